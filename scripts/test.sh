@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Configure, build and run the test suite.
+#   scripts/test.sh                 plain build in build/
+#   scripts/test.sh asan            AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
+#   scripts/test.sh tsan            ThreadSanitizer on the thread-labelled programs in build-tsan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-plain}
+jobs=$(nproc)
+case "$mode" in
+  plain)
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build build -j"$jobs"
+    ctest --test-dir build --output-on-failure -j"$jobs"
+    ;;
+  asan)
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNCE_SANITIZE=address,undefined -DNCE_BUILD_BENCH=OFF
+    cmake --build build-asan -j"$jobs"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE slow
+    ;;
+  tsan)
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNCE_SANITIZE=thread -DNCE_BUILD_BENCH=OFF -DNCE_BUILD_TOOLS=OFF
+    cmake --build build-tsan -j"$jobs"
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L thread -LE slow
+    ;;
+  *)
+    echo "usage: scripts/test.sh [plain|asan|tsan]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,205 @@
+#include "norvale/mmem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Header {
+  int64_t size;
+  int64_t used;
+};
+
+// A buffer with guard bytes around it, so a stray write of the pool shows.
+class PoolBuffer {
+ public:
+  explicit PoolBuffer(size_t n, size_t misalign = 0) : bytes_(n + 2 * kGuard + 8, 0xA5), n_(n) {
+    auto base = reinterpret_cast<uintptr_t>(bytes_.data() + kGuard);
+    offset_ = kGuard + ((8 - base % 8) % 8) + misalign;
+  }
+  uint8_t* data() { return bytes_.data() + offset_; }
+  size_t size() const { return n_; }
+  bool guards_intact() const {
+    for (size_t i = 0; i < offset_; ++i)
+      if (bytes_[i] != 0xA5) return false;
+    for (size_t i = offset_ + n_; i < bytes_.size(); ++i)
+      if (bytes_[i] != 0xA5) return false;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kGuard = 64;
+  std::vector<uint8_t> bytes_;
+  size_t n_;
+  size_t offset_ = 0;
+};
+
+Header* header_of(void* p) { return reinterpret_cast<Header*>(static_cast<uint8_t*>(p) - 16); }
+
+TEST(MMemPool, CreateAlignsStartAndSizesTheFirstBlock) {
+  PoolBuffer buf(100, 3);
+  MHandle h = MMemMgrCreate(buf.data(), 100);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(static_cast<uint8_t*>(h), buf.data() + 5);
+  EXPECT_EQ(GetMaxAllocMemSize(h), 56u);
+  auto* sentinel = reinterpret_cast<Header*>(static_cast<uint8_t*>(h) + 88 - 16);
+  EXPECT_EQ(sentinel->size, -1);
+  EXPECT_TRUE(buf.guards_intact());
+}
+
+TEST(MMemPool, CreateRefusesBuffersTooSmallForOneBlock) {
+  PoolBuffer buf(32);
+  EXPECT_EQ(MMemMgrCreate(buf.data(), 32), nullptr);
+  EXPECT_EQ(MMemMgrCreate(nullptr, 4096), nullptr);
+  EXPECT_NE(MMemMgrCreate(buf.data(), 40), nullptr);
+}
+
+TEST(MMemPool, AllocationSplitsOnlyWhenEnoughRemains) {
+  PoolBuffer buf(88);
+  MHandle h = MMemMgrCreate(buf.data(), 88);
+  ASSERT_EQ(GetMaxAllocMemSize(h), 56u);
+  void* a = MMemAlloc(h, 8);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(header_of(a)->size, 8);
+  EXPECT_EQ(GetMaxAllocMemSize(h), 32u);
+  MMemFree(h, a);
+  EXPECT_EQ(GetMaxAllocMemSize(h), 56u);
+  void* b = MMemAlloc(h, 16);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(header_of(b)->size, 56);
+  EXPECT_EQ(GetMaxAllocMemSize(h), 0u);
+  EXPECT_EQ(MMemAlloc(h, 1), nullptr);
+}
+
+TEST(MMemPool, TinyZeroAndHugeRequests) {
+  std::vector<uint8_t> raw(4096);
+  MHandle h = MMemMgrCreate(raw.data(), raw.size());
+  void* one = MMemAlloc(h, 1);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(header_of(one)->size, 8);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(one) % 8, 0u);
+  EXPECT_EQ(MMemAlloc(h, 0), nullptr);
+  // Counts that would wrap in 32 bits must fail, not hand out a tiny block.
+  EXPECT_EQ(MMemAlloc(h, (1ull << 32) + 16), nullptr);
+  EXPECT_EQ(MMemAlloc(h, 0xFFFFFFFFull), nullptr);
+  EXPECT_EQ(MMemRealloc(h, one, (1ull << 32) + 16), nullptr);
+  EXPECT_EQ(header_of(one)->used, 1);
+}
+
+TEST(MMemPool, FreeMergesWithNeighbours) {
+  std::vector<uint8_t> raw(1024);
+  MHandle h = MMemMgrCreate(raw.data(), raw.size());
+  const uint64_t total = GetMaxAllocMemSize(h);
+  void* a = MMemAlloc(h, 64);
+  void* b = MMemAlloc(h, 128);
+  void* c = MMemAlloc(h, 32);
+  MMemFree(h, b);
+  MMemFree(h, a);
+  EXPECT_EQ(header_of(a)->size, 64 + 16 + 128);
+  EXPECT_EQ(header_of(a)->used, 0);
+  MMemFree(h, c);
+  EXPECT_EQ(GetMaxAllocMemSize(h), total);
+  MMemFree(h, nullptr);
+}
+
+TEST(MMemPool, ReallocShrinkSplitsAboveThreshold) {
+  std::vector<uint8_t> raw(1024);
+  MHandle h = MMemMgrCreate(raw.data(), raw.size());
+  void* a = MMemAlloc(h, 64);
+  void* guard = MMemAlloc(h, 8);
+  ASSERT_EQ(MMemRealloc(h, a, 24), a);
+  EXPECT_EQ(header_of(a)->size, 64);  // rest 24: kept whole
+  ASSERT_EQ(MMemRealloc(h, a, 8), a);
+  EXPECT_EQ(header_of(a)->size, 8);  // rest 40: split
+  MMemFree(h, guard);
+}
+
+TEST(MMemPool, ReallocGrowsInPlaceOrMovesKeepingContents) {
+  std::vector<uint8_t> raw(2048);
+  MHandle h = MMemMgrCreate(raw.data(), raw.size());
+  auto* a = static_cast<uint8_t*>(MMemAlloc(h, 32));
+  for (int i = 0; i < 32; ++i) a[i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(MMemRealloc(h, a, 200), a);  // next block is the free rest
+  void* blocker = MMemAlloc(h, 16);
+  auto* moved = static_cast<uint8_t*>(MMemRealloc(h, a, 600));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_NE(moved, a);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(moved[i], i);
+  EXPECT_EQ(MMemRealloc(h, moved, 0), nullptr);
+  MMemFree(h, moved);
+  MMemFree(h, blocker);
+}
+
+TEST(MMemPool, NullHandleUsesTheProcessHeap) {
+  EXPECT_EQ(GetMaxAllocMemSize(nullptr), 2u);
+  void* p = MMemAlloc(nullptr, 100);
+  ASSERT_NE(p, nullptr);
+  p = MMemRealloc(nullptr, p, 1000);
+  ASSERT_NE(p, nullptr);
+  MMemFree(nullptr, p);
+  MMemFree(nullptr, nullptr);
+}
+
+// Random alloc/free/realloc against the chain invariants, with guard bytes around the pool.
+TEST(MMemPool, RandomSequenceKeepsChainInvariants) {
+  constexpr size_t kSize = 8192;
+  PoolBuffer buf(kSize);
+  MHandle h = MMemMgrCreate(buf.data(), kSize);
+  ASSERT_NE(h, nullptr);
+  std::mt19937 rng(7);
+  struct Live {
+    uint8_t* p;
+    uint64_t n;
+    uint8_t tag;
+  };
+  std::vector<Live> live;
+  for (int step = 0; step < 4000; ++step) {
+    int op = static_cast<int>(rng() % 3);
+    if (op == 0 || live.empty()) {
+      uint64_t n = 1 + rng() % 300;
+      auto* p = static_cast<uint8_t*>(MMemAlloc(h, n));
+      if (p) {
+        uint8_t tag = static_cast<uint8_t>(rng());
+        std::memset(p, tag, n);
+        live.push_back({p, n, tag});
+      }
+    } else if (op == 1) {
+      size_t i = rng() % live.size();
+      MMemFree(h, live[i].p);
+      live.erase(live.begin() + static_cast<long>(i));
+    } else {
+      size_t i = rng() % live.size();
+      uint64_t n = 1 + rng() % 400;
+      auto* p = static_cast<uint8_t*>(MMemRealloc(h, live[i].p, n));
+      if (p) {
+        uint64_t keep = std::min(n, live[i].n);
+        for (uint64_t k = 0; k < keep; ++k) ASSERT_EQ(p[k], live[i].tag);
+        std::memset(p, live[i].tag, n);
+        live[i].p = p;
+        live[i].n = n;
+      }
+    }
+    // Chain walk: ends exactly at the sentinel, sizes add up, no two adjacent free blocks.
+    int64_t sum = 0;
+    bool prev_free = false;
+    auto* b = static_cast<uint8_t*>(h);
+    for (;;) {
+      auto* hd = reinterpret_cast<Header*>(b);
+      if (hd->size < 0) break;
+      ASSERT_EQ(hd->size % 8, 0);
+      ASSERT_FALSE(prev_free && hd->used == 0);
+      prev_free = hd->used == 0;
+      sum += 16 + hd->size;
+      b += 16 + hd->size;
+    }
+    ASSERT_EQ(sum, static_cast<int64_t>(kSize) - 16);
+    for (const Live& l : live)
+      for (uint64_t k = 0; k < l.n; ++k) ASSERT_EQ(l.p[k], l.tag);
+  }
+  EXPECT_TRUE(buf.guards_intact());
+}
+
+}  // namespace
