@@ -1,0 +1,44 @@
+#include "tools/imageio/image_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using nce::imageio::RgbImage;
+
+TEST(ImageIo, ReadsTheCommittedPhotos) {
+  struct Case {
+    const char* file;
+    int width;
+    int height;
+  };
+  for (const Case& c : {Case{"astronaut.png", 512, 512}, Case{"grace_hopper.jpg", 512, 600}}) {
+    RgbImage img;
+    std::string err;
+    ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + c.file, &img, &err)) << err;
+    EXPECT_EQ(img.width, c.width) << c.file;
+    EXPECT_EQ(img.height, c.height) << c.file;
+  }
+}
+
+TEST(ImageIo, PngRoundTripIsExactAndBadFilesFail) {
+  RgbImage img;
+  img.width = 5;
+  img.height = 3;
+  for (int i = 0; i < 45; ++i) img.rgb.push_back(static_cast<uint8_t>(i * 5));
+  std::string path = std::string(NCE_BINARY_DIR) + "/image_io_roundtrip.png";
+  std::string err;
+  ASSERT_TRUE(nce::imageio::write_image(path, img, &err)) << err;
+  RgbImage back;
+  ASSERT_TRUE(nce::imageio::read_image(path, &back, &err)) << err;
+  EXPECT_EQ(back.rgb, img.rgb);
+  std::remove(path.c_str());
+
+  EXPECT_FALSE(nce::imageio::read_image("/nonexistent/x.png", &back, &err));
+  EXPECT_FALSE(nce::imageio::write_image(path + ".bmp", img, &err));
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "tools/imageio/image_io.h"
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace nce::imageio {
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const { if (f) std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+bool read_jpeg(FILE* f, RgbImage* out, std::string* error) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_error_exit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    *error = std::string("JPEG: ") + err.message;
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, f);
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  out->width = static_cast<int>(cinfo.output_width);
+  out->height = static_cast<int>(cinfo.output_height);
+  out->rgb.assign(static_cast<size_t>(out->width) * out->height * 3, 0);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out->rgb.data() + static_cast<size_t>(cinfo.output_scanline) * out->width * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+bool read_png(FILE* f, RgbImage* out, std::string* error) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return *error = "PNG: out of memory", false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    *error = "PNG: corrupt file";
+    return false;
+  }
+  png_init_io(png, f);
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_gray_to_rgb(png);
+  png_read_update_info(png, info);
+  out->width = static_cast<int>(png_get_image_width(png, info));
+  out->height = static_cast<int>(png_get_image_height(png, info));
+  out->rgb.assign(static_cast<size_t>(out->width) * out->height * 3, 0);
+  std::vector<png_bytep> rows(static_cast<size_t>(out->height));
+  for (int y = 0; y < out->height; ++y) rows[static_cast<size_t>(y)] = out->rgb.data() + static_cast<size_t>(y) * out->width * 3;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+bool ends_with(const std::string& s, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  return std::equal(s.end() - static_cast<long>(n), s.end(), suffix,
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+}  // namespace
+
+bool read_image(const std::string& path, RgbImage* out, std::string* error) {
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return *error = "cannot open " + path, false;
+  unsigned char magic[8] = {};
+  size_t n = std::fread(magic, 1, sizeof magic, f.get());
+  std::rewind(f.get());
+  if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) return read_jpeg(f.get(), out, error);
+  if (n == 8 && png_sig_cmp(magic, 0, 8) == 0) return read_png(f.get(), out, error);
+  *error = path + " is neither a JPEG nor a PNG file";
+  return false;
+}
+
+bool write_image(const std::string& path, const RgbImage& img, std::string* error) {
+  if (img.width <= 0 || img.height <= 0 || img.rgb.size() < static_cast<size_t>(img.width) * img.height * 3)
+    return *error = "empty image", false;
+  File f(std::fopen(path.c_str(), "wb"));
+  if (!f) return *error = "cannot write " + path, false;
+  if (ends_with(path, ".png")) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+      png_destroy_write_struct(&png, &info);
+      return *error = "PNG: write failed", false;
+    }
+    png_init_io(png, f.get());
+    png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < img.height; ++y)
+      png_write_row(png, const_cast<png_bytep>(img.rgb.data() + static_cast<size_t>(y) * img.width * 3));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+  }
+  if (ends_with(path, ".jpg") || ends_with(path, ".jpeg")) {
+    jpeg_compress_struct cinfo;
+    JpegError err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_error_exit;
+    if (setjmp(err.jump)) {
+      jpeg_destroy_compress(&cinfo);
+      return *error = std::string("JPEG: ") + err.message, false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f.get());
+    cinfo.image_width = static_cast<JDIMENSION>(img.width);
+    cinfo.image_height = static_cast<JDIMENSION>(img.height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 92, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(img.rgb.data() + static_cast<size_t>(cinfo.next_scanline) * img.width * 3);
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+  }
+  return *error = path + ": unknown image extension (use .png or .jpg)", false;
+}
+
+std::vector<uint8_t> to_grey(const RgbImage& img) {
+  std::vector<uint8_t> g(static_cast<size_t>(img.width) * img.height);
+  for (size_t i = 0; i < g.size(); ++i) {
+    const uint8_t* p = img.rgb.data() + i * 3;
+    g[i] = static_cast<uint8_t>((306 * p[0] + 601 * p[1] + 117 * p[2] + 512) >> 10);
+  }
+  return g;
+}
+
+static uint8_t clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+void rgb_to_yuv(uint8_t r, uint8_t g, uint8_t b, uint8_t* y, uint8_t* u, uint8_t* v) {
+  *y = clamp8((306 * r + 601 * g + 117 * b + 512) >> 10);
+  *u = clamp8(((-173 * r - 339 * g + 512 * b + 512) >> 10) + 128);
+  *v = clamp8(((512 * r - 429 * g - 83 * b + 512) >> 10) + 128);
+}
+
+void yuv_to_rgb(uint8_t y, uint8_t u, uint8_t v, uint8_t* r, uint8_t* g, uint8_t* b) {
+  int c = u - 128, d = v - 128;
+  *r = clamp8(y + ((1436 * d + 512) >> 10));
+  *g = clamp8(y - ((352 * c + 731 * d + 512) >> 10));
+  *b = clamp8(y + ((1815 * c + 512) >> 10));
+}
+
+}  // namespace nce::imageio

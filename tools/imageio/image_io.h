@@ -1,0 +1,29 @@
+// Reads and writes photos as 8-bit interleaved RGB for tools and tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nce::imageio {
+
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // width * height * 3, rows without padding
+  const uint8_t* pixel(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
+};
+
+// Decodes a JPEG or PNG file (chosen by its first bytes). Grey and alpha inputs become RGB.
+// Returns false and sets *error on failure.
+bool read_image(const std::string& path, RgbImage* out, std::string* error);
+
+// Writes by the extension of path: .png or .jpg/.jpeg (quality 92).
+bool write_image(const std::string& path, const RgbImage& img, std::string* error);
+
+// Plain BT.601 full-range conversions to and from grey and YUV planes.
+std::vector<uint8_t> to_grey(const RgbImage& img);
+void rgb_to_yuv(uint8_t r, uint8_t g, uint8_t b, uint8_t* y, uint8_t* u, uint8_t* v);
+void yuv_to_rgb(uint8_t y, uint8_t u, uint8_t v, uint8_t* r, uint8_t* g, uint8_t* b);
+
+}  // namespace nce::imageio
