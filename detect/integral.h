@@ -1,0 +1,48 @@
+// Integral images with a zero first row and column (16-bit sums modulo 2^16, 32-bit squared sums
+// modulo 2^32, exact column accumulators in scratch rows below the images), header-based 32-bit
+// integrals, the block-mean pyramid level builder and an area-averaging resize.
+#pragma once
+
+#include <cstdint>
+
+#include "detect/fpqf_core.h"
+
+// Row-pointer integrals. The caller provides, below the H + 1 rows of `sum`, one scratch row of
+// sumStep / 2 u32 column sums (2 * sumStep bytes); the _Sparse_32shift and _FD variants also use
+// one row of sqStep / 4 u64 below the H + 1 rows of `sq` (2 * sqStep bytes). sq may be null.
+// Preconditions (unchecked, as for every caller): H >= 1, W >= 1, even sumStep,
+// sumStep / 2 >= W + 1, sqStep / 4 >= W + 1.
+void iqfIntegralImage_8u16u_32s_C1R_Sparse_32shift(const uint8_t* src, int32_t srcStep, uint16_t* sum, int32_t sumStep,
+                                                   uint32_t* sq, int32_t sqStep, qfSize size);
+void iqfIntegralImage_8u16u_32s_C1R_SPARSE_FT(const uint8_t* src, int32_t srcStep, uint16_t* sum, int32_t sumStep,
+                                              uint32_t* sq, int32_t sqStep, qfSize size);
+// Half-intensity variants: the integrals of the image with every pixel v replaced by v >> 1.
+void iqfIntegralImage_8u16u_32s_C1R_FD(const uint8_t* src, int32_t srcStep, uint16_t* sum, int32_t sumStep,
+                                       uint32_t* sq, int32_t sqStep, qfSize size);
+void iqfIntegralImage_8u16u_32s_C1R_FT(const uint8_t* src, int32_t srcStep, uint16_t* sum, int32_t sumStep,
+                                       uint32_t* sq, int32_t sqStep, qfSize size);
+
+// Result codes of the header-based integrals.
+enum : int32_t {
+  QF_INTEGRAL_OK = 0,
+  QF_INTEGRAL_ERR_ARG = 2,
+};
+
+// Header-based integrals over qfImage* or qfMat* (read through fpqf_qfGetMat). Source u8, one
+// channel; sum i32 of at least (W + 1) x (H + 1); sqSum (optional) 32-bit or, for fpqf_qfIntegral
+// only, i64 (exact 64-bit sums). fpqf_qfIntegral_smallrect requires sum exactly (W + 1) x (H + 1).
+// Nothing is written on refusal.
+int32_t fpqf_qfIntegral(const void* src, void* sum, void* sqSum);
+int32_t fpqf_qfIntegral_smallrect(const void* src, void* sum, void* sqSum);
+
+// Level-L block means (s = 2^L) of a width x height scan image from its 16-bit integral:
+// dst(x0 + x, y0 + y) = low byte of (block sum >> 2L) for x <= width - s, y <= height - s; the
+// last s - 1 pixels of each written row are 0; the last s - 1 rows are not written.
+// The integral's row length in entries is its width field.
+void fpqf_ComputeimgpyramidbasedonIntegral(qfImage* dst, const qfImage* integral, uint32_t width, int32_t height,
+                                           uint32_t level, int32_t x0, int32_t y0);
+
+// Area-averaging shrink of src into dst by srcWidth / dstWidth from src's 32-bit integral
+// (row length = its width field). work holds 2 * (max(dstWidth, dstHeight) + 1) u32.
+void qfResize_area(uint32_t* work, const qfImage* src, qfImage* dst, const qfImage* integral, int32_t srcWidth,
+                   int32_t srcHeight, int32_t dstWidth, int32_t dstHeight);

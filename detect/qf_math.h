@@ -1,0 +1,33 @@
+// Integer square roots and the lookup-table weak classifier arithmetic shared by every cascade
+// of the detector and the tracker (and by the trainer, which must quantise exactly as they do).
+#pragma once
+
+#include <cstdint>
+
+// Entry i = floor(sqrt(256 * i)) for i < 256, then 36 zeros (generated: qf_math_tables.cpp).
+extern const int32_t qfSquareRootTable[292];
+// Entry v = v * v (generated: qf_math_tables.cpp).
+extern const int32_t fpqf_qf8x32fSqrTab[256];
+
+// Table root with about 8 significant bits; 0xFFFFFFFF for x < 0.
+uint32_t qfISqrt32(int32_t x);
+// Exact floor(sqrt(x)), digit by digit (32-bit root).
+uint32_t qfISqrt64(uint64_t x);
+
+// Inverse deviation of a window from v = area * sum(p^2) - sum(p)^2: 0 for v < 1, else
+// 2^28 / root (0 when the root is 0), the root taken with qfISqrt32 below 2^31, qfISqrt64 above.
+uint32_t qfInverseDeviation(int64_t v);
+
+enum : int32_t { QF_LUT_BINS = 48 };
+
+// bin = (((offset + value * inverse) >> 14) * scale + 2^20) >> 21, clamped to 0..47.
+// Evaluated with 64-bit intermediates so that values far outside the trained range still land
+// in bin 0 or 47 (a 32-bit product would wrap); identical to 32-bit arithmetic where that fits.
+inline int32_t qfLutBin(int32_t offset, int32_t value, uint32_t inverse, int32_t scale) {
+  const int64_t z = static_cast<int64_t>(offset) + static_cast<int64_t>(value) * static_cast<int64_t>(inverse);
+  int64_t zq = z >> 14;
+  // Keeps the product below 2^63 for every i32 value and scale; the clamp result is unchanged.
+  zq = zq > (int64_t{1} << 31) ? (int64_t{1} << 31) : (zq < -(int64_t{1} << 31) ? -(int64_t{1} << 31) : zq);
+  const int64_t b = (zq * static_cast<int64_t>(scale) + (int64_t{1} << 20)) >> 21;
+  return b < 0 ? 0 : (b > QF_LUT_BINS - 1 ? QF_LUT_BINS - 1 : static_cast<int32_t>(b));
+}
