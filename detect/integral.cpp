@@ -1,0 +1,219 @@
+// Integral images (16-bit sums, 32-bit squared sums), header-based 32-bit integrals, block-mean
+// pyramid levels and the area-averaging resize.
+#include "detect/integral.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "detect/qf_math.h"
+
+namespace {
+
+template <class T>
+T* RowAt(T* base, int32_t step, int32_t row) {
+  return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(base) + static_cast<ptrdiff_t>(step) * row);
+}
+
+// One body for the four row-pointer variants: Half sums v >> 1; Exact64 keeps 64-bit column
+// squared sums in the scratch row below sq, the others accumulate from the row above.
+template <bool Half, bool Exact64>
+void RowIntegral(const uint8_t* src, int32_t srcStep, uint16_t* sum, int32_t sumStep, uint32_t* sq, int32_t sqStep,
+                 qfSize size) {
+  const int32_t W = size.width, H = size.height;
+  uint32_t* acc = RowAt(reinterpret_cast<uint32_t*>(sum), sumStep, H + 1);
+  std::memset(sum, 0, sizeof(uint16_t) * (W + 1));
+  std::memset(acc, 0, sizeof(uint32_t) * (sumStep / 2));
+  uint8_t* acc64 = nullptr;
+  if (sq) {
+    std::memset(sq, 0, sizeof(uint32_t) * (W + 1));
+    if (Exact64) {
+      acc64 = reinterpret_cast<uint8_t*>(RowAt(sq, sqStep, H + 1));
+      std::memset(acc64, 0, sizeof(uint64_t) * (sqStep / 4));
+    }
+  }
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* s = src + static_cast<ptrdiff_t>(srcStep) * y;
+    uint16_t* srow = RowAt(sum, sumStep, y + 1);
+    srow[0] = 0;
+    uint32_t r = 0;
+    for (int32_t x = 0; x < W; ++x) {
+      r += Half ? (s[x] >> 1) : s[x];
+      acc[x] += r;
+      srow[x + 1] = static_cast<uint16_t>(acc[x]);
+    }
+    if (!sq) continue;
+    uint32_t* qrow = RowAt(sq, sqStep, y + 1);
+    const uint32_t* qprev = RowAt(sq, sqStep, y);
+    qrow[0] = 0;
+    uint64_t q = 0;
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t p = Half ? (s[x] >> 1) : s[x];
+      q += static_cast<uint32_t>(fpqf_qf8x32fSqrTab[p]);
+      if (Exact64) {
+        uint64_t a;
+        std::memcpy(&a, acc64 + 8 * x, 8);
+        a += q;
+        std::memcpy(acc64 + 8 * x, &a, 8);
+        qrow[x + 1] = static_cast<uint32_t>(a);
+      } else {
+        qrow[x + 1] = qprev[x + 1] + static_cast<uint32_t>(q);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void iqfIntegralImage_8u16u_32s_C1R_Sparse_32shift(const uint8_t* src, int32_t srcStep, uint16_t* sum, int32_t sumStep,
+                                                   uint32_t* sq, int32_t sqStep, qfSize size) {
+  RowIntegral<false, true>(src, srcStep, sum, sumStep, sq, sqStep, size);
+}
+
+void iqfIntegralImage_8u16u_32s_C1R_SPARSE_FT(const uint8_t* src, int32_t srcStep, uint16_t* sum, int32_t sumStep,
+                                              uint32_t* sq, int32_t sqStep, qfSize size) {
+  RowIntegral<false, false>(src, srcStep, sum, sumStep, sq, sqStep, size);
+}
+
+void iqfIntegralImage_8u16u_32s_C1R_FD(const uint8_t* src, int32_t srcStep, uint16_t* sum, int32_t sumStep,
+                                       uint32_t* sq, int32_t sqStep, qfSize size) {
+  RowIntegral<true, true>(src, srcStep, sum, sumStep, sq, sqStep, size);
+}
+
+void iqfIntegralImage_8u16u_32s_C1R_FT(const uint8_t* src, int32_t srcStep, uint16_t* sum, int32_t sumStep,
+                                       uint32_t* sq, int32_t sqStep, qfSize size) {
+  RowIntegral<true, false>(src, srcStep, sum, sumStep, sq, sqStep, size);
+}
+
+namespace {
+
+int32_t HeaderIntegral(const void* srcArr, void* sumArr, void* sqArr, bool small) {
+  qfMat srcH, sumH, sqH;
+  const qfMat* src = fpqf_qfGetMat(srcArr, &srcH, nullptr);
+  qfMat* sum = fpqf_qfGetMat(sumArr, &sumH, nullptr);
+  if (!src || !sum || (src->type & 31u) != QF_8U || (sum->type & 31u) != QF_32S) return QF_INTEGRAL_ERR_ARG;
+  const int32_t W = src->cols, H = src->rows;
+  if (small ? (sum->cols != W + 1 || sum->rows != H + 1) : (sum->cols < W + 1 || sum->rows < H + 1))
+    return QF_INTEGRAL_ERR_ARG;
+  qfMat* sq = nullptr;
+  bool sq64 = false;
+  if (sqArr) {
+    sq = fpqf_qfGetMat(sqArr, &sqH, nullptr);
+    if (!sq || sq->cols < W + 1 || sq->rows < H + 1) return QF_INTEGRAL_ERR_ARG;
+    const uint32_t t = sq->type & 31u;
+    if (t == QF_64S && !small) sq64 = true;
+    else if (t != QF_32S) return QF_INTEGRAL_ERR_ARG;
+  }
+  const int32_t srcStep = src->step ? src->step : W;
+  const int32_t sumStep = sum->step ? sum->step : 4 * (W + 1);
+  const int32_t sqStep = sq ? (sq->step ? sq->step : (sq64 ? 8 : 4) * (W + 1)) : 0;
+  std::memset(sum->data, 0, sizeof(int32_t) * (W + 1));
+  if (sq) std::memset(sq->data, 0, (sq64 ? 8 : 4) * (W + 1));
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* s = src->data + static_cast<ptrdiff_t>(srcStep) * y;
+    auto* up = reinterpret_cast<const uint32_t*>(sum->data + static_cast<ptrdiff_t>(sumStep) * y);
+    auto* row = reinterpret_cast<uint32_t*>(sum->data + static_cast<ptrdiff_t>(sumStep) * (y + 1));
+    row[0] = 0;
+    uint32_t r = 0;
+    for (int32_t x = 0; x < W; ++x) {
+      r += s[x];
+      row[x + 1] = up[x + 1] + r;
+    }
+    if (!sq) continue;
+    uint8_t* qup = sq->data + static_cast<ptrdiff_t>(sqStep) * y;
+    uint8_t* qrow = sq->data + static_cast<ptrdiff_t>(sqStep) * (y + 1);
+    uint64_t q = 0;
+    if (sq64) {
+      auto* a = reinterpret_cast<const uint64_t*>(qup);
+      auto* b = reinterpret_cast<uint64_t*>(qrow);
+      b[0] = 0;
+      for (int32_t x = 0; x < W; ++x) {
+        q += static_cast<uint32_t>(fpqf_qf8x32fSqrTab[s[x]]);
+        b[x + 1] = a[x + 1] + q;
+      }
+    } else {
+      auto* a = reinterpret_cast<const uint32_t*>(qup);
+      auto* b = reinterpret_cast<uint32_t*>(qrow);
+      b[0] = 0;
+      for (int32_t x = 0; x < W; ++x) {
+        q += static_cast<uint32_t>(fpqf_qf8x32fSqrTab[s[x]]);
+        b[x + 1] = a[x + 1] + static_cast<uint32_t>(q);
+      }
+    }
+  }
+  return QF_INTEGRAL_OK;
+}
+
+}  // namespace
+
+int32_t fpqf_qfIntegral(const void* src, void* sum, void* sqSum) { return HeaderIntegral(src, sum, sqSum, false); }
+
+int32_t fpqf_qfIntegral_smallrect(const void* src, void* sum, void* sqSum) {
+  return HeaderIntegral(src, sum, sqSum, true);
+}
+
+void fpqf_ComputeimgpyramidbasedonIntegral(qfImage* dst, const qfImage* integral, uint32_t width, int32_t height,
+                                           uint32_t level, int32_t x0, int32_t y0) {
+  if (!dst || !integral || level > 4) return;
+  const int32_t s = 1 << level;
+  if (height < s) return;
+  const int32_t R = integral->width;
+  const auto* I = reinterpret_cast<const uint16_t*>(integral->data);
+  const int32_t w = static_cast<int32_t>(width);
+  for (int32_t y = 0; y <= height - s; ++y) {
+    uint8_t* d = dst->data + static_cast<ptrdiff_t>(y0 + y) * dst->rowBytes + x0;
+    if (w < s) {
+      std::memset(d, 0, static_cast<size_t>(std::max(w, 0)));
+      continue;
+    }
+    const uint16_t* top = I + static_cast<ptrdiff_t>(y0 + y) * R + x0;
+    const uint16_t* bot = I + static_cast<ptrdiff_t>(y0 + y + s) * R + x0;
+    for (int32_t x = 0; x <= w - s; ++x) {
+      const int32_t v = static_cast<int32_t>(top[x]) - top[x + s] - bot[x] + bot[x + s];
+      d[x] = static_cast<uint8_t>(v >> (2 * level));
+    }
+    std::memset(d + (w - s + 1), 0, static_cast<size_t>(s - 1));
+  }
+}
+
+void qfResize_area(uint32_t* work, const qfImage* src, qfImage* dst, const qfImage* integral, int32_t srcWidth,
+                   int32_t srcHeight, int32_t dstWidth, int32_t dstHeight) {
+  if (!work || !src || !dst || !integral || dstWidth < 1 || dstHeight < 1) return;
+  const float f = static_cast<float>(srcWidth) / static_cast<float>(dstWidth);
+  if (f - 1.0f < 1e-5f) {
+    std::memcpy(dst->data, src->data, static_cast<size_t>(srcHeight) * static_cast<size_t>(src->rowBytes));
+    return;
+  }
+  const int32_t n = std::max(dstWidth, dstHeight);
+  uint32_t* frac = work;
+  uint32_t* ip = work + n + 1;
+  frac[0] = ip[0] = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    const float p = static_cast<float>(i) * f;
+    ip[i] = static_cast<uint32_t>(p);
+    frac[i] = static_cast<uint32_t>((p - static_cast<float>(ip[i])) * 128.0f);
+  }
+  const int32_t R = integral->width;
+  const auto* I = reinterpret_cast<const int32_t*>(integral->data);
+  // Column and row indices stay inside the (srcWidth + 1) x (srcHeight + 1) integral: the "+ 1"
+  // neighbour of the last position only carries a zero weight (or a float rounding remnant).
+  auto col = [&](int64_t c) { return static_cast<int32_t>(std::min<int64_t>(c, srcWidth)); };
+  auto rowOf = [&](int64_t r) { return static_cast<int32_t>(std::min<int64_t>(r, srcHeight)); };
+  auto at = [&](int32_t r, int32_t c) { return static_cast<int64_t>(I[static_cast<ptrdiff_t>(r) * R + c]); };
+  const float kf = 65536.0f / (f * f);
+  const int64_t k = static_cast<int64_t>(static_cast<double>(kf) + 0.5);
+  for (int32_t y = 0; y < dstHeight; ++y) {
+    uint8_t* d = dst->data + static_cast<ptrdiff_t>(y) * dst->rowBytes;
+    for (int32_t x = 0; x < dstWidth; ++x) {
+      const int32_t c0 = col(ip[x]), c1 = col(ip[x + 1]), c0n = col(ip[x] + 1), c1n = col(ip[x + 1] + 1);
+      auto J = [&](int32_t r) {
+        return 128 * (at(r, c1) - at(r, c0)) + static_cast<int64_t>(frac[x + 1]) * (at(r, c1n) - at(r, c1)) -
+               static_cast<int64_t>(frac[x]) * (at(r, c0n) - at(r, c0));
+      };
+      const int32_t r0 = rowOf(ip[y]), r0n = rowOf(ip[y] + 1), r1 = rowOf(ip[y + 1]), r1n = rowOf(ip[y + 1] + 1);
+      const int64_t fy0 = frac[y], fy1 = frac[y + 1];
+      const int64_t v = (J(r1n) >> 3) * fy1 + (J(r1) >> 3) * (128 - fy1) - ((J(r0n) >> 3) * fy0 + (J(r0) >> 3) * (128 - fy0));
+      const int64_t o = ((v >> 11) * k) >> 16;
+      d[x] = static_cast<uint8_t>(o < 0 ? 0 : (o > 255 ? 255 : o));
+    }
+  }
+}

@@ -1,0 +1,214 @@
+// Integral images and block-mean levels against brute force; the square-root tables and roots.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "detect/integral.h"
+#include "detect/qf_math.h"
+
+namespace {
+
+std::vector<uint8_t> RandomImage(int h, int stride, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> img(static_cast<size_t>(stride) * h);
+  for (auto& v : img) v = static_cast<uint8_t>(rng() % 3 == 0 ? 255 : rng());
+  return img;
+}
+
+uint64_t BruteSum(const std::vector<uint8_t>& img, int stride, int x1, int y1, bool square, bool half) {
+  uint64_t s = 0;
+  for (int y = 0; y < y1; ++y)
+    for (int x = 0; x < x1; ++x) {
+      uint64_t v = img[static_cast<size_t>(y) * stride + x];
+      if (half) v >>= 1;
+      s += square ? v * v : v;
+    }
+  return s;
+}
+
+TEST(QfMath, TablesAreTheGeneratedFormulas) {
+  for (int i = 0; i < 256; ++i) {
+    const int r = qfSquareRootTable[i];
+    EXPECT_LE(r * r, 256 * i);
+    EXPECT_GT((r + 1) * (r + 1), 256 * i);
+    EXPECT_EQ(fpqf_qf8x32fSqrTab[i], i * i);
+  }
+  for (int i = 256; i < 292; ++i) EXPECT_EQ(qfSquareRootTable[i], 0);
+  EXPECT_EQ(qfSquareRootTable[2], 22);
+  EXPECT_EQ(qfSquareRootTable[3], 27);
+}
+
+TEST(QfMath, RootsMatchTheirDefinitions) {
+  struct Case {
+    int32_t x;
+    uint32_t root;
+  } cases[] = {{1000, 31}, {100000, 314}, {255, 15}, {256, 16}, {-5, 0xFFFFFFFFu}, {0, 0}, {0x7FFFFFFF, 46080}};
+  for (const Case& c : cases) EXPECT_EQ(qfISqrt32(c.x), c.root) << c.x;
+  EXPECT_EQ(qfISqrt64(uint64_t{1} << 40), 1u << 20);
+  EXPECT_EQ(qfISqrt64(~uint64_t{0}), 0xFFFFFFFFu);
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 2000; ++i) {
+    const uint64_t x = rng() >> (rng() % 40 + 24);
+    const uint64_t r = qfISqrt64(x);
+    EXPECT_LE(r * r, x);
+    EXPECT_GT((r + 1) * (r + 1), x);
+  }
+  EXPECT_EQ(qfInverseDeviation(0), 0u);
+  EXPECT_EQ(qfInverseDeviation(-3), 0u);
+  EXPECT_EQ(qfInverseDeviation(1000), (1u << 28) / 31);
+  EXPECT_EQ(qfInverseDeviation(int64_t{1} << 40), (1u << 28) >> 20);
+}
+
+TEST(QfMath, BinsClampInsteadOfWrapping) {
+  // A 32-bit evaluation of this value would wrap to bin 0; far above the range it is bin 47.
+  EXPECT_EQ(qfLutBin(8192, 20000000, 1, 3110505), 47);
+  EXPECT_EQ(qfLutBin(8192, -20000000, 1 << 28, 3110505), 0);
+  EXPECT_EQ(qfLutBin(8192 + 60456980, 0, 1 << 20, 12163), (((8192 + 60456980) >> 14) * 12163 + (1 << 20)) >> 21);
+}
+
+using RowFn = void (*)(const uint8_t*, int32_t, uint16_t*, int32_t, uint32_t*, int32_t, qfSize);
+
+TEST(RowIntegral, MatchesBruteForceOnOddSizes) {
+  struct Variant {
+    RowFn fn;
+    bool half;
+  } variants[] = {{iqfIntegralImage_8u16u_32s_C1R_Sparse_32shift, false},
+                  {iqfIntegralImage_8u16u_32s_C1R_SPARSE_FT, false},
+                  {iqfIntegralImage_8u16u_32s_C1R_FD, true},
+                  {iqfIntegralImage_8u16u_32s_C1R_FT, true}};
+  const qfSize sizes[] = {{5, 3}, {31, 17}, {67, 1}, {301, 263}};
+  for (const Variant& v : variants) {
+    for (qfSize sz : sizes) {
+      for (bool withSq : {true, false}) {
+        const int stride = sz.width + 3;
+        auto img = RandomImage(sz.height, stride, sz.width * 7 + sz.height);
+        const int sumStep = 2 * (sz.width + 5) + 2, sqStep = 4 * (sz.width + 3);
+        std::vector<uint16_t> sum(static_cast<size_t>(sumStep / 2) * (sz.height + 3), 0xABCD);
+        std::vector<uint32_t> sq(static_cast<size_t>(sqStep / 4) * (sz.height + 3), 0xDEADBEEF);
+        v.fn(img.data(), stride, sum.data(), sumStep, withSq ? sq.data() : nullptr, sqStep, sz);
+        for (int y = 0; y <= sz.height; ++y)
+          for (int x = 0; x <= sz.width; ++x) {
+            const uint64_t s = BruteSum(img, stride, x, y, false, v.half);
+            ASSERT_EQ(sum[static_cast<size_t>(y) * (sumStep / 2) + x], static_cast<uint16_t>(s)) << x << "," << y;
+            if (withSq) {
+              const uint64_t q = BruteSum(img, stride, x, y, true, v.half);
+              ASSERT_EQ(sq[static_cast<size_t>(y) * (sqStep / 4) + x], static_cast<uint32_t>(q)) << x << "," << y;
+            }
+          }
+        if (!withSq) {
+          EXPECT_EQ(sq[0], 0xDEADBEEFu);
+        }
+      }
+    }
+  }
+}
+
+TEST(RowIntegral, WhiteLevelHalfWindowsStayExactModulo65536) {
+  const int W = 600, H = 600;
+  std::vector<uint8_t> img(static_cast<size_t>(W) * H, 255);
+  const int sumStep = 2 * 1024, sqStep = 4 * 1024;
+  std::vector<uint16_t> sum(static_cast<size_t>(1024) * (H + 3));
+  std::vector<uint32_t> sq(static_cast<size_t>(1024) * (H + 3));
+  iqfIntegralImage_8u16u_32s_C1R_Sparse_32shift(img.data(), W, sum.data(), sumStep, sq.data(), sqStep, {W, H});
+  std::mt19937 rng(1);
+  for (int k = 0; k < 200; ++k) {
+    const int x = rng() % (W - 17), y = rng() % (H - 17);
+    auto S = [&](int yy, int xx) { return static_cast<int32_t>(sum[static_cast<size_t>(yy) * 1024 + xx]); };
+    const uint32_t half = static_cast<uint32_t>(S(y, x) - S(y, x + 18) - S(y + 9, x) + S(y + 9, x + 18)) & 0xFFFF;
+    EXPECT_EQ(half, 41310u);
+    auto Q = [&](int yy, int xx) { return sq[static_cast<size_t>(yy) * 1024 + xx]; };
+    EXPECT_EQ(Q(y, x) - Q(y, x + 18) - Q(y + 18, x) + Q(y + 18, x + 18), 324u * 255u * 255u);
+  }
+}
+
+TEST(HeaderIntegral, MatchesBruteForceAndRefusesBadShapes) {
+  qfMemManager* m = fpqf_qfCreateMemManager(1 << 20, nullptr);
+  for (qfSize sz : {qfSize{50, 50}, qfSize{13, 7}, qfSize{1, 9}}) {
+    qfImage* src = fpqf_qfCreateImage(sz, QF_DEPTH_8U, 1, m);
+    std::mt19937 rng(sz.width);
+    for (int y = 0; y < sz.height; ++y)
+      for (int x = 0; x < sz.width; ++x) src->data[y * src->rowBytes + x] = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> copy(static_cast<size_t>(src->rowBytes) * sz.height);
+    std::memcpy(copy.data(), src->data, copy.size());
+    qfImage* sum = fpqf_qfCreateImage({sz.width + 1, sz.height + 1}, QF_DEPTH_32S, 1, m);
+    qfImage* sq32 = fpqf_qfCreateImage({sz.width + 1, sz.height + 1}, QF_DEPTH_32S, 1, m);
+    qfImage* sq64 = fpqf_qfCreateImage({sz.width + 1, sz.height + 1}, QF_DEPTH_64S, 1, m);
+    ASSERT_EQ(fpqf_qfIntegral_smallrect(src, sum, sq32), QF_INTEGRAL_OK);
+    EXPECT_EQ(fpqf_qfIntegral_smallrect(src, sum, sq64), QF_INTEGRAL_ERR_ARG);
+    ASSERT_EQ(fpqf_qfIntegral(src, sum, sq64), QF_INTEGRAL_OK);
+    for (int y = 0; y <= sz.height; ++y)
+      for (int x = 0; x <= sz.width; ++x) {
+        EXPECT_EQ(reinterpret_cast<int32_t*>(sum->data + y * sum->rowBytes)[x],
+                  static_cast<int32_t>(BruteSum(copy, src->rowBytes, x, y, false, false)));
+        EXPECT_EQ(reinterpret_cast<int64_t*>(sq64->data + y * sq64->rowBytes)[x],
+                  static_cast<int64_t>(BruteSum(copy, src->rowBytes, x, y, true, false)));
+        EXPECT_EQ(reinterpret_cast<uint32_t*>(sq32->data + y * sq32->rowBytes)[x],
+                  static_cast<uint32_t>(BruteSum(copy, src->rowBytes, x, y, true, false)));
+      }
+    qfImage* big = fpqf_qfCreateImage({sz.width + 2, sz.height + 1}, QF_DEPTH_32S, 1, m);
+    EXPECT_EQ(fpqf_qfIntegral_smallrect(src, big, nullptr), QF_INTEGRAL_ERR_ARG);
+    EXPECT_EQ(fpqf_qfIntegral(src, big, nullptr), QF_INTEGRAL_OK);
+    EXPECT_EQ(fpqf_qfIntegral(sum, big, nullptr), QF_INTEGRAL_ERR_ARG);  // source must be u8
+  }
+  fpqf_qfDestroyMemManager(&m);
+}
+
+TEST(PyramidLevel, BlockMeansMatchBruteForce) {
+  qfMemManager* m = fpqf_qfCreateMemManager(1 << 22, nullptr);
+  for (qfSize sz : {qfSize{20, 20}, qfSize{37, 29}, qfSize{101, 9}, qfSize{5, 3}}) {
+    const int W = sz.width, H = sz.height;
+    auto img = RandomImage(H, W, W * 31 + H);
+    const int R = W + 1;
+    qfImage* integral = fpqf_qfCreateImage({R, H + 3}, QF_DEPTH_16S, 1, m);
+    ASSERT_EQ(integral->rowBytes, 2 * R + (R % 2 ? 2 : 0));
+    // The level builder reads rows of `width` entries: use an even row length to match rowBytes.
+    integral->width = integral->rowBytes / 2;
+    iqfIntegralImage_8u16u_32s_C1R_SPARSE_FT(img.data(), W, reinterpret_cast<uint16_t*>(integral->data),
+                                             integral->rowBytes, nullptr, 0, sz);
+    for (uint32_t L = 1; L <= 3; ++L) {
+      const int s = 1 << L;
+      qfImage* dst = fpqf_qfCreateImage(sz, QF_DEPTH_8U, 1, m);
+      std::memset(dst->data, 0x77, static_cast<size_t>(dst->rowBytes) * H);
+      fpqf_ComputeimgpyramidbasedonIntegral(dst, integral, W, H, L, 0, 0);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const uint8_t got = dst->data[y * dst->rowBytes + x];
+          if (H < s || y > H - s) {
+            ASSERT_EQ(got, 0x77) << "row untouched " << y;
+          } else if (x > W - s) {
+            ASSERT_EQ(got, 0) << x;
+          } else {
+            uint32_t b = 0;
+            for (int yy = 0; yy < s; ++yy)
+              for (int xx = 0; xx < s; ++xx) b += img[(y + yy) * W + x + xx];
+            ASSERT_EQ(got, b / (s * s)) << W << "x" << H << " L" << L << " at " << x << "," << y;
+          }
+        }
+    }
+  }
+  fpqf_qfDestroyMemManager(&m);
+}
+
+TEST(AreaResize, CopiesWithoutShrinkAndAveragesUniformBlocks) {
+  qfMemManager* m = fpqf_qfCreateMemManager(1 << 20, nullptr);
+  qfImage* src = fpqf_qfCreateImage({40, 40}, QF_DEPTH_8U, 1, m);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) src->data[y * src->rowBytes + x] = static_cast<uint8_t>(((x / 4) + (y / 4)) % 2 ? 200 : 40);
+  qfImage* integral = fpqf_qfCreateImage({41, 41}, QF_DEPTH_32S, 1, m);
+  ASSERT_EQ(fpqf_qfIntegral(src, integral, nullptr), QF_INTEGRAL_OK);
+  std::vector<uint32_t> work(2 * 41);
+  qfImage* same = fpqf_qfCreateImage({40, 40}, QF_DEPTH_8U, 1, m);
+  qfResize_area(work.data(), src, same, integral, 40, 40, 40, 40);
+  EXPECT_EQ(std::memcmp(same->data, src->data, 40 * 40), 0);
+  qfImage* small = fpqf_qfCreateImage({10, 10}, QF_DEPTH_8U, 1, m);
+  qfResize_area(work.data(), src, small, integral, 40, 40, 10, 10);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) EXPECT_NEAR(small->data[y * small->rowBytes + x], (x + y) % 2 ? 200 : 40, 1);
+  fpqf_qfDestroyMemManager(&m);
+}
+
+}  // namespace
