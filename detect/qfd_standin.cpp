@@ -4,7 +4,7 @@
 #include "norvale/qfd.h"
 
 namespace {
-const QfdVersionInfo kVersion = {3, 0, 12523, 107, "Norvale_FaceDetection_3.0.12523.107", "02/05/2015",
+const pfqfFD_Version kVersion = {{3, 0, 12523, 107}, "Norvale_FaceDetection_3.0.12523.107", "02/05/2015",
                                  "Copyright (c) Norvale Imaging. All rights reserved."};
 }  // namespace
 
@@ -32,6 +32,6 @@ int32_t QFD_UninitialFaceEngine(MHandle hMemMgr, FDHandle* pHandle) {
 
 int32_t QFD_SetFaceOutPriority(FDHandle* pHandle, int32_t) { return pHandle ? QFD_OK : QFD_ERR_INVALID_PARAM; }
 
-const QfdVersionInfo* Norvale_Face_Detection_GetVersion(void) { return &kVersion; }
+const pfqfFD_Version* Norvale_Face_Detection_GetVersion(void) { return &kVersion; }
 
 }  // extern "C"

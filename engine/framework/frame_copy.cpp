@@ -1,0 +1,90 @@
+// Input-to-output copy of the framework. With equal pitches the planes are copied as blocks of
+// pitch x rows bytes; with different pitches row by row, so that neither frame is read or
+// written past its own rows.
+#include "engine/framework/frame_copy.h"
+
+#include <algorithm>
+
+#include "engine/framework/qvl_context.h"
+
+namespace nce::qvl {
+namespace {
+
+struct PlaneSpec {
+  int index;
+  int64_t minRowBytes;
+  bool halfRows;  // (pitch x height) / 2 bytes: chroma of half height
+};
+
+struct FormatSpec {
+  int planes;
+  PlaneSpec plane[3];
+};
+
+bool spec_of(uint32_t format, int64_t w, FormatSpec* s) {
+  const int64_t half = (w + 1) / 2;
+  const int64_t evenW = half * 2;
+  switch (format) {
+    case QSVL_FMT_YUYV:
+    case QSVL_FMT_Y1VY0U:
+      *s = {1, {{0, 2 * w, false}}};
+      return true;
+    case QSVL_FMT_I420:
+      *s = {3, {{0, w, false}, {1, half, true}, {2, half, true}}};
+      return true;
+    case QSVL_FMT_YUV422H:
+      *s = {3, {{0, w, false}, {1, half, false}, {2, half, false}}};
+      return true;
+    case QSVL_FMT_YUV444Planar:
+      *s = {3, {{0, w, false}, {1, w, false}, {2, w, false}}};
+      return true;
+    case QSVL_FMT_NV12:
+    case QSVL_FMT_NV21:
+      *s = {2, {{0, w, false}, {1, evenW, true}}};
+      return true;
+    case QSVL_FMT_YUV422LP:
+      *s = {2, {{0, w, false}, {1, evenW, false}}};
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool plane_ok(const QSVL_OFFSCREEN& f, const PlaneSpec& p) {
+  return f.ppu8Plane[p.index] != nullptr && f.pi32Pitch[p.index] >= p.minRowBytes;
+}
+
+}  // namespace
+
+bool copyable_format(uint32_t format) {
+  FormatSpec s;
+  return spec_of(format, 2, &s);
+}
+
+int32_t copy_frame(const QSVL_OFFSCREEN& in, const QSVL_OFFSCREEN& out) {
+  FormatSpec s;
+  if (!spec_of(in.u32PixelArrayFormat, in.i32Width, &s)) return kErrFormat;
+  bool differ = false;
+  for (int k = 0; k < 4; ++k) differ |= in.ppu8Plane[k] != out.ppu8Plane[k];
+  if (!differ) return kOk;
+  for (int p = 0; p < s.planes; ++p)
+    if (!plane_ok(in, s.plane[p]) || !plane_ok(out, s.plane[p])) return kErrArg;
+  const int64_t h = in.i32Height;
+  for (int p = 0; p < s.planes; ++p) {
+    const int k = s.plane[p].index;
+    uint8_t* dst = out.ppu8Plane[k];
+    const uint8_t* src = in.ppu8Plane[k];
+    if (dst == src) continue;
+    const int64_t inPitch = in.pi32Pitch[k], outPitch = out.pi32Pitch[k];
+    if (inPitch == outPitch) {
+      const int64_t bytes = s.plane[p].halfRows ? (inPitch * h) / 2 : inPitch * h;
+      qvlJMemCpy(dst, src, static_cast<uint64_t>(bytes));
+    } else {
+      const int64_t rows = s.plane[p].halfRows ? h / 2 : h;
+      qvlJImgMemCpy(dst, outPitch, src, inPitch, std::min(inPitch, outPitch), rows);
+    }
+  }
+  return kOk;
+}
+
+}  // namespace nce::qvl
