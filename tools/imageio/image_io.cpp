@@ -65,6 +65,8 @@ bool read_png(FILE* f, RgbImage* out, std::string* error) {
     *error = "PNG: corrupt file";
     return false;
   }
+  // Colour-profile remarks of common photos are not errors; stay quiet about them.
+  png_set_error_fn(png, nullptr, nullptr, [](png_structp, png_const_charp) {});
   png_init_io(png, f);
   png_read_info(png, info);
   png_set_expand(png);

@@ -1,0 +1,107 @@
+#include "tools/corvessa/y4m.h"
+
+#include <cstring>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace corvessa {
+namespace {
+
+constexpr int kMaxSide = 16384;
+constexpr size_t kMaxHeaderLine = 4096;
+
+bool read_line(FILE* f, std::string* line) {
+  line->clear();
+  for (int c; (c = std::fgetc(f)) != EOF;) {
+    if (c == '\n') return true;
+    if (line->size() >= kMaxHeaderLine) return false;
+    line->push_back(static_cast<char>(c));
+  }
+  return !line->empty();
+}
+
+}  // namespace
+
+Y4mReader::~Y4mReader() {
+  if (file_) std::fclose(file_);
+}
+
+bool Y4mReader::open(const std::string& path, std::string* error) {
+  file_ = std::fopen(path.c_str(), "rb");
+  if (!file_) return *error = "cannot open " + path, false;
+  std::string line;
+  if (!read_line(file_, &line) || line.rfind("YUV4MPEG2", 0) != 0)
+    return *error = path + " is not a YUV4MPEG2 file", false;
+  std::istringstream tags(line.substr(9));
+  std::string tag, rest;
+  while (tags >> tag) {
+    switch (tag[0]) {
+      case 'W': header_.width = std::atoi(tag.c_str() + 1); break;
+      case 'H': header_.height = std::atoi(tag.c_str() + 1); break;
+      case 'C':
+        if (tag.rfind("C420", 0) != 0)
+          return *error = path + ": only 4:2:0 video is supported (found " + tag + ")", false;
+        rest += " " + tag;
+        break;
+      default: rest += " " + tag; break;
+    }
+  }
+  header_.rest = rest;
+  if (header_.width <= 0 || header_.height <= 0 || header_.width > kMaxSide || header_.height > kMaxSide)
+    return *error = path + ": unsupported frame size", false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    long frame_bytes = static_cast<long>(header_.width) * header_.height +
+                       2L * ((header_.width + 1) / 2) * ((header_.height + 1) / 2) + 6;
+    frames_ = (static_cast<long>(st.st_size) - static_cast<long>(line.size()) - 1) / frame_bytes;
+  }
+  return true;
+}
+
+bool Y4mReader::read_frame(I420Frame* frame, std::string* error) {
+  error->clear();
+  std::string line;
+  if (!read_line(file_, &line)) return false;
+  if (line.rfind("FRAME", 0) != 0) return *error = "damaged frame header", false;
+  frame->width = header_.width;
+  frame->height = header_.height;
+  size_t luma = static_cast<size_t>(frame->width) * frame->height;
+  size_t chroma = static_cast<size_t>(frame->chroma_width()) * frame->chroma_height();
+  frame->y.resize(luma);
+  frame->u.resize(chroma);
+  frame->v.resize(chroma);
+  if (std::fread(frame->y.data(), 1, luma, file_) != luma || std::fread(frame->u.data(), 1, chroma, file_) != chroma ||
+      std::fread(frame->v.data(), 1, chroma, file_) != chroma)
+    return *error = "truncated frame", false;
+  return true;
+}
+
+Y4mWriter::~Y4mWriter() {
+  if (file_) std::fclose(file_);
+}
+
+bool Y4mWriter::open(const std::string& path, const Y4mHeader& header, std::string* error) {
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) return *error = "cannot write " + path, false;
+  std::fprintf(file_, "YUV4MPEG2 W%d H%d%s\n", header.width, header.height, header.rest.c_str());
+  return true;
+}
+
+bool Y4mWriter::write_frame(const I420Frame& f, std::string* error) {
+  std::fputs("FRAME\n", file_);
+  if (std::fwrite(f.y.data(), 1, f.y.size(), file_) != f.y.size() ||
+      std::fwrite(f.u.data(), 1, f.u.size(), file_) != f.u.size() ||
+      std::fwrite(f.v.data(), 1, f.v.size(), file_) != f.v.size())
+    return *error = "write failed", false;
+  return true;
+}
+
+bool Y4mWriter::close(std::string* error) {
+  if (!file_) return true;
+  bool ok = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!ok) *error = "write failed";
+  return ok;
+}
+
+}  // namespace corvessa
