@@ -1,0 +1,469 @@
+// Sparse lookup-table cascade: loader, binding, corners, inverse deviation, stage sums, runners.
+#include "detect/sparse_cascade.h"
+
+#include <cstring>
+
+#include "detect/qf_math.h"
+
+namespace {
+
+constexpr int32_t kMaxStages = 4096;
+constexpr int32_t kMaxScales = 64;
+
+int16_t LutAt(const int16_t* lut, int32_t i) {
+  int16_t v;
+  std::memcpy(&v, reinterpret_cast<const uint8_t*>(lut) + 2 * i, sizeof v);
+  return v;
+}
+
+int32_t OrientIndex(int32_t o) { return (o >= 1 && o <= 3) ? o - 1 : 3; }
+
+int32_t TotalPairs(const qfSparseStage& st) {
+  return st.pairCounts[0] + 2 * st.pairCounts[1] + 3 * st.pairCounts[2] + 4 * st.pairCounts[3];
+}
+
+bool PointInWindow(uint32_t code, int32_t W, int32_t H) {
+  const int32_t L = qfSparsePointLevel(code);
+  if (L > QF_SPARSE_MAX_LEVEL) return false;
+  const int32_t s = 1 << L;
+  return qfSparsePointX(code) + s <= W && qfSparsePointY(code) + s <= H;
+}
+
+void FreeAligned(void* p, MHandle h) { fpqf_qfFree(&p, h); }
+
+bool InRange(const void* p, uint32_t rangeSize, const void* rangeBase) {
+  if (!rangeBase || rangeSize == 0) return false;
+  const auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(rangeBase);
+  return a >= b && a <= b + rangeSize;
+}
+
+}  // namespace
+
+qfSparseCascade* fpqf_LoadLUTHidSparseCascade(MHandle hMemMgr, const qfSparseCascade* base, const uint32_t* table,
+                                              uint32_t tableWords, int32_t scaleCount) {
+  if (!table || tableWords < 4 || scaleCount < 1 || scaleCount > kMaxScales) return nullptr;
+  const int32_t N = static_cast<int32_t>(table[1]);
+  const int32_t W = static_cast<int32_t>(table[2]), H = static_cast<int32_t>(table[3]);
+  // Rotated offsets use W for both axes: the window must be square and fit the 5-bit coordinates.
+  if (N < 1 || N > kMaxStages || W != H || W < 3 || W > 32) return nullptr;
+  if (base && (base->loadedStageCount != N || base->windowWidth != W)) return nullptr;
+
+  // Parse first, allocate afterwards: a refused table leaves nothing behind.
+  int64_t totalPairs = 0;
+  uint64_t pos = 4;
+  for (int32_t s = 0; s < N; ++s) {
+    if (pos + QF_SPARSE_STAGE_HEADER_WORDS > tableWords) return nullptr;
+    const uint32_t* h = table + pos;
+    const int32_t n = static_cast<int32_t>(h[0]);
+    int64_t pc = 0, pw = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int32_t c = static_cast<int32_t>(h[2 + k]);
+      if (c < 0) return nullptr;
+      pc += c;
+      pw += static_cast<int64_t>(c) * (k + 1);
+    }
+    if (n < 0 || pc != n) return nullptr;
+    if (base) {
+      const qfSparseStage& b = base->stages[s];
+      if (b.weakCount != n || std::memcmp(b.pairCounts, h + 2, sizeof b.pairCounts) != 0) return nullptr;
+    }
+    pos += QF_SPARSE_STAGE_HEADER_WORDS;
+    if (pos + static_cast<uint64_t>(pw) > tableWords) return nullptr;
+    for (int64_t j = 0; j < pw; ++j) {
+      const uint32_t word = table[pos + j];
+      if (!PointInWindow(word & 0xFFFFu, W, H) || !PointInWindow(word >> 16, W, H)) return nullptr;
+    }
+    pos += static_cast<uint64_t>(pw);
+    if (!base) pos += static_cast<uint64_t>(n) * 2 + static_cast<uint64_t>(n) * (QF_LUT_BINS / 2);
+    if (pos > tableWords) return nullptr;
+    totalPairs += pw;
+  }
+  if (pos != tableWords) return nullptr;
+  const int64_t T = 2 * totalPairs;
+  if (16 * T > static_cast<int64_t>(QF_MAX_ALLOC)) return nullptr;
+
+  auto* c = static_cast<qfSparseCascade*>(fpqf_qfAlloc(sizeof(qfSparseCascade), hMemMgr));
+  if (!c) return nullptr;
+  std::memset(c, 0, sizeof *c);
+  c->stageCount = N;
+  c->loadedStageCount = N;
+  c->scaleCount = scaleCount;
+  c->windowWidth = W;
+  c->windowHeight = H;
+  c->scaleArea = static_cast<uint32_t*>(fpqf_qfAlloc(sizeof(uint32_t) * scaleCount, hMemMgr));
+  c->stages = static_cast<qfSparseStage*>(fpqf_qfAlloc(sizeof(qfSparseStage) * N, hMemMgr));
+  const uint32_t blockBytes = static_cast<uint32_t>(T > 0 ? 16 * T : 16);
+  auto* scanBlock = static_cast<uint32_t*>(fpqf_qfAlloc(blockBytes, hMemMgr));
+  auto* patchBlock = static_cast<uint32_t*>(fpqf_qfAlloc(blockBytes, hMemMgr));
+  if (!c->scaleArea || !c->stages || !scanBlock || !patchBlock) {
+    FreeAligned(scanBlock, hMemMgr);
+    FreeAligned(patchBlock, hMemMgr);
+    FreeAligned(c->scaleArea, hMemMgr);
+    FreeAligned(c->stages, hMemMgr);
+    FreeAligned(c, hMemMgr);
+    return nullptr;
+  }
+  double f = 1.0;
+  for (int32_t k = scaleCount - 1; k >= 0; --k) {
+    c->scaleArea[k] = static_cast<uint32_t>(static_cast<int64_t>((W - 2) * f + 0.5) * static_cast<int64_t>((H - 2) * f + 0.5));
+    f *= 1.2;
+  }
+  pos = 4;
+  int64_t used = 0;  // u32 entries of each orientation array taken by earlier stages
+  for (int32_t s = 0; s < N; ++s) {
+    qfSparseStage& st = c->stages[s];
+    const uint32_t* h = table + pos;
+    st.weakCount = static_cast<int32_t>(h[0]);
+    st.threshold = static_cast<int32_t>(h[1]);
+    for (int k = 0; k < 4; ++k) st.pairCounts[k] = static_cast<int32_t>(h[2 + k]);
+    pos += QF_SPARSE_STAGE_HEADER_WORDS;
+    st.points = table + pos;
+    const int32_t P = TotalPairs(st);
+    pos += static_cast<uint64_t>(P);
+    if (base) {
+      st.weakParams = base->stages[s].weakParams;
+      st.luts = base->stages[s].luts;
+    } else {
+      st.weakParams = reinterpret_cast<const int32_t*>(table + pos);
+      pos += static_cast<uint64_t>(st.weakCount) * 2;
+      st.luts = reinterpret_cast<const int16_t*>(table + pos);
+      pos += static_cast<uint64_t>(st.weakCount) * (QF_LUT_BINS / 2);
+    }
+    for (int o = 0; o < 4; ++o) {
+      st.scanOffsets[o] = scanBlock + o * T + used;
+      st.patchOffsets[o] = patchBlock + o * T + used;
+    }
+    used += 2 * P;
+  }
+  return c;
+}
+
+void ReleaseSparseCascade(qfSparseCascade* c, MHandle hMemMgr, uint32_t rangeSize, const void* rangeBase) {
+  if (!c) return;
+  if (c->stages) {
+    if (!InRange(c->stages[0].scanOffsets[0], rangeSize, rangeBase)) FreeAligned(c->stages[0].scanOffsets[0], hMemMgr);
+    if (!InRange(c->stages[0].patchOffsets[0], rangeSize, rangeBase)) FreeAligned(c->stages[0].patchOffsets[0], hMemMgr);
+  }
+  FreeAligned(c->scaleArea, hMemMgr);
+  FreeAligned(c->stages, hMemMgr);
+  FreeAligned(c, hMemMgr);
+}
+
+namespace {
+
+// Byte offset of point `code` from the window's top-left pixel of level 0, in orientation o (0..3).
+int64_t PointOffset(uint32_t code, int32_t o, int32_t W, qfImage* const levels[4]) {
+  const int32_t L = qfSparsePointLevel(code), s = 1 << L;
+  const int32_t x = qfSparsePointX(code), y = qfSparsePointY(code);
+  const int64_t rb = levels[L]->rowBytes;
+  const int64_t size = static_cast<int64_t>(levels[0]->rowBytes) * levels[0]->height;
+  int64_t col = x, row = y;
+  switch (o) {
+    case 0: col = x; row = y; break;
+    case 1: col = y; row = W - s - x; break;
+    case 2: col = W - s - y; row = x; break;
+    default: col = W - s - x; row = W - s - y; break;
+  }
+  return L * size + rb * row + col;
+}
+
+bool LevelsUsable(qfImage* const levels[4]) {
+  if (!levels) return false;
+  for (int i = 0; i < 4; ++i)
+    if (!levels[i] || !levels[i]->data) return false;
+  return true;
+}
+
+bool BindMats(qfSparseCascade* c, const void* patchSum, const void* squareSum, const void* scanSum) {
+  std::memset(&c->patchSum, 0, sizeof c->patchSum);
+  if (patchSum && !fpqf_qfGetMat(patchSum, &c->patchSum, nullptr)) return false;
+  if (!fpqf_qfGetMat(squareSum, &c->squareSum, nullptr)) return false;
+  if (!fpqf_qfGetMat(scanSum, &c->scanSum, nullptr)) return false;
+  return true;
+}
+
+template <bool Wide>
+bool BindOffsets(qfSparseCascade* c, qfImage* const levels[4], bool patch) {
+  const int32_t W = c->windowWidth;
+  for (int32_t s = 0; s < c->loadedStageCount; ++s) {
+    const qfSparseStage& st = c->stages[s];
+    const int32_t P = TotalPairs(st);
+    for (int o = 0; o < 4; ++o) {
+      uint32_t* out = patch ? st.patchOffsets[o] : st.scanOffsets[o];
+      for (int32_t j = 0; j < P; ++j) {
+        const int64_t a = PointOffset(st.points[j] & 0xFFFFu, o, W, levels);
+        const int64_t b = PointOffset(st.points[j] >> 16, o, W, levels);
+        if (Wide) {
+          if (a > 0xFFFFFFFFll || b > 0xFFFFFFFFll) return false;
+          const uint64_t e = static_cast<uint64_t>(a) | (static_cast<uint64_t>(b) << 32);
+          std::memcpy(out + 2 * j, &e, sizeof e);
+        } else {
+          // The 16-bit form cannot hold larger offsets; a wrapped offset would read elsewhere.
+          if (a > 0xFFFF || b > 0xFFFF) return false;
+          out[j] = static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 16);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t fpqf_InitialSparseCascade(qfSparseCascade* c, const void* patchSum, const void* squareSum, const void* scanSum,
+                                  qfImage* const scanLevels[4], qfImage* const patchLevels[4]) {
+  if (!c || !LevelsUsable(scanLevels) || !LevelsUsable(patchLevels)) return QF_CASCADE_ERR_ARG;
+  if (!BindMats(c, patchSum, squareSum, scanSum)) return QF_CASCADE_ERR_ARG;
+  for (int i = 0; i < 4; ++i) {
+    c->scanLevels[i] = scanLevels[i];
+    c->patchLevels[i] = patchLevels[i];
+  }
+  if (!BindOffsets<false>(c, scanLevels, false) || !BindOffsets<false>(c, patchLevels, true)) return QF_CASCADE_ERR_ARG;
+  return QF_CASCADE_OK;
+}
+
+int32_t qfInitialSparseCascade_32shift(qfSparseCascade* c, const void* patchSum, const void* squareSum,
+                                       const void* scanSum, qfImage* const scanLevels[4]) {
+  if (!c || !LevelsUsable(scanLevels)) return QF_CASCADE_ERR_ARG;
+  if (!BindMats(c, patchSum, squareSum, scanSum)) return QF_CASCADE_ERR_ARG;
+  for (int i = 0; i < 4; ++i) {
+    c->scanLevels[i] = scanLevels[i];
+    c->patchLevels[i] = nullptr;
+  }
+  return BindOffsets<true>(c, scanLevels, false) ? QF_CASCADE_OK : QF_CASCADE_ERR_ARG;
+}
+
+namespace {
+
+int32_t EntrySize(const qfMat& m) {
+  const int32_t t = fpqf_qfMatElemType(m);
+  return t == QF_64S || t == QF_64F ? 8 : (t == QF_16S ? 2 : 4);
+}
+
+void SetCorners(uint8_t* corners[4], const qfMat& m, int32_t d, int32_t right, int32_t bottom) {
+  if (!m.data) return;
+  const int32_t e = EntrySize(m);
+  const int64_t step = m.step;
+  corners[0] = m.data + d * step + static_cast<int64_t>(d) * e;
+  corners[1] = m.data + d * step + static_cast<int64_t>(right) * e;
+  corners[2] = m.data + bottom * step + static_cast<int64_t>(d) * e;
+  corners[3] = m.data + bottom * step + static_cast<int64_t>(right) * e;
+}
+
+}  // namespace
+
+qfSparseCascade* qfSetImagesForSparseClassifierCascade(qfSparseCascade* c, int32_t, double scale) {
+  if (!c || scale <= 0) return c;
+  const int32_t d = static_cast<int32_t>(scale + 0.5);
+  const int32_t right = d + static_cast<int32_t>((c->windowWidth - 2) * scale + 0.5);
+  const int32_t bottom = d + static_cast<int32_t>((c->windowHeight - 2) * scale + 0.5);
+  SetCorners(c->patchCorners, c->patchSum, d, right, bottom);
+  SetCorners(c->scanCorners, c->scanSum, d, right, bottom);
+  SetCorners(c->squareCorners, c->squareSum, d, right, bottom);
+  return c;
+}
+
+namespace {
+
+uint16_t At16(const uint8_t* corner, int64_t index) {
+  uint16_t v;
+  std::memcpy(&v, corner + 2 * index, sizeof v);
+  return v;
+}
+
+// Window sum from a 16-bit integral, read as two halves that each stay below 65536.
+int64_t SplitWindowSum(uint8_t* const corners[4], int64_t index, int32_t halfRows, int32_t step) {
+  const int64_t down = static_cast<int64_t>(halfRows) * step / 2;  // in 16-bit entries
+  const int32_t tl = At16(corners[0], index), tr = At16(corners[1], index);
+  const int32_t bl = At16(corners[2], index), br = At16(corners[3], index);
+  const int32_t tl2 = At16(corners[0], index + down), tr2 = At16(corners[1], index + down);
+  const int64_t top = static_cast<uint16_t>(tl - tr - tl2 + tr2);
+  const int64_t bottom = static_cast<uint16_t>(tl2 - tr2 - bl + br);
+  return top + bottom;
+}
+
+uint64_t SquareWindowSum(const qfSparseCascade* c, int64_t index) {
+  if (EntrySize(c->squareSum) == 8) {
+    int64_t v[4];
+    for (int i = 0; i < 4; ++i) std::memcpy(&v[i], c->squareCorners[i] + 8 * index, 8);
+    return static_cast<uint64_t>(v[0] - v[1] - v[2] + v[3]);
+  }
+  uint32_t v[4];
+  for (int i = 0; i < 4; ++i) std::memcpy(&v[i], c->squareCorners[i] + 4 * index, 4);
+  return static_cast<uint32_t>(v[0] - v[1] - v[2] + v[3]);
+}
+
+uint32_t WindowInverse(const qfSparseCascade* c, int32_t areaIndex, int64_t sumIndex, int64_t sqIndex, uint8_t* const sumCorners[4],
+                       int32_t sumStep) {
+  const int64_t s = SplitWindowSum(sumCorners, sumIndex, c->windowHeight >> 1, sumStep);
+  const uint64_t q = SquareWindowSum(c, sqIndex);
+  const int64_t v = static_cast<int64_t>(c->scaleArea[areaIndex]) * static_cast<int64_t>(q) - s * s;
+  return qfInverseDeviation(v);
+}
+
+template <bool Wide>
+void InvVar(const qfSparseCascade* c, int32_t areaIndex, qfSparseInvEntry* entries, int32_t count) {
+  if (!c || !entries || count < 1) return;
+  if (areaIndex < 0 || areaIndex >= c->scaleCount || !c->scanCorners[0] || !c->squareCorners[0]) {
+    for (int32_t i = 0; i < count; ++i) entries[i].inverse = 0;
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t pos = entries[i].position;
+    const int64_t sqIndex = Wide ? pos : (pos & 255) + static_cast<int64_t>(pos >> 8) * c->squareSum.cols;
+    entries[i].inverse = static_cast<int32_t>(WindowInverse(c, areaIndex, pos, sqIndex, c->scanCorners, c->scanSum.step));
+  }
+}
+
+}  // namespace
+
+void fpqf_ComputeSparseInvVar(const qfSparseCascade* c, int32_t areaIndex, qfSparseInvEntry* entries, int32_t count) {
+  InvVar<false>(c, areaIndex, entries, count);
+}
+
+void fpqf_ComputeSparseInvVar_32shift(const qfSparseCascade* c, int32_t areaIndex, qfSparseInvEntry* entries,
+                                      int32_t count) {
+  InvVar<true>(c, areaIndex, entries, count);
+}
+
+namespace {
+
+template <class Entry, class Split>
+int32_t StageSum(const qfSparseStage* st, const Entry* offsets, uint32_t inverse, const uint8_t* window, Split split) {
+  int32_t sum = 0;
+  int32_t weak = 0;
+  for (int32_t k = 1; k <= 4; ++k) {
+    for (int32_t f = 0; f < st->pairCounts[k - 1]; ++f, ++weak) {
+      int32_t F = 0;
+      for (int32_t p = 0; p < k; ++p) {
+        uint64_t a, b;
+        split(offsets[p], &a, &b);
+        const int32_t va = window[a], vb = window[b];
+        // Points 0 .. k-1 are added, k .. 2k-1 subtracted.
+        F += (2 * p < k ? va : -va) + (2 * p + 1 < k ? vb : -vb);
+      }
+      offsets += k;
+      const int32_t bin = qfLutBin(st->weakParams[2 * weak], F, inverse, st->weakParams[2 * weak + 1]);
+      sum += LutAt(st->luts + static_cast<ptrdiff_t>(weak) * QF_LUT_BINS, bin);
+    }
+  }
+  return sum;
+}
+
+void Split16(uint32_t e, uint64_t* a, uint64_t* b) {
+  *a = e & 0xFFFFu;
+  *b = e >> 16;
+}
+
+struct Wide64 {
+  uint32_t lo, hi;
+};
+static_assert(sizeof(Wide64) == 8);
+
+void Split32(Wide64 e, uint64_t* a, uint64_t* b) {
+  *a = e.lo;
+  *b = e.hi;
+}
+
+int32_t StageCountOf(const qfSparseCascade* c) {
+  return c->stageCount < c->loadedStageCount ? c->stageCount : c->loadedStageCount;
+}
+
+}  // namespace
+
+int32_t qfComputeSparseStageSum(const qfSparseStage* stage, const uint32_t* offsets, uint32_t inverse,
+                                const uint8_t* window) {
+  return StageSum(stage, offsets, inverse, window, Split16);
+}
+
+int32_t qfComputeSparseStageSum_32shift(const qfSparseStage* stage, const uint64_t* offsets, uint32_t inverse,
+                                        const uint8_t* window) {
+  return StageSum(stage, reinterpret_cast<const Wide64*>(offsets), inverse, window, Split32);
+}
+
+namespace {
+
+// Runs stages [start, count) of orientation o; returns 1 or -s, acc sums the margins >> 10.
+int32_t RunWindow(const qfSparseCascade* c, bool wide, bool patch, int32_t o, int32_t start, int32_t count,
+                  uint32_t inverse, const uint8_t* window, int32_t* acc) {
+  for (int32_t s = start; s < count; ++s) {
+    const qfSparseStage& st = c->stages[s];
+    const int32_t sum =
+        wide ? qfComputeSparseStageSum_32shift(&st, reinterpret_cast<const uint64_t*>(st.scanOffsets[o]), inverse, window)
+             : qfComputeSparseStageSum(&st, patch ? st.patchOffsets[o] : st.scanOffsets[o], inverse, window);
+    const int32_t m = sum - st.threshold;
+    if (m < 1) return -s;
+    *acc += m >> 10;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int32_t fpqf_runSparseClassifier(const qfSparseCascade* c, const qfSparseInvEntry* entry, int32_t orientation,
+                                 int32_t* confidence, int32_t startStage) {
+  if (!c || !entry || !c->scanLevels[0]) return 0;
+  const int32_t count = StageCountOf(c);
+  if (startStage < 0) startStage = 0;
+  const int32_t pos = entry->position;
+  const uint8_t* window = c->scanLevels[0]->data + (pos & 255) + static_cast<ptrdiff_t>(pos >> 8) * c->scanLevels[0]->rowBytes;
+  int32_t acc = 0;
+  const int32_t r = RunWindow(c, false, false, OrientIndex(orientation), startStage, count,
+                              static_cast<uint32_t>(entry->inverse), window, &acc);
+  if (confidence) *confidence = count > 0 ? acc / count : 0;
+  return r;
+}
+
+int32_t runSparseClassifier_32shift(const qfSparseCascade* c, const qfSparseInvEntry* entry, int32_t orientation,
+                                    int32_t* confidence, int32_t startStage) {
+  if (!c || !entry || !c->scanLevels[0]) return 0;
+  const int32_t count = StageCountOf(c);
+  if (startStage < 0) startStage = 0;
+  const int32_t pos = entry->position;
+  const uint8_t* window =
+      c->scanLevels[0]->data + (pos & 1023) + static_cast<ptrdiff_t>(pos >> 10) * c->scanLevels[0]->rowBytes;
+  int32_t acc = 0;
+  const int32_t r = RunWindow(c, true, false, OrientIndex(orientation), startStage, count,
+                              static_cast<uint32_t>(entry->inverse), window, &acc);
+  // A start at or past the count runs nothing: confidence 0 rather than a division by zero.
+  if (confidence) *confidence = count > startStage ? acc / (count - startStage) : 0;
+  return r;
+}
+
+namespace {
+
+int32_t RunOneWindow(const qfSparseCascade* c, qfPoint pos, int32_t orientation, int32_t* confidence, bool wide) {
+  if (!c || !c->patchCorners[0] || !c->squareCorners[0]) return 0;
+  qfImage* const* levels = wide ? c->scanLevels : c->patchLevels;
+  if (!levels[0]) return 0;
+  const int64_t sumIndex = pos.x + static_cast<int64_t>(pos.y) * c->patchSum.cols;
+  const int64_t sqIndex = pos.x + static_cast<int64_t>(pos.y) * c->squareSum.cols;
+  const int64_t s = SplitWindowSum(c->patchCorners, sumIndex, c->windowHeight >> 1, c->patchSum.step);
+  const uint64_t q = SquareWindowSum(c, sqIndex);
+  const int64_t v = static_cast<int64_t>(c->scaleArea[c->scaleCount - 1]) * static_cast<int64_t>(q) - s * s;
+  if (v < 1) {
+    if (confidence) *confidence = 0;
+    return 0;
+  }
+  const uint32_t inverse = qfInverseDeviation(v);
+  const uint8_t* window = levels[0]->data + pos.x + static_cast<ptrdiff_t>(pos.y) * levels[0]->rowBytes;
+  const int32_t count = StageCountOf(c);
+  int32_t acc = 0;
+  const int32_t r = RunWindow(c, wide, !wide, OrientIndex(orientation), 0, count, inverse, window, &acc);
+  if (confidence) *confidence = count > 0 ? acc / count : 0;
+  return r;
+}
+
+}  // namespace
+
+int32_t fpqf_qfRunLUTSparseClassifierCascade(const qfSparseCascade* c, qfPoint pos, int32_t orientation,
+                                             int32_t* confidence) {
+  return RunOneWindow(c, pos, orientation, confidence, false);
+}
+
+// The 32-bit binding has no patch offsets: this twin samples the scan levels with the 64-bit
+// offsets while taking the window's sums from the patch integral.
+int32_t fpqf_qfRunLUTSparseClassifierCascade_32shift(const qfSparseCascade* c, qfPoint pos, int32_t orientation,
+                                                     int32_t* confidence) {
+  return RunOneWindow(c, pos, orientation, confidence, true);
+}

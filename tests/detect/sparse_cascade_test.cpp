@@ -1,0 +1,365 @@
+// Sparse LUT cascades: hand-made cascades on synthetic patterns, exact bins against a reference,
+// orientation and mirror invariance, 16- and 32-bit binding, loader refusals without leaks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "detect/cascade_writer.h"
+#include "detect/integral.h"
+#include "detect/qf_math.h"
+#include "detect/sparse_cascade.h"
+
+namespace {
+
+using nce::detect::MVector;
+using nce::detect::SparseModel;
+using nce::detect::SparseStageModel;
+using nce::detect::SparseWeak;
+using nce::detect::TableForm;
+
+class Pool {
+ public:
+  explicit Pool(size_t bytes) : buf_(bytes), h_(MMemMgrCreate(buf_.data(), buf_.size())) {}
+  ~Pool() { MMemMgrDestroy(h_); }
+  MHandle handle() const { return h_; }
+  uint64_t largestFree() const { return GetMaxAllocMemSize(h_); }
+
+ private:
+  std::vector<uint8_t> buf_;
+  MHandle h_;
+};
+
+using Grey = std::vector<uint8_t>;  // W x H, row-major, no padding
+
+// Scan images of one grey image: 16-bit integral (rows of `rowEntries`), 32-bit squared sum,
+// the level image and its three block-mean images as one block.
+struct ScanSet {
+  qfMemManager* arena = nullptr;
+  qfImage* sum = nullptr;
+  qfImage* sq = nullptr;
+  qfImage* levels[4] = {};
+  ScanSet(const Grey& g, int W, int H, int rowEntries) {
+    arena = fpqf_qfCreateMemManager(8 << 20, nullptr);
+    sum = fpqf_qfCreateImage({rowEntries, H + 3}, QF_DEPTH_16S, 1, arena);
+    sq = fpqf_qfCreateImage({rowEntries, H + 3}, QF_DEPTH_32S, 1, arena);
+    const int rb = (W + 3) & ~3;
+    auto* block = static_cast<uint8_t*>(fpqf_qfAllocMem(static_cast<uint32_t>(4 * rb * H), arena));
+    std::memset(block, 0, static_cast<size_t>(4 * rb * H));
+    for (int L = 0; L < 4; ++L) levels[L] = fpqf_qfCreateImageHeader({W, H}, QF_DEPTH_8U, 1, block + L * rb * H, arena);
+    for (int y = 0; y < H; ++y) std::memcpy(levels[0]->data + y * rb, &g[static_cast<size_t>(y) * W], static_cast<size_t>(W));
+    iqfIntegralImage_8u16u_32s_C1R_Sparse_32shift(levels[0]->data, rb, reinterpret_cast<uint16_t*>(sum->data), sum->rowBytes,
+                                                  reinterpret_cast<uint32_t*>(sq->data), sq->rowBytes, {W, H});
+    for (uint32_t L = 1; L < 4; ++L) fpqf_ComputeimgpyramidbasedonIntegral(levels[L], sum, W, H, L, 0, 0);
+  }
+  ~ScanSet() { fpqf_qfDestroyMemManager(&arena); }
+};
+
+// Block mean of level L at (x, y), from the grey image directly.
+int BlockMean(const Grey& g, int W, int x, int y, int L) {
+  const int s = 1 << L;
+  int t = 0;
+  for (int yy = 0; yy < s; ++yy)
+    for (int xx = 0; xx < s; ++xx) t += g[static_cast<size_t>(y + yy) * W + x + xx];
+  return t / (s * s);
+}
+
+uint32_t BruteInverse(const Grey& g, int W, int x0, int y0) {
+  int64_t s = 0, q = 0;
+  for (int y = 1; y < 19; ++y)
+    for (int x = 1; x < 19; ++x) {
+      const int64_t v = g[static_cast<size_t>(y0 + y) * W + x0 + x];
+      s += v;
+      q += v * v;
+    }
+  return qfInverseDeviation(324 * q - s * s);
+}
+
+int32_t ReferenceStageSum(const SparseStageModel& st, const Grey& g, int W, int x0, int y0, uint32_t inv) {
+  int32_t sum = 0;
+  for (int k = 1; k <= 4; ++k)
+    for (const SparseWeak& w : st.weaks) {
+      if (w.pairCount != k) continue;
+      int32_t F = 0;
+      for (int p = 0; p < 2 * k; ++p) {
+        const uint32_t c = w.points[p];
+        const int v = BlockMean(g, W, x0 + qfSparsePointX(c), y0 + qfSparsePointY(c), qfSparsePointLevel(c));
+        F += p < k ? v : -v;
+      }
+      sum += w.lut[qfLutBin(w.offset, F, inv, w.scale)];
+    }
+  return sum;
+}
+
+SparseModel RandomModel(std::mt19937& rng, int stages, int weaksPerStage) {
+  SparseModel m;
+  for (int s = 0; s < stages; ++s) {
+    SparseStageModel st;
+    st.threshold = -static_cast<int32_t>(rng() % 20000);
+    for (int j = 0; j < weaksPerStage; ++j) {
+      SparseWeak w;
+      w.pairCount = 1 + static_cast<int>(rng() % 4);
+      for (int p = 0; p < 2 * w.pairCount; ++p) {
+        const int L = static_cast<int>(rng() % 4), span = 20 - (1 << L) + 1;
+        w.points[p] = static_cast<uint16_t>(qfSparsePoint(rng() % span, rng() % span, static_cast<uint32_t>(L)));
+      }
+      w.offset = 234419 + static_cast<int32_t>(rng() % 51000000);
+      w.scale = 21635 + static_cast<int32_t>(rng() % 3000000);
+      for (int b = 0; b < 48; ++b) w.lut[b] = static_cast<int16_t>(static_cast<int>(rng() % 65535) - 32767);
+      st.weaks.push_back(w);
+    }
+    m.stages.push_back(std::move(st));
+  }
+  return m;
+}
+
+Grey RandomGrey(std::mt19937& rng, int W, int H) {
+  Grey g(static_cast<size_t>(W) * H);
+  for (auto& v : g) v = static_cast<uint8_t>(rng());
+  return g;
+}
+
+Grey Transform(const Grey& g, int W, int o) {  // window-sized images only
+  Grey out(g.size());
+  for (int y = 0; y < W; ++y)
+    for (int x = 0; x < W; ++x) {
+      int c = x, r = y;
+      if (o == 2) c = y, r = W - 1 - x;
+      if (o == 3) c = W - 1 - y, r = x;
+      if (o == 4) c = W - 1 - x, r = W - 1 - y;
+      if (o == 5) c = W - 1 - x, r = y;  // left-right mirror
+      out[static_cast<size_t>(r) * W + c] = g[static_cast<size_t>(y) * W + x];
+    }
+  return out;
+}
+
+struct Loaded {
+  MVector<uint32_t> words;
+  qfSparseCascade* c = nullptr;
+  Loaded(const SparseModel& m, TableForm form = TableForm::kFull, const qfSparseCascade* base = nullptr, int scales = 3)
+      : words(nce::detect::WriteSparseTable(m, form)) {
+    c = fpqf_LoadLUTHidSparseCascade(nullptr, base, words.data(), static_cast<uint32_t>(words.size()), scales);
+  }
+  ~Loaded() { ReleaseSparseCascade(c, nullptr, 0, nullptr); }
+};
+
+int32_t StageSumAt(const qfSparseCascade* c, const ScanSet& set, int s, int o, uint32_t inv, int x, int y) {
+  const uint8_t* window = set.levels[0]->data + x + y * set.levels[0]->rowBytes;
+  return qfComputeSparseStageSum(&c->stages[s], c->stages[s].scanOffsets[o - 1], inv, window);
+}
+
+
+void Bind16(qfSparseCascade* c, ScanSet& set) {
+  ASSERT_EQ(fpqf_InitialSparseCascade(c, set.sum, set.sq, set.sum, set.levels, set.levels), QF_CASCADE_OK);
+  qfSetImagesForSparseClassifierCascade(c, 0, 1.0);
+}
+
+TEST(SparseCascade, StageSumsMatchTheReferenceInEveryOrientation) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    SparseModel m = RandomModel(rng, 3, 6);
+    Loaded L(m);
+    ASSERT_NE(L.c, nullptr);
+    const Grey g = RandomGrey(rng, 20, 20);
+    for (int o = 1; o <= 4; ++o) {
+      const Grey r = Transform(g, 20, o);
+      ScanSet set(r, 20, 20, 256);
+      Bind16(L.c, set);
+      const uint32_t inv = BruteInverse(g, 20, 0, 0);
+      qfSparseInvEntry e{0, -1};
+      fpqf_ComputeSparseInvVar(L.c, L.c->scaleCount - 1, &e, 1);
+      ASSERT_EQ(static_cast<uint32_t>(e.inverse), inv);
+      for (int s = 0; s < 3; ++s)
+        ASSERT_EQ(StageSumAt(L.c, set, s, o, inv, 0, 0), ReferenceStageSum(m.stages[s], g, 20, 0, 0, inv))
+            << "round " << round << " orientation " << o << " stage " << s;
+    }
+  }
+}
+
+TEST(SparseCascade, MirrorOnBaseGivesTheSameSumsOnTheMirroredImage) {
+  std::mt19937 rng(5);
+  SparseModel m = RandomModel(rng, 4, 8);
+  Loaded base(m);
+  Loaded mirror(nce::detect::MirrorSparseModel(m), TableForm::kMirror, base.c);
+  ASSERT_NE(mirror.c, nullptr);
+  EXPECT_EQ(mirror.c->stages[2].luts, base.c->stages[2].luts);
+  for (int round = 0; round < 10; ++round) {
+    const Grey g = RandomGrey(rng, 20, 20);
+    const uint32_t inv = BruteInverse(g, 20, 0, 0);
+    for (int o = 1; o <= 4; ++o) {
+      // The window is mirrored before it is turned into orientation o.
+      ScanSet a(Transform(g, 20, o), 20, 20, 256), b(Transform(Transform(g, 20, 5), 20, o), 20, 20, 256);
+      Bind16(base.c, a);
+      Bind16(mirror.c, b);
+      for (int s = 0; s < 4; ++s) EXPECT_EQ(StageSumAt(base.c, a, s, o, inv, 0, 0), StageSumAt(mirror.c, b, s, o, inv, 0, 0));
+    }
+  }
+}
+
+// One stage, one weak classifier: centre block minus corner block; bins from 24 up vote +1000.
+SparseModel BrightSquareModel() {
+  SparseModel m;
+  SparseStageModel st;
+  st.threshold = 0;
+  SparseWeak w;
+  w.pairCount = 1;
+  w.points[0] = static_cast<uint16_t>(qfSparsePoint(8, 8, 2));
+  w.points[1] = static_cast<uint16_t>(qfSparsePoint(0, 0, 2));
+  w.offset = 24 * (1 << 21) - (1 << 20);  // z = 0 lands exactly at the start of bin 24
+  w.scale = 1 << 14;
+  for (int b = 0; b < 48; ++b) w.lut[b] = static_cast<int16_t>(b >= 24 ? 1000 + b : -1000);
+  st.weaks.push_back(w);
+  m.stages.push_back(st);
+  m.stages.push_back(st);
+  return m;
+}
+
+Grey Pattern(int W, int H, int bx, int by, uint8_t back, uint8_t square) {
+  Grey g(static_cast<size_t>(W) * H, back);
+  for (int y = by + 6; y < by + 14; ++y)
+    for (int x = bx + 6; x < bx + 14; ++x) g[static_cast<size_t>(y) * W + x] = square;
+  return g;
+}
+
+TEST(SparseCascade, FiresOnABrightSquareWithExactConfidence) {
+  Loaded L(BrightSquareModel());
+  ASSERT_NE(L.c, nullptr);
+  struct Case {
+    uint8_t back, square;
+    int32_t result;     // pass runner: a flat window has inverse 0 and reads the bin of z = 0
+    int32_t oneWindow;  // one-window runner: a flat window is refused before any stage
+  } cases[] = {{40, 200, 1, 1}, {200, 40, 0, 0}, {90, 90, 1, 0}};
+  for (const Case& k : cases) {
+    const Grey g = Pattern(64, 48, 13, 9, k.back, k.square);
+    ScanSet set(g, 64, 48, 256);
+    Bind16(L.c, set);
+    qfSparseInvEntry e{9 * 256 + 13, 0};
+    fpqf_ComputeSparseInvVar(L.c, L.c->scaleCount - 1, &e, 1);
+    EXPECT_EQ(static_cast<uint32_t>(e.inverse), BruteInverse(g, 64, 13, 9));
+    int32_t conf = -77;
+    EXPECT_EQ(fpqf_runSparseClassifier(L.c, &e, 1, &conf, 0), k.result) << int(k.back);
+    const SparseWeak& w = BrightSquareModel().stages[0].weaks[0];
+    const int F = k.square - k.back;
+    const int32_t m = w.lut[qfLutBin(w.offset, F, static_cast<uint32_t>(e.inverse), w.scale)];
+    EXPECT_EQ(conf, k.result == 1 ? 2 * (m >> 10) / 2 : 0);  // two equal stages, divided by 2
+    // The one-window runner on the same image as its patch: flat windows answer 0, confidence 0.
+    qfPoint p{13, 9};
+    conf = -77;
+    const int32_t one = fpqf_qfRunLUTSparseClassifierCascade(L.c, p, 1, &conf);
+    EXPECT_EQ(one, k.oneWindow);
+    if (k.back == k.square) {
+      EXPECT_EQ(conf, 0);
+    }
+    // Start at or past the count: accepted with confidence 0.
+    EXPECT_EQ(fpqf_runSparseClassifier(L.c, &e, 1, &conf, 2), 1);
+    EXPECT_EQ(conf, 0);
+  }
+}
+
+TEST(SparseCascade, RejectionStageCodesAndLoweredStageCount) {
+  SparseModel m = BrightSquareModel();
+  m.stages[1].threshold = 5000;  // the second stage can never pass
+  Loaded L(m);
+  const Grey g = Pattern(40, 40, 0, 0, 40, 200);
+  ScanSet set(g, 40, 40, 256);
+  Bind16(L.c, set);
+  qfSparseInvEntry e{0, 0};
+  fpqf_ComputeSparseInvVar(L.c, 2, &e, 1);
+  int32_t conf = 0;
+  EXPECT_EQ(fpqf_runSparseClassifier(L.c, &e, 1, &conf, 0), -1);
+  L.c->stageCount = 1;
+  EXPECT_EQ(fpqf_runSparseClassifier(L.c, &e, 1, &conf, 0), 1);
+  L.c->stageCount = 2;
+}
+
+TEST(SparseCascade, ThirtyTwoBitBindingAgreesWithSixteenBit) {
+  std::mt19937 rng(21);
+  SparseModel m = RandomModel(rng, 5, 7);
+  for (auto& st : m.stages) st.threshold = -200000;  // everything passes: confidences compare
+  Loaded a(m), b(m, TableForm::kFull, nullptr, 5);
+  const Grey g = RandomGrey(rng, 60, 50);
+  ScanSet s16(g, 60, 50, 256), s32(g, 60, 50, 1024);
+  Bind16(a.c, s16);
+  ASSERT_EQ(qfInitialSparseCascade_32shift(b.c, nullptr, s32.sq, s32.sum, s32.levels), QF_CASCADE_OK);
+  qfSetImagesForSparseClassifierCascade(b.c, 0, 1.0);
+  for (int y = 0; y + 20 <= 50; y += 3)
+    for (int x = 0; x + 20 <= 60; x += 4) {
+      qfSparseInvEntry e16{y * 256 + x, 0}, e32{y * 1024 + x, 0};
+      fpqf_ComputeSparseInvVar(a.c, a.c->scaleCount - 1, &e16, 1);
+      fpqf_ComputeSparseInvVar_32shift(b.c, b.c->scaleCount - 1, &e32, 1);
+      ASSERT_EQ(e16.inverse, e32.inverse);
+      ASSERT_EQ(static_cast<uint32_t>(e16.inverse), BruteInverse(g, 60, x, y));
+      for (int o = 1; o <= 4; ++o) {
+        int32_t c16 = 0, c32 = 0;
+        ASSERT_EQ(fpqf_runSparseClassifier(a.c, &e16, o, &c16, 0), runSparseClassifier_32shift(b.c, &e32, o, &c32, 0));
+        ASSERT_EQ(c16, c32);
+      }
+    }
+  int32_t conf = 9;
+  qfSparseInvEntry e{0, 1000};
+  EXPECT_EQ(runSparseClassifier_32shift(b.c, &e, 1, &conf, 5), 1);
+  EXPECT_EQ(conf, 0);
+}
+
+TEST(SparseCascade, ScaleAreasAndCorners) {
+  Loaded L(BrightSquareModel(), TableForm::kFull, nullptr, 5);
+  const uint32_t want[5] = {37 * 37, 31 * 31, 26 * 26, 22 * 22, 324};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(L.c->scaleArea[k], want[k]);
+  const Grey g(40 * 40, 1);
+  ScanSet set(g, 40, 40, 256);
+  Bind16(L.c, set);
+  EXPECT_EQ(L.c->scanCorners[0], set.sum->data + set.sum->rowBytes + 2);
+  EXPECT_EQ(L.c->scanCorners[3], set.sum->data + 19 * set.sum->rowBytes + 2 * 19);
+}
+
+TEST(SparseCascade, SixteenBitBindingRefusesOffsetsItCannotHold) {
+  Loaded L(BrightSquareModel());
+  const Grey g(static_cast<size_t>(300) * 120, 9);
+  ScanSet set(g, 300, 120, 512);  // level 2 starts 72000 bytes into the block
+  EXPECT_EQ(fpqf_InitialSparseCascade(L.c, set.sum, set.sq, set.sum, set.levels, set.levels), QF_CASCADE_ERR_ARG);
+}
+
+TEST(SparseLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
+  Pool pool(4 << 20);
+  const uint64_t before = pool.largestFree();
+  std::mt19937 rng(2);
+  SparseModel m = RandomModel(rng, 3, 5);
+  auto words = nce::detect::WriteSparseTable(m, TableForm::kFull);
+  auto load = [&](const MVector<uint32_t>& w, const qfSparseCascade* base = nullptr) {
+    return fpqf_LoadLUTHidSparseCascade(pool.handle(), base, w.data(), static_cast<uint32_t>(w.size()), 3);
+  };
+  qfSparseCascade* ok = load(words);
+  ASSERT_NE(ok, nullptr);
+  for (size_t cut : {size_t{3}, size_t{9}, words.size() / 2, words.size() - 1}) {
+    MVector<uint32_t> t(words.begin(), words.begin() + static_cast<ptrdiff_t>(cut));
+    EXPECT_EQ(load(t), nullptr) << cut;
+  }
+  MVector<uint32_t> bad = words;
+  bad[4 + 2] += 1;  // pair counts no longer add up to the weak count
+  EXPECT_EQ(load(bad), nullptr);
+  bad = words;
+  bad[4 + 6] = qfSparsePoint(17, 0, 2);  // 17 + 4 > 20
+  EXPECT_EQ(load(bad), nullptr);
+  bad = words;
+  bad[4 + 6] = qfSparsePoint(0, 0, 4);  // no level 4 image
+  EXPECT_EQ(load(bad), nullptr);
+  bad = words;
+  bad.push_back(0);
+  EXPECT_EQ(load(bad), nullptr);
+  // A mirror whose counts differ from its base.
+  SparseModel other = RandomModel(rng, 3, 6);
+  auto mirror = nce::detect::WriteSparseTable(other, TableForm::kMirror);
+  EXPECT_EQ(load(mirror, ok), nullptr);
+  // Running out of memory part way leaves nothing behind.
+  Pool tiny(3000);
+  const uint64_t tinyBefore = tiny.largestFree();
+  EXPECT_EQ(fpqf_LoadLUTHidSparseCascade(tiny.handle(), nullptr, words.data(), static_cast<uint32_t>(words.size()), 3), nullptr);
+  EXPECT_EQ(tiny.largestFree(), tinyBefore);
+  ReleaseSparseCascade(ok, pool.handle(), 0, nullptr);
+  ReleaseSparseCascade(nullptr, pool.handle(), 0, nullptr);
+  EXPECT_EQ(pool.largestFree(), before);
+}
+
+}  // namespace
