@@ -1,0 +1,194 @@
+// Fixed pool of worker threads with a 32-slot task ring and a 32-slot ring of finished ids.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "skin/softener/mcv_engine_internal.h"
+#include "skin/softener/mcv_engine_state.h"
+
+using namespace nce::mcv;
+
+namespace {
+
+void* WorkerThread(void* p) {
+  McvEngine* e = static_cast<StartRecord*>(p)->engine;
+  for (;;) {
+    pthread_mutex_lock(&e->queueLock);
+    while (e->queueCount == 0 && !e->stop) pthread_cond_wait(&e->workCond, &e->queueLock);
+    if (e->stop) {  // queued tasks are dropped on stop
+      pthread_mutex_unlock(&e->queueLock);
+      return nullptr;
+    }
+    const TaskSlot task = e->tasks[e->queueHead];
+    e->queueHead = (e->queueHead + 1) & (kRingSize - 1);
+    --e->queueCount;
+    pthread_mutex_unlock(&e->queueLock);
+
+    task.fn(task.arg);
+
+    pthread_mutex_lock(&e->doneLock);
+    if (e->doneCount < kRingSize) {
+      e->done[(e->doneHead + e->doneCount) & (kRingSize - 1)] = task.id;
+      ++e->doneCount;
+    } else {
+      std::printf("Task lost\n");
+    }
+    pthread_mutex_unlock(&e->doneLock);
+    pthread_cond_signal(&e->doneCond);
+  }
+}
+
+// Stops and joins the first `started` workers and frees everything of a half-made engine.
+void Teardown(McvEngine* e, uint32_t started) {
+  pthread_mutex_lock(&e->queueLock);
+  e->stop = 1;
+  pthread_mutex_unlock(&e->queueLock);
+  pthread_cond_broadcast(&e->workCond);
+  for (uint32_t i = 0; i < started; ++i) pthread_join(e->threads[i], nullptr);
+  pthread_mutex_destroy(&e->queueLock);
+  pthread_mutex_destroy(&e->doneLock);
+  pthread_cond_destroy(&e->workCond);
+  pthread_cond_destroy(&e->doneCond);
+  MHandle h = e->hMemMgr;
+  for (StartRecord*& s : e->starts) {
+    mcvMemFree(h, s);
+    s = nullptr;
+  }
+  mcvMemFree(h, e->threads);
+  mcvMemFree(h, e);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* mcvMemAlloc(MHandle hMemMgr, int32_t size) {
+  if (size <= 0) return nullptr;
+  return MMemAlloc(hMemMgr, static_cast<uint64_t>(size));
+}
+
+void mcvMemFree(MHandle hMemMgr, void* p) { MMemFree(hMemMgr, p); }
+
+McvEngine* mcvParallelInit(MHandle hMemMgr, int32_t n) {
+  auto* e = static_cast<McvEngine*>(mcvMemAlloc(hMemMgr, sizeof(McvEngine)));
+  if (!e) return nullptr;
+  std::memset(e, 0, sizeof(*e));
+  e->hMemMgr = hMemMgr;
+  const long configured = sysconf(_SC_NPROCESSORS_CONF);
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  e->configuredCpus = static_cast<int32_t>(std::clamp<long>(configured, 0, kMaxCpus));
+  e->onlineCpus = static_cast<int32_t>(std::clamp<long>(online, -1, 0x7FFFFFFF));
+  // A count of 0 (sysconf failing, or no cores reported) would leave every wait hanging: keep
+  // at least one worker.
+  long count = n > 0 ? std::min<long>(n, e->configuredCpus) : std::min<long>(online, kMaxCpus);
+  e->threadCount = static_cast<uint32_t>(std::clamp<long>(count, 1, kMaxCpus));
+
+  pthread_mutex_init(&e->queueLock, nullptr);
+  pthread_mutex_init(&e->doneLock, nullptr);
+  pthread_cond_init(&e->workCond, nullptr);
+  pthread_cond_init(&e->doneCond, nullptr);
+
+  e->threads = static_cast<pthread_t*>(mcvMemAlloc(hMemMgr, static_cast<int32_t>(sizeof(pthread_t) * e->threadCount)));
+  if (!e->threads) {
+    Teardown(e, 0);
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < e->threadCount; ++i) {
+    auto* s = static_cast<StartRecord*>(mcvMemAlloc(hMemMgr, sizeof(StartRecord)));
+    if (!s) {
+      Teardown(e, i);
+      return nullptr;
+    }
+    s->index = i;
+    s->engine = e;
+    e->starts[i] = s;
+    if (pthread_create(&e->threads[i], nullptr, WorkerThread, s) != 0) {
+      Teardown(e, i);
+      return nullptr;
+    }
+  }
+  return e;
+}
+
+int32_t mcvAddTask(McvEngine* e, McvTaskFn fn, void* arg) {
+  if (!e) return MCV_ERR_NULL;
+  pthread_mutex_lock(&e->queueLock);
+  if (e->queueCount >= kRingSize) {
+    pthread_mutex_unlock(&e->queueLock);
+    return MCV_ERR_QUEUE_FULL;
+  }
+  uint32_t id = e->nextId++;
+  if (id > kLastId) {  // ids run 0 .. 0x7FFFFFFE, then 0 again
+    id = 0;
+    e->nextId = 1;
+  }
+  e->tasks[(e->queueHead + e->queueCount) & (kRingSize - 1)] = {fn, arg, id};
+  ++e->queueCount;
+  pthread_mutex_unlock(&e->queueLock);
+  pthread_cond_broadcast(&e->workCond);
+  return static_cast<int32_t>(id);
+}
+
+int32_t mcvWaitTask(McvEngine* e, int32_t id) {
+  if (!e) return MCV_ERR_NULL;
+  const uint32_t want = static_cast<uint32_t>(id);
+  pthread_mutex_lock(&e->doneLock);
+  for (;;) {
+    // Rotate past the ids not asked for, so they keep their order.
+    const uint32_t n = e->doneCount;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t got = e->done[e->doneHead];
+      e->doneHead = (e->doneHead + 1) & (kRingSize - 1);
+      if (got == want) {
+        --e->doneCount;
+        // The entries behind the found one were already moved to the tail by the rotation
+        // only up to i; move the rest so the ring's order is the original one minus `want`.
+        for (uint32_t j = i + 1; j < n; ++j) {
+          const uint32_t rest = e->done[e->doneHead];
+          e->doneHead = (e->doneHead + 1) & (kRingSize - 1);
+          e->done[(e->doneHead + e->doneCount - 1) & (kRingSize - 1)] = rest;
+        }
+        pthread_mutex_unlock(&e->doneLock);
+        return MCV_OK;
+      }
+      e->done[(e->doneHead + e->doneCount - 1) & (kRingSize - 1)] = got;
+    }
+    pthread_cond_wait(&e->doneCond, &e->doneLock);
+  }
+}
+
+int32_t mcvParallelUninit(McvEngine* e) {
+  if (!e) return MCV_ERR_NULL;
+  pthread_mutex_lock(&e->queueLock);
+  if (e->stop) {
+    pthread_mutex_unlock(&e->queueLock);
+    return MCV_ERR_STOPPING;
+  }
+  pthread_mutex_unlock(&e->queueLock);
+  Teardown(e, e->threadCount);
+  return MCV_OK;
+}
+
+int32_t mcvParallelEngineCores(const McvEngine* e) { return e ? static_cast<int32_t>(e->threadCount) : 0; }
+
+}  // extern "C"
+
+namespace nce::mcv {
+
+void SetNextTaskId(McvEngine* e, uint32_t id) {
+  pthread_mutex_lock(&e->queueLock);
+  e->nextId = id;
+  pthread_mutex_unlock(&e->queueLock);
+}
+
+CpuCounts GetCpuCounts(const McvEngine* e) { return {e->configuredCpus, e->onlineCpus}; }
+void SetCpuCounts(McvEngine* e, CpuCounts c) {
+  e->configuredCpus = std::clamp<int32_t>(c.configured, 0, kMaxCpus);
+  e->onlineCpus = c.online;
+}
+
+}  // namespace nce::mcv

@@ -1,0 +1,52 @@
+// Layout of the task engine, shared by the engine and its hot-plug helpers.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "norvale/mcv.h"
+
+struct McvEngine;
+
+namespace nce::mcv {
+
+inline constexpr uint32_t kRingSize = 32;
+inline constexpr uint32_t kMaxCpus = 16;
+inline constexpr uint32_t kLastId = 0x7FFFFFFE;
+
+struct TaskSlot {
+  McvTaskFn fn;
+  void* arg;
+  uint32_t id;
+};
+
+struct StartRecord {
+  uint32_t index;
+  McvEngine* engine;
+};
+
+}  // namespace nce::mcv
+
+struct McvEngine {
+  pthread_mutex_t queueLock;
+  pthread_mutex_t doneLock;
+  pthread_cond_t workCond;
+  pthread_cond_t doneCond;
+  nce::mcv::TaskSlot tasks[nce::mcv::kRingSize];
+  uint32_t queueHead;
+  uint32_t queueCount;
+  uint32_t done[nce::mcv::kRingSize];
+  uint32_t doneHead;
+  uint32_t doneCount;
+  uint32_t stop;
+  pthread_t* threads;
+  uint32_t threadCount;
+  nce::mcv::StartRecord* starts[nce::mcv::kMaxCpus];
+  MHandle hMemMgr;
+  int32_t onlineCpus;
+  int32_t configuredCpus;  // capped at 16
+  uint32_t coresChanged;
+  uint32_t savedOnline[nce::mcv::kMaxCpus];
+  uint32_t nextId;
+};

@@ -1,0 +1,139 @@
+// Detail layers (analysis) and synthesis between pyramid levels: fine := fine -/+ prediction.
+// The 4x pair runs at full resolution, so its interior uses 16-lane vectors; the borders and
+// the 2x pair use the scalar rules, which give the same results.
+#include <cstring>
+
+#include "skin/softener/prediction.h"
+#include "skin/softener/softener_stages.h"
+
+namespace nce::qeg {
+namespace {
+
+typedef uint8_t v16u8 __attribute__((vector_size(16)));
+typedef int8_t v16i8 __attribute__((vector_size(16)));
+typedef uint16_t v16u16 __attribute__((vector_size(32)));
+
+inline v16u8 Load(const uint8_t* p) {
+  v16u8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store(uint8_t* p, v16u8 v) { std::memcpy(p, &v, sizeof v); }
+
+struct DetailOp {
+  static uint8_t One(uint8_t f, uint8_t p) { return DetailOf(f, p); }
+  static v16u8 Vec(v16u8 f, v16u8 p) {
+    v16u8 up = f > p ? f - p : 0;
+    v16u8 down = p > f ? p - f : 0;
+    up = up > 127 ? 127 : up;
+    down = down > 128 ? 128 : down;
+    return up - down;  // two's complement of the saturated difference
+  }
+};
+
+struct RebuildOp {
+  static uint8_t One(uint8_t d, uint8_t p) { return Rebuild(d, p); }
+  static v16u8 Vec(v16u8 d, v16u8 p) {
+    const v16i8 ds = (v16i8)d;
+    const v16u8 mag = ds < 0 ? (v16u8)(0 - d) : d;  // |d|, 128 for -128
+    const v16u8 sum = p + mag;
+    const v16u8 up = sum < p ? 255 : sum;
+    const v16u8 down = p < mag ? 0 : p - mag;
+    return ds < 0 ? down : up;
+  }
+};
+
+inline v16u8 Narrow(v16u16 v) { return __builtin_convertvector(v, v16u8); }
+
+// Interleaves four 16-lane vectors a, b, c, d into 64 bytes a0 b0 c0 d0 a1 b1 ...
+inline void Interleave4(v16u8 a, v16u8 b, v16u8 c, v16u8 d, v16u8 out[4]) {
+  const v16u8 lo = {0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23};
+  const v16u8 hi = {8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31};
+  const v16u8 abLo = __builtin_shuffle(a, b, lo), abHi = __builtin_shuffle(a, b, hi);
+  const v16u8 cdLo = __builtin_shuffle(c, d, lo), cdHi = __builtin_shuffle(c, d, hi);
+  const v16u8 w0 = {0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23};
+  const v16u8 w1 = {8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31};
+  out[0] = __builtin_shuffle(abLo, cdLo, w0);
+  out[1] = __builtin_shuffle(abLo, cdLo, w1);
+  out[2] = __builtin_shuffle(abHi, cdHi, w0);
+  out[3] = __builtin_shuffle(abHi, cdHi, w1);
+}
+
+// One coarse row: c0 the row, c1 the row below (c0 itself on the last row); fine rows f[0..3].
+template <class Op>
+void Apply4xRow(const uint8_t* c0, const uint8_t* c1, int32_t cw, uint8_t* const f[4]) {
+  int32_t x = 0;
+  for (; x + 16 < cw; x += 16) {  // q and s of lane 15 are column x + 16, still inside
+    const v16u16 p = __builtin_convertvector(Load(c0 + x), v16u16);
+    const v16u16 q = __builtin_convertvector(Load(c0 + x + 1), v16u16);
+    const v16u16 r = __builtin_convertvector(Load(c1 + x), v16u16);
+    const v16u16 s = __builtin_convertvector(Load(c1 + x + 1), v16u16);
+    const v16u16 ht = (p + q) >> 1, vl = (p + r) >> 1, hb = (r + s) >> 1, vr = (q + s) >> 1;
+    const v16u16 a = (p + q + r + s) >> 2;
+    const v16u8 rows[4][4] = {
+        {Narrow(p), Narrow((ht + p) >> 1), Narrow(ht), Narrow((ht + q) >> 1)},
+        {Narrow((vl + p) >> 1), Narrow((a + vl + ht + p) >> 2), Narrow((a + ht) >> 1), Narrow((a + vr + ht + q) >> 2)},
+        {Narrow(vl), Narrow((a + vl) >> 1), Narrow(a), Narrow((a + vr) >> 1)},
+        {Narrow((vl + r) >> 1), Narrow((hb + r + a + vl) >> 2), Narrow((a + hb) >> 1),
+         Narrow((hb + s + a + vr) >> 2)}};
+    for (int32_t dy = 0; dy < 4; ++dy) {
+      v16u8 pred[4];
+      Interleave4(rows[dy][0], rows[dy][1], rows[dy][2], rows[dy][3], pred);
+      uint8_t* out = f[dy] + 4 * x;
+      for (int32_t k = 0; k < 4; ++k) Store(out + 16 * k, Op::Vec(Load(out + 16 * k), pred[k]));
+    }
+  }
+  uint8_t block[16];
+  for (; x < cw; ++x) {
+    const bool lastCol = x == cw - 1;
+    const uint8_t p = c0[x], r = c1[x];
+    const uint8_t q = lastCol ? p : c0[x + 1], s = lastCol ? r : c1[x + 1];
+    Predict4x4(p, q, r, s, block);
+    for (int32_t dy = 0; dy < 4; ++dy) {
+      uint8_t* out = f[dy] + 4 * x;
+      for (int32_t dx = 0; dx < 4; ++dx) out[dx] = Op::One(out[dx], block[4 * dy + dx]);
+    }
+  }
+}
+
+template <class Op>
+void Apply4x(const LevelView& coarse, const LevelView& fine) {
+  for (int32_t y = 0; y < coarse.height; ++y) {
+    const uint8_t* c0 = coarse.data + static_cast<ptrdiff_t>(y) * coarse.pitch;
+    // The last coarse row predicts from itself (r := p, s := q) in both directions, so that
+    // synthesis inverts analysis exactly.
+    const uint8_t* c1 = y + 1 < coarse.height ? c0 + coarse.pitch : c0;
+    uint8_t* f[4];
+    for (int32_t dy = 0; dy < 4; ++dy) f[dy] = fine.data + static_cast<ptrdiff_t>(4 * y + dy) * fine.pitch;
+    Apply4xRow<Op>(c0, c1, coarse.width, f);
+  }
+}
+
+template <class Op>
+void Apply2x(const LevelView& coarse, const LevelView& fine) {
+  uint8_t block[4];
+  for (int32_t y = 0; y < coarse.height; ++y) {
+    const uint8_t* c0 = coarse.data + static_cast<ptrdiff_t>(y) * coarse.pitch;
+    const uint8_t* c1 = y + 1 < coarse.height ? c0 + coarse.pitch : c0;
+    uint8_t* f0 = fine.data + static_cast<ptrdiff_t>(2 * y) * fine.pitch;
+    uint8_t* f1 = f0 + fine.pitch;
+    for (int32_t x = 0; x < coarse.width; ++x) {
+      const bool lastCol = x == coarse.width - 1;
+      const uint8_t p = c0[x], r = c1[x];
+      Predict2x2(p, lastCol ? p : c0[x + 1], r, lastCol ? r : c1[x + 1], block);
+      f0[2 * x] = Op::One(f0[2 * x], block[0]);
+      f0[2 * x + 1] = Op::One(f0[2 * x + 1], block[1]);
+      f1[2 * x] = Op::One(f1[2 * x], block[2]);
+      f1[2 * x + 1] = Op::One(f1[2 * x + 1], block[3]);
+    }
+  }
+}
+
+}  // namespace
+
+void DetailLayer4x(const LevelView& coarse, const LevelView& fine) { Apply4x<DetailOp>(coarse, fine); }
+void DetailLayer2x(const LevelView& coarse, const LevelView& fine) { Apply2x<DetailOp>(coarse, fine); }
+void Synthesis(const LevelView& coarse, const LevelView& fine) { Apply2x<RebuildOp>(coarse, fine); }
+void SynthesisSkipFirstLayer(const LevelView& coarse, const LevelView& fine) { Apply4x<RebuildOp>(coarse, fine); }
+
+}  // namespace nce::qeg

@@ -1,0 +1,72 @@
+// The pyramid softener's context and per-stripe records.
+#pragma once
+
+#include <cstdint>
+
+#include "norvale/mcv.h"
+#include "norvale/qeg.h"
+#include "skin/softener/lut_skin_extract.h"
+#include "skin/softener/softener_stages.h"
+
+namespace nce::qeg {
+
+// Replaces the softener's task engine by one of n threads (tests and benchmarks compare counts).
+bool SetWorkerThreads(QegSoftener* ctx, int32_t n);
+
+inline constexpr int32_t kStripes = 4;
+inline constexpr int32_t kLevels = 4;
+inline constexpr int32_t kMargin = 12;  // stripe overlap, in rows of the coarsest level
+inline constexpr int32_t kPadSize[kLevels] = {32, 16, 8, 4};
+inline constexpr int32_t kAlignment[kLevels] = {64, 32, 16, 8};
+// Rows kept above and below every slice: the block filter reads two rows beyond a slice and
+// the 2x analysis one; inner stripes fill them from their own edge rows, so no stripe reads
+// another's rows while it changes them.
+inline constexpr int32_t kGuardRows = 4;
+// Own-mask height below which the stripe cut gives negative sizes.
+inline constexpr int32_t kMinMaskRows = 28;
+
+enum SoftenResult : int32_t { kOk = 0, kBadArgument = -1, kNoMemory = -2 };
+
+enum StripePosition : int32_t { kFirst = 0, kMiddle = 1, kLast = 2 };
+
+}  // namespace nce::qeg
+
+struct QEGStripe {
+  QegSoftener* ctx;
+  nce::qeg::LevelView padded[nce::qeg::kLevels];
+  int32_t levels;
+  nce::qeg::LevelView interior[nce::qeg::kLevels];
+  nce::qeg::LevelView work;
+  int32_t coarsest;
+  QEGMaskRec mask;        // the stripe's rows of the chosen mask, overlaps included
+  int32_t maskRows;       // rows of `mask` that lie inside the mask buffer; later rows repeat the last
+  QEGMaskRec strength;    // the stripe's own band of the strength map
+  int32_t position;       // nce::qeg::StripePosition
+  QSVL_OFFSCREEN* dst;
+  const QSVL_OFFSCREEN* src;
+  int32_t firstOutRow;
+  int32_t outRows;
+  int32_t firstSrcRow;    // frame row of slice row 0
+  int32_t outSliceRow;    // slice row (level 0) of the first output row
+  uint16_t* reduceRows;   // row sums of the reduce steps, sized at re-allocation
+};
+
+struct QegSoftener {
+  MHandle hMemMgr;  // always null: the process heap
+  int32_t frameCounter;
+  McvEngine* engine;
+  QEGNlParams* nl;
+  QEGMaskSmoother* smoother;
+  int32_t levels;
+  QEGMaskRec ownMask;
+  QEGMaskRec strength;
+  int32_t width;
+  int32_t height;
+  int32_t padSize[nce::qeg::kLevels];
+  int32_t alignment[nce::qeg::kLevels];
+  uint8_t* pyramid;  // every stripe's slices at levels 0, 2 and 3 with guard rows, then the work bands
+  uint32_t mode;
+  int32_t margin;
+  QEGStripe stripes[nce::qeg::kStripes];
+  uint16_t* reduceRows;
+};

@@ -1,0 +1,83 @@
+// Filter stages of the pyramid softener: analysis (reduce and detail layers) and filter
+// (strength map, whitening, non-local block filter, synthesis, write-back).
+#pragma once
+
+#include <cstdint>
+
+#include "norvale/mmem.h"
+#include "norvale/qeg.h"
+#include "norvale/qvl_types.h"
+
+struct QegSoftener;
+struct QEGStripe;
+
+namespace nce::qeg {
+
+// One 8-bit plane: a level of the pyramid or a view into one.
+struct LevelView {
+  uint8_t* data;
+  int32_t width;
+  int32_t height;
+  int32_t pitch;
+};
+
+inline constexpr int32_t kBlockSize = 8;
+inline constexpr int32_t kStrengthH = 10240;
+inline constexpr int32_t kPattern8 = 3;   // nlOffsets8
+inline constexpr int32_t kPattern16 = 5;  // nlOffsets16
+
+extern const uint32_t nlWeightTable[64];
+extern const uint8_t g_pDefNoiseTable[256];
+
+}  // namespace nce::qeg
+
+struct QEGNlParams {
+  MHandle hMemMgr;
+  const uint32_t* weights;
+  uint32_t uStretch;
+  uint32_t uFactor;
+  uint32_t Ta[101];
+  uint32_t Tc[101];
+  uint32_t Te[101];
+  uint32_t softenMul;
+  uint32_t whiteMul;
+  int32_t blockSize[4];
+  int32_t pattern[4];
+  int32_t strengthH[4];
+  int32_t lastUnfiltered;
+  uint32_t mode;
+};
+
+namespace nce::qeg {
+
+QEGNlParams* flt_nl_init(const QegSoftener* ctx);
+void flt_nl_unInit(QEGNlParams* p);
+void paramUpdateNL(QEGNlParams* p, uint32_t soften, uint32_t white, uint32_t uStretch);
+
+// Stage tasks; the argument is a QEGStripe*.
+int32_t taskPyrUpDown(void* stripe);
+int32_t taskFilter(void* stripe);
+
+// The steps, exposed for tests.
+int32_t downSample(const QEGStripe& s);
+void taskPyrUp(QEGStripe& s);
+void loadNoise(const QEGStripe& s, uint32_t softenMul);
+void skinWhiten(const QEGStripe& s, uint32_t whiteMul);
+void fltImgNL(const LevelView& src, const LevelView& dst, int32_t pattern, int32_t ratio, const QEGMaskRec& strength,
+              int32_t h, const uint32_t* weights);
+void nlFilterBlock(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
+                   const uint32_t* weights);
+void Synthesis(const LevelView& coarse, const LevelView& fine);
+void SynthesisSkipFirstLayer(const LevelView& coarse, const LevelView& fine);
+// 4x and 2x detail layers: fine := saturate(fine - prediction from coarse), in place.
+void DetailLayer4x(const LevelView& coarse, const LevelView& fine);
+void DetailLayer2x(const LevelView& coarse, const LevelView& fine);
+
+void cpy2D(uint8_t* dst, const uint8_t* src, int32_t dstPitch, int32_t srcPitch, int32_t width, int32_t rows);
+void InsertYToYUYV(uint8_t* dst, const uint8_t* src, int32_t dstPitch, int32_t srcPitch, int32_t width, int32_t rows);
+void ExtractYFromYUYV(uint8_t* dst, const uint8_t* src, int32_t dstPitch, int32_t srcPitch, int32_t width,
+                      int32_t rows);
+void cpyResultBack(uint8_t* dst, const uint8_t* src, int32_t dstPitch, int32_t srcPitch, int32_t width, int32_t rows,
+                   int32_t srcOffset, int32_t dstOffset, uint32_t format);
+
+}  // namespace nce::qeg

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "frame_fixture.h"
+#include "norvale/qeg.h"
+#include "skin/softener/softener_context.h"
+
+namespace {
+
+using nce::test::Frame;
+using nce::test::Planes444;
+
+struct SoftenerDeleter {
+  void operator()(QegSoftener* s) const { QEG_SkinSoften_UnInit(s); }
+};
+using Softener = std::unique_ptr<QegSoftener, SoftenerDeleter>;
+Softener MakeSoftener() { return Softener(QEG_SkinSoften_Init(nullptr)); }
+
+// The framework's parameters for soften and bright levels.
+QEGSoftenParams FrameworkParams(uint32_t soften, uint32_t bright) {
+  return {bright * 60 / 100, 0, soften * 80 / 100, 1, 0, 0};
+}
+
+const uint32_t kLumaFormats[] = {QSVL_FMT_YUYV, QSVL_FMT_I420, QSVL_FMT_NV12, QSVL_FMT_NV21};
+
+struct MaskBuf {
+  std::vector<uint8_t> data;
+  QEGMaskRec rec;
+  MaskBuf(int w, int h, int scale, uint8_t v) : data(size_t(w) * h, v), rec{data.data(), w, h, w, scale} {}
+};
+
+TEST(SkinSoften, InitBuildsTheDefaultStripeCut) {
+  Softener s = MakeSoftener();
+  ASSERT_TRUE(s);
+  const int h[] = {48, 64, 56, 40}, srcRow[] = {0, 192, 512, 768}, first[] = {0, 288, 608, 864},
+            last[] = {287, 607, 863, 1079};
+  for (int i = 0; i < 4; ++i) {
+    const QEGStripe& st = s->stripes[i];
+    EXPECT_EQ(st.strength.i32Height, h[i]) << i;
+    EXPECT_EQ(st.interior[0].height, h[i] * 8) << i;
+    EXPECT_EQ(st.firstSrcRow, srcRow[i]) << i;
+    EXPECT_EQ(st.firstOutRow, first[i]) << i;
+    EXPECT_EQ(st.firstOutRow + st.outRows - 1, last[i]) << i;
+  }
+  EXPECT_EQ(s->ownMask.i32Width, 240);
+  EXPECT_EQ(s->ownMask.i32Height, 135);
+  EXPECT_EQ(s->ownMask.i32Scale, 8);
+  EXPECT_EQ(s->stripes[0].interior[0].width, 1920);
+  EXPECT_EQ(s->stripes[0].padded[0].width, 1984);
+}
+
+TEST(SkinSoften, CutsA720pFrameIntoTheFourStripes) {
+  Softener s = MakeSoftener();
+  Frame f(QSVL_FMT_NV21, Planes444::Flat(1280, 720, 120, 110, 150));
+  QEGSoftenParams p = FrameworkParams(50, 50);
+  ASSERT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, nullptr, &p, 0), 0);
+  const int h[] = {40, 48, 48, 32}, first[] = {0, 224, 416, 608}, last[] = {223, 415, 607, 719};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(s->stripes[i].strength.i32Height, h[i]);
+    EXPECT_EQ(s->stripes[i].firstOutRow, first[i]);
+    EXPECT_EQ(s->stripes[i].firstOutRow + s->stripes[i].outRows - 1, last[i]);
+  }
+}
+
+TEST(SkinSoften, RefusesBadArguments) {
+  Softener s = MakeSoftener();
+  Frame f(QSVL_FMT_NV12, nce::test::SmoothScene(640, 480));
+  Frame narrow(QSVL_FMT_NV12, nce::test::SmoothScene(632, 480));
+  Frame nv21(QSVL_FMT_NV21, nce::test::SmoothScene(640, 480));
+  Frame tiny(QSVL_FMT_NV12, nce::test::SmoothScene(640, 216));  // own mask of 27 rows
+  MaskBuf scale3(214, 160, 3, 255), scale16(40, 30, 16, 255), scale2(320, 240, 2, 255), shortMask(80, 59, 8, 255);
+  QSVL_OFFSCREEN noPlane = *f.rec();
+  noPlane.ppu8Plane[0] = nullptr;
+  QSVL_OFFSCREEN badPitch = *f.rec();
+  badPitch.pi32Pitch[0] = 639;
+  struct Case {
+    const char* name;
+    QegSoftener* ctx;
+    QSVL_OFFSCREEN* src;
+    QSVL_OFFSCREEN* dst;
+    const QEGMaskRec* mask;
+    QEGSoftenParams params;
+  } cases[] = {
+      {"null context", nullptr, f.rec(), nullptr, nullptr, FrameworkParams(50, 50)},
+      {"null frame", s.get(), nullptr, nullptr, nullptr, FrameworkParams(50, 50)},
+      {"mode 2", s.get(), f.rec(), nullptr, nullptr, {30, 0, 40, 2, 0, 0}},
+      {"flag 2", s.get(), f.rec(), nullptr, nullptr, {30, 0, 40, 1, 2, 0}},
+      {"second flag 2", s.get(), f.rec(), nullptr, nullptr, {30, 0, 40, 1, 0, 2}},
+      {"plane 0 null", s.get(), &noPlane, nullptr, nullptr, FrameworkParams(50, 50)},
+      {"pitch below width", s.get(), &badPitch, nullptr, nullptr, FrameworkParams(50, 50)},
+      {"dst of another width", s.get(), f.rec(), narrow.rec(), nullptr, FrameworkParams(50, 50)},
+      {"dst of another format", s.get(), f.rec(), nv21.rec(), nullptr, FrameworkParams(50, 50)},
+      {"mask scale 3", s.get(), f.rec(), nullptr, &scale3.rec, FrameworkParams(50, 50)},
+      {"mask scale 16", s.get(), f.rec(), nullptr, &scale16.rec, FrameworkParams(50, 50)},
+      {"mask scale 2", s.get(), f.rec(), nullptr, &scale2.rec, FrameworkParams(50, 50)},
+      {"mask shorter than the frame", s.get(), f.rec(), nullptr, &shortMask.rec, FrameworkParams(50, 50)},
+      {"frame below 224 rows", s.get(), tiny.rec(), nullptr, nullptr, FrameworkParams(50, 50)},
+  };
+  const std::vector<uint8_t> before = narrow.plane(1);
+  for (Case& c : cases) EXPECT_EQ(QEG_SkinSoften(c.ctx, c.src, c.dst, c.mask, &c.params, 0), -1) << c.name;
+  QEGSoftenParams p = FrameworkParams(50, 50);
+  EXPECT_EQ(QEG_SkinSoften(s.get(), f.rec(), f.rec(), nullptr, nullptr, 0), -1);
+  EXPECT_EQ(narrow.plane(1), before) << "nothing copied before the size check";
+  EXPECT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, nullptr, &p, 0), 0) << "still usable";
+  EXPECT_EQ(QEG_SkinSoften_UnInit(nullptr), -1);
+}
+
+TEST(SkinSoften, ClampsAndWritesBackTheLevels) {
+  Softener s = MakeSoftener();
+  Frame f(QSVL_FMT_NV12, nce::test::SmoothScene(640, 480));
+  QEGSoftenParams p = {120, 0, 150, 1, 0, 0};
+  ASSERT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, nullptr, &p, 0), 0);
+  EXPECT_EQ(p.u32WhiteLevel, 100u);
+  EXPECT_EQ(p.u32SoftenLevel, 100u);
+  EXPECT_EQ(s->nl->softenMul, 1024u);
+  EXPECT_EQ(s->nl->whiteMul, 150u);
+}
+
+TEST(SkinSoften, ZeroLevelsTouchNothingAndRestartTheCounter) {
+  Softener s = MakeSoftener();
+  Frame f(QSVL_FMT_NV21, nce::test::SmoothScene(640, 480));
+  Frame ref = f;
+  QEGSoftenParams p = FrameworkParams(60, 60);
+  ASSERT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, nullptr, &p, 0), 0);
+  ASSERT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, nullptr, &p, 0), 0);
+  EXPECT_EQ(s->frameCounter, 1);
+  Frame g = ref;
+  QEGSoftenParams zero = {0, 0, 0, 1, 0, 0};
+  ASSERT_EQ(QEG_SkinSoften(s.get(), g.rec(), nullptr, nullptr, &zero, 0), 0);
+  EXPECT_EQ(g.plane(0), ref.plane(0));
+  EXPECT_EQ(s->frameCounter, -1);
+  s->frameCounter = 0x7FFFFFF0;
+  ASSERT_EQ(QEG_SkinSoften(s.get(), g.rec(), nullptr, nullptr, &p, 0), 0);
+  EXPECT_EQ(s->frameCounter, 1) << "the counter continues at 1 after 0x7FFFFFF0";
+}
+
+// Load followed by write-back is the identity when nothing is filtered (mask 0, so every
+// block is copied and the whitening keeps every sample), in every accepted format, in place
+// and to a separate frame, at sizes that are and are not multiples of 64.
+TEST(SkinSoften, ZeroMaskLeavesEveryFormatUnchanged) {
+  Softener s = MakeSoftener();
+  const int sizes[][2] = {{640, 480}, {1280, 720}, {654, 362}};
+  for (uint32_t fmt : kLumaFormats) {
+    for (auto& wh : sizes) {
+      const Planes444 scene = nce::test::SmoothScene(wh[0], wh[1], fmt + wh[0]);
+      Frame src(fmt, scene);
+      const Frame ref = src;
+      MaskBuf zero((wh[0] + 7) / 8, (wh[1] + 7) / 8, 8, 0);
+      QEGSoftenParams p = {100, 0, 100, 1, 0, 0};
+      ASSERT_EQ(QEG_SkinSoften(s.get(), src.rec(), nullptr, &zero.rec, &p, 0), 0);
+      EXPECT_EQ(src.lumaPlane(), ref.lumaPlane()) << std::hex << fmt << std::dec << " " << wh[0] << "x" << wh[1];
+      for (int pl = 0; pl < 3; ++pl) EXPECT_EQ(src.plane(pl), ref.plane(pl)) << "plane " << pl;
+
+      Frame out(fmt, Planes444::Flat(wh[0], wh[1], 7, 9, 11));
+      Frame again = ref;
+      ASSERT_EQ(QEG_SkinSoften(s.get(), again.rec(), out.rec(), &zero.rec, &p, 0), 0);
+      for (int pl = 0; pl < 3; ++pl)
+        EXPECT_EQ(out.plane(pl), ref.plane(pl)) << std::hex << fmt << std::dec << " separate dst, plane " << pl;
+    }
+  }
+}
+
+// A flat frame stays flat through the stripes: no seam at their joins. Every filtered level
+// takes one off a uniform area (the block filter's normalisation), and the few samples in the
+// frame's corners whose candidate blocks reach into the unfiltered pads keep one more.
+TEST(SkinSoften, FlatFrameStaysFlat) {
+  Softener s = MakeSoftener();
+  for (uint32_t fmt : kLumaFormats) {
+    for (auto wh : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+      Frame f(fmt, Planes444::Flat(wh.first, wh.second, 140, 110, 155));
+      QEGSoftenParams p = FrameworkParams(100, 0);
+      ASSERT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, nullptr, &p, 0), 0);
+      int hist[256] = {};
+      for (uint8_t a : f.lumaPlane()) ++hist[a];
+      EXPECT_EQ(hist[138], f.width() * f.height() - hist[139]) << std::hex << fmt;
+      EXPECT_LT(hist[139], 16) << std::hex << fmt;
+      for (int i = 1; i < 4; ++i) {
+        const int join = s->stripes[i].firstOutRow;
+        for (int x = 8; x < f.width() - 8; ++x) ASSERT_EQ(f.luma(x, join - 1), f.luma(x, join)) << join << " " << x;
+      }
+    }
+  }
+}
+
+TEST(SkinSoften, OutputDoesNotDependOnTheThreadCount) {
+  const Planes444 scene = nce::test::SmoothScene(1280, 720, 7);
+  std::vector<uint8_t> results[3];
+  const int threads[] = {1, 2, 4};
+  for (int t = 0; t < 3; ++t) {
+    Softener s = MakeSoftener();
+    ASSERT_TRUE(nce::qeg::SetWorkerThreads(s.get(), threads[t]));
+    Frame f(QSVL_FMT_NV12, scene);
+    for (int frame = 0; frame < 2; ++frame) {
+      QEGSoftenParams p = FrameworkParams(100, 100);
+      ASSERT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, nullptr, &p, 0), 0);
+    }
+    results[t] = f.plane(0);
+  }
+  EXPECT_NE(results[0], Frame(QSVL_FMT_NV12, scene).plane(0)) << "the skin-toned scene is softened";
+  EXPECT_EQ(results[1], results[0]);
+  EXPECT_EQ(results[2], results[0]);
+}
+
+TEST(SkinSoften, RepeatedFramesGiveTheSameResultAfterReallocation) {
+  Softener s = MakeSoftener();
+  const Planes444 scene = nce::test::SmoothScene(640, 480, 3);
+  QEGSoftenParams p = FrameworkParams(80, 40);
+  Frame a(QSVL_FMT_I420, scene);
+  ASSERT_EQ(QEG_SkinSoften(s.get(), a.rec(), nullptr, nullptr, &p, 0), 0);
+  Frame other(QSVL_FMT_I420, nce::test::SmoothScene(1280, 720, 5));
+  ASSERT_EQ(QEG_SkinSoften(s.get(), other.rec(), nullptr, nullptr, &p, 0), 0);
+  Frame b(QSVL_FMT_I420, scene);
+  ASSERT_EQ(QEG_SkinSoften(s.get(), b.rec(), nullptr, nullptr, &p, 0), 0);
+  EXPECT_EQ(a.plane(0), b.plane(0)) << "a size change restarts the mask average";
+}
+
+TEST(SkinSoften, OtherFormatsAreNotTouched) {
+  Softener s = MakeSoftener();
+  Frame f(QSVL_FMT_YUV422LP, Planes444::Flat(640, 480, 0, 0, 0));
+  std::memset(f.plane(0).data(), 99, f.plane(0).size());
+  const std::vector<uint8_t> before = f.plane(0);
+  QEGSoftenParams p = FrameworkParams(80, 80);
+  EXPECT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, nullptr, &p, 0), 1) << "own mask: format refused";
+  MaskBuf all(80, 60, 8, 255);
+  EXPECT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, &all.rec, &p, 0), 0);
+  EXPECT_EQ(f.plane(0), before);
+}
+
+// The caller's mask, not the own mask, drives the filter: all-skin softens a blue scene that
+// the own table marks as no skin at all.
+TEST(SkinSoften, CallerMaskDrivesTheFilter) {
+  Softener s = MakeSoftener();
+  Planes444 blue = nce::test::SmoothScene(640, 480, 9);
+  std::fill(blue.u.begin(), blue.u.end(), 230);
+  std::fill(blue.v.begin(), blue.v.end(), 60);
+  Frame own(QSVL_FMT_NV12, blue), caller(QSVL_FMT_NV12, blue);
+  const Frame ref(QSVL_FMT_NV12, blue);
+  QEGSoftenParams p = FrameworkParams(100, 100);
+  ASSERT_EQ(QEG_SkinSoften(s.get(), own.rec(), nullptr, nullptr, &p, 0), 0);
+  EXPECT_EQ(own.plane(0), ref.plane(0));
+  MaskBuf all(80, 60, 8, 255);
+  ASSERT_EQ(QEG_SkinSoften(s.get(), caller.rec(), nullptr, &all.rec, &p, 0), 0);
+  int changed = 0;
+  for (size_t i = 0; i < ref.plane(0).size(); ++i) changed += caller.plane(0)[i] != ref.plane(0)[i];
+  EXPECT_GT(changed, 640 * 480 / 2);
+}
+
+TEST(SkinSoften, UStretchPullsUTowardNeutralUnderTheMaskOnly) {
+  Softener s = MakeSoftener();
+  const int W = 640, H = 480;
+  Frame f(QSVL_FMT_NV12, Planes444::Flat(W, H, 120, 100, 160));
+  MaskBuf m(W / 8, H / 8, 8, 0);
+  for (int y = 0; y < H / 8; ++y)
+    for (int x = 0; x < W / 16; ++x) m.data[size_t(y) * (W / 8) + x] = 255;  // left half
+  QEGSoftenParams p = {0, 100, 50, 1, 0, 0};
+  ASSERT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, &m.rec, &p, 0), 0);
+  const uint8_t* row = f.plane(1).data() + size_t(100) * f.rec()->pi32Pitch[1];
+  // a = Ta[100] = 153: (((103 << 7) + 100 x 153) >> 8) = 111, then (111 x 255 + 100) >> 8 = 110.
+  EXPECT_EQ(row[0], 110);
+  EXPECT_EQ(row[W - 2], 100) << "mask 0 keeps U";
+  EXPECT_EQ(row[1], 160) << "V is never changed";
+  p.u32UVStretch = 200;  // out of range: the previous setting stays
+  ASSERT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, &m.rec, &p, 0), 0);
+  EXPECT_EQ(s->nl->uStretch, 100u);
+}
+
+}  // namespace
