@@ -1,0 +1,339 @@
+// The public engine API: parameter checks, property, version block, frame checks, captures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_test_util.h"
+#include "norvale/norvale_engine.h"
+#include "platform/log.h"
+
+namespace {
+
+using nce::test::LogCapture;
+using nce::test::TestFrame;
+
+QDE_PARAMETERS good_params() {
+  QDE_PARAMETERS p{};
+  p.u32FeatureMask = QDE_FEATURE_SKIN_SOFTEN | QDE_FEATURE_SKIN_BRIGHT;
+  p.i32MaxFaceVideo = 4;
+  p.i32MaxFaceCapture = 3;
+  p.i32SoftenLevel = 60;
+  p.i32BrightLevel = 20;
+  p.i32SlenderLevel = 10;
+  p.i32EyeLevel = 70;
+  p.i32PreviewMode = 0;
+  return p;
+}
+
+class Engine {
+ public:
+  explicit Engine(const QDE_PARAMETERS& p = good_params()) { rc_ = NorvaleDetectEngine_Init(&h_, &p); }
+  ~Engine() {
+    if (h_) NorvaleDetectEngine_UnInit(h_);
+  }
+  NDE_ENGINE get() const { return h_; }
+  int64_t rc() const { return rc_; }
+
+ private:
+  NDE_ENGINE h_ = nullptr;
+  int64_t rc_ = -1;
+};
+
+struct InitCase {
+  const char* name;
+  void (*mutate)(QDE_PARAMETERS*);
+};
+
+class InitRefuses : public ::testing::TestWithParam<InitCase> {};
+
+TEST_P(InitRefuses, AnswersTwoAndWritesNoHandle) {
+  QDE_PARAMETERS p = good_params();
+  GetParam().mutate(&p);
+  auto* sentinel = reinterpret_cast<NDE_ENGINE>(0x1234);
+  NDE_ENGINE h = sentinel;
+  EXPECT_EQ(NorvaleDetectEngine_Init(&h, &p), QDE_ERR_INVALID_PARAM);
+  EXPECT_EQ(h, sentinel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, InitRefuses,
+    ::testing::Values(InitCase{"MaskWithoutFeatureBits", [](QDE_PARAMETERS* p) { p->u32FeatureMask = 0x02; }},
+                      InitCase{"MaskZero", [](QDE_PARAMETERS* p) { p->u32FeatureMask = 0; }},
+                      InitCase{"VideoFacesZero", [](QDE_PARAMETERS* p) { p->i32MaxFaceVideo = 0; }},
+                      InitCase{"VideoFacesEleven", [](QDE_PARAMETERS* p) { p->i32MaxFaceVideo = 11; }},
+                      InitCase{"VideoFacesNegative", [](QDE_PARAMETERS* p) { p->i32MaxFaceVideo = -3; }},
+                      InitCase{"CaptureFacesZero", [](QDE_PARAMETERS* p) { p->i32MaxFaceCapture = 0; }},
+                      InitCase{"CaptureFacesEleven", [](QDE_PARAMETERS* p) { p->i32MaxFaceCapture = 11; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EngineInit, RefusesNullPointers) {
+  QDE_PARAMETERS p = good_params();
+  NDE_ENGINE h = nullptr;
+  EXPECT_EQ(NorvaleDetectEngine_Init(nullptr, &p), QDE_ERR_INVALID_PARAM);
+  EXPECT_EQ(NorvaleDetectEngine_Init(&h, nullptr), QDE_ERR_INVALID_PARAM);
+  EXPECT_EQ(h, nullptr);
+}
+
+TEST(EngineInit, AcceptsEachFeatureBitAndTheFaceLimitsAtTheirEnds) {
+  for (uint32_t bit : {0x01u, 0x10u, 0x20u, 0x80u}) {
+    for (int limit : {1, 10}) {
+      QDE_PARAMETERS p = good_params();
+      p.u32FeatureMask = bit | 0x02;
+      p.i32MaxFaceVideo = p.i32MaxFaceCapture = limit;
+      Engine e(p);
+      EXPECT_EQ(e.rc(), QDE_OK) << "bit " << bit << " limit " << limit;
+      EXPECT_NE(e.get(), nullptr);
+    }
+  }
+}
+
+struct AndroidLines {
+  std::vector<std::string> lines;
+  std::vector<int> priorities;
+  std::vector<std::string> tags;
+  static void sink(int priority, const char* tag, const char* text, void* user) {
+    auto* self = static_cast<AndroidLines*>(user);
+    self->priorities.push_back(priority);
+    self->tags.emplace_back(tag);
+    self->lines.emplace_back(text);
+  }
+};
+
+TEST(EngineInit, WritesTheTwoStartUpLinesToTheSystemLog) {
+  AndroidLines got;
+  nce::platform::set_log_sink(&AndroidLines::sink, &got);
+  { Engine e; }
+  nce::platform::set_log_sink(nullptr, nullptr);
+  ASSERT_EQ(got.lines.size(), 2u);
+  EXPECT_EQ(got.lines[0], "========Lumeno Version = (1.0.0.1)\r\n");
+  EXPECT_EQ(got.lines[1], "========Lumeno build date = (01/15/2026)\r\n");
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(got.priorities[i], 4);
+    EXPECT_EQ(got.tags[i], "");
+  }
+}
+
+TEST(EngineProperty, StartsFromTheParametersAndRoundTrips) {
+  Engine e;
+  QDE_PROPERTY p{};
+  ASSERT_EQ(NorvaleDetectEngine_GetProperty(e.get(), &p), QDE_OK);
+  EXPECT_EQ(p.i32SoftenLevel, 60);
+  EXPECT_EQ(p.i32BrightLevel, 20);
+  EXPECT_EQ(p.i32SlenderLevel, 10);
+  EXPECT_EQ(p.i32EyeLevel, 70);
+  EXPECT_EQ(p.u32FeatureMask, QDE_FEATURE_SKIN_SOFTEN | QDE_FEATURE_SKIN_BRIGHT);
+
+  const QDE_PROPERTY set{1, 2, 3, 4, 0x91};
+  ASSERT_EQ(NorvaleDetectEngine_SetProperty(e.get(), &set), QDE_OK);
+  QDE_PROPERTY back{};
+  ASSERT_EQ(NorvaleDetectEngine_GetProperty(e.get(), &back), QDE_OK);
+  EXPECT_EQ(std::memcmp(&back, &set, sizeof set), 0);
+}
+
+TEST(EngineProperty, ClampsLevelsToTheirRange) {
+  QDE_PARAMETERS params = good_params();
+  params.i32SoftenLevel = 250;
+  params.i32EyeLevel = -7;
+  Engine e(params);
+  QDE_PROPERTY p{};
+  NorvaleDetectEngine_GetProperty(e.get(), &p);
+  EXPECT_EQ(p.i32SoftenLevel, 100);
+  EXPECT_EQ(p.i32EyeLevel, 0);
+  const QDE_PROPERTY set{-1, 101, 1000, 50, 0x01};
+  NorvaleDetectEngine_SetProperty(e.get(), &set);
+  NorvaleDetectEngine_GetProperty(e.get(), &p);
+  EXPECT_EQ(p.i32SoftenLevel, 0);
+  EXPECT_EQ(p.i32BrightLevel, 100);
+  EXPECT_EQ(p.i32SlenderLevel, 100);
+  EXPECT_EQ(p.i32EyeLevel, 50);
+}
+
+TEST(EngineApi, NullEngineOrRecordAnswersTwo) {
+  Engine e;
+  TestFrame in(QSVL_FMT_YUYV, 8, 8);
+  QDE_PROCESS_RESULT r{};
+  QDE_PROPERTY p{};
+  EXPECT_EQ(NorvaleDetectEngine_Process(nullptr, &in.frame(), &r), 2);
+  EXPECT_EQ(NorvaleDetectEngine_Process(e.get(), nullptr, &r), 2);
+  EXPECT_EQ(NorvaleDetectEngine_Process(e.get(), &in.frame(), nullptr), 2);
+  EXPECT_EQ(NorvaleDetectEngine_BeautyForCapture(nullptr, &in.frame(), &in.frame()), 2);
+  EXPECT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), nullptr, &in.frame()), 2);
+  EXPECT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &in.frame(), nullptr), 2);
+  EXPECT_EQ(NorvaleDetectEngine_GetProperty(nullptr, &p), 2);
+  EXPECT_EQ(NorvaleDetectEngine_GetProperty(e.get(), nullptr), 2);
+  EXPECT_EQ(NorvaleDetectEngine_SetProperty(nullptr, &p), 2);
+  EXPECT_EQ(NorvaleDetectEngine_SetProperty(e.get(), nullptr), 2);
+  EXPECT_EQ(NorvaleDetectEngine_GetVersion(nullptr), nullptr);
+  EXPECT_EQ(NorvaleDetectEngine_UnInit(nullptr), 2);
+}
+
+TEST(EngineVersion, BlockHoldsDateVersionAndRightsAtFixedOffsets) {
+  Engine e;
+  const char* v = NorvaleDetectEngine_GetVersion(e.get());
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(NorvaleDetectEngine_GetVersion(e.get()), v);
+  const ModuleVersion* fw = QVL_GetIntegrateVersion(nullptr);
+  EXPECT_EQ(std::string(v + QDE_VERSION_DATE_OFFSET), std::string("(01/15/2026)") + fw->BuildDate);
+  EXPECT_EQ(std::string(v + QDE_VERSION_TEXT_OFFSET), std::string("(1.0.0.1)") + fw->Version);
+  EXPECT_EQ(std::strlen(v + QDE_VERSION_RIGHTS_OFFSET), 49u);
+  // Each field is zero after its text up to the next field.
+  for (int field = 0; field < 3; ++field) {
+    const char* f = v + 256 * field;
+    for (size_t k = std::strlen(f); k < 256; ++k) ASSERT_EQ(f[k], '\0') << "field " << field << " byte " << k;
+  }
+}
+
+struct ModeCase {
+  int32_t previewMode;
+  const char* word;
+};
+
+class PreviewModeWord : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(PreviewModeWord, ReachesTheFaceReset) {
+  QDE_PARAMETERS p = good_params();
+  p.i32PreviewMode = GetParam().previewMode;
+  Engine e(p);
+  TestFrame in(QSVL_FMT_NV21, 32, 16, 7);
+  QDE_PROCESS_RESULT r{};
+  r.stOffscreen = in.frame();
+  LogCapture log;
+  NorvaleDetectEngine_Process(e.get(), &in.frame(), &r);
+  EXPECT_TRUE(log.contains(std::string("eModel=") + GetParam().word + ",")) << GetParam().word;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PreviewModeWord,
+                         ::testing::Values(ModeCase{0, "0x00111380"}, ModeCase{1, "0x00010302"},
+                                           ModeCase{5, "0x00111380"}, ModeCase{-1, "0x00111380"}));
+
+TEST(EngineCapture, UsesTheCaptureModeWord) {
+  Engine e;
+  TestFrame in(QSVL_FMT_I420, 32, 16, 7), out(QSVL_FMT_I420, 32, 16, 0);
+  LogCapture log;
+  EXPECT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &in.frame(), &out.frame()), 0);
+  EXPECT_TRUE(log.contains("eModel=0x00100101,"));
+}
+
+struct FrameCase {
+  const char* name;
+  void (*mutate)(QSVL_OFFSCREEN* in, QSVL_OFFSCREEN* out);
+};
+
+class ProcessRefuses : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(ProcessRefuses, AnswersTwoAndLeavesOutputAndRecordAlone) {
+  Engine e;
+  TestFrame in(QSVL_FMT_YUYV, 640, 480, 9), out(QSVL_FMT_YUYV, 640, 482, 0xAB);
+  QSVL_OFFSCREEN inFrame = in.frame();
+  QDE_PROCESS_RESULT r{};
+  r.stOffscreen = out.frame();
+  r.stOffscreen.i32Height = 480;
+  GetParam().mutate(&inFrame, &r.stOffscreen);
+  r.i32Result = 77;
+  r.i32FaceNum = 55;
+  EXPECT_EQ(NorvaleDetectEngine_Process(e.get(), &inFrame, &r), 2);
+  EXPECT_TRUE(out.all(0xAB));
+  EXPECT_EQ(r.i32Result, 77);
+  EXPECT_EQ(r.i32FaceNum, 55);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ProcessRefuses,
+    ::testing::Values(FrameCase{"HeightDiffers", [](QSVL_OFFSCREEN*, QSVL_OFFSCREEN* o) { o->i32Height = 482; }},
+                      FrameCase{"WidthDiffers", [](QSVL_OFFSCREEN*, QSVL_OFFSCREEN* o) { o->i32Width = 638; }},
+                      FrameCase{"FormatDiffers",
+                                [](QSVL_OFFSCREEN*, QSVL_OFFSCREEN* o) { o->u32PixelArrayFormat = 0x506; }},
+                      FrameCase{"InputPlaneMissing", [](QSVL_OFFSCREEN* i, QSVL_OFFSCREEN*) { i->ppu8Plane[0] = nullptr; }},
+                      FrameCase{"OutputPlaneMissing",
+                                [](QSVL_OFFSCREEN*, QSVL_OFFSCREEN* o) { o->ppu8Plane[0] = nullptr; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EngineProcess, WithoutFacesReturnsTheResetCodeAndLeavesTheOutput) {
+  Engine e;
+  TestFrame in(QSVL_FMT_I420, 64, 48, 9), out(QSVL_FMT_I420, 64, 48, 0xAB);
+  QDE_PROCESS_RESULT r{};
+  r.stOffscreen = out.frame();
+  r.i32Result = 77;
+  r.i32FaceNum = 55;
+  EXPECT_EQ(NorvaleDetectEngine_Process(e.get(), &in.frame(), &r), 0);
+  EXPECT_EQ(r.i32FaceNum, 0);
+  EXPECT_EQ(r.i32Result, 77);
+  EXPECT_TRUE(out.all(0xAB));
+}
+
+TEST(EngineCapture, WithoutFacesCopiesTheInput) {
+  Engine e;
+  TestFrame in(QSVL_FMT_NV12, 64, 48, 0), out(QSVL_FMT_NV12, 64, 48, 0xAB, 16);
+  for (size_t k = 0; k < in.bytes().size(); ++k) const_cast<uint8_t&>(in.bytes()[k]) = static_cast<uint8_t>(k * 7);
+  ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &in.frame(), &out.frame()), 0);
+  const QSVL_OFFSCREEN& a = in.frame();
+  const QSVL_OFFSCREEN& b = out.frame();
+  for (int y = 0; y < 48; ++y)
+    ASSERT_EQ(std::memcmp(a.ppu8Plane[0] + y * a.pi32Pitch[0], b.ppu8Plane[0] + y * b.pi32Pitch[0], 64), 0) << y;
+  for (int y = 0; y < 24; ++y)
+    ASSERT_EQ(std::memcmp(a.ppu8Plane[1] + y * a.pi32Pitch[1], b.ppu8Plane[1] + y * b.pi32Pitch[1], 64), 0) << y;
+}
+
+TEST(EngineCapture, WorksInPlace) {
+  Engine e;
+  TestFrame in(QSVL_FMT_YUYV, 64, 48, 0x5A);
+  EXPECT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &in.frame(), &in.frame()), 0);
+  EXPECT_TRUE(in.all(0x5A));
+}
+
+TEST(EngineCapture, RefusesAnOutputThatDoesNotMatch) {
+  Engine e;
+  TestFrame in(QSVL_FMT_YUYV, 64, 48, 1), out(QSVL_FMT_YUYV, 64, 40, 0xAB);
+  EXPECT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &in.frame(), &out.frame()), 2);
+  QSVL_OFFSCREEN noPlane = in.frame();
+  noPlane.ppu8Plane[0] = nullptr;
+  EXPECT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &in.frame(), &noPlane), 2);
+  EXPECT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &noPlane, &in.frame()), 2);
+  EXPECT_TRUE(out.all(0xAB));
+}
+
+// The capture has no face gate: the engine's statuses reach the merge for every slot. Slots
+// without a face are unsupported, so each request to enable is warned about; an eye level of 0
+// switches eye enlargement off instead of asking for it.
+TEST(EngineCapture, EyeLevelZeroSwitchesEyeEnlargementOff) {
+  for (int eye : {0, 40}) {
+    QDE_PARAMETERS p = good_params();
+    p.u32FeatureMask = QDE_FEATURE_EYE_ENLARGEMENT | QDE_FEATURE_SLENDER_FACE;
+    p.i32EyeLevel = eye;
+    p.i32SlenderLevel = 50;
+    Engine e(p);
+    TestFrame in(QSVL_FMT_YUYV, 32, 16, 1);
+    LogCapture log;
+    ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &in.frame(), &in.frame()), 0);
+    EXPECT_EQ(log.count("Warning: eEyeEnlargment Unsupport! Can't Enable it!"), eye ? 32u : 0u) << eye;
+    EXPECT_EQ(log.count("Warning: eSlenderFace Unsupport! Can't Enable it!"), 32u);
+    EXPECT_EQ(log.count("Warning: eSkinSoften"), 0u);
+  }
+}
+
+TEST(EngineConcurrency, CallsFromSeveralThreadsAreSerialised) {
+  Engine e;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&e, t] {
+      TestFrame in(QSVL_FMT_NV12, 64, 48, static_cast<uint8_t>(t)), out(QSVL_FMT_NV12, 64, 48, 0);
+      for (int i = 0; i < 20; ++i) {
+        QDE_PROCESS_RESULT r{};
+        r.stOffscreen = out.frame();
+        NorvaleDetectEngine_Process(e.get(), &in.frame(), &r);
+        const QDE_PROPERTY p{i, i, i, i, 0x01};
+        NorvaleDetectEngine_SetProperty(e.get(), &p);
+        if (i % 5 == 0) NorvaleDetectEngine_BeautyForCapture(e.get(), &in.frame(), &out.frame());
+        NorvaleDetectEngine_GetVersion(e.get());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  QDE_PROPERTY p{};
+  EXPECT_EQ(NorvaleDetectEngine_GetProperty(e.get(), &p), 0);
+}
+
+}  // namespace
