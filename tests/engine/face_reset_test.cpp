@@ -1,0 +1,244 @@
+// Face set reset with host faces and outlines: outlines per model, statuses, skin contexts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/framework/qvl_context.h"
+#include "engine_test_util.h"
+
+namespace {
+
+using nce::test::host_faces;
+using nce::test::LogCapture;
+using nce::test::TestFrame;
+
+constexpr uint32_t kPreviewDefault = 0x111380;
+constexpr uint32_t kPreviewAlt = 0x10302;
+constexpr uint32_t kCapture = 0x100101;
+
+class FaceReset : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0); }
+  void TearDown() override { QVL_Release(h); }
+
+  int32_t reset(const QVL_FACERECT* faces, const OutlineRef* outlines, uint32_t model) {
+    return QVL_ResetFaceInImage(h, &frame.frame(), faces, outlines, &param, &info, model);
+  }
+  // The five warps of face i.
+  std::vector<int> warps(int i) const {
+    return {param.eNoseHighlight.status[i], param.eEyeEnlargment.status[i], param.eSmileDefine.status[i],
+            param.eCheekLift.status[i], param.eSlenderFace.status[i]};
+  }
+  std::vector<int> skin(int i) const {
+    return {param.eSkinSoften.status[i], param.eSkinBright.status[i], param.eFoundation.status[i]};
+  }
+
+  QVL_HANDLE h = nullptr;
+  TestFrame frame{QSVL_FMT_YUYV, 64, 48, 100};
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+  LogCapture log;
+};
+
+std::vector<QVL_POINT> points(int n, int base) {
+  std::vector<QVL_POINT> p(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) p[static_cast<size_t>(k)] = QVL_POINT{base + k, base + 2 * k + 1};
+  return p;
+}
+
+TEST_F(FaceReset, NinetyFivePointRequestWithoutHostPointsAnswers1602AndMarksTheWarpsInvalid) {
+  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}});
+  h->outline[0] = FaceOutline95{};
+  h->outline[0].pt[7] = QVL_POINT{5, 6};  // stale point of an earlier face in this slot
+  EXPECT_EQ(reset(&faces, nullptr, kPreviewDefault), QVL_ERR_OUTLINE_95);
+  EXPECT_EQ(h->outline[0].lPtNum, 95);
+  for (const QVL_POINT& p : h->outline[0].pt) ASSERT_TRUE(p.x == 0 && p.y == 0);
+  EXPECT_EQ(warps(0), (std::vector<int>{3, 3, 3, 3, 3}));
+  EXPECT_EQ(skin(0), (std::vector<int>{2, 2, 2}));
+  EXPECT_EQ(warps(1), (std::vector<int>{4, 4, 4, 4, 4}));
+  EXPECT_EQ(info.lFaceNum, 1);
+  EXPECT_TRUE(log.has("Face(0) Outline Error! res=-1602, time=0ms\n"));
+  EXPECT_TRUE(log.has("Error: QVL_ResetFaceInImage=-1602!!!\n"));
+
+  // The same face on the next frame keeps its outline and the reset succeeds.
+  log.clear();
+  EXPECT_EQ(reset(&faces, nullptr, kPreviewDefault), 0);
+  EXPECT_TRUE(log.has("Face(0) Outline detect skip and the Outline is OK! time=0ms\n"));
+  EXPECT_TRUE(log.has("----Outline Pts=95\n"));
+  EXPECT_EQ(warps(0), (std::vector<int>{2, 2, 2, 2, 2}));
+
+  // A moved face asks again.
+  const QVL_FACERECT moved = host_faces({{12, 10, 42, 40}});
+  EXPECT_EQ(reset(&moved, nullptr, kPreviewDefault), QVL_ERR_OUTLINE_95);
+}
+
+TEST_F(FaceReset, AlternativePreviewWordAsksForNoOutline) {
+  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}});
+  EXPECT_EQ(reset(&faces, nullptr, kPreviewAlt), 0);
+  EXPECT_EQ(h->outline[0].lPtNum, 0);
+  EXPECT_EQ(warps(0), (std::vector<int>{4, 4, 4, 4, 4}));
+  EXPECT_EQ(skin(0), (std::vector<int>{2, 2, 2}));
+}
+
+struct HostCase {
+  int count;
+  std::vector<int> warps;
+};
+
+class HostOutlines : public FaceReset, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(HostOutlines, AreCopiedAndDecideTheDefaults) {
+  const int n = GetParam().count;
+  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}, {50, 5, 60, 20}}, 90);
+  std::vector<QVL_POINT> a = points(n, 3), b = points(n, 30);
+  const OutlineRef refs[2] = {{a.data(), n}, {b.data(), n}};
+  EXPECT_EQ(reset(&faces, refs, kPreviewDefault), 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(h->outline[i].lPtNum, n);
+    EXPECT_EQ(std::memcmp(h->outline[i].pt, i ? b.data() : a.data(), sizeof(QVL_POINT) * n), 0);
+    EXPECT_EQ(warps(i), GetParam().warps);
+    EXPECT_EQ(h->lOrient[i], 2);
+  }
+  EXPECT_EQ(warps(2), (std::vector<int>{4, 4, 4, 4, 4}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, HostOutlines,
+                         ::testing::Values(HostCase{4, {4, 2, 2, 4, 2}}, HostCase{16, {4, 2, 2, 4, 2}},
+                                           HostCase{95, {2, 2, 2, 2, 2}}));
+
+TEST_F(FaceReset, RefusesHostOutlinesThatCouldOverrunAnOutline) {
+  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}, {50, 5, 60, 20}});
+  std::vector<QVL_POINT> big = points(200, 1);
+  h->outline[0].lPtNum = 0;
+  const struct { int64_t first, second; bool nullPoints; } cases[] = {
+      {96, 96, false}, {200, 200, false}, {5, 5, false}, {-4, -4, false}, {16, 95, false}, {16, 16, true}};
+  for (const auto& c : cases) {
+    const OutlineRef refs[2] = {{big.data(), c.first}, {c.nullPoints ? nullptr : big.data(), c.second}};
+    EXPECT_EQ(reset(&faces, refs, kPreviewDefault), QVL_ERR_INVALID_PARAM) << c.first << "/" << c.second;
+    EXPECT_EQ(h->outline[0].lPtNum, 0);
+  }
+}
+
+TEST_F(FaceReset, TakesAtMost32HostFacesAndRefusesANegativeCount) {
+  QVL_FACERECT faces{};
+  faces.lFaceNum = 40;
+  for (int i = 0; i < 32; ++i) faces.rcFace[i] = QVL_RECT{i, i, i + 10, i + 10};
+  EXPECT_EQ(reset(&faces, nullptr, kPreviewAlt), 0);
+  EXPECT_EQ(info.lFaceNum, 32);
+  EXPECT_EQ(h->lFaceNum, 32);
+  EXPECT_EQ(info.rcFace[31].left, 31);
+
+  faces.lFaceNum = -1;
+  EXPECT_EQ(reset(&faces, nullptr, kPreviewAlt), QVL_ERR_INVALID_PARAM);
+}
+
+TEST_F(FaceReset, UnsupportedRollGivesNoOutlineAndInvalidWarps) {
+  QVL_FACERECT faces = host_faces({{10, 10, 40, 40}, {50, 5, 60, 20}});
+  faces.lRoll[0] = 45;
+  faces.lRoll[1] = 330;
+  EXPECT_EQ(reset(&faces, nullptr, kPreviewDefault), QVL_ERR_OUTLINE_95);
+  EXPECT_EQ(h->lOrient[0], 0);
+  EXPECT_EQ(h->lOrient[1], 1);
+  EXPECT_EQ(h->outline[0].lPtNum, 0);
+  EXPECT_TRUE(log.has("Face(0) Outline error! Unsupported Roll!\n"));
+  EXPECT_EQ(warps(0), (std::vector<int>{3, 3, 3, 3, 3}));
+}
+
+// A failed feature-point fit ends the reset with its code and leaves the face without an
+// outline, so a later frame never takes unfilled points for a valid outline.
+TEST_F(FaceReset, FeaturePointFailureEndsTheResetWithoutAValidOutline) {
+  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}, {50, 5, 60, 20}});
+  h->outline[1].lPtNum = 16;
+  const int32_t rc = reset(&faces, nullptr, kCapture);
+  if (rc == 0) GTEST_SKIP() << "feature points are available in this build";
+  EXPECT_GT(rc, 0);
+  EXPECT_EQ(h->outline[0].lPtNum, 0);
+  EXPECT_TRUE(nce::qvl::outline_error(h, 0));
+  EXPECT_EQ(h->lFaceNum, 2);
+  EXPECT_EQ(skin(0), (std::vector<int>{4, 4, 4}));
+  EXPECT_TRUE(log.contains("Error: QVL_ResetFaceInImage="));
+}
+
+TEST_F(FaceReset, OneSkinContextServesAllFacesInWholeImageMode) {
+  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}, {50, 5, 60, 20}});
+  reset(&faces, nullptr, kPreviewDefault);
+  EXPECT_EQ(h->u64SkinFlags, 0x110010u);
+  EXPECT_NE(h->pSkinCtx[0], nullptr);
+  EXPECT_EQ(h->pSkinCtx[1], nullptr);
+  EXPECT_NE(h->pSoftener, nullptr);
+  EXPECT_TRUE(log.has("Face(all) QDM_ResetFacesInImage OK! time=0ms\n"));
+
+  log.clear();
+  EXPECT_EQ(reset(&faces, nullptr, kPreviewAlt), 0);
+  EXPECT_EQ(h->u64SkinFlags, 0x10000u);
+  EXPECT_NE(h->pSkinCtx[0], nullptr);
+  EXPECT_NE(h->pSkinCtx[1], nullptr);
+  EXPECT_EQ(h->pSkinCtx[2], nullptr);
+  EXPECT_TRUE(log.has("Face(1) QDM_ResetFacesInImage OK! time=0ms\n"));
+  EXPECT_TRUE(log.has("Default Parameter Face(1) OK!\n"));
+}
+
+TEST_F(FaceReset, RefusesANullHandleAndAnEmptyFrame) {
+  EXPECT_EQ(QVL_ResetFaceInImage(nullptr, &frame.frame(), nullptr, nullptr, nullptr, nullptr, 0), -2);
+  QSVL_OFFSCREEN empty = frame.frame();
+  empty.i32Width = 0;
+  EXPECT_EQ(QVL_ResetFaceInImage(h, &empty, nullptr, nullptr, nullptr, nullptr, 0), -2);
+}
+
+TEST_F(FaceReset, LogsTheCallAndEachFace) {
+  const QVL_FACERECT faces = host_faces({{10, 11, 40, 42}}, 180);
+  reset(&faces, nullptr, kPreviewAlt);
+  EXPECT_TRUE(log.has("\n=============QVL_ResetFaceInImage============\n"));
+  EXPECT_TRUE(log.has("Input image format=501, width=64, height=48\n"));
+  EXPECT_TRUE(log.contains("eModel=0x00010302, pFaceRect=0x"));
+  EXPECT_TRUE(log.has("pFaceRect: lFaceNum=1\n"));
+  EXPECT_TRUE(log.has("Face detect Skip and the face is OK! \n"));
+  EXPECT_TRUE(log.has("----Face(0):FaceRect=(10,11,40,42)\n"));
+  EXPECT_TRUE(log.has("----Face(0):FaceRoll=180\n"));
+}
+
+TEST_F(FaceReset, DetectionWithoutHostFacesFindsNoneWithTheStandInDetectors) {
+  EXPECT_EQ(reset(nullptr, nullptr, kPreviewAlt), 0);
+  EXPECT_TRUE(log.contains("Face detect OK! lFaceNum="));
+  EXPECT_EQ(reset(nullptr, nullptr, kCapture), 0);
+}
+
+class UpdateFaceInfo : public FaceReset {};
+
+TEST_F(UpdateFaceInfo, KeyPointsReplaceOutlinesAndChecksTheirRange) {
+  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}, {50, 5, 60, 20}});
+  reset(&faces, nullptr, kPreviewAlt);
+  QVL_POINT pts[8][4];
+  for (int p = 0; p < 8; ++p)
+    for (int e = 0; e < 4; ++e) pts[p][e] = QVL_POINT{p + 1, e + 2};
+  QvlOutlineParts parts[2] = {};
+  const int64_t sixteen[8] = {2, 2, 2, 2, 2, 1, 4, 0};
+  for (auto& part : parts)
+    for (int p = 0; p < 8; ++p) part.part[p] = OutlineRef{sixteen[p] ? pts[p] : nullptr, sixteen[p]};
+  QvlKeyPointSet set{};
+  set.pParts = parts;
+  set.faces.lFaceNum = 2;
+  set.lFirstFace = 1;
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, nullptr, nullptr), QVL_ERR_ORIENT_CODE);
+  set.lFirstFace = -1;
+  set.faces.lFaceNum = 1;
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, nullptr, nullptr), QVL_ERR_ORIENT_CODE);
+  set.pParts = nullptr;
+  set.lFirstFace = 0;
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, nullptr, nullptr), QVL_ERR_NO_KEY_POINTS);
+
+  set.pParts = parts;
+  set.faces.lFaceNum = 2;
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, &param, nullptr), 0);
+  EXPECT_EQ(h->outline[1].lPtNum, 16);
+  EXPECT_EQ(h->outline[1].pt[15].x, 6);
+
+  // Two equal cheek points: no valid key points for that face.
+  pts[0][1] = pts[0][0];
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, &param, nullptr), 0);
+  EXPECT_EQ(h->outline[0].lPtNum, 0);
+  EXPECT_EQ(warps(0), (std::vector<int>{4, 2, 2, 4, 2}));
+}
+
+}  // namespace
