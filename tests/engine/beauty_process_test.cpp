@@ -1,0 +1,284 @@
+// Beauty processing: checks before any pixel changes, the copy per format, the status merge,
+// the skin and warp sequence, progress reports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/framework/qvl_context.h"
+#include "engine_test_util.h"
+
+namespace {
+
+using nce::test::host_faces;
+using nce::test::LogCapture;
+using nce::test::TestFrame;
+
+class BeautyProcess : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0); }
+  void TearDown() override { QVL_Release(h); }
+
+  // A reset with host faces and host outlines (count points per face, 0: none given).
+  int32_t reset(uint32_t model, int faces, int count, QSVL_OFFSCREEN* frame) {
+    QVL_FACERECT f{};
+    for (int i = 0; i < faces; ++i) {
+      f.rcFace[i] = QVL_RECT{4 + 10 * i, 4, 14 + 10 * i, 14};
+      f.lFaceNum = i + 1;
+    }
+    pts.assign(static_cast<size_t>(faces * (count ? count : 1)), QVL_POINT{5, 6});
+    std::vector<OutlineRef> refs(static_cast<size_t>(faces ? faces : 1), OutlineRef{nullptr, 0});
+    for (int i = 0; i < faces; ++i) refs[static_cast<size_t>(i)] = OutlineRef{pts.data() + i * count, count};
+    return QVL_ResetFaceInImage(h, frame, &f, count ? refs.data() : nullptr, &param, nullptr, model);
+  }
+  void enable(uint8_t* status, int64_t* level, int64_t value) {
+    QVL_Set_Status(status, QVL_STATUS_ENABLE, -1);
+    if (level) *level = value;
+  }
+
+  QVL_HANDLE h = nullptr;
+  QVL_PARAM param{};
+  std::vector<QVL_POINT> pts;
+  LogCapture log;
+};
+
+TEST_F(BeautyProcess, ChecksFramesBeforeTouchingPixels) {
+  TestFrame in(QSVL_FMT_YUYV, 32, 16, 1), out(QSVL_FMT_YUYV, 32, 16, 0xAB);
+  reset(0x10302, 1, 0, &in.frame());
+  EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, nullptr, nullptr, nullptr), QVL_ERR_INVALID_PARAM);
+  QSVL_OFFSCREEN o = out.frame();
+  o.i32Height = 14;
+  EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, &o, nullptr, nullptr), QVL_ERR_SIZE);
+  o = out.frame();
+  o.u32PixelArrayFormat = 0x506;
+  EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, &o, nullptr, nullptr), QVL_ERR_SIZE);
+  o = out.frame();
+  o.ppu8Plane[0] = nullptr;
+  EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, &o, nullptr, nullptr), QVL_ERR_INVALID_PARAM);
+  o = out.frame();
+  o.pi32Pitch[0] = 20;  // shorter than a row of 32 YUYV pixels
+  EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, &o, nullptr, nullptr), QVL_ERR_INVALID_PARAM);
+  EXPECT_TRUE(out.all(0xAB));
+}
+
+TEST_F(BeautyProcess, RefusesAFormatItCannotCopy) {
+  TestFrame in(QSVL_FMT_I420_SWAPPED, 32, 16, 1), out(QSVL_FMT_I420_SWAPPED, 32, 16, 0xAB);
+  reset(0x10302, 1, 0, &in.frame());
+  EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, &out.frame(), nullptr, nullptr), QVL_ERR_FORMAT);
+  EXPECT_TRUE(out.all(0xAB));
+  EXPECT_TRUE(log.has("Error: QVL_Process=-101!!!\n"));
+}
+
+TEST_F(BeautyProcess, RefusesSubsetsOutsideTheFaceSet) {
+  TestFrame in(QSVL_FMT_NV12, 32, 16, 1), out(QSVL_FMT_NV12, 32, 16, 0xAB);
+  reset(0x111380, 2, 0, &in.frame());
+  QvlKeyPointSet subset{};
+  subset.faces.lFaceNum = 1;
+  subset.lFirstFace = 1;
+  EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, &subset, &out.frame(), nullptr, nullptr),
+            QVL_ERR_SUBSET_ALL_FACES);
+  reset(0x10302, 2, 0, &in.frame());
+  const struct { int64_t first, count; } bad[] = {{1, 2}, {-1, 1}, {0, -1}, {0, 33}, {40, 0}};
+  for (const auto& b : bad) {
+    subset.lFirstFace = b.first;
+    subset.faces.lFaceNum = b.count;
+    EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, &subset, &out.frame(), nullptr, nullptr), QVL_ERR_INVALID_PARAM)
+        << b.first << "+" << b.count;
+  }
+  EXPECT_TRUE(out.all(0xAB));
+}
+
+class CopyPerFormat : public BeautyProcess, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(CopyPerFormat, CopiesEveryRowWithEqualOrDifferentPitches) {
+  for (int pad : {0, 12}) {
+    TestFrame in(GetParam(), 30, 18, 0), out(GetParam(), 30, 18, 0xAB, pad);
+    for (size_t k = 0; k < in.bytes().size(); ++k) const_cast<uint8_t&>(in.bytes()[k]) = static_cast<uint8_t>(k * 13 + 1);
+    reset(0x10302, 0, 0, &in.frame());
+    ASSERT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, &out.frame(), nullptr, nullptr), 0);
+    const QSVL_OFFSCREEN& a = in.frame();
+    const QSVL_OFFSCREEN& b = out.frame();
+    for (int k = 0; k < 3 && a.ppu8Plane[k]; ++k) {
+      const int rows = (k > 0 && (GetParam() == 0x601 || GetParam() == 0x801 || GetParam() == 0x802)) ? 9 : 18;
+      const int bytes = std::min(a.pi32Pitch[k], b.pi32Pitch[k]);
+      for (int y = 0; y < rows; ++y)
+        ASSERT_EQ(std::memcmp(a.ppu8Plane[k] + y * a.pi32Pitch[k], b.ppu8Plane[k] + y * b.pi32Pitch[k], bytes), 0)
+            << "plane " << k << " row " << y << " pad " << pad;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CopyPerFormat,
+                         ::testing::Values(0x501u, 0x506u, 0x601u, 0x603u, 0x604u, 0x801u, 0x802u, 0x803u));
+
+struct MergeCase {
+  uint8_t c, n, after;
+  const char* line;  // null: none for this feature
+};
+
+class StatusMerge : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(StatusMerge, FollowsTheTable) {
+  const MergeCase& m = GetParam();
+  QVL_PARAM ctx, req;
+  nce::qvl::write_default_params(&ctx);
+  nce::qvl::write_default_params(&req);
+  ctx.eEyeEnlargment.status[0] = m.c;
+  req.eEyeEnlargment.status[0] = m.n;
+  ctx.eEyeEnlargment.lLevel = 11;
+  req.eEyeEnlargment.lLevel = 77;
+  LogCapture log;
+  nce::qvl::merge_params(&ctx, req, 0, 1);
+  EXPECT_EQ(ctx.eEyeEnlargment.status[0], m.after);
+  EXPECT_EQ(ctx.eEyeEnlargment.lLevel, (m.c != 3 && m.c != 4 && m.n == 1) ? 77 : 11);
+  if (m.line) {
+    EXPECT_TRUE(log.has(m.line));
+  } else {
+    EXPECT_FALSE(log.contains("eEyeEnlargment!") || log.contains("eEyeEnlargment Invalid") ||
+                 log.contains("eEyeEnlargment Unsupport") || log.contains("eEyeEnlargment wrong"));
+  }
+  EXPECT_TRUE(log.has("Update Param Face(0) ...\n"));
+  EXPECT_TRUE(log.has("Final Param as following...!\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatusMerge,
+    ::testing::Values(MergeCase{3, 1, 3, "---- 5 Warning: eEyeEnlargment Invalid! Can't Enable it!\n"},
+                      MergeCase{3, 2, 3, nullptr},
+                      MergeCase{4, 1, 4, "---- 5 Warning: eEyeEnlargment Unsupport! Can't Enable it!\n"},
+                      MergeCase{4, 0, 4, nullptr}, MergeCase{2, 1, 1, "---- 5 Enable eEyeEnlargment!\n"},
+                      MergeCase{1, 2, 2, "---- 5 Disable eEyeEnlargment!\n"},
+                      MergeCase{2, 0, 2, "---- 5 Undefined eEyeEnlargment. Def Parameter Used!\n"},
+                      MergeCase{1, 9, 1, "---- 5 Warning: eEyeEnlargment wrong new status will be skiped!\n"}));
+
+TEST(StatusMergeLevels, NegativeRequestLevelsKeepTheStoredOnesAndTheColourAlwaysCopies) {
+  QVL_PARAM ctx, req;
+  nce::qvl::write_default_params(&ctx);
+  nce::qvl::write_default_params(&req);
+  QVL_Set_Status(ctx.eSkinBright.status, 1, -1);
+  QVL_Set_Status(req.eSkinBright.status, 1, -1);
+  QVL_Set_Status(ctx.eFoundation.status, 1, -1);
+  QVL_Set_Status(req.eFoundation.status, 1, -1);
+  req.eSkinBright.lLevel = -1;
+  req.eSkinBright.lRuddyLevel = 64;
+  req.eFoundation.lLevel = -1;
+  req.eFoundation.u32Color = 0x123456;
+  LogCapture log;
+  nce::qvl::merge_params(&ctx, req, 0, 1);
+  EXPECT_EQ(ctx.eSkinBright.lLevel, 30);
+  EXPECT_EQ(ctx.eSkinBright.lRuddyLevel, 64);
+  EXPECT_EQ(ctx.eFoundation.lLevel, 50);
+  EXPECT_EQ(ctx.eFoundation.u32Color, 0x123456u);
+  EXPECT_TRUE(log.has("---- 2, Final eSkinBright=00000001,level=30, ruddy=64\n"));
+  EXPECT_TRUE(log.has("---- 3, Final eFoundation=00000001,color=123456,level=50\n"));
+}
+
+TEST_F(BeautyProcess, DefaultPreviewSoftensTheWholeFrameAndWarpsNothing) {
+  TestFrame frame(QSVL_FMT_NV21, 64, 48, 90);
+  reset(0x111380, 1, 0, &frame.frame());
+  QVL_PARAM req = param;
+  enable(req.eSkinSoften.status, &req.eSkinSoften.lLevel, 60);
+  enable(req.eSkinBright.status, &req.eSkinBright.lLevel, 40);
+  enable(req.eEyeEnlargment.status, &req.eEyeEnlargment.lLevel, 40);
+  log.clear();
+  EXPECT_EQ(QVL_Process(h, &frame.frame(), &req, nullptr, &frame.frame(), nullptr, nullptr), 0);
+  EXPECT_TRUE(log.has("---- 5 Warning: eEyeEnlargment Invalid! Can't Enable it!\n"));
+  EXPECT_TRUE(log.has("Face(0) No Feature Points Valid!\n"));
+  EXPECT_TRUE(log.contains("----Face(0) SkinSoften OK!"));
+  EXPECT_TRUE(log.contains("----Face(0) SkinBright OK!"));
+  EXPECT_FALSE(log.contains("QDM_SkinMaskDetect"));
+  EXPECT_FALSE(log.contains("QSK_SkinSoften"));
+  EXPECT_FALSE(log.contains("EyeEnlargment OK"));
+  EXPECT_FALSE(log.contains("EyeEnlargment Skip"));
+  EXPECT_FALSE(log.contains("NoseHighlight Skip"));
+  EXPECT_FALSE(log.contains("NoseHighlight OK"));
+}
+
+TEST_F(BeautyProcess, FacesWithPointsAreWarpedInOrder) {
+  TestFrame frame(QSVL_FMT_YUYV, 64, 48, 90);
+  ASSERT_EQ(reset(0x100101, 2, 16, &frame.frame()), 0);
+  QVL_PARAM req = param;
+  enable(req.eEyeEnlargment.status, &req.eEyeEnlargment.lLevel, 40);
+  enable(req.eSlenderFace.status, &req.eSlenderFace.lLevel, 50);
+  enable(req.eNoseHighlight.status, nullptr, 0);
+  log.clear();
+  EXPECT_EQ(QVL_Process(h, &frame.frame(), &req, nullptr, &frame.frame(), nullptr, nullptr), 0);
+  for (int i = 0; i < 2; ++i) {
+    const std::string f = "----Face(" + std::to_string(i) + ") ";
+    EXPECT_TRUE(log.has("Face(" + std::to_string(i) + ") Feature Points Updated!"));
+    EXPECT_TRUE(log.contains(f + "NoseHighlight Skip!"));  // unsupported for 16 points
+    EXPECT_TRUE(log.contains(f + "SmileDefine Skip!"));
+    EXPECT_TRUE(log.contains(f + "EyeEnlargment OK!"));
+    EXPECT_TRUE(log.contains(f + "SlenderFace OK!"));
+    EXPECT_TRUE(log.contains("**" + f + "Skin Mask Detect OK!"));
+  }
+  EXPECT_FALSE(log.contains("Error: eEyeEnlargment"));
+}
+
+TEST_F(BeautyProcess, FacesWithoutPointsAreNotWarped) {
+  TestFrame frame(QSVL_FMT_YUYV, 64, 48, 90);
+  reset(0x10302, 1, 0, &frame.frame());
+  h->outline[0].lPtNum = 16;  // announced, but every point has a zero coordinate
+  h->outline[0].pt[3] = QVL_POINT{7, 0};
+  h->param.eEyeEnlargment.status[0] = QVL_STATUS_ENABLE;
+  log.clear();
+  EXPECT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), nullptr, nullptr), 0);
+  EXPECT_FALSE(log.contains("EyeEnlargment OK"));
+  EXPECT_FALSE(log.contains("EyeEnlargment Skip"));
+  EXPECT_FALSE(log.contains("SlenderFace"));
+}
+
+struct Cancel {
+  int calls = 0;
+  int cancelAt = 0;
+  std::vector<int64_t> percents;
+  static int64_t fn(int64_t percent, int64_t reserved, void* user) {
+    auto* c = static_cast<Cancel*>(user);
+    c->percents.push_back(percent);
+    EXPECT_EQ(reserved, 0);
+    return ++c->calls == c->cancelAt ? 99 : 0;
+  }
+};
+
+TEST_F(BeautyProcess, ProgressRisesByFourAndACancelIsReturned) {
+  TestFrame frame(QSVL_FMT_I420, 64, 48, 90);
+  reset(0x100101, 1, 16, &frame.frame());
+  Cancel all;
+  EXPECT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), &Cancel::fn, &all), 0);
+  ASSERT_EQ(all.percents.size(), 1u + 6 + 1 + 4 + 3);
+  for (size_t k = 0; k < all.percents.size(); ++k) EXPECT_EQ(all.percents[k], 4 + 4 * static_cast<int64_t>(k));
+
+  Cancel third;
+  third.cancelAt = 3;
+  EXPECT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), &Cancel::fn, &third), 99);
+  EXPECT_EQ(third.calls, 3);
+  EXPECT_TRUE(log.has("Error: QVL_Process=99!!!\n"));
+}
+
+TEST_F(BeautyProcess, TrackingWithMattingAlternatesDetectedAndSavedMasks) {
+  TestFrame frame(QSVL_FMT_NV12, 64, 48, 90);
+  QVL_PARAM req{};
+  nce::qvl::write_default_params(&req);
+  std::vector<int64_t> reuse;
+  for (int f = 0; f < 4; ++f) {
+    reset(0x110002, 1, 0, &frame.frame());
+    ASSERT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), nullptr, nullptr), 0);
+    reuse.push_back(h->lMaskReuse);
+  }
+  EXPECT_EQ(reuse, (std::vector<int64_t>{1, 0, 1, 0}));
+  EXPECT_EQ(h->savedMask.i32Width, 64);
+  EXPECT_EQ(h->savedMask.i32Height, 48);
+  EXPECT_NE(h->savedMask.u.packed.pData, nullptr);
+}
+
+TEST_F(BeautyProcess, NoFacesWhileTrackingWithMattingRestartsSoftenerAndMasks) {
+  TestFrame frame(QSVL_FMT_NV12, 64, 48, 90);
+  reset(0x110002, 0, 0, &frame.frame());
+  log.clear();
+  EXPECT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), nullptr, nullptr), 0);
+  EXPECT_TRUE(log.contains("QEG_SkinSoften Reinitialize OK!"));
+  EXPECT_EQ(log.count("Skin Mask Reinitialize OK!"), 32u);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// The shared library exports the public C names and nothing of its C++ insides.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kLibrary = std::string(NCE_BINARY_DIR) + "/libnorvale_corvessa_engine.so";
+
+std::vector<std::string> exported_names() {
+  std::vector<std::string> names;
+  const std::string cmd = "nm -D --defined-only '" + kLibrary + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return names;
+  char line[1024];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    const size_t sp = s.rfind(' ');
+    names.push_back(sp == std::string::npos ? s : s.substr(sp + 1));
+  }
+  pclose(p);
+  return names;
+}
+
+TEST(LibraryExports, PublicEngineFrameworkAndMemoryNamesResolve) {
+  void* lib = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  const char* names[] = {
+      "NorvaleDetectEngine_Init", "NorvaleDetectEngine_Process", "NorvaleDetectEngine_BeautyForCapture",
+      "NorvaleDetectEngine_GetProperty", "NorvaleDetectEngine_SetProperty", "NorvaleDetectEngine_GetVersion",
+      "NorvaleDetectEngine_UnInit", "MMemAlloc", "MMemFree", "QVL_Create", "QVL_Release", "QVL_SetMaxFaceNum",
+      "QVL_GetMemMgr", "QVL_GetConfigData", "QVL_EnableMultiThread", "QVL_EnableIrisDetectInAdvance",
+      "QVL_VideoImageDiff", "QVL_EnableVideoFlip", "QVL_ImageOffset", "QVL_Set_Status", "QVL_Get_Status",
+      "QVL_GetModelName", "QVL_SetPrintf", "QVL_SetPrintfEx", "QVL_SetTimer", "QVL_GetIntegrateVersion",
+      "QVL_GetFaceDetectionVersion", "QVL_GetFaceTrackingVersion", "QVL_GetTavrelVersion",
+      "QVL_GetDermoraVersion", "QVL_GetFaceMaskVersion", "QVL_GetKyntraVersion", "QVL_GetConfigVersion",
+      "QVL_ResetFaceInImage", "QVL_FaceDetect", "QVL_UpdateFaceInfo", "QVL_Process"};
+  for (const char* n : names) EXPECT_NE(dlsym(lib, n), nullptr) << n;
+  dlclose(lib);
+}
+
+TEST(LibraryExports, NoInternalSymbolsAreExported) {
+  const std::vector<std::string> names = exported_names();
+  ASSERT_FALSE(names.empty()) << "nm could not read " << kLibrary;
+  for (const std::string& n : names) {
+    EXPECT_NE(n.rfind("_Z", 0), 0u) << "C++ symbol exported: " << n;
+    EXPECT_NE(n.rfind("qvlJ", 0), 0u) << "framework internal exported: " << n;
+  }
+}
+
+}  // namespace
