@@ -74,6 +74,29 @@ NCE_API int32_t QFT_TuneRectangleStability(TrackEngineHandle* pHandle, int32_t i
 NCE_API int32_t QFT_TrackingFaceLevel(TrackEngineHandle* pHandle, int32_t i32Level);
 NCE_API int32_t QFT_WriteFaceRes(TrackEngineHandle* pHandle, uint64_t u64On);
 
+/* The tracker's own interface over its frame records (the QFT_ wrappers above build them from
+ * a QSVL_OFFSCREEN). */
+NCE_API int32_t QMFPQF_InitialFaceEngine(MHandle hMemMgr, const TrackFrameInfo* pFrame, FaceTrackResult* pResult,
+                                         TrackEngineHandle** ppHandle, int32_t i32OrientMode,
+                                         int32_t i32ScaleParam, int32_t i32MaxFaces);
+NCE_API int32_t QMFPQF_UninitialFaceEngine(MHandle hMemMgr, TrackEngineHandle** ppHandle, QVL_RECT** ppRects);
+NCE_API int32_t QMFPQF_FaceFeatureDetect(MHandle hMemMgr, TrackEngineHandle* pHandle, const TrackFrame* pFrame,
+                                         FaceTrackResult* pResult, int32_t i32Orientation,
+                                         QftResultCallback fnResult, void* pResultParam,
+                                         QftAbortCallback fnAbort, void* pAbortParam);
+NCE_API int32_t QMFPQF_StillImageFaceDetection(MHandle hMemMgr, TrackEngineHandle* pHandle, const TrackFrame* pFrame,
+                                               FaceTrackResult* pResult, const TrackFrameInfo* pInfo,
+                                               QftResultCallback fnResult, void* pResultParam,
+                                               QftAbortCallback fnAbort, void* pAbortParam);
+NCE_API int32_t QMFPQF_SetFaceOutPriority(TrackEngineHandle* pHandle, uint32_t u32Priority);
+NCE_API int32_t QMFPQF_SetFaceOutNumber(TrackEngineHandle* pHandle, int32_t i32Number);
+NCE_API int32_t QMFPQF_SetTrackingFrameNumber(TrackEngineHandle* pHandle, int32_t i32Number);
+NCE_API int32_t QMFPQF_TuneRectangleStability(TrackEngineHandle* pHandle, int32_t i32Level);
+NCE_API int32_t QMFPQF_EnableFaceTracking(TrackEngineHandle* pHandle, uint64_t u64On);
+/* area: two rectangles, both validated against the frame; the second becomes the output area. */
+NCE_API int32_t QMFPQF_SetProcessArea(TrackEngineHandle* pHandle, const QVL_RECT* pArea);
+NCE_API int64_t QMFPQF_UpdateBufferSignaled(TrackEngineHandle* pHandle);
+
 /* Version record of the tracker: version a.b.c.d, zero-padded texts in fixed fields. */
 typedef struct pfqfFT_Version {
   int32_t version[4];
