@@ -1,0 +1,343 @@
+/* Face-matting library qfvideomskd: image, mask and face records handed in by the skin-mask
+ * builder, and the exported members of the matting pipeline (planes, histograms, colour
+ * models, fills, graph cut, max flow, labelling, masks, numeric functions). */
+#ifndef NORVALE_VMSKD_H
+#define NORVALE_VMSKD_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include "norvale/qvl_types.h"
+
+NCE_EXTERN_C_BEGIN
+
+/* Result codes (0 is success). */
+enum VmskdCode {
+  VMSKD_OK = 0,
+  VMSKD_ERR_CREATE = -1,
+  VMSKD_ERR_ARG = -2,
+  VMSKD_ERR_MEMORY = -201,
+  VMSKD_ERR_MASK_SIZE = -202,
+  VMSKD_ERR_DEGENERATE_FACE = -4000,
+  VMSKD_ERR_ZERO_SCALE = -4001,
+  VMSKD_ERR_VALUE = -4002,
+  VMSKD_ERR_NULL = -4003,
+  VMSKD_ERR_FORMAT = -4004,
+  VMSKD_ERR_NO_FACE = -4005,
+  VMSKD_ERR_GRAPH_SIZE = -4007,
+  VMSKD_ERR_FACE_COUNT = -4008,
+  VMSKD_ERR_CALLER_MASK = -4009,
+  VMSKD_ERR_NO_RECTS = -4010,
+  VMSKD_ERR_FACE_SMALL = -4012,
+  VMSKD_ERR_NO_SEED = -1001
+};
+
+/* VMSKD_FMT_* pixel formats. */
+enum VmskdFormat {
+  VMSKD_FMT_BGR = 16,
+  VMSKD_FMT_YUV = 32,
+  VMSKD_FMT_YUYV = 33,
+  VMSKD_FMT_YUV420VU = 48,
+  VMSKD_FMT_YUV420LP = 49,
+  VMSKD_FMT_YUV420Planar = 50,
+  VMSKD_FMT_YUV422LP = 64,
+  VMSKD_FMT_YUV422Planar = 65
+};
+
+typedef struct VmskdImage {
+  uint64_t format;
+  int32_t width;
+  int32_t height;
+  uint8_t* plane[4];
+  int32_t pitch[4];
+} VmskdImage;
+
+/* Byte mask; the rectangle is in the mask's own pixels, right and bottom exclusive. */
+typedef struct VmskdMask {
+  uint8_t* data;
+  int32_t pitch;
+  int32_t width;
+  int32_t height;
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+} VmskdMask;
+
+typedef struct VmskdOutline {
+  QVL_POINT* points;
+  int32_t count; /* 4, 16 or 95; 0 for none */
+} VmskdOutline;
+
+typedef struct VmskdFaceList {
+  QVL_RECT* rects;
+  int64_t* rolls;          /* degrees; null reads as all 0 */
+  VmskdOutline* outlines;  /* may be null */
+  int64_t count;
+} VmskdFaceList;
+
+/* Plane matrix: rows[y] = data + y * pitch; data zero-filled at creation. */
+typedef struct VmskdPlane {
+  int64_t width;
+  int64_t height;
+  int64_t pitch;
+  int64_t size;
+  int64_t channels;
+  int64_t depth;
+  uint8_t* data;
+  uint8_t** rows;
+} VmskdPlane;
+
+/* 3-D colour histogram; bin (k0, k1, k2) at (k0 * bins1 + k1) * bins2 + k2. */
+typedef struct VmskdHist3 {
+  int64_t bins0;
+  int64_t bins1;
+  int64_t bins2;
+  int64_t total; /* samples (plain builders) or peak (trilinear builders) */
+  int64_t* counts;
+} VmskdHist3;
+
+/* Two-class histogram with n bins per component. */
+typedef struct VmskdHist2 {
+  int64_t bins;
+  int64_t fgTotal;
+  int64_t bgTotal;
+  int64_t* fgCounts;
+  int64_t* bgCounts;
+} VmskdHist2;
+
+/* One face in crop pixels. */
+typedef struct VmskdFace {
+  QVL_RECT rect;
+  int64_t roll;
+  int64_t count;
+  QVL_POINT* points;
+} VmskdFace;
+
+typedef struct VmskdRegion {
+  uint32_t label;
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+  int32_t area;
+  int32_t cx;
+  int32_t cy;
+} VmskdRegion;
+
+typedef struct VmskdGauss {
+  int64_t mean0;
+  int64_t mean1;
+  int64_t mean2;
+  int64_t var0;
+  int64_t var1;
+  int64_t var2;
+} VmskdGauss;
+
+/* Max-flow graph on index arrays. */
+typedef struct FgraphNode {
+  int32_t first;
+  int32_t parent; /* arc to the parent, -1 free, -2 terminal, -3 orphan */
+  int32_t next;   /* active-queue link; -1 not queued; the last node links to itself */
+  uint32_t dist;
+  int64_t residual; /* source residual minus sink residual */
+  uint32_t ts;
+  uint32_t flags;   /* bit 0: in the sink tree */
+} FgraphNode;
+
+typedef struct FgraphArc {
+  uint32_t head;
+  int32_t next;
+  int32_t sister;
+  int64_t residual;
+} FgraphArc;
+
+typedef struct FgraphCell {
+  int64_t node;
+  struct FgraphCell* next;
+} FgraphCell;
+
+typedef struct Fgraph {
+  uint32_t nodeCount;
+  uint32_t arcCount;
+  FgraphNode* nodes;
+  FgraphArc* arcs;
+  uint32_t nodeMax;
+  uint32_t arcMax;
+  int32_t queueFirst1;
+  int32_t queueLast1;
+  int32_t queueFirst0;
+  int32_t queueLast0;
+  int32_t time;
+  int64_t flow;
+  FgraphCell* orphanFirst;
+  FgraphCell* orphanLast;
+  FgraphCell* freeCells;
+  FgraphCell* cellBlocks;
+} Fgraph;
+
+#define VMSKD_MAX_GRAPH_NODES 614400
+
+/* Matting maths tables (the functions live in the library's own namespace, see
+ * matting/vmskd_math.h, so that their short names cannot clash across subsystems). */
+extern NCE_API const uint16_t g_VMSKD_wSIN1024[361];
+extern NCE_API const uint16_t g_VMSKD_wCOS1024[361];
+extern NCE_API const double g_VMSKD_dLN4096[4097];
+
+/* Colour converters (full-range BT.601, Q15). */
+NCE_API void qfvideomskd_RGB2YUV(uint32_t rgb, uint32_t* yuv);
+NCE_API void qfvideomskd_YUV2RGB(uint32_t yuv, uint32_t* rgb);
+NCE_API void qfvideomskd_RGB2Y(uint8_t r, uint8_t g, uint8_t b, uint8_t* y);
+NCE_API void qfvideomskd_BGRIMG2YUV(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                                    uint32_t width, uint32_t height);
+NCE_API void qfvideomskd_YUVIMG2BGR(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                                    uint32_t width, uint32_t height);
+NCE_API void qfvideomskd_BGRIMG2YUYV(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                                     uint32_t width, uint32_t height);
+NCE_API void qfvideomskd_YUYVIMG2BGR(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                                     uint32_t width, uint32_t height);
+
+/* Planes. */
+NCE_API VmskdPlane* qfvideomskd_CreateImg(MHandle hMemMgr, int64_t width, int64_t height, int64_t depth,
+                                          int64_t channels);
+NCE_API void qfvideomskd_ReleaseImg(MHandle hMemMgr, VmskdPlane** ppPlane);
+NCE_API void qfvideomskd_U1to_I32(const VmskdPlane* src, VmskdPlane* dst);
+NCE_API void qfvideomskd_I32to_U1(const VmskdPlane* src, VmskdPlane* dst);
+NCE_API int32_t qfvideomskd_MskBound(const VmskdMask* mask, uint8_t threshold, QVL_RECT* out);
+NCE_API int32_t qfvideomskd_CloseOperation3(MHandle hMemMgr, VmskdPlane* plane, int64_t r);
+NCE_API int32_t qfvideomskd_Erosion_cross(MHandle hMemMgr, VmskdPlane* plane, int64_t r);
+NCE_API int32_t qfvideomskd_Dilate_cross(MHandle hMemMgr, VmskdPlane* plane, int64_t r);
+NCE_API int32_t qfvideomskd_AverageFilter_Fast(MHandle hMemMgr, VmskdPlane* plane, int64_t r);
+NCE_API int32_t qfvideomskd_SmoothBinaryImg(MHandle hMemMgr, VmskdPlane* plane, int64_t r, int64_t rounds,
+                                            int64_t low, int64_t high);
+
+/* Images, masks, face lists. */
+NCE_API int32_t qfvideomskd_HistCreate(MHandle hMemMgr, VmskdHist3* hist);
+NCE_API void qfvideomskd_HistRelease(MHandle hMemMgr, VmskdHist3* hist);
+NCE_API int32_t qfvideomskd_Hist_YUYV_TriLinear(const VmskdImage* img, const VmskdPlane* mask, uint8_t fg,
+                                                uint8_t bg, VmskdHist3* fgHist, VmskdHist3* bgHist);
+NCE_API int32_t qfvideomskd_Hist_YUYV(const VmskdImage* img, const VmskdPlane* mask, uint8_t fg, uint8_t bg,
+                                      VmskdHist3* fgHist, VmskdHist3* bgHist);
+NCE_API int32_t qfvideomskd_Histo_BGR_TriLinear(const VmskdImage* img, const VmskdPlane* mask, uint8_t fg,
+                                                uint8_t bg, VmskdHist3* fgHist, VmskdHist3* bgHist);
+NCE_API int32_t qfvideomskd_Histo_BGR(const VmskdImage* img, const VmskdPlane* mask, uint8_t fg, uint8_t bg,
+                                      VmskdHist3* fgHist, VmskdHist3* bgHist);
+NCE_API int32_t qfvideomskd_CalcHistogram(const VmskdImage* img, const VmskdPlane* mask, uint8_t fg, uint8_t bg,
+                                          VmskdHist3* fgHist, VmskdHist3* bgHist);
+NCE_API int32_t qfvideomskd_ImgCreate(MHandle hMemMgr, VmskdImage* img, uint64_t format, int64_t width,
+                                      int64_t height);
+NCE_API void qfvideomskd_ImgRelease(MHandle hMemMgr, VmskdImage* img);
+NCE_API int32_t qfvideomskd_ImgCpy(const VmskdImage* src, VmskdImage* dst);
+NCE_API int32_t qfvideomskd_ImgZoomOut(const VmskdImage* src, VmskdImage* dst);
+NCE_API int32_t qfvideomskd_ImgZoomOut_SimpleIntegr(MHandle hMemMgr, const VmskdImage* src, VmskdImage* dst,
+                                                    int64_t fx, int64_t fy);
+NCE_API int32_t qfvideomskd_ImgZoomOut_Simple(MHandle hMemMgr, const VmskdImage* src, VmskdImage* dst);
+NCE_API int32_t qfvideomskd_ImgLocRect(MHandle hMemMgr, const VmskdImage* src, const QVL_RECT* rect,
+                                       VmskdImage* dst);
+NCE_API int32_t qfvideomskd_ImgLocZoom(MHandle hMemMgr, const VmskdImage* src, const QVL_RECT* rect,
+                                       VmskdImage* dst, float factor);
+NCE_API int32_t qfvideomskd_ImgTrans(const VmskdImage* src, VmskdImage* dst);
+NCE_API int32_t qfvideomskd_MskCreate(MHandle hMemMgr, VmskdMask* mask, int64_t width, int64_t height);
+NCE_API int32_t qfvideomskd_MskCpy(MHandle hMemMgr, const VmskdMask* src, VmskdMask* dst);
+NCE_API void qfvideomskd_MskRelease(MHandle hMemMgr, VmskdMask* mask);
+NCE_API int32_t qfvideomskd_FaceinfoCpy(MHandle hMemMgr, const VmskdFaceList* src, VmskdFaceList* dst);
+NCE_API int32_t qfvideomskd_FaceinfoResize(MHandle hMemMgr, const VmskdFaceList* src, VmskdFaceList* dst,
+                                           float sx, float sy);
+NCE_API void qfvideomskd_FaceinfoRelease(MHandle hMemMgr, VmskdFaceList* list);
+NCE_API int32_t qfvideomskd_FaceinfoAdjust(VmskdFaceList* list, int64_t width, int64_t height);
+NCE_API int32_t qfvideomskd_TransformRect(const QVL_RECT* src, QVL_RECT* dst, int64_t width, int64_t height,
+                                          int64_t ox, int64_t oy, float scale);
+
+/* Mask toolkit and memory forwarders. */
+NCE_API int32_t qfvideomskd_MaskCreate(MHandle hMemMgr, VmskdMask* mask, int64_t width, int64_t height);
+NCE_API void qfvideomskd_MaskRelease(MHandle hMemMgr, VmskdMask* mask);
+NCE_API int32_t qfvideomskd_MaskCpy(const VmskdMask* src, VmskdMask* dst);
+NCE_API void qfvideomskd_MaskSet(VmskdMask* mask, uint8_t value);
+NCE_API void qfvideomskd_MaskSub(const VmskdMask* a, const VmskdMask* b, VmskdMask* dst);
+NCE_API int64_t qfvideomskd_MaskCenter(const VmskdMask* mask, uint8_t threshold);
+NCE_API int32_t qfvideomskd_MaskClose_Cross(MHandle hMemMgr, VmskdMask* mask, int64_t r);
+NCE_API uint64_t qfvideomskd_JMemLength(uint64_t n);
+NCE_API void qfvideomskd_JMemCpy(void* dst, const void* src, uint64_t n);
+NCE_API void qfvideomskd_JImgMemCpy(void* dst, int64_t dstPitch, const void* src, int64_t srcPitch,
+                                    int64_t rowBytes, int64_t rows);
+NCE_API void* qfvideomskd_JMemAlloc(MHandle hMemMgr, uint64_t n);
+NCE_API void qfvideomskd_JMemFree(MHandle hMemMgr, void* p);
+NCE_API void* qfvideomskd_JMemSet(void* p, uint8_t value, uint64_t n);
+
+/* Colour models, histograms, shapes. */
+NCE_API int32_t qfvideomskd_Regn_Gauss(const VmskdImage* img, const VmskdPlane* mask, VmskdGauss* out);
+NCE_API int32_t qfvideomskd_Regn_Gauss_3Chnls(const VmskdImage* img, const VmskdPlane* mask, VmskdGauss* out);
+NCE_API int32_t qfvideomskd_Regn_Gauss_YUYV(const VmskdImage* img, const VmskdPlane* mask, VmskdGauss* out);
+NCE_API int32_t qfvideomskd_GetHistgram(MHandle hMemMgr, const VmskdImage* img, const VmskdPlane* mask,
+                                        uint8_t fg, uint8_t bg, VmskdHist2* hist);
+NCE_API int32_t qfvideomskd_Histgram_3Chnls(MHandle hMemMgr, const VmskdImage* img, const VmskdPlane* mask,
+                                            uint8_t fg, uint8_t bg, VmskdHist2* hist);
+NCE_API int32_t qfvideomskd_Histo_YUYV(MHandle hMemMgr, const VmskdImage* img, const VmskdPlane* mask,
+                                       uint8_t fg, uint8_t bg, VmskdHist2* hist);
+NCE_API int32_t qfvideomskd_GetRolledSize(int64_t width, int64_t height, int64_t roll, int64_t* outWidth,
+                                          int64_t* outHeight);
+NCE_API int32_t qfvideomskd_Trans95ptsTo16pts(const QVL_POINT* pts95, QVL_POINT* pts16, int64_t width,
+                                              int64_t height);
+NCE_API int32_t qfvideomskd_FillCircle(VmskdPlane* plane, const QVL_POINT* centre, int64_t radius, uint8_t value);
+NCE_API int32_t qfvideomskd_FillEllipse(VmskdPlane* plane, const QVL_POINT* pts, uint8_t value);
+NCE_API int32_t qfvideomskd_FillCircleHalf(VmskdPlane* plane, const QVL_POINT* pts, uint8_t value);
+NCE_API int32_t qfvideomskd_FillEllipseHalf(VmskdPlane* plane, const QVL_POINT* pts, uint8_t value);
+
+/* Max flow. */
+NCE_API int32_t qfvideomskd_Alloc_Fgraph(MHandle hMemMgr, Fgraph* g, int64_t nodes, int64_t arcs);
+NCE_API int32_t qfvideomskd_Free_Fgraph(MHandle hMemMgr, Fgraph* g);
+NCE_API int32_t qfvideomskd_Add_Node(Fgraph* g);
+NCE_API int32_t qfvideomskd_Add_Edge(Fgraph* g, int32_t i, int32_t j, int64_t capIJ, int64_t capJI);
+NCE_API int32_t qfvideomskd_Set_t_Weight(Fgraph* g, int32_t node, int64_t source, int64_t sink);
+NCE_API int32_t qfvideomskd_MaxFlow(MHandle hMemMgr, Fgraph* g);
+/* 1 when the node ended in the sink tree (a parent and the is-sink flag). */
+NCE_API int32_t qfvideomskd_NodeInSink(const Fgraph* g, int32_t node);
+
+/* Graph cuts, labelling, clean-up. */
+NCE_API void qfvideomskd_Set_Foreground(int64_t flag);
+NCE_API int32_t qfvideomskd_Grabcuts_Img(MHandle hMemMgr, const VmskdImage* crop, const VmskdPlane* prior,
+                                         VmskdPlane* out);
+NCE_API int32_t qfvideomskd_Grabcuts_video(MHandle hMemMgr, const VmskdImage* crop, const VmskdPlane* trimap,
+                                           const VmskdHist2* hist, VmskdPlane* out);
+NCE_API int32_t qfvideomskd_Connectivity_labeling2(MHandle hMemMgr, const VmskdPlane* input, int32_t background,
+                                                   VmskdPlane* labels, VmskdRegion** regions);
+NCE_API int32_t qfvideomskd_Region_Filling(MHandle hMemMgr, VmskdPlane* plane, int64_t mode);
+NCE_API int32_t qfvideomskd_Region_Filter(MHandle hMemMgr, VmskdPlane* mask, int64_t mode, int64_t pointType,
+                                          const VmskdFace* face);
+NCE_API int32_t qfvideomskd_LineFilterByFeaturePts(const VmskdPlane* mask, const QVL_RECT* face,
+                                                   int64_t pointType, const QVL_POINT* points, VmskdPlane* out);
+NCE_API int32_t qfvideomskd_Line_Erase(VmskdPlane* mask, const QVL_RECT* zone, int64_t runLength);
+
+/* Matting drivers. */
+NCE_API int32_t qfvideomskd_Facematting_Img(MHandle hMemMgr, const VmskdImage* crop, const VmskdFace* face,
+                                            VmskdPlane* out, int64_t videoFlag);
+NCE_API int32_t qfvideomskd_FaceMatting_video(MHandle hMemMgr, const VmskdImage* crop, const VmskdFace* face,
+                                              const VmskdPlane* prior, const VmskdHist2* track, VmskdPlane* out);
+NCE_API int32_t qfvideomskd_Init_Face_Rgn(MHandle hMemMgr, const VmskdImage* crop, const VmskdFace* face,
+                                          VmskdPlane* out, int64_t videoFlag);
+NCE_API int32_t qfvideomskd__BandWidth3(MHandle hMemMgr, VmskdPlane* plane);
+
+NCE_EXTERN_C_END
+
+#ifdef __cplusplus
+static_assert(sizeof(VmskdImage) == 64);
+static_assert(offsetof(VmskdImage, plane) == 16);
+static_assert(offsetof(VmskdImage, pitch) == 48);
+static_assert(sizeof(VmskdMask) == 40);
+static_assert(offsetof(VmskdMask, left) == 20);
+static_assert(sizeof(VmskdOutline) == 16);
+static_assert(sizeof(VmskdFaceList) == 32);
+static_assert(offsetof(VmskdFaceList, count) == 24);
+static_assert(sizeof(VmskdPlane) == 64);
+static_assert(sizeof(VmskdHist3) == 40);
+static_assert(sizeof(VmskdHist2) == 40);
+static_assert(sizeof(VmskdFace) == 40);
+static_assert(sizeof(VmskdRegion) == 32);
+static_assert(sizeof(VmskdGauss) == 48);
+static_assert(sizeof(FgraphNode) == 32);
+static_assert(sizeof(FgraphArc) == 24);
+static_assert(offsetof(Fgraph, time) == 48);
+static_assert(offsetof(Fgraph, flow) == 56);
+static_assert(sizeof(Fgraph) == 96);
+#endif
+
+#endif

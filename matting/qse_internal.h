@@ -1,0 +1,17 @@
+// Internal entry points of the skin extractor, for tests that inject their own table.
+#pragma once
+
+#include <cstdint>
+
+#include "norvale/qse.h"
+
+namespace nce::vmskd {
+
+int32_t allSkinExtract(QseHandle* h, const VmskdImage* img, VmskdMask* mask, const uint8_t* lut);
+
+// Face crop rectangle; out null gives -4002.
+int32_t getFaceCropRect(const QVL_RECT& rect, int64_t roll, int64_t W, int64_t H, int64_t tolerance, QVL_RECT* out,
+                        int64_t mode, float sideA, float sideB);
+void blendWithPrevMask(uint8_t* prev, VmskdMask* mask);
+
+}  // namespace nce::vmskd

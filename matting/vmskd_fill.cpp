@@ -1,0 +1,87 @@
+// Disc, ellipse and half-shape fills into byte planes, clipped to the plane.
+#include <algorithm>
+
+#include "matting/vmskd_internal.h"
+#include "matting/vmskd_math.h"
+#include "norvale/vmskd.h"
+
+using namespace nce::vmskd;
+
+namespace {
+
+int64_t sq(int64_t v) { return v * v; }
+uint32_t len(int64_t dx, int64_t dy) { return LSQRT(static_cast<uint32_t>(std::min<int64_t>(sq(dx) + sq(dy), UINT32_MAX))); }
+
+// Side value of q against the line P1-P3.
+int64_t side(const QVL_POINT* p, int64_t qx, int64_t qy) {
+  return int64_t{p[2].x - p[0].x} * (p[0].y - qy) + (qx - p[0].x) * int64_t{p[2].y - p[0].y};
+}
+bool sameSideStrict(int64_t s, int64_t s2) { return (s ^ s2) >= 1; }
+
+void disc(VmskdPlane* pl, int64_t cx, int64_t cy, int64_t r, uint8_t v, const QVL_POINT* half) {
+  if (r < 0) return;
+  const int64_t s2 = half ? side(half, half[1].x, half[1].y) : 0;
+  for (int64_t y = std::max<int64_t>(0, cy - r); y < std::min(pl->height, cy + r + 1); ++y)
+    for (int64_t x = std::max<int64_t>(0, cx - r); x < std::min(pl->width, cx + r + 1); ++x) {
+      if (sq(x - cx) + sq(y - cy) > r * r) continue;
+      if (half && !sameSideStrict(side(half, x, y), s2)) continue;
+      pl->rows[y][x * pl->channels] = v;
+    }
+}
+
+void ellipse(VmskdPlane* pl, const QVL_POINT* p, uint8_t v, bool halfForm) {
+  const int64_t mx = (p[0].x + p[2].x) / 2, my = (p[0].y + p[2].y) / 2;
+  const int64_t a = len(p[0].x - mx, p[0].y - my), b = len(p[1].x - mx, p[1].y - my);
+  if (a == 0 || b == 0) return;
+  if (a == b) {
+    disc(pl, mx, my, a, v, halfForm ? p : nullptr);
+    return;
+  }
+  const int64_t A = std::max(a, b), B = std::min(a, b);
+  const QVL_POINT& major = a > b ? p[0] : p[1];
+  const int64_t dx = major.x - mx, dy = major.y - my;
+  const int64_t f = LSQRT(static_cast<uint32_t>(A * A - B * B));
+  const int64_t f1x = mx + dx * f / A, f1y = my + dy * f / A, f2x = mx - dx * f / A, f2y = my - dy * f / A;
+  const int64_t s2 = side(p, p[1].x, p[1].y);
+  for (int64_t y = std::max<int64_t>(0, my - A); y < std::min(pl->height, my + A + 1); ++y)
+    for (int64_t x = std::max<int64_t>(0, mx - A); x < std::min(pl->width, mx + A + 1); ++x) {
+      if (halfForm && !sameSideStrict(side(p, x, y), s2)) continue;
+      const int64_t d2 = sq(x - mx) + sq(y - my);
+      const bool inner = halfForm ? d2 < B * B : d2 <= B * B;
+      bool in = inner;
+      if (!in && d2 > B * B && d2 <= A * A)
+        in = int64_t{len(x - f1x, y - f1y)} + len(x - f2x, y - f2y) <= 2 * A;
+      if (in) pl->rows[y][x * pl->channels] = v;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t qfvideomskd_FillCircle(VmskdPlane* pl, const QVL_POINT* c, int64_t r, uint8_t v) {
+  if (!pl || !c || !pl->data) return VMSKD_ERR_NULL;
+  disc(pl, c->x, c->y, r, v, nullptr);
+  return VMSKD_OK;
+}
+
+int32_t qfvideomskd_FillEllipse(VmskdPlane* pl, const QVL_POINT* p, uint8_t v) {
+  if (!pl || !p || !pl->data) return VMSKD_ERR_NULL;
+  ellipse(pl, p, v, false);
+  return VMSKD_OK;
+}
+
+int32_t qfvideomskd_FillCircleHalf(VmskdPlane* pl, const QVL_POINT* p, uint8_t v) {
+  if (!pl || !p || !pl->data) return VMSKD_ERR_NULL;
+  const int64_t mx = (p[0].x + p[2].x) / 2, my = (p[0].y + p[2].y) / 2;
+  disc(pl, mx, my, len(p[0].x - mx, p[0].y - my), v, p);
+  return VMSKD_OK;
+}
+
+int32_t qfvideomskd_FillEllipseHalf(VmskdPlane* pl, const QVL_POINT* p, uint8_t v) {
+  if (!pl || !p || !pl->data) return VMSKD_ERR_NULL;
+  ellipse(pl, p, v, true);
+  return VMSKD_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,235 @@
+// Graph-cut segmentation of a face crop: 4-connected pixel graph, colour-model terminal
+// costs, one max flow, source side -> 255.
+#include <atomic>
+#include <cstring>
+
+#include "matting/vmskd_internal.h"
+#include "matting/vmskd_math.h"
+#include "norvale/vmskd.h"
+
+using namespace nce::vmskd;
+
+namespace {
+
+// Library-wide switch; nothing reads it. Atomic so that two threads matting at once are safe.
+std::atomic<int64_t> g_foreground{0};
+
+int64_t* linkSlots(VmskdPlane* links, int64_t x, int64_t y) {
+  return reinterpret_cast<int64_t*>(links->rows[y]) + 4 * x;
+}
+
+void colourAt(const VmskdImage* img, int64_t x, int64_t y, int64_t c[3]) {
+  const uint8_t* row = img->plane[0] + y * img->pitch[0];
+  if (img->format == VMSKD_FMT_YUYV) {
+    const uint8_t* q = row + 4 * (x / 2);
+    c[0] = q[(x & 1) * 2], c[1] = q[1], c[2] = q[3];
+  } else {
+    c[0] = row[3 * x], c[1] = row[3 * x + 1], c[2] = row[3 * x + 2];
+  }
+}
+
+int64_t lumaAt(const VmskdImage* img, int64_t x, int64_t y) { return img->plane[0][y * img->pitch[0] + 2 * x]; }
+
+int64_t diff3(const VmskdImage* img, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  int64_t a[3], b[3];
+  colourAt(img, x0, y0, a);
+  colourAt(img, x1, y1, b);
+  return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+}
+
+// Link weights; band == nullptr means every pixel (image cut).
+void fillLinks(const VmskdImage* img, const VmskdPlane* band, VmskdPlane* links, bool imageCut) {
+  const int64_t W = img->width, H = img->height;
+  const bool yuyv = img->format == VMSKD_FMT_YUYV;
+  const int64_t k = imageCut ? (yuyv ? 29491200 : 147456000) : (yuyv ? 3276800 : 9830400);
+  const bool everyPixel = imageCut && !yuyv;
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) {
+      if (!everyPixel && (x >= W - 1 || y >= H - 1)) continue;
+      if (band && band->rows[y][x] != 128) continue;
+      int64_t* s = linkSlots(links, x, y);
+      if (y < H - 1) {
+        const int64_t d = yuyv ? (lumaAt(img, x, y) - lumaAt(img, x, y + 1)) * (lumaAt(img, x, y) - lumaAt(img, x, y + 1))
+                               : diff3(img, x, y, x, y + 1);
+        s[1] = k / (d + 1);
+      }
+      if (x < W - 1) {
+        const int64_t d = yuyv ? (lumaAt(img, x, y) - lumaAt(img, x + 1, y)) * (lumaAt(img, x, y) - lumaAt(img, x + 1, y))
+                               : diff3(img, x, y, x + 1, y);
+        s[3] = k / (d + 1);
+      }
+    }
+}
+
+void addEdges(Fgraph* g, const VmskdPlane* index, VmskdPlane* links, int64_t W, int64_t H) {
+  for (int64_t y = 0; y < H; ++y) {
+    const auto* idx = reinterpret_cast<const int32_t*>(index->rows[y]);
+    for (int64_t x = 0; x < W; ++x) {
+      const int32_t i = idx[x];
+      if (i < 0) continue;
+      const int64_t* s = linkSlots(links, x, y);
+      if (y < H - 1) {
+        const int32_t j = reinterpret_cast<const int32_t*>(index->rows[y + 1])[x];
+        if (j >= 0) qfvideomskd_Add_Edge(g, i, j, s[1], s[1]);
+      }
+      if (x < W - 1) {
+        const int32_t j = idx[x + 1];
+        if (j >= 0) qfvideomskd_Add_Edge(g, i, j, s[3], s[3]);
+      }
+    }
+  }
+}
+
+struct GraphGuard {
+  MHandle h;
+  Fgraph g{};
+  ~GraphGuard() { qfvideomskd_Free_Fgraph(h, &g); }
+};
+
+struct Hist3Guard {
+  MHandle h;
+  VmskdHist3 hist{};
+  ~Hist3Guard() { qfvideomskd_HistRelease(h, &hist); }
+};
+
+}  // namespace
+
+extern "C" {
+
+void qfvideomskd_Set_Foreground(int64_t flag) { g_foreground.store(flag, std::memory_order_relaxed); }
+
+int32_t qfvideomskd_Grabcuts_Img(MHandle h, const VmskdImage* crop, const VmskdPlane* prior, VmskdPlane* out) {
+  if (!crop || !prior || !out || !crop->plane[0]) return VMSKD_ERR_NULL;
+  const int64_t W = crop->width, H = crop->height;
+  if (prior->width != W || prior->height != H || out->width != W || out->height != H) return VMSKD_ERR_VALUE;
+  if (crop->format != VMSKD_FMT_BGR && crop->format != VMSKD_FMT_YUV && crop->format != VMSKD_FMT_YUYV)
+    return VMSKD_ERR_FORMAT;
+  // The node limit is checked before anything of graph size is allocated.
+  if (W * H + 10 > VMSKD_MAX_GRAPH_NODES) return VMSKD_ERR_GRAPH_SIZE;
+  PlanePtr index(h, W, H, 32, 1), links(h, W, H, 64, 4);
+  if (!index || !links) return VMSKD_ERR_MEMORY;
+  fillLinks(crop, nullptr, links.get(), true);
+  GraphGuard gg{h};
+  int32_t rc = qfvideomskd_Alloc_Fgraph(h, &gg.g, W * H + 10, 4 * W * H);
+  if (rc != VMSKD_OK) return rc;
+  PlanePtr fgMask(h, W, H, 8, 1);
+  if (!fgMask) return VMSKD_ERR_MEMORY;
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) fgMask->rows[y][x] = prior->rows[y][x] == 255 ? 255 : 0;
+  VmskdGauss G{};
+  rc = qfvideomskd_Regn_Gauss(crop, fgMask.get(), &G);
+  if (rc != VMSKD_OK) return rc;
+  const int64_t r0 = 65536 / (G.var0 + 1), r1 = 65536 / (G.var1 + 1), r2 = 65536 / (G.var2 + 1);
+  for (int64_t y = 0; y < H; ++y) {
+    auto* idx = reinterpret_cast<int32_t*>(index->rows[y]);
+    for (int64_t x = 0; x < W; ++x) idx[x] = qfvideomskd_Add_Node(&gg.g);
+  }
+  const bool yuyv = crop->format == VMSKD_FMT_YUYV;
+  if (crop->format == VMSKD_FMT_YUV) return VMSKD_ERR_VALUE;
+  Hist3Guard fh{h}, bh{h};
+  fh.hist.bins0 = bh.hist.bins0 = yuyv ? 4 : 16;
+  fh.hist.bins1 = bh.hist.bins1 = 16;
+  fh.hist.bins2 = bh.hist.bins2 = 16;
+  if ((rc = qfvideomskd_HistCreate(h, &fh.hist)) != VMSKD_OK || (rc = qfvideomskd_HistCreate(h, &bh.hist)) != VMSKD_OK)
+    return rc;
+  rc = yuyv ? qfvideomskd_Hist_YUYV_TriLinear(crop, fgMask.get(), 255, 0, &fh.hist, &bh.hist)
+            : qfvideomskd_Histo_BGR_TriLinear(crop, fgMask.get(), 255, 0, &fh.hist, &bh.hist);
+  if (rc != VMSKD_OK) return VMSKD_ERR_VALUE;
+  const int64_t P = fh.hist.total;
+  int64_t K;
+  if (yuyv) {
+    if (P == 0) return VMSKD_ERR_ZERO_SCALE;
+    K = 335544320 / P;
+  } else {
+    K = P == 0 ? 0 : 167772160 / P;
+  }
+  const float llogP = LLOG(P);
+  const int64_t b0 = fh.hist.bins0, b1 = fh.hist.bins1, b2 = fh.hist.bins2;
+  // In YUYV crops the pixels go in pairs, so an odd last column gets no terminal costs.
+  const int64_t xEnd = yuyv ? (W & ~int64_t{1}) : W;
+  for (int64_t y = 0; y < H; ++y) {
+    const auto* idx = reinterpret_cast<const int32_t*>(index->rows[y]);
+    for (int64_t x = 0; x < xEnd; ++x) {
+      int64_t c[3];
+      colourAt(crop, x, y, c);
+      const int64_t p = prior->rows[y][x];
+      const int64_t D = (c[0] - G.mean0) * (c[0] - G.mean0) * r0 + (c[1] - G.mean1) * (c[1] - G.mean1) * r1 +
+                        (c[2] - G.mean2) * (c[2] - G.mean2) * r2;
+      const int64_t count = fh.hist.counts[(((c[0] * b0) >> 8) * b1 + ((c[1] * b1) >> 8)) * b2 + ((c[2] * b2) >> 8)];
+      const int64_t nlp = count == 0 ? 15 : static_cast<int64_t>(llogP - LLOG(count) + 0.5f);
+      int64_t sink = ((D >> 17) * 13107 + nlp * 52428) >> 16, source = 0;
+      if (p == 0) {
+        sink += 50;
+      } else {
+        source = (167772160 / ((D >> 16) + 1) + count * K) >> 24;
+        if (p == 255) source += 100;
+        else if (p == 100 && yuyv) source = 0;
+      }
+      qfvideomskd_Set_t_Weight(&gg.g, idx[x], source << 16, sink << 16);
+    }
+  }
+  addEdges(&gg.g, index.get(), links.get(), W, H);
+  rc = qfvideomskd_MaxFlow(h, &gg.g);
+  if (rc != VMSKD_OK) return rc;
+  for (int64_t y = 0; y < H; ++y) {
+    const auto* idx = reinterpret_cast<const int32_t*>(index->rows[y]);
+    for (int64_t x = 0; x < W; ++x) out->rows[y][x] = qfvideomskd_NodeInSink(&gg.g, idx[x]) ? 0 : 255;
+  }
+  return VMSKD_OK;
+}
+
+int32_t qfvideomskd_Grabcuts_video(MHandle h, const VmskdImage* crop, const VmskdPlane* trimap, const VmskdHist2* hist,
+                                   VmskdPlane* out) {
+  if (!crop || !trimap || !hist || !out || !crop->plane[0]) return VMSKD_ERR_NULL;
+  const int64_t W = crop->width, H = crop->height;
+  if (trimap->width != W || trimap->height != H || out->width != W || out->height != H) return VMSKD_ERR_VALUE;
+  const bool yuyv = crop->format == VMSKD_FMT_YUYV;
+  if (!yuyv && crop->format != VMSKD_FMT_BGR && crop->format != VMSKD_FMT_YUV) return VMSKD_ERR_FORMAT;
+  if (!hist->fgCounts || !hist->bgCounts) return VMSKD_ERR_NULL;
+  // The YUYV bin layout is fixed at 32 per component; other bin counts would index past it.
+  const int64_t n = hist->bins;
+  if (yuyv ? n != 32 : (n < 1 || n > 256)) return VMSKD_ERR_VALUE;
+  PlanePtr index(h, W, H, 32, 1), links(h, W, H, 64, 4);
+  if (!index || !links) return VMSKD_ERR_MEMORY;
+  int64_t nb = 0;
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) nb += trimap->rows[y][x] == 128;
+  if (nb + 50 > VMSKD_MAX_GRAPH_NODES) return VMSKD_ERR_GRAPH_SIZE;
+  fillLinks(crop, trimap, links.get(), false);
+  GraphGuard gg{h};
+  int32_t rc = qfvideomskd_Alloc_Fgraph(h, &gg.g, nb + 50, 4 * nb + 50);
+  if (rc != VMSKD_OK) return rc;
+  const float llogTf = LLOG(hist->fgTotal), llogTb = LLOG(hist->bgTotal);
+  for (int64_t y = 0; y < H; ++y) {
+    auto* idx = reinterpret_cast<int32_t*>(index->rows[y]);
+    for (int64_t x = 0; x < W; ++x) {
+      if (trimap->rows[y][x] != 128) {
+        idx[x] = -1;
+        continue;
+      }
+      idx[x] = qfvideomskd_Add_Node(&gg.g);
+      int64_t c[3];
+      colourAt(crop, x, y, c);
+      const int64_t bin = yuyv ? (c[0] >> 3) * 1024 + (c[1] >> 3) * 32 + (c[2] >> 3)
+                               : ((c[0] * n) >> 8) * n * n + ((c[1] * n) >> 8) * n + ((c[2] * n) >> 8);
+      const int64_t cf = hist->fgCounts[bin], cb = hist->bgCounts[bin];
+      const int64_t source = cb == 0 ? 15 : static_cast<int64_t>(llogTb - LLOG(cb) + 0.5f);
+      const int64_t sink = cf == 0 ? 15 : static_cast<int64_t>(llogTf - LLOG(cf) + 0.5f);
+      rc = qfvideomskd_Set_t_Weight(&gg.g, idx[x], source << 16, sink << 16);
+      if (rc != VMSKD_OK) return rc;
+    }
+  }
+  addEdges(&gg.g, index.get(), links.get(), W, H);
+  rc = qfvideomskd_MaxFlow(h, &gg.g);
+  if (rc != VMSKD_OK) return rc;
+  for (int64_t y = 0; y < H; ++y) {
+    const auto* idx = reinterpret_cast<const int32_t*>(index->rows[y]);
+    for (int64_t x = 0; x < W; ++x) {
+      const uint8_t t = trimap->rows[y][x];
+      out->rows[y][x] = (t == 255 || (t == 128 && !qfvideomskd_NodeInSink(&gg.g, idx[x]))) ? 255 : 0;
+    }
+  }
+  return VMSKD_OK;
+}
+
+}  // extern "C"

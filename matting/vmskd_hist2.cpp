@@ -1,0 +1,109 @@
+// Two-class colour histograms, the rolled size of a face box and the 95-to-16 point map.
+#include <cmath>
+#include <cstring>
+
+#include "matting/vmskd_internal.h"
+#include "matting/vmskd_math.h"
+#include "norvale/vmskd.h"
+
+using namespace nce::vmskd;
+
+namespace {
+
+int32_t twoClass(MHandle h, const VmskdImage* img, const VmskdPlane* mask, uint8_t fg, uint8_t bg, VmskdHist2* hist,
+                 bool yuyv) {
+  const int64_t n = hist->bins;
+  if (n < 0 || n > 256) return VMSKD_ERR_VALUE;
+  if (mask->width < img->width || mask->height < img->height || !img->plane[0]) return VMSKD_ERR_VALUE;
+  const int64_t cells = n * n * n;
+  int64_t *f = nullptr, *b = nullptr;
+  if (cells > 0) {
+    f = static_cast<int64_t*>(MMemAlloc(h, static_cast<uint64_t>(cells) * sizeof(int64_t)));
+    if (!f) return VMSKD_ERR_MEMORY;
+    b = static_cast<int64_t*>(MMemAlloc(h, static_cast<uint64_t>(cells) * sizeof(int64_t)));
+    if (!b) {
+      MMemFree(h, f);
+      return VMSKD_ERR_MEMORY;
+    }
+    std::memset(f, 0, static_cast<size_t>(cells) * sizeof(int64_t));
+    std::memset(b, 0, static_cast<size_t>(cells) * sizeof(int64_t));
+  }
+  int64_t tf = 0, tb = 0;
+  auto add = [&](int64_t c0, int64_t c1, int64_t c2, uint8_t mv) {
+    if (cells <= 0) return;
+    const int64_t idx = ((c0 * n) >> 8) * n * n + ((c1 * n) >> 8) * n + ((c2 * n) >> 8);
+    if (mv == fg) f[idx]++, tf++;
+    else if (mv == bg) b[idx]++, tb++;
+  };
+  for (int32_t y = 0; y < img->height; ++y) {
+    const uint8_t* row = img->plane[0] + static_cast<int64_t>(y) * img->pitch[0];
+    const uint8_t* m = mask->rows[y];
+    if (yuyv) {
+      for (int32_t p = 0; p < img->width / 2; ++p) {
+        const uint8_t* q = row + 4 * p;
+        add(q[0], q[1], q[3], m[2 * p]);
+        add(q[2], q[1], q[3], m[2 * p + 1]);
+      }
+    } else {
+      for (int32_t x = 0; x < img->width; ++x) add(row[3 * x], row[3 * x + 1], row[3 * x + 2], m[x]);
+    }
+  }
+  hist->fgTotal = tf;
+  hist->bgTotal = tb;
+  hist->fgCounts = f;
+  hist->bgCounts = b;
+  return VMSKD_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t qfvideomskd_Histgram_3Chnls(MHandle h, const VmskdImage* img, const VmskdPlane* mask, uint8_t fg, uint8_t bg,
+                                    VmskdHist2* hist) {
+  if (!img || !mask || !hist) return VMSKD_ERR_VALUE;
+  if (img->format != VMSKD_FMT_BGR && img->format != VMSKD_FMT_YUV) return VMSKD_ERR_VALUE;
+  return twoClass(h, img, mask, fg, bg, hist, false);
+}
+
+int32_t qfvideomskd_Histo_YUYV(MHandle h, const VmskdImage* img, const VmskdPlane* mask, uint8_t fg, uint8_t bg,
+                               VmskdHist2* hist) {
+  if (!img || !mask || !hist) return VMSKD_ERR_NULL;
+  if (img->format != VMSKD_FMT_YUYV) return VMSKD_ERR_VALUE;
+  return twoClass(h, img, mask, fg, bg, hist, true);
+}
+
+int32_t qfvideomskd_GetHistgram(MHandle h, const VmskdImage* img, const VmskdPlane* mask, uint8_t fg, uint8_t bg,
+                                VmskdHist2* hist) {
+  if (!img || !mask || !hist) return VMSKD_ERR_NULL;
+  if (img->format == VMSKD_FMT_BGR || img->format == VMSKD_FMT_YUV)
+    return qfvideomskd_Histgram_3Chnls(h, img, mask, fg, bg, hist);
+  if (img->format == VMSKD_FMT_YUYV) return qfvideomskd_Histo_YUYV(h, img, mask, fg, bg, hist);
+  return VMSKD_ERR_FORMAT;
+}
+
+int32_t qfvideomskd_GetRolledSize(int64_t w, int64_t hgt, int64_t roll, int64_t* ow, int64_t* oh) {
+  if (!ow || !oh) return VMSKD_ERR_NULL;
+  const float a = (w - 1) / 2.0f, b = (hgt - 1) / 2.0f;
+  const float theta = static_cast<float>(roll) * kPi / 180.0f;
+  const float c = FCOS(theta), s = FSIN(theta);
+  const float w1 = std::fabs(a * c - b * s), w2 = std::fabs(a * c + b * s);
+  const float h1 = std::fabs(a * s + b * c), h2 = std::fabs(b * c - a * s);
+  *ow = static_cast<int64_t>(2.0f * (w1 > w2 ? w1 : w2) + 0.5f);
+  *oh = static_cast<int64_t>(2.0f * (h1 > h2 ? h1 : h2) + 0.5f);
+  return VMSKD_OK;
+}
+
+int32_t qfvideomskd_Trans95ptsTo16pts(const QVL_POINT* p95, QVL_POINT* p16, int64_t W, int64_t H) {
+  if (!p95 || !p16) return VMSKD_ERR_NULL;
+  static constexpr int kMap[15] = {39, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
+  for (int k = 0; k < 15; ++k) p16[k] = p95[kMap[k]];
+  p16[15] = QVL_POINT{(p95[67].x + p95[70].x) / 2, (p95[67].y + p95[70].y) / 2};
+  for (int k = 0; k < 16; ++k) {
+    p16[k].x = static_cast<int32_t>(clampCoord(p16[k].x, W));
+    p16[k].y = static_cast<int32_t>(clampCoord(p16[k].y, H));
+  }
+  return VMSKD_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,100 @@
+// Helpers shared by the matting library's sources.
+#pragma once
+
+#include <cstdint>
+
+#include "norvale/vmskd.h"
+
+namespace nce::vmskd {
+
+// Clamp rule of the library: at or past the size -> size - 1 (0 for sizes up to 1); below 0 -> 0.
+inline int64_t clampCoord(int64_t v, int64_t size) {
+  if (v >= size) return size <= 1 ? 0 : size - 1;
+  if (v < 0) return 0;
+  return v;
+}
+inline int64_t clampRange(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Owner of a plane made by qfvideomskd_CreateImg.
+class PlanePtr {
+ public:
+  PlanePtr(MHandle h, VmskdPlane* p) : h_(h), p_(p) {}
+  PlanePtr(MHandle h, int64_t w, int64_t ht, int64_t depth, int64_t ch)
+      : h_(h), p_(qfvideomskd_CreateImg(h, w, ht, depth, ch)) {}
+  PlanePtr(const PlanePtr&) = delete;
+  PlanePtr& operator=(const PlanePtr&) = delete;
+  ~PlanePtr() { qfvideomskd_ReleaseImg(h_, &p_); }
+  VmskdPlane* get() const { return p_; }
+  VmskdPlane* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  MHandle h_;
+  VmskdPlane* p_;
+};
+
+// Owner of a VmskdImage whose planes the library made.
+class ImagePtr {
+ public:
+  explicit ImagePtr(MHandle h) : h_(h) {}
+  ImagePtr(const ImagePtr&) = delete;
+  ImagePtr& operator=(const ImagePtr&) = delete;
+  ~ImagePtr() { qfvideomskd_ImgRelease(h_, &img_); }
+  VmskdImage* get() { return &img_; }
+  VmskdImage* operator->() { return &img_; }
+
+ private:
+  MHandle h_;
+  VmskdImage img_{};
+};
+
+// Owner of a mask buffer (either create form).
+class MaskPtr {
+ public:
+  explicit MaskPtr(MHandle h) : h_(h) {}
+  MaskPtr(const MaskPtr&) = delete;
+  MaskPtr& operator=(const MaskPtr&) = delete;
+  ~MaskPtr() { qfvideomskd_MaskRelease(h_, &m_); }
+  VmskdMask* get() { return &m_; }
+  VmskdMask* operator->() { return &m_; }
+
+ private:
+  MHandle h_;
+  VmskdMask m_{};
+};
+
+class FaceListPtr {
+ public:
+  explicit FaceListPtr(MHandle h) : h_(h) {}
+  FaceListPtr(const FaceListPtr&) = delete;
+  FaceListPtr& operator=(const FaceListPtr&) = delete;
+  ~FaceListPtr() { qfvideomskd_FaceinfoRelease(h_, &l_); }
+  VmskdFaceList* get() { return &l_; }
+  VmskdFaceList* operator->() { return &l_; }
+
+ private:
+  MHandle h_;
+  VmskdFaceList l_{};
+};
+
+// A plane viewed as a byte mask record (same buffer, no copy).
+inline VmskdMask maskView(const VmskdPlane* p) {
+  VmskdMask m{};
+  m.data = p->data;
+  m.pitch = static_cast<int32_t>(p->pitch);
+  m.width = static_cast<int32_t>(p->width);
+  m.height = static_cast<int32_t>(p->height);
+  return m;
+}
+
+// Face-mask validity test of the extractor (also used by the video worker).
+bool faceMaskValid(const uint8_t* mask, int64_t pitch, int64_t mw, int64_t mh, const QVL_RECT& face, int64_t roll);
+
+// Trilinear vote of one colour word into counts (returns the largest new value touched).
+int64_t histVoteTriLinear(uint32_t colour, int64_t* counts, int64_t weight, const VmskdHist3* shape);
+
+// Colour-seed face mask at mask resolution.
+int32_t faceMaskFromFaceRect(MHandle h, const VmskdImage* img, const QVL_RECT* rect, const int32_t* roll,
+                             VmskdMask* mask);
+
+}  // namespace nce::vmskd

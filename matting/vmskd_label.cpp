@@ -1,0 +1,343 @@
+// 8-connected labelling with union-find, hole filling, run erasing and the matte clean-up
+// that keeps the face's main region and the pieces that belong to it.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/mmem/mmem_ptr.hpp"
+#include "matting/vmskd_internal.h"
+#include "norvale/vmskd.h"
+
+using namespace nce::vmskd;
+
+namespace {
+
+struct LabelEntry {
+  uint32_t parent;
+  int32_t left, top, right, bottom;
+};
+
+uint32_t findRoot(LabelEntry* t, uint32_t a) {
+  while (t[a].parent < a) a = t[a].parent;
+  return a;
+}
+
+// Points a's chain at r (path compression).
+void setRoot(LabelEntry* t, uint32_t a, uint32_t r) {
+  while (t[a].parent < a) {
+    const uint32_t next = t[a].parent;
+    t[a].parent = r;
+    a = next;
+  }
+  t[a].parent = r;
+}
+
+uint32_t mergeLabels(LabelEntry* t, uint32_t a, uint32_t b) {
+  const uint32_t r = std::min(findRoot(t, a), findRoot(t, b));
+  setRoot(t, b, r);
+  setRoot(t, a, r);
+  return r;
+}
+
+void grow(LabelEntry& e, int32_t x, int32_t y) {
+  e.left = std::min(e.left, x);
+  e.top = std::min(e.top, y);
+  e.right = std::max(e.right, x);
+  e.bottom = std::max(e.bottom, y);
+}
+
+int32_t& px(VmskdPlane* p, int64_t x, int64_t y) { return reinterpret_cast<int32_t*>(p->rows[y])[x]; }
+int32_t px(const VmskdPlane* p, int64_t x, int64_t y) { return reinterpret_cast<const int32_t*>(p->rows[y])[x]; }
+
+// Maps a rectangle and a point into the frame where the face is upright.
+void rotateToUpright(int64_t roll, int64_t W, int64_t H, QVL_RECT* r, QVL_POINT* p) {
+  if (roll >= 46 && roll <= 135) {
+    if (r) *r = QVL_RECT{static_cast<int32_t>(H - 1 - r->bottom), r->left, static_cast<int32_t>(H - 1 - r->top), r->right};
+    if (p) *p = QVL_POINT{static_cast<int32_t>(H - 1 - p->y), p->x};
+  } else if (roll >= 136 && roll <= 225) {
+    if (r)
+      *r = QVL_RECT{static_cast<int32_t>(W - 1 - r->right), static_cast<int32_t>(H - 1 - r->bottom),
+                    static_cast<int32_t>(W - 1 - r->left), static_cast<int32_t>(H - 1 - r->top)};
+    if (p) *p = QVL_POINT{static_cast<int32_t>(W - 1 - p->x), static_cast<int32_t>(H - 1 - p->y)};
+  } else if (roll >= 226 && roll <= 315) {
+    if (r) *r = QVL_RECT{r->top, static_cast<int32_t>(W - 1 - r->right), r->bottom, static_cast<int32_t>(W - 1 - r->left)};
+    if (p) *p = QVL_POINT{p->y, static_cast<int32_t>(W - 1 - p->x)};
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t qfvideomskd_Connectivity_labeling2(MHandle h, const VmskdPlane* in, int32_t g, VmskdPlane* P,
+                                           VmskdRegion** out) {
+  if (!in || !P || !out) return VMSKD_ERR_NULL;
+  *out = nullptr;
+  const int64_t W = in->width, H = in->height;
+  if (P->width != W || P->height != H) return VMSKD_ERR_VALUE;
+  const int64_t L = W * H < 32800 ? 1024 : (W * H) >> 5;
+  auto table = nce::mmem_array<LabelEntry>(h, static_cast<size_t>(L));
+  if (!table) return VMSKD_ERR_MEMORY;
+  LabelEntry* t = table.get();
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) px(P, x, y) = g;
+  // Row 0 and column 0 belong to no region.
+  auto on = [&](int64_t x, int64_t y) { return x > 0 && y > 0 && x < W && px(in, x, y) != g; };
+  uint32_t next = 1;
+  for (int64_t y = 1; y < H; ++y)
+    for (int64_t x = 1; x < W; ++x) {
+      if (!on(x, y)) continue;
+      const int32_t xi = static_cast<int32_t>(x), yi = static_cast<int32_t>(y);
+      uint32_t lab;
+      if (on(x, y - 1)) {
+        lab = findRoot(t, static_cast<uint32_t>(px(P, x, y - 1)));
+        if (on(x - 1, y)) lab = mergeLabels(t, lab, static_cast<uint32_t>(px(P, x - 1, y)));
+      } else if (on(x + 1, y - 1)) {
+        lab = static_cast<uint32_t>(px(P, x + 1, y - 1));
+        if (on(x - 1, y - 1)) lab = mergeLabels(t, lab, static_cast<uint32_t>(px(P, x - 1, y - 1)));
+        else if (on(x - 1, y)) lab = mergeLabels(t, lab, static_cast<uint32_t>(px(P, x - 1, y)));
+        else lab = findRoot(t, lab);
+      } else if (on(x - 1, y - 1)) {
+        lab = findRoot(t, static_cast<uint32_t>(px(P, x - 1, y - 1)));
+        if (on(x - 1, y)) lab = mergeLabels(t, lab, static_cast<uint32_t>(px(P, x - 1, y)));
+      } else if (on(x - 1, y)) {
+        lab = findRoot(t, static_cast<uint32_t>(px(P, x - 1, y)));
+      } else {
+        if (next >= static_cast<uint64_t>(L) - 0) return 0;  // too many labels: no regions
+        lab = next++;
+        t[lab] = LabelEntry{lab, xi, yi, xi, yi};
+      }
+      grow(t[lab], xi, yi);
+      px(P, x, y) = static_cast<int32_t>(lab);
+    }
+  // Resolve: roots in increasing order get final numbers; every box is merged into its root.
+  auto finalOf = nce::mmem_array<uint32_t>(h, next);
+  if (!finalOf) return VMSKD_ERR_MEMORY;
+  uint32_t n = 0;
+  for (uint32_t a = 1; a < next; ++a) {
+    const uint32_t r = findRoot(t, a);
+    if (r == a) {
+      finalOf.get()[a] = ++n;
+    } else {
+      finalOf.get()[a] = finalOf.get()[r];
+      LabelEntry& e = t[r];
+      e.left = std::min(e.left, t[a].left);
+      e.top = std::min(e.top, t[a].top);
+      e.right = std::max(e.right, t[a].right);
+      e.bottom = std::max(e.bottom, t[a].bottom);
+    }
+  }
+  if (n == 0) return 0;
+  auto* regions = static_cast<VmskdRegion*>(MMemAlloc(h, n * sizeof(VmskdRegion)));
+  if (!regions) return VMSKD_ERR_MEMORY;
+  for (uint32_t a = 1; a < next; ++a)
+    if (findRoot(t, a) == a) {
+      const LabelEntry& e = t[a];
+      regions[finalOf.get()[a] - 1] = VmskdRegion{finalOf.get()[a], e.left, e.top, e.right, e.bottom, 0, 0, 0};
+    }
+  // Every labelled pixel gets its final number; the statistics cover the interior only.
+  auto sums = nce::mmem_array<int64_t>(h, 2 * static_cast<size_t>(n));
+  if (!sums) {
+    MMemFree(h, regions);
+    return VMSKD_ERR_MEMORY;
+  }
+  std::memset(sums.get(), 0, 2 * n * sizeof(int64_t));
+  for (int64_t y = 1; y < H; ++y)
+    for (int64_t x = 1; x < W; ++x) {
+      if (!on(x, y)) continue;
+      const uint32_t f = finalOf.get()[px(P, x, y)];
+      px(P, x, y) = static_cast<int32_t>(f);
+      if (x <= W - 2 && y <= H - 2) {
+        regions[f - 1].area++;
+        sums.get()[2 * (f - 1)] += x;
+        sums.get()[2 * (f - 1) + 1] += y;
+      }
+    }
+  for (uint32_t k = 0; k < n; ++k)
+    if (regions[k].area > 0) {
+      regions[k].cx = static_cast<int32_t>(sums.get()[2 * k] / regions[k].area);
+      regions[k].cy = static_cast<int32_t>(sums.get()[2 * k + 1] / regions[k].area);
+    }
+  *out = regions;
+  return static_cast<int32_t>(n);
+}
+
+int32_t qfvideomskd_Region_Filling(MHandle h, VmskdPlane* plane, int64_t mode) {
+  if (!plane || !plane->data) return VMSKD_ERR_NULL;
+  const int64_t W = plane->width, H = plane->height;
+  PlanePtr labels(h, W, H, 32, 1);
+  if (!labels) return VMSKD_ERR_MEMORY;
+  VmskdRegion* regions = nullptr;
+  const int32_t n = qfvideomskd_Connectivity_labeling2(h, plane, static_cast<int32_t>(255 - mode), labels.get(), &regions);
+  if (n < 0) return n;
+  for (int32_t k = 0; k < n; ++k) {
+    const VmskdRegion& r = regions[k];
+    if (r.left < 2 || r.top < 2 || r.right >= W - 2 || r.bottom >= H - 2) continue;
+    for (int32_t y = r.top; y <= r.bottom; ++y)
+      for (int32_t x = r.left; x <= r.right; ++x)
+        if (px(labels.get(), x, y) == static_cast<int32_t>(r.label)) px(plane, x, y) = 255;
+  }
+  MMemFree(h, regions);
+  return VMSKD_OK;
+}
+
+int32_t qfvideomskd_Line_Erase(VmskdPlane* m, const QVL_RECT* zone, int64_t L) {
+  if (!m || !zone || !m->data) return VMSKD_ERR_VALUE;
+  const int64_t W = m->width, H = m->height;
+  for (int64_t y = 0; y < H; ++y) {
+    uint8_t* row = m->rows[y];
+    for (int64_t x = 0; x < W;) {
+      if (row[x] != 255) {
+        ++x;
+        continue;
+      }
+      const int64_t s = x;
+      while (x < W && row[x] == 255) ++x;
+      const int64_t e = x;
+      if (e >= W) break;  // a run reaching the row's end is kept
+      const int64_t len = e - s;
+      if (len == 1 || (len < L && (s > zone->right || y < zone->top || e < zone->left)))
+        std::memset(row + s, 0, static_cast<size_t>(len));
+    }
+  }
+  for (int64_t x = 0; x < W; ++x)
+    for (int64_t y = 0; y < H;) {
+      if (m->rows[y][x] != 255) {
+        ++y;
+        continue;
+      }
+      const int64_t s = y;
+      while (y < H && m->rows[y][x] == 255) ++y;
+      if (y >= H) break;
+      const int64_t len = y - s;
+      if (len == 1 || (len < L && (x > zone->right || x < zone->left)))
+        for (int64_t k = s; k < y; ++k) m->rows[k][x] = 0;
+    }
+  return VMSKD_OK;
+}
+
+int32_t qfvideomskd_LineFilterByFeaturePts(const VmskdPlane* mask, const QVL_RECT* f, int64_t type,
+                                           const QVL_POINT* p, VmskdPlane* out) {
+  if (!mask || !f || !out || !mask->data || !out->data) return VMSKD_ERR_VALUE;
+  if (mask->width != out->width || mask->height != out->height) return VMSKD_ERR_VALUE;
+  if (mask->data != out->data)
+    for (int64_t y = 0; y < mask->height; ++y) std::memcpy(out->rows[y], mask->rows[y], static_cast<size_t>(mask->width));
+  QVL_RECT zone;
+  int64_t L;
+  if (type == 1) {
+    if (!p) return VMSKD_ERR_VALUE;
+    zone = QVL_RECT{p[12].x, std::max(0, 2 * p[2].y - p[14].y), p[13].x, p[14].y};
+    L = 5;
+  } else if (type == 2) {
+    if (!p) return VMSKD_ERR_VALUE;
+    zone = QVL_RECT{p[1].x, std::max(0, 2 * p[21].y - p[9].y), p[17].x, p[9].y};
+    L = 5;
+  } else if (type == 0) {
+    zone = QVL_RECT{f->left, std::max(0, f->top - (f->bottom - f->top) / 5), f->right, f->bottom};
+    L = 4;
+  } else {
+    return VMSKD_OK;
+  }
+  return qfvideomskd_Line_Erase(out, &zone, L);
+}
+
+int32_t qfvideomskd_Region_Filter(MHandle h, VmskdPlane* M, int64_t mode, int64_t type, const VmskdFace* face) {
+  if (!M || !face || !M->data) return VMSKD_ERR_NULL;
+  const int64_t W = M->width, H = M->height;
+  PlanePtr work(h, W, H, 32, 1), labels(h, W, H, 32, 1);
+  if (!work || !labels) return VMSKD_ERR_MEMORY;
+  const QVL_POINT* pts = face->count > 0 ? face->points : nullptr;
+  int32_t rc = qfvideomskd_LineFilterByFeaturePts(M, &face->rect, type, pts, M);
+  if (rc != VMSKD_OK && rc != VMSKD_ERR_VALUE) return rc;
+  qfvideomskd_U1to_I32(M, work.get());
+  VmskdRegion* regions = nullptr;
+  const int32_t n = qfvideomskd_Connectivity_labeling2(h, work.get(), 0, labels.get(), &regions);
+  if (n < 0) return n;
+  nce::MMemPtr<VmskdRegion> regionOwner(regions, nce::MMemDeleter{h});
+  // With no region at all nothing is erased through labels.
+  if (n > 0) {
+    auto keep = nce::mmem_array<uint8_t>(h, static_cast<size_t>(n));
+    if (!keep) return VMSKD_ERR_MEMORY;
+    std::memset(keep.get(), 0, static_cast<size_t>(n));
+    const QVL_RECT& F = face->rect;
+    int32_t cand[3] = {0, 0, 0};
+    int32_t candArea[3] = {-1, -1, -1};
+    for (int32_t k = 0; k < n; ++k) {
+      const VmskdRegion& r = regions[k];
+      if (!(r.left < F.right && r.right > F.left && r.top < F.bottom && r.bottom > F.top)) continue;
+      for (int s = 0; s < 3; ++s)
+        if (r.area > candArea[s]) {
+          for (int u = 2; u > s; --u) cand[u] = cand[u - 1], candArea[u] = candArea[u - 1];
+          cand[s] = k, candArea[s] = r.area;
+          break;
+        }
+    }
+    int32_t main = 0;
+    int64_t best = 0;
+    for (int s = 0; s < 3; ++s) {
+      const VmskdRegion& r = regions[cand[s]];
+      const int32_t x0 = std::max(r.left, F.left), x1 = std::min(r.right, F.right - 1);
+      const int32_t y0 = std::max(r.top, F.top), y1 = std::min(r.bottom, F.bottom - 1);
+      int64_t cnt = 0;
+      for (int32_t y = std::max(0, y0); y <= y1 && y < H; ++y)
+        for (int32_t x = std::max(0, x0); x <= x1 && x < W; ++x) cnt += px(labels.get(), x, y) == static_cast<int32_t>(r.label);
+      if (cnt > best) best = cnt, main = cand[s];
+    }
+    keep.get()[main] = 1;
+    QVL_RECT fU = F, mainU{regions[main].left, regions[main].top, regions[main].right, regions[main].bottom};
+    QVL_POINT mainC{regions[main].cx, regions[main].cy};
+    rotateToUpright(face->roll, W, H, &fU, nullptr);
+    rotateToUpright(face->roll, W, H, &mainU, &mainC);
+    const int64_t Fw = fU.right - fU.left, Fh = fU.bottom - fU.top;
+    if (mode == 1 || mode == 2)
+      for (int32_t k = 0; k < n; ++k) {
+        if (k == main || regions[k].area < 20) continue;
+        QVL_RECT b{regions[k].left, regions[k].top, regions[k].right, regions[k].bottom};
+        QVL_POINT c{regions[k].cx, regions[k].cy};
+        rotateToUpright(face->roll, W, H, &b, &c);
+        const int64_t dcx = c.x - mainC.x, adcx = dcx < 0 ? -dcx : dcx;
+        if (mode == 1 && c.y >= mainU.bottom && adcx < Fw / 3 && b.top - mainU.bottom < Fh / 10) keep.get()[k] = 1;
+        if (mode == 2 && c.x > fU.left && c.x < fU.right && adcx < Fw / 2 && b.bottom - mainU.top > -12)
+          keep.get()[k] = 1;
+      }
+    if ((type == 1 || type == 2) && pts && face->count > 0) {
+      QVL_RECT pb{static_cast<int32_t>(W), static_cast<int32_t>(H), 0, 0};
+      for (int64_t k = 0; k < face->count; ++k) {
+        pb.left = std::min(pb.left, pts[k].x);
+        pb.top = std::min(pb.top, pts[k].y);
+        pb.right = std::max(pb.right, pts[k].x);
+        pb.bottom = std::max(pb.bottom, pts[k].y);
+      }
+      rotateToUpright(face->roll, W, H, &pb, nullptr);
+      for (int32_t k = 0; k < n; ++k) {
+        if (keep.get()[k]) continue;
+        QVL_RECT b{regions[k].left, regions[k].top, regions[k].right, regions[k].bottom};
+        QVL_POINT c{regions[k].cx, regions[k].cy};
+        rotateToUpright(face->roll, W, H, &b, &c);
+        if (regions[k].area > 10 && regions[k].area < regions[main].area / 2 && b.bottom < pb.bottom &&
+            b.bottom >= pb.top - 11 && b.left >= pb.left - 9 && b.right <= pb.right + 9 && c.x > pb.left && c.x < pb.right)
+          keep.get()[k] = 1;
+      }
+    }
+    for (int64_t y = 0; y < H; ++y)
+      for (int64_t x = 0; x < W; ++x) {
+        const int32_t lab = px(labels.get(), x, y);
+        if (px(work.get(), x, y) == 255 && lab >= 1 && lab <= n && !keep.get()[lab - 1]) px(work.get(), x, y) = 0;
+      }
+    qfvideomskd_I32to_U1(work.get(), M);
+  }
+  for (int64_t y = 0; y < H; ++y) {
+    uint8_t* row = M->rows[y];
+    if (W >= 2) {
+      if (row[0] == 255 && row[1] != 255) row[0] = 0;
+      if (row[W - 1] == 255 && row[W - 2] != 255) row[W - 1] = 0;
+    }
+  }
+  if (H >= 2)
+    for (int64_t x = 0; x < W; ++x) {
+      if (M->rows[0][x] == 255 && M->rows[1][x] != 255) M->rows[0][x] = 0;
+      if (M->rows[H - 1][x] == 255 && M->rows[H - 2][x] != 255) M->rows[H - 1][x] = 0;
+    }
+  return VMSKD_OK;
+}
+
+}  // extern "C"

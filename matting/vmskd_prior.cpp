@@ -1,0 +1,316 @@
+// Prior shapes, the initial face region (half ellipse or bowl), its Gaussian pruning and
+// regrowth, and the band that turns a region into a trimap.
+#include <algorithm>
+#include <cstring>
+
+#include "matting/vmskd_internal.h"
+#include "matting/vmskd_math.h"
+#include "matting/vmskd_matting.h"
+#include "norvale/vmskd.h"
+
+namespace nce::vmskd {
+
+namespace {
+
+int64_t sq(int64_t v) { return v * v; }
+bool rollUpright(int64_t roll) { return roll < 46 || roll > 315; }
+
+int32_t growStrip3(const VmskdImage* crop, const QVL_RECT& s, const VmskdGauss& g, const int64_t lim[3],
+                   VmskdPlane* region) {
+  if (crop->format != VMSKD_FMT_BGR && crop->format != VMSKD_FMT_YUV) return VMSKD_ERR_FORMAT;
+  for (int64_t y = s.top; y < s.bottom; ++y) {
+    const uint8_t* row = crop->plane[0] + y * crop->pitch[0];
+    for (int64_t x = s.left; x < s.right; ++x) {
+      if (region->rows[y][x] == 255) continue;
+      const uint8_t* c = row + 3 * x;
+      if (sq(c[0] - g.mean0) < lim[0] && sq(c[1] - g.mean1) < lim[1] && sq(c[2] - g.mean2) < lim[2])
+        region->rows[y][x] = 255;
+    }
+  }
+  return VMSKD_OK;
+}
+
+int32_t growStripYuyv(const VmskdImage* crop, const QVL_RECT& s, const VmskdGauss& g, const int64_t lim[3],
+                      VmskdPlane* region) {
+  if (crop->format != VMSKD_FMT_YUYV) return VMSKD_ERR_FORMAT;
+  for (int64_t y = s.top; y < s.bottom; ++y) {
+    const uint8_t* row = crop->plane[0] + y * crop->pitch[0];
+    for (int64_t x = s.left & ~int64_t{1}; x < s.right && x + 1 < crop->width; x += 2) {
+      uint8_t* m = region->rows[y] + x;
+      if (m[0] == 255 && m[1] == 255) continue;
+      const uint8_t* q = row + 2 * x;
+      const bool uv = sq(q[1] - g.mean1) <= lim[1] && sq(q[3] - g.mean2) <= lim[2];
+      for (int j = 0; j < 2; ++j) {
+        const int64_t Y = q[2 * j];
+        if (m[j] < 255 && uv && sq(Y - g.mean0) <= lim[0] && Y > 15) m[j] = 255;
+      }
+    }
+  }
+  return VMSKD_OK;
+}
+
+QVL_RECT clampStrip(QVL_RECT s, int64_t W, int64_t H) {
+  s.left = static_cast<int32_t>(clampCoord(s.left, W));
+  s.top = static_cast<int32_t>(clampCoord(s.top, H));
+  s.right = static_cast<int32_t>(clampCoord(s.right, W));
+  s.bottom = static_cast<int32_t>(clampCoord(s.bottom, H));
+  return s;
+}
+
+}  // namespace
+
+int32_t refineInitRegionByGauss(const VmskdImage* crop, const VmskdFace* face, const QVL_RECT* box, VmskdPlane* region) {
+  if (!crop || !face || !box || !region) return VMSKD_ERR_NULL;
+  VmskdGauss G{};
+  int32_t rc = qfvideomskd_Regn_Gauss(crop, region, &G);
+  if (rc != VMSKD_OK) return rc;
+  const bool yuyv = crop->format == VMSKD_FMT_YUYV, yuv = crop->format == VMSKD_FMT_YUV;
+  if (!yuyv && !yuv && crop->format != VMSKD_FMT_BGR) return VMSKD_ERR_FORMAT;
+  for (int64_t y = box->top; y < box->bottom; ++y) {
+    const uint8_t* row = crop->plane[0] + y * crop->pitch[0];
+    for (int64_t x = box->left; x < box->right; ++x) {
+      uint8_t& m = region->rows[y][x];
+      if (m != 255) continue;
+      bool far;
+      if (yuyv) {
+        if ((x | 1) >= crop->width) continue;  // the odd last column has no pair
+        const uint8_t* q = row + 4 * (x / 2);
+        const int64_t Y = q[(x & 1) * 2];
+        far = sq(Y - G.mean0) >= 6 * G.var0 || Y < 15 || sq(q[1] - G.mean1) >= 3 * G.var1 ||
+              sq(q[3] - G.mean2) >= 3 * G.var2;
+      } else {
+        const uint8_t* c = row + 3 * x;
+        far = sq(c[0] - G.mean0) >= (yuv ? 4 : 3) * G.var0 || sq(c[1] - G.mean1) >= 3 * G.var1 ||
+              sq(c[2] - G.mean2) >= 3 * G.var2;
+      }
+      if (far) m = 0;
+    }
+  }
+  VmskdGauss G2{};
+  rc = qfvideomskd_Regn_Gauss(crop, region, &G2);
+  if (rc != VMSKD_OK) return rc;
+  const int64_t W = crop->width, H = crop->height;
+  const int64_t x0 = box->left, y0 = box->top, x1 = box->right, y1 = box->bottom;
+  const QVL_RECT& f = face->rect;
+  const int64_t roll = face->roll;
+  QVL_RECT crown, neck;
+  if (rollUpright(roll)) {
+    crown = QVL_RECT{int32_t(x0), f.top, int32_t(x1), int32_t(y0 + (y1 - y0) / 5)};
+    neck = QVL_RECT{int32_t(x0), int32_t(y1), int32_t(x1), int32_t(y1 + 3 * (f.bottom - f.top) / 5)};
+  } else if (roll <= 135) {
+    crown = QVL_RECT{f.left, int32_t(y0), int32_t(x0 + (x1 - x0) / 5), int32_t(y1)};
+    neck = QVL_RECT{int32_t(x1), int32_t(y0), int32_t(x1 + 3 * (f.right - f.left) / 5), int32_t(y1)};
+  } else if (roll <= 225) {
+    crown = QVL_RECT{int32_t(x0), int32_t(y1 - (y1 - y0) / 5), int32_t(x1), f.bottom};
+    neck = QVL_RECT{int32_t(x0), int32_t(y0 - 3 * (f.bottom - f.top) / 5), int32_t(x1), int32_t(y0)};
+  } else {
+    crown = QVL_RECT{int32_t(x1 - (x1 - x0) / 5), int32_t(y0), f.right, int32_t(y1)};
+    neck = QVL_RECT{int32_t(x0 - 3 * (f.right - f.left) / 5), int32_t(y0), int32_t(x0), int32_t(y1)};
+  }
+  crown = clampStrip(crown, W, H);
+  neck = clampStrip(neck, W, H);
+  if (crop->format == VMSKD_FMT_BGR) {
+    const int64_t lim[3] = {2 * G2.var0, 2 * G2.var1, 2 * G2.var2};
+    rc = growStrip3(crop, crown, G2, lim, region);
+    if (rc == VMSKD_OK) rc = growStrip3(crop, neck, G2, lim, region);
+    return rc;
+  }
+  const int64_t limCrown[3] = {static_cast<int64_t>(2.5 * G2.var0), 2 * G2.var1, 2 * G2.var2};
+  const int64_t limNeck[3] = {3 * G2.var0, 2 * G2.var1, 2 * G2.var2};
+  if (yuv) {
+    rc = growStrip3(crop, crown, G2, limCrown, region);
+    if (rc == VMSKD_OK) rc = growStrip3(crop, neck, G2, limNeck, region);
+  } else {
+    rc = growStripYuyv(crop, crown, G2, limCrown, region);
+    if (rc == VMSKD_OK) rc = growStripYuyv(crop, neck, G2, limNeck, region);
+  }
+  return rc;
+}
+
+int32_t getPriorEllipse16pts(const QVL_POINT* p, QVL_POINT out[3], float a, float b) {
+  if (!p || !out) return VMSKD_ERR_NULL;
+  const int64_t cx = p[13].x - p[12].x, cy = p[13].y - p[12].y;
+  const int64_t L = LSQRT(static_cast<uint32_t>(sq(cx) + sq(cy)));
+  if (L == 0) return VMSKD_ERR_VALUE;
+  const int64_t nx = (int64_t{p[3].x} + p[4].x + p[15].x) / 3, ny = (int64_t{p[3].y} + p[4].y + p[15].y) / 3;
+  const int64_t mx = (p[12].x + p[13].x) / 2, my = (p[12].y + p[13].y) / 2;
+  const int64_t s = (cx * (nx - mx) + cy * (ny - my)) / L;
+  const int64_t Fx = nx - (s * cx) / L, Fy = ny - (s * cy) / L;
+  const float k = 0.5f * (1.0f + a);
+  out[0] = QVL_POINT{static_cast<int32_t>(Fx - k * cx), static_cast<int32_t>(Fy - k * cy)};
+  out[2] = QVL_POINT{static_cast<int32_t>(Fx + k * cx), static_cast<int32_t>(Fy + k * cy)};
+  const int64_t D = LSQRT(static_cast<uint32_t>(sq(Fx - p[14].x) + sq(Fy - p[14].y)));
+  const float kb = (1.0f + b) * static_cast<float>(D) / static_cast<float>(L);
+  out[1] = QVL_POINT{static_cast<int32_t>(Fx + kb * static_cast<float>(-cy)), static_cast<int32_t>(Fy + kb * static_cast<float>(cx))};
+  return VMSKD_OK;
+}
+
+int32_t getPriorCircle16pts(const QVL_POINT* p, QVL_POINT* centre, int64_t* radius) {
+  if (!p || !centre || !radius) return VMSKD_ERR_NULL;
+  const int64_t ex = (int64_t{p[0].x} + p[3].x + p[4].x + p[7].x) / 4, ey = (int64_t{p[0].y} + p[3].y + p[4].y + p[7].y) / 4;
+  const int64_t mx = (int64_t{p[8].x} + p[9].x + p[10].x + p[11].x) / 4,
+                my = (int64_t{p[8].y} + p[9].y + p[10].y + p[11].y) / 4;
+  const int64_t dx = mx - ex, dy = my - ey;
+  const int64_t n = LSQRT(static_cast<uint32_t>(sq(dx) + sq(dy))) + 1;
+  *centre = QVL_POINT{static_cast<int32_t>(mx + (128 * dx) / n), static_cast<int32_t>(my + (128 * dy) / n)};
+  *radius = 128;
+  return VMSKD_OK;
+}
+
+}  // namespace nce::vmskd
+
+using namespace nce::vmskd;
+
+namespace {
+
+// Bowl: the area between a base line and a parabola through its ends, apex toward the chin.
+void fillBowl(VmskdPlane* out, const QVL_RECT& f, int64_t roll, QVL_RECT* box) {
+  const int64_t W = out->width, H = out->height;
+  const int64_t l = f.left, t = f.top, r = f.right, b = f.bottom, w = r - l, h = b - t;
+  const bool vertical = roll < 46 || roll > 315 || (roll >= 135 && roll <= 224);
+  *box = QVL_RECT{0, 0, 0, 0};
+  if (vertical) {
+    const bool upright = roll < 46 || roll > 315;
+    const int64_t x1 = l + w / 6, x2 = r - w / 6;
+    const int64_t yb = upright ? static_cast<int64_t>(t + 0.25 * h) : static_cast<int64_t>(b - 0.25 * h);
+    const int64_t ya = upright ? static_cast<int64_t>(b - 0.05 * h) : static_cast<int64_t>(t + 0.05 * h);
+    const int64_t mn = std::min(x1, x2), mx = std::max(x1, x2);
+    const int64_t xs = clampRange(mn + (mx - mn) / 6, 0, W - 1), xe = clampRange(mx - (mx - mn) / 6, 0, W);
+    const int64_t a = (mx - mn) / 2, xm = (x1 + x2) / 2;
+    if (a == 0) return;
+    int64_t rowStart, rowEnd, k;
+    if (upright) {
+      rowStart = clampRange(yb, 0, H - 1);
+      rowEnd = clampRange(ya, 0, H);
+      k = static_cast<int64_t>(static_cast<double>(rowStart - rowEnd) / static_cast<double>(a * a) * 4096.0);
+      for (int64_t y = rowStart; y < rowEnd; ++y)
+        for (int64_t x = xs; x < xe; ++x)
+          if (y * 4096 < rowEnd * 4096 + k * (x - xm) * (x - xm)) out->rows[y][x] = 255;
+    } else {
+      rowStart = clampRange(ya, 0, H - 1);
+      rowEnd = clampRange(yb, 0, H);
+      k = static_cast<int64_t>(static_cast<double>(rowEnd - rowStart) / static_cast<double>(a * a) * 4096.0);
+      for (int64_t y = rowStart; y < rowEnd; ++y)
+        for (int64_t x = xs; x < xe; ++x)
+          if (y * 4096 > rowStart * 4096 + k * (x - xm) * (x - xm)) out->rows[y][x] = 255;
+    }
+    *box = QVL_RECT{int32_t(xs), int32_t(rowStart), int32_t(xe), int32_t(rowEnd)};
+    return;
+  }
+  const bool left = roll >= 46 && roll <= 134;
+  const int64_t y1 = t + h / 6, y2 = b - h / 6;
+  const int64_t xb = left ? static_cast<int64_t>(l + 0.25 * w) : static_cast<int64_t>(r - 0.25 * w);
+  const int64_t xa = left ? static_cast<int64_t>(r - 0.05 * w) : static_cast<int64_t>(l + 0.05 * w);
+  const int64_t mn = std::min(y1, y2), mx = std::max(y1, y2);
+  const int64_t ys = clampRange(mn + (mx - mn) / 6, 0, H - 1), ye = clampRange(mx - (mx - mn) / 6, 0, H);
+  const int64_t ym = (y1 + y2) / 2, a = y1 - ym;
+  if (a == 0) return;
+  int64_t colStart, colEnd;
+  if (left) {
+    colStart = clampRange(xb, 0, W - 1);
+    colEnd = clampRange(xa, 0, W);
+    const int64_t k = static_cast<int64_t>(static_cast<double>(colStart - xa) / static_cast<double>(a * a) * 4096.0);
+    for (int64_t y = ys; y < ye; ++y)
+      for (int64_t x = colStart; x < colEnd; ++x)
+        if (x * 4096 < xa * 4096 + k * (y - ym) * (y - ym)) out->rows[y][x] = 255;
+  } else {
+    colStart = clampRange(xa, 0, W - 1);
+    colEnd = clampRange(xb, 0, W);
+    const int64_t k = static_cast<int64_t>(static_cast<double>(xb - colStart) / static_cast<double>(a * a) * 4096.0);
+    for (int64_t y = ys; y < ye; ++y)
+      for (int64_t x = colStart; x < colEnd; ++x)
+        if (x * 4096 > colStart * 4096 + k * (y - ym) * (y - ym)) out->rows[y][x] = 255;
+  }
+  *box = QVL_RECT{int32_t(colStart), int32_t(ys), int32_t(colEnd), int32_t(ye)};
+}
+
+QVL_RECT boxOf(const QVL_POINT* p, int n) {
+  QVL_RECT r{p[0].x, p[0].y, p[0].x, p[0].y};
+  for (int k = 1; k < n; ++k) {
+    r.left = std::min(r.left, p[k].x);
+    r.top = std::min(r.top, p[k].y);
+    r.right = std::max(r.right, p[k].x);
+    r.bottom = std::max(r.bottom, p[k].y);
+  }
+  return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t qfvideomskd_Init_Face_Rgn(MHandle, const VmskdImage* crop, const VmskdFace* face, VmskdPlane* out,
+                                  int64_t videoFlag) {
+  if (!crop || !face || !out || !out->data) return VMSKD_ERR_NULL;
+  const int64_t W = out->width, H = out->height;
+  const QVL_RECT& f = face->rect;
+  QVL_RECT box{0, 0, 0, 0};
+  const int64_t n = face->count;
+  if ((n == 4 || n == 16 || n == 95) && face->points) {
+    std::memset(out->data, 0, static_cast<size_t>(out->size));
+    const QVL_POINT* p = face->points;
+    QVL_POINT a, b, q;
+    if (n == 16) a = p[0], b = p[7], q = p[14];
+    else if (n == 95) a = p[39], b = p[57], q = p[9];
+    else {
+      a = p[0], b = p[1];
+      const QVL_POINT m{(p[2].x + p[3].x) / 2, (p[2].y + p[3].y) / 2}, e{(p[0].x + p[1].x) / 2, (p[0].y + p[1].y) / 2};
+      q = QVL_POINT{m.x + (2 * (m.x - e.x)) / 5, m.y + (2 * (m.y - e.y)) / 5};
+    }
+    const QVL_POINT A{a.x + (a.x - b.x) / 6, a.y + (a.y - b.y) / 6}, B{b.x + (b.x - a.x) / 6, b.y + (b.y - a.y) / 6};
+    const QVL_POINT tri[3] = {A, q, B};
+    qfvideomskd_FillEllipseHalf(out, tri, 255);
+    box = boxOf(tri, 3);
+  } else if (videoFlag == 1) {
+    const double l = f.left, t = f.top, r = f.right, bt = f.bottom, w = r - l, h = bt - t;
+    auto P = [](double x, double y) { return QVL_POINT{static_cast<int32_t>(x), static_cast<int32_t>(y)}; };
+    QVL_POINT tri[3];
+    const int64_t roll = face->roll;
+    if (roll >= 45 && roll <= 134)
+      tri[0] = P(l + 0.3 * w, t + 0.13 * h), tri[1] = P(r, (f.top + f.bottom) / 2), tri[2] = P(l + 0.3 * w, bt - 0.13 * h);
+    else if (roll >= 135 && roll <= 224)
+      tri[0] = P(l + 0.13 * w, bt - 0.3 * h), tri[1] = P((f.left + f.right) / 2, t), tri[2] = P(r - 0.13 * w, bt - 0.3 * h);
+    else if (roll >= 225 && roll <= 315)
+      tri[0] = P(r - 0.3 * w, t + 0.13 * h), tri[1] = P(l, (f.top + f.bottom) / 2), tri[2] = P(r - 0.3 * w, bt - 0.13 * h);
+    else
+      tri[0] = P(l + 0.13 * w, t + 0.3 * h), tri[1] = P((f.left + f.right) / 2, bt), tri[2] = P(r - 0.13 * w, t + 0.3 * h);
+    qfvideomskd_FillEllipseHalf(out, tri, 255);
+    box = boxOf(tri, 3);
+  } else {
+    std::memset(out->data, 0, static_cast<size_t>(out->size));
+    fillBowl(out, f, face->roll, &box);
+  }
+  box.left = static_cast<int32_t>(clampCoord(box.left, W));
+  box.top = static_cast<int32_t>(clampCoord(box.top, H));
+  box.right = static_cast<int32_t>(clampRange(box.right, 0, W));
+  box.bottom = static_cast<int32_t>(clampRange(box.bottom, 0, H));
+  return refineInitRegionByGauss(crop, face, &box, out);
+}
+
+int32_t qfvideomskd__BandWidth3(MHandle h, VmskdPlane* plane) {
+  if (!plane || !plane->data) return VMSKD_ERR_NULL;
+  const int64_t W = plane->width, H = plane->height;
+  if (W < 5 || H < 5) return VMSKD_ERR_VALUE;
+  PlanePtr copy(h, W, H, 8, 1);
+  if (!copy) return VMSKD_ERR_MEMORY;
+  for (int64_t y = 0; y < H; ++y) std::memcpy(copy->rows[y], plane->rows[y], static_cast<size_t>(W));
+  auto v = [&](int64_t x, int64_t y) { return plane->rows[y][x]; };
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) {
+      if (v(x, y) != 255) continue;
+      const bool edge = (x > 0 && v(x - 1, y) < 255) || (x + 1 < W && v(x + 1, y) < 255) ||
+                        (y > 0 && v(x, y - 1) < 255) || (y + 1 < H && v(x, y + 1) < 255);
+      if (edge) {
+        for (int64_t xx = std::max<int64_t>(0, x - 4); xx <= std::min(W - 1, x + 4); ++xx) copy->rows[y][xx] = 128;
+        for (int64_t yy = std::max<int64_t>(0, y - 4); yy <= std::min(H - 1, y + 4); ++yy) copy->rows[yy][x] = 128;
+      }
+      if (y == 0) for (int64_t k = 0; k < 5; ++k) copy->rows[k][x] = 128;
+      if (y == H - 1) for (int64_t k = H - 5; k < H; ++k) copy->rows[k][x] = 128;
+      if (x == 0) for (int64_t k = 0; k < 5; ++k) copy->rows[y][k] = 128;
+      if (x == W - 1) for (int64_t k = W - 5; k < W; ++k) copy->rows[y][k] = 128;
+    }
+  for (int64_t y = 0; y < H; ++y) std::memcpy(plane->rows[y], copy->rows[y], static_cast<size_t>(W));
+  return VMSKD_OK;
+}
+
+}  // extern "C"
