@@ -10,18 +10,18 @@
 namespace nce::qvl {
 namespace {
 
-struct PlaneSpec {
+struct PlaneLayout {
   int index;
   int64_t minRowBytes;
   bool halfRows;  // (pitch x height) / 2 bytes: chroma of half height
 };
 
-struct FormatSpec {
+struct FormatLayout {
   int planes;
-  PlaneSpec plane[3];
+  PlaneLayout plane[3];
 };
 
-bool spec_of(uint32_t format, int64_t w, FormatSpec* s) {
+bool layout_of(uint32_t format, int64_t w, FormatLayout* s) {
   const int64_t half = (w + 1) / 2;
   const int64_t evenW = half * 2;
   switch (format) {
@@ -50,20 +50,20 @@ bool spec_of(uint32_t format, int64_t w, FormatSpec* s) {
   }
 }
 
-bool plane_ok(const QSVL_OFFSCREEN& f, const PlaneSpec& p) {
+bool plane_ok(const QSVL_OFFSCREEN& f, const PlaneLayout& p) {
   return f.ppu8Plane[p.index] != nullptr && f.pi32Pitch[p.index] >= p.minRowBytes;
 }
 
 }  // namespace
 
 bool copyable_format(uint32_t format) {
-  FormatSpec s;
-  return spec_of(format, 2, &s);
+  FormatLayout s;
+  return layout_of(format, 2, &s);
 }
 
 int32_t copy_frame(const QSVL_OFFSCREEN& in, const QSVL_OFFSCREEN& out) {
-  FormatSpec s;
-  if (!spec_of(in.u32PixelArrayFormat, in.i32Width, &s)) return kErrFormat;
+  FormatLayout s;
+  if (!layout_of(in.u32PixelArrayFormat, in.i32Width, &s)) return kErrFormat;
   bool differ = false;
   for (int k = 0; k < 4; ++k) differ |= in.ppu8Plane[k] != out.ppu8Plane[k];
   if (!differ) return kOk;

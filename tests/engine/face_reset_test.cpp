@@ -198,10 +198,15 @@ TEST_F(FaceReset, LogsTheCallAndEachFace) {
   EXPECT_TRUE(log.has("----Face(0):FaceRoll=180\n"));
 }
 
-TEST_F(FaceReset, DetectionWithoutHostFacesFindsNoneWithTheStandInDetectors) {
-  EXPECT_EQ(reset(nullptr, nullptr, kPreviewAlt), 0);
-  EXPECT_TRUE(log.contains("Face detect OK! lFaceNum="));
-  EXPECT_EQ(reset(nullptr, nullptr, kCapture), 0);
+// A flat frame holds no face; whatever the detectors answer for it, their codes are logged and
+// never returned by the reset.
+TEST_F(FaceReset, DetectionOnAFlatFrameFindsNoFaceAndDropsDetectorCodes) {
+  for (uint32_t model : {kPreviewAlt, kCapture}) {
+    log.clear();
+    EXPECT_EQ(reset(nullptr, nullptr, model), 0) << std::hex << model;
+    EXPECT_EQ(info.lFaceNum, 0);
+    EXPECT_TRUE(log.contains("Face detect OK! lFaceNum=0") || log.contains("Face detect Error! res="));
+  }
 }
 
 class UpdateFaceInfo : public FaceReset {};
