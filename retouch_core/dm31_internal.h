@@ -1,0 +1,51 @@
+// Small shared helpers of the retouching core (not exported).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "norvale/dm31.h"
+
+namespace dm31 {
+
+inline int64_t align4(int64_t n) { return (n + 3) & ~int64_t{3}; }
+inline int clamp_u8(int64_t v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int>(v)); }
+inline int clamp_i8(int64_t v) { return v < -128 ? -128 : (v > 127 ? 127 : static_cast<int>(v)); }
+inline uint32_t elem_bytes(uint32_t type) { return (type >> 4) & 0xF; }
+
+// Unaligned-safe word access without aliasing trouble.
+inline uint32_t load32(const void* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void store32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline bool aligned4(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3) == 0; }
+
+// Truncating average of the bytes of two words, lane by lane: (a & b) + ((a ^ b) >> 1).
+inline uint32_t avg_trunc_bytes(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
+
+// Format code fields.
+inline uint32_t fmt_channels(uint32_t f) { return f & 0xF; }
+inline bool fmt_planar(uint32_t f) { return (f & 0x10000000u) != 0; }
+inline uint32_t fmt_class(uint32_t f) { return f & 0xE0000000u; }
+inline uint32_t fmt_class_variant(uint32_t f) { return f & 0xEF000000u; }
+
+// One of the sixteen codes of the record table.
+bool known_format(uint32_t f);
+
+// BT.601 full range in Q15; shared by the per-pixel functions and every converter.
+inline int64_t luma_sum(int64_t r, int64_t g, int64_t b) { return 9798 * r + 19235 * g + 3736 * b; }
+inline int luma_of_sum(int64_t s) { return static_cast<int>((s + 16384) >> 15); }
+inline int64_t chroma_u_term(int64_t b, int64_t s) { return ((b * 128 - (s >> 8)) * 18492) >> 7; }
+inline int64_t chroma_v_term(int64_t r, int64_t s) { return ((r * 128 - (s >> 8)) * 23372) >> 7; }
+inline int chroma_of_term(int64_t t) { return clamp_u8(((t + 16384) >> 15) + 128); }
+inline void yuv_to_rgb(int y, int u8, int v8, int* r, int* g, int* b) {
+  const int64_t u = u8 - 128, v = v8 - 128, q = int64_t{y} * 32768;
+  *r = clamp_u8((q + 45941 * v + 16384) >> 15);
+  *g = clamp_u8((q - 11277 * u - 23401 * v + 16384) >> 15);
+  *b = clamp_u8((q + 58065 * u + 16384) >> 15);
+}
+
+}  // namespace dm31

@@ -1,0 +1,155 @@
+// Summed-area tables, clipped box-mean smoothing, quickselect median and first maximum.
+#include "retouch_core/dm31_internal.h"
+
+namespace {
+
+template <class S>
+void integral(const uint8_t* src, int32_t sp, uint32_t st, S* sum, uint32_t* sq, int32_t tp, int32_t w, int32_t h) {
+  const uint32_t t = st & 0xFF0;
+  if ((t != DM31_TYPE_U8 && t != DM31_TYPE_I8) || !src || !sum || w <= 0 || h <= 0 || tp < w + 1) return;
+  const bool sgn = t == DM31_TYPE_I8;
+  auto val = [&](int y, int x) -> int32_t {
+    const uint8_t v = src[int64_t{y} * sp + x];
+    return sgn ? int32_t{static_cast<int8_t>(v)} : int32_t{v};
+  };
+  for (int32_t i = 0; i <= tp; ++i) {
+    sum[i] = 0;
+    if (sq) sq[i] = 0;
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    S* row = sum + int64_t{y + 1} * tp;
+    const S* up = sum + int64_t{y} * tp;
+    uint32_t* qrow = sq ? sq + int64_t{y + 1} * tp : nullptr;
+    const uint32_t* qup = sq ? sq + int64_t{y} * tp : nullptr;
+    row[0] = 0;
+    if (qrow) qrow[0] = 0;
+    uint32_t r = 0, r2 = 0;
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t v = val(y, x);
+      r += static_cast<uint32_t>(v), r2 += static_cast<uint32_t>(v * v);
+      row[x + 1] = static_cast<S>(r + up[x + 1]);
+      if (qrow) qrow[x + 1] = r2 + qup[x + 1];
+    }
+  }
+}
+
+template <class T>
+int32_t partition(T* a, int32_t lo, int32_t hi) {
+  const T v = a[hi];
+  int32_t i = lo - 1, j = hi;
+  for (;;) {
+    do ++i;
+    while (a[i] < v);
+    do --j;
+    while (j >= 0 && a[j] >= v);
+    if (i >= j) break;
+    std::swap(a[i], a[j]);
+  }
+  std::swap(a[i], a[hi]);
+  return i;
+}
+
+template <class T>
+int32_t median(T* a, int32_t n) {
+  const int32_t m = n / 2;
+  int32_t lo = 0, hi = n - 1;
+  int32_t p = partition(a, lo, hi);
+  while (p != m) {
+    if (p < m) lo = p + 1;
+    else hi = p - 1;
+    p = partition(a, lo, hi);
+  }
+  return a[m];
+}
+
+}  // namespace
+
+extern "C" {
+
+void DM31Integral(const uint8_t* src, int32_t sp, uint32_t st, uint16_t* sum, uint32_t* sq, int32_t tp, int32_t w,
+                  int32_t h) {
+  integral(src, sp, st, sum, sq, tp, w, h);
+}
+
+void DM31Integral_UINT32(const uint8_t* src, int32_t sp, uint32_t st, uint32_t* sum, uint32_t* sq, int32_t tp,
+                         int32_t w, int32_t h) {
+  integral(src, sp, st, sum, sq, tp, w, h);
+}
+
+int32_t DM31SmoothBlock(MHandle hMemMgr, const uint8_t* src, int32_t sp, uint32_t st, uint8_t* dst, int32_t dp,
+                        uint32_t dt, int32_t w, int32_t h, int32_t k) {
+  if (!src || !dst) return DM31_ERR_ARG;
+  if (w <= 0 || h <= 0 || static_cast<uint32_t>(k) >= static_cast<uint32_t>(w) ||
+      static_cast<uint32_t>(k) >= static_cast<uint32_t>(h))
+    return 0;
+  if (k <= 1) {
+    // a 1x1 (or empty) window is the block itself; k = 0 would divide by zero
+    if ((st & 0xFF0) == (dt & 0xFF0) && dm31::elem_bytes(st) == 1)
+      DM31JImgMemCpy(dst, dp, src, sp, w, static_cast<uint64_t>(h));
+    return 0;
+  }
+  const uint32_t s8 = st & 0xFF0, d8 = dt & 0xFF0;
+  if (s8 != DM31_TYPE_U8 && s8 != DM31_TYPE_I8) return 0;
+  const int32_t tp = w + 1;
+  auto* T = static_cast<uint32_t*>(DM31JMemAlloc(hMemMgr, int64_t{tp} * (h + 1) * 4));
+  if (!T) return DM31_ERR_MEMORY;
+  DM31Integral_UINT32(src, sp, st, T, nullptr, tp, w, h);
+  const int d = 8 * (static_cast<int>(dm31::elem_bytes(st)) - static_cast<int>(dm31::elem_bytes(dt))) +
+                (static_cast<int>((dt >> 12) & 0xF) - static_cast<int>((st >> 12) & 0xF));
+  auto box = [&](int x0, int y0, int x1, int y1) -> uint32_t {
+    return T[int64_t{y1} * tp + x1] - T[int64_t{y0} * tp + x1] - T[int64_t{y1} * tp + x0] + T[int64_t{y0} * tp + x0];
+  };
+  const bool pow2 = (k & (k - 1)) == 0;
+  int lg = 0;
+  while ((1 << lg) < k) ++lg;
+  const int half = k / 2;
+  if (d8 == DM31_TYPE_U8) {
+    const uint64_t D = static_cast<uint64_t>(k) * k << std::max(0, d);
+    for (int y = 0; y < h - k; ++y)
+      for (int x = 0; x < w - k; ++x) {
+        const uint32_t S = box(x, y, x + k, y + k);
+        const uint32_t o = pow2 ? (S >> (std::max(0, d) + 2 * lg)) : static_cast<uint32_t>((S + D / 2) / D);
+        dst[int64_t{y + half} * dp + x + half] = static_cast<uint8_t>(o);
+      }
+    for (int oy = 0; oy < h; ++oy) {
+      const bool rowInterior = oy >= half && oy < h - k + half;
+      for (int ox = 0; ox < w; ++ox) {
+        if (rowInterior && ox >= half && ox < w - k + half) continue;
+        const int x0 = std::max(0, ox - half), x1 = std::min(w, ox - half + k);
+        const int y0 = std::max(0, oy - half), y1 = std::min(h, oy - half + k);
+        const uint32_t area = static_cast<uint32_t>(std::max(0, x1 - x0) * std::max(0, y1 - y0));
+        dst[int64_t{oy} * dp + ox] = static_cast<uint8_t>(area ? (box(x0, y0, x1, y1) + area / 2) / area : 0);
+      }
+    }
+  } else if (d8 == DM31_TYPE_I8) {
+    const int64_t D = int64_t{k} * k << std::max(0, d);
+    for (int y = 0; y < h - k; ++y)
+      for (int x = 0; x < w - k; ++x) {
+        const int64_t S = static_cast<int32_t>(box(x, y, x + k, y + k));
+        dst[int64_t{y + half} * dp + x + half] = static_cast<uint8_t>(static_cast<int8_t>((S + D / 2) / D));
+      }
+  }
+  DM31JMemFree(hMemMgr, T);
+  return 0;
+}
+
+int32_t DM31PartitionU8(uint8_t* a, int32_t lo, int32_t hi) { return partition(a, lo, hi); }
+int32_t DM31PartitionU16(uint16_t* a, int32_t lo, int32_t hi) { return partition(a, lo, hi); }
+
+int32_t DM31FindMidian(void* array, int32_t n, uint32_t type) {
+  if (type != DM31_TYPE_U8 && type != DM31_TYPE_U16) return -1;
+  if (!array || n < 1) return -1;
+  if (type == DM31_TYPE_U8) return median(static_cast<uint8_t*>(array), n);
+  return median(static_cast<uint16_t*>(array), n);
+}
+
+int32_t DM31FindMaxIndex(const uint16_t* a, int32_t n, uint32_t type) {
+  if (type != DM31_TYPE_U16) return -1;
+  if (!a || n <= 1) return 0;
+  int32_t best = 0;
+  for (int32_t i = 1; i < n; ++i)
+    if (a[i] > a[best]) best = i;
+  return best;
+}
+
+}  // extern "C"

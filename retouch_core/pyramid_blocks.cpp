@@ -1,0 +1,551 @@
+// Per-channel Laplacian-type pyramids of an image block: set-up, positioning, load/store,
+// analysis and synthesis. With sharing, each detail level lives in place inside its
+// Gaussian level's buffer.
+#include "retouch_core/dm31_internal.h"
+
+namespace {
+
+inline uint8_t* inner_start(const DM31_CB& c) {
+  return c.be.b.pu8Data + int64_t{c.be.rcMargin.top} * c.be.b.i32Pitch + c.be.rcMargin.left;
+}
+inline int origin_x(const DM31_CB& c) { return c.ptPos.x - c.be.rcMargin.left; }
+inline int origin_y(const DM31_CB& c) { return c.ptPos.y - c.be.rcMargin.top; }
+// Buffer address of image point (x, y) of the block's level (may lie outside for callers
+// that then only index inside).
+inline uint8_t* at_image(const DM31_CB& c, int x, int y) {
+  return c.be.b.pu8Data + int64_t{y - origin_y(c)} * c.be.b.i32Pitch + (x - origin_x(c));
+}
+
+QVL_RECT max_rect(const QVL_RECT& a, const QVL_RECT& b) {
+  return QVL_RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::max(a.right, b.right),
+                  std::max(a.bottom, b.bottom)};
+}
+
+uint32_t chroma_class(uint32_t f) { return dm31::fmt_class(f) >> 29; }
+
+// Clipped view of a block over the image part of its buffer (right and bottom margins cover
+// what lies beyond the image). Returns false when nothing of the block lies in the image.
+bool valid_view(const DM31_CB& cb, DM31_CB* v) {
+  *v = cb;
+  const int ox = origin_x(cb), oy = origin_y(cb);
+  const int nx = std::max(0, ox), ny = std::max(0, oy);
+  DM31CB_OffSetValidRect(v, nx, ny);
+  const int cw = std::min(cb.i32ImgWidth, ox + cb.be.b.i32Width) - nx;
+  const int ch = std::min(cb.i32ImgHeight, oy + cb.be.b.i32Height) - ny;
+  if (cw <= 0 || ch <= 0) return false;
+  v->be.rcMargin.right = cb.be.b.i32Width - v->be.rcMargin.left - cw;
+  v->be.rcMargin.bottom = cb.be.b.i32Height - v->be.rcMargin.top - ch;
+  return true;
+}
+
+void update_plane(DM31_CB& cb, uint8_t* plane, int32_t pitch, uint32_t imgType, bool load) {
+  if (!cb.be.b.pu8Data || !plane) return;
+  if (load) {
+    DM31_CB v;
+    if (valid_view(cb, &v)) DM31CB_UpdateValid(&v, 1, plane, pitch, imgType, 1, 0);
+    DM31CB_AutoMirrorFill(&cb, 0, 0);
+  } else {
+    DM31CB_UpdateValid(&cb, 0, plane, pitch, imgType, 1, 0);
+  }
+}
+
+// Inner part (store) or clipped image part (load) of a block: pointer, image point, size.
+struct Span {
+  uint8_t* p;
+  int x, y, w, h;
+};
+bool span_of(DM31_CB& cb, bool load, Span* s) {
+  DM31_CB v;
+  if (load) {
+    if (!valid_view(cb, &v)) return false;
+  } else {
+    v = cb;
+  }
+  s->p = inner_start(v);
+  s->x = v.ptPos.x, s->y = v.ptPos.y;
+  s->w = v.be.b.i32Width - v.be.rcMargin.left - v.be.rcMargin.right;
+  s->h = v.be.b.i32Height - v.be.rcMargin.top - v.be.rcMargin.bottom;
+  return s->w > 0 && s->h > 0 && s->x >= 0 && s->y >= 0 && s->x < cb.i32ImgWidth && s->y < cb.i32ImgHeight;
+}
+
+void update_all_channels(DM31_IPB* ipb, const DM31_IMG& img, bool load) {
+  const uint32_t f = img.u32Format;
+  DM31_CB* c[3] = {nullptr, nullptr, nullptr};
+  for (int i = 0; i < ipb->i32Channels && i < 3; ++i)
+    if (ipb->pPyramid[i].i32Levels > 0) c[i] = &ipb->pPyramid[i].pGauss[0];
+  if (!c[0]) return;
+  auto interleaved = [&](int bpp, auto access) {
+    if (!c[1] || !c[2]) return;
+    Span sy, su, sv;
+    if (!span_of(*c[0], load, &sy) || !span_of(*c[1], load, &su) || !span_of(*c[2], load, &sv)) return;
+    uint8_t* at = img.pu8Data + int64_t{sy.y} * img.i32Pitch + int64_t{sy.x} * bpp;
+    access(at, sy, su, sv);
+    if (load)
+      for (DM31_CB* b : c) DM31CB_AutoMirrorFill(b, 0, 0);
+  };
+  switch (f) {
+    case DM31_FMT_YUYV:
+    case DM31_FMT_UYVY:
+    case DM31_FMT_Y1VY0U:
+    case DM31_FMT_Y8U4V4:
+      interleaved(2, [&](uint8_t* at, const Span& y, const Span& u, const Span& v) {
+        auto fn = f == DM31_FMT_YUYV ? DM31AccessChannel_YC1YC2
+                  : f == DM31_FMT_UYVY ? DM31AccessChannel_C1YC2Y
+                  : f == DM31_FMT_Y1VY0U ? DM31AccessChannel_Y1VY0U
+                                          : DM31AccessChannel_Y8C44;
+        fn(at, img.i32Pitch, y.p, c[0]->be.b.i32Pitch, u.p, c[1]->be.b.i32Pitch, v.p, c[2]->be.b.i32Pitch, y.w, y.h,
+           load);
+      });
+      return;
+    case DM31_FMT_YUV:
+    case DM31_FMT_RGB:
+    case DM31_FMT_BGR:
+      interleaved(3, [&](uint8_t* at, const Span& y, const Span& u, const Span& v) {
+        DM31AccessChannel_YC1C2(at, img.i32Pitch, 0x10, y.p, c[0]->be.b.i32Pitch, u.p, c[1]->be.b.i32Pitch, v.p,
+                                c[2]->be.b.i32Pitch, c[0]->be.b.u32Type & 0xFF0, y.w, y.h, load);
+      });
+      return;
+    case DM31_FMT_YUV420LP:
+    case DM31_FMT_YUV420VU:
+    case DM31_FMT_YUV422LP: {
+      update_plane(*c[0], img.ppu8Plane[0], img.pi32Pitch[0], 0x10, load);
+      if (!c[1] || !c[2]) return;
+      Span su, sv;
+      if (!span_of(*c[1], load, &su) || !span_of(*c[2], load, &sv)) return;
+      uint8_t* at = img.ppu8Plane[1] + int64_t{su.y} * img.pi32Pitch[1] + 2 * int64_t{su.x};
+      DM31AccessChannel_C1C2(at, img.pi32Pitch[1], su.p, c[1]->be.b.i32Pitch, sv.p, c[2]->be.b.i32Pitch, su.w, su.h,
+                             load);
+      if (load) DM31CB_AutoMirrorFill(c[1], 0, 0), DM31CB_AutoMirrorFill(c[2], 0, 0);
+      return;
+    }
+    case DM31_FMT_Y:
+      update_plane(*c[0], img.pu8Data, img.i32Pitch, 0x10, load);
+      return;
+    case DM31_FMT_YUV444Planar:
+    case DM31_FMT_YUV422Planar:
+    case DM31_FMT_YUV420Planar:
+      for (int i = 0; i < 3; ++i) {
+        if (!c[i]) continue;
+        DM31_CL cl{};
+        cl.cb = *c[i];
+        const int w = c[i]->be.b.i32Width - c[i]->be.rcMargin.left - c[i]->be.rcMargin.right;
+        const int h = c[i]->be.b.i32Height - c[i]->be.rcMargin.top - c[i]->be.rcMargin.bottom;
+        cl.rcLoop = QVL_RECT{c[i]->ptPos.x, c[i]->ptPos.y, c[i]->ptPos.x + w, c[i]->ptPos.y + h};
+        DM31CL_UpdateBlock(&cl, load, img.ppu8Plane[i], img.pi32Pitch[i], 0x10, 1, 0);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void update_luma(DM31_IPB* ipb, const DM31_IMG& img, bool load) {
+  if (ipb->i32Channels < 1 || ipb->pPyramid[0].i32Levels < 1) return;
+  DM31_CB& c = ipb->pPyramid[0].pGauss[0];
+  const uint32_t f = img.u32Format;
+  if (dm31::fmt_planar(f)) {
+    uint8_t* p = f == DM31_FMT_Y ? img.pu8Data : img.ppu8Plane[0];
+    update_plane(c, p, f == DM31_FMT_Y ? img.i32Pitch : img.pi32Pitch[0], 0x10, load);
+    return;
+  }
+  Span s;
+  if (!span_of(c, load, &s)) return;
+  const int bpp = (f == DM31_FMT_YUV || f == DM31_FMT_RGB || f == DM31_FMT_BGR) ? 3 : 2;
+  uint8_t* at = img.pu8Data + int64_t{s.y} * img.i32Pitch + int64_t{s.x} * bpp;
+  const int32_t bp = c.be.b.i32Pitch;
+  switch (f) {
+    case DM31_FMT_YUYV: DM31AccessChannel(at, img.i32Pitch, s.p, bp, s.w, s.h, 2, 0, 0x10, load); break;
+    case DM31_FMT_UYVY: DM31AccessChannel(at, img.i32Pitch, s.p, bp, s.w, s.h, 2, 1, 0x10, load); break;
+    case DM31_FMT_Y1VY0U: DM31AccessLuminChannel_Y1VY0U(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
+    case DM31_FMT_Y8U4V4: DM31AccessLuminChannel_Y8C44(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
+    case DM31_FMT_YYUV: DM31AccessLuminChannel_Y2C11(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
+    case DM31_FMT_YUV: DM31AccessChannel(at, img.i32Pitch, s.p, bp, s.w, s.h, 3, 0, 0x10, load); break;
+    case DM31_FMT_RGB: DM31AccessLuminChannel_RGB888(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
+    case DM31_FMT_BGR: DM31AccessLuminChannel_BGR888(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
+    case DM31_FMT_RGB565: DM31AccessLuminChannel_RGB565(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
+    default: return;
+  }
+  if (load) DM31CB_AutoMirrorFill(&c, 0, 0);
+}
+
+int32_t reduce_step(MHandle h, DM31_CB& K, const DM31_CB& F) {
+  const int ox = origin_x(F) / 2, oy = origin_y(F) / 2;
+  const int kox = origin_x(K), koy = origin_y(K);
+  const int x0 = std::max(0, std::max(0, kox) - ox), y0 = std::max(0, std::max(0, koy) - oy);
+  int x1 = std::min(K.i32ImgWidth, kox + K.be.b.i32Width) - ox;
+  int y1 = std::min(K.i32ImgHeight, koy + K.be.b.i32Height) - oy;
+  if (F.be.b.i32Width < 2 * x1) x1 = (F.be.b.i32Width + 1) / 2;
+  if (F.be.b.i32Height < 2 * y1) y1 = (F.be.b.i32Height + 1) / 2;
+  int32_t rc = 0;
+  if (x0 < x1 && y0 < y1) {
+    uint8_t* frame = K.be.b.pu8Data + int64_t{oy - koy} * K.be.b.i32Pitch + (ox - kox);
+    rc = DM31ReduceBlock(h, F.be.b.pu8Data, F.be.b.i32Pitch, F.be.b.i32Width, F.be.b.i32Height, x0, x1, y0, y1, frame,
+                         K.be.b.i32Pitch, K.be.b.u32Type & 0xFF0);
+  }
+  DM31CB_AutoMirrorFill(&K, 0, 0);
+  return rc;
+}
+
+struct FineRegion {
+  int Ox, Oy, x0, x1, y0, y1;
+};
+FineRegion fine_region(const DM31_CB& D, const DM31_CB& K) {
+  FineRegion r;
+  r.Ox = 2 * origin_x(K), r.Oy = 2 * origin_y(K);
+  r.x0 = std::max(0, std::max(0, origin_x(D)) - r.Ox);
+  r.y0 = std::max(0, std::max(0, origin_y(D)) - r.Oy);
+  r.x1 = std::min(std::min(D.i32ImgWidth, origin_x(D) + D.be.b.i32Width) - r.Ox, 2 * K.be.b.i32Width);
+  r.y1 = std::min(std::min(D.i32ImgHeight, origin_y(D) + D.be.b.i32Height) - r.Oy, 2 * K.be.b.i32Height);
+  return r;
+}
+
+bool shares(const DM31_CB& a, const DM31_CB& b) {
+  return a.be.b.pu8Data && b.be.b.pu8Data && inner_start(a) == inner_start(b) && a.be.b.i32Pitch == b.be.b.i32Pitch;
+}
+
+int32_t analysis_step(MHandle h, DM31_CB& D, const DM31_CB& G, const DM31_CB& K) {
+  const FineRegion r = fine_region(D, K);
+  int32_t rc = 0;
+  if (r.x0 < r.x1 && r.y0 < r.y1) {
+    const uint32_t t = G.be.b.u32Type & 0xFF0;
+    if (shares(D, G)) {
+      rc = DM31AnalysisBlock(h, at_image(D, r.Ox, r.Oy), D.be.b.i32Pitch, r.x0, r.x1, r.y0, r.y1, K.be.b.pu8Data,
+                             K.be.b.i32Pitch, K.be.b.i32Width, K.be.b.i32Height, t);
+    } else {
+      rc = DM31ExpandBlock(at_image(D, r.Ox, r.Oy), D.be.b.i32Pitch, r.x0, r.x1, r.y0, r.y1, K.be.b.pu8Data,
+                           K.be.b.i32Pitch, K.be.b.i32Width, K.be.b.i32Height, t);
+      if (rc == 0)
+        rc = DM31ImgSubtract(at_image(G, r.Ox + r.x0, r.Oy + r.y0), G.be.b.i32Pitch, G.be.b.u32Type & 0xFF0,
+                             at_image(D, r.Ox + r.x0, r.Oy + r.y0), D.be.b.i32Pitch, G.be.b.u32Type & 0xFF0,
+                             at_image(D, r.Ox + r.x0, r.Oy + r.y0), D.be.b.i32Pitch, D.be.b.u32Type & 0xFF0,
+                             r.x1 - r.x0, r.y1 - r.y0);
+    }
+  }
+  DM31CB_AutoMirrorFill(&D, 0, 0);
+  return rc;
+}
+
+// G is a view with the detail's geometry inside the Gaussian buffer.
+int32_t synthesis_step(MHandle h, DM31_CB& G, const DM31_CB& D, const DM31_CB& K) {
+  const FineRegion r = fine_region(G, K);
+  int32_t rc = 0;
+  if (r.x0 < r.x1 && r.y0 < r.y1) {
+    const uint32_t t = G.be.b.u32Type & 0xFF0;
+    if (shares(D, G)) {
+      rc = DM31SynthesisBlock(h, at_image(G, r.Ox, r.Oy), G.be.b.i32Pitch, r.x0, r.x1, r.y0, r.y1, K.be.b.pu8Data,
+                              K.be.b.i32Pitch, K.be.b.i32Width, K.be.b.i32Height, t);
+    } else {
+      rc = DM31ExpandBlock(at_image(G, r.Ox, r.Oy), G.be.b.i32Pitch, r.x0, r.x1, r.y0, r.y1, K.be.b.pu8Data,
+                           K.be.b.i32Pitch, K.be.b.i32Width, K.be.b.i32Height, t);
+      if (rc == 0)
+        rc = DM31ImgAdd(at_image(G, r.Ox + r.x0, r.Oy + r.y0), G.be.b.i32Pitch, t,
+                        at_image(D, r.Ox + r.x0, r.Oy + r.y0), D.be.b.i32Pitch, D.be.b.u32Type & 0xFF0,
+                        at_image(G, r.Ox + r.x0, r.Oy + r.y0), G.be.b.i32Pitch, t, r.x1 - r.x0, r.y1 - r.y0);
+    }
+  }
+  DM31CB_AutoMirrorFill(&G, 0, 0);
+  return rc;
+}
+
+void copy_valid_to_be(DM31_BE* keep, const DM31_CB& G) {
+  if (!keep || !keep->b.pu8Data || !G.be.b.pu8Data) return;
+  const int ml = std::min(keep->rcMargin.left, G.be.rcMargin.left);
+  const int mt = std::min(keep->rcMargin.top, G.be.rcMargin.top);
+  const int iw = G.be.b.i32Width - G.be.rcMargin.left - G.be.rcMargin.right;
+  const int ih = G.be.b.i32Height - G.be.rcMargin.top - G.be.rcMargin.bottom;
+  const int w = std::min(iw + 2 * ml, keep->b.i32Width - keep->rcMargin.left + ml);
+  const int h = std::min(ih + 2 * mt, keep->b.i32Height - keep->rcMargin.top + mt);
+  const int sw = std::min(w, G.be.b.i32Width - G.be.rcMargin.left + ml);
+  const int sh = std::min(h, G.be.b.i32Height - G.be.rcMargin.top + mt);
+  if (sw <= 0 || sh <= 0) return;
+  DM31JImgMemCpy(keep->b.pu8Data + int64_t{keep->rcMargin.top - mt} * keep->b.i32Pitch + keep->rcMargin.left - ml,
+                 keep->b.i32Pitch, inner_start(G) - int64_t{mt} * G.be.b.i32Pitch - ml, G.be.b.i32Pitch, sw,
+                 static_cast<uint64_t>(sh));
+  keep->rcMargin.right = keep->b.i32Width - keep->rcMargin.left - iw;
+  keep->rcMargin.bottom = keep->b.i32Height - keep->rcMargin.top - ih;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t DM31PB_CreateFrame(MHandle hMemMgr, DM31_PB* pb, int32_t levels) {
+  if (!pb) return DM31_ERR_ARG;
+  if (pb->pGauss) return 0;
+  if (levels > 0) {
+    const int64_t n = 2 * int64_t{levels} - 1;
+    auto* recs = static_cast<DM31_CB*>(DM31JMemAlloc(hMemMgr, n * int64_t{sizeof(DM31_CB)}));
+    if (!recs) return DM31_ERR_MEMORY;
+    std::memset(recs, 0, static_cast<size_t>(n) * sizeof(DM31_CB));
+    pb->pGauss = recs;
+    pb->pDetail = recs + levels;
+  }
+  pb->i32Levels = levels;
+  return 0;
+}
+
+void DM31PB_ReleaseFrame(MHandle hMemMgr, DM31_PB* pb) {
+  if (!pb) return;
+  DM31JMemFree(hMemMgr, pb->pGauss);
+  pb->pGauss = pb->pDetail = nullptr;
+  pb->i32Levels = 0;
+}
+
+int32_t DM31PB_Init_Ex(MHandle hMemMgr, DM31_PB* pb, uint32_t type, int32_t imgWidth, int32_t imgHeight,
+                       const int32_t size[2], const QVL_RECT* marginA, const QVL_RECT* marginB, int32_t levels,
+                       int32_t share) {
+  if (!pb) return DM31_ERR_ARG;
+  if (levels < 1) return 0;
+  if (!pb->pGauss) return DM31_ERR_ARG;
+  QVL_RECT A = marginA ? *marginA : QVL_RECT{0, 0, 0, 0};
+  const QVL_RECT B = marginB ? *marginB : QVL_RECT{0, 0, 0, 0};
+  int32_t sz[2] = {size ? size[0] : imgWidth, size ? size[1] : imgHeight};
+  int32_t iw = imgWidth, ih = imgHeight;
+  for (int l = 0; l < levels - 1; ++l) {
+    A = max_rect(A, B);
+    DM31_CB& G = pb->pGauss[l];
+    DM31_CB& D = pb->pDetail[l];
+    int32_t rc = DM31CB_Init_Ex(hMemMgr, &G, type, &A, sz, iw, ih);
+    if (rc != 0) return rc;
+    if (share) {
+      D.be.b.i32Pitch = G.be.b.i32Pitch;
+      D.be.b.pu8Data = inner_start(G) - (int64_t{B.top} * G.be.b.i32Pitch + B.left);
+    }
+    rc = DM31CB_Init_Ex(hMemMgr, &D, type | 0x100, &B, sz, iw, ih);
+    if (rc != 0) return rc;
+    A.left /= 2, A.top /= 2, A.right = (A.right + 1) / 2, A.bottom = (A.bottom + 1) / 2;
+    sz[0] = (sz[0] + 1) >> 1, sz[1] = (sz[1] + 1) >> 1;
+    iw = (iw + 1) >> 1, ih = (ih + 1) >> 1;
+  }
+  A = max_rect(A, B);
+  return DM31CB_Init_Ex(hMemMgr, &pb->pGauss[levels - 1], type, &A, sz, iw, ih);
+}
+
+int32_t DM31PB_Create(MHandle hMemMgr, DM31_PB* pb, uint32_t type, int32_t imgWidth, int32_t imgHeight,
+                      const int32_t size[2], const QVL_RECT* marginA, const QVL_RECT* marginB, int32_t levels,
+                      int32_t share) {
+  return DM31PB_Init_Ex(hMemMgr, pb, type, imgWidth, imgHeight, size, marginA, marginB, levels, share);
+}
+
+void DM31PB_Release(MHandle hMemMgr, DM31_PB* pb) {
+  if (!pb || !pb->pGauss) return;
+  const int L = pb->i32Levels;
+  for (int l = 0; l + 1 < L; ++l) {
+    DM31_CB& G = pb->pGauss[l];
+    DM31_CB& D = pb->pDetail[l];
+    const bool shared = G.be.b.pu8Data && D.be.b.pu8Data && inner_start(G) == inner_start(D);
+    if (!shared) DM31CB_Release(hMemMgr, &D);
+    D.be.b.pu8Data = nullptr;
+    DM31CB_Release(hMemMgr, &G);
+  }
+  if (L > 0) DM31CB_Release(hMemMgr, &pb->pGauss[L - 1]);
+  DM31PB_ReleaseFrame(hMemMgr, pb);
+}
+
+int32_t DM31IPB_CreateFrame(MHandle hMemMgr, DM31_IPB* ipb, int32_t channels, int32_t lumaLevels,
+                            int32_t chromaLevels) {
+  if (!ipb) return DM31_ERR_ARG;
+  if (ipb->pPyramid) return 0;
+  if (channels < 1 || channels > 3) return DM31_ERR_ARG;
+  auto* p = static_cast<DM31_PB*>(DM31JMemAlloc(hMemMgr, channels * int64_t{sizeof(DM31_PB)}));
+  if (!p) return DM31_ERR_MEMORY;
+  std::memset(p, 0, sizeof(DM31_PB) * static_cast<size_t>(channels));
+  ipb->pPyramid = p;
+  ipb->i32Channels = channels;
+  for (int c = 0; c < channels; ++c) {
+    const int32_t rc = DM31PB_CreateFrame(hMemMgr, &p[c], c == 0 ? lumaLevels : chromaLevels);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+void DM31IPB_ReleaseFrame(MHandle hMemMgr, DM31_IPB* ipb) {
+  if (!ipb || !ipb->pPyramid) return;
+  for (int c = 0; c < ipb->i32Channels; ++c) DM31PB_ReleaseFrame(hMemMgr, &ipb->pPyramid[c]);
+  DM31JMemFree(hMemMgr, ipb->pPyramid);
+  ipb->pPyramid = nullptr;
+  ipb->i32Channels = 0;
+}
+
+void DM31IPB_Release(MHandle hMemMgr, DM31_IPB* ipb) {
+  if (!ipb || !ipb->pPyramid) return;
+  for (int c = 0; c < ipb->i32Channels; ++c) DM31PB_Release(hMemMgr, &ipb->pPyramid[c]);
+  DM31IPB_ReleaseFrame(hMemMgr, ipb);
+}
+
+namespace {
+int32_t ipb_setup(MHandle hMemMgr, DM31_IPB* ipb, uint32_t format, int32_t width, int32_t height,
+                  const int32_t size[2], const QVL_RECT* marginA, const QVL_RECT* marginB, int32_t lumaLevels,
+                  int32_t chromaLevels, int32_t share, bool resetCounts) {
+  if (!ipb) return DM31_ERR_ARG;
+  if (!dm31::known_format(format)) return DM31_ERR_FORMAT;
+  if (width <= 0 || height <= 0) return DM31_ERR_SIZE;
+  const int32_t channels = chromaLevels < 1 ? 1 : static_cast<int32_t>(dm31::fmt_channels(format));
+  if (!ipb->pPyramid) {
+    const int32_t rc = DM31IPB_CreateFrame(hMemMgr, ipb, channels, lumaLevels, chromaLevels);
+    if (rc != 0) return rc;
+  } else if (resetCounts) {
+    // An existing frame is reused as it is; it must hold what is asked of it.
+    if (channels > ipb->i32Channels) return DM31_ERR_SIZE;
+    for (int c = 0; c < channels; ++c)
+      if ((c == 0 ? lumaLevels : chromaLevels) > ipb->pPyramid[c].i32Levels) return DM31_ERR_SIZE;
+    ipb->i32Channels = channels;
+    for (int c = 0; c < channels; ++c) ipb->pPyramid[c].i32Levels = c == 0 ? lumaLevels : chromaLevels;
+  }
+  const uint32_t type = format & 0xFFF0;
+  int32_t rc = DM31PB_Init_Ex(hMemMgr, &ipb->pPyramid[0], type, width, height, size, marginA, marginB, lumaLevels,
+                              share);
+  if (rc != 0) return rc;
+  const uint32_t cls = chroma_class(format);
+  const int32_t cw = cls >= 1 ? width / 2 : width, ch = cls >= 2 ? height / 2 : height;
+  int32_t csz[2];
+  if (size) csz[0] = cls >= 1 ? size[0] / 2 : size[0], csz[1] = cls >= 2 ? size[1] / 2 : size[1];
+  QVL_RECT cA;
+  if (marginA) {
+    cA = *marginA;
+    if (cls >= 1) cA.left /= 2, cA.right /= 2;
+    if (cls >= 2) cA.top /= 2, cA.bottom /= 2;
+  }
+  for (int c = 1; c < ipb->i32Channels; ++c) {
+    rc = DM31PB_Init_Ex(hMemMgr, &ipb->pPyramid[c], type, cw, ch, size ? csz : nullptr, marginA ? &cA : nullptr,
+                        marginB, chromaLevels, share);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+}  // namespace
+
+int32_t DM31IPB_Init_Ex(MHandle hMemMgr, DM31_IPB* ipb, uint32_t format, int32_t width, int32_t height,
+                        const int32_t size[2], const QVL_RECT* marginA, const QVL_RECT* marginB, int32_t lumaLevels,
+                        int32_t chromaLevels, int32_t share) {
+  return ipb_setup(hMemMgr, ipb, format, width, height, size, marginA, marginB, lumaLevels, chromaLevels, share,
+                   true);
+}
+
+int32_t DM31IPB_Create(MHandle hMemMgr, DM31_IPB* ipb, uint32_t format, int32_t width, int32_t height,
+                       const int32_t size[2], const QVL_RECT* marginA, const QVL_RECT* marginB, int32_t lumaLevels,
+                       int32_t chromaLevels, int32_t share) {
+  return ipb_setup(hMemMgr, ipb, format, width, height, size, marginA, marginB, lumaLevels, chromaLevels, share,
+                   false);
+}
+
+void DM31PB_SetPosEx(DM31_PB* pb, int32_t x, int32_t y, int32_t w, int32_t h, int32_t W, int32_t H) {
+  if (!pb || !pb->pGauss) return;
+  for (int l = 0; l < pb->i32Levels; ++l) {
+    const int xl = x >> l, yl = y >> l;
+    auto place = [&](DM31_CB& c) {
+      const QVL_RECT& m = c.be.rcMargin;
+      c.ptPos = QVL_POINT{xl, yl};
+      c.be.b.i32Width = w + m.left + m.right - std::max(0, xl + w - W);
+      c.be.b.i32Height = h + m.top + m.bottom - std::max(0, yl + h - H);
+    };
+    place(pb->pGauss[l]);
+    if (l + 1 < pb->i32Levels) place(pb->pDetail[l]);
+    w >>= 1, h >>= 1;
+    W = (W + 1) >> 1, H = (H + 1) >> 1;
+  }
+}
+
+int32_t DM31IPB_SetPosEx(DM31_IPB* ipb, int32_t x, int32_t y, int32_t w, int32_t h, int32_t W, int32_t H) {
+  if (!ipb || !ipb->pPyramid || ipb->pPyramid[0].i32Levels < 1) return 1;
+  const DM31_CB& luma = ipb->pPyramid[0].pGauss[0];
+  for (int c = 0; c < ipb->i32Channels; ++c) {
+    DM31_PB& pb = ipb->pPyramid[c];
+    if (pb.i32Levels <= 0) continue;
+    const int cw = pb.pGauss[0].i32ImgWidth, ch = pb.pGauss[0].i32ImgHeight;
+    const int dx = cw ? luma.i32ImgWidth / cw : 0, dy = ch ? luma.i32ImgHeight / ch : 0;
+    DM31PB_SetPosEx(&pb, dx ? x / dx : 0, dy ? y / dy : 0, dx ? w / dx : 0, dy ? h / dy : 0, dx ? W / dx : 0,
+                    dy ? H / dy : 0);
+  }
+  return 1;
+}
+
+void DM31PB_SetPos(DM31_PB* pb, int32_t x, int32_t y) {
+  if (!pb || !pb->pGauss) return;
+  for (int l = 0; l < pb->i32Levels; ++l) {
+    const int xl = x >> l, yl = y >> l;
+    auto place = [&](DM31_CB& c) {
+      const QVL_RECT& m = c.be.rcMargin;
+      c.ptPos = QVL_POINT{xl, yl};
+      c.be.b.i32Width -= std::max(0, xl - m.left + c.be.b.i32Width - (c.i32ImgWidth + m.right));
+      c.be.b.i32Height -= std::max(0, yl - m.top + c.be.b.i32Height - (c.i32ImgHeight + m.bottom));
+    };
+    place(pb->pGauss[l]);
+    if (l + 1 < pb->i32Levels) place(pb->pDetail[l]);
+  }
+}
+
+int32_t DM31IPB_SetPos(DM31_IPB* ipb, int32_t x, int32_t y) {
+  if (!ipb || !ipb->pPyramid) return 0;
+  const DM31_PB& lp = ipb->pPyramid[0];
+  for (int c = 0; c < ipb->i32Channels; ++c) {
+    DM31_PB& pb = ipb->pPyramid[c];
+    if (pb.i32Levels <= 0) continue;
+    int cx = x, cy = y;
+    if (c > 0 && lp.i32Levels > 0) {
+      if (pb.pGauss[0].i32ImgWidth * 2 <= lp.pGauss[0].i32ImgWidth + 1 &&
+          pb.pGauss[0].i32ImgWidth != lp.pGauss[0].i32ImgWidth)
+        cx /= 2;
+      if (pb.pGauss[0].i32ImgHeight * 2 <= lp.pGauss[0].i32ImgHeight + 1 &&
+          pb.pGauss[0].i32ImgHeight != lp.pGauss[0].i32ImgHeight)
+        cy /= 2;
+    }
+    DM31PB_SetPos(&pb, cx, cy);
+  }
+  return ipb->i32Channels;
+}
+
+int32_t DM31IPB_UpdateBlock(DM31_IPB* ipb, const DM31_IMG* img, int32_t load) {
+  if (!ipb || !img || !ipb->pPyramid) return 0;
+  DM31_IMG v = *img;
+  if (dm31::fmt_planar(v.u32Format)) DM31ImgChunky2Plannar(&v);
+  if (ipb->i32Channels == static_cast<int32_t>(dm31::fmt_channels(v.u32Format)))
+    update_all_channels(ipb, v, load != 0);
+  else
+    update_luma(ipb, v, load != 0);
+  return 0;
+}
+
+int32_t DM31PB_Analysis(MHandle hMemMgr, DM31_PB* pb, DM31_BE* keep) {
+  if (!pb || !pb->pGauss) return 0;
+  if (keep && pb->i32Levels > 0) copy_valid_to_be(&keep[0], pb->pGauss[0]);
+  for (int l = 1; l < pb->i32Levels; ++l) {
+    int32_t rc = reduce_step(hMemMgr, pb->pGauss[l], pb->pGauss[l - 1]);
+    if (rc != 0) return rc;
+    if (keep) copy_valid_to_be(&keep[l], pb->pGauss[l]);
+    rc = analysis_step(hMemMgr, pb->pDetail[l - 1], pb->pGauss[l - 1], pb->pGauss[l]);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int32_t DM31IPB_Analysis(MHandle hMemMgr, DM31_IPB* ipb) {
+  if (!ipb || !ipb->pPyramid) return 0;
+  for (int c = 0; c < ipb->i32Channels; ++c) {
+    const int32_t rc = DM31PB_Analysis(hMemMgr, &ipb->pPyramid[c], nullptr);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int32_t DM31CB_Synthesis(MHandle hMemMgr, DM31_CB* gauss, const DM31_CB* detail, const DM31_CB* coarser) {
+  if (!gauss || !detail || !coarser || !gauss->be.b.pu8Data || !detail->be.b.pu8Data || !coarser->be.b.pu8Data)
+    return DM31_ERR_ARG;
+  DM31_CB view = *detail;
+  view.be.b.u32Type = gauss->be.b.u32Type;
+  view.be.b.i32Pitch = gauss->be.b.i32Pitch;
+  view.be.b.pu8Data =
+      inner_start(*gauss) - (int64_t{detail->be.rcMargin.top} * gauss->be.b.i32Pitch + detail->be.rcMargin.left);
+  return synthesis_step(hMemMgr, view, *detail, *coarser);
+}
+
+int32_t DM31PB_Synthesis(MHandle hMemMgr, DM31_PB* pb) {
+  if (!pb || !pb->pGauss) return 0;
+  for (int l = pb->i32Levels - 2; l >= 0; --l) {
+    const int32_t rc = DM31CB_Synthesis(hMemMgr, &pb->pGauss[l], &pb->pDetail[l], &pb->pGauss[l + 1]);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+}  // extern "C"

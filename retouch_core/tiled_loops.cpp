@@ -1,0 +1,193 @@
+// Tile walker over a loop rectangle with left and top carry buffers. The engine only uses
+// the copy with a null loop part (loop rect = the block's inner part), which is the plain
+// clipped load and store of a channel block.
+#include "retouch_core/dm31_internal.h"
+
+namespace {
+
+inline int origin_x(const DM31_CB& c) { return c.ptPos.x - c.be.rcMargin.left; }
+inline int origin_y(const DM31_CB& c) { return c.ptPos.y - c.be.rcMargin.top; }
+
+}  // namespace
+
+extern "C" {
+
+QVL_RECT DM31UpdateLoopExt(int32_t iw, int32_t ih, const QVL_RECT* tile, const QVL_RECT* loop, const QVL_RECT* inner,
+                           const QVL_RECT* outer) {
+  QVL_RECT m{0, 0, 0, 0};
+  if (!tile || !loop || !inner || !outer) return m;
+  m.left = std::max(inner->left, tile->left == loop->left ? std::min(outer->left, tile->left) : inner->left);
+  m.top = std::max(inner->top, tile->top == loop->top ? std::min(outer->top, tile->top) : inner->top);
+  m.right = std::max(inner->right, std::min(outer->right, iw - tile->right));
+  m.bottom = std::max(inner->bottom, std::min(outer->bottom, ih - tile->bottom));
+  return m;
+}
+
+int32_t DM31LT_Create(MHandle hMemMgr, DM31_LT* lt, uint32_t type, int32_t lw, int32_t lh, int32_t tw, int32_t th) {
+  if (!lt) return DM31_ERR_ARG;
+  const int64_t e = std::max<uint32_t>(1, dm31::elem_bytes(type));
+  *lt = DM31_LT{nullptr, dm31::align4(lw), nullptr, dm31::align4(tw)};
+  if (lw > 0 && lh > 0) {
+    lt->pu8Left = static_cast<uint8_t*>(DM31JMemAlloc(hMemMgr, lt->i64LeftPitch * lh * e));
+    if (!lt->pu8Left) return DM31_ERR_MEMORY;
+  }
+  if (tw > 0 && th > 0) {
+    lt->pu8Top = static_cast<uint8_t*>(DM31JMemAlloc(hMemMgr, lt->i64TopPitch * th * e));
+    if (!lt->pu8Top) return DM31_ERR_MEMORY;
+  }
+  return 0;
+}
+
+void DM31LT_Release(MHandle hMemMgr, DM31_LT* lt) {
+  if (!lt) return;
+  DM31JMemFree(hMemMgr, lt->pu8Left);
+  DM31JMemFree(hMemMgr, lt->pu8Top);
+  lt->pu8Left = lt->pu8Top = nullptr;
+}
+
+int32_t DM31CL_Create(MHandle hMemMgr, DM31_CL* cl, const int32_t step[2], const QVL_RECT* loop,
+                      const QVL_RECT* inner, const QVL_RECT* outer, uint32_t type, int32_t iw, int32_t ih) {
+  if (!cl || !inner || !outer) return DM31_ERR_ARG;
+  const QVL_RECT lr = loop ? *loop : QVL_RECT{0, 0, iw, ih};
+  const int32_t sw = step ? step[0] : iw, sh = step ? step[1] : ih;
+  const QVL_RECT tile{lr.left, lr.top, std::min(lr.left + sw, lr.right), std::min(lr.top + sh, lr.bottom)};
+  const QVL_RECT m = DM31UpdateLoopExt(iw, ih, &tile, &lr, inner, outer);
+  const int32_t size[2] = {tile.right - tile.left, tile.bottom - tile.top};
+  cl->szStep[0] = size[0], cl->szStep[1] = size[1];
+  int32_t rc = DM31CB_Init_Ex(hMemMgr, &cl->cb, type, &m, size, iw, ih);
+  if (rc != 0) return rc;
+  DM31CB_OffSetValidRect(&cl->cb, tile.left, tile.top);
+  cl->cb.be.rcMargin = m;
+  cl->rcInner = *inner, cl->rcOuter = *outer, cl->rcLoop = lr;
+  return DM31LT_Create(hMemMgr, &cl->stCarry, type, outer->left + outer->right, cl->cb.be.b.i32Height,
+                       (lr.right - lr.left) + outer->left + outer->right, outer->top + outer->bottom);
+}
+
+void DM31CL_Release(MHandle hMemMgr, DM31_CL* cl) {
+  if (!cl) return;
+  DM31LT_Release(hMemMgr, &cl->stCarry);
+  DM31CB_Release(hMemMgr, &cl->cb);
+}
+
+DM31_CL DM31CL_Init(const DM31_CB* cb, const DM31_LOOPPART* loop) {
+  DM31_CL cl{};
+  if (cb) cl.cb = *cb;
+  if (loop) {
+    cl.szStep[0] = loop->szStep[0], cl.szStep[1] = loop->szStep[1];
+    cl.rcInner = loop->rcInner, cl.rcOuter = loop->rcOuter, cl.rcLoop = loop->rcLoop, cl.stCarry = loop->stCarry;
+  }
+  return cl;
+}
+
+int32_t DM31LoopNext(QVL_POINT* pos, const int32_t step[2], const QVL_RECT* loop) {
+  if (!pos || !step || !loop || step[0] <= 0 || step[1] <= 0) return 0;
+  pos->x += step[0];
+  if (pos->x < loop->right) return 1;
+  pos->y += step[1];
+  if (pos->y >= loop->bottom) return 0;
+  pos->x = loop->left;
+  return 1;
+}
+
+int32_t DM31CL_LoopNext(DM31_CL* cl) {
+  if (!cl) return 0;
+  QVL_POINT p = cl->cb.ptPos;
+  if (!DM31LoopNext(&p, cl->szStep, &cl->rcLoop)) return 0;
+  const QVL_RECT tile{p.x, p.y, std::min(p.x + cl->szStep[0], cl->rcLoop.right),
+                      std::min(p.y + cl->szStep[1], cl->rcLoop.bottom)};
+  const QVL_RECT m = DM31UpdateLoopExt(cl->cb.i32ImgWidth, cl->cb.i32ImgHeight, &tile, &cl->rcLoop, &cl->rcInner,
+                                       &cl->rcOuter);
+  const int32_t pitch = cl->cb.be.b.i32Pitch;
+  DM31BE_Init(&cl->cb.be, cl->cb.be.b.u32Type, &m, tile.right - tile.left, tile.bottom - tile.top);
+  cl->cb.be.b.i32Pitch = pitch;  // same buffer
+  cl->cb.ptPos = p;
+  return 1;
+}
+
+QVL_POINT DM31CL_GetLoopLT(const DM31_CL* cl) {
+  QVL_POINT r{0, 0};
+  if (!cl) return r;
+  const DM31_CB& c = cl->cb;
+  r.x = (c.ptPos.x <= cl->rcLoop.left) ? std::max(0, origin_x(c)) : c.ptPos.x + cl->rcOuter.right;
+  r.y = (c.ptPos.y <= cl->rcLoop.top) ? std::max(0, origin_y(c)) : c.ptPos.y + cl->rcOuter.bottom;
+  return r;
+}
+
+QVL_POINT DM31CL_GetLoopRB(const DM31_CL* cl) {
+  QVL_POINT r{0, 0};
+  if (!cl) return r;
+  const DM31_CB& c = cl->cb;
+  const int ex = c.ptPos.x + c.be.b.i32Width - c.be.rcMargin.left - c.be.rcMargin.right;
+  const int ey = c.ptPos.y + c.be.b.i32Height - c.be.rcMargin.top - c.be.rcMargin.bottom;
+  r.x = (ex >= cl->rcLoop.right) ? std::min(c.i32ImgWidth, origin_x(c) + c.be.b.i32Width) : ex - cl->rcInner.left;
+  r.y = (ey >= cl->rcLoop.bottom) ? std::min(c.i32ImgHeight, origin_y(c) + c.be.b.i32Height) : ey - cl->rcInner.top;
+  return r;
+}
+
+DM31_CB DM31CL_GetLoopValid(const DM31_CL* cl) {
+  DM31_CB v{};
+  if (!cl) return v;
+  v = cl->cb;
+  const QVL_POINT lt = DM31CL_GetLoopLT(cl);
+  const int ox = origin_x(cl->cb), oy = origin_y(cl->cb);
+  DM31CB_OffSetValidRect(&v, lt.x, lt.y);
+  v.be.rcMargin.right = std::max(0, ox + v.be.b.i32Width - v.i32ImgWidth);
+  v.be.rcMargin.bottom = std::max(0, oy + v.be.b.i32Height - v.i32ImgHeight);
+  return v;
+}
+
+// Carry exchange: the first columns and rows of a tile come from the previous tile and the tile
+// row above; the last ones are saved for the next. Copies stay inside the carry buffers.
+void DM31CL_UpdateBlockLoop(DM31_CL* cl) {
+  if (!cl || !cl->cb.be.b.pu8Data) return;
+  DM31_CB& c = cl->cb;
+  DM31_B& b = c.be.b;
+  const int ox = origin_x(c), oy = origin_y(c);
+  const int col = ox - cl->rcLoop.left;
+  const QVL_POINT lt = DM31CL_GetLoopLT(cl), rb = DM31CL_GetLoopRB(cl);
+  const DM31_LT& t = cl->stCarry;
+  const int topW = static_cast<int>(t.i64TopPitch), leftW = static_cast<int>(t.i64LeftPitch);
+  const int topRows = cl->rcOuter.top + cl->rcOuter.bottom;
+  const int a = lt.x - std::max(0, ox), bb = lt.y - std::max(0, oy);
+  if (bb > 0 && t.pu8Top) {
+    const int c0 = std::max(0, -col), tc = std::max(col, 0);
+    const int w = std::min(b.i32Width - c0, topW - tc);
+    for (int r = 0; r < std::min(bb, topRows); ++r)
+      if (w > 0) std::memcpy(b.pu8Data + int64_t{r} * b.i32Pitch + c0, t.pu8Top + int64_t{r} * topW + tc, w);
+  }
+  if (a >= 1 && t.pu8Left) {
+    const int w = std::min(a, leftW);
+    for (int r = 0; r < b.i32Height; ++r)
+      std::memcpy(b.pu8Data + int64_t{r} * b.i32Pitch, t.pu8Left + int64_t{r} * leftW, w);
+  }
+  const int a2 = std::min(ox + b.i32Width, c.i32ImgWidth) - rb.x, b2 = std::min(oy + b.i32Height, c.i32ImgHeight) - rb.y;
+  if (b2 > 0 && t.pu8Top) {
+    const int tc = std::max(col, 0);
+    const int w = std::min(b.i32Width - std::max(a2, 0), topW - tc);
+    for (int r = 0; r < std::min(b2, topRows); ++r)
+      if (w > 0)
+        std::memcpy(t.pu8Top + int64_t{r} * topW + tc, b.pu8Data + int64_t{b.i32Height - b2 + r} * b.i32Pitch, w);
+  }
+  if (a2 >= 1 && t.pu8Left) {
+    const int w = std::min(a2, leftW);
+    for (int r = 0; r < b.i32Height; ++r)
+      std::memcpy(t.pu8Left + int64_t{r} * leftW, b.pu8Data + int64_t{r} * b.i32Pitch + b.i32Width - a2, w);
+  }
+}
+
+void DM31CL_UpdateBlock(DM31_CL* cl, int32_t load, uint8_t* image, int32_t pitch, uint32_t type, int32_t step,
+                        int32_t offset) {
+  if (!cl || !image) return;
+  if (load) {
+    const DM31_CB v = DM31CL_GetLoopValid(cl);
+    if (v.be.b.i32Width - v.be.rcMargin.left - v.be.rcMargin.right > 0 &&
+        v.be.b.i32Height - v.be.rcMargin.top - v.be.rcMargin.bottom > 0)
+      DM31CB_UpdateValid(&v, 1, image, pitch, type, step, offset);
+    DM31CL_UpdateBlockLoop(cl);
+    DM31CB_AutoMirrorFill(&cl->cb, 0, 0);
+  } else {
+    DM31CB_UpdateValid(&cl->cb, 0, image, pitch, type, step, offset);
+  }
+}
+
+}  // extern "C"

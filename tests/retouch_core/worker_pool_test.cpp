@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "norvale/dm31.h"
+
+namespace {
+
+struct Slot {
+  std::atomic<int> calls{0};
+  int spin = 0;
+  int64_t result = 0;
+};
+
+int32_t count_task(void* arg) {
+  auto* s = static_cast<Slot*>(arg);
+  volatile int64_t acc = 0;
+  for (int i = 0; i < s->spin; ++i) acc = acc + i;
+  s->result = acc + 1;
+  s->calls.fetch_add(1);
+  return 0;
+}
+
+void run_and_check(DM31_THREAD* pool, int n, std::mt19937& rng) {
+  std::vector<Slot> slots(n);
+  std::vector<void*> args(n);
+  for (int i = 0; i < n; ++i) slots[i].spin = static_cast<int>(rng() % 2000), args[i] = &slots[i];
+  DM31DoWork_Parallel(pool, count_task, args.data(), n);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(slots[i].calls.load(), 1) << "task " << i << " of " << n;
+    ASSERT_GT(slots[i].result, 0);
+  }
+}
+
+TEST(WorkerPool, EveryTaskRunsExactlyOnceForAnyCount) {
+  DM31_THREAD* pool = nullptr;
+  ASSERT_EQ(DM31Thread_Init(nullptr, &pool), 0);
+  ASSERT_EQ(DM31Thread_WorkerNum(pool), 4);
+  std::mt19937 rng(7);
+  for (int rep = 0; rep < 300; ++rep)
+    for (int n : {0, 1, 3, 4, 5, 9, 33}) run_and_check(pool, n, rng);
+  DM31Thread_UnInit(pool);
+}
+
+TEST(WorkerPool, NullPoolRunsTasksOnTheCallerInsteadOfDroppingThem) {
+  std::mt19937 rng(1);
+  run_and_check(nullptr, 9, rng);
+}
+
+TEST(WorkerPool, InitUnInitLoopsAndNullRelease) {
+  DM31Thread_UnInit(nullptr);
+  for (int i = 0; i < 50; ++i) {
+    DM31_THREAD* pool = nullptr;
+    ASSERT_EQ(DM31Thread_Init(nullptr, &pool), 0);
+    if (i % 2) {
+      std::mt19937 rng(i);
+      run_and_check(pool, 5, rng);
+    }
+    DM31Thread_UnInit(pool);
+  }
+  EXPECT_EQ(DM31Thread_GetCounts(), 4);
+}
+
+TEST(WorkerPool, EightPoolsDrivenConcurrentlyUnderAnOuterLock) {
+  std::mutex outer;  // the engine lock held around a dispatch
+  std::vector<std::thread> drivers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    drivers.emplace_back([t, &outer, &failures] {
+      DM31_THREAD* pool = nullptr;
+      if (DM31Thread_Init(nullptr, &pool) != 0) {
+        ++failures;
+        return;
+      }
+      std::mt19937 rng(t);
+      for (int rep = 0; rep < 40; ++rep) {
+        std::vector<Slot> slots(9);
+        std::vector<void*> args;
+        for (auto& s : slots) args.push_back(&s);
+        if (t == 0) {
+          std::lock_guard<std::mutex> g(outer);
+          DM31DoWork_Parallel(pool, count_task, args.data(), 9);
+        } else {
+          DM31DoWork_Parallel(pool, count_task, args.data(), 9);
+        }
+        for (auto& s : slots)
+          if (s.calls.load() != 1) ++failures;
+      }
+      DM31Thread_UnInit(pool);
+    });
+  }
+  for (auto& d : drivers) d.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Tasks allocating from their own pools carved from one caller block, as the filters do.
+struct PoolTask {
+  MHandle hMem = nullptr;
+  int ok = 0;
+};
+int32_t alloc_task(void* arg) {
+  auto* t = static_cast<PoolTask*>(arg);
+  for (int i = 0; i < 100; ++i) {
+    void* p = DM31JMemAlloc(t->hMem, 64 + i);
+    if (!p) return 0;
+    DM31JMemSet(p, 0xAB, 64 + i);
+    DM31JMemFree(t->hMem, p);
+  }
+  t->ok = 1;
+  return 0;
+}
+
+TEST(WorkerPool, TasksUsePrivateMemoryPools) {
+  DM31_THREAD* pool = nullptr;
+  ASSERT_EQ(DM31Thread_Init(nullptr, &pool), 0);
+  constexpr int kN = 4, kBudget = 16384;
+  std::vector<uint8_t> block(kN * kBudget);
+  PoolTask tasks[kN];
+  void* args[kN];
+  for (int i = 0; i < kN; ++i) {
+    tasks[i].hMem = DM31JMemMgrCreate(block.data() + i * kBudget, kBudget);
+    ASSERT_NE(tasks[i].hMem, nullptr);
+    args[i] = &tasks[i];
+  }
+  DM31DoWork_Parallel(pool, alloc_task, args, kN);
+  for (auto& t : tasks) EXPECT_EQ(t.ok, 1), DM31JMemMgrDestroy(t.hMem);
+  DM31Thread_UnInit(pool);
+}
+
+int32_t first_fn(void* a) { return static_cast<std::atomic<int>*>(a)->fetch_add(1), 0; }
+int32_t second_fn(void* a) { return static_cast<std::atomic<int>*>(a)->fetch_add(10), 0; }
+
+TEST(WorkerPool, ExDispatchRunsTaskIWithFunctionI) {
+  DM31_THREAD* pool = nullptr;
+  ASSERT_EQ(DM31Thread_Init(nullptr, &pool), 0);
+  std::atomic<int> a{0}, b{0};
+  DM31_TASKFN fns[2] = {first_fn, second_fn};
+  void* args[2] = {&a, &b};
+  DM31DoWorkEx_Parallel_Common(pool, fns, args, 2);
+  EXPECT_EQ(a.load(), 1);
+  EXPECT_EQ(b.load(), 10);
+  DM31Thread_UnInit(pool);
+}
+
+TEST(Event, SignalIsRememberedAndAutoResets) {
+  DM31_MEVENT* ev = DM31MEventCreate(nullptr);
+  ASSERT_NE(ev, nullptr);
+  EXPECT_EQ(DM31MEventSignal(ev), 0);
+  EXPECT_EQ(DM31MEventSignal(ev), 0);  // two signals count as one
+  EXPECT_EQ(DM31MEventWait(ev, -1), 0);
+  // the flag is clear now: a finite wait times out instead of reporting a signal
+  EXPECT_EQ(DM31MEventWait(ev, 0), DM31_WAIT_TIMEOUT);
+  EXPECT_EQ(DM31MEventWait(ev, 20), DM31_WAIT_TIMEOUT);
+  DM31MEventSignal(ev);
+  EXPECT_EQ(DM31MEventWait(ev, 1000), 0);
+  EXPECT_EQ(DM31MEventWait(nullptr, -1), DM31_ERR_ARG);
+  EXPECT_EQ(DM31MEventSignal(nullptr), DM31_ERR_ARG);
+  EXPECT_EQ(DM31MEventDestroy(nullptr, ev), 0);
+  EXPECT_EQ(DM31MEventDestroy(nullptr, nullptr), DM31_ERR_ARG);
+  EXPECT_EQ(DM31MLock(nullptr), -1);
+  EXPECT_EQ(DM31MUnLock(nullptr), -1);
+}
+
+void* thread_body(void* a) {
+  static_cast<std::atomic<int>*>(a)->store(5);
+  return nullptr;
+}
+
+TEST(Thread, ExitThenDestroyJoinsOnce) {
+  std::atomic<int> v{0};
+  DM31_MTHREAD* t = DM31MThreadCreate(thread_body, &v);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(DM31MThreadExit(t), 0);
+  EXPECT_EQ(DM31MThreadDestory(t), 0);  // no second join
+  EXPECT_EQ(v.load(), 5);
+  EXPECT_EQ(DM31MThreadCreate(nullptr, nullptr), nullptr);
+}
+
+TEST(MemWrappers, LengthAndRowCopy) {
+  EXPECT_EQ(DM31JMemLength(0), 0);
+  EXPECT_EQ(DM31JMemLength(1), 4);
+  EXPECT_EQ(DM31JMemLength(4), 4);
+  EXPECT_EQ(DM31JMemLength(5), 8);
+  uint8_t a[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, b[12] = {};
+  DM31JImgMemCpy(b, 6, a, 4, 3, 2);
+  EXPECT_EQ(b[0], 1);
+  EXPECT_EQ(b[6], 5);
+  EXPECT_EQ(b[3], 0);
+  DM31JImgMemCpy(a, 4, a, 4, 3, 2);  // same address: nothing
+  EXPECT_EQ(a[0], 1);
+  EXPECT_GT(DM31JGetMaxAllocMemSize(nullptr), 0);
+  std::vector<uint8_t> small(300000);
+  MHandle h = DM31JMemMgrCreate(small.data(), static_cast<int64_t>(small.size()));
+  EXPECT_EQ(DM31JGetMaxAllocMemSize(h), 0x40000);
+}
+
+}  // namespace
