@@ -241,7 +241,7 @@ int32_t CreateTrackEngine(MHandle h, const TrackFrameInfo* frame, FaceTrackResul
   const int32_t iw = wd + 1 > 42 ? wd + 1 : 42, ih = hd + 1 > 42 ? hd + 1 : 42;
   size_t arenaBytes = 32 + 9 * ImageBytes(wd, hd, 8) + 5 * ImageBytes(hw, hh, 8) + ImageBytes(42, 44, QF_DEPTH_16S) +
                       ImageBytes(iw, ih, QF_DEPTH_32S) + ImageBytes(256, hd + 3, QF_DEPTH_16S) + 4 * static_cast<size_t>(wr) * hd +
-                      4 * 1804 + 8 * 32 + listBytes + candBytes + 256;
+                      4 * 1804 + 8 * 32 + listBytes + candBytes + 512;
   if (arenaBytes > 0x3FFFFFFF) {
     void* r = rects;
     fpqf_qfFree(&r, h);
@@ -258,7 +258,14 @@ int32_t CreateTrackEngine(MHandle h, const TrackFrameInfo* frame, FaceTrackResul
   // A cleared arena makes the first frame deterministic (level borders, integrals, patches).
   std::memset(s->arena->base, 0, static_cast<size_t>(s->arena->size));
   qfMemManager* m = s->arena;
-  auto img = [&](int32_t w, int32_t hgt, uint32_t depth) { return fpqf_qfCreateImage(qfSize{w, hgt}, depth, 1, m); };
+  // The arena hands out 4-byte steps; image headers hold pointers, so keep them 8-aligned.
+  auto align8 = [&]() {
+    if (m->used & 7) fpqf_qfAllocMem(4, m);
+  };
+  auto img = [&](int32_t w, int32_t hgt, uint32_t depth) {
+    align8();
+    return fpqf_qfCreateImage(qfSize{w, hgt}, depth, 1, m);
+  };
   s->frameHeader = fpqf_qfCreateImageHeader(qfSize{W, H}, 8, bpp, nullptr, m);
   s->grayImage = img(wd, hd, 8);
   s->maskImage = img(hw, hh, 8);
@@ -268,7 +275,9 @@ int32_t CreateTrackEngine(MHandle h, const TrackFrameInfo* frame, FaceTrackResul
   uint8_t* levelBlock = static_cast<uint8_t*>(fpqf_qfAllocMem(static_cast<uint32_t>(4 * wr * hd), m));
   uint8_t* patchBlock = static_cast<uint8_t*>(fpqf_qfAllocMem(4 * 1804, m));
   for (int k = 0; k < 4; ++k) {
+    align8();
     s->levelImages[k] = fpqf_qfCreateImageHeader(qfSize{wd, hd}, 8, 1, levelBlock + static_cast<size_t>(k) * wr * hd, m);
+    align8();
     s->patchImages[k] = fpqf_qfCreateImageHeader(qfSize{41, 41}, 8, 1, patchBlock + static_cast<size_t>(k) * 1804, m);
   }
   s->colorY = img(wd, hd, 8);
@@ -278,7 +287,9 @@ int32_t CreateTrackEngine(MHandle h, const TrackFrameInfo* frame, FaceTrackResul
   s->workU = img(hw, hh, 8);
   s->workV = img(hw, hh, 8);
   s->spareGray = img(wd, hd, 8);
+  align8();
   auto* lists = static_cast<qfSparseInvEntry*>(fpqf_qfAllocMem(static_cast<uint32_t>(listBytes ? listBytes : 8), m));
+  align8();
   auto* cands = static_cast<TrackCandidate*>(fpqf_qfAllocMem(static_cast<uint32_t>(candBytes), m));
   if (!s->frameHeader || !s->grayImage || !s->maskImage || !s->patchIntegral || !s->integralImage || !s->sparseIntegral ||
       !levelBlock || !patchBlock || !s->colorY || !s->colorU || !s->colorV || !s->logImage || !s->workU || !s->workV ||
