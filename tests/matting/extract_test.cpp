@@ -1,0 +1,260 @@
+// Skin extractor: argument and format codes, the caller's mask check, crop rectangles, the
+// blend, and still-mode mattes of synthetic faces and of the test photos.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "matting/qse_internal.h"
+#include "matting_test_util.h"
+#include "norvale/qse.h"
+
+using namespace matting_test;
+
+namespace {
+
+struct Handle {
+  QseHandle* h = nullptr;
+  Handle() { EXPECT_EQ(QSE_Create(nullptr, &h), 0); }
+  ~Handle() { QSE_Release(h); }
+};
+
+VmskdFaceList oneFace(QVL_RECT* r, int64_t* roll) { return VmskdFaceList{r, roll, nullptr, 1}; }
+
+TEST(SkinExtract, RefusesBadArgumentsWithTheirCodes) {
+  Handle h;
+  Frame f = makeYuyv(syntheticFace(64, 48, 32, 24, 10, 12));
+  QVL_RECT r{20, 10, 44, 40};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  Mask m(16, 12);
+  VmskdFaceList noRects{nullptr, nullptr, nullptr, 1};
+  VmskdFaceList none{&r, nullptr, nullptr, 0};
+  std::vector<QVL_RECT> many(21, r);
+  VmskdFaceList tooMany{many.data(), nullptr, nullptr, 21};
+  EXPECT_EQ(QSE_Image_SkinExtract(h.h, nullptr, &faces, &m.m), VMSKD_ERR_NULL);
+  EXPECT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &noRects, &m.m), VMSKD_ERR_NULL);
+  EXPECT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, nullptr), VMSKD_ERR_NULL);
+  EXPECT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &none, &m.m), VMSKD_ERR_NO_FACE);
+  EXPECT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &tooMany, &m.m), VMSKD_ERR_FACE_COUNT);
+  for (uint64_t fmt : {uint64_t{VMSKD_FMT_YUV}, uint64_t{VMSKD_FMT_YUV420Planar}, uint64_t{VMSKD_FMT_YUV422LP},
+                       uint64_t{VMSKD_FMT_YUV422Planar}, uint64_t{7}}) {
+    VmskdImage bad = f.img;
+    bad.format = fmt;
+    EXPECT_EQ(QSE_Image_SkinExtract(h.h, &bad, &faces, &m.m), VMSKD_ERR_FORMAT) << fmt;
+    EXPECT_EQ(QSE_Image_AllSkinExtract(h.h, &bad, &m.m), VMSKD_ERR_FORMAT) << fmt;
+  }
+  EXPECT_EQ(QSE_Image_AllSkinExtract(h.h, nullptr, &m.m), VMSKD_ERR_NULL);
+}
+
+TEST(SkinExtract, ChecksTheCallersMaskAgainstTheImage) {
+  struct Case {
+    int mw, mh, pitch;
+    int32_t code;
+  } cases[] = {{160, 90, 160, VMSKD_OK}, {160, 90, 164, VMSKD_ERR_CALLER_MASK}, {160, 80, 160, VMSKD_ERR_CALLER_MASK},
+               {0, 90, 0, VMSKD_ERR_CALLER_MASK}, {2560, 1440, 2560, VMSKD_ERR_CALLER_MASK}};
+  YuvPlanes p = syntheticFace(1280, 720, 640, 360, 40, 50);
+  Frame f = makeYuyv(p);
+  for (const Case& c : cases) {
+    Handle h;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::max(c.pitch, 1)) * std::max(c.mh, 1));
+    VmskdMask m{buf.data(), c.pitch, c.mw, c.mh, 0, 0, 0, 0};
+    const int32_t rc = QSE_Image_AllSkinExtract(h.h, &f.img, &m);
+    EXPECT_EQ(rc, c.code) << c.mw << "x" << c.mh << " pitch " << c.pitch;
+  }
+}
+
+TEST(SkinExtract, CropRectangleGrowsByModeAndRoll) {
+  using nce::vmskd::getFaceCropRect;
+  QVL_RECT out;
+  const QVL_RECT r{100, 100, 200, 200};
+  ASSERT_EQ(getFaceCropRect(r, 0, 1000, 1000, 15, &out, 2, 0, 0), 0);
+  EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{75, 40, 225, 300}));
+  getFaceCropRect(r, 0, 1000, 1000, 20, &out, 1, 1.0f / 6, 1.0f / 6);
+  EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{84, 75, 216, 233}));
+  // Head towards the image's left (roll 90): the neck side is the right.
+  getFaceCropRect(r, 90, 1000, 1000, 15, &out, 2, 0, 0);
+  EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{40, 75, 300, 225}));
+  getFaceCropRect(r, 180, 1000, 1000, 15, &out, 2, 0, 0);
+  EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{75, 0, 225, 260}));
+  getFaceCropRect(r, 0, 210, 210, 15, &out, 2, 0, 0);
+  EXPECT_EQ(out.right, 209);
+  EXPECT_EQ(out.bottom, 209);
+  // Oblique roll: the box grows along the face's own axis, L toward the neck, L/3 toward the crown.
+  getFaceCropRect(r, 30, 1000, 1000, 15, &out, 2, 0, 0);
+  EXPECT_LT(out.left, 100);
+  EXPECT_GT(out.bottom, 250);
+  EXPECT_EQ(getFaceCropRect(r, 0, 1000, 1000, 15, nullptr, 2, 0, 0), VMSKD_ERR_VALUE);
+}
+
+TEST(SkinExtract, BlendTakesThreeQuartersOfTheLowerValue) {
+  uint8_t prev[4] = {200, 0, 7, 9};
+  uint8_t cur[4] = {100, 255, 7, 0};
+  VmskdMask m{cur, 4, 2, 1, 0, 0, 0, 0};
+  nce::vmskd::blendWithPrevMask(prev, &m);
+  EXPECT_EQ(prev[0], 125);
+  EXPECT_EQ(cur[0], 125);
+  EXPECT_EQ(cur[1], 63);
+  EXPECT_EQ(prev[1], 63);
+  EXPECT_EQ(prev[2], 7);  // beyond the width: untouched
+  EXPECT_EQ(prev[3], 9);
+}
+
+struct Overlap {
+  double insideIoU = 0, farFromFace = 0;
+};
+
+// IoU of the mask (>= 128) with the ellipse at mask scale, and the share of mask pixels set
+// farther than a quarter of the axes outside it.
+Overlap ellipseOverlap(const Mask& m, double s, int cx, int cy, int ax, int ay) {
+  long inter = 0, uni = 0, farSet = 0, farAll = 0;
+  for (int y = 0; y < m.m.height; ++y)
+    for (int x = 0; x < m.m.width; ++x) {
+      const double dx = ((x + 0.5) * s - cx) / ax, dy = ((y + 0.5) * s - cy) / ay, d = dx * dx + dy * dy;
+      const bool in = d <= 1.0, on = m.at(x, y) >= 128;
+      inter += in && on, uni += in || on;
+      if (d > 1.5625) farAll++, farSet += m.at(x, y) > 0;
+    }
+  return Overlap{uni ? double(inter) / uni : 0, farAll ? double(farSet) / farAll : 0};
+}
+
+TEST(SkinExtract, MattesALargeSyntheticFaceByGraphCut) {
+  // Face wider than 1/16 of the frame: the graph-cut road.
+  const int W = 320, H = 240, cx = 160, cy = 120, ax = 55, ay = 70;
+  for (bool nv : {false, true}) {
+    YuvPlanes p = syntheticFace(W, H, cx, cy, ax, ay);
+    Frame f = nv ? makeNv(p, true) : makeYuyv(p);
+    Handle h;
+    QVL_RECT r{cx - 50, cy - 60, cx + 50, cy + 55};
+    int64_t roll = 0;
+    VmskdFaceList faces = oneFace(&r, &roll);
+    Mask m(W / 2, H / 2);
+    ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m), 0);
+    const Overlap o = ellipseOverlap(m, 2.0, cx, cy, ax, ay);
+    EXPECT_GT(o.insideIoU, 0.8) << (nv ? "NV21" : "YUYV");
+    EXPECT_LT(o.farFromFace, 0.01);
+  }
+}
+
+TEST(SkinExtract, MattesASmallSyntheticFaceByColourSeeds) {
+  const int W = 640, H = 480, cx = 200, cy = 200, ax = 40, ay = 50;
+  YuvPlanes p = syntheticFace(W, H, cx, cy, ax, ay);
+  Frame f = makeYuyv(p);
+  Handle h;
+  QVL_RECT r{cx - 36, cy - 44, cx + 36, cy + 40};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  Mask m(W / 4, H / 4);
+  ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m), 0);
+  const Overlap o = ellipseOverlap(m, 4.0, cx, cy, ax, ay);
+  EXPECT_GT(o.insideIoU, 0.6);
+  EXPECT_LT(o.farFromFace, 0.01);
+}
+
+TEST(SkinExtract, Nv12AndNv21GiveTheSameMaskAndRunsRepeat) {
+  YuvPlanes p = syntheticFace(320, 240, 150, 120, 50, 65);
+  Frame a = makeNv(p, false), b = makeNv(p, true);
+  QVL_RECT r{105, 62, 195, 172};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  Mask ma(160, 120), mb(160, 120), mc(160, 120);
+  Handle h;
+  ASSERT_EQ(QSE_Image_SkinExtract(h.h, &a.img, &faces, &ma.m), 0);
+  ASSERT_EQ(QSE_Image_SkinExtract(h.h, &b.img, &faces, &mb.m), 0);
+  ASSERT_EQ(QSE_Image_SkinExtract(h.h, &b.img, &faces, &mc.m), 0);
+  EXPECT_EQ(ma.buf, mb.buf);
+  EXPECT_EQ(mb.buf, mc.buf);
+}
+
+TEST(SkinExtract, SizesItsOwnMaskFromTheWidestFace) {
+  YuvPlanes p = syntheticFace(320, 240, 160, 120, 55, 70);
+  Frame f = makeYuyv(p);
+  QVL_RECT r{104, 52, 244, 184};  // 140 wide -> f = 2
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  VmskdMask m{};
+  Handle h;
+  ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, &m), 0);
+  EXPECT_EQ(m.width, 160);
+  EXPECT_EQ(m.height, 120);
+  EXPECT_EQ(m.pitch, 160);
+  ASSERT_NE(m.data, nullptr);
+}
+
+// Hand-measured faces of the test photos (image pixels): eyes, mouth centre and a face box.
+struct PhotoFace {
+  const char* file;
+  int crop[4];  // x, y, w, h of the frame handed in (the whole photo, or a part of it)
+  QVL_POINT leftEye, rightEye, mouth;
+  QVL_RECT box;
+};
+
+struct PhotoScore {
+  double skinCovered, outsideSet;
+};
+
+// Skin between the eyes and the mouth (away from eyes and lips) that the mask covers, and the
+// share of the area beyond the face box (grown by 15 %) that the mask marks.
+PhotoScore scorePhoto(const Mask& m, double s, const PhotoFace& pf, int ox, int oy) {
+  long skin = 0, skinOn = 0, out = 0, outOn = 0;
+  const double eyeY = (pf.leftEye.y + pf.rightEye.y) / 2.0, drop = pf.mouth.y - eyeY;
+  const double eyeD = pf.rightEye.x - pf.leftEye.x;
+  const QVL_RECT& b = pf.box;
+  const double gx = 0.15 * (b.right - b.left), gy = 0.15 * (b.bottom - b.top);
+  for (int y = 0; y < m.m.height; ++y)
+    for (int x = 0; x < m.m.width; ++x) {
+      const double px = (x + 0.5) * s + ox, py = (y + 0.5) * s + oy;
+      const bool on = m.at(x, y) >= 128;
+      const bool nearEye = std::hypot(px - pf.leftEye.x, py - pf.leftEye.y) < eyeD / 3 ||
+                           std::hypot(px - pf.rightEye.x, py - pf.rightEye.y) < eyeD / 3;
+      if (py > eyeY + 0.28 * drop && py < pf.mouth.y - 0.28 * drop && px > pf.leftEye.x && px < pf.rightEye.x && !nearEye)
+        ++skin, skinOn += on;
+      if (px < b.left - gx || px > b.right + gx || py < b.top - gy || py > b.bottom + gy) ++out, outOn += on;
+    }
+  return PhotoScore{skin ? double(skinOn) / skin : 0, out ? double(outOn) / out : 0};
+}
+
+class PhotoMatte : public ::testing::TestWithParam<PhotoFace> {};
+
+TEST_P(PhotoMatte, CoversTheFaceSkinAndLeavesTheBackground) {
+  const PhotoFace& pf = GetParam();
+  nce::imageio::RgbImage rgb;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + pf.file, &rgb, &err)) << err;
+  nce::imageio::RgbImage part;
+  part.width = pf.crop[2], part.height = pf.crop[3];
+  part.rgb.resize(static_cast<size_t>(part.width) * part.height * 3);
+  for (int y = 0; y < part.height; ++y)
+    std::memcpy(&part.rgb[static_cast<size_t>(y) * part.width * 3], rgb.pixel(pf.crop[0], pf.crop[1] + y),
+                static_cast<size_t>(part.width) * 3);
+  YuvPlanes p = fromRgb(part);
+  const int ox = pf.crop[0], oy = pf.crop[1];
+  QVL_RECT r{pf.box.left - ox, pf.box.top - oy, pf.box.right - ox, pf.box.bottom - oy};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  // The skin-mask builder's scale: halve until the mask holds at most 32768 pixels.
+  int s = 2;
+  while ((p.w / s) * (p.h / s) >= 32769) s *= 2;
+  for (bool nv : {false, true}) {
+    Frame f = nv ? makeNv(p, true) : makeYuyv(p);
+    Handle h;
+    Mask m(p.w / s, p.h / s);
+    ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m), 0);
+    const PhotoScore sc = scorePhoto(m, s, pf, ox, oy);
+    std::printf("[ photo    ] %s (%s, %dx%d, mask 1/%d, %s): skin covered %.3f, beyond face box %.4f\n", pf.file,
+                nv ? "NV21" : "YUYV", p.w, p.h, s,
+                int64_t{p.w} * p.h > 16 * int64_t{r.right - r.left} * (r.bottom - r.top) ? "colour seeds" : "graph cut",
+                sc.skinCovered, sc.outsideSet);
+    EXPECT_GT(sc.skinCovered, 0.85);
+    EXPECT_LT(sc.outsideSet, 0.03);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TestPhotos, PhotoMatte,
+    ::testing::Values(PhotoFace{"grace_hopper.jpg", {0, 0, 512, 600}, {220, 188}, {305, 185}, {265, 275}, {170, 140, 355, 340}},
+                      PhotoFace{"astronaut.png", {0, 0, 512, 512}, {205, 102}, {247, 103}, {225, 146}, {180, 80, 270, 180}},
+                      PhotoFace{"astronaut.png", {65, 0, 320, 320}, {205, 102}, {247, 103}, {225, 146}, {180, 80, 270, 180}}));
+
+}  // namespace
