@@ -1,0 +1,187 @@
+// Every compiled-in cascade table keeps its binding layout, passes the validator (mirrors against
+// their bases) and loads; the validator catches each kind of fault; the writer round-trips.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "detect/cascade_layouts.h"
+#include "detect/cascade_placeholders.h"
+#include "detect/cascade_validator.h"
+#include "detect/cascade_writer.h"
+#include "detect/haar_cascade.h"
+#include "detect/sparse_cascade.h"
+#include "models/cascades.h"
+
+namespace {
+
+using namespace nce::detect;
+
+struct Table {
+  const char* name;
+  const uint32_t* words;
+  uint32_t count;
+};
+
+const Table kTables[] = {
+    {"qfFaceModelTable", qfFaceModelTable, qfTableWords(qfFaceModelTable)},
+    {"qfFaceModelTableyaw60", qfFaceModelTableyaw60, qfTableWords(qfFaceModelTableyaw60)},
+    {"qfFaceModelTableyawn60", qfFaceModelTableyawn60, qfTableWords(qfFaceModelTableyawn60)},
+    {"qfFaceModelTableRoll30", qfFaceModelTableRoll30, qfTableWords(qfFaceModelTableRoll30)},
+    {"qfFaceModelTableRolln30", qfFaceModelTableRolln30, qfTableWords(qfFaceModelTableRolln30)},
+    {"qfFaceSparseModelTable", qfFaceSparseModelTable, qfTableWords(qfFaceSparseModelTable)},
+    {"qfSmallFaceSparseModelTable", qfSmallFaceSparseModelTable, qfTableWords(qfSmallFaceSparseModelTable)},
+    {"qfFaceSparseModelTableyaw60", qfFaceSparseModelTableyaw60, qfTableWords(qfFaceSparseModelTableyaw60)},
+    {"qfFaceSparseModelTableyawn60", qfFaceSparseModelTableyawn60, qfTableWords(qfFaceSparseModelTableyawn60)},
+    {"qfFaceSparseModelTableRoll30", qfFaceSparseModelTableRoll30, qfTableWords(qfFaceSparseModelTableRoll30)},
+    {"qfFaceSparseModelTableRolln30", qfFaceSparseModelTableRolln30, qfTableWords(qfFaceSparseModelTableRolln30)},
+};
+
+const Table* FindTable(const char* name) {
+  for (const Table& t : kTables)
+    if (std::strcmp(t.name, name) == 0) return &t;
+  return nullptr;
+}
+
+CascadeIssue Validate(const CascadeLayout& l, const uint32_t* words, size_t count) {
+  const Table* base = l.baseName ? FindTable(l.baseName) : nullptr;
+  return l.kind == CascadeKind::kHaar ? ValidateHaarTable(words, count, &l, base ? base->words : nullptr, base ? base->count : 0)
+                                      : ValidateSparseTable(words, count, &l, base ? base->words : nullptr, base ? base->count : 0);
+}
+
+TEST(CascadeTables, EveryTableHasItsLayoutAndPassesTheValidator) {
+  int32_t n = 0;
+  const CascadeLayout* layouts = CascadeLayouts(&n);
+  ASSERT_EQ(n, 11);
+  for (int32_t i = 0; i < n; ++i) {
+    const CascadeLayout& l = layouts[i];
+    const Table* t = FindTable(l.name);
+    ASSERT_NE(t, nullptr) << l.name;
+    EXPECT_EQ(t->count * 4u, l.bytes) << l.name;
+    const CascadeIssue issue = Validate(l, t->words, t->count);
+    EXPECT_EQ(issue.code, kCascadeValid) << l.name << ": " << CascadeCheckName(issue.code) << " stage " << issue.stage
+                                         << " weak " << issue.weak << " " << issue.what;
+  }
+}
+
+TEST(CascadeTables, SizesFollowFromTheDerivedTotals) {
+  EXPECT_EQ(HaarTableBytes(13, 650, 65, 0, TableForm::kFull), 73752u);
+  EXPECT_EQ(HaarTableBytes(14, 793, 61, 54, TableForm::kFull), 89804u);
+  EXPECT_EQ(HaarTableBytes(14, 793, 61, 54, TableForm::kMirror), 24716u);
+  EXPECT_EQ(HaarTableBytes(13, 693, 73, 31, TableForm::kMirror), 22056u);
+  EXPECT_EQ(SparseTableBytes(18, 1353, 2381, TableForm::kFull), 150684u);
+  EXPECT_EQ(SparseTableBytes(12, 585, 1417, TableForm::kFull), 66812u);
+  EXPECT_EQ(SparseTableBytes(14, 815, 1637, TableForm::kMirror), 6900u);
+  EXPECT_EQ(SparseTableBytes(13, 699, 1501, TableForm::kMirror), 6332u);
+}
+
+TEST(CascadeTables, AllTablesLoadOntoTheirBases) {
+  for (int32_t scales : {5, 3}) {
+    qfSparseCascade* sparse[11] = {};
+    qfHaarCascade* haar[11] = {};
+    int32_t n = 0;
+    const CascadeLayout* layouts = CascadeLayouts(&n);
+    for (int32_t i = 0; i < n; ++i) {
+      const CascadeLayout& l = layouts[i];
+      const Table* t = FindTable(l.name);
+      int32_t baseIndex = -1;
+      for (int32_t j = 0; j < i; ++j)
+        if (l.baseName && std::strcmp(layouts[j].name, l.baseName) == 0) baseIndex = j;
+      if (l.kind == CascadeKind::kHaar) {
+        haar[i] = fpqf_LoadLUTHidCascade(nullptr, baseIndex >= 0 ? haar[baseIndex] : nullptr, t->words, t->count, scales);
+        ASSERT_NE(haar[i], nullptr) << l.name;
+        EXPECT_EQ(haar[i]->stageCount, l.stageCount);
+      } else {
+        sparse[i] = fpqf_LoadLUTHidSparseCascade(nullptr, baseIndex >= 0 ? sparse[baseIndex] : nullptr, t->words, t->count, scales);
+        ASSERT_NE(sparse[i], nullptr) << l.name;
+        EXPECT_EQ(sparse[i]->stageCount, l.stageCount);
+      }
+    }
+    // Bases are released before their mirrors, as the detector does.
+    for (int32_t i = 0; i < n; ++i) {
+      ReleaseHaarCascade(haar[i], nullptr, 0, nullptr);
+      ReleaseSparseCascade(sparse[i], nullptr, 0, nullptr);
+    }
+  }
+  // The frontal Haar table keeps its pinned first weak classifier: t -60,456,980 is offset 60,465,172.
+  qfHaarCascade* c = fpqf_LoadLUTHidCascade(nullptr, nullptr, qfFaceModelTable, qfTableWords(qfFaceModelTable), 5);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->stages[0].threshold, -61973);
+  EXPECT_EQ(c->stages[0].weakParams[0].offset, 60465172);
+  EXPECT_EQ(c->stages[0].weakParams[0].scale, 12163);
+  ReleaseHaarCascade(c, nullptr, 0, nullptr);
+}
+
+MVector<uint32_t> Copy(const Table& t) { return MVector<uint32_t>(t.words, t.words + t.count); }
+
+TEST(CascadeValidator, ReportsEachFault) {
+  const CascadeLayout& frontal = *FindCascadeLayout("qfFaceModelTable");
+  const Table& ft = *FindTable("qfFaceModelTable");
+  struct Case {
+    const char* what;
+    void (*mutate)(MVector<uint32_t>&);
+    int32_t code;
+  } cases[] = {
+      {"truncated", [](MVector<uint32_t>& w) { w.resize(w.size() / 2); }, kCascadeTruncated},
+      {"trailing", [](MVector<uint32_t>& w) { w.push_back(0); }, kCascadeByteSize},
+      {"kind counts", [](MVector<uint32_t>& w) { w[4 + 1] += 1; }, kCascadeKindCounts},
+      {"window", [](MVector<uint32_t>& w) { w[2] = w[3] = 24; }, kCascadeBadHeader},
+      {"pinned threshold", [](MVector<uint32_t>& w) { w[4 + 12] += 1; }, kCascadePinnedRow},
+      {"rectangle outside", [](MVector<uint32_t>& w) { w[4 + 13] = qfRectWord(2, 5, 19, 2); }, kCascadeRectOutside},
+      {"kind-5 sizes differ", [](MVector<uint32_t>& w) { w[4 + 13 + 1] = qfRectWord(2, 8, 16, 2); }, kCascadeFeatureShape},
+      {"kind-9 quarter", [](MVector<uint32_t>& w) { w[4 + 13 + 9] = qfRectWord(0, 0, 4, 18); }, kCascadeFeatureShape},
+      {"non-positive scale", [](MVector<uint32_t>& w) { w[4 + 13 + 3] = 0; }, kCascadeValueRange},
+  };
+  for (const Case& k : cases) {
+    MVector<uint32_t> w = Copy(ft);
+    k.mutate(w);
+    EXPECT_EQ(Validate(frontal, w.data(), w.size()).code, k.code) << k.what;
+  }
+  // A feature that leaves the window when scaled (X = -1 at scale 1.2).
+  HaarModel m;
+  HaarStageModel st;
+  HaarWeak w;
+  w.kind = 0;
+  w.a = {0, 0, 4, 4};
+  w.b = {0, 0, 2, 4};
+  w.scale = 100;
+  st.weaks.push_back(w);
+  m.stages.push_back(st);
+  auto words = WriteHaarTable(m, TableForm::kFull);
+  EXPECT_EQ(ValidateHaarTable(words.data(), words.size(), nullptr, nullptr, 0).code, kCascadeFeatureScaling);
+  // Mirrors must mirror their base.
+  const CascadeLayout& yawn = *FindCascadeLayout("qfFaceModelTableyawn60");
+  MVector<uint32_t> mirror = Copy(*FindTable("qfFaceModelTableyawn60"));
+  mirror[4 + 12] += 1;  // threshold differs from the base's
+  EXPECT_EQ(Validate(yawn, mirror.data(), mirror.size()).code, kCascadeMirror);
+  const CascadeLayout& syawn = *FindCascadeLayout("qfFaceSparseModelTableyawn60");
+  MVector<uint32_t> smirror = Copy(*FindTable("qfFaceSparseModelTableyawn60"));
+  smirror[4 + 6] ^= 1u;  // first point moved by one column
+  EXPECT_NE(Validate(syawn, smirror.data(), smirror.size()).code, kCascadeValid);
+  MVector<uint32_t> sparse = Copy(*FindTable("qfSmallFaceSparseModelTable"));
+  sparse[4 + 6] = qfSparsePoint(19, 0, 1);  // 19 + 2 > 20
+  EXPECT_EQ(Validate(*FindCascadeLayout("qfSmallFaceSparseModelTable"), sparse.data(), sparse.size()).code, kCascadePointCode);
+}
+
+TEST(CascadeWriter, RoundTripsModelsInTableOrder) {
+  const Table& t = *FindTable("qfFaceModelTableRoll30");
+  HaarModel m;
+  ASSERT_TRUE(ReadHaarTable(t.words, t.count, TableForm::kFull, nullptr, &m));
+  const auto again = WriteHaarTable(m, TableForm::kFull);
+  EXPECT_EQ(again.size(), t.count);
+  EXPECT_EQ(std::memcmp(again.data(), t.words, 4 * t.count), 0);
+  const Table& s = *FindTable("qfFaceSparseModelTable");
+  SparseModel sm;
+  ASSERT_TRUE(ReadSparseTable(s.words, s.count, TableForm::kFull, nullptr, &sm));
+  EXPECT_EQ(sm.stages[0].weaks[0].pairCount, 2);
+  EXPECT_EQ(sm.stages[0].weaks[0].offset, 7468727);
+  const auto sagain = WriteSparseTable(sm, TableForm::kFull);
+  EXPECT_EQ(std::memcmp(sagain.data(), s.words, 4 * s.count), 0);
+  // Mirrored twice is the original.
+  const SparseModel twice = MirrorSparseModel(MirrorSparseModel(sm));
+  const auto t2 = WriteSparseTable(twice, TableForm::kFull);
+  EXPECT_EQ(std::memcmp(t2.data(), s.words, 4 * s.count), 0);
+  EXPECT_EQ(MirroredHaarT(MirroredHaarT(-60456980, 12163), 12163), -60456980);
+}
+
+}  // namespace
