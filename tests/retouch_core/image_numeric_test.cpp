@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "norvale/dm31.h"
+#include "tools/dm31_tablegen/dm31_table_formulas.h"
+
+namespace {
+
+struct Img {
+  DM31_IMG r{};
+  explicit Img(uint32_t f, int w, int h) { EXPECT_EQ(DM31ImgCreate(nullptr, &r, f, w, h), 0); }
+  ~Img() { DM31ImgRelease(nullptr, &r); }
+};
+
+TEST(ImageRecord, Yuv420PlanarOddSizeLayoutAndClampedChroma) {
+  Img im(DM31_FMT_YUV420Planar, 7, 5);
+  DM31_IMG v = im.r;
+  ASSERT_EQ(DM31ImgChunky2Plannar(&v), 0);
+  EXPECT_EQ(v.ppu8Plane[1] - v.ppu8Plane[0], 40);
+  EXPECT_EQ(v.ppu8Plane[2] - v.ppu8Plane[1], 8);
+  EXPECT_EQ(v.pi32Pitch[1], 4);
+  EXPECT_EQ(v.pi32Pitch[2], 4);
+  DM31_IMG again = v;
+  EXPECT_EQ(DM31ImgChunky2Plannar(&again), 0);  // planes already set: unchanged
+  EXPECT_EQ(again.ppu8Plane[1], v.ppu8Plane[1]);
+  // the last row and column share the last stored chroma sample instead of leaving the buffer
+  DM31ImgSetPixel(&im.r, 6, 4, (200u << 16) | (11u << 8) | 22u);
+  EXPECT_EQ(DM31ImgGetPixel(&im.r, 6, 4), (200u << 16) | (11u << 8) | 22u);
+  EXPECT_EQ(DM31ImgGetPixel(&im.r, 5, 3) & 0xFFFF, (11u << 8) | 22u);
+  EXPECT_EQ(DM31ImgGetPixel(&im.r, 7, 0), 0u);  // outside the image
+}
+
+struct PixelCase {
+  uint32_t fmt;
+  uint32_t in, out;
+};
+
+TEST(ImageRecord, PixelRoundTripOverEveryWritableCode) {
+  const PixelCase cases[] = {
+      {DM31_FMT_Y, 0x7F1122, 0x7F0000},       {DM31_FMT_YUV, 0x010203, 0x010203},
+      {DM31_FMT_RGB, 0x010203, 0x010203},     {DM31_FMT_BGR, 0x010203, 0x010203},
+      {DM31_FMT_RGB565, 0xFFFFFF, 0xF8FCF8},  {DM31_FMT_YUYV, 0x102030, 0x102030},
+      {DM31_FMT_UYVY, 0x102030, 0x102030},    {DM31_FMT_Y8U4V4, 0x102030, 0x102030},
+      {DM31_FMT_Y1VY0U, 0x102030, 0x102030},  {DM31_FMT_YUV444Planar, 0x102030, 0x102030},
+      {DM31_FMT_YUV422Planar, 0x102030, 0x102030}, {DM31_FMT_YUV422LP, 0x102030, 0x102030},
+      {DM31_FMT_YUV420Planar, 0x102030, 0x102030}, {DM31_FMT_YUV420LP, 0x102030, 0x102030},
+      {DM31_FMT_YUV420VU, 0x102030, 0x102030},
+  };
+  for (const auto& c : cases) {
+    Img im(c.fmt, 16, 4);
+    for (int x = 0; x < 16; ++x) DM31ImgSetPixel(&im.r, x, 3, c.in);
+    EXPECT_EQ(DM31ImgGetPixel(&im.r, 9, 3), c.out) << std::hex << c.fmt;
+    EXPECT_EQ(DM31ImgGetY(&im.r, 9, 3), c.out >> 16) << std::hex << c.fmt;
+  }
+}
+
+TEST(ImageRecord, BytePositionsOfPackedLayouts) {
+  Img bgr(DM31_FMT_BGR, 2, 1);
+  bgr.r.pu8Data[0] = 1, bgr.r.pu8Data[1] = 2, bgr.r.pu8Data[2] = 3;
+  EXPECT_EQ(DM31ImgGetPixel(&bgr.r, 0, 0), (1u << 16) | (2u << 8) | 3u);
+  Img y1(DM31_FMT_Y1VY0U, 2, 1);
+  y1.r.pu8Data[0] = 50, y1.r.pu8Data[2] = 60;
+  EXPECT_EQ(DM31ImgGetY(&y1.r, 0, 0), 60u);
+  EXPECT_EQ(DM31ImgGetY(&y1.r, 1, 0), 50u);
+}
+
+TEST(ImageRecord, CopyKeepsDestinationPaddingAndRejectsBadPairs) {
+  DM31_IMG s{}, d{};
+  std::vector<uint8_t> sb(3 * 8, 1), db(3 * 12, 0xEE);
+  s.i32Width = d.i32Width = 2, s.i32Height = d.i32Height = 3;
+  s.u32Format = d.u32Format = DM31_FMT_BGR;
+  s.i32Pitch = 8, s.pu8Data = sb.data();
+  d.i32Pitch = 12, d.pu8Data = db.data();
+  ASSERT_EQ(DM31ImgCpy(&s, &d), 0);
+  EXPECT_EQ(db[5], 1);
+  EXPECT_EQ(db[6], 0xEE);  // padding untouched
+  d.u32Format = DM31_FMT_RGB;
+  EXPECT_EQ(DM31ImgCpy(&s, &d), DM31_ERR_FORMAT);
+  d.u32Format = DM31_FMT_BGR, d.i32Height = 2;
+  EXPECT_EQ(DM31ImgCpy(&s, &d), DM31_ERR_SIZE);  // would overrun the smaller destination
+  EXPECT_EQ(DM31ImgCpy(nullptr, &d), DM31_ERR_ARG);
+}
+
+TEST(ImageRecord, BadInputGetsTheNamedCodes) {
+  DM31_IMG r{};
+  EXPECT_EQ(DM31ImgCreate(nullptr, &r, 0x0000000B, 4, 4), DM31_ERR_FORMAT);
+  EXPECT_EQ(DM31ImgCreate(nullptr, &r, 0x12345678, 4, 4), DM31_ERR_FORMAT);
+  EXPECT_EQ(DM31ImgCreate(nullptr, &r, DM31_FMT_YUYV, 0, 4), DM31_ERR_SIZE);
+  EXPECT_EQ(DM31ImgCreate(nullptr, &r, DM31_FMT_YUYV, 4, -1), DM31_ERR_SIZE);
+  EXPECT_EQ(DM31ImgCreate(nullptr, &r, DM31_FMT_Y8U4V4, 12, 2), DM31_ERR_SIZE);
+  EXPECT_EQ(DM31ImgCreate(nullptr, nullptr, DM31_FMT_Y, 4, 4), DM31_ERR_ARG);
+  EXPECT_EQ(DM31ImgGetPixel(nullptr, 0, 0), 0u);
+  DM31ImgRelease(nullptr, nullptr);
+}
+
+TEST(ImageRecord, OffsetOfSemiPlanarMovesBothPlanes) {
+  Img im(DM31_FMT_YUV420LP, 16, 12);
+  DM31_IMG v = im.r;
+  DM31ImgChunky2Plannar(&v);
+  DM31_IMG o = im.r;
+  ASSERT_EQ(DM31ImgOffset(&o, 4, 6), 0);
+  EXPECT_EQ(o.ppu8Plane[0] - v.ppu8Plane[0], 4 + 6 * v.pi32Pitch[0]);
+  EXPECT_EQ(o.ppu8Plane[1] - v.ppu8Plane[1], 4 + 3 * v.pi32Pitch[1]);
+}
+
+TEST(ImageRecord, ReleaseRefusesAThreePlaneRecordWhosePointerIsNowAPitch) {
+  Img im(DM31_FMT_YUV420Planar, 8, 8);
+  DM31_IMG bad = im.r;
+  DM31ImgOffset(&bad, 2, 2);  // converted in place: pu8Data storage now holds pitches
+  DM31ImgRelease(nullptr, &bad);  // must not free a pointer made of pitches
+  SUCCEED();
+}
+
+TEST(ImageRecord, ThresholdAlignAndResize) {
+  const uint8_t s[4] = {10, 100, 200, 50};
+  uint8_t d[4];
+  DM31ImgThresh(s, 4, d, 4, 4, 1, 60, 7);
+  EXPECT_EQ(d[0], 0);
+  EXPECT_EQ(d[1], 255);
+  DM31ImgThresh(s, 4, d, 4, 4, 1, 60, 3);
+  EXPECT_EQ(d[0], 10);
+  EXPECT_EQ(d[2], 0);
+  EXPECT_EQ(DM31ImgAlign(DM31_FMT_Y8U4V4, 9), 16);
+  EXPECT_EQ(DM31ImgAlign(DM31_FMT_YUV420LP, 5), 8);
+  EXPECT_EQ(DM31ImgAlign(DM31_FMT_YUYV, 5), 6);
+  EXPECT_EQ(DM31ImgAlign(DM31_FMT_YUYV, -3), 0);
+  const uint8_t g[4] = {0, 100, 200, 50};
+  uint8_t big[16];
+  GrayResize(g, 2, 2, 2, big, 4, 4, 4, 1);
+  EXPECT_EQ(big[3], 100);   // last column repeats
+  EXPECT_EQ(big[12], 200);  // last row repeats
+}
+
+// ---- colour
+TEST(Colour, GoldenPixels) {
+  uint32_t yuv, rgb;
+  DM31RGB2YUV(0xFFFFFF, &yuv);
+  EXPECT_EQ(yuv, 0xFF8080u);
+  DM31RGB2YUV(0, &yuv);
+  EXPECT_EQ(yuv, 0x008080u);
+  DM31RGB2YUV(0xFF0000, &yuv);
+  EXPECT_EQ(yuv, (76u << 16) | (85u << 8) | 255u);
+  DM31YUV2RGB(yuv, &rgb);
+  EXPECT_EQ(rgb, 254u << 16);
+  DM31YUV2RGB(0xFF8080, &rgb);
+  EXPECT_EQ(rgb, 0xFFFFFFu);
+}
+
+TEST(Colour, PairConvertersSkipTheOddColumnAndBackwardOrderWorksInPlace) {
+  uint8_t bgr[2 * 9], out[2 * 8];
+  for (int i = 0; i < 18; ++i) bgr[i] = static_cast<uint8_t>(i * 13);
+  std::fill(out, out + 16, 0xEE);
+  DM31BGRIMG2YUYV(bgr, 9, out, 8, 3, 2);
+  EXPECT_EQ(out[4], 0xEE);
+  const uint8_t bw[6] = {0, 0, 0, 255, 255, 255};
+  uint8_t u[4];
+  DM31BGRIMG2UYVY(bw, 6, u, 4, 2, 1);
+  EXPECT_EQ(u[0], 128);
+  EXPECT_EQ(u[1], 0);
+  EXPECT_EQ(u[3], 255);
+  // YUYV -> BGR into the source's own bytes equals a separate buffer
+  std::mt19937 rng(2);
+  std::vector<uint8_t> buf(4 * 12 * 3), sep(4 * 12 * 3);
+  for (int r = 0; r < 4; ++r)
+    for (int i = 0; i < 16; ++i) buf[r * 36 + i] = static_cast<uint8_t>(rng());
+  DM31YUYVIMG2BGR(buf.data(), 36, sep.data(), 36, 8, 4);
+  DM31YUYVIMG2BGR(buf.data(), 36, buf.data(), 36, 8, 4);
+  for (int r = 0; r < 4; ++r)
+    for (int i = 0; i < 24; ++i) ASSERT_EQ(buf[r * 36 + i], sep[r * 36 + i]);
+}
+
+TEST(Colour, FourFourFourConvertersMatchThePerPixelFunctions) {
+  std::mt19937 rng(4);
+  Img bgr(DM31_FMT_BGR, 9, 3), yuv(DM31_FMT_YUV, 9, 3), back(DM31_FMT_BGR, 9, 3);
+  for (int i = 0; i < 3 * bgr.r.i32Pitch; ++i) bgr.r.pu8Data[i] = static_cast<uint8_t>(rng());
+  ASSERT_EQ(DM31ImgFmtTrans(&bgr.r, &yuv.r), 0);
+  ASSERT_EQ(DM31ImgFmtTrans(&yuv.r, &back.r), 0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 9; ++x) {
+      const uint32_t p = DM31ImgGetPixel(&bgr.r, x, y);  // B, G, R
+      uint32_t e, r;
+      DM31RGB2YUV(((p & 0xFF) << 16) | (p & 0xFF00) | (p >> 16), &e);
+      ASSERT_EQ(DM31ImgGetPixel(&yuv.r, x, y), e);
+      DM31YUV2RGB(e, &r);
+      ASSERT_EQ(DM31ImgGetPixel(&back.r, x, y), ((r & 0xFF) << 16) | (r & 0xFF00) | (r >> 16));
+    }
+  Img nv12(DM31_FMT_YUV420LP, 8, 4), nv21(DM31_FMT_YUV420VU, 8, 4);
+  EXPECT_EQ(DM31ImgFmtTrans(&nv12.r, &nv21.r), DM31_ERR_FORMAT);
+  Img rgb(DM31_FMT_RGB, 2, 1), w565(DM31_FMT_RGB565, 2, 1);
+  rgb.r.pu8Data[0] = 255, rgb.r.pu8Data[1] = 0, rgb.r.pu8Data[2] = 0;
+  ASSERT_EQ(DM31ImgFmtTrans(&rgb.r, &w565.r), 0);
+  EXPECT_EQ(w565.r.pu8Data[1], 0xF8);
+}
+
+TEST(Colour, Nv12OddSizeWritesWholeBlocksOnly) {
+  std::vector<uint8_t> bgr(5 * 15, 100), y(5 * 8, 0xEE), uv(3 * 8, 0xEE);
+  uint8_t* planes[2] = {y.data(), uv.data()};
+  const int32_t pitches[2] = {8, 8};
+  DM31BGRIMG2YUV420LP(bgr.data(), 15, planes, pitches, 5, 5);
+  EXPECT_NE(y[3 * 8 + 3], 0xEE);
+  EXPECT_EQ(y[3 * 8 + 4], 0xEE);
+  EXPECT_EQ(y[4 * 8 + 0], 0xEE);
+  EXPECT_NE(uv[1 * 8 + 3], 0xEE);
+  EXPECT_EQ(uv[1 * 8 + 4], 0xEE);
+  EXPECT_EQ(uv[2 * 8], 0xEE);
+}
+
+// ---- numeric tables and functions
+TEST(MathTables, GeneratedTablesEqualTheirFormulasAndPinnedEntries) {
+  for (int i = 0; i <= 360; ++i) ASSERT_EQ(g_DM_wCOS1024[i], dm31gen::cos1024(i)) << i;
+  EXPECT_EQ(g_DM_wCOS1024[0], 1024);
+  EXPECT_EQ(g_DM_wCOS1024[240], 512);
+  EXPECT_EQ(g_DM_wCOS1024[360], 0);
+  for (int i = 1; i <= 360; ++i) ASSERT_LE(g_DM_wCOS1024[i], g_DM_wCOS1024[i - 1]);
+  auto same = [](const double* t, const std::vector<std::string>& f) {
+    for (size_t i = 0; i < f.size(); ++i)
+      if (t[i] != std::strtod(f[i].c_str(), nullptr)) return false;
+    return true;
+  };
+  EXPECT_TRUE(same(DM31_ExpTables.E0, dm31gen::exp_e0()));
+  EXPECT_TRUE(same(DM31_ExpTables.E1, dm31gen::exp_e1()));
+  EXPECT_TRUE(same(DM31_ExpTables.E2, dm31gen::exp_e2()));
+  EXPECT_TRUE(same(DM31_LogTables.L1, dm31gen::log_l1()));
+  EXPECT_TRUE(same(DM31_LogTables.L2, dm31gen::log_l2()));
+  EXPECT_EQ(DM31_ExpTables.E0[89], 0.0);
+  EXPECT_EQ(DM31_ExpTables.E1[4096], 2.718282);
+  EXPECT_EQ(DM31_LogTables.L1[4096], 0.693147);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(DM31_NLWeights[i], dm31gen::nl_weight(i));
+}
+
+TEST(MathFunctions, GoldenValues) {
+  EXPECT_FLOAT_EQ(DM31FSQRT(4), 2);
+  EXPECT_FLOAT_EQ(DM31FSQRT(100), 10);
+  EXPECT_FLOAT_EQ(DM31FSQRT(0.25f), 0.5f);
+  EXPECT_EQ(DM31FSQRT(1e-6f), 0);
+  const float d2r = 3.1415927f / 180.0f;
+  EXPECT_FLOAT_EQ(DM31FACOS(0.5f), 60 * d2r);
+  EXPECT_FLOAT_EQ(DM31FACOS(-0.5f), 120 * d2r);
+  EXPECT_FLOAT_EQ(DM31FACOS(0.709f), 44.75f * d2r);
+  EXPECT_FLOAT_EQ(DM31FACOS(0.4f), 66.25f * d2r);  // t is rounded, not truncated plus a half
+  EXPECT_EQ(DM31FACOS(1), 0);
+  EXPECT_FLOAT_EQ(DM31FACOS(-1), 3.1415927f);
+  EXPECT_FLOAT_EQ(DM31FACOS(0), 89.75f * d2r);
+  EXPECT_FLOAT_EQ(DM31FEXP(1), 2.718282f);
+  EXPECT_FLOAT_EQ(DM31FEXP(-1), 1 / 2.718282f);
+  EXPECT_EQ(DM31FEXP(-100), 0);
+  EXPECT_TRUE(std::isinf(DM31FEXP(100)));  // past the table: no read beyond it
+  EXPECT_EQ(DM31FLOG(1), 0);
+  EXPECT_FLOAT_EQ(DM31FLOG(2), 0.693147f);
+  EXPECT_FLOAT_EQ(DM31FLOG(0.5f), -0.693147f);
+  EXPECT_TRUE(std::isinf(DM31FLOG(0)));
+  EXPECT_TRUE(std::isnan(DM31FLOG(-1)));
+  EXPECT_NEAR(DM31FLOG(1e12f), std::log(1073741824.0f), 1e-3);  // saturates, terminates
+  EXPECT_EQ(DM31FPOW(0, 0), 0);
+  EXPECT_EQ(DM31FPOW(3, 0), 1);
+  EXPECT_EQ(DM31FPOW(-2, 3), -8);
+  EXPECT_EQ(DM31FPOW(-2, -2), 0.25f);
+  EXPECT_EQ(DM31FPOW(-2, 2.9f), 4);
+  for (float x = 0.01f; x < 50; x *= 1.37f) {
+    EXPECT_NEAR(DM31FSQRT(x), std::sqrt(x), 1e-4 * std::sqrt(x));
+    EXPECT_NEAR(DM31FLOG(x), std::log(x), 1e-4);
+    EXPECT_NEAR(DM31FPOW(x, 0.7f), std::pow(x, 0.7f), 1e-3 * std::pow(x, 0.7f));
+  }
+}
+
+TEST(BigNum, AgreesWithNative64Bit) {
+  DM31_BIGNUM a, b, o;
+  DM31BigNum_InitFrom32(-3, &a);
+  DM31BigNum_InitFrom32(5, &b);
+  EXPECT_EQ(DM31BigNumsignedMul(&a, &b, &o), 10);
+  EXPECT_EQ(static_cast<int64_t>((uint64_t(uint32_t(o.i32High)) << 32) | o.u32Low), -15);
+  std::mt19937 rng(8);
+  for (int i = 0; i < 1000; ++i) {
+    const int32_t x = static_cast<int32_t>(rng()), y = static_cast<int32_t>(rng());
+    DM31BigNum_InitFrom32(x, &a), DM31BigNum_InitFrom32(y, &b);
+    auto v = [](const DM31_BIGNUM& n) { return static_cast<int64_t>((uint64_t(uint32_t(n.i32High)) << 32) | n.u32Low); };
+    const int32_t sa = DM31BigNumAdd(&a, &b, &o);
+    ASSERT_EQ(v(o), int64_t{x} + y);
+    ASSERT_EQ(sa, (int64_t{x} + y > 0) - (int64_t{x} + y < 0));
+    DM31BigNumSub(&a, &b, &o);
+    ASSERT_EQ(v(o), int64_t{x} - y);
+    DM31BigNumMulU32(uint32_t(x), uint32_t(y), &o);
+    ASSERT_EQ(uint64_t(v(o)), uint64_t(uint32_t(x)) * uint32_t(y));
+    ASSERT_EQ(DM31BigNumsignedMul(&a, &b, &o), 10);
+    ASSERT_EQ(v(o), int64_t{x} * y);
+  }
+}
+
+// ---- smoothing and median
+TEST(Smooth, WindowOfEightOnTwentyByTwelve) {
+  std::vector<uint8_t> s(20 * 12), d(20 * 12, 0xEE);
+  std::mt19937 rng(6);
+  for (auto& v : s) v = static_cast<uint8_t>(rng());
+  ASSERT_EQ(DM31SmoothBlock(nullptr, s.data(), 20, 0x10, d.data(), 20, 0x10, 20, 12, 8), 0);
+  auto sum = [&](int x0, int y0, int x1, int y1) {
+    uint32_t t = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) t += s[y * 20 + x];
+    return t;
+  };
+  EXPECT_EQ(d[4 * 20 + 4], sum(0, 0, 8, 8) >> 6);
+  EXPECT_EQ(d[7 * 20 + 15], sum(11, 3, 19, 11) >> 6);
+  EXPECT_EQ(d[0], (sum(0, 0, 4, 4) + 8) / 16);  // corner: clipped 4x4 window
+  std::vector<uint8_t> c(20 * 12, 200), e(20 * 12);
+  ASSERT_EQ(DM31SmoothBlock(nullptr, c.data(), 20, 0x10, e.data(), 20, 0x10, 20, 12, 3), 0);
+  for (auto v : e) ASSERT_EQ(v, 200);
+  std::vector<uint8_t> f(20 * 12, 0xEE);
+  ASSERT_EQ(DM31SmoothBlock(nullptr, s.data(), 20, 0x10, f.data(), 20, 0x10, 20, 12, 20), 0);
+  EXPECT_EQ(f[0], 0xEE);
+  ASSERT_EQ(DM31SmoothBlock(nullptr, s.data(), 20, 0x10, f.data(), 20, 0x10, 20, 12, 0), 0);  // no division by 0
+}
+
+TEST(Integral, EqualsNaiveSumsIncludingTheSixteenBitWrap) {
+  std::vector<uint8_t> s(30 * 20, 255);
+  std::vector<uint16_t> t16(31 * 21);
+  std::vector<uint32_t> t32(31 * 21), sq(31 * 21);
+  DM31Integral(s.data(), 30, 0x10, t16.data(), sq.data(), 31, 30, 20);
+  DM31Integral_UINT32(s.data(), 30, 0x10, t32.data(), nullptr, 31, 30, 20);
+  EXPECT_EQ(t32[20 * 31 + 30], 255u * 600);
+  EXPECT_EQ(t16[20 * 31 + 30], static_cast<uint16_t>(255u * 600));
+  EXPECT_EQ(sq[2 * 31 + 2], 4u * 255 * 255);
+  EXPECT_EQ(t32[0], 0u);
+}
+
+TEST(Median, RankHalfAndFirstMaximum) {
+  uint8_t a[4] = {5, 1, 4, 2};
+  EXPECT_EQ(DM31FindMidian(a, 4, 0x10), 4);
+  uint8_t one[1] = {9};
+  EXPECT_EQ(DM31FindMidian(one, 1, 0x10), 9);
+  EXPECT_EQ(DM31FindMidian(a, 4, 0x110), -1);
+  std::mt19937 rng(10);
+  for (int n = 1; n < 40; ++n) {
+    std::vector<uint16_t> v(n);
+    for (auto& x : v) x = static_cast<uint16_t>(rng() % 50);
+    auto ref = v;
+    std::nth_element(ref.begin(), ref.begin() + n / 2, ref.end());
+    ASSERT_EQ(DM31FindMidian(v.data(), n, 0x20), ref[n / 2]);
+  }
+  const uint16_t m[4] = {3, 7, 7, 1};
+  EXPECT_EQ(DM31FindMaxIndex(m, 4, 0x20), 1);
+  EXPECT_EQ(DM31FindMaxIndex(m, 4, 0x10), -1);
+}
+
+}  // namespace
