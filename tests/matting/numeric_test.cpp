@@ -1,0 +1,89 @@
+// The matting library's numeric functions and their generated tables.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "matting/vmskd_math.h"
+#include "norvale/vmskd.h"
+
+using namespace nce::vmskd;
+
+namespace {
+
+constexpr float kDeg = kPi / 180.0f;
+
+TEST(MattingMath, TablesHaveTheirLayoutAndTheDoublePrecisionSineEntry) {
+  EXPECT_EQ(g_VMSKD_wSIN1024[0], 0);
+  EXPECT_EQ(g_VMSKD_wSIN1024[120], 511);  // sin(pi/6) in double is just below 0.5
+  EXPECT_EQ(g_VMSKD_wSIN1024[360], 1024);
+  EXPECT_EQ(g_VMSKD_wCOS1024[0], 1024);
+  EXPECT_EQ(g_VMSKD_wCOS1024[360], 0);
+  for (int i = 1; i <= 360; ++i) {
+    EXPECT_GE(g_VMSKD_wSIN1024[i], g_VMSKD_wSIN1024[i - 1]);
+    EXPECT_LE(g_VMSKD_wCOS1024[i], g_VMSKD_wCOS1024[i - 1]);
+  }
+  EXPECT_DOUBLE_EQ(g_VMSKD_dLN4096[0], 0.0);
+  EXPECT_DOUBLE_EQ(g_VMSKD_dLN4096[2048], 0.405465);
+  EXPECT_DOUBLE_EQ(g_VMSKD_dLN4096[4096], 0.693147);
+}
+
+TEST(MattingMath, IntegerSquareRootIsTheFloorEverywhere) {
+  EXPECT_EQ(LSQRT(0), 0u);
+  EXPECT_EQ(LSQRT(15), 3u);
+  EXPECT_EQ(LSQRT(16), 4u);
+  EXPECT_EQ(LSQRT(4294967295u), 65535u);
+  for (uint32_t k = 1; k < 65536; k += 7) {
+    EXPECT_EQ(LSQRT(k * k), k);
+    EXPECT_EQ(LSQRT(k * k - 1), k - 1);
+  }
+}
+
+TEST(MattingMath, TrigonometryOnTheQuarterDegreeGrid) {
+  EXPECT_EQ(FSIN(kPi / 2), 1.0f);
+  EXPECT_EQ(FSIN(kPi), 0.0f);
+  EXPECT_EQ(FSIN(-kPi / 6), -511.0f / 1024.0f);
+  EXPECT_EQ(FCOS(kPi), -1.0f);
+  EXPECT_GT(FCOS(90.5f * kDeg), 0.0f);
+  EXPECT_NEAR(FACOS(0.709f), 44.75f * kDeg, 1e-6);
+  EXPECT_NEAR(FATAN(1.0f), 45.0f * kDeg, 1e-6);
+  EXPECT_NEAR(FACOS(0.0f), 89.75f * kDeg, 1e-6);
+  EXPECT_NEAR(FATAN(-1.0f), -45.0f * kDeg, 1e-6);
+}
+
+TEST(MattingMath, SeriesExponentialAndLogarithms) {
+  EXPECT_FLOAT_EQ(FEXP(1.0f), 2.718279f);
+  EXPECT_FLOAT_EQ(FEXP(2.0f), 7.389056f);
+  EXPECT_FLOAT_EQ(FEXP(-1.0f), 0.3678819f);
+  EXPECT_EQ(FLOG(1.0f), 0.0f);
+  EXPECT_FLOAT_EQ(FLOG(2.0f), 0.6931472f);
+  EXPECT_FLOAT_EQ(FLOG(4.0f), 1.3862944f);
+  EXPECT_FLOAT_EQ(FLOG(0.5f), -0.6931472f);
+  EXPECT_EQ(FLOG(0.0f), 0.0f);
+  EXPECT_EQ(LLOG(1), 0.0f);
+  EXPECT_EQ(LLOG(2), 0.693147f);
+  EXPECT_EQ(LLOG(4), static_cast<float>(std::fma(2.0, 0.693147, 0.0)));
+  EXPECT_EQ(LLOG(3), static_cast<float>(0.693147 + 0.405465));
+  EXPECT_NEAR(LLOG(1000000), std::log(1000000.0), 1e-3);
+}
+
+TEST(MattingMath, RandomAdvancesTheSeedThreeSteps) {
+  uint32_t seed = 0;
+  const uint32_t s1 = 12345u, s2 = s1 * 1103515245u + 12345u, s3 = s2 * 1103515245u + 12345u;
+  const uint32_t v = RANDOM(&seed);
+  EXPECT_EQ(seed, s3);
+  EXPECT_EQ(v, ((s1 >> 16) & 0x7FFu) << 20 | ((s2 >> 16) & 0x3FFu) << 10 | ((s3 >> 16) & 0x3FFu));
+}
+
+TEST(MattingColour, PureRedRoundTripsToTheCoresValue) {
+  uint8_t bgr[3] = {0, 0, 255}, yuv[3], back[3];
+  qfvideomskd_BGRIMG2YUV(bgr, 3, yuv, 3, 1, 1);
+  EXPECT_EQ(yuv[0], 76);
+  EXPECT_EQ(yuv[1], 85);
+  EXPECT_EQ(yuv[2], 255);
+  qfvideomskd_YUVIMG2BGR(yuv, 3, back, 3, 1, 1);
+  EXPECT_EQ(back[0], 0);
+  EXPECT_EQ(back[1], 0);
+  EXPECT_EQ(back[2], 254);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// Planes, masks, histograms, zooms, face lists, fills, labelling and the image cut's costs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "matting/vmskd_internal.h"
+#include "matting_test_util.h"
+#include "norvale/vmskd.h"
+
+namespace {
+
+struct Plane {
+  VmskdPlane* p;
+  Plane(int64_t w, int64_t h, int64_t depth = 8, int64_t ch = 1) : p(qfvideomskd_CreateImg(nullptr, w, h, depth, ch)) {}
+  ~Plane() { qfvideomskd_ReleaseImg(nullptr, &p); }
+  uint8_t& at(int64_t x, int64_t y) { return p->rows[y][x]; }
+  void fill(uint8_t v) { std::memset(p->data, v, static_cast<size_t>(p->size)); }
+};
+
+TEST(MattingPlanes, PitchesAndConversions) {
+  Plane a(5, 2, 8, 3), b(3, 1, 32, 1);
+  EXPECT_EQ(a.p->pitch, 16);
+  EXPECT_EQ(a.p->size, 32);
+  EXPECT_EQ(b.p->pitch, 12);
+  Plane m(3, 1);
+  reinterpret_cast<int32_t*>(b.p->data)[0] = 256;
+  reinterpret_cast<int32_t*>(b.p->data)[1] = 255;
+  qfvideomskd_I32to_U1(b.p, m.p);
+  EXPECT_EQ(m.at(0, 0), 0);
+  EXPECT_EQ(m.at(1, 0), 255);
+  VmskdMask mk{};
+  ASSERT_EQ(qfvideomskd_MaskCreate(nullptr, &mk, 6, 4), 0);
+  EXPECT_EQ(mk.pitch, 8);
+  qfvideomskd_MaskSet(&mk, 0);
+  QVL_RECT r;
+  qfvideomskd_MskBound(&mk, 128, &r);
+  EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{0, 0, 0, 0}));
+  mk.data[3 * 8 + 2] = 200;
+  mk.data[3 * 8 + 5] = 200;
+  EXPECT_EQ(qfvideomskd_MaskCenter(&mk, 100), (int64_t{3} << 32) | 3);
+  qfvideomskd_MskBound(&mk, 128, &r);
+  EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{2, 3, 5, 3}));
+  qfvideomskd_MaskRelease(nullptr, &mk);
+}
+
+TEST(MattingPlanes, BoxFilterMatchesBruteForceAndTruncatesTheReciprocal) {
+  for (int r : {1, 2, 4}) {
+    Plane u(20, 15);
+    u.fill(255);
+    ASSERT_EQ(qfvideomskd_AverageFilter_Fast(nullptr, u.p, r), 0);
+    EXPECT_EQ(u.at(10, 7), 254) << r;
+    EXPECT_EQ(u.at(0, 0), 255);
+  }
+  std::mt19937 rng(3);
+  Plane a(23, 17), ref(23, 17);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 23; ++x) a.at(x, y) = ref.at(x, y) = static_cast<uint8_t>(rng());
+  ASSERT_EQ(qfvideomskd_AverageFilter_Fast(nullptr, a.p, 3), 0);
+  for (int y = 3; y < 14; ++y)
+    for (int x = 3; x < 20; ++x) {
+      int64_t s = 0;
+      for (int yy = y - 3; yy <= y + 3; ++yy)
+        for (int xx = x - 3; xx <= x + 3; ++xx) s += ref.at(xx, yy);
+      EXPECT_EQ(a.at(x, y), (s * (65536 / 49)) >> 16);
+    }
+}
+
+TEST(MattingPlanes, MorphologyEdgeCases) {
+  Plane lone(9, 9);
+  lone.at(4, 4) = 255;
+  qfvideomskd_SmoothBinaryImg(nullptr, lone.p, 2, 1, 100, 130);
+  EXPECT_EQ(lone.at(4, 4), 0);
+  Plane hole(9, 9);
+  hole.fill(255);
+  hole.at(4, 4) = 0;
+  qfvideomskd_SmoothBinaryImg(nullptr, hole.p, 2, 1, 100, 130);
+  EXPECT_EQ(hole.at(4, 4), 255);
+  Plane close(8, 8);
+  close.fill(255);
+  close.at(3, 3) = 0;
+  ASSERT_EQ(qfvideomskd_CloseOperation3(nullptr, close.p, 1), 0);
+  EXPECT_EQ(close.at(3, 3), 255);
+  EXPECT_EQ(close.at(0, 0), 255);
+  for (int width : {4, 5}) {
+    Plane bar(12, 12);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 3; x < 3 + width; ++x) bar.at(x, y) = 255;
+    ASSERT_EQ(qfvideomskd_Erosion_cross(nullptr, bar.p, 2), 0);
+    int left = 0;
+    for (int x = 0; x < 12; ++x) left += bar.at(x, 6) == 255;
+    EXPECT_EQ(left, width == 4 ? 0 : 1);
+  }
+  // On a 7 x 7 mask the arm-3 closing reaches the centre pixel only.
+  VmskdMask m{};
+  ASSERT_EQ(qfvideomskd_MaskCreate(nullptr, &m, 7, 7), 0);
+  qfvideomskd_MaskSet(&m, 255);
+  m.data[3 * m.pitch + 3] = 0;
+  m.data[0] = 0;
+  ASSERT_EQ(qfvideomskd_MaskClose_Cross(nullptr, &m, 3), 0);
+  EXPECT_EQ(m.data[3 * m.pitch + 3], 255);
+  EXPECT_EQ(m.data[0], 0);
+  qfvideomskd_MaskRelease(nullptr, &m);
+}
+
+TEST(MattingImages, TrilinearVoteNeedsPowerOfTwoWidths) {
+  std::vector<int64_t> counts(4 * 16 * 16, 0);
+  VmskdHist3 ok{4, 16, 16, 0, counts.data()}, bad{3, 16, 16, 0, counts.data()};
+  const int64_t peak = nce::vmskd::histVoteTriLinear(100u << 16 | 100u << 8 | 100u, counts.data(), 255, &ok);
+  int64_t sum = 0;
+  for (int64_t c : counts) sum += c;
+  EXPECT_GT(peak, 0);
+  EXPECT_LE(sum, 255);
+  EXPECT_GE(sum, 247);  // only the truncation of the eight shares is lost
+  std::fill(counts.begin(), counts.end(), 0);
+  EXPECT_EQ(nce::vmskd::histVoteTriLinear(0x646464u, counts.data(), 255, &bad), 0);
+  // Component 2 at 3 with width 16: only the upper centre 8 (bin 0) gets 11/16 of the weight.
+  std::vector<int64_t> c2(4 * 16 * 16, 0);
+  nce::vmskd::histVoteTriLinear(32u << 16 | 8u << 8 | 3u, c2.data(), 1 << 14, &ok);
+  EXPECT_EQ(c2[0], (1 << 14) * 11 / 16);
+}
+
+TEST(MattingImages, CreateCropZoomAndFaceLists) {
+  VmskdImage img{};
+  EXPECT_EQ(qfvideomskd_ImgCreate(nullptr, &img, 64, 10, 6), VMSKD_ERR_FORMAT);
+  EXPECT_EQ(img.format, 64u);
+  EXPECT_EQ(img.width, 10);
+  VmskdImage y{};
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &y, VMSKD_FMT_YUYV, 10, 4), 0);
+  EXPECT_EQ(y.pitch[0], 20);
+  for (int i = 0; i < y.pitch[0] * 4; ++i) y.plane[0][i] = static_cast<uint8_t>(i);
+  VmskdImage c{};
+  QVL_RECT r23{2, 0, 3, 2}, r34{3, 0, 4, 2}, outside{-5, -5, 40, 40};
+  EXPECT_EQ(qfvideomskd_ImgLocRect(nullptr, &y, &r23, &c), VMSKD_ERR_VALUE);
+  ASSERT_EQ(qfvideomskd_ImgLocRect(nullptr, &y, &r34, &c), 0);
+  EXPECT_EQ(c.width, 2);
+  EXPECT_EQ(c.plane[0][0], y.plane[0][4]);
+  qfvideomskd_ImgRelease(nullptr, &c);
+  ASSERT_EQ(qfvideomskd_ImgLocRect(nullptr, &y, &outside, &c), 0);  // clipped to the source
+  EXPECT_EQ(c.width, 10);
+  EXPECT_EQ(c.height, 4);
+  qfvideomskd_ImgRelease(nullptr, &c);
+  qfvideomskd_ImgRelease(nullptr, &y);
+  qfvideomskd_ImgRelease(nullptr, &c);  // a second release does nothing
+
+  QVL_POINT pts[16] = {};
+  pts[0] = {10, 50}, pts[3] = {20, 50}, pts[4] = {40, 50}, pts[7] = {50, 50};
+  VmskdOutline ol{pts, 16};
+  QVL_RECT rects[2] = {{-3, 5, 101, 60}, {0, 0, 10, 10}};
+  int64_t rolls[2] = {33, 33};
+  VmskdOutline outs[2] = {ol, {nullptr, 5}};
+  VmskdFaceList src{rects, rolls, outs, 2}, dst{};
+  ASSERT_EQ(qfvideomskd_FaceinfoCpy(nullptr, &src, &dst), 0);
+  ASSERT_EQ(qfvideomskd_FaceinfoAdjust(&dst, 100, 100), 0);
+  EXPECT_EQ(dst.rolls[0], 0);
+  EXPECT_EQ(dst.rolls[1], 33);  // no points: keeps its roll
+  EXPECT_EQ(dst.rects[0].left, 0);
+  EXPECT_EQ(dst.rects[0].right, 99);
+  for (int k : {0, 3}) dst.outlines[0].points[k].y = 80;  // left eye below the right one
+  qfvideomskd_FaceinfoAdjust(&dst, 100, 100);
+  EXPECT_GT(dst.rolls[0], 0);
+  EXPECT_LT(dst.rolls[0], 90);
+  qfvideomskd_FaceinfoRelease(nullptr, &dst);
+  VmskdFaceList half{};
+  ASSERT_EQ(qfvideomskd_FaceinfoResize(nullptr, &src, &half, 2.0f, 2.0f), 0);
+  EXPECT_EQ(half.rects[0].left, -2);
+  EXPECT_EQ(half.rects[0].right, 50);
+  qfvideomskd_FaceinfoRelease(nullptr, &half);
+  QVL_RECT t;
+  QVL_RECT far{200, 0, 300, 10};
+  qfvideomskd_TransformRect(&far, &t, 100, 100, 0, 0, 1.0f);
+  EXPECT_EQ(t.left, 99);
+  EXPECT_EQ(t.right, 100);
+}
+
+TEST(MattingFills, ShapesClipAndKeepTheirSide) {
+  Plane p(40, 40);
+  QVL_POINT c{0, 0};
+  qfvideomskd_FillCircle(p.p, &c, 0, 9);
+  EXPECT_EQ(p.at(0, 0), 9);
+  EXPECT_EQ(p.at(1, 0), 0);
+  qfvideomskd_FillCircle(p.p, &c, 3, 9);
+  EXPECT_EQ(p.at(3, 0), 9);
+  EXPECT_EQ(p.at(3, 3), 0);
+  Plane e(40, 40);
+  const QVL_POINT flat[3] = {{10, 20}, {20, 20}, {30, 20}};
+  qfvideomskd_FillEllipse(e.p, flat, 7);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(e.at(x, y), 0);
+  const QVL_POINT below[3] = {{10, 20}, {20, 28}, {30, 20}};
+  qfvideomskd_FillEllipseHalf(e.p, below, 7);
+  int filled = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      if (y <= 20) ASSERT_EQ(e.at(x, y), 0) << x << "," << y;
+      filled += e.at(x, y) == 7;
+    }
+  EXPECT_GT(filled, 100);
+}
+
+TEST(MattingLabels, EightConnectedRegionsAndTheEdgeRows) {
+  Plane in(12, 10, 32, 1), lab(12, 10, 32, 1);
+  auto set = [&](int x, int y) { reinterpret_cast<int32_t*>(in.p->rows[y])[x] = 255; };
+  set(2, 2), set(3, 3), set(4, 4);  // diagonal chain: one region
+  set(8, 2), set(8, 3);
+  set(0, 5), set(5, 0);  // first column and first row: never labelled
+  VmskdRegion* regs = nullptr;
+  const int32_t n = qfvideomskd_Connectivity_labeling2(nullptr, in.p, 0, lab.p, &regs);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ((std::vector<int>{regs[0].left, regs[0].top, regs[0].right, regs[0].bottom, regs[0].area}),
+            (std::vector<int>{2, 2, 4, 4, 3}));
+  EXPECT_EQ(regs[0].cx, 3);
+  EXPECT_EQ(regs[1].area, 2);
+  MMemFree(nullptr, regs);
+  // Hole filling: a hole in the 2-pixel margin stays, one farther in is filled.
+  Plane f(14, 14, 32, 1);
+  for (int y = 0; y < 14; ++y)
+    for (int x = 0; x < 14; ++x) reinterpret_cast<int32_t*>(f.p->rows[y])[x] = 255;
+  reinterpret_cast<int32_t*>(f.p->rows[1])[6] = 0;
+  reinterpret_cast<int32_t*>(f.p->rows[6])[6] = 0;
+  ASSERT_EQ(qfvideomskd_Region_Filling(nullptr, f.p, 0), 0);
+  EXPECT_EQ(reinterpret_cast<int32_t*>(f.p->rows[1])[6], 0);
+  EXPECT_EQ(reinterpret_cast<int32_t*>(f.p->rows[6])[6], 255);
+}
+
+TEST(MattingLabels, RegionFilterWithNoRegionStillClearsEdges) {
+  Plane m(10, 10);
+  m.at(0, 4) = 255;  // an edge pixel whose neighbour is empty
+  VmskdFace face{{2, 2, 8, 8}, 0, 0, nullptr};
+  ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.p, 1, 0, &face), 0);
+  EXPECT_EQ(m.at(0, 4), 0);
+}
+
+TEST(MattingCuts, TrimapWithoutBandKeepsItsKnownFace) {
+  matting_test::YuvPlanes p = matting_test::syntheticFace(20, 16, 10, 8, 5, 5);
+  matting_test::Frame f = matting_test::makeYuyv(p);
+  Plane tri(20, 16), out(20, 16);
+  for (int y = 4; y < 12; ++y)
+    for (int x = 5; x < 15; ++x) tri.at(x, y) = 255;
+  std::vector<int64_t> fg(32 * 32 * 32, 0), bg(32 * 32 * 32, 0);
+  VmskdHist2 hist{32, 0, 0, fg.data(), bg.data()};
+  ASSERT_EQ(qfvideomskd_Grabcuts_video(nullptr, &f.img, tri.p, &hist, out.p), 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 20; ++x) ASSERT_EQ(out.at(x, y), tri.at(x, y));
+  VmskdHist2 wrongBins{16, 0, 0, fg.data(), bg.data()};
+  EXPECT_EQ(qfvideomskd_Grabcuts_video(nullptr, &f.img, tri.p, &wrongBins, out.p), VMSKD_ERR_VALUE);
+}
+
+TEST(MattingCuts, ImageCutRefusesGraphsAboveTheLimitBeforeAllocating) {
+  VmskdImage img{VMSKD_FMT_YUYV, 800, 768, {reinterpret_cast<uint8_t*>(16)}, {1600}};
+  Plane prior(800, 768), out(800, 768);
+  EXPECT_EQ(qfvideomskd_Grabcuts_Img(nullptr, &img, prior.p, out.p), VMSKD_ERR_GRAPH_SIZE);
+  EXPECT_EQ(qfvideomskd__BandWidth3(nullptr, Plane(4, 10).p), VMSKD_ERR_VALUE);
+}
+
+}  // namespace
