@@ -1,0 +1,134 @@
+// Records behind the reshaping handle, shared by the driver, region builder and warps.
+#pragma once
+
+#include <cstdint>
+
+#include "norvale/knt.h"
+
+namespace nce::reshape {
+
+struct KntModelState;
+using KntUpdateFn = void (*)(int64_t r2, int64_t* x, int64_t* y, const KntModelState* model);
+
+// Radial warp state (slender face and eye bubble).
+struct KntModelState {
+  int64_t strengthA;
+  int64_t strengthB;
+  int64_t stepX;
+  int64_t stepY;
+  int64_t invX;
+  int64_t invY;
+  int64_t srcWidth;
+  int64_t srcHeight;
+  int64_t mirror;
+  QVL_RECT face;
+  int64_t orient;
+  QVL_POINT pts[12];
+  KntUpdateFn update;
+};
+
+struct KntPointPair {
+  int32_t sx, sy;  // content found here ...
+  int32_t dx, dy;  // ... moves here
+  KntPointPair* next;
+};
+
+struct KntLinePair {
+  QVL_POINT src[2];  // P', Q'
+  QVL_POINT dst[2];  // P, Q
+  KntLinePair* next;
+};
+
+struct KntExpRegion {
+  QVL_RECT rect;
+  KntPointPair* points;
+  KntLinePair* lines;
+  KntExpRegion* next;
+};
+
+struct KntFaceParams {
+  QVL_POINT* points;
+  int64_t count;
+  int64_t eyeToMouth;  // D
+  int64_t r0, r1;      // 0.3 D, rounded
+  int64_t mouthWidth, leftEyeWidth, rightEyeWidth, leftBrowWidth, rightBrowWidth;
+  QVL_RECT face;
+  KntExpRegion* regions;
+  int64_t levelFactor;  // level / 50 in Q15
+};
+
+struct KntTransformState {
+  int64_t left, top, right, bottom;          // pixels
+  int64_t leftQ, topQ, rightQ, bottomQ;      // Q15
+  int64_t widthQ, heightQ;                   // Q15 (the whole frame for the nose)
+  int64_t level;
+  int64_t noseWidth;
+  int64_t workWidth, workHeight;
+  int64_t format;
+  int64_t dstOffX, dstOffY;
+  int64_t dstWidth, dstHeight;
+  uint8_t* src0; int64_t srcPitch0; uint8_t* src1; uint8_t* src2; int64_t srcPitch1; int64_t srcPitch2;
+  uint8_t* dst0; int64_t dstPitch0; uint8_t* dst1; uint8_t* dst2; int64_t dstPitch1; int64_t dstPitch2;
+};
+
+}  // namespace nce::reshape
+
+struct KntContext {
+  MHandle hMemMgr;
+  int64_t frameWidth;
+  int64_t frameHeight;
+  int64_t frameFormat;
+  int64_t quality;
+  int64_t mode;
+  int64_t levelA;
+  int64_t levelB;
+  KntRegionList* regions;
+  int64_t frameAngle;
+  int64_t roll;
+  int64_t workWidth;
+  int64_t workHeight;
+  nce::reshape::KntModelState* model;
+  nce::reshape::KntFaceParams* face;
+  nce::reshape::KntTransformState* transform;
+};
+
+namespace nce::reshape {
+
+// Slender face on one face-region view, in place (Part of the radial warps).
+int32_t run_slender(KntContext* ctx, QSVL_OFFSCREEN* view, int64_t level);
+// Both eyes of the face-region view whose frame rectangle is face.
+int32_t run_eyes(KntContext* ctx, QSVL_OFFSCREEN* view, const QVL_RECT& face, int64_t level);
+// Face region and eye rectangles from the model's face box.
+void kntGetDistortRegion(int64_t workW, int64_t workH, int64_t slender, int64_t eye, KntModelState* m,
+                         QVL_RECT* rects, int64_t* count);
+void kntEyeRectFromCorners(const QVL_POINT& a, const QVL_POINT& b, int64_t out[4]);
+void kntCalcBubbleRect(QVL_POINT* lo, QVL_POINT* li, QVL_POINT* ri, QVL_POINT* ro, int64_t level, int64_t left[4],
+                       int64_t right[4]);
+
+// Expression regions (smile, cheek lift, nose).
+void kntInitFaceParams(KntFaceParams* fp, int64_t count, QVL_POINT* pts, int64_t level, const QVL_RECT& face);
+int32_t kntGetExpression(MHandle mem, KntFaceParams* fp, int64_t mode, const bool groupValid[3]);
+void kntReleaseExpRegion(MHandle mem, KntFaceParams* fp);
+void kntInitTransform(KntTransformState* ts, const QSVL_OFFSCREEN* view, const QSVL_OFFSCREEN* dst, int64_t offX,
+                      int64_t offY);
+int32_t kntDoTransform(MHandle mem, KntTransformState* ts, const KntExpRegion* region);
+void kntCalcWarpVector(const KntTransformState* ts, const struct PreparedPoint* pts, const struct PreparedLine* lines,
+                       int64_t* outX, int64_t* outY, int64_t x, int64_t y);
+void kntDoNoseHighlightNew(MHandle mem, KntTransformState* ts, const KntExpRegion* region, int64_t roll);
+
+// Rotation of rectangles and points into the frame of the image turned by deg degrees.
+int32_t kntRoundToInt(float v);
+void kntRotateFaceFeatures(int64_t w, int64_t h, QVL_RECT* rects, int64_t nRects, int64_t deg, QVL_POINT* pts,
+                           int64_t nPts, int64_t* outW, int64_t* outH);
+void kntRotateFaceFeaturesForNose(int64_t w, int64_t h, QVL_RECT* rects, int64_t nRects, int64_t deg, QVL_POINT* pts,
+                                  int64_t nPts, bool q15, int64_t* outW, int64_t* outH);
+
+// Bytes per pixel step of views and copies.
+int64_t knt_bpp(uint32_t format);
+bool knt_format_known(uint32_t format);
+void kntFillOffscnData(QSVL_OFFSCREEN* out, const QSVL_OFFSCREEN* frame, int64_t x, int64_t y, int64_t bpp);
+void kntCopyOffscnData(QSVL_OFFSCREEN* dst, const QSVL_OFFSCREEN* src, int64_t w, int64_t h, int64_t bpp);
+void kntMemCopy2D(uint8_t* dst, int64_t dstPitch, const uint8_t* src, int64_t srcPitch, int64_t rowBytes,
+                  int64_t rows);
+
+}  // namespace nce::reshape

@@ -1,0 +1,204 @@
+// The handle, its levels, the driver's argument checks and the version records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "frames.h"
+#include "norvale/knt.h"
+
+using namespace knt_test;
+
+TEST(KntInit, RefusesBadQualityAndNullOut) {
+  const struct { int64_t quality; int32_t want; } rows[] = {{0, 2}, {1, 0}, {2, 0}, {3, 2}};
+  for (const auto& r : rows) {
+    KntContext* h = nullptr;
+    EXPECT_EQ(KNT_Init(nullptr, 0, r.quality, &h), r.want) << r.quality;
+    EXPECT_EQ(h != nullptr, r.want == 0);
+    KNT_UnInit(h);
+  }
+  EXPECT_EQ(KNT_Init(nullptr, 0, 2, nullptr), 2);
+  EXPECT_EQ(KNT_UnInit(nullptr), 0);
+}
+
+TEST(KntInit, RunsOutOfMemoryCleanlyOnASmallPool) {
+  std::vector<uint8_t> buf(256);
+  MHandle pool = MMemMgrCreate(buf.data(), buf.size());
+  ASSERT_NE(pool, nullptr);
+  const uint64_t before = GetMaxAllocMemSize(pool);
+  KntContext* h = nullptr;
+  EXPECT_EQ(KNT_Init(pool, 0, 2, &h), 4);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(GetMaxAllocMemSize(pool), before);
+}
+
+TEST(KntSetIntensity, ClampsTheCallersRecordAndStoresFiveForOneToFour) {
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 1, 2, &h), 0);
+  const struct { int64_t in, caller; } rows[] = {{-4, 0}, {0, 0}, {3, 3}, {50, 50}, {101, 100}};
+  for (const auto& r : rows) {
+    KNT_INTENSITY lv{r.in, r.in};
+    EXPECT_EQ(KNT_SetIntensity(h, &lv), 0);
+    EXPECT_EQ(lv.lLevelA, r.caller);
+    EXPECT_EQ(lv.lLevelB, r.caller);
+  }
+  EXPECT_EQ(KNT_SetIntensity(nullptr, nullptr), 2);
+  EXPECT_EQ(KNT_SetIntensity(h, nullptr), 2);
+  KNT_UnInit(h);
+}
+
+TEST(KntTransform, BothLevelsZeroTouchesNothingEvenWithoutPoints) {
+  Frame f(0x601, pattern_yuv(64, 64));
+  const auto before = f.bytes();
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 0, 2, &h), 0);
+  KNT_INTENSITY lv{0, 0};
+  KNT_SetIntensity(h, &lv);
+  QVL_RECT rect{0, 0, 64, 64};
+  int64_t orient = 1;
+  KNT_FACEINFO faces{&rect, &orient, 1, nullptr, 16};
+  EXPECT_EQ(KNT_Transform(h, f.img(), &faces, f.img()), 0);
+  EXPECT_EQ(f.bytes(), before);
+  KNT_UnInit(h);
+}
+
+struct BadCase {
+  const char* name;
+  uint32_t format;
+  int w, h;
+  int64_t mode;
+  int64_t count;     // points per face
+  int64_t faceNum;
+  bool nullPoints;
+  int32_t want;
+};
+
+TEST(KntTransform, RefusesBadInputWithItsCodes) {
+  const BadCase rows[] = {
+      {"unknown format", 0x604, 64, 64, 1, 16, 1, false, 3},
+      {"odd height I420", 0x601, 64, 63, 1, 16, 1, false, 2},
+      {"odd width YUYV", 0x501, 63, 64, 1, 16, 1, false, 2},
+      {"odd width NV12 is fine", 0x801, 63, 63, 1, 16, 1, false, 0},
+      {"null points", 0x601, 64, 64, 1, 16, 1, true, 2},
+      {"seven points", 0x601, 64, 64, 1, 7, 1, false, 3},
+      {"16 points in cheek lift", 0x601, 64, 64, 4, 16, 1, false, 2},
+      {"4 points in highlight", 0x601, 64, 64, 5, 4, 1, false, 2},
+      {"16 points in smile", 0x601, 64, 64, 3, 16, 1, false, 0},
+      {"mode 6", 0x601, 64, 64, 6, 16, 1, false, 3},
+      {"negative face count", 0x601, 64, 64, 1, 16, -1, false, 2},
+      {"no faces", 0x601, 64, 64, 1, 16, 0, false, 0},
+  };
+  const QVL_POINT p16[16] = {{20, 24}, {18, 18}, {26, 18}, {28, 24}, {36, 24}, {38, 18}, {46, 18}, {44, 24},
+                             {24, 44}, {32, 42}, {40, 44}, {32, 48}, {14, 36}, {50, 36}, {32, 58}, {32, 36}};
+  for (const auto& c : rows) {
+    Frame f(c.format, pattern_yuv(c.w, c.h));
+    KntContext* h = nullptr;
+    ASSERT_EQ(KNT_Init(nullptr, c.mode, 2, &h), 0);
+    KNT_INTENSITY lv{60, 60};
+    KNT_SetIntensity(h, &lv);
+    QVL_RECT rect{0, 0, c.w, c.h};
+    int64_t orient = 1;
+    KNT_FACEINFO faces{&rect, &orient, c.faceNum, c.nullPoints ? nullptr : const_cast<QVL_POINT*>(p16),
+                       c.count * (c.faceNum > 0 ? c.faceNum : 1)};
+    EXPECT_EQ(KNT_Transform(h, f.img(), &faces, f.img()), c.want) << c.name;
+    KNT_UnInit(h);
+  }
+}
+
+TEST(KntTransform, NullRecordsAndMismatchedDestination) {
+  Frame f(0x601, pattern_yuv(64, 64)), small(0x601, pattern_yuv(32, 64)), other(0x801, pattern_yuv(64, 64));
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 3, 2, &h), 0);
+  QVL_RECT rect{0, 0, 64, 64};
+  int64_t orient = 1;
+  const QVL_POINT p4[4] = {{20, 24}, {44, 24}, {24, 44}, {40, 44}};
+  KNT_FACEINFO faces{&rect, &orient, 1, const_cast<QVL_POINT*>(p4), 4};
+  EXPECT_EQ(KNT_Transform(nullptr, f.img(), &faces, nullptr), 2);
+  EXPECT_EQ(KNT_Transform(h, nullptr, &faces, nullptr), 2);
+  EXPECT_EQ(KNT_Transform(h, f.img(), nullptr, nullptr), 2);
+  KNT_FACEINFO noOrient = faces;
+  noOrient.plOrient = nullptr;
+  EXPECT_EQ(KNT_Transform(h, f.img(), &noOrient, nullptr), 2);
+  // A smaller destination is refused in the copy modes too (it would be overrun).
+  EXPECT_EQ(KNT_Transform(h, f.img(), &faces, small.img()), 2);
+  EXPECT_EQ(KNT_Transform(h, f.img(), &faces, other.img()), 2);
+  QSVL_OFFSCREEN noPlane = *f.img();
+  noPlane.ppu8Plane[1] = nullptr;
+  EXPECT_EQ(KNT_Transform(h, &noPlane, &faces, nullptr), 2);
+  KNT_UnInit(h);
+}
+
+TEST(KntTransform, FacesWithOtherCodesAreSkipped) {
+  Frame a(0x601, pattern_yuv(128, 128)), b(0x601, pattern_yuv(128, 128));
+  const QVL_POINT p4[8] = {{40, 50}, {88, 50}, {50, 90}, {78, 90}, {40, 50}, {88, 50}, {50, 90}, {78, 90}};
+  QVL_RECT rects[2] = {{0, 0, 128, 128}, {0, 0, 128, 128}};
+  int64_t codes[2] = {0, 1};
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 1, 2, &h), 0);
+  KNT_INTENSITY lv{80, 0};
+  KNT_SetIntensity(h, &lv);
+  KNT_FACEINFO two{rects, codes, 2, const_cast<QVL_POINT*>(p4), 8};
+  EXPECT_EQ(KNT_Transform(h, a.img(), &two, a.img()), 0);
+  KNT_FACEINFO one{rects + 1, codes + 1, 1, const_cast<QVL_POINT*>(p4), 4};
+  EXPECT_EQ(KNT_Transform(h, b.img(), &one, b.img()), 0);
+  EXPECT_EQ(a.bytes(), b.bytes());
+  codes[0] = 5;
+  codes[1] = 5;
+  Frame c(0x601, pattern_yuv(128, 128));
+  const auto before = c.bytes();
+  EXPECT_EQ(KNT_Transform(h, c.img(), &two, c.img()), 0);
+  EXPECT_EQ(c.bytes(), before);
+  KNT_UnInit(h);
+}
+
+TEST(KntTransform, DistinctDestinationGetsTheResultAndTheSourceStaysIntact) {
+  for (int64_t mode : {1, 3}) {
+    Frame src(0x801, pattern_yuv(128, 128)), dst(0x801, constant_yuv(128, 128, 0, 0, 0)),
+        inplace(0x801, pattern_yuv(128, 128));
+    const auto before = src.bytes();
+    const QVL_POINT p4[4] = {{40, 50}, {88, 50}, {50, 90}, {78, 90}};
+    QVL_RECT rect{0, 0, 128, 128};
+    int64_t orient = 1;
+    KntContext* h = nullptr;
+    ASSERT_EQ(KNT_Init(nullptr, mode, 2, &h), 0);
+    KNT_INTENSITY lv{90, 0};
+    KNT_SetIntensity(h, &lv);
+    KNT_FACEINFO faces{&rect, &orient, 1, const_cast<QVL_POINT*>(p4), 4};
+    EXPECT_EQ(KNT_Transform(h, src.img(), &faces, dst.img()), 0);
+    EXPECT_EQ(KNT_Transform(h, inplace.img(), &faces, inplace.img()), 0);
+    EXPECT_EQ(src.bytes(), before) << mode;
+    EXPECT_EQ(dst.bytes(), inplace.bytes()) << mode;
+    EXPECT_NE(dst.bytes(), before) << mode;
+    KNT_UnInit(h);
+  }
+}
+
+TEST(KntTransform, AllocationFailureReturnsFourAndLeaksNothing) {
+  Frame f(0x601, pattern_yuv(256, 256));
+  const QVL_POINT p4[4] = {{80, 100}, {176, 100}, {100, 180}, {156, 180}};
+  // Big enough for the handle, too small for an eye's temporary block.
+  std::vector<uint8_t> buf(1400);
+  MHandle pool = MMemMgrCreate(buf.data(), buf.size());
+  ASSERT_NE(pool, nullptr);
+  const uint64_t before = GetMaxAllocMemSize(pool);
+  EXPECT_EQ(run_knt(f.img(), 2, 2, 100, 0, p4, 4, 1, pool), 4);
+  EXPECT_EQ(GetMaxAllocMemSize(pool), before);
+}
+
+TEST(KntVersions, EveryGetterFillsItsRecord) {
+  void (*getters[])(ModuleVersion*) = {KNT_GetVersion, KNT_GetSlenderFaceVersion, KNT_GetEyeEnlargementVersion,
+                                       KNT_GetSmileDefineVersion, KNT_GetCheekLiftVersion,
+                                       KNT_GetTZoneHighLightVersion};
+  for (auto g : getters) {
+    ModuleVersion v{};
+    g(&v);
+    ASSERT_NE(v.Version, nullptr);
+    char want[64];
+    std::snprintf(want, sizeof want, "%lld.%lld.%lld.%lld", static_cast<long long>(v.lCodebase),
+                  static_cast<long long>(v.lMajor), static_cast<long long>(v.lMinor), static_cast<long long>(v.lBuild));
+    EXPECT_NE(std::strstr(v.Version, want), nullptr) << v.Version;
+    EXPECT_NE(v.BuildDate, nullptr);
+    EXPECT_NE(v.CopyRight, nullptr);
+    g(nullptr);
+  }
+}

@@ -1,0 +1,145 @@
+// Box and Gaussian blur, polygon fill and the light table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "norvale/knt.h"
+
+namespace {
+
+// Mean of the clipped window with the same truncated reciprocal as the blur.
+std::vector<uint8_t> reference_blur(const std::vector<uint8_t>& src, int w, int h, int pitch, int l, int t, int r,
+                                    int b) {
+  std::vector<uint8_t> out(src);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int x0 = std::max(0, x - l), x1 = std::min(w - 1, x + r), y0 = std::max(0, y - t), y1 = std::min(h - 1, y + b);
+      uint64_t s = 0;
+      for (int yy = y0; yy <= y1; ++yy)
+        for (int xx = x0; xx <= x1; ++xx) s += src[static_cast<size_t>(yy) * pitch + xx];
+      const uint64_t area = static_cast<uint64_t>(x1 - x0 + 1) * (y1 - y0 + 1);
+      out[static_cast<size_t>(y) * pitch + x] = static_cast<uint8_t>((s * ((1u << 23) / area)) >> 23);
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(BoxBlur, MatchesTheWindowMeanInAndOutOfPlace) {
+  std::mt19937 rng(3);
+  const struct { int w, h, l, t, r, b; } rows[] = {
+      {15, 9, 7, 1, 7, 1}, {33, 20, 2, 3, 4, 1}, {40, 31, 1, 1, 1, 1}, {17, 12, 3, 0, 5, 6}, {24, 24, 5, 5, 5, 5},
+  };
+  for (const auto& c : rows) {
+    const int pitch = c.w + 3;
+    std::vector<uint8_t> src(static_cast<size_t>(pitch) * c.h);
+    for (auto& v : src) v = static_cast<uint8_t>(rng());
+    const auto want = reference_blur(src, c.w, c.h, pitch, c.l, c.t, c.r, c.b);
+    std::vector<uint8_t> out(src);
+    ASSERT_EQ(qdlBoxBlurA(nullptr, src.data(), c.w, c.h, pitch, 0, out.data(), c.l, c.t, c.r, c.b), 1);
+    std::vector<uint8_t> inplace(src);
+    ASSERT_EQ(qdlBoxBlurA(nullptr, inplace.data(), c.w, c.h, pitch, 0, inplace.data(), c.l, c.t, c.r, c.b), 1);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const size_t i = static_cast<size_t>(y) * pitch + x;
+        ASSERT_EQ(out[i], want[i]) << c.w << "x" << c.h << " at " << x << "," << y;
+        ASSERT_EQ(inplace[i], want[i]) << "in place " << c.w << "x" << c.h << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST(BoxBlur, ThreeByteAndPackedRowsBlurEachChannel) {
+  std::mt19937 rng(5);
+  const int w = 20, h = 10;
+  std::vector<uint8_t> c3(static_cast<size_t>(w) * 3 * h);
+  for (auto& v : c3) v = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> out(c3.size());
+  ASSERT_EQ(qdlBoxBlurA(nullptr, c3.data(), w, h, w * 3, 0x201, out.data(), 2, 2, 2, 2), 1);
+  for (int ch = 0; ch < 3; ++ch) {
+    std::vector<uint8_t> one(static_cast<size_t>(w) * h);
+    for (int i = 0; i < w * h; ++i) one[i] = c3[3 * i + ch];
+    const auto want = reference_blur(one, w, h, w, 2, 2, 2, 2);
+    for (int i = 0; i < w * h; ++i) ASSERT_EQ(out[3 * i + ch], want[i]) << ch << " " << i;
+  }
+  // Packed 4:2:2: luma per pixel; chroma the mean of the pair's two blurred values.
+  std::vector<uint8_t> yuyv(static_cast<size_t>(w) * 2 * h);
+  for (auto& v : yuyv) v = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> o2(yuyv.size());
+  ASSERT_EQ(qdlBoxBlurA(nullptr, yuyv.data(), w, h, w * 2, 0x501, o2.data(), 1, 1, 1, 1), 1);
+  std::vector<uint8_t> Y(static_cast<size_t>(w) * h), U(Y.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      Y[y * w + x] = yuyv[y * 2 * w + 2 * x];
+      U[y * w + x] = yuyv[y * 2 * w + 4 * (x / 2) + 1];
+    }
+  const auto wy = reference_blur(Y, w, h, w, 1, 1, 1, 1), wu = reference_blur(U, w, h, w, 1, 1, 1, 1);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      ASSERT_EQ(o2[y * 2 * w + 2 * x], wy[y * w + x]);
+      if (x % 2 == 0) {
+        ASSERT_EQ(o2[y * 2 * w + 2 * x + 1], (wu[y * w + x] + wu[y * w + x + 1]) >> 1);
+      }
+    }
+  }
+}
+
+TEST(BoxBlur, TruncatedReciprocalAndRefusals) {
+  std::vector<uint8_t> img(9 * 9, 255), out(img.size());
+  ASSERT_EQ(qdlBoxBlurA(nullptr, img.data(), 9, 9, 9, 0, out.data(), 1, 1, 1, 1), 1);
+  EXPECT_EQ(out[4 * 9 + 4], 254);  // area 9
+  EXPECT_EQ(out[0], 255);          // corner: area 4
+  std::vector<uint8_t> dot(9 * 9, 0);
+  dot[4 * 9 + 4] = 200;
+  ASSERT_EQ(qdlBoxBlurA(nullptr, dot.data(), 9, 9, 9, 0, out.data(), 1, 1, 1, 1), 1);
+  EXPECT_EQ(out[3 * 9 + 3], (200u * ((1u << 23) / 9)) >> 23);
+  EXPECT_EQ(qdlBoxBlurA(nullptr, img.data(), 9, 9, 9, 0, out.data(), 0, 1, 0, 1), 0);
+  EXPECT_EQ(qdlBoxBlurA(nullptr, img.data(), 9, 9, 9, 0, out.data(), -1, 1, 1, 1), 0);
+  EXPECT_EQ(qdlBoxBlurA(nullptr, nullptr, 9, 9, 9, 0, out.data(), 1, 1, 1, 1), 0);
+}
+
+TEST(GaussianBlur, SmallRadiusCopiesAndNarrowImagesAreRefused) {
+  std::vector<uint8_t> img(8 * 6);
+  for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 37);
+  const auto before = img;
+  EXPECT_EQ(qdlGaussianBlurA(nullptr, img.data(), 8, 6, 8, 0, img.data(), 1), 1);
+  EXPECT_EQ(img, before);
+  EXPECT_EQ(qdlGaussianBlurA(nullptr, img.data(), 4, 6, 8, 0, img.data(), 4), 0);
+  EXPECT_EQ(img, before);
+  EXPECT_EQ(qdlGaussianBlurA(nullptr, img.data(), 8, 6, 8, 0, img.data(), 5), 1);
+  EXPECT_NE(img, before);
+}
+
+TEST(PolyFill, HalfOpenRowsOfATriangle) {
+  std::vector<uint8_t> img(10 * 10, 0);
+  const QVL_POINT tri[3] = {{0, 0}, {10, 0}, {0, 10}};
+  QVL_RECT box;
+  qsfPolyBBox(tri, 3, &box);
+  EXPECT_EQ(box.right, 10);
+  EXPECT_EQ(box.bottom, 10);
+  int64_t work[3];
+  EXPECT_EQ(qsfPolyFill(img.data(), 10, &box, tri, 3, work, -1, 255), 0);
+  auto painted = [&](int y) {
+    int n = 0, last = -1;
+    for (int x = 0; x < 10; ++x)
+      if (img[y * 10 + x] == 255) { ++n; last = x; }
+    return std::pair<int, int>{n, last};
+  };
+  EXPECT_EQ(painted(0).first, 0);
+  EXPECT_EQ(painted(1), (std::pair<int, int>{9, 8}));
+  EXPECT_EQ(painted(5), (std::pair<int, int>{5, 4}));
+}
+
+TEST(LightTable, ShiftsAndClamps) {
+  uint8_t t[256];
+  CalcLightTable(20, 0, t);
+  EXPECT_EQ(t[0], 20);
+  EXPECT_EQ(t[235], 255);
+  EXPECT_EQ(t[100], 120);
+  CalcLightTable(-24, 0, t);
+  EXPECT_EQ(t[10], 0);
+  EXPECT_EQ(t[100], 76);
+  CalcLightTable(80, 0, t);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(t[i], std::min(255, i + 80));
+}

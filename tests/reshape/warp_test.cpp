@@ -1,0 +1,213 @@
+// The warps across pixel formats, orientations and awkward faces.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "frames.h"
+#include "norvale/knt.h"
+
+using namespace knt_test;
+
+namespace {
+
+// A face with 16 points on a 160 x 128 picture.
+const QVL_POINT kFace16[16] = {{52, 52}, {50, 44}, {66, 42}, {68, 54}, {92, 54}, {94, 42}, {110, 44}, {108, 52},
+                               {64, 90}, {80, 86}, {96, 90}, {80, 96}, {44, 76}, {116, 76}, {80, 118}, {80, 74}};
+
+constexpr int kSide = 160;
+
+// The face's points in a frame whose face lies with orientation code orient: the upright points
+// are those of the turned working frame.
+std::vector<QVL_POINT> face_points(int64_t orient, bool outline95) {
+  std::vector<QVL_POINT> up = outline95 ? outline95_from16(kFace16) : std::vector<QVL_POINT>(kFace16, kFace16 + 16);
+  for (QVL_POINT& p : up) {
+    if (p.x == 0 && p.y == 0) continue;  // unused outline slots
+    const QVL_POINT u = p;
+    if (orient == 2) p = QVL_POINT{u.y, kSide - u.x};
+    if (orient == 3) p = QVL_POINT{kSide - u.y, u.x};
+    if (orient == 4) p = QVL_POINT{kSide - u.x, kSide - u.y};
+  }
+  return up;
+}
+
+// Formats grouped by the arithmetic their kernels share: packed and planar apply both
+// displacements, semi-planar only one, so luma agrees within a group.
+struct FormatRow {
+  uint32_t format;
+  int group;
+};
+const FormatRow kFormats[] = {{0x501, 0}, {0x506, 0}, {0x601, 0}, {0x605, 0}, {0x603, 0},
+                              {0x801, 1}, {0x802, 1}, {0x803, 1}};
+
+std::vector<uint8_t> warped_luma(uint32_t fmt, int64_t mode, int64_t q, int64_t a, int64_t b, int64_t orient,
+                                 const std::vector<QVL_POINT>& pts) {
+  Frame f(fmt, pattern_yuv(kSide, kSide));
+  EXPECT_EQ(run_knt(f.img(), mode, q, a, b, pts.data(), static_cast<int64_t>(pts.size()), orient), 0)
+      << std::hex << fmt << std::dec << " mode " << mode;
+  return f.luma_plane();
+}
+
+}  // namespace
+
+TEST(KntWarps, SameWarpGivesSameLumaInEveryFormat) {
+  // semiOwn: semi-planar kernels apply one displacement only, so they form their own family.
+  // packedRows: rows the packed kernels also work (the eye block's and the grid's last rows).
+  const struct { const char* name; int64_t mode, q, a, b, orient; bool outline95, semiOwn; int packedRows; } warps[] = {
+      {"slender", 1, 2, 60, 0, 1, false, true, 0},
+      {"slender video", 1, 1, 60, 0, 1, false, true, 0},
+      {"slender upside down", 1, 2, 60, 0, 4, false, true, 0},
+      {"slender on side", 1, 2, 60, 0, 2, false, true, 0},
+      {"slender other side", 1, 2, 60, 0, 3, false, true, 0},
+      {"slender on side video", 1, 1, 60, 0, 2, false, true, 0},
+      {"eye", 2, 2, 80, 0, 1, false, false, 2},
+      {"eye video", 2, 1, 80, 0, 1, false, false, 2},
+      {"eye on side", 2, 2, 80, 0, 3, false, false, 2},
+      {"slender and eye", 0, 2, 60, 80, 1, false, true, 2},
+      {"smile", 3, 2, 80, 0, 1, true, false, 1},
+      {"smile on side", 3, 2, 80, 0, 2, true, false, 1},
+      {"cheek lift", 4, 2, 80, 0, 1, true, false, 2},
+      {"highlight", 5, 2, 80, 0, 1, true, false, 0},
+  };
+  const Yuv orig = pattern_yuv(kSide, kSide);
+  for (const auto& w : warps) {
+    const auto pts = face_points(w.orient, w.outline95);
+    const auto planar = warped_luma(0x601, w.mode, w.q, w.a, w.b, w.orient, pts);
+    const auto semi = warped_luma(0x801, w.mode, w.q, w.a, w.b, w.orient, pts);
+    // Turned faces at quality 1 take the nearest row in 4:2:0 only; 0x803 stays linear.
+    const bool rotatedVideo = w.q == 1 && (w.orient == 2 || w.orient == 3);
+    const auto semiLinear = rotatedVideo ? warped_luma(0x801, w.mode, 2, w.a, w.b, w.orient, pts) : semi;
+    EXPECT_NE(planar, orig.y) << w.name << " changes nothing";
+    for (const FormatRow& r : kFormats) {
+      const auto luma = warped_luma(r.format, w.mode, w.q, w.a, w.b, w.orient, pts);
+      const bool isSemi = r.format >= 0x800, isPacked = r.format < 0x600;
+      const auto& ref = !(isSemi && w.semiOwn) ? planar : r.format == 0x803 ? semiLinear : semi;
+      int rows = 0;
+      for (int y = 0; y < kSide; ++y) {
+        bool differs = false;
+        for (int x = 0; x < kSide; ++x) differs |= luma[y * kSide + x] != ref[y * kSide + x];
+        rows += differs;
+      }
+      EXPECT_LE(rows, isPacked ? w.packedRows : 0) << w.name << " " << std::hex << r.format;
+    }
+  }
+}
+
+TEST(KntWarps, ConstantFramesStayConstantInEveryFormatAndOrientation) {
+  for (const FormatRow& r : kFormats)
+    for (int64_t orient = 1; orient <= 4; ++orient)
+      for (int64_t mode = 0; mode <= 5; ++mode)
+        for (int64_t q = 1; q <= 2; ++q) {
+          Frame f(r.format, constant_yuv(kSide, kSide, 120, 90, 170));
+          const auto pts = face_points(orient, mode >= 4);
+          ASSERT_EQ(run_knt(f.img(), mode, q, 100, 100, pts.data(), static_cast<int64_t>(pts.size()), orient), 0);
+          for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+              if (mode != 5) {
+                ASSERT_EQ(f.luma(x, y), 120) << std::hex << r.format << std::dec << " m" << mode << " o" << orient;
+              }
+              ASSERT_EQ(f.u(x, y), 90) << std::hex << r.format << std::dec << " m" << mode << " o" << orient;
+              ASSERT_EQ(f.v(x, y), 170) << std::hex << r.format << std::dec << " m" << mode << " o" << orient;
+            }
+          }
+        }
+}
+
+TEST(KntWarps, HighlightBrightensTheBridgeAndChangesLumaOnly) {
+  const std::vector<QVL_POINT> p95 = outline95_from16(kFace16);
+  Frame f(0x601, constant_yuv(kSide, kSide, 120, 90, 170));
+  ASSERT_EQ(run_knt(f.img(), 5, 2, 100, 0, p95.data(), 95), 0);
+  int brighter = 0, darker = 0;
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      brighter += f.luma(x, y) > 120;
+      darker += f.luma(x, y) < 119;
+    }
+  EXPECT_GT(brighter, 20);
+  EXPECT_GT(darker, 20);
+  EXPECT_GT(f.luma(80, 64), 120);  // on the bridge, between the inner eye corners and the tip
+}
+
+TEST(KntWarps, PixelsOutsideTheRegionsKeepTheirValues) {
+  for (int64_t mode : {0, 1, 2, 3}) {
+    for (int64_t orient : {1, 2}) {
+      const auto p16 = face_points(orient, false);
+      Frame f(0x601, pattern_yuv(kSide, kSide));
+      const auto before = f.luma_plane();
+      KntContext* h = nullptr;
+      ASSERT_EQ(KNT_Init(nullptr, mode, 2, &h), 0);
+      QVL_RECT face{0, 0, kSide, kSide};
+      const int64_t levels[2] = {100, 100};
+      KntRegionList* list = nullptr;
+      ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, orient, p16.data(), 16, mode, levels, &list), 0);
+      std::vector<QVL_RECT> rects(list->pRects, list->pRects + list->lCount);
+      KNT_UnInit(h);
+      ASSERT_EQ(run_knt(f.img(), mode, 2, 100, 100, p16.data(), 16, orient), 0);
+      const auto after = f.luma_plane();
+      size_t changed = 0;
+      for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+          bool inside = false;
+          for (const QVL_RECT& r : rects) inside |= x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+          changed += after[y * kSide + x] != before[y * kSide + x];
+          if (!inside) {
+            ASSERT_EQ(after[y * kSide + x], before[y * kSide + x]) << mode << " at " << x << "," << y;
+          }
+        }
+      }
+      EXPECT_GT(changed, 100u) << mode;
+      for (const QVL_RECT& r : rects) {
+        EXPECT_EQ(r.left % 2, 0);
+        EXPECT_EQ(r.top % 2, 0);
+        if (orient == 2) {
+          EXPECT_GE(r.top, 2);
+          EXPECT_LE(r.bottom, kSide - 2);
+        }
+      }
+    }
+  }
+}
+
+TEST(KntWarps, FacesAtTheEdgesAndPointsOutsideTheFrameStayInsideThePlanes) {
+  const struct { const char* name; QVL_POINT p[4]; } rows[] = {
+      {"top left corner", {{0, 0}, {20, 0}, {2, 18}, {18, 18}}},
+      {"bottom right corner", {{140, 110}, {159, 110}, {144, 127}, {158, 127}}},
+      {"far outside", {{-100000, -5000}, {900000, -5000}, {-3000, 700000}, {4000000, 800000}}},
+      {"all equal", {{80, 64}, {80, 64}, {80, 64}, {80, 64}}},
+      {"tiny", {{80, 64}, {83, 64}, {80, 67}, {83, 67}}},
+  };
+  for (const auto& r : rows)
+    for (const FormatRow& fr : kFormats)
+      for (int64_t orient = 1; orient <= 4; ++orient)
+        for (int64_t mode = 0; mode <= 3; ++mode) {
+          Frame f(fr.format, pattern_yuv(kSide, kSide));
+          const int32_t rc = run_knt(f.img(), mode, 2, 100, 100, r.p, 4, orient);
+          EXPECT_TRUE(rc == 0 || rc == 2) << r.name << " " << rc;
+        }
+  // Host 95-point outlines far out, rolled faces and the highlight.
+  std::vector<QVL_POINT> wild = outline95_from16(kFace16);
+  for (auto& p : wild) { p.x = p.x * 4000 - 7; p.y = -p.y * 3000; }
+  std::vector<QVL_POINT> rolled = outline95_from16(kFace16);
+  rolled[57].y += 30;  // about 30 degrees of roll
+  for (const auto* pts : {&wild, &rolled})
+    for (const FormatRow& fr : kFormats)
+      for (int64_t mode = 3; mode <= 5; ++mode) {
+        Frame f(fr.format, pattern_yuv(kSide, kSide));
+        const int32_t rc = run_knt(f.img(), mode, 2, 100, 0, pts->data(), 95, 2);
+        EXPECT_TRUE(rc == 0 || rc == 2) << rc;
+      }
+}
+
+TEST(KntWarps, RolledHighlightStaysOnTheFace) {
+  std::vector<QVL_POINT> rolled = outline95_from16(kFace16);
+  rolled[57].y += 25;
+  Frame f(0x801, constant_yuv(kSide, kSide, 120, 90, 170));
+  ASSERT_EQ(run_knt(f.img(), 5, 2, 100, 0, rolled.data(), 95), 0);
+  int changed = 0;
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x)
+      if (f.luma(x, y) != 120) {
+        ++changed;
+        EXPECT_TRUE(x >= 40 && x < 120 && y >= 20 && y < 110) << x << "," << y;
+      }
+  EXPECT_GT(changed, 20);
+}
