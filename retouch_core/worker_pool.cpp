@@ -4,11 +4,12 @@
 // poll them while the workers write them.
 #include <pthread.h>
 #include <sched.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #include "norvale/dm31.h"
@@ -28,9 +29,9 @@ constexpr int32_t kWorkerCount = 4;
 }  // namespace
 
 struct DM31_MEVENT {
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
-  int64_t bSignalled;
+  std::mutex mutex;
+  std::condition_variable cond;
+  int64_t bSignalled = 0;
 };
 
 struct DM31_MLOCK {
@@ -242,77 +243,45 @@ void DM31DoWorkEx_Parallel_Common(DM31_THREAD* pool, DM31_TASKFN* fns, void** ar
 }
 
 DM31_MEVENT* DM31MEventCreate(MHandle hMemMgr) {
-  auto* ev = static_cast<DM31_MEVENT*>(DM31JMemAlloc(hMemMgr, sizeof(DM31_MEVENT)));
-  if (!ev) return nullptr;
-  pthread_condattr_t attr;
-  pthread_condattr_init(&attr);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  const bool ok = pthread_mutex_init(&ev->mutex, nullptr) == 0;
-  if (!ok || pthread_cond_init(&ev->cond, &attr) != 0) {
-    if (ok) pthread_mutex_destroy(&ev->mutex);
-    pthread_condattr_destroy(&attr);
-    DM31JMemFree(hMemMgr, ev);
-    return nullptr;
-  }
-  pthread_condattr_destroy(&attr);
-  ev->bSignalled = 0;
-  return ev;
+  void* mem = DM31JMemAlloc(hMemMgr, sizeof(DM31_MEVENT));
+  if (!mem) return nullptr;
+  return new (mem) DM31_MEVENT;
 }
 
 int32_t DM31MEventDestroy(MHandle hMemMgr, DM31_MEVENT* ev) {
   if (!ev) return DM31_ERR_ARG;
-  pthread_cond_destroy(&ev->cond);
-  pthread_mutex_destroy(&ev->mutex);
+  ev->~DM31_MEVENT();
   DM31JMemFree(hMemMgr, ev);
   return 0;
 }
 
 int32_t DM31MEventWait(DM31_MEVENT* ev, int32_t timeout) {
   if (!ev) return DM31_ERR_ARG;
-  if (pthread_mutex_lock(&ev->mutex) != 0) return -1;
-  int32_t rc = 0;
-  if (timeout < 0) {
-    while (ev->bSignalled == 0) {
-      if (pthread_cond_wait(&ev->cond, &ev->mutex) != 0) {
-        rc = -1;
-        break;
-      }
+  try {
+    std::unique_lock<std::mutex> lock(ev->mutex);
+    if (timeout < 0) {
+      ev->cond.wait(lock, [ev] { return ev->bSignalled != 0; });
+    } else if (!ev->cond.wait_for(lock, std::chrono::milliseconds(timeout), [ev] { return ev->bSignalled != 0; })) {
+      // A finite wait really waits, and a signal that comes later stays pending.
+      return DM31_WAIT_TIMEOUT;
     }
-  } else {
-    // A finite wait really waits, and keeps a signal that did not arrive in time pending.
-    timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += timeout / 1000;
-    until.tv_nsec += static_cast<long>(timeout % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-      until.tv_sec += 1;
-      until.tv_nsec -= 1000000000L;
-    }
-    while (ev->bSignalled == 0) {
-      const int e = pthread_cond_timedwait(&ev->cond, &ev->mutex, &until);
-      if (e == ETIMEDOUT) break;
-      if (e != 0) {
-        rc = -1;
-        break;
-      }
-    }
-    if (rc == 0 && ev->bSignalled == 0) rc = DM31_WAIT_TIMEOUT;
-  }
-  if (ev->bSignalled != 0) {
     ev->bSignalled = 0;
-    rc = 0;
+    return 0;
+  } catch (...) {
+    return -1;
   }
-  if (pthread_mutex_unlock(&ev->mutex) != 0) rc = -1;
-  return rc;
 }
 
 int32_t DM31MEventSignal(DM31_MEVENT* ev) {
   if (!ev) return DM31_ERR_ARG;
-  if (pthread_mutex_lock(&ev->mutex) != 0) return -1;
-  ev->bSignalled = 1;
-  int32_t rc = pthread_cond_signal(&ev->cond) == 0 ? 0 : -1;
-  if (pthread_mutex_unlock(&ev->mutex) != 0) rc = -1;
-  return rc;
+  try {
+    std::lock_guard<std::mutex> lock(ev->mutex);
+    ev->bSignalled = 1;
+    ev->cond.notify_one();
+    return 0;
+  } catch (...) {
+    return -1;
+  }
 }
 
 DM31_MTHREAD* DM31MThreadCreate(DM31_THREADFN fn, void* arg) {

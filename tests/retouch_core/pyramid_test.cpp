@@ -110,7 +110,7 @@ TEST_P(PyramidRoundTrip, AnalysisThenSynthesisRestoresTheImage) {
     DM31IPB_Release(nullptr, &ipb);
     for (int y = by0; y < by1; ++y)
       for (int x = bx0; x < bx1; ++x) {
-        // the last row and column of a block are treated specially by the in-place kernels
+        // the last row and column of a block follow their own rule in the in-place kernels
         if (pass == 1 && (x >= W - 2 || y >= H - 2)) continue;
         const uint32_t mask = c.chromaLevels ? 0xFFFFFFu : 0xFF0000u;
         ASSERT_EQ(DM31ImgGetPixel(&dst, x, y) & mask, DM31ImgGetPixel(&src, x, y) & mask)
