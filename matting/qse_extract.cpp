@@ -6,6 +6,7 @@
 
 #include "engine/mmem/mmem_ptr.hpp"
 #include "matting/qse_internal.h"
+#include "matting/qse_state.h"
 #include "matting/vmskd_internal.h"
 #include "matting/vmskd_math.h"
 #include "models/qse_skin_lut.h"
@@ -13,38 +14,18 @@
 
 using namespace nce::vmskd;
 
-struct QseHandle {
-  MHandle hMemMgr = nullptr;
-  int64_t callerMask = 0;
-  int64_t initialised = 0;
-  VmskdMask* ownOutput = nullptr;  // data, pitch, width, height used
-  int64_t valid[QSE_MAX_TRACKS] = {};
-  int64_t anyValid = 0;
-  int64_t* fgCounts[QSE_MAX_TRACKS] = {};
-  int64_t* bgCounts[QSE_MAX_TRACKS] = {};
-  int64_t bins[QSE_MAX_TRACKS] = {};  // bin count of the slot's counters
-  int64_t fgTotal[QSE_MAX_TRACKS] = {};
-  int64_t bgTotal[QSE_MAX_TRACKS] = {};
-  bool hasPrevRect[QSE_MAX_TRACKS] = {};
-  QVL_RECT prevRect[QSE_MAX_TRACKS] = {};
-  VmskdMask held[QSE_MAX_TRACKS] = {};  // data null: no held mask
-  VmskdMask prevOutput{};
-  VmskdMask prevMerged{};
-  VmskdMask allSkinPrev{};
-  int64_t multiFace = 0;
-  QVL_RECT trackBound{};
-};
-
 namespace {
-
 constexpr int64_t kAllSkinMaxPixels = 262144;
+}  // namespace
 
-bool faceFormat(uint64_t f) {
+namespace nce::vmskd {
+
+bool qseFaceFormat(uint64_t f) {
   // Packed Y,U,V (32) cannot be cut by the image cut or zoomed, so it is refused up front.
   return f == VMSKD_FMT_BGR || f == VMSKD_FMT_YUYV || f == VMSKD_FMT_YUV420VU || f == VMSKD_FMT_YUV420LP;
 }
 
-int32_t callerMaskCheck(const VmskdImage* img, const VmskdMask* m) {
+int32_t qseCallerMaskCheck(const VmskdImage* img, const VmskdMask* m) {
   if (m->width < 1 || m->height < 1) return VMSKD_ERR_CALLER_MASK;
   const int64_t rx = img->width / m->width, ry = img->height / m->height;
   if (rx != ry || rx == 0) return VMSKD_ERR_CALLER_MASK;
@@ -65,7 +46,7 @@ int32_t ownMask(QseHandle* h, VmskdMask* mask, int64_t w, int64_t ht) {
   return VMSKD_OK;
 }
 
-int32_t sizeFromFaces(QseHandle* h, int64_t W, int64_t H, const VmskdFaceList* faces, VmskdMask* mask) {
+int32_t qseSizeFromFaces(QseHandle* h, int64_t W, int64_t H, const VmskdFaceList* faces, VmskdMask* mask) {
   int64_t widest = 0;
   for (int64_t i = 0; i < faces->count; ++i) widest = std::max<int64_t>(widest, faces->rects[i].right - faces->rects[i].left);
   if (widest <= 0) return ownMask(h, mask, W, H);
@@ -78,7 +59,7 @@ void clearMask(VmskdMask* m) {
   if (m->data) std::memset(m->data, 0, static_cast<size_t>(int64_t{m->pitch} * m->height));
 }
 
-void releaseTrack(QseHandle* h, int s) {
+void qseReleaseTrack(QseHandle* h, int s) {
   MMemFree(h->hMemMgr, h->fgCounts[s]);
   MMemFree(h->hMemMgr, h->bgCounts[s]);
   h->fgCounts[s] = h->bgCounts[s] = nullptr;
@@ -90,8 +71,8 @@ void releaseTrack(QseHandle* h, int s) {
   h->valid[s] = 0;
 }
 
-void resetTracks(QseHandle* h) {
-  for (int s = 0; s < QSE_MAX_TRACKS; ++s) releaseTrack(h, s);
+void qseResetTracks(QseHandle* h) {
+  for (int s = 0; s < QSE_MAX_TRACKS; ++s) qseReleaseTrack(h, s);
   qfvideomskd_MaskRelease(h->hMemMgr, &h->prevMerged);
   qfvideomskd_MaskRelease(h->hMemMgr, &h->allSkinPrev);
   qfvideomskd_MaskRelease(h->hMemMgr, &h->prevOutput);
@@ -99,7 +80,7 @@ void resetTracks(QseHandle* h) {
   h->anyValid = 0;
 }
 
-void maskMaxMerge(const VmskdMask* src, VmskdMask* dst) {
+void qseMaskMaxMerge(const VmskdMask* src, VmskdMask* dst) {
   const int32_t x0 = std::max(0, src->left), y0 = std::max(0, src->top);
   const int32_t x1 = std::min({src->right, src->width, dst->width}), y1 = std::min({src->bottom, src->height, dst->height});
   for (int32_t y = y0; y < y1; ++y)
@@ -111,16 +92,16 @@ void maskMaxMerge(const VmskdMask* src, VmskdMask* dst) {
 }
 
 // Row-by-row copy into a mask of the same size; each side keeps its own pitch.
-void copyPixels(const VmskdMask* src, VmskdMask* dst) {
+void qseCopyPixels(const VmskdMask* src, VmskdMask* dst) {
   const int32_t w = std::min(src->width, dst->width), ht = std::min(src->height, dst->height);
   qfvideomskd_JImgMemCpy(dst->data, dst->pitch, src->data, src->pitch, w, ht);
 }
 
-int32_t dupMask(MHandle hm, const VmskdMask* src, VmskdMask* dst) {
+int32_t qseDupMask(MHandle hm, const VmskdMask* src, VmskdMask* dst) {
   *dst = VmskdMask{};
   const int32_t rc = qfvideomskd_MskCreate(hm, dst, src->width, src->height);
   if (rc != VMSKD_OK) return rc;
-  copyPixels(src, dst);
+  qseCopyPixels(src, dst);
   dst->left = src->left, dst->top = src->top, dst->right = src->right, dst->bottom = src->bottom;
   return VMSKD_OK;
 }
@@ -132,10 +113,10 @@ void validityTest(QseHandle* h, const uint8_t* m, int64_t pitch, int64_t mw, int
   if (slot < 0 || slot >= QSE_MAX_TRACKS) return;
   h->valid[slot] = ok;
   h->anyValid |= ok;
-  if (!ok) releaseTrack(h, static_cast<int>(slot));
+  if (!ok) qseReleaseTrack(h, static_cast<int>(slot));
 }
 
-int32_t cropAndZoom(MHandle hm, const VmskdImage* img, const QVL_RECT* rect, VmskdImage* out, float z) {
+int32_t qseCropAndZoom(MHandle hm, const VmskdImage* img, const QVL_RECT* rect, VmskdImage* out, float z) {
   if (!img || !rect || !out) return VMSKD_ERR_NULL;
   if (z == 0.0f) return VMSKD_ERR_VALUE;
   if (img->format == VMSKD_FMT_BGR || img->format == VMSKD_FMT_YUV || img->format == VMSKD_FMT_YUYV)
@@ -148,7 +129,7 @@ int32_t cropAndZoom(MHandle hm, const VmskdImage* img, const QVL_RECT* rect, Vms
   return qfvideomskd_ImgTrans(tmp.get(), out);
 }
 
-int32_t faceMaskByColour(QseHandle* h, const QVL_RECT& rect, int64_t roll, int64_t slot, const VmskdImage* yuv,
+int32_t qseFaceMaskByColour(QseHandle* h, const QVL_RECT& rect, int64_t roll, int64_t slot, const VmskdImage* yuv,
                          VmskdMask* mask) {
   if (!yuv || !mask || !mask->data) return VMSKD_ERR_NULL;
   if (yuv->width != mask->width || yuv->height != mask->height) return VMSKD_ERR_NULL;
@@ -197,7 +178,7 @@ int32_t matteStillFace(QseHandle* h, const VmskdImage* img, const VmskdFaceList*
   const float ratio = static_cast<float>(W) / static_cast<float>(mask->width);
   const float z = std::max(1.0f, std::min(a160, std::max({FSQRT(static_cast<float>(cw * ch) / 80000.0f), a200, ratio})));
   ImagePtr zc(hm);
-  int32_t rc = cropAndZoom(hm, img, &crop, zc.get(), z);
+  int32_t rc = qseCropAndZoom(hm, img, &crop, zc.get(), z);
   if (rc != VMSKD_OK) return rc;
   const int64_t zw = zc->width, zh = zc->height;
   if (zw < 1 || zh < 1) return VMSKD_ERR_VALUE;
@@ -269,13 +250,27 @@ int32_t colourSeedFaces(QseHandle* h, const VmskdImage* img, const VmskdFaceList
   if ((rc = qfvideomskd_ImgTrans(small.get(), yuv.get())) != VMSKD_OK) return rc;
   if (yuv->width < 1 || yuv->height < 1) return VMSKD_ERR_VALUE;
   for (int64_t i = 0; i < faces->count; ++i)
-    if ((rc = faceMaskByColour(h, scaled->rects[i], scaled->rolls[i], i, yuv.get(), mask)) != VMSKD_OK) return rc;
+    if ((rc = qseFaceMaskByColour(h, scaled->rects[i], scaled->rolls[i], i, yuv.get(), mask)) != VMSKD_OK) return rc;
   return VMSKD_OK;
 }
 
-}  // namespace
-
-namespace nce::vmskd {
+void qseReindexSlots(QseHandle* h, const int* match, int64_t count) {
+  // Taken slots move to their face's index; every other slot is released.
+  bool keep[QSE_MAX_TRACKS] = {};
+  for (int64_t i = 0; i < count; ++i)
+    if (match[i] >= 0) keep[match[i]] = true;
+  for (int s = 0; s < QSE_MAX_TRACKS; ++s)
+    if (!keep[s]) qseReleaseTrack(h, s);
+  QseSlot moved[QSE_MAX_TRACKS] = {};
+  bool filled[QSE_MAX_TRACKS] = {};
+  for (int64_t i = 0; i < count; ++i)
+    if (match[i] >= 0) {
+      moved[i] = takeSlot(h, match[i]);
+      filled[i] = true;
+    }
+  for (int s = 0; s < QSE_MAX_TRACKS; ++s)
+    if (filled[s]) putSlot(h, s, moved[s]);
+}
 
 bool faceMaskValid(const uint8_t* m, int64_t pitch, int64_t mw, int64_t mh, const QVL_RECT& f, int64_t roll) {
   int64_t total = 0, inside = 0, top = 0, bottom = 0, left = 0, right = 0;
@@ -355,7 +350,7 @@ int32_t allSkinExtract(QseHandle* h, const VmskdImage* img, VmskdMask* mask, con
   if (img->width < 1 || img->height < 1 || !img->plane[0]) return VMSKD_ERR_VALUE;
   int32_t rc;
   if (mask->data) {
-    if ((rc = callerMaskCheck(img, mask)) != VMSKD_OK) return rc;
+    if ((rc = qseCallerMaskCheck(img, mask)) != VMSKD_OK) return rc;
   } else {
     const int64_t area = int64_t{img->width} * img->height;
     int64_t f = 1;
@@ -404,7 +399,7 @@ int32_t QSE_Create(MHandle hm, QseHandle** out) {
 void QSE_Release(QseHandle* h) {
   if (!h) return;
   h->initialised = 0;
-  resetTracks(h);
+  qseResetTracks(h);
   MHandle hm = h->hMemMgr;
   qfvideomskd_MskRelease(hm, h->ownOutput);
   MMemFree(hm, h->ownOutput);
@@ -421,12 +416,12 @@ const ModuleVersion* QSE_GetVersion(void) {
 int32_t QSE_Image_SkinExtract(QseHandle* h, const VmskdImage* img, const VmskdFaceList* faces, VmskdMask* mask) {
   if (!h || !img || !faces || !mask || !faces->rects) return VMSKD_ERR_NULL;
   if (faces->count < 1) return VMSKD_ERR_NO_FACE;
-  if (!faceFormat(img->format)) return VMSKD_ERR_FORMAT;
+  if (!qseFaceFormat(img->format)) return VMSKD_ERR_FORMAT;
   if (faces->count > QSE_MAX_TRACKS) return VMSKD_ERR_FACE_COUNT;
   if (img->width < 1 || img->height < 1 || !img->plane[0]) return VMSKD_ERR_VALUE;
   if ((img->format == VMSKD_FMT_YUV420VU || img->format == VMSKD_FMT_YUV420LP) && !img->plane[1]) return VMSKD_ERR_NULL;
   h->multiFace = 0;
-  int32_t rc = mask->data ? callerMaskCheck(img, mask) : sizeFromFaces(h, img->width, img->height, faces, mask);
+  int32_t rc = mask->data ? qseCallerMaskCheck(img, mask) : qseSizeFromFaces(h, img->width, img->height, faces, mask);
   if (rc != VMSKD_OK) return rc;
   clearMask(mask);
   MHandle hm = h->hMemMgr;
@@ -457,7 +452,7 @@ int32_t QSE_Video_AllSkinExtract(QseHandle* h, const VmskdImage* img, VmskdMask*
     prev = VmskdMask{};
   } else {
     if ((rc = qfvideomskd_MskCreate(h->hMemMgr, &prev, mask->width, mask->height)) != VMSKD_OK) return rc;
-    copyPixels(mask, &prev);
+    qseCopyPixels(mask, &prev);
   }
   return VMSKD_OK;
 }

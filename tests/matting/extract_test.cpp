@@ -258,3 +258,53 @@ INSTANTIATE_TEST_SUITE_P(
                       PhotoFace{"astronaut.png", {65, 0, 320, 320}, {205, 102}, {247, 103}, {225, 146}, {180, 80, 270, 180}}));
 
 }  // namespace
+
+namespace {
+
+// A face that drifts a little between frames: the track carries over, the mask follows it.
+TEST(VideoSkinExtract, TracksAFaceAcrossFrames) {
+  Handle h;
+  const int W = 320, H = 240;
+  Mask m(W / 2, H / 2);
+  for (int frame = 0; frame < 4; ++frame) {
+    const int cx = 150 + 3 * frame, cy = 120, ax = 50, ay = 65;
+    YuvPlanes p = syntheticFace(W, H, cx, cy, ax, ay, 10 + frame);
+    Frame f = makeYuyv(p);
+    QVL_RECT r{cx - 45, cy - 55, cx + 45, cy + 50};
+    int64_t roll = 0;
+    VmskdFaceList faces = oneFace(&r, &roll);
+    ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m), 0) << frame;
+    const Overlap o = ellipseOverlap(m, 2.0, cx, cy, ax, ay);
+    EXPECT_GT(o.insideIoU, 0.6) << frame;
+    EXPECT_LT(o.farFromFace, 0.02) << frame;
+  }
+}
+
+TEST(VideoSkinExtract, CountsAndFormatsGiveTheirCodes) {
+  Handle h;
+  YuvPlanes p = syntheticFace(160, 120, 80, 60, 30, 40);
+  Frame f = makeYuyv(p);
+  QVL_RECT r{50, 20, 110, 100};
+  std::vector<QVL_RECT> many(21, r);
+  VmskdFaceList tooMany{many.data(), nullptr, nullptr, 21}, none{&r, nullptr, nullptr, 0}, noRects{nullptr, nullptr, nullptr, 1};
+  Mask m(80, 60);
+  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &tooMany, &m.m), VMSKD_ERR_FACE_COUNT);
+  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &none, &m.m), VMSKD_ERR_NO_FACE);
+  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &noRects, &m.m), VMSKD_ERR_NULL);
+  VmskdImage yuv = f.img;
+  yuv.format = VMSKD_FMT_YUV;
+  VmskdFaceList one{&r, nullptr, nullptr, 1};
+  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &yuv, &one, &m.m), VMSKD_ERR_FORMAT);
+  // Two faces take the colour-seed road at mask size; a "face" on bare background has no seed.
+  QVL_RECT two[2] = {r, {0, 0, 30, 30}};
+  VmskdFaceList pair{two, nullptr, nullptr, 2};
+  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &pair, &m.m), VMSKD_ERR_NO_SEED);
+  two[1] = QVL_RECT{60, 30, 100, 90};
+  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &pair, &m.m), 0);
+  // A later call with a pitch that does not fit is refused rather than overrun.
+  Mask narrow(80, 60);
+  narrow.m.pitch = 64;
+  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &one, &narrow.m), VMSKD_ERR_CALLER_MASK);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// State of a skin-extractor handle and the helpers its still and video forms share.
+#pragma once
+
+#include <cstdint>
+
+#include "norvale/qse.h"
+#include "norvale/vmskd.h"
+
+struct QseHandle {
+  MHandle hMemMgr = nullptr;
+  int64_t callerMask = 0;
+  int64_t initialised = 0;
+  VmskdMask* ownOutput = nullptr;  // data, pitch, width, height used
+  int64_t valid[QSE_MAX_TRACKS] = {};
+  int64_t anyValid = 0;
+  int64_t* fgCounts[QSE_MAX_TRACKS] = {};
+  int64_t* bgCounts[QSE_MAX_TRACKS] = {};
+  int64_t bins[QSE_MAX_TRACKS] = {};  // bin count of the slot's counters
+  int64_t fgTotal[QSE_MAX_TRACKS] = {};
+  int64_t bgTotal[QSE_MAX_TRACKS] = {};
+  bool hasPrevRect[QSE_MAX_TRACKS] = {};
+  QVL_RECT prevRect[QSE_MAX_TRACKS] = {};
+  VmskdMask held[QSE_MAX_TRACKS] = {};  // data null: no held mask
+  VmskdMask prevOutput{};
+  VmskdMask prevMerged{};
+  VmskdMask allSkinPrev{};
+  int64_t multiFace = 0;
+  QVL_RECT trackBound{};
+};
+
+
+namespace nce::vmskd {
+
+// One track slot taken out of the handle's parallel arrays, for re-indexing.
+struct QseSlot {
+  int64_t valid, fgTotal, bgTotal, bins;
+  int64_t *fgCounts, *bgCounts;
+  bool hasPrevRect;
+  QVL_RECT prevRect;
+  VmskdMask held;
+};
+
+inline QseSlot takeSlot(QseHandle* h, int s) {
+  QseSlot t{h->valid[s], h->fgTotal[s], h->bgTotal[s], h->bins[s], h->fgCounts[s], h->bgCounts[s],
+            h->hasPrevRect[s], h->prevRect[s], h->held[s]};
+  h->valid[s] = h->fgTotal[s] = h->bgTotal[s] = h->bins[s] = 0;
+  h->fgCounts[s] = h->bgCounts[s] = nullptr;
+  h->hasPrevRect[s] = false;
+  h->held[s] = VmskdMask{};
+  return t;
+}
+
+inline void putSlot(QseHandle* h, int s, const QseSlot& t) {
+  h->valid[s] = t.valid, h->fgTotal[s] = t.fgTotal, h->bgTotal[s] = t.bgTotal, h->bins[s] = t.bins;
+  h->fgCounts[s] = t.fgCounts, h->bgCounts[s] = t.bgCounts;
+  h->hasPrevRect[s] = t.hasPrevRect, h->prevRect[s] = t.prevRect, h->held[s] = t.held;
+}
+
+bool qseFaceFormat(uint64_t format);
+int32_t qseCallerMaskCheck(const VmskdImage* img, const VmskdMask* m);
+int32_t qseSizeFromFaces(QseHandle* h, int64_t W, int64_t H, const VmskdFaceList* faces, VmskdMask* mask);
+void qseReleaseTrack(QseHandle* h, int slot);
+void qseResetTracks(QseHandle* h);
+void qseMaskMaxMerge(const VmskdMask* src, VmskdMask* dst);
+void qseCopyPixels(const VmskdMask* src, VmskdMask* dst);
+int32_t qseDupMask(MHandle hm, const VmskdMask* src, VmskdMask* dst);
+int32_t qseCropAndZoom(MHandle hm, const VmskdImage* img, const QVL_RECT* rect, VmskdImage* out, float z);
+int32_t qseFaceMaskByColour(QseHandle* h, const QVL_RECT& rect, int64_t roll, int64_t slot, const VmskdImage* yuv,
+                            VmskdMask* mask);
+void qseReindexSlots(QseHandle* h, const int* match, int64_t count);
+
+}  // namespace nce::vmskd
