@@ -308,3 +308,45 @@ TEST(VideoSkinExtract, CountsAndFormatsGiveTheirCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation failure comes back as a memory code and leaves the pool as it was.
+TEST(SkinExtract, ReleasesEverythingWhenMemoryRunsOut) {
+  const int W = 320, H = 240;
+  YuvPlanes p = syntheticFace(W, H, 160, 120, 55, 70);
+  Frame yuyv = makeYuyv(p), nv = makeNv(p, true);
+  QVL_RECT r{110, 62, 210, 172};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  std::vector<uint8_t> arena(24u << 20);
+  bool sawSuccess = false;
+  for (uint64_t size = 4096; size <= arena.size(); size = size * 3 / 2) {
+    MHandle pool = MMemMgrCreate(arena.data(), size);
+    ASSERT_NE(pool, nullptr);
+    const uint64_t freeBefore = GetMaxAllocMemSize(pool);
+    for (Frame* f : {&yuyv, &nv}) {
+      QseHandle* h = nullptr;
+      const int32_t created = QSE_Create(pool, &h);
+      if (created != 0) {
+        EXPECT_EQ(created, VMSKD_ERR_CREATE);
+        continue;
+      }
+      Mask m(W / 2, H / 2);
+      const int32_t rc = QSE_Image_SkinExtract(h, &f->img, &faces, &m.m);
+      const int32_t rv = QSE_Video_SkinExtract(h, &f->img, &faces, &m.m);
+      VmskdMask own{};
+      const int32_t ra = QSE_Image_AllSkinExtract(h, &f->img, &own);
+      EXPECT_TRUE(rc == 0 || rc == VMSKD_ERR_MEMORY) << rc << " at " << size;
+      EXPECT_TRUE(rv == 0 || rv == VMSKD_ERR_MEMORY) << rv << " at " << size;
+      EXPECT_TRUE(ra == 0 || ra == VMSKD_ERR_MEMORY) << ra << " at " << size;
+      sawSuccess |= rc == 0 && rv == 0 && ra == 0;
+      QSE_Release(h);
+    }
+    EXPECT_EQ(GetMaxAllocMemSize(pool), freeBefore) << "pool of " << size;
+    MMemMgrDestroy(pool);
+  }
+  EXPECT_TRUE(sawSuccess);
+}
+
+}  // namespace
