@@ -27,7 +27,14 @@ class BeautyProcess : public ::testing::Test {
       f.rcFace[i] = QVL_RECT{4 + 10 * i, 4, 14 + 10 * i, 14};
       f.lFaceNum = i + 1;
     }
+    // A plausible small face (16-point order), so the warps get non-degenerate point groups.
+    static constexpr QVL_POINT kFace[16] = {{20, 16}, {19, 12}, {25, 11}, {26, 17}, {36, 17}, {37, 11},
+                                            {43, 12}, {44, 16}, {25, 30}, {31, 28}, {37, 30}, {31, 33},
+                                            {16, 24}, {48, 24}, {31, 40}, {31, 23}};
     pts.assign(static_cast<size_t>(faces * (count ? count : 1)), QVL_POINT{5, 6});
+    if (count) {
+      for (size_t k = 0; k < pts.size(); ++k) pts[k] = kFace[(k % static_cast<size_t>(count)) % 16];
+    }
     std::vector<OutlineRef> refs(static_cast<size_t>(faces ? faces : 1), OutlineRef{nullptr, 0});
     for (int i = 0; i < faces; ++i) refs[static_cast<size_t>(i)] = OutlineRef{pts.data() + i * count, count};
     return QVL_ResetFaceInImage(h, frame, &f, count ? refs.data() : nullptr, &param, nullptr, model);

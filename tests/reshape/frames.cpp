@@ -11,19 +11,20 @@ Frame::Frame(uint32_t f, const Yuv& s) : fmt_(f), w_(s.w), h_(s.h) {
   img_.u32PixelArrayFormat = f;
   img_.i32Width = w;
   img_.i32Height = h;
-  auto at = [&](const std::vector<uint8_t>& p, int x, int y) { return p[static_cast<size_t>(y) * w + x]; };
+  auto at = [&](const std::vector<uint8_t>& p, int x, int y) { return p[static_cast<size_t>(y) * w + std::min(x, w - 1)]; };
   switch (f) {
     case 0x501:
     case 0x506: {
-      p_[0].resize(static_cast<size_t>(2 * w) * h);
+      const int row = 4 * cw;  // whole pixel pairs, also for the odd widths the driver refuses
+      p_[0].resize(static_cast<size_t>(row) * h);
       for (int y = 0; y < h; ++y)
         for (int k = 0; 2 * k < w; ++k) {
-          uint8_t* o = &p_[0][static_cast<size_t>(y) * 2 * w + 4 * k];
+          uint8_t* o = &p_[0][static_cast<size_t>(y) * row + 4 * k];
           const uint8_t y0 = at(s.y, 2 * k, y), y1 = at(s.y, 2 * k + 1, y), u = at(s.u, 2 * k, y), v = at(s.v, 2 * k, y);
           if (f == 0x501) { o[0] = y0; o[1] = u; o[2] = y1; o[3] = v; }
           else { o[0] = y1; o[1] = v; o[2] = y0; o[3] = u; }
         }
-      img_.pi32Pitch[0] = 2 * w;
+      img_.pi32Pitch[0] = row;
       break;
     }
     case 0x601: case 0x605: case 0x603: {
@@ -61,8 +62,8 @@ Frame::Frame(uint32_t f, const Yuv& s) : fmt_(f), w_(s.w), h_(s.h) {
 }
 
 uint8_t Frame::luma(int x, int y) const {
-  if (fmt_ == 0x501) return p_[0][static_cast<size_t>(y) * 2 * w_ + 2 * x];
-  if (fmt_ == 0x506) return p_[0][static_cast<size_t>(y) * 2 * w_ + 2 * x + ((x & 1) ? -2 : 2)];
+  if (fmt_ == 0x501) return p_[0][static_cast<size_t>(y) * img_.pi32Pitch[0] + 2 * x];
+  if (fmt_ == 0x506) return p_[0][static_cast<size_t>(y) * img_.pi32Pitch[0] + 2 * x + ((x & 1) ? -2 : 2)];
   return p_[0][static_cast<size_t>(y) * w_ + x];
 }
 
@@ -76,8 +77,8 @@ std::vector<uint8_t> Frame::luma_plane() const {
 uint8_t Frame::u(int x, int y) const {
   const int cw = (w_ + 1) / 2;
   switch (fmt_) {
-    case 0x501: return p_[0][static_cast<size_t>(y) * 2 * w_ + 4 * (x / 2) + 1];
-    case 0x506: return p_[0][static_cast<size_t>(y) * 2 * w_ + 4 * (x / 2) + 3];
+    case 0x501: return p_[0][static_cast<size_t>(y) * img_.pi32Pitch[0] + 4 * (x / 2) + 1];
+    case 0x506: return p_[0][static_cast<size_t>(y) * img_.pi32Pitch[0] + 4 * (x / 2) + 3];
     case 0x601: return p_[1][static_cast<size_t>(y / 2) * cw + x / 2];
     case 0x605: return p_[2][static_cast<size_t>(y / 2) * cw + x / 2];
     case 0x603: return p_[1][static_cast<size_t>(y) * cw + x / 2];
@@ -90,8 +91,8 @@ uint8_t Frame::u(int x, int y) const {
 uint8_t Frame::v(int x, int y) const {
   const int cw = (w_ + 1) / 2;
   switch (fmt_) {
-    case 0x501: return p_[0][static_cast<size_t>(y) * 2 * w_ + 4 * (x / 2) + 3];
-    case 0x506: return p_[0][static_cast<size_t>(y) * 2 * w_ + 4 * (x / 2) + 1];
+    case 0x501: return p_[0][static_cast<size_t>(y) * img_.pi32Pitch[0] + 4 * (x / 2) + 3];
+    case 0x506: return p_[0][static_cast<size_t>(y) * img_.pi32Pitch[0] + 4 * (x / 2) + 1];
     case 0x601: return p_[2][static_cast<size_t>(y / 2) * cw + x / 2];
     case 0x605: return p_[1][static_cast<size_t>(y / 2) * cw + x / 2];
     case 0x603: return p_[2][static_cast<size_t>(y) * cw + x / 2];
