@@ -151,12 +151,18 @@ void FillHeader(qfImage* img, qfSize size, uint32_t depth, int32_t channels, int
   img->data = data;
 }
 
+// Headers hold pointers: an arena piece that is only 4-byte aligned is moved up by 4 bytes.
+void AlignArenaForHeader(qfMemManager* m) {
+  if (m && (reinterpret_cast<uintptr_t>(m->base + m->used) & 7u) != 0 && m->size - m->used >= 4) m->used += 4;
+}
+
 }  // namespace
 
 qfImage* fpqf_qfCreateImage(qfSize size, uint32_t depth, int32_t channels, qfMemManager* m) {
   int32_t rowBytes = 0;
   uint64_t pixels = 0;
   if (!ImageGeometry(size, depth, channels, &rowBytes, &pixels)) return nullptr;
+  AlignArenaForHeader(m);
   auto* block = static_cast<uint8_t*>(fpqf_qfAllocMem(static_cast<uint32_t>(pixels + 32), m));
   if (!block) return nullptr;
   auto* img = reinterpret_cast<qfImage*>(block);
@@ -168,6 +174,7 @@ qfImage* fpqf_qfCreateImageHeader(qfSize size, uint32_t depth, int32_t channels,
   int32_t rowBytes = 0;
   uint64_t pixels = 0;
   if (!ImageGeometry(size, depth, channels, &rowBytes, &pixels)) return nullptr;
+  AlignArenaForHeader(m);
   auto* img = static_cast<qfImage*>(fpqf_qfAllocMem(32, m));
   if (!img) return nullptr;
   FillHeader(img, size, depth, channels, rowBytes, data);

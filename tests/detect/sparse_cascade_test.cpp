@@ -240,7 +240,8 @@ TEST(SparseCascade, FiresOnABrightSquareWithExactConfidence) {
     EXPECT_EQ(static_cast<uint32_t>(e.inverse), BruteInverse(g, 64, 13, 9));
     int32_t conf = -77;
     EXPECT_EQ(fpqf_runSparseClassifier(L.c, &e, 1, &conf, 0), k.result) << int(k.back);
-    const SparseWeak& w = BrightSquareModel().stages[0].weaks[0];
+    const SparseModel model = BrightSquareModel();
+    const SparseWeak& w = model.stages[0].weaks[0];
     const int F = k.square - k.back;
     const int32_t m = w.lut[qfLutBin(w.offset, F, static_cast<uint32_t>(e.inverse), w.scale)];
     EXPECT_EQ(conf, k.result == 1 ? 2 * (m >> 10) / 2 : 0);  // two equal stages, divided by 2
