@@ -1,0 +1,160 @@
+// Face boxes, feature points, work regions, eye rectangles, rotations and roll.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "frames.h"
+#include "reshape/knt_internal.h"
+
+using namespace nce::reshape;
+using namespace knt_test;
+
+namespace {
+
+bool same(const QVL_RECT& a, const QVL_RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+const QVL_POINT kP4[4] = {{100, 200}, {200, 200}, {120, 300}, {180, 300}};
+
+}  // namespace
+
+TEST(KntRegions, FaceBoxAndFeaturePointsFollowTheirProportions) {
+  Frame f(0x601, constant_yuv(640, 480, 100, 128, 128));
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 2, 2, &h), 0);
+  QVL_RECT face{1, 2, 3, 4};
+  const QVL_RECT callers = face;
+  const int64_t levels[2] = {0, 0};
+  KntRegionList* list = nullptr;
+  ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, kP4, 4, 2, levels, &list), 0);
+  EXPECT_TRUE(same(face, callers));  // the caller's rectangle is only read
+  // With no levels the face region is the face box moved down by a tenth of its height.
+  EXPECT_TRUE(same(list->pRects[0], QVL_RECT{60, 160, 240, 360}));
+  const QVL_POINT want[12] = {{100, 200}, {200, 200}, {120, 300}, {180, 300}, {80, 167},  {150, 173},
+                              {130, 200}, {170, 200}, {220, 167}, {150, 173}, {150, 290}, {150, 320}};
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(h->model->pts[i].x, want[i].x) << i;
+    EXPECT_EQ(h->model->pts[i].y, want[i].y) << i;
+  }
+  KNT_UnInit(h);
+}
+
+TEST(KntRegions, SlenderRegionGrowsWithTheLevel) {
+  const struct { int64_t level; QVL_RECT want; } rows[] = {
+      {18, {54, 154, 242, 366}}, {30, {50, 152, 246, 376}}, {70, {38, 142, 258, 398}}, {90, {36, 136, 264, 408}}};
+  for (const auto& r : rows) {
+    KntModelState m{};
+    m.face = QVL_RECT{60, 140, 240, 340};
+    QVL_RECT rects[3] = {};
+    int64_t count = 0;
+    kntGetDistortRegion(640, 480, r.level, 0, &m, rects, &count);
+    EXPECT_TRUE(same(rects[0], r.want)) << r.level << ": " << rects[0].left << "," << rects[0].top << ","
+                                        << rects[0].right << "," << rects[0].bottom;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(m.mirror, 1);
+  }
+}
+
+TEST(KntRegions, EyeRectanglesFromCorners) {
+  int64_t r[4];
+  kntEyeRectFromCorners(QVL_POINT{0, 0}, QVL_POINT{100, 0}, r);
+  EXPECT_EQ(r[0], -10);
+  EXPECT_EQ(r[1], -39);
+  EXPECT_EQ(r[2], 110);
+  EXPECT_EQ(r[3], 40);
+  // Corners with equal x push by a width of 1; overlapping eyes share the middle column.
+  QVL_POINT lo{50, 50}, li{50, 50}, ri{52, 50}, ro{90, 50};
+  int64_t left[4], right[4];
+  kntCalcBubbleRect(&lo, &li, &ri, &ro, 100, left, right);
+  EXPECT_EQ(lo.x, 50);
+  EXPECT_EQ(left[2], right[0]);
+}
+
+TEST(KntRegions, TurnedFacesGetRegionsInsideTheFrame) {
+  // Code 2: the face's points as they lie in the frame; regions built upright and turned back.
+  Frame f(0x801, constant_yuv(640, 480, 100, 128, 128));
+  std::vector<QVL_POINT> pts(kAstronaut16, kAstronaut16 + 16);
+  for (QVL_POINT& p : pts) p = QVL_POINT{p.y, 480 - p.x};
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 0, 2, &h), 0);
+  QVL_RECT face{0, 0, 640, 480};
+  const int64_t levels[2] = {100, 100};
+  KntRegionList* list = nullptr;
+  ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 2, pts.data(), 16, 0, levels, &list), 0);
+  EXPECT_EQ(h->workWidth, 480);
+  EXPECT_EQ(h->workHeight, 640);
+  EXPECT_EQ(h->frameAngle, 90);
+  for (int i = 0; i < 3; ++i) {
+    const QVL_RECT& r = list->pRects[i];
+    EXPECT_GE(r.left, 0);
+    EXPECT_GE(r.top, 2);
+    EXPECT_LE(r.right, 640);
+    EXPECT_LE(r.bottom, 478);
+    EXPECT_EQ(r.left % 2, 0);
+    EXPECT_EQ(r.top % 2, 0);
+    EXPECT_EQ((r.right - r.left) % 4, 0);
+    EXPECT_EQ((r.bottom - r.top) % 4, 0);
+  }
+  // The face region spans the face: eye rows near x = 100, mouth near x = 140.
+  EXPECT_LT(list->pRects[0].left, 100);
+  EXPECT_GT(list->pRects[0].right, 145);
+  KNT_UnInit(h);
+}
+
+TEST(KntRotation, HalfTurnMirrorsBothAxesAndQuarterTurnsRoundTrip) {
+  QVL_POINT p[2] = {{10, 20}, {0, 0}};
+  QVL_RECT r{10, 20, 30, 60};
+  int64_t w = 0, h = 0;
+  kntRotateFaceFeatures(200, 100, &r, 1, 180, p, 2, &w, &h);
+  EXPECT_EQ(w, 200);
+  EXPECT_EQ(h, 100);
+  EXPECT_EQ(p[0].x, 190);
+  EXPECT_EQ(p[0].y, 80);
+  EXPECT_TRUE(same(r, QVL_RECT{170, 40, 190, 80}));
+  QVL_POINT q{37, 11};
+  kntRotateFaceFeatures(200, 100, nullptr, 0, 90, &q, 1, &w, &h);
+  EXPECT_EQ(w, 100);
+  EXPECT_EQ(h, 200);
+  kntRotateFaceFeatures(100, 200, nullptr, 0, -90, &q, 1, nullptr, nullptr);
+  EXPECT_EQ(q.x, 37);
+  EXPECT_EQ(q.y, 11);
+}
+
+TEST(KntRotation, RollOfTheEyeLineSnapsToLevelWithinFourteenDegrees) {
+  const struct { int dx, dy; int64_t roll; } rows[] = {
+      {100, 0, 0}, {100, 20, 0}, {100, -24, 0}, {100, 36, 20}, {100, -36, 340}, {0, 50, 90}, {-100, 0, 180}};
+  Frame f(0x601, constant_yuv(640, 480, 100, 128, 128));
+  for (const auto& r : rows) {
+    std::vector<QVL_POINT> o = outline95_from16(kAstronaut16);
+    o[57] = QVL_POINT{o[39].x + r.dx, o[39].y + r.dy};
+    KntContext* h = nullptr;
+    ASSERT_EQ(KNT_Init(nullptr, 3, 2, &h), 0);
+    QVL_RECT face{0, 0, 640, 480};
+    const int64_t levels[2] = {50, 0};
+    KntRegionList* list = nullptr;
+    KNT_GetTransformRegion(h, f.img(), &face, 1, o.data(), 95, 3, levels, &list);
+    EXPECT_EQ(h->roll, r.roll) << r.dx << "," << r.dy;
+    KNT_UnInit(h);
+  }
+}
+
+TEST(KntExpression, LevelFactorAndSmileRegion) {
+  KntFaceParams fp{};
+  QVL_POINT P[24] = {{100, 200}, {200, 200}, {120, 300}, {180, 300}, {80, 167},  {150, 173},
+                     {130, 200}, {170, 200}, {220, 167}, {150, 173}, {150, 290}, {150, 320}};
+  kntInitFaceParams(&fp, 12, P, 50, QVL_RECT{60, 140, 240, 340});
+  EXPECT_EQ(fp.levelFactor, 32700);
+  EXPECT_EQ(fp.eyeToMouth, 100);
+  EXPECT_EQ(fp.r0, 30);
+  const bool groups[3] = {true, true, false};
+  EXPECT_EQ(kntGetExpression(nullptr, &fp, 3, groups), 0);
+  EXPECT_EQ(fp.regions, nullptr);  // invalid mouth group: no smile region
+  const bool all[3] = {true, true, true};
+  EXPECT_EQ(kntGetExpression(nullptr, &fp, 3, all), 0);
+  ASSERT_NE(fp.regions, nullptr);
+  EXPECT_TRUE(same(fp.regions->rect, QVL_RECT{106, 260, 194, 340}));
+  EXPECT_EQ(kntGetExpression(nullptr, &fp, 6, all), 3);
+  kntReleaseExpRegion(nullptr, &fp);
+  EXPECT_EQ(fp.regions, nullptr);
+}

@@ -1,0 +1,61 @@
+// The bilinear resizers.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "norvale/knt.h"
+
+namespace {
+
+QSVL_OFFSCREEN view(uint32_t fmt, int w, int h, int pitch, uint8_t* p) {
+  QSVL_OFFSCREEN v{};
+  v.u32PixelArrayFormat = fmt;
+  v.i32Width = w;
+  v.i32Height = h;
+  v.ppu8Plane[0] = p;
+  v.pi32Pitch[0] = pitch;
+  return v;
+}
+
+}  // namespace
+
+TEST(KntResize, SameSizeIsTheIdentity) {
+  for (uint32_t fmt : {0x201u, 0x501u}) {
+    const int w = 18, h = 7, pitch = fmt == 0x201 ? 3 * w : 2 * w;
+    std::vector<uint8_t> src(static_cast<size_t>(pitch) * h);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 29 + 3);
+    if (fmt == 0x501)  // flat chroma per pair column, so the chroma mean reproduces it
+      for (int y = 0; y < h; ++y)
+        for (int k = 0; k < w / 2; ++k) src[y * pitch + 4 * k + 1] = src[y * pitch + 4 * k + 3] = 128;
+    std::vector<uint8_t> dst(src.size(), 0);
+    QSVL_OFFSCREEN s = view(fmt, w, h, pitch, src.data());
+    ASSERT_EQ(kntImageResize_BL(nullptr, &s, dst.data(), w, h, pitch), 0);
+    EXPECT_EQ(dst, src) << std::hex << fmt;
+  }
+}
+
+TEST(KntResize, HalvingAveragesAndGreyConvertsToEqualChannels) {
+  const int w = 8, h = 4;
+  std::vector<uint8_t> src(static_cast<size_t>(2 * w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      src[y * 2 * w + 2 * x] = static_cast<uint8_t>(x % 2 ? 100 : 50);
+      if (x % 2 == 0) src[y * 2 * w + 2 * x + 1] = src[y * 2 * w + 2 * x + 3] = 128;
+    }
+  QSVL_OFFSCREEN s = view(0x501, w, h, 2 * w, src.data());
+  std::vector<uint8_t> half(static_cast<size_t>(w) * h / 2, 7);
+  ASSERT_EQ(ImageResize_BL_Y(nullptr, &s, half.data(), w / 2, h / 2, w), 0);
+  for (int x = 0; x < w / 2; ++x) {
+    EXPECT_EQ(half[2 * x], 75);
+    EXPECT_EQ(half[2 * x + 1], 7);  // chroma bytes of the destination are left alone
+  }
+  std::vector<uint8_t> bgr(static_cast<size_t>(3 * w) * h);
+  ASSERT_EQ(ImageResize_BL_ToBGR24(nullptr, &s, bgr.data(), w, h, 3 * w), 0);
+  for (int i = 0; i < w * h; ++i) {
+    EXPECT_EQ(bgr[3 * i], bgr[3 * i + 1]);
+    EXPECT_EQ(bgr[3 * i + 1], bgr[3 * i + 2]);
+  }
+  QSVL_OFFSCREEN planar = s;
+  planar.u32PixelArrayFormat = 0x601;
+  EXPECT_EQ(kntImageResize_BL(nullptr, &planar, bgr.data(), w, h, 3 * w), 3);
+}
