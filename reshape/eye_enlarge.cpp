@@ -76,6 +76,11 @@ void sharpen(float strength, const Planes& s, const Planes& d) {
 
 }  // namespace
 
+void kntSharpenEdge(float strength, const QSVL_OFFSCREEN& src, const QSVL_OFFSCREEN& dst) {
+  const Planes s = planes_of(src), d = planes_of(dst);
+  with_layout(src.u32PixelArrayFormat, [&]<class T>() { sharpen<T>(strength, s, d); });
+}
+
 void kntInitBubble(int64_t level, KntModelState* m) {
   const int64_t k = (level * 0x30000) / 1000;
   m->strengthA = m->strengthB = k;
@@ -123,7 +128,7 @@ int32_t run_eyes(KntContext* ctx, QSVL_OFFSCREEN* view, const QVL_RECT& face, in
     if (ctx->quality == 2 && ew >= 9 && eh >= 9) {
       // Mode 0 keeps the eye's chroma as it was; only the sharpened luma is written back.
       if (ctx->mode == 2) kntCopyOffscnData(&eye, &tmp, ew, eh, bpp);
-      with_layout(fmt, [&]<class T>() { sharpen<T>(0.5f, d, s); });
+      kntSharpenEdge(0.5f, tmp, eye);
     } else {
       kntCopyOffscnData(&eye, &tmp, ew, eh, bpp);
     }

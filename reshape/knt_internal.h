@@ -94,13 +94,15 @@ struct KntContext {
 
 namespace nce::reshape {
 
-// Slender face on one face-region view, in place (Part of the radial warps).
+// Slender face on one face-region view, in place.
 int32_t run_slender(KntContext* ctx, QSVL_OFFSCREEN* view, int64_t level);
 // Both eyes of the face-region view whose frame rectangle is face.
 int32_t run_eyes(KntContext* ctx, QSVL_OFFSCREEN* view, const QVL_RECT& face, int64_t level);
 // Face region and eye rectangles from the model's face box.
 void kntGetDistortRegion(int64_t workW, int64_t workH, int64_t slender, int64_t eye, KntModelState* m,
                          QVL_RECT* rects, int64_t* count);
+// Luma edge sharpening of a warped eye block (src) into the eye view (dst), same size and format.
+void kntSharpenEdge(float strength, const QSVL_OFFSCREEN& src, const QSVL_OFFSCREEN& dst);
 void kntEyeRectFromCorners(const QVL_POINT& a, const QVL_POINT& b, int64_t out[4]);
 void kntCalcBubbleRect(QVL_POINT* lo, QVL_POINT* li, QVL_POINT* ri, QVL_POINT* ro, int64_t level, int64_t left[4],
                        int64_t right[4]);

@@ -158,3 +158,16 @@ TEST(KntExpression, LevelFactorAndSmileRegion) {
   kntReleaseExpRegion(nullptr, &fp);
   EXPECT_EQ(fp.regions, nullptr);
 }
+
+TEST(KntSharpen, OrOfTheNeighbourDifferencesTriggersIt) {
+  // Differences 4 and 2 give an OR of 6 (sharpened); 4 and 1 give 5 (left alone).
+  for (const auto& [down, want] : {std::pair<uint8_t, uint8_t>{102, 99}, {101, 100}}) {
+    Frame src(0x601, constant_yuv(12, 12, 100, 128, 128)), dst(0x601, constant_yuv(12, 12, 0, 128, 128));
+    QSVL_OFFSCREEN* s = src.img();
+    s->ppu8Plane[0][6 * 12 + 7] = 104;
+    s->ppu8Plane[0][7 * 12 + 6] = down;
+    kntSharpenEdge(0.5f, *s, *dst.img());
+    EXPECT_EQ(dst.luma(6, 6), want) << int{down};
+    EXPECT_EQ(dst.luma(0, 0), 100);  // borders are copied
+  }
+}
