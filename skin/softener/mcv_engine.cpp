@@ -31,8 +31,8 @@ void* WorkerThread(void* p) {
     task.fn(task.arg);
 
     pthread_mutex_lock(&e->doneLock);
-    if (e->doneCount < kRingSize) {
-      e->done[(e->doneHead + e->doneCount) & (kRingSize - 1)] = task.id;
+    if (e->doneCount < kDoneRingSize) {
+      e->done[(e->doneHead + e->doneCount) & (kDoneRingSize - 1)] = task.id;
       ++e->doneCount;
     } else {
       std::printf("Task lost\n");
@@ -142,20 +142,20 @@ int32_t mcvWaitTask(McvEngine* e, int32_t id) {
     const uint32_t n = e->doneCount;
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t got = e->done[e->doneHead];
-      e->doneHead = (e->doneHead + 1) & (kRingSize - 1);
+      e->doneHead = (e->doneHead + 1) & (kDoneRingSize - 1);
       if (got == want) {
         --e->doneCount;
         // The entries behind the found one were already moved to the tail by the rotation
         // only up to i; move the rest so the ring's order is the original one minus `want`.
         for (uint32_t j = i + 1; j < n; ++j) {
           const uint32_t rest = e->done[e->doneHead];
-          e->doneHead = (e->doneHead + 1) & (kRingSize - 1);
-          e->done[(e->doneHead + e->doneCount - 1) & (kRingSize - 1)] = rest;
+          e->doneHead = (e->doneHead + 1) & (kDoneRingSize - 1);
+          e->done[(e->doneHead + e->doneCount - 1) & (kDoneRingSize - 1)] = rest;
         }
         pthread_mutex_unlock(&e->doneLock);
         return MCV_OK;
       }
-      e->done[(e->doneHead + e->doneCount - 1) & (kRingSize - 1)] = got;
+      e->done[(e->doneHead + e->doneCount - 1) & (kDoneRingSize - 1)] = got;
     }
     pthread_cond_wait(&e->doneCond, &e->doneLock);
   }

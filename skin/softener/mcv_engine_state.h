@@ -12,6 +12,10 @@ struct McvEngine;
 namespace nce::mcv {
 
 inline constexpr uint32_t kRingSize = 32;
+// Finished ids wait here until collected. A full queue plus the tasks the workers hold can
+// finish before the caller waits for any of them: with only 32 slots the newest would be
+// dropped and its wait would never return.
+inline constexpr uint32_t kDoneRingSize = 64;
 inline constexpr uint32_t kMaxCpus = 16;
 inline constexpr uint32_t kLastId = 0x7FFFFFFE;
 
@@ -36,7 +40,7 @@ struct McvEngine {
   nce::mcv::TaskSlot tasks[nce::mcv::kRingSize];
   uint32_t queueHead;
   uint32_t queueCount;
-  uint32_t done[nce::mcv::kRingSize];
+  uint32_t done[nce::mcv::kDoneRingSize];
   uint32_t doneHead;
   uint32_t doneCount;
   uint32_t stop;

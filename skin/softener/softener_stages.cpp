@@ -45,13 +45,6 @@ const uint8_t* MaskRow(const QEGStripe& s, int32_t y) {
   return s.mask.pu8Data + static_cast<ptrdiff_t>(row) * s.mask.i32Pitch;
 }
 
-uint32_t BlockSAD8x8(const uint8_t* a, const uint8_t* b, int32_t pitch) {
-  uint32_t d = 0;
-  for (int32_t y = 0; y < 8; ++y, a += pitch, b += pitch)
-    for (int32_t x = 0; x < 8; ++x) d += static_cast<uint32_t>(std::abs(a[x] - b[x]));
-  return d;
-}
-
 // Stable rows beyond a slice for the stripe's own readers: inner boundaries repeat the
 // slice's edge row (over the padded width) into the guard rows.
 void FillGuardRows(const QEGStripe& s, int32_t k) {
@@ -161,6 +154,17 @@ void skinWhiten(const QEGStripe& s, uint32_t whiteMul) {
   }
 }
 
+namespace {
+
+uint32_t BlockSAD8x8(const uint8_t* a, const uint8_t* b, int32_t pitch) {
+  uint32_t d = 0;
+  for (int32_t y = 0; y < 8; ++y, a += pitch, b += pitch)
+    for (int32_t x = 0; x < 8; ++x) d += static_cast<uint32_t>(std::abs(a[x] - b[x]));
+  return d;
+}
+
+}  // namespace
+
 void nlFilterBlock(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
                    const uint32_t* w) {
   const Offset* offs = pattern == kPattern16 ? kOffsets16 : kOffsets8;
@@ -173,6 +177,7 @@ void nlFilterBlock(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t patt
     weight[o] = idx <= 63 ? w[idx] : 0;
     total += weight[o];
   }
+  // acc <= 272 x 255, so (65536 / total) x acc stays below 2^24.
   const uint32_t inv = 65536 / total;
   uint32_t acc[64];
   for (int32_t y = 0; y < 8; ++y)
@@ -215,46 +220,23 @@ void cpy2D(uint8_t* dst, const uint8_t* src, int32_t dstPitch, int32_t srcPitch,
     std::memcpy(dst + static_cast<ptrdiff_t>(y) * dstPitch, src + static_cast<ptrdiff_t>(y) * srcPitch, width);
 }
 
-namespace {
-typedef uint8_t v16u8 __attribute__((vector_size(16)));
-inline v16u8 Load16(const uint8_t* p) {
-  v16u8 v;
-  std::memcpy(&v, p, 16);
-  return v;
-}
-}  // namespace
-
+// Plain loops: compilers turn them into pack and interleave instructions, which arbitrary
+// byte shuffles on the baseline vector sets are not.
 void ExtractYFromYUYV(uint8_t* dst, const uint8_t* src, int32_t dstPitch, int32_t srcPitch, int32_t width,
                       int32_t rows) {
-  const v16u8 even = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcPitch;
     uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstPitch;
-    int32_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-      const v16u8 v = __builtin_shuffle(Load16(s + 2 * x), Load16(s + 2 * x + 16), even);
-      std::memcpy(d + x, &v, 16);
-    }
-    for (; x < width; ++x) d[x] = s[2 * x];
+    for (int32_t x = 0; x < width; ++x) d[x] = s[2 * x];
   }
 }
 
 void InsertYToYUYV(uint8_t* dst, const uint8_t* src, int32_t dstPitch, int32_t srcPitch, int32_t width,
                    int32_t rows) {
-  const v16u8 lo = {16, 1, 17, 3, 18, 5, 19, 7, 20, 9, 21, 11, 22, 13, 23, 15};
-  const v16u8 hi = {24, 1, 25, 3, 26, 5, 27, 7, 28, 9, 29, 11, 30, 13, 31, 15};
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcPitch;
     uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstPitch;
-    int32_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-      const v16u8 luma = Load16(s + x);
-      const v16u8 a = __builtin_shuffle(Load16(d + 2 * x), luma, lo);
-      const v16u8 b = __builtin_shuffle(Load16(d + 2 * x + 16), luma, hi);
-      std::memcpy(d + 2 * x, &a, 16);
-      std::memcpy(d + 2 * x + 16, &b, 16);
-    }
-    for (; x < width; ++x) d[2 * x] = s[x];
+    for (int32_t x = 0; x < width; ++x) d[2 * x] = s[x];
   }
 }
 
