@@ -1,0 +1,89 @@
+// cascade_trainer: trains the detection cascades from the shared face photos and scenes.
+//   cascade_trainer --data DIR --repo DIR --table NAME [--table NAME ...] [--workers N]
+//                   [--candidates N] [--negatives N] [--stop-after N]
+// Checkpoints go to <repo>/tools/cascade_trainer/checkpoints/<table>/stage_NN.bin (a later run
+// resumes from them); a finished table and its mirror are written to <repo>/models/cascades/.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "tools/cascade_trainer/cascade_trainer.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: cascade_trainer --data DIR --repo DIR --table NAME [--table NAME ...]\n"
+               "       [--workers N] [--candidates N] [--negatives N] [--hit-rate R] [--stop-after N]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace nce::trainer;
+  TrainOptions opt;
+  std::string repo = ".";
+  nce::detect::MVector<std::string> tables;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        Usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--data") opt.dataDir = next();
+    else if (a == "--repo") repo = next();
+    else if (a == "--table") tables.push_back(next());
+    else if (a == "--workers") opt.workers = std::atoi(next().c_str());
+    else if (a == "--candidates") opt.candidates = std::atoi(next().c_str());
+    else if (a == "--negatives") opt.negatives = std::atoi(next().c_str());
+    else if (a == "--hit-rate") opt.hitRate = std::atof(next().c_str());
+    else if (a == "--stop-after") opt.stopAfter = std::atoi(next().c_str());
+    else {
+      Usage();
+      return 2;
+    }
+  }
+  if (opt.dataDir.empty() || tables.empty()) {
+    Usage();
+    return 2;
+  }
+  opt.log = [](const std::string& s) {
+    const std::time_t now = std::time(nullptr);
+    char ts[32];
+    std::strftime(ts, sizeof ts, "%H:%M:%S", std::localtime(&now));
+    std::printf("[%s] %s\n", ts, s.c_str());
+    std::fflush(stdout);
+  };
+  int rc = 0;
+  for (const std::string& name : tables) {
+    TablePlan plan;
+    std::string err;
+    if (!PlanFromLayout(name, &plan, &err)) {
+      std::fprintf(stderr, "%s\n", err.c_str());
+      rc = 1;
+      continue;
+    }
+    TrainOptions o = opt;
+    o.checkpointDir = repo + "/tools/cascade_trainer/checkpoints/" + name;
+    o.sourceDir = repo + "/models/cascades";
+    o.regenerate = "cascade_trainer --data ../shared/data --repo . --table " + name +
+                   " (resumes from tools/cascade_trainer/checkpoints/" + name + ")";
+    const auto t0 = std::chrono::steady_clock::now();
+    const TrainResult r = TrainTable(plan, o);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!r.ok) {
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), r.error.c_str());
+      rc = 1;
+      continue;
+    }
+    opt.log(name + ": " + std::to_string(r.stagesDone) + " of " + std::to_string(plan.stages.size()) + " stages done" +
+            (r.sourcesWritten ? ", sources written" : "") + ", " + std::to_string(static_cast<int>(secs)) + " s in this run");
+  }
+  return rc;
+}

@@ -1,0 +1,166 @@
+// Trainer core: plans that meet every table's binding layout, checkpoints that resume, and a
+// smoke run on the shared data whose stages the vision core's runner reproduces exactly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "detect/cascade_layouts.h"
+#include "detect/cascade_validator.h"
+#include "detect/cascade_writer.h"
+#include "tools/cascade_trainer/cascade_trainer.h"
+
+namespace nce::trainer {
+namespace {
+
+using detect::MVector;
+
+bool HaveData() { return std::filesystem::exists(std::string(NCE_SHARED_DATA_DIR) + "/caltech-webfaces/landmarks.txt"); }
+
+// A model that follows the plan round by round with random candidates (and the pinned ones).
+void ModelFromPlan(const TablePlan& plan, detect::SparseModel* sm, detect::HaarModel* hm) {
+  Rng rng(7);
+  for (const StagePlan& sp : plan.stages) {
+    detect::SparseStageModel ss;
+    detect::HaarStageModel hs;
+    ss.threshold = hs.threshold = sp.pinThreshold ? sp.threshold : -30000;
+    for (const RoundPlan& r : sp.rounds) {
+      Candidate c = r.feature;
+      if (!r.fixedFeature) RandomCandidate(plan.kind, rng, r.slot, &c);
+      const Quant q = r.fixedQuant ? r.quant : Quant{1000000, 100000};
+      int16_t lut[kBins] = {};
+      if (plan.kind == SampleKind::kSparse) ss.weaks.push_back(ToSparseWeak(c, q, lut));
+      else hs.weaks.push_back(ToHaarWeak(c, q, lut));
+    }
+    sm->stages.push_back(ss);
+    hm->stages.push_back(hs);
+  }
+}
+
+TEST(CascadeTrainerPlan, EveryTrainedTableMeetsItsLayoutAndItsMirrorsToo) {
+  int32_t n = 0;
+  const detect::CascadeLayout* all = detect::CascadeLayouts(&n);
+  int32_t planned = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (all[i].form != detect::TableForm::kFull) continue;
+    SCOPED_TRACE(all[i].name);
+    TablePlan plan;
+    std::string err;
+    ASSERT_TRUE(PlanFromLayout(all[i].name, &plan, &err)) << err;
+    ++planned;
+    detect::SparseModel sm;
+    detect::HaarModel hm;
+    ModelFromPlan(plan, &sm, &hm);
+    const bool sparse = plan.kind == SampleKind::kSparse;
+    const MVector<uint32_t> words = sparse ? detect::WriteSparseTable(sm, detect::TableForm::kFull)
+                                           : detect::WriteHaarTable(hm, detect::TableForm::kFull);
+    EXPECT_EQ(words.size() * 4, all[i].bytes);
+    const detect::CascadeIssue is = sparse ? detect::ValidateSparseTable(words.data(), words.size(), &all[i], nullptr, 0)
+                                           : detect::ValidateHaarTable(words.data(), words.size(), &all[i], nullptr, 0);
+    EXPECT_EQ(is.code, detect::kCascadeValid) << detect::CascadeCheckName(is.code) << " stage " << is.stage << " weak " << is.weak;
+    for (int32_t j = 0; j < n; ++j) {
+      if (!all[j].baseName || std::string(all[j].baseName) != all[i].name) continue;
+      const MVector<uint32_t> mw = sparse ? detect::WriteSparseTable(detect::MirrorSparseModel(sm), detect::TableForm::kMirror)
+                                          : detect::WriteHaarTable(detect::MirrorHaarModel(hm), detect::TableForm::kMirror);
+      EXPECT_EQ(mw.size() * 4, all[j].bytes) << all[j].name;
+      const detect::CascadeIssue mi = sparse ? detect::ValidateSparseTable(mw.data(), mw.size(), &all[j], words.data(), words.size())
+                                             : detect::ValidateHaarTable(mw.data(), mw.size(), &all[j], words.data(), words.size());
+      EXPECT_EQ(mi.code, detect::kCascadeValid) << all[j].name << ": " << detect::CascadeCheckName(mi.code);
+    }
+  }
+  EXPECT_EQ(planned, 7);
+  TablePlan mirror;
+  std::string err;
+  EXPECT_FALSE(PlanFromLayout("qfFaceModelTableyawn60", &mirror, &err));
+  EXPECT_FALSE(PlanFromLayout("noSuchTable", &mirror, &err));
+}
+
+TEST(CascadeTrainerCheckpoint, StageRoundTripsAndRefusesTheOtherKind) {
+  const std::string dir = ::testing::TempDir() + "/trainer_ckpt";
+  std::filesystem::create_directories(dir);
+  detect::SparseStageModel ss;
+  ss.threshold = -40000;
+  detect::SparseWeak w;
+  w.pairCount = 2;
+  for (int p = 0; p < 4; ++p) w.points[p] = static_cast<uint16_t>(p * 37 + 1);
+  w.offset = 123456;
+  w.scale = 654321;
+  for (int b = 0; b < kBins; ++b) w.lut[b] = static_cast<int16_t>(b * 100 - 2000);
+  ss.weaks.push_back(w);
+  StageStats st;
+  st.stage = 4;
+  st.hitRate = 0.998;
+  ASSERT_TRUE(SaveStage(dir + "/s.bin", &ss, nullptr, st));
+  detect::SparseStageModel back;
+  StageStats sb;
+  ASSERT_TRUE(LoadStage(dir + "/s.bin", &back, nullptr, &sb));
+  EXPECT_EQ(back.threshold, ss.threshold);
+  ASSERT_EQ(back.weaks.size(), 1u);
+  EXPECT_EQ(back.weaks[0].offset, w.offset);
+  EXPECT_EQ(back.weaks[0].points[3], w.points[3]);
+  EXPECT_EQ(back.weaks[0].lut[47], w.lut[47]);
+  EXPECT_EQ(sb.stage, 4);
+  detect::HaarStageModel hs;
+  EXPECT_FALSE(LoadStage(dir + "/s.bin", nullptr, &hs, &sb));
+  EXPECT_FALSE(LoadStage(dir + "/missing.bin", &back, nullptr, &sb));
+}
+
+TEST(CascadeTrainerLut, ThresholdShiftKeepsEntriesInRangeAndMovesEverySum) {
+  int16_t a[kBins], b[kBins];
+  for (int i = 0; i < kBins; ++i) {
+    a[i] = static_cast<int16_t>(30000 - i);
+    b[i] = static_cast<int16_t>(-i * 10);
+  }
+  int16_t* luts[2] = {a, b};
+  const int64_t moved = ShiftLuts(luts, 2, 10000);
+  EXPECT_EQ(moved, 10000);
+  EXPECT_LE(a[0], 32767);
+  EXPECT_EQ(a[0] + b[0], 30000 + 10000);
+  const int64_t sums[5] = {10, 20, 30, 40, 50};
+  EXPECT_EQ(StageThreshold(sums, 5, 0.8), 19);  // 4 of 5 pass with sum - threshold >= 1
+}
+
+void SmokeRun(SampleKind kind) {
+  if (!HaveData()) GTEST_SKIP() << "shared data absent";
+  const std::string dir = ::testing::TempDir() + (kind == SampleKind::kSparse ? "/smoke_sparse" : "/smoke_haar");
+  std::filesystem::remove_all(dir);
+  TablePlan plan = SmallPlan("smoke", kind, Pose::kFrontal, {3, 6});
+  TrainOptions opt;
+  opt.dataDir = NCE_SHARED_DATA_DIR;
+  opt.checkpointDir = dir;
+  opt.candidates = 80;
+  opt.negatives = 1500;
+  opt.maxPhotos = 40;
+  opt.maxScenes = 4;
+  opt.jitters = 1;
+  opt.stopAfter = 1;
+  TrainResult first = TrainTable(plan, opt);
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(first.stagesDone, 1);
+  EXPECT_FALSE(first.complete);
+  // A second run resumes from the checkpoint and trains only the remaining stage.
+  opt.stopAfter = 0;
+  TrainResult second = TrainTable(plan, opt);
+  ASSERT_TRUE(second.ok) << second.error;
+  EXPECT_TRUE(second.complete);
+  ASSERT_EQ(second.stats.size(), 1u);
+  EXPECT_EQ(second.stats[0].stage, 1);
+  for (const StageStats& st : {first.stats[0], second.stats[0]}) {
+    EXPECT_EQ(st.engineMismatches, 0);
+    EXPECT_GE(st.hitRate, 0.99);
+    EXPECT_LT(st.negPass, 0.9);
+    EXPECT_GT(st.negatives, 500);
+  }
+  // The finished cascade loads in the vision core.
+  const MVector<uint32_t> words = kind == SampleKind::kSparse ? detect::WriteSparseTable(second.sparse, detect::TableForm::kFull)
+                                                              : detect::WriteHaarTable(second.haar, detect::TableForm::kFull);
+  const detect::CascadeIssue is = kind == SampleKind::kSparse ? detect::ValidateSparseTable(words.data(), words.size(), nullptr, nullptr, 0)
+                                                              : detect::ValidateHaarTable(words.data(), words.size(), nullptr, nullptr, 0);
+  EXPECT_EQ(is.code, detect::kCascadeValid) << detect::CascadeCheckName(is.code);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CascadeTrainerSmoke, SparseStagesMatchTheRunnerAndResume) { SmokeRun(SampleKind::kSparse); }
+TEST(CascadeTrainerSmoke, HaarStagesMatchTheRunnerAndResume) { SmokeRun(SampleKind::kHaar); }
+
+}  // namespace
+}  // namespace nce::trainer

@@ -1,0 +1,274 @@
+// Photo and scene loading, the hold-out split and window cutting.
+#include "tools/cascade_trainer/training_data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "tools/imageio/image_io.h"
+
+namespace nce::trainer {
+
+bool ParseLandmarks(const std::string& path, MVector<FaceLabel>* out, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  out->clear();
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::istringstream ls(line);
+    FaceLabel f;
+    double v[8];
+    ls >> f.image;
+    for (double& d : v) ls >> d;
+    if (!ls || f.image.size() < 5 || std::sscanf(f.image.c_str(), "pic%d", &f.number) != 1) {
+      *error = path + ": malformed line " + std::to_string(lineNo);
+      return false;
+    }
+    f.leftEye = {v[0], v[1]};
+    f.rightEye = {v[2], v[3]};
+    f.nose = {v[4], v[5]};
+    f.mouth = {v[6], v[7]};
+    out->push_back(std::move(f));
+  }
+  return true;
+}
+
+MVector<std::string> ListScenes(const std::string& dir) {
+  MVector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".JPG") names.push_back(e.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool LoadGrey(const std::string& path, GreyImage* out, std::string* error) {
+  imageio::RgbImage rgb;
+  if (!imageio::read_image(path, &rgb, error)) return false;
+  const std::vector<uint8_t> g = imageio::to_grey(rgb);
+  out->width = rgb.width;
+  out->height = rgb.height;
+  out->pix.assign(g.begin(), g.end());
+  return true;
+}
+
+namespace {
+
+PointF Sub(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
+double Len(PointF a) { return std::hypot(a.x, a.y); }
+
+// Bilinear sample at a pixel-centre coordinate, clamped to the image.
+double Bilinear(const GreyImage& img, double x, double y) {
+  x = std::clamp(x, 0.0, static_cast<double>(img.width - 1));
+  y = std::clamp(y, 0.0, static_cast<double>(img.height - 1));
+  const int32_t x0 = std::min(static_cast<int32_t>(x), img.width - 1), y0 = std::min(static_cast<int32_t>(y), img.height - 1);
+  const int32_t x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
+  const double fx = x - x0, fy = y - y0;
+  const double top = img.At(x0, y0) * (1 - fx) + img.At(x1, y0) * fx;
+  const double bot = img.At(x0, y1) * (1 - fx) + img.At(x1, y1) * fx;
+  return top * (1 - fy) + bot * fy;
+}
+
+}  // namespace
+
+FaceFrame FrameOf(const FaceLabel& f) {
+  FaceFrame fr;
+  const PointF d = Sub(f.rightEye, f.leftEye);
+  const double ed = std::max(Len(d), 1e-6);
+  fr.ax = {d.x / ed, d.y / ed};
+  fr.ay = {-fr.ax.y, fr.ax.x};
+  const PointF e{(f.leftEye.x + f.rightEye.x) / 2, (f.leftEye.y + f.rightEye.y) / 2};
+  // The eye-to-mouth distance is about 1.08 eye distances on frontal faces; it keeps the box size
+  // when a turned head shortens the eye line.
+  const double D = std::max(ed, Len(Sub(f.mouth, e)) / 1.08);
+  fr.side = 2.4 * D;
+  // Eyes at 35 % of the box from the top, mouth near 80 %.
+  fr.centre = {e.x + 0.15 * fr.side * fr.ay.x, e.y + 0.15 * fr.side * fr.ay.y};
+  return fr;
+}
+
+double YawOffset(const FaceLabel& f) {
+  const PointF d = Sub(f.rightEye, f.leftEye);
+  const double ed = std::max(Len(d), 1e-6);
+  const PointF e{(f.leftEye.x + f.rightEye.x) / 2, (f.leftEye.y + f.rightEye.y) / 2};
+  const PointF n = Sub(f.nose, e);
+  return (n.x * d.x + n.y * d.y) / (ed * ed);
+}
+
+void CutFaceWindow(const GreyImage& img, const FaceFrame& frame, const Jitter& j, double rollDegrees, Window* out) {
+  const double r = rollDegrees * M_PI / 180.0;
+  const double cr = std::cos(r), sr = std::sin(r);
+  const double ca = std::cos(j.angle), sa = std::sin(j.angle);
+  const double side = frame.side * std::exp(j.logScale);
+  const double k = side / kWin;
+  const PointF c{frame.centre.x + (j.dx * frame.ax.x + j.dy * frame.ay.x) * frame.side,
+                 frame.centre.y + (j.dx * frame.ax.y + j.dy * frame.ay.y) * frame.side};
+  for (int32_t jy = 0; jy < kWin; ++jy)
+    for (int32_t ix = 0; ix < kWin; ++ix) {
+      const double u = ix + 0.5 - kWin / 2.0, v = jy + 0.5 - kWin / 2.0;
+      // Window point -> upright face point (inverse of the roll), mirrored in the face frame.
+      double px = cr * u - sr * v, py = sr * u + cr * v;
+      if (j.mirror) px = -px;
+      const double qx = ca * px - sa * py, qy = sa * px + ca * py;
+      const double X = c.x + k * (qx * frame.ax.x + qy * frame.ay.x) - 0.5;
+      const double Y = c.y + k * (qx * frame.ax.y + qy * frame.ay.y) - 0.5;
+      out->pix[jy * kWin + ix] = static_cast<uint8_t>(std::lround(std::clamp(Bilinear(img, X, Y), 0.0, 255.0)));
+    }
+}
+
+void ResampleLevel(const GreyImage& src, double f, int32_t outW, int32_t outH, GreyImage* out) {
+  out->width = outW;
+  out->height = outH;
+  out->pix.resize(static_cast<size_t>(outW) * outH);
+  const int64_t s = static_cast<int64_t>(static_cast<double>(static_cast<float>(f * 65536.0)) + 0.5);
+  const int64_t o = (s >> 1) - 32768;
+  auto pos = [](int64_t p, int32_t n, int32_t* i0, int32_t* i1, int64_t* fr) {
+    int64_t ip = p >> 16;
+    *fr = p & 0xFFFF;
+    if (ip < 0) {
+      ip = 0;
+      *fr = 0;
+    }
+    if (n < 2) {
+      *i0 = *i1 = 0;
+      *fr = 0;
+    } else if (ip >= n - 1) {
+      *i0 = n - 2;
+      *i1 = n - 1;
+      *fr = 65536;
+    } else {
+      *i0 = static_cast<int32_t>(ip);
+      *i1 = *i0 + 1;
+    }
+  };
+  MVector<int32_t> xa(outW), xb(outW);
+  MVector<int64_t> xf(outW);
+  for (int32_t i = 0; i < outW; ++i) pos(o + i * s, src.width, &xa[i], &xb[i], &xf[i]);
+  for (int32_t jy = 0; jy < outH; ++jy) {
+    int32_t y0, y1;
+    int64_t fy;
+    pos(o + jy * s, src.height, &y0, &y1, &fy);
+    const uint8_t* r0 = src.pix.data() + static_cast<size_t>(y0) * src.width;
+    const uint8_t* r1 = src.pix.data() + static_cast<size_t>(y1) * src.width;
+    uint8_t* d = out->pix.data() + static_cast<size_t>(jy) * outW;
+    for (int32_t i = 0; i < outW; ++i) {
+      const int64_t a = r0[xa[i]] * 65536 + (r0[xb[i]] - r0[xa[i]]) * xf[i];
+      const int64_t b = r1[xa[i]] * 65536 + (r1[xb[i]] - r1[xa[i]]) * xf[i];
+      d[i] = static_cast<uint8_t>((a * 65536 + (b - a) * fy) >> 32);
+    }
+  }
+}
+
+void ZoomToDetector(const GreyImage& src, GreyImage* out) {
+  const int32_t w0 = src.width & ~1, h0 = src.height & ~1;
+  const double target = 600.0;
+  if (w0 <= target && h0 <= target) {
+    *out = src;
+    return;
+  }
+  const double zoom = std::max(w0, h0) / target;
+  const int32_t zw = static_cast<int32_t>(w0 / zoom + 0.5) & ~1, zh = static_cast<int32_t>(h0 / zoom + 0.5) & ~1;
+  ResampleLevel(src, zoom, zw, zh, out);
+}
+
+void TransformScene(const GreyImage& src, int32_t t, GreyImage* out) {
+  const int32_t rot = t & 3;
+  const bool mirror = (t & 4) != 0;
+  const int32_t W = src.width, H = src.height;
+  const bool swap = rot == 1 || rot == 3;
+  out->width = swap ? H : W;
+  out->height = swap ? W : H;
+  out->pix.resize(src.pix.size());
+  for (int32_t y = 0; y < out->height; ++y)
+    for (int32_t x = 0; x < out->width; ++x) {
+      int32_t ox = mirror ? out->width - 1 - x : x;
+      int32_t sx, sy;
+      switch (rot) {
+        case 0: sx = ox; sy = y; break;
+        case 1: sx = y; sy = H - 1 - ox; break;
+        case 2: sx = W - 1 - ox; sy = H - 1 - y; break;
+        default: sx = W - 1 - y; sy = ox; break;
+      }
+      out->pix[static_cast<size_t>(y) * out->width + x] = src.At(sx, sy);
+    }
+}
+
+MVector<Window> MakePositives(const std::string& faceDir, const MVector<FaceLabel>& labels, const PositiveOptions& opt,
+                              int32_t workers, std::string* log) {
+  // Yaw: the most-turned faces by nose offset; their threshold on |offset|.
+  double yawCut = 0;
+  if (opt.pose == Pose::kYaw60) {
+    MVector<double> offs;
+    for (const FaceLabel& f : labels)
+      if (!IsHeldOutPhoto(f.number)) offs.push_back(std::fabs(YawOffset(f)));
+    std::sort(offs.begin(), offs.end());
+    if (!offs.empty())
+      yawCut = offs[static_cast<size_t>(std::clamp(1.0 - opt.yawQuantile, 0.0, 1.0) * (offs.size() - 1))];
+  }
+  std::map<std::string, MVector<const FaceLabel*>> byImage;
+  for (const FaceLabel& f : labels) {
+    if (IsHeldOutPhoto(f.number)) continue;
+    if (FrameOf(f).side < opt.minSide) continue;
+    if (opt.pose == Pose::kYaw60 && std::fabs(YawOffset(f)) < yawCut) continue;
+    byImage[f.image].push_back(&f);
+  }
+  MVector<std::pair<std::string, MVector<const FaceLabel*>>> items(byImage.begin(), byImage.end());
+  if (opt.maxPhotos > 0 && items.size() > static_cast<size_t>(opt.maxPhotos)) items.resize(opt.maxPhotos);
+  MVector<MVector<Window>> per(items.size());
+  std::atomic<int32_t> failed{0};
+  ParallelFor(static_cast<int64_t>(items.size()), workers, [&](int64_t i, int32_t) {
+    GreyImage img;
+    std::string err;
+    if (!LoadGrey(faceDir + "/images/" + items[i].first, &img, &err)) {
+      failed.fetch_add(1);
+      return;
+    }
+    for (const FaceLabel* f : items[i].second) {
+      Rng rng(HashMix(opt.seed, static_cast<uint64_t>(f->number) * 131 + (f - labels.data())));
+      const FaceFrame fr = FrameOf(*f);
+      const double yaw = YawOffset(*f);
+      for (int32_t k = 0; k < opt.jittersPerFace; ++k) {
+        for (int32_t m = 0; m < (opt.pose == Pose::kYaw60 ? 1 : 2); ++m) {
+          Jitter j;
+          j.angle = rng.Uniform(-6.0, 6.0) * M_PI / 180.0;
+          j.logScale = rng.Uniform(-0.08, 0.08);
+          j.dx = rng.Uniform(-0.04, 0.04);
+          j.dy = rng.Uniform(-0.04, 0.04);
+          // Yaw faces are all turned to one side: the others are mirrored onto it.
+          j.mirror = opt.pose == Pose::kYaw60 ? yaw < 0 : m == 1;
+          Window w;
+          CutFaceWindow(img, fr, j, opt.pose == Pose::kRoll30 ? 30.0 : 0.0, &w);
+          per[i].push_back(w);
+        }
+      }
+    }
+  });
+  MVector<Window> out;
+  for (auto& v : per) out.insert(out.end(), v.begin(), v.end());
+  if (log) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "positives: %zu windows from %zu photos (%d unreadable)%s", out.size(), items.size(),
+                  failed.load(), opt.pose == Pose::kYaw60 ? ", most-turned faces only" : "");
+    *log = buf;
+    if (opt.pose == Pose::kYaw60) {
+      std::snprintf(buf, sizeof buf, ", |nose offset| >= %.3f eye distances", yawCut);
+      *log += buf;
+    }
+  }
+  return out;
+}
+
+}  // namespace nce::trainer
