@@ -23,6 +23,10 @@ NCE_EXTERN_C_BEGIN
 #define QVL_ERR_NO_KEY_POINTS (-1203)
 #define QVL_ERR_SUBSET_ALL_FACES (-1509)
 #define QVL_ERR_OUTLINE_95 (-1602)
+#define QVL_ERR_NO_CONTEXT (-4)        /* configuration reader without a context */
+#define QVL_ERR_EMPTY_MASK (-1003)     /* the skin mask has no data or an empty size */
+#define QVL_ERR_LINE_OUTSIDE (-1202)   /* qvlDrawLineInImage: an end point outside the image */
+#define QVL_ERR_CONFIG_ITEM (-1508)    /* an item of the configuration blob could not be read */
 
 typedef struct QvlContext* QVL_HANDLE;
 
@@ -105,6 +109,94 @@ NCE_API int32_t QVL_Process(QVL_HANDLE hHandle, const QSVL_OFFSCREEN* pInput, co
                             const QvlKeyPointSet* pSubset, QSVL_OFFSCREEN* pOutput, QvlProgressFn fnProgress,
                             void* pUser);
 
+/* Configuration blob: feature statuses and levels into pParam, the style name and the model
+ * images into the context. On a failed load (-1508) pParam is left cleared and the context is
+ * unchanged. */
+NCE_API int32_t QVL_LoadParamFromConfig(QVL_HANDLE hHandle, QVL_PARAM* pParam, const uint8_t* pConfig,
+                                        int64_t lConfigBytes);
+
+/* A skin mask as the host sees it: bytes 0 (no skin) .. 255 (skin), rows of lPitch bytes; the
+ * valid area is (0, 0, width, height). */
+typedef struct QvlMaskView {
+  uint8_t* pData;
+  int64_t lPitch;
+  QVL_RECT rcValid;
+} QvlMaskView;
+
+/* Skin mask of face lFaceIndex, or of all faces for an index below 0 (the union of the faces'
+ * masks). The data stays valid until the next face reset, release or all-faces request. */
+NCE_API int32_t QVL_GetSkinMask(QVL_HANDLE hHandle, int64_t lFaceIndex, QvlMaskView* pMask);
+/* Hands a mask to face lFaceIndex; below 0: one mask for all faces, from which each face takes
+ * the connected skin region around its centre. The service copies the mask. */
+NCE_API int32_t QVL_SetSkinMask(QVL_HANDLE hHandle, int64_t lFaceIndex, const QvlMaskView* pMask);
+/* Outline count, points (room for 95) and rectangle of face lFaceIndex (0..31); any out may be null. */
+NCE_API void QVL_GetFeaturePoints(QVL_HANDLE hHandle, int64_t lFaceIndex, QVL_POINT* pPoints, int64_t* plCount,
+                                  QVL_RECT* pRect);
+NCE_API int32_t QVL_CopyInfo(QVL_HANDLE hDst, QVL_HANDLE hSrc);
+/* Draws every face's outline points (thickness 0 or more; below 0: none) and its rectangle. */
+NCE_API void QVL_DrawFeaturePoints(QVL_HANDLE hHandle, QSVL_OFFSCREEN* pFrame, int64_t lThickness);
+
+/* Image toolkit. Its images have the QSVL_OFFSCREEN layout with a QvlImgFormat code in the format
+ * word: bits 0..3 channels (planes), 4..7 bytes per sample, 20..23 colour family, 24..27 layout
+ * variant, bit 28 planar, bits 29..31 chroma subsampling. Colours are packed p << 16 | q << 8 | r. */
+enum QvlImgFormat {
+  QVL_IMG_YUYV = 0x21200013,
+  QVL_IMG_YUYV_ALT = 0x25200013, /* frame code 0x502 */
+  QVL_IMG_UYVY = 0x22200013,
+  QVL_IMG_YUV_GROUP8 = 0x23200013, /* frame code 0xB03: 8 pixels in 16 bytes */
+  QVL_IMG_I420 = 0x50200013,
+  QVL_IMG_YUV422P = 0x30200013,
+  QVL_IMG_YUV444P = 0x10200013,
+  QVL_IMG_NV12 = 0x51200013,
+  QVL_IMG_NV21 = 0x52200013,
+  QVL_IMG_YUV422LP = 0x36200013,
+  QVL_IMG_GRAY = 0x10100011,
+  QVL_IMG_YUV24 = 0x200013,
+  QVL_IMG_RGB24_A = 0x400013,
+  QVL_IMG_RGB24 = 0x600013,
+  QVL_IMG_BGR24 = 0x700013,
+  QVL_IMG_RGB24_B = 0x800013,
+  QVL_IMG_B5G6R5 = 0x1600013 /* 16-bit: the pixel access does not handle it */
+};
+
+typedef struct QvlEllipse {
+  int64_t lCenterX;
+  int64_t lCenterY;
+  int64_t lAxisA;
+  int64_t lAxisB;
+  int64_t lAngle; /* degrees */
+} QvlEllipse;
+
+NCE_API void qvlImgSetPixel(QSVL_OFFSCREEN* pImg, int64_t x, int64_t y, uint32_t u32Color);
+NCE_API uint32_t qvlImgGetPixel(const QSVL_OFFSCREEN* pImg, int64_t x, int64_t y);
+NCE_API uint8_t qvlImgGetY(const QSVL_OFFSCREEN* pImg, int64_t x, int64_t y);
+NCE_API uint32_t qvlImgGetPixel_YUYV(const QSVL_OFFSCREEN* pImg, int64_t x, int64_t y);
+NCE_API void qvlImgSetPixel_YUYV(QSVL_OFFSCREEN* pImg, int64_t x, int64_t y, uint32_t u32Color);
+NCE_API int32_t qvlImgOffset_YUYV(QSVL_OFFSCREEN* pImg, int64_t x, int64_t y);
+NCE_API int32_t qvlImgOffset(QSVL_OFFSCREEN* pImg, int64_t x, int64_t y);
+NCE_API int32_t qvlImgCpy(const QSVL_OFFSCREEN* pSrc, QSVL_OFFSCREEN* pDst);
+NCE_API int32_t qvlImgCpyEx(const QSVL_OFFSCREEN* pSrc, int64_t lSrcX, int64_t lSrcY, QSVL_OFFSCREEN* pDst,
+                            int64_t lDstX, int64_t lDstY, int64_t lWidth, int64_t lHeight);
+NCE_API int32_t qvlImgCreate(MHandle hMemMgr, QSVL_OFFSCREEN* pImg, uint32_t u32Format, int64_t lWidth,
+                             int64_t lHeight);
+NCE_API void qvlImgRelease(MHandle hMemMgr, QSVL_OFFSCREEN* pImg);
+NCE_API int32_t qvlImgSet(QSVL_OFFSCREEN* pImg, uint8_t u8Value);
+NCE_API QVL_RECT qvlImgRect(int64_t lWidth, int64_t lHeight);
+NCE_API QVL_RECT qvlImgGetValidRect(const QSVL_OFFSCREEN* pImg, uint32_t u32Background);
+
+NCE_API void qvlDrawRectInImage(QSVL_OFFSCREEN* pImg, const QVL_RECT* pRect, uint32_t u32Color, int64_t lThickness);
+NCE_API void qvlDrawPointInImage(QSVL_OFFSCREEN* pImg, const QVL_POINT* pPoint, uint32_t u32Color, int64_t lRadius);
+/* -2 for an axis below 1. */
+NCE_API int32_t qvlDrawEllipseInImage(QSVL_OFFSCREEN* pImg, const QvlEllipse* pEllipse, uint32_t u32Color);
+NCE_API int32_t qvlDrawLineInImage(QSVL_OFFSCREEN* pImg, const QVL_POINT* pFrom, const QVL_POINT* pTo,
+                                   uint32_t u32Color, int64_t lThickness);
+
+/* Resize modes of qvlGrayResize: 0 nearest pixel; 1 (block maximum + block centre) / 2 and 3 box
+ * average, both for shrinking only. */
+NCE_API int32_t qvlGrayResize(const uint8_t* pSrc, int64_t lSrcPitch, int64_t lSrcWidth, int64_t lSrcHeight,
+                              uint8_t* pDst, int64_t lDstPitch, int64_t lDstWidth, int64_t lDstHeight, int64_t lMode);
+NCE_API int32_t qvlImgResize(const QSVL_OFFSCREEN* pSrc, QSVL_OFFSCREEN* pDst, int64_t lMode);
+
 NCE_EXTERN_C_END
 
 #ifdef __cplusplus
@@ -117,6 +209,9 @@ static_assert(offsetof(QvlModelSlot, pi32Pitch) == 48);
 static_assert(offsetof(QvlModelSlot, pPoints) == 64);
 static_assert(offsetof(QvlModelSlot, szName) == 80);
 static_assert(offsetof(QvlModelSlot, bHasImage) == 112);
+static_assert(sizeof(QvlMaskView) == 32);
+static_assert(offsetof(QvlMaskView, rcValid) == 16);
+static_assert(sizeof(QvlEllipse) == 40);
 #endif
 
 #endif

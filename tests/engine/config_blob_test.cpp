@@ -1,0 +1,422 @@
+// Configuration blob: round trip through the writer, the documented cases, bad blobs, image
+// files with the host decoder and the descrambler.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/framework/config_descramble.h"
+#include "engine/framework/config_format.h"
+#include "engine/framework/qvl_context.h"
+#include "engine_test_util.h"
+#include "tools/config_blob/blob_writer.h"
+
+namespace {
+
+using nce::config_blob::Item;
+using nce::config_blob::RawPlane;
+using nce::test::LogCapture;
+namespace cfg = nce::qvl::config;
+
+// Test image file: width, height and bits per pixel bytes, then the pixel rows unpadded.
+std::vector<uint8_t> test_file(uint8_t w, uint8_t h, uint8_t bpp, uint8_t seed) {
+  std::vector<uint8_t> f{w, h, bpp};
+  for (int k = 0; k < w * h * bpp / 8; ++k) f.push_back(static_cast<uint8_t>(seed + k));
+  return f;
+}
+
+std::vector<std::vector<uint8_t>> g_decoded;  // what the decoder was handed
+int32_t g_decodeFailFor = -1;                 // first byte of files the decoder refuses
+
+int32_t test_decoder(MHandle mem, uint8_t* file, int64_t n, uint8_t** plane, int64_t* w, int64_t* h, int64_t* bpp) {
+  g_decoded.emplace_back(file, file + n);
+  if (n < 3 || file[0] == g_decodeFailFor) return 7;
+  *w = file[0];
+  *h = file[1];
+  *bpp = file[2];
+  const int64_t bytesPerPixel = *bpp / 8, pitch = (*w * bytesPerPixel + 3) & ~3;
+  if (n < 3 + *w * *h * bytesPerPixel) return 8;
+  *plane = static_cast<uint8_t*>(MMemAlloc(mem, static_cast<uint64_t>(pitch * *h)));
+  for (int64_t y = 0; y < *h; ++y)
+    std::memcpy(*plane + y * pitch, file + 3 + y * *w * bytesPerPixel, static_cast<size_t>(*w * bytesPerPixel));
+  return 0;
+}
+
+std::vector<uint8_t> blob_of(const std::vector<Item>& items) {
+  std::vector<uint8_t> b;
+  std::string err;
+  EXPECT_TRUE(nce::config_blob::write_blob(items, &b, &err)) << err;
+  return b;
+}
+
+Item item(uint32_t tag, int32_t status, int32_t level) {
+  Item it;
+  it.tag = tag;
+  it.status = status;
+  it.level = level;
+  return it;
+}
+
+Item raw_item(uint32_t tag, uint8_t fill, std::vector<QVL_POINT> pts = {}) {
+  Item it = item(tag, 1, 5);
+  it.points = std::move(pts);
+  it.imageKind = cfg::kImageRaw;
+  it.rawFormat = 0x11;
+  it.rawWidth = 3;
+  it.rawHeight = 2;
+  it.planes = {RawPlane{4, std::vector<uint8_t>(8, fill)}};
+  return it;
+}
+
+void put_u32(std::vector<uint8_t>* b, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b->push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+std::vector<uint8_t> words(std::initializer_list<uint32_t> w) {
+  std::vector<uint8_t> b;
+  for (uint32_t v : w) put_u32(&b, v);
+  return b;
+}
+
+bool all_status(const uint8_t* s, uint8_t v) {
+  for (int i = 0; i < QVL_MAX_FACES; ++i)
+    if (s[i] != v) return false;
+  return true;
+}
+
+class ConfigBlob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_decoded.clear();
+    g_decodeFailFor = -1;
+    QvlCreateOptions opt{};
+    opt.fnDecodeImage = &test_decoder;
+    ASSERT_EQ(QVL_Create(nullptr, &opt, &h), 0);
+  }
+  void TearDown() override { QVL_Release(h); }
+  int32_t load(const std::vector<uint8_t>& b) {
+    return QVL_LoadParamFromConfig(h, &out, b.data(), static_cast<int64_t>(b.size()));
+  }
+  const QvlModelSlot& slot(int s) const { return h->modelSlot[s]; }
+
+  QVL_HANDLE h = nullptr;
+  QVL_PARAM out{};
+  LogCapture log;
+};
+
+TEST_F(ConfigBlob, EveryTagWrittenByTheToolReadsBackAsWritten) {
+  std::vector<Item> items;
+  items.push_back(Item{});
+  items.back().tag = cfg::kTagStyleName;
+  items.back().name = "Soft Glow";
+  for (const cfg::TagInfo& t : cfg::kTags) {
+    Item it = item(t.tag, 1, static_cast<int32_t>(10 + t.tag));
+    if (t.slot >= 0) {
+      it = raw_item(t.tag, static_cast<uint8_t>(t.tag), {{static_cast<int32_t>(t.tag), -3}, {7, 8}});
+      it.name = "model" + std::to_string(t.tag);
+    }
+    if (t.colours) it.colours = {0x10000u + t.tag};
+    items.push_back(it);
+    items.push_back(Item{});
+    items.back().tag = 31;  // bare tags between the items
+  }
+  ASSERT_EQ(load(blob_of(items)), 0);
+
+  const struct {
+    const QvlLevelBlock* block;
+    uint32_t tag;
+  } features[] = {{&out.eSkinSoften, 9},   {&out.eNoseHighlight, 24}, {&out.eEyeEnlargment, 25},
+                  {&out.eSmileDefine, 26}, {&out.eCheekLift, 27},     {&out.eSlenderFace, 28}};
+  for (const auto& f : features) {
+    EXPECT_TRUE(all_status(f.block->status, 1)) << f.tag;
+    EXPECT_EQ(f.block->lLevel, 10 + f.tag);
+  }
+  EXPECT_TRUE(all_status(out.eSkinBright.status, 1));
+  EXPECT_EQ(out.eSkinBright.lLevel, 16);
+  EXPECT_TRUE(all_status(out.eFoundation.status, 1));
+  EXPECT_EQ(out.eFoundation.lLevel, 17);
+  EXPECT_EQ(out.eFoundation.u32Color, 0x10007u);
+  EXPECT_STREQ(h->szStyleName, "Soft Glow");
+  EXPECT_STREQ(QVL_GetConfigVersion(h)->Version, "Soft Glow");
+
+  for (const cfg::TagInfo& t : cfg::kTags) {
+    if (t.slot < 0) continue;
+    SCOPED_TRACE(t.tag);
+    const QvlModelSlot& s = slot(t.slot);
+    EXPECT_EQ(s.u32Format, 0x11u);
+    EXPECT_EQ(s.u32Width, 3u);
+    EXPECT_EQ(s.u32Height, 2u);
+    EXPECT_EQ(s.pi32Pitch[0], 4);
+    ASSERT_NE(s.ppu8Plane[0], nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(s.ppu8Plane[0], s.ppu8Plane[0] + 8), std::vector<uint8_t>(8, t.tag));
+    ASSERT_EQ(s.lPointNum, 2);
+    EXPECT_EQ(s.pPoints[0].x, static_cast<int32_t>(t.tag));
+    EXPECT_EQ(s.pPoints[0].y, -3);
+    EXPECT_EQ(s.pPoints[1].y, 8);
+    EXPECT_EQ(s.bHasImage, 1);
+    EXPECT_STREQ(QVL_GetModelName(h, &s), ("model" + std::to_string(t.tag)).c_str());
+  }
+  EXPECT_EQ(slot(10).u32Format, 0u);
+  EXPECT_EQ(slot(11).u32Format, 0u);
+  EXPECT_TRUE(log.has("Model From Config Eyebrow: Width = 3, Height = 2\n"));
+  EXPECT_TRUE(log.has("Model From Config Eyeline Upper: Width = 3, Height = 2\n"));
+  EXPECT_TRUE(log.has("Style(Template) - Soft Glow\n"));
+}
+
+TEST_F(ConfigBlob, DocumentedCases) {
+  // One tag-9 item is 24 bytes.
+  const std::vector<uint8_t> soften = words({9, 1, 70, 0, 0, 0});
+  ASSERT_EQ(soften, blob_of({item(9, 1, 70)}));
+  ASSERT_EQ(load(soften), 0);
+  EXPECT_TRUE(all_status(out.eSkinSoften.status, 1));
+  EXPECT_EQ(out.eSkinSoften.lLevel, 70);
+  EXPECT_TRUE(all_status(out.eSkinBright.status, 0));
+  EXPECT_TRUE(all_status(out.eSlenderFace.status, 0));
+
+  // Foundation colour only from a single colour word.
+  Item one = item(7, 1, 30), two = item(7, 1, 30);
+  one.colours = {0xEAC599};
+  two.colours = {0xEAC599, 0x123456};
+  ASSERT_EQ(load(blob_of({one})), 0);
+  EXPECT_EQ(out.eFoundation.u32Color, 0xEAC599u);
+  ASSERT_EQ(load(blob_of({two})), 0);
+  EXPECT_EQ(out.eFoundation.u32Color, 0u);
+
+  // A bare tag consumes 4 bytes.
+  std::vector<uint8_t> skip = words({31});
+  skip.insert(skip.end(), soften.begin(), soften.end());
+  ASSERT_EQ(load(skip), 0);
+  EXPECT_EQ(out.eSkinSoften.lLevel, 70);
+
+  // The style name has no padding: the next item starts 13 bytes after its tag.
+  std::vector<uint8_t> style = words({29, 5});
+  for (char c : std::string("Rosie")) style.push_back(static_cast<uint8_t>(c));
+  ASSERT_EQ(style.size(), 13u);
+  style.insert(style.end(), soften.begin(), soften.end());
+  ASSERT_EQ(load(style), 0);
+  EXPECT_STREQ(h->szStyleName, "Rosie");
+  EXPECT_EQ(out.eSkinSoften.lLevel, 70);
+
+  // Length 0 leaves the record alone.
+  QVL_PARAM marked;
+  std::memset(&marked, 0x5A, sizeof marked);
+  out = marked;
+  EXPECT_EQ(QVL_LoadParamFromConfig(h, &out, soften.data(), 0), 0);
+  EXPECT_EQ(std::memcmp(&out, &marked, sizeof out), 0);
+  EXPECT_EQ(QVL_LoadParamFromConfig(nullptr, &out, soften.data(), 24), QVL_ERR_NO_CONTEXT);
+}
+
+TEST_F(ConfigBlob, StatusOtherThanOnOrOffIsUndefinedAndTag4AfterANamelessItemStaysAnItem) {
+  ASSERT_EQ(load(blob_of({item(9, 2, 1)})), 0);
+  EXPECT_TRUE(all_status(out.eSkinSoften.status, 2));
+  ASSERT_EQ(load(blob_of({item(9, 3, 1)})), 0);
+  EXPECT_TRUE(all_status(out.eSkinSoften.status, 0));
+  // The writer puts an empty name before a tag-4 item, so the item after it is still read.
+  const std::vector<uint8_t> b = blob_of({item(9, 1, 40), item(4, 1, 3), item(28, 1, 60)});
+  EXPECT_EQ(b.size(), 24u + 8u + 24u + 24u);
+  ASSERT_EQ(load(b), 0);
+  EXPECT_EQ(out.eSkinSoften.lLevel, 40);
+  EXPECT_EQ(out.eSlenderFace.lLevel, 60);
+}
+
+TEST_F(ConfigBlob, EncodedFilesAreDescrambledAndDecodedIntoTheSlot) {
+  Item it = item(12, 1, 20);  // iris colour, slot 2
+  it.imageKind = cfg::kImageFiles;
+  it.files = {test_file(5, 2, 8, 1), test_file(3, 2, 8, 50)};
+  it.scrambleFiles = true;
+  ASSERT_EQ(load(blob_of({it})), 0);
+  ASSERT_EQ(g_decoded.size(), 2u);
+  EXPECT_EQ(g_decoded[0], test_file(5, 2, 8, 1));  // the decoder sees the plain file
+  const QvlModelSlot& s = slot(2);
+  EXPECT_EQ(s.u32Format, 0x12u);  // 8-bit planes, the last file's index
+  EXPECT_EQ(s.u32Width, 5u);
+  EXPECT_EQ(s.u32Height, 2u);
+  EXPECT_EQ(s.pi32Pitch[0], 8);
+  EXPECT_EQ(s.pi32Pitch[1], 4);
+  ASSERT_NE(s.ppu8Plane[1], nullptr);
+  EXPECT_EQ(s.ppu8Plane[1][4], 53);  // row 1 of the second file
+
+  // 24-bit file; a file the decoder refuses is logged and skipped; files past 4 are not decoded.
+  g_decoded.clear();
+  g_decodeFailFor = 9;
+  Item rgb = item(19, 1, 20);  // eye shadow, slot 9
+  rgb.imageKind = cfg::kImageFiles;
+  rgb.files = {test_file(2, 1, 24, 0), test_file(9, 1, 8, 0), test_file(1, 1, 8, 0), test_file(1, 1, 8, 0),
+               test_file(1, 1, 8, 0)};
+  ASSERT_EQ(load(blob_of({rgb})), 0);
+  EXPECT_EQ(g_decoded.size(), 4u);
+  EXPECT_TRUE(log.has("Error: _CreateImgFromFile=7!!!\n"));
+  EXPECT_EQ(slot(9).u32Width, 2u);
+  EXPECT_EQ(slot(9).pi32Pitch[0], 8);  // 3 x 2 rounded up
+  EXPECT_EQ(slot(9).ppu8Plane[1], nullptr);
+}
+
+TEST_F(ConfigBlob, EncodedFileWithoutDecoderOrOnATagWithoutOneFailsTheItem) {
+  Item it = item(10, 1, 20);
+  it.imageKind = cfg::kImageFiles;
+  it.files = {test_file(2, 2, 8, 0)};
+  Item lip = it;
+  lip.tag = 23;  // lip tattoo: raw images only
+  EXPECT_EQ(load(blob_of({lip})), QVL_ERR_CONFIG_ITEM);
+
+  QVL_HANDLE bare = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &bare), 0);
+  const std::vector<uint8_t> b = blob_of({item(9, 1, 50), it});
+  log.clear();
+  EXPECT_EQ(QVL_LoadParamFromConfig(bare, &out, b.data(), static_cast<int64_t>(b.size())), QVL_ERR_CONFIG_ITEM);
+  EXPECT_TRUE(log.has("Error!!! No decode function set!\n"));
+  EXPECT_TRUE(all_status(out.eSkinSoften.status, 0));  // the record stays cleared
+  EXPECT_EQ(out.eSkinSoften.lLevel, 0);
+  QVL_Release(bare);
+}
+
+TEST_F(ConfigBlob, FailedLoadLeavesTheContextAsItWas) {
+  Item style;
+  style.tag = cfg::kTagStyleName;
+  style.name = "First";
+  ASSERT_EQ(load(blob_of({style, raw_item(10, 0x11)})), 0);
+  const uint8_t* plane = slot(1).ppu8Plane[0];
+
+  style.name = "Second";
+  std::vector<uint8_t> b = blob_of({style, raw_item(10, 0x22), raw_item(13, 0x33)});
+  b.resize(b.size() - 1);  // the last item crosses the end
+  EXPECT_EQ(load(b), QVL_ERR_CONFIG_ITEM);
+  EXPECT_STREQ(h->szStyleName, "First");
+  EXPECT_EQ(slot(1).ppu8Plane[0], plane);
+  EXPECT_EQ(plane[0], 0x11);
+  EXPECT_EQ(slot(3).u32Format, 0u);
+}
+
+// Every cut of a valid blob is read up to the cut and refused there, or accepted when the cut
+// falls between items; nothing is read past the end (the sanitizer builds catch that).
+TEST_F(ConfigBlob, EveryPrefixOfAValidBlobIsAcceptedOrRefused) {
+  Item style;
+  style.tag = cfg::kTagStyleName;
+  style.name = "Cut";
+  Item brow = raw_item(10, 7, {{1, 2}});
+  brow.name = "brow";
+  brow.colours = {1, 2, 3, 4, 5};
+  Item files = item(17, 1, 9);
+  files.imageKind = cfg::kImageFiles;
+  files.files = {test_file(2, 2, 8, 3)};
+  const std::vector<Item> items = {item(9, 1, 70), style, brow, files, item(0, 0, 0), item(28, 2, 1)};
+  std::vector<size_t> ends;  // item boundaries
+  std::vector<uint8_t> full;
+  for (const Item& it : items) {
+    if (!it.name.empty() && it.tag != cfg::kTagStyleName) {
+      Item nameless = it;  // the name is optional: the item may end before it
+      nameless.name.clear();
+      ends.push_back(full.size() + blob_of({nameless}).size());
+    }
+    const std::vector<uint8_t> one = blob_of({it});
+    full.insert(full.end(), one.begin(), one.end());
+    ends.push_back(full.size());
+  }
+  for (size_t n = 1; n <= full.size(); ++n) {
+    const std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+    const bool boundary = std::find(ends.begin(), ends.end(), n) != ends.end();
+    ASSERT_EQ(load(cut), boundary ? 0 : QVL_ERR_CONFIG_ITEM) << n;
+  }
+}
+
+TEST_F(ConfigBlob, CountsAndLengthsPastTheEndAreRefused) {
+  const uint32_t big = 0xFFFFFFF0u;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> blob;
+  } cases[] = {
+      {"point count", words({10, 1, 1, big, 0, 0})},
+      {"raw plane pitch x height", words({10, 1, 1, 0, 1, 0x11, 4, 0x10000, 0x10000, 0, 0})},
+      {"raw plane pitch beyond 31 bits", words({10, 1, 1, 0, 1, 0x11, 1, 0, 0x80000000u, 0})},
+      {"file count", words({10, 1, 1, 0, 2, big})},
+      {"file length", words({10, 1, 1, 0, 2, 1, big, 0})},
+      {"colour count", words({7, 1, 1, 0, 0, big})},
+      {"name length", words({9, 1, 1, 0, 0, 0, 4, big})},
+      {"style name", words({29, 200})},
+      {"cut tag", {9, 0}},
+      {"cut body", words({9, 1, 1, 0, 0})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(load(c.blob), QVL_ERR_CONFIG_ITEM) << c.what;
+}
+
+TEST_F(ConfigBlob, IgnoredPartsAndRepeatedTags) {
+  // Tags without a slot skip a non-zero point count unread; unknown tags are bare words.
+  EXPECT_EQ(load(words({9, 1, 30, 5, 9, 0, 1000, 35, 0})), 0);
+  EXPECT_EQ(out.eSkinSoften.lLevel, 30);
+  // An image kind other than 0, 1 and 2 carries no image.
+  EXPECT_EQ(load(words({10, 1, 1, 0, 7, 0})), 0);
+  EXPECT_EQ(slot(1).u32Format, 0u);
+  // A raw image of format 0 leaves the slot alone (its points are freed: the leak check sees it).
+  ASSERT_EQ(load(blob_of({raw_item(13, 1)})), 0);
+  Item none = raw_item(13, 2, {{1, 1}, {2, 2}});
+  none.rawFormat = 0;
+  none.planes.clear();
+  ASSERT_EQ(load(blob_of({none})), 0);
+  EXPECT_EQ(slot(3).ppu8Plane[0][0], 1);
+  EXPECT_EQ(slot(3).lPointNum, 0);
+  // The later of two items for one slot wins.
+  ASSERT_EQ(load(blob_of({raw_item(14, 3), raw_item(14, 4), item(9, 1, 1), item(9, 1, 2)})), 0);
+  EXPECT_EQ(slot(4).ppu8Plane[0][0], 4);
+  EXPECT_EQ(out.eSkinSoften.lLevel, 2);
+  // A name longer than the slot's is cut to 31 characters.
+  Item named = raw_item(15, 1);
+  named.name = std::string(40, 'n');
+  ASSERT_EQ(load(blob_of({named})), 0);
+  EXPECT_EQ(std::string(slot(5).szName), std::string(31, 'n'));
+}
+
+TEST_F(ConfigBlob, TextFormOfTheToolGivesTheSameBlob) {
+  const std::string text =
+      "# a style\n"
+      "style Evening Glow\n"
+      "soften status=on level=70\n"
+      "foundation status=on level=40 colour=0xEAC599\n"
+      "item tag=10 status=on level=50 point=10,20 point=30,40 colour=0xFF0000 name=brow raw=0x11:3x2 "
+      "plane=4:0102030405060708\n"
+      "skip tag=31\n"
+      "slender status=off level=10\n";
+  std::vector<Item> items;
+  std::string err;
+  ASSERT_TRUE(nce::config_blob::parse_text(text, "", &items, &err)) << err;
+  ASSERT_EQ(items.size(), 6u);
+  ASSERT_EQ(load(blob_of(items)), 0);
+  EXPECT_STREQ(h->szStyleName, "Evening Glow");
+  EXPECT_EQ(out.eSkinSoften.lLevel, 70);
+  EXPECT_EQ(out.eFoundation.u32Color, 0xEAC599u);
+  EXPECT_TRUE(all_status(out.eSlenderFace.status, 2));
+  EXPECT_STREQ(slot(1).szName, "brow");
+  EXPECT_EQ(slot(1).pPoints[1].y, 40);
+  EXPECT_EQ(slot(1).ppu8Plane[0][7], 8);
+
+  EXPECT_FALSE(nce::config_blob::parse_text("soften level=x\n", "", &items, &err));
+  EXPECT_NE(err.find("line 1"), std::string::npos);
+  // Points on a tag without a model slot cannot be written.
+  ASSERT_TRUE(nce::config_blob::parse_text("item tag=9 point=1,2\n", "", &items, &err));
+  std::vector<uint8_t> b;
+  EXPECT_FALSE(nce::config_blob::write_blob(items, &b, &err));
+}
+
+TEST(ConfigDescramble, ScrambleAndDescrambleAreInverse) {
+  for (size_t n : {0, 1, 2, 5, 200, 201, 202, 203, 500}) {
+    std::vector<uint8_t> plain(n);
+    for (size_t k = 0; k < n; ++k) plain[k] = static_cast<uint8_t>(k * 7 + 1);
+    std::vector<uint8_t> s = nce::config_blob::scramble_file(plain);
+    ASSERT_TRUE(cfg::is_scrambled(s.data(), s.size()));
+    const uint64_t len = cfg::descramble(s.data(), s.size());
+    ASSERT_EQ(len, n);
+    s.resize(len);
+    EXPECT_EQ(s, plain) << n;
+  }
+  // Tag dropped, bytes XORed, the pairs of the first bytes swapped.
+  std::vector<uint8_t> f(cfg::kFileTag, cfg::kFileTag + 3);
+  for (uint8_t b : {1, 2, 3, 4, 5}) f.push_back(b ^ cfg::kXorKey);
+  ASSERT_EQ(cfg::descramble(f.data(), f.size()), 5u);
+  EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 5), (std::vector<uint8_t>{2, 1, 4, 3, 5}));
+  // Untagged files pass unchanged.
+  std::vector<uint8_t> plain{'P', 'N', 'G', 0};
+  EXPECT_EQ(cfg::descramble(plain.data(), plain.size()), 4u);
+  EXPECT_EQ(plain[0], 'P');
+}
+
+}  // namespace

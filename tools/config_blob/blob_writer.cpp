@@ -1,0 +1,246 @@
+// Blob writer and the text form parser.
+#include "tools/config_blob/blob_writer.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "engine/framework/config_descramble.h"
+#include "engine/framework/config_format.h"
+
+namespace nce::config_blob {
+
+namespace cfg = nce::qvl::config;
+
+namespace {
+
+void put_u32(std::vector<uint8_t>* b, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b->push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+void put_bytes_padded(std::vector<uint8_t>* b, const uint8_t* p, size_t n) {
+  b->insert(b->end(), p, p + n);
+  b->resize(b->size() + (cfg::pad4(n) - n), 0);
+}
+
+bool write_item(const Item& it, bool nameBeforeTag4, std::vector<uint8_t>* b, std::string* error) {
+  put_u32(b, it.tag);
+  if (it.tag == cfg::kTagStyleName) {
+    if (it.name.size() > 255) {
+      *error = "style name longer than 255 bytes";
+      return false;
+    }
+    put_u32(b, static_cast<uint32_t>(it.name.size()));
+    b->insert(b->end(), it.name.begin(), it.name.end());
+    return true;
+  }
+  const cfg::TagInfo* t = cfg::find_tag(it.tag);
+  if (!t) return true;  // a bare tag word
+  put_u32(b, static_cast<uint32_t>(it.status));
+  put_u32(b, static_cast<uint32_t>(it.level));
+  if (t->slot >= 0) {
+    put_u32(b, static_cast<uint32_t>(it.points.size()));
+    for (const QVL_POINT& p : it.points) {
+      put_u32(b, static_cast<uint32_t>(p.x));
+      put_u32(b, static_cast<uint32_t>(p.y));
+    }
+    put_u32(b, it.imageKind);
+    if (it.imageKind == cfg::kImageRaw) {
+      put_u32(b, it.rawFormat);
+      if (it.rawFormat != 0) {
+        put_u32(b, it.rawWidth);
+        put_u32(b, it.rawHeight);
+        const int planes = cfg::raw_plane_count(it.rawFormat);
+        if (static_cast<int>(it.planes.size()) != planes) {
+          *error = "raw image of tag " + std::to_string(it.tag) + " needs " + std::to_string(planes) + " planes";
+          return false;
+        }
+        for (const RawPlane& p : it.planes) {
+          if (p.bytes.size() != uint64_t{p.pitch} * it.rawHeight) {
+            *error = "raw plane of tag " + std::to_string(it.tag) + " is not pitch x height bytes";
+            return false;
+          }
+          put_u32(b, p.pitch);
+          b->insert(b->end(), p.bytes.begin(), p.bytes.end());
+        }
+      }
+    } else if (it.imageKind == cfg::kImageFiles) {
+      put_u32(b, static_cast<uint32_t>(it.files.size()));
+      for (const std::vector<uint8_t>& f : it.files) {
+        const std::vector<uint8_t> bytes = it.scrambleFiles ? scramble_file(f) : f;
+        put_u32(b, static_cast<uint32_t>(bytes.size()));
+        put_bytes_padded(b, bytes.data(), bytes.size());
+      }
+    }
+  } else {
+    if (!it.points.empty() || it.imageKind != cfg::kImageNone) {
+      *error = "tag " + std::to_string(it.tag) + " has no model slot for points or an image";
+      return false;
+    }
+    put_u32(b, 0);
+    put_u32(b, 0);
+  }
+  if (t->colours) {
+    put_u32(b, static_cast<uint32_t>(it.colours.size()));
+    for (uint32_t c : it.colours) put_u32(b, c);
+  } else if (!it.colours.empty()) {
+    *error = "tag " + std::to_string(it.tag) + " takes no colours";
+    return false;
+  } else {
+    put_u32(b, 0);
+  }
+  // Without a name, a following tag-4 word would be read as this item's name marker.
+  if (!it.name.empty() || nameBeforeTag4) {
+    put_u32(b, cfg::kNameMarker);
+    put_u32(b, static_cast<uint32_t>(it.name.size()));
+    put_bytes_padded(b, reinterpret_cast<const uint8_t*>(it.name.data()), it.name.size());
+  }
+  return true;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool parse_int(const std::string& s, int64_t* v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  *v = std::strtoll(s.c_str(), &end, 0);
+  return end && *end == '\0';
+}
+
+bool parse_hex_bytes(const std::string& s, std::vector<uint8_t>* out) {
+  if (s.size() % 2) return false;
+  for (size_t k = 0; k < s.size(); k += 2) {
+    int64_t v;
+    if (!parse_int("0x" + s.substr(k, 2), &v)) return false;
+    out->push_back(static_cast<uint8_t>(v));
+  }
+  return true;
+}
+
+const std::map<std::string, uint32_t>& feature_tags() {
+  static const std::map<std::string, uint32_t> m = {{"bright", 6}, {"foundation", 7}, {"soften", 9},
+                                                     {"nose", 24},  {"eye", 25},        {"smile", 26},
+                                                     {"cheek", 27}, {"slender", 28}};
+  return m;
+}
+
+bool parse_key(const std::string& key, const std::string& val, const std::string& baseDir, Item* it,
+               std::string* why) {
+  int64_t v = 0;
+  if (key == "tag") {
+    if (!parse_int(val, &v) || v < 0 || v > UINT32_MAX) return *why = "bad tag", false;
+    it->tag = static_cast<uint32_t>(v);
+  } else if (key == "status") {
+    if (val == "on") v = 1;
+    else if (val == "off") v = 2;
+    else if (!parse_int(val, &v)) return *why = "bad status", false;
+    it->status = static_cast<int32_t>(v);
+  } else if (key == "level") {
+    if (!parse_int(val, &v)) return *why = "bad level", false;
+    it->level = static_cast<int32_t>(v);
+  } else if (key == "point") {
+    const size_t comma = val.find(',');
+    int64_t x, y;
+    if (comma == std::string::npos || !parse_int(val.substr(0, comma), &x) || !parse_int(val.substr(comma + 1), &y))
+      return *why = "bad point", false;
+    it->points.push_back(QVL_POINT{static_cast<int32_t>(x), static_cast<int32_t>(y)});
+  } else if (key == "colour") {
+    if (!parse_int(val, &v)) return *why = "bad colour", false;
+    it->colours.push_back(static_cast<uint32_t>(v));
+  } else if (key == "name") {
+    it->name = val;
+  } else if (key == "raw") {
+    const size_t colon = val.find(':'), x = val.find('x', colon + 1);
+    int64_t f, w, h;
+    if (colon == std::string::npos || x == std::string::npos || !parse_int(val.substr(0, colon), &f) ||
+        !parse_int(val.substr(colon + 1, x - colon - 1), &w) || !parse_int(val.substr(x + 1), &h))
+      return *why = "bad raw image", false;
+    it->imageKind = cfg::kImageRaw;
+    it->rawFormat = static_cast<uint32_t>(f);
+    it->rawWidth = static_cast<uint32_t>(w);
+    it->rawHeight = static_cast<uint32_t>(h);
+  } else if (key == "plane") {
+    const size_t colon = val.find(':');
+    RawPlane p;
+    if (colon == std::string::npos || !parse_int(val.substr(0, colon), &v) ||
+        !parse_hex_bytes(val.substr(colon + 1), &p.bytes))
+      return *why = "bad plane", false;
+    p.pitch = static_cast<uint32_t>(v);
+    it->planes.push_back(std::move(p));
+  } else if (key == "file") {
+    std::vector<uint8_t> bytes;
+    const std::string path = (!val.empty() && val[0] == '/') || baseDir.empty() ? val : baseDir + "/" + val;
+    if (!read_file(path, &bytes)) return *why = "cannot read " + path, false;
+    it->imageKind = cfg::kImageFiles;
+    it->files.push_back(std::move(bytes));
+  } else {
+    return *why = "unknown key '" + key + "'", false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> scramble_file(const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> out(cfg::kFileTag, cfg::kFileTag + sizeof cfg::kFileTag);
+  out.insert(out.end(), file.begin(), file.end());
+  cfg::scramble_body(out.data() + sizeof cfg::kFileTag, file.size());
+  return out;
+}
+
+bool write_blob(const std::vector<Item>& items, std::vector<uint8_t>* blob, std::string* error) {
+  blob->clear();
+  for (size_t k = 0; k < items.size(); ++k) {
+    const bool tag4Next = k + 1 < items.size() && items[k + 1].tag == cfg::kNameMarker;
+    if (!write_item(items[k], tag4Next, blob, error)) return false;
+  }
+  return true;
+}
+
+bool parse_text(const std::string& text, const std::string& baseDir, std::vector<Item>* items, std::string* error) {
+  items->clear();
+  std::istringstream lines(text);
+  std::string line;
+  for (int no = 1; std::getline(lines, line); ++no) {
+    if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::string head;
+    if (!(words >> head)) continue;
+    const std::string where = "line " + std::to_string(no) + ": ";
+    Item it;
+    if (head == "style") {
+      std::string rest;
+      std::getline(words >> std::ws, rest);
+      while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.pop_back();
+      it.tag = cfg::kTagStyleName;
+      it.name = rest;
+      items->push_back(std::move(it));
+      continue;
+    }
+    const auto feature = feature_tags().find(head);
+    if (feature != feature_tags().end()) it.tag = feature->second;
+    else if (head != "item" && head != "skip") return *error = where + "unknown item '" + head + "'", false;
+    std::string word;
+    while (words >> word) {
+      if (word == "scramble") {
+        it.scrambleFiles = true;
+        continue;
+      }
+      const size_t eq = word.find('=');
+      std::string why;
+      if (eq == std::string::npos) return *error = where + "expected key=value, got '" + word + "'", false;
+      if (!parse_key(word.substr(0, eq), word.substr(eq + 1), baseDir, &it, &why)) return *error = where + why, false;
+    }
+    if (head == "skip" && cfg::find_tag(it.tag)) return *error = where + "tag has an item body", false;
+    items->push_back(std::move(it));
+  }
+  return true;
+}
+
+}  // namespace nce::config_blob
