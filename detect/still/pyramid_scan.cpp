@@ -1,0 +1,410 @@
+// Pyramid scan of the still detector: coarse-to-fine levels, skin-gated windows, sparse cascades
+// with short prefixes, survivor carry on the fine band, and the orientation lock.
+#include <cmath>
+#include <cstring>
+
+#include "detect/integral.h"
+#include "detect/still/qfd_state.h"
+
+namespace nce::qfd {
+namespace {
+
+constexpr double kLevelStep = 0.8333333333333334;  // the double nearest 1 / 1.2
+constexpr double kBandEps = 2.220446049250313e-16;
+
+qfSeq* NewCandidateSeq(qfMemStorage* storage, MHandle h) {
+  return fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(FDCandidate), storage, h);
+}
+
+bool Cycles(const FDState* s) { return s->orientMode == 2 || s->orientMode == 8; }
+
+int32_t StoreRoom(const FDState* s, const qfSparseInvEntry* from) {
+  const int64_t used = from - s->store;
+  return used >= s->storeEntries ? 0 : static_cast<int32_t>(s->storeEntries - used);
+}
+
+// Border of 6 pixels around a level smaller than 25 pixels on a side.
+void PadLevel(qfImage* img, int32_t w, int32_t h) {
+  const int32_t rb = img->rowBytes;
+  auto P = [&](int32_t r, int32_t c) -> uint8_t& { return img->data[static_cast<ptrdiff_t>(r) * rb + c]; };
+  for (int32_t y = h - 1; y >= 0; --y)
+    for (int32_t x = w - 1; x >= 0; --x) P(y + 6, x + 6) = P(y, x);
+  for (int32_t r = 0; r < 6; ++r)
+    for (int32_t c = 6; c <= w + 5; ++c) {
+      P(5 - r, c) = P(6 - r, c);
+      P(h + 6 + r, c) = P(h + 5 + r, c);
+    }
+  for (int32_t r = 6; r <= h + 5; ++r) {
+    for (int32_t c = 5; c >= 0; --c) P(r, c) = P(r, c + 1);
+    for (int32_t c = w + 6; c <= w + 11; ++c) P(r, c) = P(r, c - 1);
+  }
+  for (int32_t r = 0; r < 6; ++r) {
+    const uint8_t left = static_cast<uint8_t>((P(r, 6) + P(r + 6, 0)) >> 1);
+    const uint8_t right = static_cast<uint8_t>((P(r, w) + P(r + 6, w + 6)) >> 1);
+    for (int32_t c = 0; c < 6; ++c) P(r, c) = left;
+    for (int32_t c = w + 6; c <= w + 11; ++c) P(r, c) = right;
+  }
+  for (int32_t r = h + 6; r <= h + 11; ++r) {
+    const uint8_t left = static_cast<uint8_t>((P(r, 6) + P(r - 6, 0)) >> 1);
+    const uint8_t right = static_cast<uint8_t>((P(r, w) + P(r - 6, w + 6)) >> 1);
+    for (int32_t c = 0; c < 6; ++c) P(r, c) = left;
+    for (int32_t c = w + 6; c <= w + 11; ++c) P(r, c) = right;
+  }
+}
+
+bool WindowFits(const FDState* s, int32_t pos) {
+  return (pos & 1023) <= s->levelWidth - kWindow && (pos >> 10) <= s->levelHeight - kWindow && pos >= 0;
+}
+
+// Box of a window in zoomed pixels; false when a padded level's clipped box is under 20 pixels.
+bool WindowBox(const FDState* s, int32_t pos, FDCandidate* c) {
+  const int32_t sc = s->scale1024, xi = pos & 1023, yi = pos >> 10;
+  if (!s->padded) {
+    c->x = (xi * sc + 512) >> 10;
+    c->y = (yi * sc + 512) >> 10;
+    c->w = c->h = (20 * sc + 512) >> 10;
+    return true;
+  }
+  const int32_t X = ((xi - 6) * sc + 512) >> 10, Y = ((yi - 6) * sc + 512) >> 10, size = (20 * sc + 512) >> 10;
+  const int32_t left = X > 0 ? X : 0, top = Y > 0 ? Y : 0;
+  const int32_t right = X + size < s->zw - 1 ? X + size : s->zw - 1;
+  const int32_t bottom = Y + size < s->zh - 1 ? Y + size : s->zh - 1;
+  const int32_t w = right - left < bottom - top ? right - left : bottom - top;
+  if (w < 20) return false;
+  c->x = left;
+  c->y = top;
+  c->w = c->h = w;
+  return true;
+}
+
+bool AppendHit(FDState* s, qfSeq* hits, int32_t pos, int32_t conf, int32_t model, int32_t o, MHandle h) {
+  FDCandidate c{conf, model + 16 * o, 0, 0, 0, 0, 1};
+  if (!WindowBox(s, pos, &c)) return false;
+  return fpqf_qfSeqPush(hits, &c, h) != nullptr;
+}
+
+// A passing window becomes a hit; its right neighbour (or, when that is a window of the list
+// itself, the one below) is retested with the full cascade for a second hit.
+void ConfirmSparseHitFD(MHandle h, const qfSparseInvEntry* entry, const qfSparseInvEntry* next, qfSparseCascade* c,
+                        qfSeq* hits, int32_t conf, int32_t model, int32_t o, FDState* s) {
+  if (!AppendHit(s, hits, entry->position, conf, model, o, h)) return;
+  auto tryAt = [&](int32_t pos) {
+    if (!WindowFits(s, pos)) return false;
+    const qfSparseInvEntry e{pos, entry->inverse};
+    int32_t cf = 0;
+    if (runSparseClassifier_32shift(c, &e, o, &cf, 0) != 1) return false;
+    AppendHit(s, hits, pos, cf, model, o, h);
+    return true;
+  };
+  if (next && next->position == entry->position + 1) {
+    tryAt(entry->position + kListRow);
+  } else if (!tryAt(entry->position + 1)) {
+    tryAt(entry->position + kListRow);
+  }
+}
+
+void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparseInvEntry* win, int32_t o,
+                        int32_t count, qfSeq* hits, FDState* s, int32_t model) {
+  if (count <= 0) return;
+  const int32_t saved = c->stageCount;
+  c->stageCount = saved < 2 ? saved : 2;
+  PushFacesAsRectsFD(s->scaleF, h, list, s->foundFaces);
+  const bool anyFound = SeqCount(s->foundFaces) > 0;
+  qfSparseInvEntry* surv = win + count;
+  const int32_t cap = StoreRoom(s, surv);
+  int32_t n = 0, lastPos = -1, lastRes = 0, conf = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const qfSparseInvEntry e = win[i];
+    if (anyFound && PointInFoundFacesFD(s->foundFaces, e.position)) continue;
+    if (e.position == lastPos + 1 && (lastRes == -1 || lastRes == 0)) continue;
+    const int32_t r = runSparseClassifier_32shift(c, &e, o, &conf, 0);
+    lastPos = e.position;
+    lastRes = r;
+    if (r == 1 && n < cap) surv[n++] = e;
+  }
+  c->stageCount = saved;
+  for (int32_t j = 0; j < n; ++j) {
+    if (runSparseClassifier_32shift(c, &surv[j], o, &conf, 2) == 1)
+      ConfirmSparseHitFD(h, &surv[j], j + 1 < n ? &surv[j + 1] : nullptr, c, hits, conf, model, o, s);
+  }
+}
+
+void ScanSparseScaleFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparseInvEntry* win, int32_t o,
+                       int32_t count, qfSeq* hits, FDState* s, int32_t model) {
+  if (count <= 0) return;
+  int64_t offset = count;
+  for (int32_t oo = 0; oo < o - 1; ++oo)
+    for (int32_t m = 0; m < kSparseModels; ++m) offset += s->survivors[oo][m];
+  for (int32_t m = 0; m < model; ++m) offset += s->survivors[o - 1][m];
+  if (offset > s->storeEntries) return;
+  qfSparseInvEntry* block = win + offset;
+  int32_t& counter = s->survivors[o - 1][model];
+  PushFacesAsRectsFD(s->scaleF, h, list, s->foundFaces);
+  const bool anyFound = SeqCount(s->foundFaces) > 0;
+  int32_t conf = 0;
+  if (!s->alternation) {
+    const int32_t saved = c->stageCount;
+    c->stageCount = saved < 3 ? saved : 3;
+    qfSparseInvEntry* copy = block + counter;
+    const int32_t cap = StoreRoom(s, copy);
+    int32_t n = 0, lastPos = -1, lastRes = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const qfSparseInvEntry e = win[i];
+      if (e.inverse == 0) continue;
+      if (anyFound && PointInFoundFacesFD(s->foundFaces, e.position)) continue;
+      if (e.position == lastPos + 1 && (lastRes == -2 || lastRes == -1 || lastRes == 0)) continue;
+      const int32_t r = runSparseClassifier_32shift(c, &e, o, &conf, 0);
+      lastPos = e.position;
+      lastRes = r;
+      if (r == 1 && n < cap) copy[n++] = e;
+    }
+    c->stageCount = saved;
+    int32_t carried = 0;
+    for (int32_t j = 0; j < n; ++j) {
+      const qfSparseInvEntry e = copy[j];
+      const int32_t r = runSparseClassifier_32shift(c, &e, o, &conf, 3);
+      if (r == 1) ConfirmSparseHitFD(h, &e, j + 1 < n ? &copy[j + 1] : nullptr, c, hits, conf, model, o, s);
+      if (r == 1 || r <= -11) {
+        // The window as it lies on the next level (x 1.2, rounded, 2 pixels in).
+        const int32_t x = ((( e.position & 1023) * 0x13333 + 0x8000) >> 16) + 2;
+        const int32_t y = (((e.position >> 10) * 0x13333 + 0x8000) >> 16) + 2;
+        if (x + kWindow <= kListRow) copy[carried++] = {y * kListRow + x, e.inverse};
+      }
+    }
+    counter += carried;
+    return;
+  }
+  for (int32_t j = 0; j < counter; ++j) {
+    const qfSparseInvEntry e = block[j];
+    if (anyFound && PointInFoundFacesFD(s->foundFaces, e.position)) continue;
+    if (!WindowFits(s, e.position)) continue;
+    if (runSparseClassifier_32shift(c, &e, o, &conf, 3) == 1)
+      ConfirmSparseHitFD(h, &e, j + 1 < counter ? &block[j + 1] : nullptr, c, hits, conf, model, o, s);
+  }
+}
+
+void PrepareWindows(FDState* s, qfSparseInvEntry* win, int32_t* count, int32_t step) {
+  for (qfSparseCascade* c : s->sparse) qfSetImagesForSparseClassifierCascade(c, 0, 1.0);
+  // The survivor blocks follow the windows: keep a quarter of the room for them.
+  const int32_t room = StoreRoom(s, win);
+  CollectCandidateWindowsFD(s, win, count, (s->levelHeight - kWindow) << 10, step, (s->levelWidth - kWindow) << 10,
+                            room - room / 4);
+  fpqf_ComputeSparseInvVar_32shift(s->sparse[0], 4, win, *count);
+}
+
+void ScanOrientation(MHandle h, FDState* s, FDFaceList* list, int32_t o, QfdResultCallback cb, void* user) {
+  const int32_t step = s->scale1024 <= 1843.2 ? 1536 : 1024;
+  const bool limitsOk = s->levelHeight - kWindow >= 0 && s->levelWidth - kWindow >= 0;
+  qfSeq* cand = s->candidates[o - 1];
+  if (s->scale <= s->bandLimit) {
+    const bool collect = !s->alternation && (o == 1 || s->lockState != 0 || !Cycles(s));
+    bool scan = true;
+    if (collect) {
+      if (!limitsOk) {
+        scan = false;
+      } else {
+        std::memset(s->survivors, 0, sizeof s->survivors);
+        s->windowCounts[0] = 0;
+        PrepareWindows(s, s->store, &s->windowCounts[0], step);
+      }
+    }
+    if (scan) {
+      for (int32_t m = 0; m < kSparseModels; ++m)
+        ScanSparseScaleFD(h, list, s->sparse[m], s->store, o, s->windowCounts[0], s->hits, s, m);
+      GroupCandidatesFD(h, s->hits, cand, &o, &s->setAside);
+    }
+  } else if (limitsOk) {
+    for (int32_t m = 0; m < kSparseModels; ++m) s->survivors[o - 1][m] = 0;
+    s->windowCounts[o - 1] = 0;
+    qfSparseInvEntry* win = s->store + static_cast<ptrdiff_t>(o - 1) * s->listEntries;
+    PrepareWindows(s, win, &s->windowCounts[o - 1], step);
+    for (int32_t m = 0; m < kSparseModels; ++m) {
+      qfSeq* seq = m == 0 ? s->hits : s->poseHits[m - 1];
+      ScanSparseCoarseFD(h, list, s->sparse[m], win, o, s->windowCounts[o - 1], seq, s, m);
+      GroupCandidatesFD(h, seq, cand, &o, &s->setAside);
+    }
+  }
+  // The last coarse level: the fine band's alternation starts in phase.
+  const double v = std::fma(s->bandLimit, 1.2, -s->scale);
+  if (v > -kBandEps && v < kBandEps) {
+    const int32_t last = s->orientMode == 8 ? 4 : (s->orientMode == 2 ? 3 : 0);
+    if ((s->orientMode >= 3 && s->orientMode <= 7) || o == last || SeqCount(cand) > 0) s->alternation ^= 1;
+  }
+  AssociateAndAdmitFD(list, s, cand, s->setAside, h, &s->output, cb, user);
+  VerifyFacesByHaarFD(h, list, s);
+}
+
+bool AllZero(const int32_t* v, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (v[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+void UpdateMaxFaceFactor(FDState* s, const FDFaceList* list) {
+  for (int32_t i = 0; i < list->count; ++i) {
+    const int32_t w = list->rects[i].right - list->rects[i].left + 1;
+    if (w > s->widestFace) {
+      s->widestFace = w;
+      const double f = static_cast<float>(w * 0.4 * 0.05);
+      if (f > s->lowestScale) s->lowestScale = f;
+    }
+  }
+}
+
+void CollectCandidateWindowsFD(FDState* s, qfSparseInvEntry* list, int32_t* count, int32_t yLimit, int32_t step,
+                               int32_t xLimit, int32_t capacity) {
+  const int32_t sc = s->scale1024;
+  const qfImage* mask = s->mask;
+  const int32_t mw = mask->width, mh = mask->height;
+  int32_t n = 0;
+  for (int32_t y = 512; y - 512 <= yLimit; y += step) {
+    const int32_t yi = y >> 10;
+    int32_t row = s->padded ? ((yi + 4) * sc) >> 11 : ((yi + 10) * sc) >> 11;
+    row = row < 0 ? 0 : (row >= mh ? mh - 1 : row);
+    if (mh < 1) break;
+    const uint8_t* mrow = mask->data + static_cast<ptrdiff_t>(row) * mask->rowBytes;
+    for (int32_t x = 512; x - 512 <= xLimit; x += step) {
+      const int32_t xi = x >> 10;
+      int32_t col = s->padded ? (((xi - 6) * sc) >> 11) + ((5 * sc) >> 10) : ((xi * sc) >> 11) + ((5 * sc) >> 10);
+      col = col < 0 ? 0 : (col >= mw ? mw - 1 : col);
+      if (mw < 1 || mrow[col] != 1) continue;
+      // A full store drops the remaining windows rather than writing past it.
+      if (n >= capacity) {
+        *count = n;
+        return;
+      }
+      list[n++] = {yi * kListRow + xi, 0};
+    }
+  }
+  *count = n;
+}
+
+int32_t PointInFoundFacesFD(const qfSeq* faces, int32_t p) {
+  const int32_t px = (p & 1023) + 10, py = (p >> 10) + 10;
+  for (int32_t i = 0; i < SeqCount(faces); ++i) {
+    const FDCandidate* f = CandAt(faces, i);
+    if (f->x < px && px < f->x + f->w && f->y < py && py < f->y + f->h) return 1;
+  }
+  return 0;
+}
+
+void PushFacesAsRectsFD(float scale, MHandle h, const FDFaceList* list, qfSeq* faces) {
+  fpqf_qfClearSeq(faces);
+  const int32_t k = static_cast<int32_t>(1024.0f / scale);
+  for (int32_t i = 0; i < list->count; ++i) {
+    if (!list->admitted[i]) continue;
+    const QVL_RECT& r = list->rects[i];
+    const FDCandidate c{0, 0, (k * r.left) >> 10, (k * r.top) >> 10, ((r.right - r.left + 1) * k) >> 10,
+                        ((r.bottom - r.top + 1) * k) >> 10, 0};
+    fpqf_qfSeqPush(faces, &c, h);
+  }
+}
+
+void AppendSeq(qfSeq* dst, const qfSeq* src, MHandle h) {
+  for (int32_t i = 0; i < SeqCount(src); ++i) fpqf_qfSeqPush(dst, CandAt(src, i), h);
+}
+
+int32_t fpqf_qfHaarDetectObjects(MHandle h, FDHandle* handle, qfMemStorage* storage, QfdResultCallback cb,
+                                 void* user) {
+  FDState* s = handle->pState;
+  FDFaceList* list = handle->pFaceList;
+  const int32_t mode = s->orientMode;
+  const int32_t N = mode == 8 ? 4 : (mode == 2 ? 3 : 1);
+  if (mode >= 3 && mode <= 6) s->orientation = mode - 2;
+  int32_t rc = kOk;
+  s->hits = NewCandidateSeq(storage, h);
+  s->foundFaces = NewCandidateSeq(storage, h);
+  s->setAside = NewCandidateSeq(storage, h);
+  bool ok = s->hits && s->foundFaces && s->setAside;
+  for (int k = 0; k < 4; ++k) {
+    s->candidates[k] = NewCandidateSeq(storage, h);
+    s->poseHits[k] = NewCandidateSeq(storage, h);
+    ok = ok && s->candidates[k] && s->poseHits[k];
+  }
+  if (!ok) {
+    rc = kErrMemory;
+  } else {
+    std::memset(list->admitted, 0, sizeof(int32_t) * s->maxFaces);
+    s->alternation = 0;
+    std::memset(s->survivors, 0, sizeof s->survivors);
+    std::memset(s->windowCounts, 0, sizeof s->windowCounts);
+    s->pairTag = 1;
+    s->lockState = 0;
+    s->admittedTotal = 0;
+    s->bandLimit = s->bandLimit > 0 ? s->bandLimit / 1.2 / 1.2 / 1.2 : s->scale / 1.2 / 1.2;
+    const int32_t S = 20 * s->scaleParam;
+    while (s->lowestScale <= s->scale) {
+      UpdateMaxFaceFactor(s, list);
+      s->scaleF = static_cast<float>(s->scale);
+      s->scale1024 = static_cast<int32_t>(s->scale * 1024.0);
+      s->levelWidth = static_cast<int32_t>(s->zw / s->scale);
+      s->levelHeight = static_cast<int32_t>(s->zh / s->scale);
+      if (s->levelWidth > S) s->levelWidth = S;
+      if (s->levelHeight > S) s->levelHeight = S;
+      ZoomFDAndToGray_YUV422(s, list, 0);
+      s->padded = 0;
+      // A border that would not fit the level image is left off (the level is scanned as it is).
+      if ((s->levelWidth < 25 || s->levelHeight < 25) && s->levelWidth + 12 <= S && s->levelHeight + 12 <= S &&
+          s->levelWidth > 0 && s->levelHeight > 0) {
+        PadLevel(s->level, s->levelWidth, s->levelHeight);
+        s->levelWidth += 12;
+        s->levelHeight += 12;
+        s->padded = 1;
+      }
+      if (s->levelWidth >= 4 && s->levelHeight >= 1) {
+        uint32_t* sq = s->alternation ? nullptr : reinterpret_cast<uint32_t*>(s->squareSum->data);
+        iqfIntegralImage_8u16u_32s_C1R_Sparse_32shift(s->level->data, s->level->rowBytes,
+                                                      reinterpret_cast<uint16_t*>(s->levelSum->data),
+                                                      s->levelSum->rowBytes, sq, s->squareSum->rowBytes,
+                                                      qfSize{s->levelWidth, s->levelHeight});
+        for (uint32_t L = 1; L <= 3; ++L)
+          fpqf_ComputeimgpyramidbasedonIntegral(s->pyramid[L - 1], s->levelSum, static_cast<uint32_t>(s->levelWidth),
+                                                s->levelHeight, L, 0, 0);
+      }
+      int32_t o = s->orientation;
+      for (int32_t i = 0; i < N; ++i) {
+        if (Cycles(s)) o = s->lockState ? s->orientation : i + 1;
+        else o = mode == 3 ? 1 : (mode == 4 ? 2 : (mode == 5 ? 3 : s->orientation));
+        const bool wasLocked = s->lockState != 0;
+        s->orientation = o;
+        ScanOrientation(h, s, list, o, cb, user);
+        for (int32_t f = 0; f < list->count; ++f) s->admittedTotal += list->admitted[f];
+        if (Cycles(s) && s->lockState == 0 && list->count > 0 && s->admittedTotal > 0) {
+          s->lockState = 1;
+          break;
+        }
+        if (wasLocked) break;
+      }
+      if (s->lockState == 0) {
+        if (Cycles(s)) s->orientation = 1;
+        s->scale *= kLevelStep;
+        if (s->scale <= s->bandLimit) s->alternation ^= 1;
+        if (s->alternation && AllZero(&s->survivors[0][0], 20)) {
+          s->scale *= kLevelStep;
+          s->alternation = 0;
+        }
+      } else {
+        s->scale *= kLevelStep;
+        if (s->scale <= s->bandLimit) s->alternation ^= 1;
+        if (s->alternation && AllZero(s->survivors[s->orientation - 1], kSparseModels)) {
+          s->scale *= kLevelStep;
+          s->alternation = 0;
+        }
+      }
+    }
+    rc = FinalPassFD(h, list, s, cb, user);
+    FinalAdmissionFD(h, list, s);
+  }
+  qfSeq** seqs[] = {&s->hits, &s->foundFaces, &s->setAside, &s->candidates[0], &s->candidates[1], &s->candidates[2],
+                    &s->candidates[3], &s->poseHits[0], &s->poseHits[1], &s->poseHits[2], &s->poseHits[3]};
+  for (qfSeq** q : seqs) {
+    fpqf_qfClearSeq(*q);
+    *q = nullptr;
+  }
+  fpqf_qfReleaseMemStorage(&s->storage, h);
+  return rc;
+}
+
+}  // namespace nce::qfd
