@@ -675,7 +675,9 @@ TrainResult TrainTable(const TablePlan& plan, const TrainOptions& optIn) {
     }
     PositiveOptions po;
     po.pose = plan.pose;
-    po.jittersPerFace = opt.jitters;
+    // The most-turned faces are few and not mirrored: more jittered copies of each.
+    po.jittersPerFace = opt.jitters * (plan.pose == Pose::kYaw60 ? 4 : 1);
+    po.yawQuantile = 0.15;
     po.seed = opt.seed;
     po.maxPhotos = opt.maxPhotos;
     std::string plog;

@@ -1,0 +1,145 @@
+// cascade_eval: end-to-end figures of the compiled-in cascades through the still detector at the
+// capture settings (orientation mode 8, scale parameter 30, 10 faces) on the held-out data:
+// labelled faces found (a box holding both eyes and the mouth) and false detections per
+// face-free scene.
+//   cascade_eval --data DIR [--workers N]
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "norvale/qfd.h"
+#include "tools/cascade_trainer/training_data.h"
+#include "tools/imageio/image_io.h"
+
+namespace {
+
+using namespace nce::trainer;
+
+struct Frame {
+  int32_t w = 0, h = 0;
+  MVector<uint8_t> y, u, v;
+  QSVL_OFFSCREEN off{};
+};
+
+// I420 from RGB, cut to even sizes.
+bool LoadFrame(const std::string& path, Frame* f) {
+  nce::imageio::RgbImage img;
+  std::string err;
+  if (!nce::imageio::read_image(path, &img, &err)) return false;
+  f->w = img.width & ~1;
+  f->h = img.height & ~1;
+  if (f->w < 2 || f->h < 2) return false;
+  f->y.assign(static_cast<size_t>(f->w) * f->h, 0);
+  f->u.assign(static_cast<size_t>(f->w / 2) * (f->h / 2), 128);
+  f->v.assign(f->u.size(), 128);
+  for (int32_t yy = 0; yy < f->h; ++yy)
+    for (int32_t xx = 0; xx < f->w; ++xx) {
+      const uint8_t* p = img.pixel(xx, yy);
+      uint8_t Y, U, V;
+      nce::imageio::rgb_to_yuv(p[0], p[1], p[2], &Y, &U, &V);
+      f->y[static_cast<size_t>(yy) * f->w + xx] = Y;
+      if (!(xx & 1) && !(yy & 1)) {
+        f->u[static_cast<size_t>(yy / 2) * (f->w / 2) + xx / 2] = U;
+        f->v[static_cast<size_t>(yy / 2) * (f->w / 2) + xx / 2] = V;
+      }
+    }
+  f->off.u32PixelArrayFormat = QSVL_FMT_I420;
+  f->off.i32Width = f->w;
+  f->off.i32Height = f->h;
+  f->off.ppu8Plane[0] = f->y.data();
+  f->off.ppu8Plane[1] = f->u.data();
+  f->off.ppu8Plane[2] = f->v.data();
+  f->off.pi32Pitch[0] = f->w;
+  f->off.pi32Pitch[1] = f->off.pi32Pitch[2] = f->w / 2;
+  return true;
+}
+
+struct Boxes {
+  MVector<QVL_RECT> rects;
+};
+
+bool Detect(const Frame& f, Boxes* out) {
+  FDHandle* h = nullptr;
+  if (QFD_InitialFaceEngine(nullptr, &h, 8, 30, 10) != QFD_OK) return false;
+  QVL_RECT rects[10];
+  int32_t codes[10];
+  FaceDetectResult r{rects, 0, codes};
+  const int32_t rc = QFD_StillImageFaceDetection(nullptr, h, &f.off, &r, nullptr, nullptr);
+  QFD_UninitialFaceEngine(nullptr, h);
+  if (rc != QFD_OK) return false;
+  out->rects.assign(rects, rects + std::clamp(r.i32Count, 0, 10));
+  return true;
+}
+
+bool Holds(const QVL_RECT& b, const PointF& p) { return p.x >= b.left && p.x <= b.right && p.y >= b.top && p.y <= b.bottom; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data;
+  int32_t workers = WorkerCount();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--data") data = argv[i + 1];
+    else if (a == "--workers") workers = std::atoi(argv[i + 1]);
+  }
+  if (data.empty()) {
+    std::fprintf(stderr, "usage: cascade_eval --data DIR [--workers N]\n");
+    return 2;
+  }
+  MVector<FaceLabel> labels;
+  std::string err;
+  if (!ParseLandmarks(data + "/caltech-webfaces/landmarks.txt", &labels, &err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 1;
+  }
+  std::map<std::string, MVector<const FaceLabel*>> byImage;
+  for (const FaceLabel& f : labels)
+    if (IsHeldOutPhoto(f.number)) byImage[f.image].push_back(&f);
+  MVector<std::pair<std::string, MVector<const FaceLabel*>>> photos(byImage.begin(), byImage.end());
+  std::atomic<int64_t> faces{0}, found{0}, seeable{0}, seeableFound{0}, photoDet{0}, unmatched{0};
+  ParallelFor(static_cast<int64_t>(photos.size()), workers, [&](int64_t i, int32_t) {
+    Frame f;
+    Boxes b;
+    if (!LoadFrame(data + "/caltech-webfaces/images/" + photos[i].first, &f) || !Detect(f, &b)) return;
+    MVector<uint8_t> used(b.rects.size(), 0);
+    for (const FaceLabel* l : photos[i].second) {
+      const bool big = FrameOf(*l).side >= 20.0;
+      faces++;
+      if (big) seeable++;
+      for (size_t k = 0; k < b.rects.size(); ++k)
+        if (Holds(b.rects[k], l->leftEye) && Holds(b.rects[k], l->rightEye) && Holds(b.rects[k], l->mouth)) {
+          found++;
+          if (big) seeableFound++;
+          used[k] = 1;
+          break;
+        }
+    }
+    photoDet += static_cast<int64_t>(b.rects.size());
+    for (uint8_t u : used) unmatched += u ? 0 : 1;
+  });
+  const MVector<std::string> scenes = ListScenes(data + "/nonfaces");
+  MVector<std::string> held;
+  for (size_t i = 0; i < scenes.size(); ++i)
+    if (IsHeldOutScene(i)) held.push_back(scenes[i]);
+  std::atomic<int64_t> falseDet{0}, scenesRun{0};
+  ParallelFor(static_cast<int64_t>(held.size()), workers, [&](int64_t i, int32_t) {
+    Frame f;
+    Boxes b;
+    if (!LoadFrame(held[i], &f) || !Detect(f, &b)) return;
+    scenesRun++;
+    falseDet += static_cast<int64_t>(b.rects.size());
+  });
+  std::printf("held-out photos: %zu, labelled faces %lld, found %lld (%.2f %%); faces with a box of 20 px or more: %lld, "
+              "found %lld (%.2f %%); detections on the photos %lld, not on a labelled face %lld\n",
+              photos.size(), static_cast<long long>(faces.load()), static_cast<long long>(found.load()),
+              faces ? 100.0 * found / faces : 0.0, static_cast<long long>(seeable.load()),
+              static_cast<long long>(seeableFound.load()), seeable ? 100.0 * seeableFound / seeable : 0.0,
+              static_cast<long long>(photoDet.load()), static_cast<long long>(unmatched.load()));
+  std::printf("held-out scenes: %lld, false detections %lld (%.3f per scene)\n", static_cast<long long>(scenesRun.load()),
+              static_cast<long long>(falseDet.load()), scenesRun ? static_cast<double>(falseDet) / scenesRun : 0.0);
+  return 0;
+}
