@@ -1,0 +1,357 @@
+// Image toolkit and drawing: pixel layouts, drawing on every frame format the drawing call maps,
+// clipping, lines, discs, ellipses, copies and resizing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "engine/framework/qvl_context.h"
+
+namespace {
+
+// A frame with planes of the given row bytes and rows, each row padded by 4 bytes.
+class Frame {
+ public:
+  Frame(uint32_t format, int w, int h, std::vector<std::pair<int, int>> planes, uint8_t fill = 0x10) {
+    f_.u32PixelArrayFormat = format;
+    f_.i32Width = w;
+    f_.i32Height = h;
+    size_t total = 0;
+    for (const auto& p : planes) total += static_cast<size_t>((p.first + 4) * p.second);
+    buf_.assign(total, fill);
+    size_t off = 0;
+    for (size_t k = 0; k < planes.size(); ++k) {
+      f_.ppu8Plane[k] = buf_.data() + off;
+      f_.pi32Pitch[k] = planes[k].first + 4;
+      off += static_cast<size_t>(f_.pi32Pitch[k] * planes[k].second);
+    }
+  }
+  QSVL_OFFSCREEN& f() { return f_; }
+  std::vector<uint8_t>& bytes() { return buf_; }
+  uint8_t* at(int k, int x, int y) { return f_.ppu8Plane[k] + y * f_.pi32Pitch[k] + x; }
+
+ private:
+  std::vector<uint8_t> buf_;
+  QSVL_OFFSCREEN f_{};
+};
+
+constexpr int W = 16, H = 8;
+
+struct FormatCase {
+  uint32_t frame;
+  std::vector<std::pair<int, int>> planes;
+  // Where components p, q, r of pixel (x, y) go, written from the layout table.
+  std::function<void(Frame&, int, int, uint32_t)> put;
+};
+
+uint8_t P(uint32_t c) { return static_cast<uint8_t>(c >> 16); }
+uint8_t Q(uint32_t c) { return static_cast<uint8_t>(c >> 8); }
+uint8_t R(uint32_t c) { return static_cast<uint8_t>(c); }
+
+std::vector<FormatCase> format_cases() {
+  auto packed3 = [](Frame& f, int x, int y, uint32_t c) {
+    *f.at(0, 3 * x, y) = P(c);
+    *f.at(0, 3 * x + 1, y) = Q(c);
+    *f.at(0, 3 * x + 2, y) = R(c);
+  };
+  auto planar = [](int xs, int ys) {
+    return [xs, ys](Frame& f, int x, int y, uint32_t c) {
+      *f.at(0, x, y) = P(c);
+      *f.at(1, x / xs, y / ys) = Q(c);
+      *f.at(2, x / xs, y / ys) = R(c);
+    };
+  };
+  auto semi = [](int ys, bool vu) {
+    return [ys, vu](Frame& f, int x, int y, uint32_t c) {
+      *f.at(0, x, y) = P(c);
+      *f.at(1, 2 * (x / 2) + (vu ? 1 : 0), y / ys) = Q(c);
+      *f.at(1, 2 * (x / 2) + (vu ? 0 : 1), y / ys) = R(c);
+    };
+  };
+  return {
+      {0x501, {{2 * W, H}}, [](Frame& f, int x, int y, uint32_t c) {
+         *f.at(0, 2 * x, y) = P(c);
+         *f.at(0, 4 * (x / 2) + 1, y) = Q(c);
+         *f.at(0, 4 * (x / 2) + 3, y) = R(c);
+       }},
+      {0x502, {{2 * W, H}}, [](Frame& f, int x, int y, uint32_t c) {
+         *f.at(0, 4 * (x / 2) + (x % 2 ? 0 : 2), y) = P(c);
+         *f.at(0, 4 * (x / 2) + 3, y) = Q(c);
+         *f.at(0, 4 * (x / 2) + 1, y) = R(c);
+       }},
+      {0x503, {{2 * W, H}}, [](Frame& f, int x, int y, uint32_t c) {
+         *f.at(0, 2 * x + 1, y) = P(c);
+         *f.at(0, 4 * (x / 2), y) = Q(c);
+         *f.at(0, 4 * (x / 2) + 2, y) = R(c);
+       }},
+      {0xB03, {{2 * W, H}}, [](Frame& f, int x, int y, uint32_t c) {
+         *f.at(0, 16 * (x / 8) + x % 8, y) = P(c);
+         *f.at(0, 16 * (x / 8) + 8 + (x % 8) / 2, y) = Q(c);
+         *f.at(0, 16 * (x / 8) + 12 + (x % 8) / 2, y) = R(c);
+       }},
+      {0x601, {{W, H}, {W / 2, H / 2}, {W / 2, H / 2}}, planar(2, 2)},
+      {0x603, {{W, H}, {W / 2, H}, {W / 2, H}}, planar(2, 1)},
+      {0x604, {{W, H}, {W, H}, {W, H}}, planar(1, 1)},
+      {0x801, {{W, H}, {W, H / 2}}, semi(2, false)},
+      {0x802, {{W, H}, {W, H / 2}}, semi(2, true)},
+      {0x803, {{W, H}, {W, H}}, semi(1, false)},
+      {0x701, {{W, H}}, [](Frame& f, int x, int y, uint32_t c) { *f.at(0, x, y) = P(c); }},
+      {0x201, {{3 * W, H}}, packed3},
+      {0x204, {{3 * W, H}}, packed3},
+      {0x401, {{3 * W, H}}, packed3},
+  };
+}
+
+// Pixels of a rectangle outline with bands of half-width t, inside the frame.
+std::vector<std::pair<int, int>> outline_pixels(QVL_RECT r, int t) {
+  std::vector<std::pair<int, int>> px;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const bool rows = x >= r.left && x < r.right && (std::abs(y - r.top) <= t || std::abs(y - (r.bottom - 1)) <= t);
+      const bool cols = y >= r.top && y < r.bottom && (std::abs(x - r.left) <= t || std::abs(x - (r.right - 1)) <= t);
+      if (rows || cols) px.emplace_back(x, y);
+    }
+  return px;
+}
+
+class DrawFeaturePoints : public ::testing::TestWithParam<int64_t> {
+ protected:
+  void SetUp() override { ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0); }
+  void TearDown() override { QVL_Release(h); }
+  QVL_HANDLE h = nullptr;
+};
+
+// Face 0 inside with two points (one running off the corner), face 1 partly left of and below
+// the frame, face 2 wholly outside.
+TEST_P(DrawFeaturePoints, BoxesAndPointsLandOnTheRightBytesOfEveryFormat) {
+  const int64_t t = GetParam();
+  h->lResetFaceNum = 3;
+  h->rcFace[0] = QVL_RECT{2, 1, 9, 6};
+  h->outline[0].lPtNum = 2;
+  h->outline[0].pt[0] = QVL_POINT{11, 2};
+  h->outline[0].pt[1] = QVL_POINT{15, 7};
+  h->rcFace[1] = QVL_RECT{-3, 5, 4, 12};
+  h->rcFace[2] = QVL_RECT{20, -9, 30, -2};
+  for (FormatCase& fc : format_cases()) {
+    SCOPED_TRACE(::testing::Message() << std::hex << fc.frame);
+    Frame got(fc.frame, W, H, fc.planes), want(fc.frame, W, H, fc.planes);
+    QVL_DrawFeaturePoints(h, &got.f(), t);
+    if (t >= 0)
+      for (int k = 0; k < 2; ++k) {
+        const QVL_POINT p = h->outline[0].pt[k];
+        for (auto [x, y] : outline_pixels(QVL_RECT{p.x, p.y, p.x + 2, p.y + 2}, static_cast<int>(t)))
+          fc.put(want, x, y, 0xFFFFFF);
+      }
+    for (int i = 0; i < 3; ++i)
+      for (auto [x, y] : outline_pixels(h->rcFace[i], 1)) fc.put(want, x, y, 0xFF);
+    EXPECT_EQ(got.bytes(), want.bytes());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Thickness, DrawFeaturePoints, ::testing::Values(-1, 0, 1));
+
+TEST(ImageDraw, FormatsWithoutPixelAccessAreLeftAlone) {
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+  h->lResetFaceNum = 1;
+  h->rcFace[0] = QVL_RECT{1, 1, 6, 6};
+  for (uint32_t fmt : {0x105u, 0x605u, 0x302u}) {
+    Frame f(fmt, W, H, {{4 * W, H}, {W, H}, {W, H}});
+    const std::vector<uint8_t> before = f.bytes();
+    QVL_DrawFeaturePoints(h, &f.f(), 0);
+    EXPECT_EQ(f.bytes(), before) << std::hex << fmt;
+  }
+  QVL_Release(h);
+}
+
+TEST(ImageDraw, GreyRectangleExactBytes) {
+  Frame f(QVL_IMG_GRAY, 6, 5, {{6, 5}}, 0);
+  const QVL_RECT r{1, 0, 5, 4};
+  qvlDrawRectInImage(&f.f(), &r, 0xAB0000, 0);
+  const uint8_t A = 0xAB;
+  const std::vector<std::vector<uint8_t>> want = {
+      {0, A, A, A, A, 0}, {0, A, 0, 0, A, 0}, {0, A, 0, 0, A, 0}, {0, A, A, A, A, 0}, {0, 0, 0, 0, 0, 0}};
+  for (int y = 0; y < 5; ++y) EXPECT_EQ(std::vector<uint8_t>(f.at(0, 0, y), f.at(0, 6, y)), want[y]) << y;
+}
+
+TEST(ImageDraw, YuyvPixelThreeWritesBytesSixFiveAndSeven) {
+  Frame f(QVL_IMG_YUYV, 4, 1, {{8, 1}}, 0);
+  qvlImgSetPixel(&f.f(), 3, 0, 0x112233);
+  EXPECT_EQ(std::vector<uint8_t>(f.at(0, 0, 0), f.at(0, 8, 0)), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0x22, 0x11, 0x33}));
+  EXPECT_EQ(qvlImgGetPixel(&f.f(), 3, 0), 0x112233u);
+  EXPECT_EQ(qvlImgGetY(&f.f(), 3, 0), 0x11);
+  EXPECT_EQ(qvlImgGetPixel_YUYV(&f.f(), 3, 0), 0x112233u);
+  // Outside the image nothing is written or read.
+  qvlImgSetPixel(&f.f(), 4, 0, 0xFFFFFF);
+  qvlImgSetPixel(&f.f(), -1, 0, 0xFFFFFF);
+  EXPECT_EQ(qvlImgGetPixel(&f.f(), 0, 1), 0u);
+  EXPECT_EQ(f.bytes()[8], 0);
+}
+
+TEST(ImageDraw, PointsLinesAndEllipses) {
+  Frame f(QVL_IMG_GRAY, 10, 8, {{10, 8}}, 0);
+  const auto lit = [&f]() {
+    std::vector<std::pair<int, int>> px;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 10; ++x)
+        if (*f.at(0, x, y)) px.emplace_back(x, y);
+    return px;
+  };
+  const auto clear = [&f]() { std::fill(f.bytes().begin(), f.bytes().end(), 0); };
+
+  // A disc of radius 2: squared distance below 4, clipped at the corner.
+  const QVL_POINT corner{0, 0};
+  qvlDrawPointInImage(&f.f(), &corner, 0xFF0000, 2);
+  EXPECT_EQ(lit(), (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
+  clear();
+
+  // Lines: ends must be inside; a flat line with thickness 1 covers three rows.
+  const QVL_POINT a{1, 3}, b{8, 3}, out{10, 3}, c{2, 1}, d{4, 7};
+  EXPECT_EQ(qvlDrawLineInImage(&f.f(), &a, &out, 0xFF0000, 0), QVL_ERR_LINE_OUTSIDE);
+  EXPECT_EQ(qvlDrawLineInImage(&f.f(), &a, &a, 0xFF0000, 0), 0);
+  EXPECT_TRUE(lit().empty());
+  ASSERT_EQ(qvlDrawLineInImage(&f.f(), &a, &b, 0xFF0000, 1), 0);
+  EXPECT_EQ(lit().size(), 8u * 3u);
+  clear();
+  // A steep line steps along y and interpolates x with integer division.
+  ASSERT_EQ(qvlDrawLineInImage(&f.f(), &c, &d, 0xFF0000, 0), 0);
+  EXPECT_EQ(lit(), (std::vector<std::pair<int, int>>{{2, 1}, {2, 2}, {2, 3}, {3, 4}, {3, 5}, {3, 6}, {4, 7}}));
+  clear();
+
+  // Ellipses: axes below 1 are refused; a circle lights its ring, not its centre, and may run
+  // off the image.
+  QvlEllipse e{5, 4, 0, 3, 0};
+  EXPECT_EQ(qvlDrawEllipseInImage(&f.f(), &e, 0xFF0000), QVL_ERR_INVALID_PARAM);
+  e = QvlEllipse{5, 4, 3, -1, 0};
+  EXPECT_EQ(qvlDrawEllipseInImage(&f.f(), &e, 0xFF0000), QVL_ERR_INVALID_PARAM);
+  e = QvlEllipse{5, 4, 3, 3, 0};
+  ASSERT_EQ(qvlDrawEllipseInImage(&f.f(), &e, 0xFF0000), 0);
+  EXPECT_EQ(*f.at(0, 5, 4), 0);
+  EXPECT_EQ(*f.at(0, 8, 4), 0xFF);
+  EXPECT_EQ(*f.at(0, 5, 1), 0xFF);
+  EXPECT_EQ(*f.at(0, 7, 4), 0);
+  e = QvlEllipse{9, 0, 6, 2, 90};
+  EXPECT_EQ(qvlDrawEllipseInImage(&f.f(), &e, 0xFF0000), 0);
+  EXPECT_EQ(*f.at(0, 9, 6), 0xFF);  // rotated a quarter turn: the long axis runs down
+}
+
+TEST(ImageToolkit, CreateCopySetOffsetAndValidRect) {
+  QSVL_OFFSCREEN a{}, b{};
+  ASSERT_EQ(qvlImgCreate(nullptr, &a, QVL_IMG_I420, 5, 5), 0);
+  EXPECT_EQ(a.i32Width, 6);
+  EXPECT_EQ(a.i32Height, 6);
+  EXPECT_EQ(a.pi32Pitch[0], 8);
+  EXPECT_EQ(a.pi32Pitch[1], 4);
+  EXPECT_EQ(a.ppu8Plane[1], a.ppu8Plane[0] + 8 * 6);
+  EXPECT_EQ(qvlImgCreate(nullptr, &b, 0x12345, 4, 4), QVL_ERR_FORMAT);
+  ASSERT_EQ(qvlImgCreate(nullptr, &b, QVL_IMG_I420, 6, 6), 0);
+  ASSERT_EQ(qvlImgSet(&a, 9), 0);
+  qvlImgSetPixel(&a, 4, 5, 0x102030);
+  ASSERT_EQ(qvlImgCpy(&a, &b), 0);
+  EXPECT_EQ(qvlImgGetPixel(&b, 4, 5), 0x102030u);
+  EXPECT_EQ(qvlImgGetPixel(&b, 0, 0), 0x090909u);
+
+  // A block copy between positions, and an offset view.
+  ASSERT_EQ(qvlImgSet(&b, 0), 0);
+  ASSERT_EQ(qvlImgCpyEx(&a, 4, 4, &b, 0, 0, 2, 2), 0);
+  EXPECT_EQ(qvlImgGetPixel(&b, 0, 1), 0x102030u);
+  EXPECT_EQ(qvlImgGetPixel(&b, 2, 0), 0u);
+  EXPECT_EQ(qvlImgCpyEx(&a, 5, 5, &b, 0, 0, 2, 2), QVL_ERR_INVALID_PARAM);  // runs off the source
+  QSVL_OFFSCREEN view = a;
+  ASSERT_EQ(qvlImgOffset(&view, 4, 4), 0);
+  EXPECT_EQ(view.ppu8Plane[0], a.ppu8Plane[0] + 4 * 8 + 4);
+  EXPECT_EQ(view.ppu8Plane[2], a.ppu8Plane[2] + 2 * 4 + 2);
+  EXPECT_EQ(qvlImgOffset(&view, 6, 0), QVL_ERR_INVALID_PARAM);
+
+  // Copy refusals: another format, a missing plane, a smaller destination.
+  QSVL_OFFSCREEN g{}, small{};
+  ASSERT_EQ(qvlImgCreate(nullptr, &g, QVL_IMG_GRAY, 6, 6), 0);
+  ASSERT_EQ(qvlImgCreate(nullptr, &small, QVL_IMG_I420, 4, 4), 0);
+  EXPECT_EQ(qvlImgCpy(&a, &g), QVL_ERR_FORMAT);
+  EXPECT_EQ(qvlImgCpy(&a, &small), QVL_ERR_SIZE);
+  QSVL_OFFSCREEN holed = b;
+  holed.ppu8Plane[2] = nullptr;
+  EXPECT_EQ(qvlImgCpy(&a, &holed), -1);
+  EXPECT_EQ(qvlImgCpy(&a, &a), 0);
+  qvlImgRelease(nullptr, &g);
+  qvlImgRelease(nullptr, &small);
+  qvlImgRelease(nullptr, &a);
+  qvlImgRelease(nullptr, &b);
+  EXPECT_EQ(a.ppu8Plane[0], nullptr);
+
+  QSVL_OFFSCREEN bgr{};
+  ASSERT_EQ(qvlImgCreate(nullptr, &bgr, QVL_IMG_BGR24, 7, 5), 0);
+  qvlImgSet(&bgr, 0x40);
+  QVL_RECT r = qvlImgGetValidRect(&bgr, 0x404040);
+  EXPECT_LE(r.right, r.left);
+  EXPECT_LE(r.bottom, r.top);
+  qvlImgSetPixel(&bgr, 2, 1, 0x404041);
+  qvlImgSetPixel(&bgr, 5, 3, 0x000000);
+  r = qvlImgGetValidRect(&bgr, 0x404040);
+  EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{2, 1, 6, 4}));
+  const QVL_RECT whole = qvlImgRect(7, 5);
+  EXPECT_EQ(whole.right, 7);
+  qvlImgRelease(nullptr, &bgr);
+}
+
+TEST(ImageToolkit, GreyResizeModes) {
+  std::vector<uint8_t> src(64);
+  for (int k = 0; k < 64; ++k) src[k] = static_cast<uint8_t>(k * 3 + (k % 5));
+  const auto s = [&src](int x, int y) { return int{src[y * 8 + x]}; };
+  std::vector<uint8_t> dst(16, 0xEE);
+
+  // Box average 8x8 -> 4x4: sum x ((n/2 + 2^23)/n) >> 23.
+  ASSERT_EQ(qvlGrayResize(src.data(), 8, 8, 8, dst.data(), 4, 4, 4, 3), 0);
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      const int64_t sum = s(2 * i, 2 * j) + s(2 * i + 1, 2 * j) + s(2 * i, 2 * j + 1) + s(2 * i + 1, 2 * j + 1);
+      ASSERT_EQ(dst[j * 4 + i], (sum * ((2 + (1 << 23)) / 4)) >> 23) << i << "," << j;
+    }
+  // Nearest pixel.
+  ASSERT_EQ(qvlGrayResize(src.data(), 8, 8, 8, dst.data(), 4, 4, 4, 0), 0);
+  EXPECT_EQ(dst[1 * 4 + 3], s(6, 2));
+  // Block maximum and block centre, halved.
+  ASSERT_EQ(qvlGrayResize(src.data(), 8, 8, 8, dst.data(), 4, 4, 4, 1), 0);
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      const int mx = std::max({s(2 * i, 2 * j), s(2 * i + 1, 2 * j), s(2 * i, 2 * j + 1), s(2 * i + 1, 2 * j + 1)});
+      ASSERT_EQ(dst[j * 4 + i], (mx + s(2 * i + 1, 2 * j + 1)) >> 1);
+    }
+  // Enlarging: nearest pixel only; other modes leave the destination alone.
+  std::vector<uint8_t> big(8 * 8, 0xEE);
+  const uint8_t tiny[4] = {1, 2, 3, 4};
+  ASSERT_EQ(qvlGrayResize(tiny, 2, 2, 2, big.data(), 8, 8, 8, 3), 0);
+  EXPECT_EQ(big[0], 0xEE);
+  ASSERT_EQ(qvlGrayResize(tiny, 2, 2, 2, big.data(), 8, 8, 8, 0), 0);
+  EXPECT_EQ(big[3 * 8 + 3], 1);
+  EXPECT_EQ(big[4 * 8 + 7], 4);
+  // Equal sizes copy rows.
+  ASSERT_EQ(qvlGrayResize(src.data(), 8, 8, 8, big.data(), 8, 8, 8, 1), 0);
+  EXPECT_EQ(big, src);
+  EXPECT_EQ(qvlGrayResize(src.data(), 4, 8, 8, big.data(), 8, 8, 8, 0), QVL_ERR_INVALID_PARAM);
+}
+
+TEST(ImageToolkit, ImageResizePlanarAndPacked) {
+  QSVL_OFFSCREEN a{}, b{};
+  ASSERT_EQ(qvlImgCreate(nullptr, &a, QVL_IMG_YUYV, 8, 2), 0);
+  ASSERT_EQ(qvlImgCreate(nullptr, &b, QVL_IMG_YUYV, 4, 1), 0);
+  for (int x = 0; x < 8; ++x) qvlImgSetPixel(&a, x, 0, static_cast<uint32_t>((x * 16) << 16 | 0x8080));
+  ASSERT_EQ(qvlImgResize(&a, &b, 0), 0);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(qvlImgGetY(&b, x, 0), x * 32);
+  qvlImgRelease(nullptr, &a);
+  qvlImgRelease(nullptr, &b);
+
+  ASSERT_EQ(qvlImgCreate(nullptr, &a, QVL_IMG_I420, 8, 8), 0);
+  ASSERT_EQ(qvlImgCreate(nullptr, &b, QVL_IMG_I420, 4, 4), 0);
+  qvlImgSet(&a, 50);
+  qvlImgSetPixel(&a, 4, 4, 0x10C8C8);
+  ASSERT_EQ(qvlImgResize(&a, &b, 0), 0);
+  EXPECT_EQ(qvlImgGetPixel(&b, 2, 2), 0x10C8C8u);
+  EXPECT_EQ(qvlImgGetPixel(&b, 0, 0), 0x323232u);
+  qvlImgRelease(nullptr, &a);
+  qvlImgRelease(nullptr, &b);
+}
+
+}  // namespace

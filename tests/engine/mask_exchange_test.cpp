@@ -1,0 +1,215 @@
+// Skin-mask exchange with the skin-mask contexts, outline points and face-state copies.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/framework/qvl_context.h"
+#include "engine_test_util.h"
+
+namespace {
+
+using nce::test::host_faces;
+using nce::test::LogCapture;
+using nce::test::TestFrame;
+
+constexpr uint32_t kPerFace = 0x10302;     // tracking, no outline: one skin context per face
+constexpr uint32_t kWholeImage = 0x11302;  // one skin context for all faces
+
+// A grey mask owned by the test.
+struct Mask {
+  int w, h, pitch;
+  std::vector<uint8_t> px;
+  Mask(int w_, int h_, int pad = 0) : w(w_), h(h_), pitch(w_ + pad), px(static_cast<size_t>((w_ + pad) * h_), 0) {}
+  uint8_t& at(int x, int y) { return px[static_cast<size_t>(y * pitch + x)]; }
+  void fill(int x0, int y0, int x1, int y1, uint8_t v) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) at(x, y) = v;
+  }
+  QDM_IMG img() {
+    QDM_IMG m{};
+    m.i32Width = w;
+    m.i32Height = h;
+    m.u.packed.i32Pitch = pitch;
+    m.u.packed.pData = px.data();
+    return m;
+  }
+  QvlMaskView view() { return QvlMaskView{px.data(), pitch, QVL_RECT{0, 0, w, h}}; }
+};
+
+std::vector<uint8_t> rows_of(const QvlMaskView& v) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < v.rcValid.bottom; ++y)
+    out.insert(out.end(), v.pData + y * v.lPitch, v.pData + y * v.lPitch + v.rcValid.right);
+  return out;
+}
+
+class MaskExchange : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0); }
+  void TearDown() override { QVL_Release(h); }
+  void reset(const QVL_FACERECT& faces, uint32_t model = kPerFace, const OutlineRef* outlines = nullptr) {
+    ASSERT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &faces, outlines, &param, &info, model), 0);
+  }
+
+  QVL_HANDLE h = nullptr;
+  TestFrame frame{QSVL_FMT_YUYV, 64, 48, 100};
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+  LogCapture log;
+};
+
+TEST_F(MaskExchange, OneFaceGetsItsContextsMask) {
+  reset(host_faces({{8, 8, 40, 40}}));
+  QvlMaskView v{};
+  ASSERT_EQ(QVL_GetSkinMask(h, 0, &v), 0);
+  EXPECT_EQ(v.rcValid.left, 0);
+  EXPECT_EQ(v.rcValid.right, 64);  // the stand-in's mask has the frame's size
+  EXPECT_EQ(v.rcValid.bottom, 48);
+  EXPECT_TRUE(log.has("QDM_SkinMaskDetect face 0 OK!\n"));
+  // Index -1 with one face answers face 0's mask itself: no merged copy.
+  QvlMaskView all{};
+  ASSERT_EQ(QVL_GetSkinMask(h, -1, &all), 0);
+  EXPECT_EQ(all.pData, v.pData);
+  EXPECT_EQ(h->mergedMask.u.packed.pData, nullptr);
+}
+
+TEST_F(MaskExchange, AllFacesGetTheBytewiseMaximumAndMasksOfAnotherSizeAreLeftOut) {
+  reset(host_faces({{0, 0, 10, 10}, {20, 0, 30, 10}, {40, 0, 50, 10}, {0, 20, 10, 30}}));
+  std::vector<Mask> masks;
+  for (int i = 0; i < 3; ++i) {
+    masks.emplace_back(10, 6, 2);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 10; ++x) masks[i].at(x, y) = static_cast<uint8_t>((x * 37 + y * 11 + i * 90) % 256);
+  }
+  masks.emplace_back(8, 6);  // face 3: another size
+  masks[3].fill(0, 0, 7, 5, 255);
+  for (int i = 0; i < 4; ++i) {
+    const QDM_IMG m = masks[i].img();
+    ASSERT_EQ(QDM_SkinMaskSet(h->pSkinCtx[i], &m), 0);
+  }
+  QvlMaskView v{};
+  ASSERT_EQ(QVL_GetSkinMask(h, -1, &v), 0);
+  ASSERT_EQ(v.rcValid.right, 10);
+  ASSERT_EQ(v.rcValid.bottom, 6);
+  EXPECT_EQ(v.lPitch, 12);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 10; ++x) {
+      const uint8_t want = std::max({masks[0].at(x, y), masks[1].at(x, y), masks[2].at(x, y)});
+      ASSERT_EQ(v.pData[y * v.lPitch + x], want) << x << "," << y;
+    }
+  EXPECT_EQ(v.pData, h->mergedMask.u.packed.pData);
+}
+
+TEST_F(MaskExchange, OneHostMaskIsSplitIntoEachFacesConnectedRegion) {
+  // Mask at half the frame's height: face rectangles are halved. Face centres in mask units:
+  // A (5, 5) on blob A, B (25, 5) on blob B, C (15, 5) between them: the seed search only looks
+  // at rows k away within k columns, so C finds nothing.
+  reset(host_faces({{4, 4, 16, 16}, {44, 4, 56, 16}, {24, 4, 36, 16}}));
+  Mask hand(32, 24, 3);
+  hand.fill(2, 2, 8, 8, 200);
+  hand.fill(3, 9, 3, 12, 180);  // joined to blob A
+  hand.at(9, 9) = 50;           // touches blob A only at a corner
+  hand.fill(22, 2, 28, 8, 100);
+  const QvlMaskView v = hand.view();
+  ASSERT_EQ(QVL_SetSkinMask(h, -1, &v), 0);
+
+  Mask a(32, 24), b(32, 24), none(32, 24);
+  a.fill(2, 2, 8, 8, 200);
+  a.fill(3, 9, 3, 12, 180);
+  b.fill(22, 2, 28, 8, 100);
+  const std::vector<uint8_t>* want[] = {&a.px, &b.px, &none.px};
+  for (int i = 0; i < 3; ++i) {
+    QvlMaskView got{};
+    ASSERT_EQ(QVL_GetSkinMask(h, i, &got), 0);
+    ASSERT_EQ(got.rcValid.right, 32);
+    EXPECT_EQ(rows_of(got), *want[i]) << "face " << i;
+  }
+  EXPECT_TRUE(log.has("QDM_SkinMaskSet Face=2 OK\n"));
+}
+
+TEST_F(MaskExchange, HostMaskForOneFace) {
+  reset(host_faces({{4, 4, 16, 16}, {44, 4, 56, 16}}));
+  Mask m(6, 4);
+  m.fill(1, 1, 2, 2, 77);
+  const QvlMaskView v = m.view();
+  ASSERT_EQ(QVL_SetSkinMask(h, 1, &v), 0);
+  QvlMaskView got{};
+  ASSERT_EQ(QVL_GetSkinMask(h, 1, &got), 0);
+  EXPECT_EQ(rows_of(got), m.px);
+}
+
+TEST_F(MaskExchange, RefusedRequests) {
+  reset(host_faces({{4, 4, 16, 16}, {44, 4, 56, 16}}));
+  Mask m(6, 4);
+  uint8_t* d = m.px.data();
+  QvlMaskView out{};
+  const struct {
+    const char* what;
+    int64_t index;
+    QvlMaskView view;
+  } sets[] = {
+      {"index at the face count", 2, {d, 6, {0, 0, 6, 4}}},
+      {"null data", 0, {nullptr, 6, {0, 0, 6, 4}}},
+      {"empty area", 0, {d, 6, {0, 0, 0, 4}}},
+      {"area ends before it starts", 0, {d, 6, {5, 0, 3, 4}}},
+      {"pitch below the width", -1, {d, 5, {0, 0, 6, 4}}},
+  };
+  for (const auto& s : sets) EXPECT_EQ(QVL_SetSkinMask(h, s.index, &s.view), QVL_ERR_INVALID_PARAM) << s.what;
+  EXPECT_EQ(QVL_SetSkinMask(h, 0, nullptr), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(QVL_SetSkinMask(nullptr, 0, &sets[0].view), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(QVL_GetSkinMask(h, 2, &out), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(QVL_GetSkinMask(h, 0, nullptr), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(QVL_GetSkinMask(nullptr, 0, &out), QVL_ERR_INVALID_PARAM);
+
+  // One context for all faces: only the all-faces index.
+  reset(host_faces({{4, 4, 16, 16}, {44, 4, 56, 16}}), kWholeImage);
+  const QvlMaskView v = m.view();
+  EXPECT_EQ(QVL_GetSkinMask(h, 0, &out), QVL_ERR_SUBSET_ALL_FACES);
+  EXPECT_EQ(QVL_SetSkinMask(h, 1, &v), QVL_ERR_SUBSET_ALL_FACES);
+  EXPECT_EQ(QVL_SetSkinMask(h, -1, &v), 0);
+  ASSERT_EQ(QVL_GetSkinMask(h, -1, &out), 0);
+  EXPECT_EQ(rows_of(out), m.px);
+  EXPECT_TRUE(log.has("QDM_SkinMaskDetect all face OK!\n"));
+}
+
+TEST_F(MaskExchange, NoMaskAnswersEmpty) {
+  // Tracking with no face: no skin context was made for slot 0.
+  const QVL_FACERECT none{};
+  reset(none);
+  QvlMaskView out{};
+  EXPECT_EQ(QVL_GetSkinMask(h, -1, &out), QVL_ERR_EMPTY_MASK);
+  EXPECT_TRUE(log.contains("Error: QDM_SkinMaskDetect="));
+}
+
+TEST_F(MaskExchange, FeaturePointsAndCopyInfo) {
+  std::vector<QVL_POINT> pts = {{10, 11}, {20, 21}, {30, 31}, {40, 41}};
+  const OutlineRef outlines[] = {{pts.data(), 4}};
+  reset(host_faces({{4, 4, 44, 44}}, 30), kPerFace, outlines);
+  QVL_POINT got[QVL_OUTLINE_MAX_POINTS] = {};
+  int64_t n = -1;
+  QVL_RECT rc{};
+  QVL_GetFeaturePoints(h, 0, got, &n, &rc);
+  ASSERT_EQ(n, 4);
+  EXPECT_EQ(got[3].y, 41);
+  EXPECT_EQ(rc.right, 44);
+  QVL_GetFeaturePoints(h, 0, nullptr, nullptr, nullptr);
+  n = -1;
+  QVL_GetFeaturePoints(h, 32, got, &n, &rc);  // outside the 32 slots
+  QVL_GetFeaturePoints(h, -1, got, &n, &rc);
+  EXPECT_EQ(n, -1);
+
+  QVL_HANDLE copy = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &copy), 0);
+  EXPECT_EQ(QVL_CopyInfo(copy, nullptr), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(QVL_CopyInfo(nullptr, h), QVL_ERR_INVALID_PARAM);
+  ASSERT_EQ(QVL_CopyInfo(copy, h), 0);
+  EXPECT_EQ(copy->lFaceNum, 1);
+  EXPECT_EQ(copy->lRoll[0], 30);
+  EXPECT_EQ(copy->rcFace[0].bottom, 44);
+  EXPECT_EQ(copy->outline[0].lPtNum, 4);
+  EXPECT_EQ(copy->outline[0].pt[2].x, 30);
+  QVL_Release(copy);
+}
+
+}  // namespace
