@@ -260,7 +260,7 @@ int32_t QFD_StillImageFaceDetection(MHandle hMemMgr, FDHandle* pHandle, const QS
 
   int32_t w0 = pFrame->i32Width & ~1, h0 = pFrame->i32Height & ~1;
   if (w0 == h0) h0 = static_cast<int32_t>(w0 * 0.99);
-  // Extreme aspect: no face, and the caller's count must not keep a stale value.
+  // Extreme side ratio: no face, and the caller's count must not keep a stale value.
   if (static_cast<int64_t>(w0) > 7 * static_cast<int64_t>(h0) || static_cast<int64_t>(h0) > 7 * static_cast<int64_t>(w0)) {
     pResult->i32Count = 0;
     return kOk;

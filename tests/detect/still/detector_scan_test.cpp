@@ -42,4 +42,109 @@ INSTANTIATE_TEST_SUITE_P(Formats, StillDetectFormats,
                                            FormatCase{0x802, 5}, FormatCase{0x803, 0}, FormatCase{0x501, 2},
                                            FormatCase{0x201, 1}));
 
+struct OrientCase {
+  int mode, orient, code;
+};
+
+class StillDetectOrientations : public ::testing::TestWithParam<OrientCase> {};
+
+// The pattern turned by 90, 270 or 180 degrees is found in the matching image orientation and
+// reported with its code; a mode that scans one orientation finds only that one.
+TEST_P(StillDetectOrientations, ReportsTheOrientationTheFaceWasFoundIn) {
+  const OrientCase c = GetParam();
+  const Tables t = MakeTables(true);
+  Detector d(t, c.mode, 30, 4);
+  ASSERT_EQ(d.rc, 0);
+  const Scene sc = MakeScene(320, 240, 120, 70, 60, c.orient);
+  Frame f = MakeFrame(sc, 0x802);
+  Result res(4);
+  ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0);
+  if (c.code == 0) {
+    EXPECT_EQ(res.r.i32Count, 0);
+    return;
+  }
+  ASSERT_EQ(res.r.i32Count, 1);
+  EXPECT_EQ(res.codes[0], c.code);
+  EXPECT_TRUE(Holds(res.rects[0], 150, 100));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, StillDetectOrientations,
+                         ::testing::Values(OrientCase{8, 1, 1}, OrientCase{8, 2, 2}, OrientCase{8, 3, 3},
+                                           OrientCase{8, 4, 4}, OrientCase{2, 3, 3}, OrientCase{2, 4, 0},
+                                           OrientCase{4, 2, 2}, OrientCase{6, 4, 4}, OrientCase{5, 1, 0},
+                                           OrientCase{7, 2, 0}, OrientCase{9, 1, 1}));
+
+TEST(StillDetect, AFaceLimitOfNWritesAtMostNBoxes) {
+  const Tables t = MakeTables(true);
+  Scene sc = MakeScene(480, 240, 20, 60, 60);
+  const Scene b = MakeScene(480, 240, 200, 60, 60), c = MakeScene(480, 240, 360, 120, 60);
+  for (size_t i = 0; i < sc.y.size(); ++i) {
+    const Scene* src = (b.y[i] != 100) ? &b : (c.y[i] != 100 ? &c : nullptr);
+    if (src) {
+      sc.y[i] = src->y[i];
+      sc.u[i] = src->u[i];
+      sc.v[i] = src->v[i];
+    }
+  }
+  Frame f = MakeFrame(sc, 0x801);
+  for (int limit : {1, 2, 3}) {
+    Detector d(t, 8, 30, limit);
+    ASSERT_EQ(d.rc, 0);
+    // Exactly `limit` slots, then a guard the detector must not touch.
+    std::vector<QVL_RECT> rects(limit + 1, QVL_RECT{-5, -5, -5, -5});
+    std::vector<int32_t> codes(limit + 1, -5);
+    FaceDetectResult r{rects.data(), 0, codes.data()};
+    ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &r, nullptr, nullptr), 0);
+    EXPECT_EQ(r.i32Count, limit);
+    EXPECT_EQ(rects[limit].left, -5);
+    EXPECT_EQ(codes[limit], -5);
+  }
+}
+
+TEST(StillDetect, ANeverPassingHaarCheckLeavesOnlyStrongClusters) {
+  // Faces from clusters of two hits or fewer wait for the Haar check and are removed without a
+  // pair; a drawn face at a scale with many hits needs none.
+  const Tables pass = MakeTables(true), never = MakeTables(false);
+  const Scene sc = MakeScene(320, 240, 120, 70, 60);
+  Frame f = MakeFrame(sc, 0x601);
+  Detector a(pass, 8, 30, 4), b(never, 8, 30, 4);
+  Result ra(4), rb(4);
+  ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, a.h, &f.f, &ra.r, nullptr, nullptr), 0);
+  ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, b.h, &f.f, &rb.r, nullptr, nullptr), 0);
+  EXPECT_EQ(ra.r.i32Count, 1);
+  EXPECT_LE(rb.r.i32Count, 1);
+  for (int i = 0; i < rb.r.i32Count; ++i) EXPECT_TRUE(Holds(rb.rects[i], 150, 100));
+}
+
+TEST(StillDetect, LargeFramesAreZoomedAndBoxesComeBackInFramePixels) {
+  const Tables t = MakeTables(true);
+  Detector d(t, 8, 30, 4);
+  // 1280 x 960 is zoomed by 2.1333 to 600 x 450; the face comes back near its frame place.
+  const Scene sc = MakeScene(1280, 960, 500, 300, 240);
+  Frame f = MakeFrame(sc, 0x801, 7);
+  Result res(4);
+  ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0);
+  EXPECT_EQ(d.h->pState->zw, 600);
+  EXPECT_EQ(d.h->pState->zh, 450);
+  EXPECT_EQ(d.h->pState->mask->width, 300);
+  ASSERT_EQ(res.r.i32Count, 1);
+  EXPECT_TRUE(Holds(res.rects[0], 620, 420));
+  EXPECT_NEAR(res.rects[0].right - res.rects[0].left, 240, 80);
+}
+
+TEST(StillDetect, AGreyFrameKeepsEveryWriteInsideTheWindowStore) {
+  // Grey counts as skin everywhere: the finest levels collect more windows than a list holds.
+  const Tables t = MakeTables(true);
+  Detector d(t, 8, 30, 4);
+  Scene sc = MakeScene(1200, 900, 0, 0, 0, 1, false);
+  for (size_t i = 0; i < sc.y.size(); ++i) {
+    sc.y[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    sc.u[i] = sc.v[i] = 128;
+  }
+  Frame f = MakeFrame(sc, 0x801);
+  Result res(4);
+  EXPECT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0);
+  EXPECT_LE(res.r.i32Count, 4);
+}
+
 }  // namespace
