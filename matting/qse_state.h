@@ -69,4 +69,19 @@ int32_t qseFaceMaskByColour(QseHandle* h, const QVL_RECT& rect, int64_t roll, in
                             VmskdMask* mask);
 void qseReindexSlots(QseHandle* h, const int* match, int64_t count);
 
+// Slot matching of the video form: match[i] is the slot (>= i) that face i of the work-scale
+// list continues, or -1 for a new track.
+int32_t qseMatchSlots(const QseHandle* h, const VmskdFaceList* work, int64_t count, int64_t workW, int64_t workH,
+                      int* match);
+
+// Tracked-prior rounds: the matte is rerun on its own result as prior, at most three times,
+// while it still differs from the prior by more than 30 per full pixel.
+using QseMatteRound = int32_t (*)(void* ctx, VmskdPlane* result);
+int32_t qseTrackedRounds(VmskdPlane* prior, VmskdPlane* result, QseMatteRound matte, void* ctx, int* rounds);
+
+// Hold-or-replace: adds the face window's differences to S and its new pixels >= 61 to N
+// (both run across the faces of a call) and answers whether the new mask replaces the held one.
+bool qseReplaceHeld(const VmskdMask* held, const VmskdMask* fresh, const QVL_RECT& face, int64_t T, int64_t* S,
+                    int64_t* N, VmskdMask* diff);
+
 }  // namespace nce::vmskd

@@ -89,20 +89,19 @@ int32_t processFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdImage*
           prior->rows[j][c] = pm.data[sy * pm.pitch + sx] > 120 ? 255 : 0;
         }
       }
-      VmskdHist2 track{h->bins[i], h->fgTotal[i], h->bgTotal[i], h->fgCounts[i], h->bgCounts[i]};
-      for (int round = 0; round < 3; ++round) {
-        std::memset(result->data, 0, static_cast<size_t>(result->size));
-        if ((rc = qfvideomskd_FaceMatting_video(hm, zc.get(), &face, prior.get(), &track, result.get())) != VMSKD_OK)
-          return rc;
-        int64_t D = 0, E = 0;
-        for (int64_t j = 0; j < zh; ++j)
-          for (int64_t c = 0; c < zw; ++c) {
-            D += absv(int64_t{result->rows[j][c]} - prior->rows[j][c]);
-            E += result->rows[j][c] == 255;
-          }
-        std::memcpy(prior->data, result->data, static_cast<size_t>(result->size));
-        if (!(D > 30 * E)) break;
-      }
+      struct Ctx {
+        MHandle hm;
+        VmskdImage* crop;
+        const VmskdFace* face;
+        const VmskdPlane* prior;
+        VmskdHist2 track;
+      } ctx{hm, zc.get(), &face, prior.get(), {h->bins[i], h->fgTotal[i], h->bgTotal[i], h->fgCounts[i], h->bgCounts[i]}};
+      auto matte = [](void* p, VmskdPlane* res) {
+        Ctx* c = static_cast<Ctx*>(p);
+        return qfvideomskd_FaceMatting_video(c->hm, c->crop, c->face, c->prior, &c->track, res);
+      };
+      int rounds = 0;
+      if ((rc = qseTrackedRounds(prior.get(), result.get(), matte, &ctx, &rounds)) != VMSKD_OK) return rc;
     } else if ((rc = qfvideomskd_Facematting_Img(hm, zc.get(), &face, result.get(), 1)) != VMSKD_OK) {
       return rc;
     }
@@ -158,6 +157,89 @@ int32_t processFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdImage*
   }
   return VMSKD_OK;
 }
+
+}  // namespace
+
+namespace nce::vmskd {
+
+int32_t qseTrackedRounds(VmskdPlane* prior, VmskdPlane* result, QseMatteRound matte, void* ctx, int* rounds) {
+  const int64_t W = result->width, H = result->height;
+  *rounds = 0;
+  while (*rounds < 3) {
+    std::memset(result->data, 0, static_cast<size_t>(result->size));
+    const int32_t rc = matte(ctx, result);
+    ++*rounds;
+    if (rc != VMSKD_OK) return rc;
+    int64_t D = 0, E = 0;
+    for (int64_t j = 0; j < H; ++j)
+      for (int64_t c = 0; c < W; ++c) {
+        D += absv(int64_t{result->rows[j][c]} - prior->rows[j][c]);
+        E += result->rows[j][c] == 255;
+      }
+    for (int64_t j = 0; j < H; ++j) std::memcpy(prior->rows[j], result->rows[j], static_cast<size_t>(W));
+    if (!(D > 30 * E)) break;
+  }
+  return VMSKD_OK;
+}
+
+int32_t qseMatchSlots(const QseHandle* h, const VmskdFaceList* wl, int64_t count, int64_t workW, int64_t workH,
+                      int* match) {
+  std::fill(match, match + QSE_MAX_TRACKS, -1);
+  if (!h->prevMerged.data) return VMSKD_OK;
+  const VmskdMask& pm = h->prevMerged;
+  if (pm.width < 1 || pm.height < 1) return VMSKD_ERR_VALUE;
+  QVL_RECT scaled[QSE_MAX_TRACKS];
+  const int64_t kx = (workW << 8) / pm.width, ky = (workH << 8) / pm.height;
+  for (int s = 0; s < QSE_MAX_TRACKS; ++s) {
+    const QVL_RECT& q = h->prevRect[s];
+    scaled[s] = QVL_RECT{static_cast<int32_t>((q.left * kx) >> 8), static_cast<int32_t>((q.top * ky) >> 8),
+                         static_cast<int32_t>((q.right * kx) >> 8), static_cast<int32_t>((q.bottom * ky) >> 8)};
+  }
+  bool taken[QSE_MAX_TRACKS] = {};
+  for (int64_t i = 0; i < count && i < QSE_MAX_TRACKS; ++i) {
+    const QVL_RECT& r = wl->rects[i];
+    int best = -1;
+    int64_t bestD = 100000;
+    for (int s = static_cast<int>(i); s < QSE_MAX_TRACKS && h->hasPrevRect[s]; ++s) {
+      if (taken[s]) continue;
+      const QVL_RECT& q = scaled[s];
+      const int64_t d = absv(r.left - q.left) + absv(r.top - q.top) + absv(r.right - q.right) + absv(r.bottom - q.bottom);
+      if (d < bestD) bestD = d, best = s;
+    }
+    if (best < 0) continue;
+    const QVL_RECT& q = scaled[best];
+    const int64_t dx = (r.left + r.right) / 2 - (q.left + q.right) / 2, dy = (r.top + r.bottom) / 2 - (q.top + q.bottom) / 2;
+    if (int64_t{LSQRT(static_cast<uint32_t>(std::min<int64_t>(dx * dx + dy * dy, UINT32_MAX)))} <
+        ((r.right - r.left) + (r.bottom - r.top)) / 3) {
+      match[i] = best;
+      taken[best] = true;
+    }
+  }
+  return VMSKD_OK;
+}
+
+bool qseReplaceHeld(const VmskdMask* held, const VmskdMask* nw, const QVL_RECT& r, int64_t T, int64_t* S, int64_t* N,
+                    VmskdMask* diff) {
+  const double w = r.right - r.left, ht = r.bottom - r.top;
+  const int64_t wl0 = std::max<int64_t>(0, static_cast<int64_t>(r.left - 0.5 * w)),
+                wt0 = std::max<int64_t>(0, static_cast<int64_t>(r.top - 0.5 * ht));
+  const int64_t wr = std::min<int64_t>(nw->width, static_cast<int64_t>(r.right + 0.5 * w)),
+                wb = std::min<int64_t>(nw->height, static_cast<int64_t>(r.bottom + 0.5 * ht));
+  for (int64_t y = wt0; y < wb; ++y)
+    for (int64_t x = wl0; x < wr; ++x) {
+      const int64_t a = held->data[y * held->pitch + x], b = nw->data[y * nw->pitch + x];
+      *S += absv(a - b);
+      *N += b >= 61;
+    }
+  qfvideomskd_MaskSub(nw, held, diff);
+  const int64_t d = qfvideomskd_MaskCenter(diff, 40), c = qfvideomskd_MaskCenter(held, 100);
+  const int64_t moved = absv((d >> 32) - (c >> 32)) + absv(static_cast<int64_t>(static_cast<int32_t>(d)) - static_cast<int32_t>(c));
+  return *S > T * *N || (*S > (T * *N) / 3 && moved > 10);
+}
+
+}  // namespace nce::vmskd
+
+namespace {
 
 struct FaceMasks {
   MHandle h;
@@ -238,38 +320,7 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
     if ((rc = qfvideomskd_MskCreate(hm, &fms.m[i], mask->width, mask->height)) != VMSKD_OK) return rc;
   // Slot matching: face i looks at slots i.. for the nearest previous rectangle.
   int match[QSE_MAX_TRACKS];
-  std::fill(match, match + QSE_MAX_TRACKS, -1);
-  if (h->prevMerged.data) {
-    const VmskdMask& pm = h->prevMerged;
-    if (pm.width < 1 || pm.height < 1) return VMSKD_ERR_VALUE;
-    QVL_RECT scaled[QSE_MAX_TRACKS];
-    for (int s = 0; s < QSE_MAX_TRACKS; ++s) {
-      const QVL_RECT& q = h->prevRect[s];
-      const int64_t kx = (workW << 8) / pm.width, ky = (workH << 8) / pm.height;
-      scaled[s] = QVL_RECT{static_cast<int32_t>((q.left * kx) >> 8), static_cast<int32_t>((q.top * ky) >> 8),
-                           static_cast<int32_t>((q.right * kx) >> 8), static_cast<int32_t>((q.bottom * ky) >> 8)};
-    }
-    bool taken[QSE_MAX_TRACKS] = {};
-    for (int64_t i = 0; i < count; ++i) {
-      const QVL_RECT& r = wl->rects[i];
-      int best = -1;
-      int64_t bestD = 100000;
-      for (int s = static_cast<int>(i); s < QSE_MAX_TRACKS && h->hasPrevRect[s]; ++s) {
-        if (taken[s]) continue;
-        const QVL_RECT& q = scaled[s];
-        const int64_t d = absv(r.left - q.left) + absv(r.top - q.top) + absv(r.right - q.right) + absv(r.bottom - q.bottom);
-        if (d < bestD) bestD = d, best = s;
-      }
-      if (best < 0) continue;
-      const QVL_RECT& q = scaled[best];
-      const int64_t dx = (r.left + r.right) / 2 - (q.left + q.right) / 2, dy = (r.top + r.bottom) / 2 - (q.top + q.bottom) / 2;
-      if (int64_t{LSQRT(static_cast<uint32_t>(std::min<int64_t>(dx * dx + dy * dy, UINT32_MAX)))} <
-          ((r.right - r.left) + (r.bottom - r.top)) / 3) {
-        match[i] = best;
-        taken[best] = true;
-      }
-    }
-  }
+  if ((rc = qseMatchSlots(h, wl.get(), count, workW, workH, match)) != VMSKD_OK) return rc;
   qseReindexSlots(h, match, count);
   if ((rc = processFaces(h, wl.get(), work.get(), 0, count - 1, fms.m)) != VMSKD_OK) return rc;
   if (!h->anyValid) {
@@ -311,22 +362,7 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
       nw = VmskdMask{};
       continue;
     }
-    const QVL_RECT& r = ml->rects[i];
-    const double w = r.right - r.left, ht = r.bottom - r.top;
-    const int64_t wl0 = std::max<int64_t>(0, static_cast<int64_t>(r.left - 0.5 * w)),
-                  wt0 = std::max<int64_t>(0, static_cast<int64_t>(r.top - 0.5 * ht));
-    const int64_t wr = std::min<int64_t>(nw.width, static_cast<int64_t>(r.right + 0.5 * w)),
-                  wb = std::min<int64_t>(nw.height, static_cast<int64_t>(r.bottom + 0.5 * ht));
-    for (int64_t y = wt0; y < wb; ++y)
-      for (int64_t x = wl0; x < wr; ++x) {
-        const int64_t a = held.data[y * held.pitch + x], b = nw.data[y * nw.pitch + x];
-        S += absv(a - b);
-        N += b >= 61;
-      }
-    qfvideomskd_MaskSub(&nw, &held, diff.get());
-    const int64_t d = qfvideomskd_MaskCenter(diff.get(), 40), c = qfvideomskd_MaskCenter(&held, 100);
-    const int64_t moved = absv((d >> 32) - (c >> 32)) + absv(static_cast<int32_t>(d) - static_cast<int32_t>(c));
-    if (S > T * N || (S > (T * N) / 3 && moved > 10)) {
+    if (qseReplaceHeld(&held, &nw, ml->rects[i], T, &S, &N, diff.get())) {
       qfvideomskd_MskRelease(hm, &held);
       held = nw;
       nw = VmskdMask{};

@@ -15,9 +15,21 @@ namespace {
 
 int64_t pointType(int64_t count) { return count == 16 ? 1 : (count == 95 ? 2 : 0); }
 
+}  // namespace
+
+namespace nce::vmskd {
+
 // Prior map of the image driver: 0 outside, 100 likely face, 200 surely face.
-int32_t buildPrior(const VmskdFace* face, const QVL_POINT* p16, VmskdPlane* prior) {
+int32_t buildPriorMap(const VmskdFace* face, VmskdPlane* prior) {
   const int64_t n = face->count;
+  QVL_POINT p16buf[16];
+  const QVL_POINT* p16 = nullptr;
+  if (n == 16 && face->points) {
+    p16 = face->points;
+  } else if (n == 95 && face->points) {
+    qfvideomskd_Trans95ptsTo16pts(face->points, p16buf, prior->width, prior->height);
+    p16 = p16buf;
+  }
   const QVL_RECT& f = face->rect;
   if (p16) {
     QVL_POINT e[3];
@@ -130,6 +142,10 @@ int32_t headTopFill(MHandle h, const VmskdImage* crop, const VmskdFace* face, Vm
   return rc;
 }
 
+}  // namespace nce::vmskd
+
+namespace {
+
 int32_t initFaceRgnAndHist(MHandle h, const VmskdImage* crop, const VmskdFace* face, VmskdHist2* hist,
                            VmskdPlane** region) {
   *region = qfvideomskd_CreateImg(h, crop->width, crop->height, 8, 1);
@@ -152,14 +168,7 @@ int32_t qfvideomskd_Facematting_Img(MHandle h, const VmskdImage* crop, const Vms
   const int64_t W = crop->width, H = crop->height;
   PlanePtr i32(h, W, H, 32, 1), prior(h, W, H, 8, 1);
   if (!i32 || !prior) return VMSKD_ERR_MEMORY;
-  QVL_POINT p16buf[16];
-  const QVL_POINT* p16 = nullptr;
-  if (face->count == 16) p16 = face->points;
-  else if (face->count == 95) {
-    qfvideomskd_Trans95ptsTo16pts(face->points, p16buf, W, H);
-    p16 = p16buf;
-  }
-  int32_t rc = buildPrior(face, p16, prior.get());
+  int32_t rc = buildPriorMap(face, prior.get());
   if (rc != VMSKD_OK) return rc;
   if (crop->format == VMSKD_FMT_BGR) {
     ImagePtr yuv(h);

@@ -9,4 +9,11 @@ int32_t refineInitRegionByGauss(const VmskdImage* crop, const VmskdFace* face, c
 int32_t getPriorEllipse16pts(const QVL_POINT* p16, QVL_POINT out[3], float a, float b);
 int32_t getPriorCircle16pts(const QVL_POINT* p16, QVL_POINT* centre, int64_t* radius);
 
+// Prior map of the image driver into a zeroed plane: 0 outside, 100 likely face, 200 surely
+// face; 95 points are reduced to 16 first.
+int32_t buildPriorMap(const VmskdFace* face, VmskdPlane* prior);
+// Soft crown fill of a capture's YUYV matte: a half disc on the crown side whose pixels take
+// the foreground colour likelihood.
+int32_t headTopFill(MHandle h, const VmskdImage* crop, const VmskdFace* face, VmskdPlane* out);
+
 }  // namespace nce::vmskd

@@ -1,0 +1,206 @@
+// Priors and initial regions from 4, 16 and 95 outline points, the capture's head-top fill,
+// and the image driver's matte of a synthetic crop on each prior road.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "matting/vmskd_internal.h"
+#include "matting/vmskd_matting.h"
+#include "matting_test_util.h"
+
+using namespace matting_test;
+using nce::vmskd::PlanePtr;
+
+namespace {
+
+// An upright face ellipse (centre cx, cy; half axes ax, ay) and its outline in the 16-point order.
+struct Outline {
+  int cx, cy, ax, ay;
+  std::vector<QVL_POINT> p16, p95, p4;
+};
+
+QVL_POINT at(const Outline& o, double fx, double fy) {
+  return QVL_POINT{static_cast<int32_t>(o.cx + fx * o.ax), static_cast<int32_t>(o.cy + fy * o.ay)};
+}
+
+Outline makeOutline(int cx, int cy, int ax, int ay) {
+  Outline o{cx, cy, ax, ay, {}, {}, {}};
+  const double f16[16][2] = {{-0.45, -0.25}, {-0.5, -0.42}, {-0.15, -0.44}, {-0.15, -0.25}, {0.15, -0.25}, {0.15, -0.44},
+                             {0.5, -0.42},   {0.45, -0.25}, {-0.25, 0.45},  {0, 0.4},       {0.25, 0.45},  {0, 0.55},
+                             {-0.9, 0.1},    {0.9, 0.1},    {0, 0.95},      {0, 0.15}};
+  for (const auto& f : f16) o.p16.push_back(at(o, f[0], f[1]));
+  // 95 points: unread places sit on the face centre; the read ones carry the 16-point places.
+  o.p95.assign(95, QVL_POINT{cx, cy});
+  const int map[15] = {39, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
+  for (int k = 0; k < 15; ++k) o.p95[map[k]] = o.p16[k];
+  o.p95[67] = QVL_POINT{o.p16[15].x - 4, o.p16[15].y};
+  o.p95[70] = QVL_POINT{o.p16[15].x + 4, o.p16[15].y};
+  o.p95[0] = at(o, -0.95, -0.3), o.p95[18] = at(o, 0.95, -0.3);
+  o.p95[1] = at(o, -0.95, -0.1), o.p95[17] = at(o, 0.95, -0.1);
+  o.p95[21] = at(o, -0.3, -0.45);
+  o.p4 = {o.p16[0], o.p16[7], o.p16[8], o.p16[10]};
+  return o;
+}
+
+VmskdFace faceOf(const Outline& o, int count) {
+  VmskdFace f{};
+  f.rect = QVL_RECT{o.cx - o.ax, o.cy - o.ay, o.cx + o.ax, o.cy + o.ay};
+  f.count = count;
+  const std::vector<QVL_POINT>* p = count == 16 ? &o.p16 : count == 95 ? &o.p95 : count == 4 ? &o.p4 : nullptr;
+  f.points = p ? const_cast<QVL_POINT*>(p->data()) : nullptr;
+  return f;
+}
+
+uint8_t px(const VmskdPlane* p, int x, int y) { return p->rows[y][x]; }
+
+TEST(MattingPriors, SixteenPointPriorNestsItsShapes) {
+  const Outline o = makeOutline(100, 110, 60, 75);
+  for (int count : {16, 95}) {
+    PlanePtr prior(nullptr, 200, 300, 8, 1);
+    const VmskdFace f = faceOf(o, count);
+    ASSERT_EQ(nce::vmskd::buildPriorMap(&f, prior.get()), 0);
+    const QVL_POINT nose = o.p16[15];
+    EXPECT_EQ(px(prior.get(), nose.x, nose.y), 200) << count;                // inner ellipse
+    EXPECT_EQ(px(prior.get(), o.cx + 66, o.cy + 11), 100) << count;           // between the ellipses
+    EXPECT_EQ(px(prior.get(), o.cx, o.cy + 130), 100) << count;               // chin disc below both
+    EXPECT_EQ(px(prior.get(), o.cx + 80, o.cy + 11), 0) << count;             // beyond the cheeks
+    EXPECT_EQ(px(prior.get(), 2, 2), 0) << count;
+    EXPECT_EQ(px(prior.get(), o.cx + 50, 10), 0) << count;                    // beside the crown
+  }
+  // The 95-point road reduces to the 16 points: both priors are the same plane.
+  PlanePtr a(nullptr, 200, 300, 8, 1), b(nullptr, 200, 300, 8, 1);
+  const VmskdFace f16 = faceOf(o, 16), f95 = faceOf(o, 95);
+  ASSERT_EQ(nce::vmskd::buildPriorMap(&f16, a.get()), 0);
+  ASSERT_EQ(nce::vmskd::buildPriorMap(&f95, b.get()), 0);
+  EXPECT_EQ(std::memcmp(a->data, b->data, static_cast<size_t>(a->size)), 0);
+}
+
+TEST(MattingPriors, FourPointAndRectanglePriorsStartLikely) {
+  const Outline o = makeOutline(100, 110, 60, 75);
+  struct Case {
+    int count;
+    QVL_POINT sure, likely;
+  };
+  // 4 points: the ellipse is centred a quarter of the eye-mouth drop below the eyes and
+  // reaches 2.2 drops below them. Rectangle: centred in the box, 0.4 of its width across.
+  const int eyeY = o.p16[0].y, drop = (o.p16[8].y + o.p16[10].y) / 2 - eyeY;
+  const Case cases[] = {{4, {o.cx, eyeY + drop / 4}, {o.cx, eyeY + 5 * drop / 2}},
+                        {0, {o.cx, o.cy + o.ay / 2}, {o.cx + o.ax * 9 / 10, o.cy}}};
+  for (const Case& c : cases) {
+    PlanePtr prior(nullptr, 200, 300, 8, 1);
+    const VmskdFace f = faceOf(o, c.count);
+    ASSERT_EQ(nce::vmskd::buildPriorMap(&f, prior.get()), 0);
+    EXPECT_EQ(px(prior.get(), c.sure.x, c.sure.y), 200) << c.count;
+    EXPECT_EQ(px(prior.get(), c.likely.x, c.likely.y), 100) << c.count;
+    EXPECT_EQ(px(prior.get(), 0, 0), 100) << c.count;  // no 0 anywhere: the whole crop starts likely
+  }
+}
+
+// YUYV crop of the synthetic face; the eyes and the mouth are dark so that the initial region
+// has something to prune.
+Frame cropOf(const Outline& o, int W, int H, bool darkPatch = false) {
+  YuvPlanes p = syntheticFace(W, H, o.cx, o.cy, o.ax, o.ay, 3);
+  if (darkPatch)
+    for (int y = o.cy - 8; y < o.cy + 8; ++y)
+      for (int x = o.cx - 8; x < o.cx + 8; ++x) p.y[static_cast<size_t>(y) * W + x] = 8;
+  return makeYuyv(p);
+}
+
+TEST(MattingPriors, InitialRegionFromPointsIsTheHalfEllipseBelowTheEyes) {
+  const Outline o = makeOutline(100, 110, 60, 75);
+  Frame crop = cropOf(o, 200, 220, true);
+  for (int count : {4, 16, 95}) {
+    PlanePtr region(nullptr, 200, 220, 8, 1);
+    std::memset(region->data, 77, static_cast<size_t>(region->size));  // cleared by the builder
+    const VmskdFace f = faceOf(o, count);
+    ASSERT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &crop.img, &f, region.get(), 0), 0) << count;
+    long above = 0, inside = 0, other = 0, upper = 0;
+    for (int y = 0; y < 220; ++y)
+      for (int x = 0; x < 200; ++x) {
+        const uint8_t v = px(region.get(), x, y);
+        if (v != 0 && v != 255) ++other;
+        const double dx = double(x - o.cx) / o.ax, dy = double(y - o.cy) / o.ay;
+        if (v == 255 && (y < o.cy - o.ay || dx * dx + dy * dy > 1.1)) ++above;
+        if (v == 255) ++inside;
+        if (v == 255 && y < o.p16[0].y) ++upper;
+      }
+    EXPECT_EQ(other, 0) << count;
+    EXPECT_EQ(above, 0) << count;  // neither the half ellipse nor its regrowth leaves the face
+    EXPECT_GT(inside, 2000) << count;
+    EXPECT_GT(upper, 200) << count;  // the crown strip regrows the forehead by the region's colour
+    EXPECT_EQ(px(region.get(), o.cx, (o.p16[8].y + o.p16[14].y) / 2), 255) << count;
+    // The dark patch (Y 8 < 15) never stays in the region.
+    for (int y = o.cy - 8; y < o.cy + 8; ++y)
+      for (int x = o.cx - 8; x < o.cx + 8; ++x) ASSERT_EQ(px(region.get(), x, y), 0) << count << " at " << x << "," << y;
+  }
+}
+
+TEST(MattingPriors, HeadTopFillSoftensTheCrownSideOnlyForNearUprightRolls) {
+  const Outline o = makeOutline(100, 130, 60, 75);
+  Frame crop = cropOf(o, 200, 240);
+  struct Case {
+    int count;
+    int64_t roll;
+    bool fills;
+  } cases[] = {{16, 0, true}, {95, 0, true}, {4, 0, true}, {0, 0, true}, {16, 30, false}, {0, 30, false}};
+  for (const Case& c : cases) {
+    // The matte holds the lower face only; the forehead is skin-coloured and left out.
+    PlanePtr out(nullptr, 200, 240, 8, 1);
+    for (int y = o.cy; y < 240; ++y)
+      for (int x = 0; x < 200; ++x) {
+        const double dx = double(x - o.cx) / o.ax, dy = double(y - o.cy) / o.ay;
+        if (dx * dx + dy * dy <= 1.0) out->rows[y][x] = 255;
+      }
+    std::vector<uint8_t> before(out->data, out->data + out->size);
+    VmskdFace f = faceOf(o, c.count);
+    f.roll = c.roll;
+    ASSERT_EQ(nce::vmskd::headTopFill(nullptr, &crop.img, &f, out.get()), 0);
+    long changed = 0, below = 0, background = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 200; ++x) {
+        const size_t i = static_cast<size_t>(y) * out->pitch + x;
+        if (out->data[i] == before[i]) continue;
+        ++changed;
+        below += y >= o.cy + 2;
+        const double dx = double(x - o.cx) / o.ax, dy = double(y - o.cy) / o.ay;
+        background += dx * dx + dy * dy > 1.2;
+      }
+    if (c.fills) {
+      EXPECT_GT(changed, 500) << c.count;
+      EXPECT_EQ(below, 0) << c.count;       // only the crown's half disc
+      EXPECT_EQ(background, 0) << c.count;  // blue background has no foreground count
+    } else {
+      EXPECT_EQ(changed, 0) << c.count << " roll " << c.roll;
+    }
+  }
+}
+
+TEST(MattingPriors, ImageDriverMattesTheFaceOnEveryPriorRoad) {
+  const Outline o = makeOutline(100, 120, 60, 75);
+  Frame crop = cropOf(o, 200, 240);
+  for (int count : {0, 4, 16, 95}) {
+    for (int64_t video : {0, 1}) {
+      PlanePtr out(nullptr, 200, 240, 8, 1);
+      const VmskdFace f = faceOf(o, count);
+      ASSERT_EQ(qfvideomskd_Facematting_Img(nullptr, &crop.img, &f, out.get(), video), 0) << count;
+      long inter = 0, uni = 0, farOn = 0;
+      for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 200; ++x) {
+          const double dx = double(x - o.cx) / o.ax, dy = double(y - o.cy) / o.ay, d = dx * dx + dy * dy;
+          const bool in = d <= 1.0, on = px(out.get(), x, y) >= 128;
+          inter += in && on, uni += in || on;
+          farOn += d > 1.5625 && px(out.get(), x, y) > 0;
+        }
+      EXPECT_GT(double(inter) / uni, 0.85) << count << " video " << video;
+      EXPECT_EQ(farOn, 0) << count << " video " << video;
+    }
+  }
+  // Points promised but missing.
+  PlanePtr out(nullptr, 200, 240, 8, 1);
+  VmskdFace f = faceOf(o, 16);
+  f.points = nullptr;
+  EXPECT_EQ(qfvideomskd_Facematting_Img(nullptr, &crop.img, &f, out.get(), 0), VMSKD_ERR_VALUE);
+}
+
+}  // namespace
