@@ -1,0 +1,103 @@
+// QFD_StillImageFaceDetection on one capture (a portrait photo scaled to the frame), with the
+// compiled-in tables and with hand-made cascades that fire on a drawn face, beside a plain frame
+// copy as the yardstick. The detector runs on the caller's thread only.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../tests/detect/still/still_fixtures.h"
+#include "tools/imageio/image_io.h"
+
+namespace {
+
+// NV21 frame of the astronaut portrait scaled to w x h (nearest neighbour), or mid grey.
+struct Capture {
+  std::vector<uint8_t> y, vu;
+  QSVL_OFFSCREEN f{};
+};
+
+Capture MakeCapture(int w, int h) {
+  Capture c;
+  c.y.assign(static_cast<size_t>(w) * h, 128);
+  c.vu.assign(static_cast<size_t>(w) * (h / 2), 128);
+  nce::imageio::RgbImage im;
+  std::string err;
+  if (nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) {
+    for (int yy = 0; yy < h; ++yy)
+      for (int xx = 0; xx < w; ++xx) {
+        const uint8_t* p = im.pixel(static_cast<int>(int64_t{xx} * im.width / w), static_cast<int>(int64_t{yy} * im.height / h));
+        uint8_t Y, U, V;
+        nce::imageio::rgb_to_yuv(p[0], p[1], p[2], &Y, &U, &V);
+        c.y[static_cast<size_t>(yy) * w + xx] = Y;
+        if (!(xx & 1) && !(yy & 1)) {
+          c.vu[static_cast<size_t>(yy / 2) * w + xx] = V;
+          c.vu[static_cast<size_t>(yy / 2) * w + xx + 1] = U;
+        }
+      }
+  }
+  c.f.u32PixelArrayFormat = 0x802;
+  c.f.i32Width = w;
+  c.f.i32Height = h;
+  c.f.ppu8Plane[0] = c.y.data();
+  c.f.ppu8Plane[1] = c.f.ppu8Plane[2] = c.vu.data();
+  c.f.pi32Pitch[0] = c.f.pi32Pitch[1] = c.f.pi32Pitch[2] = w;
+  return c;
+}
+
+void RunDetect(benchmark::State& st, FDHandle* h, const QSVL_OFFSCREEN& frame, int w, int hgt) {
+  std::vector<QVL_RECT> rects(10);
+  std::vector<int32_t> codes(10);
+  FaceDetectResult r{rects.data(), 0, codes.data()};
+  for (auto _ : st) {
+    QFD_StillImageFaceDetection(nullptr, h, &frame, &r, nullptr, nullptr);
+    benchmark::DoNotOptimize(r.i32Count);
+  }
+  st.counters["faces"] = r.i32Count;
+  st.SetItemsProcessed(st.iterations() * int64_t{w} * hgt);
+}
+
+// Framework settings of a capture: orientation mode 8, scale 30, 10 faces.
+void BM_StillDetect(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+  Capture c = MakeCapture(w, h);
+  FDHandle* d = nullptr;
+  if (QFD_InitialFaceEngine(nullptr, &d, 8, 30, 10) != 0) {
+    st.SkipWithError("detector");
+    return;
+  }
+  st.SetLabel(nce::qfd::BuiltinTablesArePlaceholders() ? "placeholder tables" : "trained tables");
+  RunDetect(st, d, c.f, w, h);
+  QFD_UninitialFaceEngine(nullptr, d);
+}
+BENCHMARK(BM_StillDetect)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Hand-made cascades that accept the drawn face: the scan then groups, admits and verifies.
+void BM_StillDetectFiring(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+  const stilltest::Tables t = stilltest::MakeTables(true);
+  stilltest::Detector d(t, 8, 30, 10);
+  if (d.rc != 0) {
+    st.SkipWithError("detector");
+    return;
+  }
+  const stilltest::Scene sc = stilltest::MakeScene(w, h, w / 2 - h / 6, h / 3, h / 3);
+  stilltest::Frame f = stilltest::MakeFrame(sc, 0x802);
+  RunDetect(st, d.h, f.f, w, h);
+}
+BENCHMARK(BM_StillDetectFiring)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StillFrameCopy(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+  std::vector<uint8_t> a(static_cast<size_t>(w) * h * 3 / 2, 7), b(a.size());
+  for (auto _ : st) {
+    std::memcpy(b.data(), a.data(), a.size());
+    benchmark::DoNotOptimize(b.data());
+  }
+  st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(a.size()));
+}
+BENCHMARK(BM_StillFrameCopy)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+
+}  // namespace

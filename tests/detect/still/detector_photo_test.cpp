@@ -1,0 +1,144 @@
+// The compiled-in tables on real photos through QFD_*: one face per portrait, upright and turned
+// by 90, 180 and 270 degrees with the matching orientation code, and none in a scene without
+// people. Skipped while the tables are the never-accepting placeholders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "detect/still/qfd_state.h"
+#include "tools/imageio/image_io.h"
+
+namespace {
+
+using nce::imageio::RgbImage;
+
+struct Pt {
+  int x, y;
+};
+
+struct Photo {
+  const char* file;
+  Pt leftEye, rightEye, mouth;
+};
+
+// Eye and mouth centres read off the photos.
+const Photo kPhotos[] = {
+    {"astronaut.png", {205, 112}, {245, 112}, {225, 145}},
+    {"grace_hopper.jpg", {228, 200}, {305, 195}, {270, 275}},
+};
+
+// Turns the image as a window turns in orientation o: a point (x, y) of the upright image lies
+// at column y, row W-1-x in orientation 2, at column H-1-y, row x in 3, and at (W-1-x, H-1-y) in 4.
+Pt Turn(Pt p, int W, int H, int o) {
+  switch (o) {
+    case 2: return {p.y, W - 1 - p.x};
+    case 3: return {H - 1 - p.y, p.x};
+    case 4: return {W - 1 - p.x, H - 1 - p.y};
+    default: return p;
+  }
+}
+
+RgbImage TurnImage(const RgbImage& in, int o) {
+  RgbImage out;
+  const bool swap = o == 2 || o == 3;
+  out.width = swap ? in.height : in.width;
+  out.height = swap ? in.width : in.height;
+  out.rgb.resize(in.rgb.size());
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x) {
+      const Pt q = Turn({x, y}, in.width, in.height, o);
+      const uint8_t* s = in.pixel(x, y);
+      uint8_t* d = out.rgb.data() + (static_cast<size_t>(q.y) * out.width + q.x) * 3;
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+    }
+  return out;
+}
+
+// NV21 planes of an RGB image (even-cut chroma).
+struct Nv21 {
+  std::vector<uint8_t> y, vu;
+  QSVL_OFFSCREEN f{};
+};
+
+Nv21 ToNv21(const RgbImage& im) {
+  Nv21 n;
+  const int W = im.width, H = im.height, cw = W / 2 * 2;
+  n.y.resize(static_cast<size_t>(W) * H);
+  n.vu.assign(static_cast<size_t>(cw) * (H / 2) + 2, 128);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint8_t* p = im.pixel(x, y);
+      uint8_t Y, U, V;
+      nce::imageio::rgb_to_yuv(p[0], p[1], p[2], &Y, &U, &V);
+      n.y[static_cast<size_t>(y) * W + x] = Y;
+      if (!(x & 1) && !(y & 1) && y / 2 < H / 2 && x + 1 < W) {
+        n.vu[static_cast<size_t>(y / 2) * cw + x] = V;
+        n.vu[static_cast<size_t>(y / 2) * cw + x + 1] = U;
+      }
+    }
+  n.f.u32PixelArrayFormat = 0x802;
+  n.f.i32Width = W;
+  n.f.i32Height = H;
+  n.f.ppu8Plane[0] = n.y.data();
+  n.f.ppu8Plane[1] = n.f.ppu8Plane[2] = n.vu.data();
+  n.f.pi32Pitch[0] = W;
+  n.f.pi32Pitch[1] = n.f.pi32Pitch[2] = cw;
+  return n;
+}
+
+bool Holds(const QVL_RECT& r, Pt p) { return r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom; }
+
+struct Found {
+  int32_t rc = -1;
+  std::vector<QVL_RECT> rects = std::vector<QVL_RECT>(10);
+  std::vector<int32_t> codes = std::vector<int32_t>(10);
+  int32_t count = 0;
+};
+
+Found Detect(const RgbImage& im) {
+  Found out;
+  FDHandle* h = nullptr;
+  if (QFD_InitialFaceEngine(nullptr, &h, 8, 30, 10) != 0) return out;
+  Nv21 n = ToNv21(im);
+  FaceDetectResult r{out.rects.data(), 0, out.codes.data()};
+  out.rc = QFD_StillImageFaceDetection(nullptr, h, &n.f, &r, nullptr, nullptr);
+  out.count = r.i32Count;
+  QFD_UninitialFaceEngine(nullptr, h);
+  return out;
+}
+
+class StillPhotoFaces : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(StillPhotoFaces, OneFaceHoldingBothEyesAndTheMouthWithItsCode) {
+  if (nce::qfd::BuiltinTablesArePlaceholders()) GTEST_SKIP() << "cascade tables are placeholders";
+  const Photo& p = kPhotos[std::get<0>(GetParam())];
+  const int o = std::get<1>(GetParam());
+  RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + p.file, &im, &err)) << err;
+  const RgbImage turned = TurnImage(im, o);
+  const Found f = Detect(turned);
+  ASSERT_EQ(f.rc, 0);
+  ASSERT_EQ(f.count, 1) << p.file << " orientation " << o;
+  EXPECT_EQ(f.codes[0], o);
+  for (Pt q : {p.leftEye, p.rightEye, p.mouth}) EXPECT_TRUE(Holds(f.rects[0], Turn(q, im.width, im.height, o))) << p.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, StillPhotoFaces, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(1, 2, 3, 4)));
+
+TEST(StillPhotoNoFaces, ASceneWithoutPeopleGivesNone) {
+  const std::string path = std::string(NCE_SHARED_DATA_DIR) + "/nonfaces/114740.jpg";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared data absent";
+  RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(path, &im, &err)) << err;
+  const Found f = Detect(im);
+  ASSERT_EQ(f.rc, 0);
+  EXPECT_EQ(f.count, 0);
+}
+
+}  // namespace
