@@ -274,8 +274,8 @@ TEST_F(BeautyProcess, TrackingWithMattingAlternatesDetectedAndSavedMasks) {
     reuse.push_back(h->lMaskReuse);
   }
   EXPECT_EQ(reuse, (std::vector<int64_t>{1, 0, 1, 0}));
-  EXPECT_EQ(h->savedMask.i32Width, 64);
-  EXPECT_EQ(h->savedMask.i32Height, 48);
+  EXPECT_EQ(h->savedMask.i32Width, 32);  // the skin mask is kept at half the frame's size
+  EXPECT_EQ(h->savedMask.i32Height, 24);
   EXPECT_NE(h->savedMask.u.packed.pData, nullptr);
 }
 

@@ -64,8 +64,8 @@ TEST_F(MaskExchange, OneFaceGetsItsContextsMask) {
   QvlMaskView v{};
   ASSERT_EQ(QVL_GetSkinMask(h, 0, &v), 0);
   EXPECT_EQ(v.rcValid.left, 0);
-  EXPECT_EQ(v.rcValid.right, 64);  // the stand-in's mask has the frame's size
-  EXPECT_EQ(v.rcValid.bottom, 48);
+  EXPECT_EQ(v.rcValid.right, 32);  // the skin mask is kept at half the frame's size
+  EXPECT_EQ(v.rcValid.bottom, 24);
   EXPECT_TRUE(log.has("QDM_SkinMaskDetect face 0 OK!\n"));
   // Index -1 with one face answers face 0's mask itself: no merged copy.
   QvlMaskView all{};

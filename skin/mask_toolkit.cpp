@@ -1,0 +1,186 @@
+// DM31 mask records: creation, copies, rectangle arithmetic, the bounding rectangle of
+// differing pixels, and 4-connected region extraction with a taken flag in bit 0.
+#include <algorithm>
+#include <cstring>
+
+#include "skin/qdm_internal.h"
+
+extern "C" {
+
+int32_t DM31MaskCreate(MHandle hMemMgr, DM31_MASK* m, int64_t width, int64_t height) {
+  if (!m) return DM31_ERR_ARG;
+  m->pu8Data = nullptr;
+  m->i64Pitch = (width + 3) & ~int64_t{3};
+  m->i64Width = width;
+  m->i64Height = height;
+  m->rcValid = QVL_RECT{0, 0, 0, 0};
+  if (width < 1 || height < 1) return DM31_ERR_SIZE;
+  // Cleared, so that a builder that gives up early never leaves stale bytes behind as a mask.
+  m->pu8Data = static_cast<uint8_t*>(DM31JMemAlloc(hMemMgr, m->i64Pitch * height));
+  if (!m->pu8Data) return DM31_ERR_MEMORY;
+  std::memset(m->pu8Data, 0, static_cast<size_t>(m->i64Pitch * height));
+  return 0;
+}
+
+void DM31MaskRelease(MHandle hMemMgr, DM31_MASK* m) {
+  if (!m) return;
+  if (m->pu8Data) DM31JMemFree(hMemMgr, m->pu8Data);
+  m->pu8Data = nullptr;
+}
+
+int32_t DM31MaskCpy(const DM31_MASK* src, DM31_MASK* dst) {
+  if (!src || !dst) return DM31_ERR_ARG;
+  if (src->i64Width != dst->i64Width || src->i64Height != dst->i64Height) return DM31_ERR_SIZE;
+  if (src == dst || src->pu8Data == dst->pu8Data) return 0;
+  DM31JImgMemCpy(dst->pu8Data, dst->i64Pitch, src->pu8Data, src->i64Pitch, src->i64Width,
+                 static_cast<uint64_t>(src->i64Height));
+  dst->rcValid = src->rcValid;
+  return 0;
+}
+
+void DM31MaskSet(DM31_MASK* m, uint8_t value) {
+  if (!m || !m->pu8Data) return;
+  for (int64_t y = 0; y < m->i64Height; ++y) std::memset(m->pu8Data + y * m->i64Pitch, value, m->i64Width);
+}
+
+void DM31RectTrim(QVL_RECT* r, int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  if (!r) return;
+  r->left = static_cast<int32_t>(std::max<int64_t>(left, r->left));
+  r->top = static_cast<int32_t>(std::max<int64_t>(top, r->top));
+  r->right = static_cast<int32_t>(std::min<int64_t>(right, r->right));
+  r->bottom = static_cast<int32_t>(std::min<int64_t>(bottom, r->bottom));
+}
+
+QVL_RECT DM31RectUnion(const QVL_RECT* a, const QVL_RECT* b) {
+  return QVL_RECT{std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
+                  std::max(a->bottom, b->bottom)};
+}
+
+QVL_RECT DM31RectIntersect(const QVL_RECT* a, const QVL_RECT* b) {
+  return QVL_RECT{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
+                  std::min(a->bottom, b->bottom)};
+}
+
+QVL_RECT DM31MaskValidRect(const DM31_MASK* m, uint8_t value) {
+  const int64_t w = m->i64Width, h = m->i64Height;
+  const int32_t ox = m->rcValid.left, oy = m->rcValid.top;
+  auto row = [&](int64_t y) { return m->pu8Data + y * m->i64Pitch; };
+  int64_t minx = w, maxx = -1, top = h;
+  for (int64_t y = 0; y < h && maxx < 0; ++y) {
+    const uint8_t* r = row(y);
+    for (int64_t x = 0; x < w; ++x)
+      if (r[x] != value) {
+        minx = std::min(minx, x);
+        maxx = x;
+      }
+    if (maxx >= 0) top = y;
+  }
+  if (maxx < 0) {
+    const int64_t l = std::min<int64_t>(w, 1);
+    return QVL_RECT{static_cast<int32_t>(l + ox), static_cast<int32_t>(h + oy), 1 + ox, static_cast<int32_t>(h + oy)};
+  }
+  int64_t bottom = top;
+  for (int64_t y = h - 1; y > top; --y) {
+    const uint8_t* r = row(y);
+    bool any = false;
+    for (int64_t x = 0; x < w && !any; ++x) any = r[x] != value;
+    if (any) {
+      bottom = y;
+      break;
+    }
+  }
+  for (int64_t y = top; y <= bottom; ++y) {
+    const uint8_t* r = row(y);
+    for (int64_t x = 0; x < minx; ++x)
+      if (r[x] != value) {
+        minx = x;
+        break;
+      }
+    for (int64_t x = w - 1; x > maxx; --x)
+      if (r[x] != value) {
+        maxx = x;
+        break;
+      }
+  }
+  return QVL_RECT{static_cast<int32_t>(std::min(minx, maxx + 1) + ox), static_cast<int32_t>(std::min(top, bottom + 1) + oy),
+                  static_cast<int32_t>(maxx + 1 + ox), static_cast<int32_t>(bottom + 1 + oy)};
+}
+
+int64_t DM31CatchEachConnectedMask(MHandle hMemMgr, DM31_MASK* src, DM31_MASK* dst, int64_t* row, int64_t* sum) {
+  if (!src || !dst || !row || !src->pu8Data || !dst->pu8Data) return 0;
+  const QVL_RECT rc = src->rcValid;
+  const int64_t W = src->i64Width, H = src->i64Height;
+  const int64_t cap = (W + 8) * (H + 8);
+  auto* stack = static_cast<int16_t*>(DM31JMemAlloc(hMemMgr, cap * 2 * int64_t{sizeof(int16_t)}));
+  if (!stack) return 0;
+  int64_t fx = -1, fy = -1;
+  for (int64_t y = std::max<int64_t>(*row, 0); y < rc.bottom && fx < 0; ++y) {
+    const uint8_t* r = src->pu8Data + y * src->i64Pitch;
+    for (int64_t x = std::max(rc.left, 0); x < rc.right; ++x)
+      if (r[x] != 0 && (r[x] & 1) == 0) {
+        fx = x, fy = y;
+        break;
+      }
+  }
+  if (fx < 0) {
+    DM31JMemFree(hMemMgr, stack);
+    return 0;
+  }
+  for (int64_t y = 0; y < dst->i64Height; ++y) std::memset(dst->pu8Data + y * dst->i64Pitch, 0, dst->i64Width);
+  int64_t l = fx, t = fy, r = fx, b = fy, count = 0, total = 0, n = 0;
+  const int64_t lim_b = std::min<int64_t>(rc.bottom + 4, H), lim_l = std::max<int64_t>(rc.left - 4, 0);
+  const int64_t lim_r = std::min<int64_t>(rc.right + 4, W), lim_t = std::max<int64_t>(rc.top - 4, 0);
+  auto val = [&](int64_t x, int64_t y) -> uint8_t& { return src->pu8Data[y * src->i64Pitch + x]; };
+  auto untaken = [&](int64_t x, int64_t y) { const uint8_t v = val(x, y); return v != 0 && (v & 1) == 0; };
+  stack[0] = static_cast<int16_t>(fx), stack[1] = static_cast<int16_t>(fy), n = 1;
+  while (n > 0) {
+    --n;
+    const int64_t x = stack[2 * n], y = stack[2 * n + 1];
+    if (!untaken(x, y)) continue;
+    const uint8_t v = val(x, y);
+    dst->pu8Data[y * dst->i64Pitch + x] = v;
+    val(x, y) = static_cast<uint8_t>(v | 1);
+    total += v;
+    ++count;
+    l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+    if (n >= cap - 4) continue;
+    auto push = [&](int64_t px, int64_t py) {
+      if (untaken(px, py)) stack[2 * n] = static_cast<int16_t>(px), stack[2 * n + 1] = static_cast<int16_t>(py), ++n;
+    };
+    if (y + 1 < lim_b) push(x, y + 1);
+    if (x > lim_l) push(x - 1, y);
+    if (x + 1 < lim_r) push(x + 1, y);
+    if (y > lim_t) push(x, y - 1);
+  }
+  DM31JMemFree(hMemMgr, stack);
+  QVL_RECT out{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r + 1),
+               static_cast<int32_t>(b + 1)};
+  dst->rcValid = DM31RectIntersect(&out, &rc);
+  if (sum) *sum = total;
+  *row = fy;
+  return count;
+}
+
+void DM31ClearMaskFlag(DM31_MASK* m) {
+  if (!m || !m->pu8Data) return;
+  const QVL_RECT& r = m->rcValid;
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  const int64_t x0 = std::max<int64_t>(r.left - 4, 0), x1 = std::min<int64_t>(r.right + 4, m->i64Width);
+  const int64_t y0 = std::max<int64_t>(r.top - 4, 0), y1 = std::min<int64_t>(r.bottom + 4, m->i64Height);
+  for (int64_t y = y0; y < y1; ++y) {
+    uint8_t* p = m->pu8Data + y * m->i64Pitch;
+    for (int64_t x = x0; x < x1; ++x) p[x] &= 0xFE;
+  }
+}
+
+void DM31Mask2Img(const DM31_MASK* m, DM31_IMG* img) {
+  if (!m || !img) return;
+  std::memset(img, 0, sizeof *img);
+  img->i32Width = static_cast<int32_t>(m->i64Width);
+  img->i32Height = static_cast<int32_t>(m->i64Height);
+  img->u32Format = DM31_FMT_Y;
+  img->i32Pitch = static_cast<int32_t>(m->i64Pitch);
+  img->pu8Data = m->pu8Data;
+}
+
+}  // extern "C"

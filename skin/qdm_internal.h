@@ -1,0 +1,104 @@
+// Skin-mask library internals: the context record, the mask toolkit, the mask builders and
+// the per-band filter kernels shared by the filter files.
+#pragma once
+
+#include <cstdint>
+
+#include "norvale/dm31.h"
+#include "norvale/qdm.h"
+#include "norvale/qse.h"
+
+struct QdmSkinCtx {
+  MHandle hMemMgr;
+  uint64_t callerWord;
+  QseHandle* qse;     // only with QDM_FLAG_VIDEO
+  DM31_THREAD* pool;  // null after an extractor failure: tasks then run on the caller's thread
+  uint64_t flags;
+  DM31_IMG image;  // last reset, format already mapped
+  int64_t multiThread;
+  int64_t faceNum;
+  int64_t* rolls;
+  QVL_RECT* rects;
+  OutlineRef* outlines;
+  DM31_MASK mask;
+  int64_t maskBytes;  // bytes behind mask.pu8Data
+  int64_t scale;
+  int64_t complexion, ruddy, bronzer, white, black, softenModel, soften, mend, reflector, foundation;
+  uint32_t colour;
+};
+
+NCE_EXTERN_C_BEGIN
+
+/* ---- mask toolkit */
+NCE_API int32_t DM31MaskCreate(MHandle hMemMgr, DM31_MASK* m, int64_t width, int64_t height);
+NCE_API void DM31MaskRelease(MHandle hMemMgr, DM31_MASK* m);
+NCE_API int32_t DM31MaskCpy(const DM31_MASK* src, DM31_MASK* dst);
+NCE_API void DM31MaskSet(DM31_MASK* m, uint8_t value);
+NCE_API void DM31RectTrim(QVL_RECT* r, int64_t left, int64_t top, int64_t right, int64_t bottom);
+NCE_API QVL_RECT DM31RectUnion(const QVL_RECT* a, const QVL_RECT* b);
+NCE_API QVL_RECT DM31RectIntersect(const QVL_RECT* a, const QVL_RECT* b);
+NCE_API QVL_RECT DM31MaskValidRect(const DM31_MASK* m, uint8_t value);
+NCE_API int64_t DM31CatchEachConnectedMask(MHandle hMemMgr, DM31_MASK* src, DM31_MASK* dst, int64_t* row,
+                                           int64_t* sum);
+NCE_API void DM31ClearMaskFlag(DM31_MASK* m);
+NCE_API void DM31Mask2Img(const DM31_MASK* m, DM31_IMG* img);
+
+/* ---- mask builders */
+NCE_API DM31_IMG QDM_TransToInteriorImgFmt(const QDM_IMG* img);
+NCE_API int32_t DM31FaceMaskFromFaceRect(MHandle hMemMgr, const DM31_IMG* image, const QVL_RECT* rects, int64_t count,
+                                         const int64_t* rolls, const FaceOutline95* outlines, int64_t sx, int64_t sy,
+                                         DM31_MASK* mask);
+NCE_API int32_t DM31FaceMaskFromFaceRectEx(MHandle hMemMgr, QseHandle* qse, const DM31_IMG* image,
+                                           const QVL_RECT* rects, int64_t count, const int64_t* rolls,
+                                           const FaceOutline95* outlines, int64_t sx, int64_t sy, DM31_MASK* mask,
+                                           uint64_t flags);
+NCE_API int32_t DM31SkinExtractInRects(MHandle hMemMgr, QseHandle* qse, const DM31_IMG* image, const QVL_RECT* rects,
+                                       int64_t count, const int64_t* rolls, const FaceOutline95* outlines,
+                                       DM31_MASK* mask);
+NCE_API void DM31ReduceImage(const DM31_IMG* src, DM31_IMG* dst, int64_t sx, int64_t sy);
+/* Seeds: positions as (x, y) pairs, packed colours, keys; n entries. */
+NCE_API void DM31SortSeedsByKey(int16_t* pos, uint32_t* colours, int64_t* keys, int64_t n);
+/* Marks [minx, maxx) x [miny, maxy) of the four points with 255, clipped to width x height. */
+NCE_API int32_t DM31FillPointsBox(const QVL_POINT pts[4], uint8_t* plane, int64_t pitch, int64_t width,
+                                  int64_t height);
+NCE_API int32_t DM31SmoothMask(MHandle hMemMgr, const DM31_MASK* src, DM31_MASK* dst, int64_t size);
+NCE_API int64_t DM31SkinHistoSpread(uint32_t colour, int64_t* histogram, uint64_t weight);
+NCE_API int64_t DM31SkinMaskHistoLen(void);
+NCE_API int32_t DM31SkinMaskFromFaceMask(MHandle hMemMgr, const DM31_IMG* image, DM31_MASK* faceMask,
+                                         int64_t* outHistogram, DM31_MASK* dst, int64_t sx, int64_t sy);
+NCE_API int32_t DM31RemoveSmallAreaMask(MHandle hMemMgr, DM31_MASK* m);
+
+/* ---- filters */
+NCE_API int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst);
+NCE_API int32_t DM31SkinComplexion(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst);
+NCE_API int32_t DM31CurveFromBezier(MHandle hMemMgr, int64_t unused, QVL_POINT p1, QVL_POINT p2, int64_t* table);
+NCE_API int32_t DM31MaskUpscale(MHandle hMemMgr, const DM31_MASK* mask, QVL_POINT p0, QVL_POINT p1, int64_t s,
+                                DM31_MASK* band);
+NCE_API int32_t DM31SkinWhitenByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* dst, const DM31_MASK* band,
+                                       int64_t W, int64_t R, uint32_t refColour);
+NCE_API int32_t DM31SkinFoundationByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* dst,
+                                           const DM31_MASK* band, int64_t f, uint32_t colour);
+NCE_API int32_t DM31SkinBronzerByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* dst, const DM31_MASK* band,
+                                        int64_t level);
+NCE_API int32_t _EnhanceContrast(int64_t strength, uint8_t* table);
+NCE_API void _GetObjNearValue(int64_t target, uint8_t* table, int64_t unused);
+
+NCE_EXTERN_C_END
+
+namespace qdm {
+
+// Memory budget of one soften block or beauty strip, by the image's pixel count.
+inline int64_t block_budget(int64_t pixels) {
+  if (pixels > 16777216) return 0x1700000;
+  if (pixels > 5242880) return 0x1400000;
+  if (pixels > 2097152) return 0x400000;
+  return 0x380000;
+}
+
+// Checks of the filters' public entries: converts both records, -2 / -102 / -101.
+int32_t convert_pair(const QDM_IMG* src, const QDM_IMG* dst, DM31_IMG* s, DM31_IMG* d);
+
+// True when the image record has the planes its format needs.
+bool image_has_planes(const DM31_IMG& img);
+
+}  // namespace qdm

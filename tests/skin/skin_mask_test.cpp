@@ -1,0 +1,371 @@
+// Skin masks of real faces, the context life cycle and refused input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "qdm_fixture.h"
+#include "skin/qdm_internal.h"
+
+namespace {
+
+using namespace qdmtest;
+
+QDM_IMG MaskView(const DM31_MASK& m) {
+  QDM_IMG q{};
+  q.i32Width = static_cast<int32_t>(m.i64Width), q.i32Height = static_cast<int32_t>(m.i64Height);
+  q.i32Pitch = static_cast<int32_t>(m.i64Pitch), q.pu8Data = m.pu8Data;
+  return q;
+}
+
+class PhotoMask : public ::testing::TestWithParam<const PhotoFace*> {};
+
+// Before smoothing, the colour-seed mask follows the skin: cheeks and forehead are grown,
+// eyes and mouth (excluded seeds, distant colours) stay well below them, the background empty.
+TEST_P(PhotoMask, ColourSeedMaskCoversSkinAndLeavesOutEyesAndMouth) {
+  const PhotoFace& f = *GetParam();
+  Yuv444 p;
+  ASSERT_TRUE(LoadPhoto(f.file, &p));
+  Frame fr(QDM_IDX_YUYV, p);
+  const DM31_IMG img = QDM_TransToInteriorImgFmt(fr.img());
+  DM31_MASK m{};
+  const int s = 4;
+  ASSERT_EQ(DM31MaskCreate(nullptr, &m, fr.width() / s, fr.height() / s), 0);
+  FaceOutline95 o{};
+  std::copy(f.outline, f.outline + 16, o.pt);
+  o.lPtNum = 16;
+  ASSERT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img, &f.face, 1, nullptr, &o, s, s, &m), 0);
+  const QDM_IMG q = MaskView(m);
+  const double skin = std::min({MaskMean(q, s, f.leftCheek), MaskMean(q, s, f.rightCheek), MaskMean(q, s, f.forehead)});
+  EXPECT_GT(skin, 150);
+  for (const QVL_RECT& r : {f.leftEye, f.rightEye, f.mouth}) EXPECT_LT(MaskMean(q, s, r), 0.7 * skin);
+  EXPECT_EQ(MaskMean(q, s, f.background), 0);
+  EXPECT_EQ(m.rcValid.right, m.i64Width);
+  DM31MaskRelease(nullptr, &m);
+}
+
+// The detected (smoothed) mask covers cheeks and forehead, not the background, and is the
+// same for every layout of the photo.
+TEST_P(PhotoMask, DetectedMaskAgreesAcrossFormats) {
+  const PhotoFace& f = *GetParam();
+  Yuv444 p;
+  ASSERT_TRUE(LoadPhoto(f.file, &p));
+  std::vector<uint8_t> first;
+  for (uint32_t idx : {QDM_IDX_YUYV, QDM_IDX_YUV420LP, QDM_IDX_YUV420VU, QDM_IDX_YUV420Planar, QDM_IDX_YUV422Planar}) {
+    SCOPED_TRACE(idx);
+    Frame fr(idx, p);
+    Ctx c;
+    QVL_POINT pts[16];
+    std::copy(f.outline, f.outline + 16, pts);
+    OutlineRef o{pts, 16};
+    ASSERT_EQ(ResetOne(c, fr.img(), f.face, 0, &o), 0);
+    QDM_IMG m{};
+    ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    ASSERT_EQ(m.i32Width, fr.width() / 4);
+    ASSERT_EQ(m.u32FormatIndex, QDM_IDX_Y);
+    for (const QVL_RECT& r : {f.leftCheek, f.rightCheek, f.forehead}) EXPECT_GT(MaskMean(m, 4, r), 100);
+    EXPECT_EQ(MaskMean(m, 4, f.background), 0);
+    std::vector<uint8_t> rows;
+    for (int y = 0; y < m.i32Height; ++y) rows.insert(rows.end(), m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
+    if (first.empty()) first = rows;
+    else EXPECT_EQ(rows, first);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, PhotoMask, ::testing::Values(&kAstronaut, &kHopper),
+                         [](const auto& i) { return std::string(i.param == &kAstronaut ? "Astronaut" : "Hopper"); });
+
+// A uniform skin-coloured frame with one face rectangle.
+struct SkinFrame {
+  Yuv444 p = Flat(320, 240, 150, 110, 155);
+  Frame fr{QDM_IDX_YUYV, p};
+  QVL_RECT face{100, 60, 200, 180};
+};
+
+TEST(SkinMaskDetect, CachesTheMaskUntilTheNextReset) {
+  SkinFrame s;
+  Ctx c;
+  ASSERT_EQ(ResetOne(c, s.fr.img(), s.face), 0);
+  QDM_IMG a{}, b{};
+  ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &a), 0);
+  EXPECT_EQ(a.i32Width, 160);  // 320 x 240 keeps scale 2
+  EXPECT_GT(a.pu8Data[90 / 2 * a.i32Pitch / 1 + 0] + a.pu8Data[(120 / 2) * a.i32Pitch + 150 / 2], 0);
+  // The second call ignores its image and hands out the same buffer.
+  Frame other(QDM_IDX_YUYV, Flat(640, 480, 20, 128, 128));
+  ASSERT_EQ(QDM_SkinMaskDetect(c, 0, other.img(), &b), 0);
+  EXPECT_EQ(b.pu8Data, a.pu8Data);
+  EXPECT_EQ(b.i32Width, 160);
+  // A reset drops it: the next detection works on the new image.
+  ASSERT_EQ(ResetOne(c, other.img(), s.face), 0);
+  EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &b), DM31_ERR_NOSEED);
+  EXPECT_EQ(b.i32Width, 160);  // 640 x 480: scale 4
+}
+
+TEST(SkinMaskDetect, ScaleKeepsTheMaskWithin32768Pixels) {
+  struct Case {
+    int w, h, mw, mh;
+  };
+  for (const Case& k : {Case{1280, 720, 160, 90}, Case{640, 480, 160, 120}, Case{320, 240, 160, 120},
+                        Case{512, 256, 256, 128}, Case{516, 256, 129, 64}}) {
+    Frame fr(QDM_IDX_YUV420LP, Flat(k.w, k.h, 150, 110, 155));
+    Ctx c(QDM_FLAG_ALLSKIN | QDM_FLAG_MATTING);
+    QdmFaces none{nullptr, nullptr, nullptr, 0, 0};
+    ASSERT_EQ(QDM_ResetFacesInImage(c, fr.img(), &none), 0);
+    QDM_IMG m{};
+    QDM_SkinMaskDetect(c, 0, nullptr, &m);
+    EXPECT_EQ(m.i32Width, k.mw) << k.w;
+    EXPECT_EQ(m.i32Height, k.mh) << k.w;
+  }
+}
+
+TEST(SkinMaskDetect, NoFaceCodesFollowTheFlags) {
+  SkinFrame s;
+  QdmFaces none{nullptr, nullptr, nullptr, 0, 0};
+  {
+    Ctx c;
+    ASSERT_EQ(QDM_ResetFacesInImage(c, s.fr.img(), &none), 0);
+    QDM_IMG m{};
+    m.i32Width = 77;
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), QDM_ERR_NOFACE);
+    EXPECT_EQ(m.i32Width, 77);  // refused before any work, out untouched
+  }
+  {
+    // All-skin growth without a face mask: -2, with the all-zero mask cached.
+    Ctx c(QDM_FLAG_ALLSKIN);
+    ASSERT_EQ(QDM_ResetFacesInImage(c, s.fr.img(), &none), 0);
+    QDM_IMG m{};
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), DM31_ERR_ARG);
+    ASSERT_NE(m.pu8Data, nullptr);
+    for (int y = 0; y < m.i32Height; ++y)
+      for (int x = 0; x < m.i32Width; ++x) ASSERT_EQ(m.pu8Data[y * m.i32Pitch + x], 0);
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+  }
+}
+
+TEST(SkinMaskDetect, AllSkinGrowthCoversSkinOutsideTheFace) {
+  // Skin colour everywhere but a grey band: the growth spreads the face's colour to the
+  // whole frame and leaves the grey band out.
+  Yuv444 p = Flat(320, 240, 150, 110, 155);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 60; ++x) p.u[y * 320 + x] = 128, p.v[y * 320 + x] = 128, p.y[y * 320 + x] = 90;
+  Frame fr(QDM_IDX_YUYV, p);
+  Ctx c(QDM_FLAG_ALLSKIN);
+  ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{150, 60, 230, 160}), 0);
+  QDM_IMG m{};
+  ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+  EXPECT_GT(MaskMean(m, 2, QVL_RECT{260, 190, 310, 230}), 150);  // far from the face
+  EXPECT_EQ(MaskMean(m, 2, QVL_RECT{0, 0, 40, 240}), 0);
+  // NV21 is refused by the growth step.
+  Frame vu(QDM_IDX_YUV420VU, p);
+  Ctx c2(QDM_FLAG_ALLSKIN);
+  ASSERT_EQ(ResetOne(c2, vu.img(), QVL_RECT{150, 60, 230, 160}), 0);
+  EXPECT_EQ(QDM_SkinMaskDetect(c2, 0, nullptr, &m), DM31_ERR_FORMAT);
+}
+
+TEST(SkinMaskDetect, NeckFadeRunsLinearlyAwayFromTheChin) {
+  // Roll 90 without points: the mouth line is the rectangle's right edge and the fade walks
+  // rightwards through the skin that continues beyond it.
+  Yuv444 p = Flat(320, 240, 150, 110, 155);
+  Frame fr(QDM_IDX_YUYV, p);
+  Ctx faded, plain;
+  QVL_RECT face{60, 60, 160, 180};
+  OutlineRef none{nullptr, 0};
+  ASSERT_EQ(ResetOne(faded, fr.img(), face, 90, &none), 0);
+  ASSERT_EQ(ResetOne(plain, fr.img(), face, 90), 0);
+  QDM_IMG a{}, b{};
+  ASSERT_EQ(QDM_SkinMaskDetect(faded, 0, nullptr, &a), 0);
+  ASSERT_EQ(QDM_SkinMaskDetect(plain, 0, nullptr, &b), 0);
+  const int row = 60;  // mask row through the face centre
+  EXPECT_EQ(a.pu8Data[row * a.i32Pitch + 50], b.pu8Data[row * b.i32Pitch + 50]);  // face side untouched
+  int prev = 256, lower = 0;
+  for (int x = 82; x < 100; ++x) {
+    const int v = a.pu8Data[row * a.i32Pitch + x];
+    EXPECT_LE(v, prev + 2) << x;  // fading (smoothing may add a little)
+    prev = v;
+    lower += v < b.pu8Data[row * b.i32Pitch + x];
+  }
+  EXPECT_GT(lower, 8);
+}
+
+TEST(QdmContext, ResetCopiesFacesAndRefusesBadSets) {
+  SkinFrame s;
+  Ctx c;
+  QVL_RECT rects[2] = {s.face, {10, 10, 60, 60}};
+  int64_t rolls[2] = {0, 0};
+  QVL_POINT pts[16] = {};
+  OutlineRef outl[2] = {{pts, 16}, {nullptr, 0}};
+  QdmFaces f{rects, rolls, outl, 2, 7};
+  ASSERT_EQ(QDM_ResetFacesInImage(c, s.fr.img(), &f), 0);
+  rects[0] = QVL_RECT{0, 0, 0, 0};  // deep copies: the caller's arrays may change afterwards
+  EXPECT_EQ(c.c->rects[0].left, s.face.left);
+  EXPECT_NE(c.c->outlines[0].pPoints, pts);
+  EXPECT_EQ(c.c->outlines[1].pPoints, nullptr);
+  EXPECT_EQ(c.c->callerWord, 7u);
+
+  struct Bad {
+    const char* what;
+    QdmFaces faces;
+  };
+  QVL_POINT many[95] = {};
+  OutlineRef wrong{many, 17}, missing{nullptr, 4};
+  QVL_RECT lots[QVL_MAX_FACES + 1] = {};
+  for (const Bad& b : {Bad{"count beyond the slots", {lots, nullptr, nullptr, QVL_MAX_FACES + 1, 0}},
+                       Bad{"negative count", {rects, nullptr, nullptr, -1, 0}},
+                       Bad{"no rectangles", {nullptr, nullptr, nullptr, 1, 0}},
+                       Bad{"outline of 17 points", {rects, nullptr, &wrong, 1, 0}},
+                       Bad{"outline without points", {rects, nullptr, &missing, 1, 0}}}) {
+    EXPECT_EQ(QDM_ResetFacesInImage(c, s.fr.img(), &b.faces), DM31_ERR_ARG) << b.what;
+    EXPECT_EQ(c.c->faceNum, 0) << b.what;  // nothing half-kept
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, nullptr), QDM_ERR_NOFACE) << b.what;
+  }
+  EXPECT_EQ(QDM_ResetFacesInImage(nullptr, s.fr.img(), &f), DM31_ERR_ARG);
+  EXPECT_EQ(QDM_ResetFacesInImage(c, nullptr, &f), DM31_ERR_ARG);
+  EXPECT_EQ(QDM_ResetFacesInImage(c, s.fr.img(), nullptr), DM31_ERR_ARG);
+  EXPECT_EQ(QDM_SkinMaskDetect(nullptr, 0, nullptr, nullptr), DM31_ERR_ARG);
+}
+
+TEST(QdmContext, ResetWithChangingFaceCountsAndFacesOutsideTheFrame) {
+  SkinFrame s;
+  Ctx c;
+  const QVL_RECT outside[3] = {{-400, -300, -200, -100}, {900, 50, 1100, 200}, {100, 60, 200, 180}};
+  for (int64_t n : {3, 1, 0, 2, 3}) {
+    SCOPED_TRACE(n);
+    QdmFaces f{const_cast<QVL_RECT*>(n == 3 ? outside : &outside[2]), nullptr, nullptr, n == 3 ? 3 : std::min<int64_t>(n, 1), 0};
+    ASSERT_EQ(QDM_ResetFacesInImage(c, s.fr.img(), &f), 0);
+    QDM_IMG m{};
+    const int32_t rc = QDM_SkinMaskDetect(c, 0, nullptr, &m);
+    if (f.lFaceNum == 0) {
+      EXPECT_EQ(rc, QDM_ERR_NOFACE);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_GT(MaskMean(m, 2, QVL_RECT{130, 100, 170, 140}), 100);
+  }
+}
+
+TEST(QdmContext, MaskSetAdoptsOwnViewAndCopiesForeignMasks) {
+  SkinFrame s;
+  Ctx c;
+  ASSERT_EQ(ResetOne(c, s.fr.img(), s.face), 0);
+  QDM_IMG m{};
+  ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+  QDM_IMG v = m;
+  v.i32Width = 80;
+  ASSERT_EQ(QDM_SkinMaskSet(c, &v), 0);
+  EXPECT_EQ(c.c->mask.pu8Data, m.pu8Data);
+  EXPECT_EQ(c.c->mask.i64Width, 80);
+  EXPECT_EQ(c.c->mask.rcValid.right, 80);
+  EXPECT_EQ(c.c->scale, 4);
+  v.i32Height = 1000;  // beyond the buffer it would read: refused
+  EXPECT_EQ(QDM_SkinMaskSet(c, &v), DM31_ERR_ARG);
+  std::vector<uint8_t> foreign(40 * 30, 9);
+  QDM_IMG g{};
+  g.i32Width = 40, g.i32Height = 30, g.i32Pitch = 40, g.pu8Data = foreign.data();
+  ASSERT_EQ(QDM_SkinMaskSet(c, &g), 0);
+  EXPECT_NE(c.c->mask.pu8Data, foreign.data());
+  EXPECT_EQ(c.c->mask.pu8Data[29 * c.c->mask.i64Pitch + 39], 9);
+  EXPECT_EQ(c.c->scale, 8);
+  EXPECT_EQ(QDM_SkinMaskSet(c, nullptr), 0);
+  EXPECT_EQ(QDM_SkinMaskSet(nullptr, &g), DM31_ERR_ARG);
+}
+
+TEST(QdmContext, InitDefaultsAndVideoExtractor) {
+  Ctx plain(0), video(QDM_FLAG_VIDEO);
+  ASSERT_EQ(plain.initCode, 0);
+  EXPECT_EQ(plain.c->qse, nullptr);
+  EXPECT_NE(plain.c->pool, nullptr);
+  EXPECT_EQ(plain.c->softenModel, 0x103);
+  EXPECT_EQ(plain.c->colour, 0xABD7EFu);
+  EXPECT_EQ(plain.c->multiThread, 1);
+  if (video.initCode == 0) EXPECT_NE(video.c->qse, nullptr);
+  else EXPECT_NE(video.c, nullptr);  // handed out for release even when the extractor failed
+  // Setters: previous values, -1 keeps, negative ruddy ignored.
+  EXPECT_EQ(QDM_SetSoftenLevel(plain, 70), 50);
+  EXPECT_EQ(QDM_SetSoftenLevel(plain, 10), 70);
+  EXPECT_EQ(QDM_SetSoftenModel(plain, 0), 0x103);
+  EXPECT_EQ(QDM_SetSkinComplexionLevel(plain, -1, 80), 0);
+  EXPECT_EQ(plain.c->complexion, 30);
+  EXPECT_EQ(plain.c->foundation, 80);
+  EXPECT_EQ(QDM_SetSkinRuddyLevel(plain, -5), 0);
+  EXPECT_EQ(plain.c->ruddy, 0);
+  EXPECT_EQ(QDM_SetSoftenLevel(nullptr, 1), DM31_ERR_ARG);
+  QDM_UnInit(nullptr);
+}
+
+TEST(QdmContext, ContextsComeAndGoWithTheirPools) {
+  // Re-created as the framework does when the flags change; every release joins four workers.
+  SkinFrame s;
+  for (uint64_t flags : {0u, QDM_FLAG_ALLSKIN, 0u, QDM_FLAG_VIDEO, QDM_FLAG_MATTING}) {
+    QdmSkinCtx* c[3] = {};
+    for (auto*& k : c) QDM_Init(nullptr, flags, &k);
+    for (auto* k : c) {
+      ResetOne(k, s.fr.img(), s.face);
+      QDM_SkinMaskDetect(k, 0, nullptr, nullptr);
+    }
+    for (auto* k : c) QDM_UnInit(k);
+  }
+}
+
+TEST(QdmContext, IndexMapsToTheInteriorCode) {
+  struct Case {
+    uint32_t index, code;
+  };
+  for (const Case& k : {Case{0, DM31_FMT_Y}, Case{1, DM31_FMT_Y1VY0U}, Case{2, DM31_FMT_YUYV}, Case{3, DM31_FMT_YUV420LP},
+                        Case{4, DM31_FMT_YUV420VU}, Case{5, DM31_FMT_YUV420Planar}, Case{6, DM31_FMT_YUV422Planar},
+                        Case{9, DM31_FMT_YUV422LP}, Case{10, DM31_FMT_YUV444Planar}, Case{14, DM31_FMT_BGR},
+                        Case{11, 11}, Case{16, 16}}) {
+    QDM_IMG q{};
+    q.u32FormatIndex = k.index;
+    EXPECT_EQ(QDM_TransToInteriorImgFmt(&q).u32Format, k.code) << k.index;
+  }
+}
+
+TEST(MaskToolkit, RegionsRectanglesAndFlags) {
+  DM31_MASK m{}, r{};
+  ASSERT_EQ(DM31MaskCreate(nullptr, &m, 5, 6), 0);
+  EXPECT_EQ(m.i64Pitch, 8);
+  ASSERT_EQ(DM31MaskCreate(nullptr, &r, 5, 6), 0);
+  QVL_RECT e = DM31MaskValidRect(&m, 0);
+  EXPECT_TRUE(e.right <= e.left || e.bottom <= e.top);
+  m.pu8Data[3 * 8 + 2] = 200;
+  e = DM31MaskValidRect(&m, 0);
+  EXPECT_EQ(e.left, 2);
+  EXPECT_EQ(e.top, 3);
+  EXPECT_EQ(e.right, 3);
+  EXPECT_EQ(e.bottom, 4);
+  m.pu8Data[0] = 100, m.pu8Data[1] = 101;  // 101 is odd: taken
+  m.rcValid = QVL_RECT{0, 0, 5, 6};
+  int64_t row = 0, sum = 0;
+  EXPECT_EQ(DM31CatchEachConnectedMask(nullptr, &m, &r, &row, &sum), 1);
+  EXPECT_EQ(sum, 100);
+  EXPECT_EQ(r.rcValid.right, 1);
+  EXPECT_EQ(DM31CatchEachConnectedMask(nullptr, &m, &r, &row, &sum), 1);
+  EXPECT_EQ(row, 3);
+  EXPECT_EQ(DM31CatchEachConnectedMask(nullptr, &m, &r, &row, &sum), 0);
+  DM31ClearMaskFlag(&m);
+  EXPECT_EQ(m.pu8Data[0], 100);
+  EXPECT_EQ(m.pu8Data[1], 100);
+  DM31MaskRelease(nullptr, &m);
+  DM31MaskRelease(nullptr, &r);
+}
+
+TEST(MaskGrowth, SplatAndSmallRegions) {
+  int64_t h[1024] = {};
+  // U = 3: the low U centre is skipped; 11/16 of the weight reaches the U-centre-8 bins.
+  DM31SkinHistoSpread((32u << 16) | (3u << 8) | 8u, h, 16384);
+  int64_t total = 0;
+  for (int64_t v : h) total += v;
+  EXPECT_EQ(total, 16384 * 11 / 16);
+  DM31_MASK m{};
+  ASSERT_EQ(DM31MaskCreate(nullptr, &m, 16, 16), 0);
+  m.rcValid = QVL_RECT{0, 0, 16, 16};
+  for (int i = 0; i < 8; ++i) m.pu8Data[1 * 16 + i] = 255;          // 2040: kept
+  for (int i = 0; i < 7; ++i) m.pu8Data[10 * 16 + i] = 255;         // 1785 + 254 = 2039: cleared
+  m.pu8Data[10 * 16 + 7] = 254;
+  ASSERT_EQ(DM31RemoveSmallAreaMask(nullptr, &m), 0);
+  EXPECT_EQ(m.pu8Data[1 * 16 + 3], 255);
+  EXPECT_EQ(m.pu8Data[10 * 16 + 3], 0);
+  DM31MaskRelease(nullptr, &m);
+}
+
+}  // namespace
