@@ -1,5 +1,5 @@
 // Host access to the face state between reset and processing: outline points, copying the face
-// set into another context, and drawing points and rectangles for inspection.
+// set into another context, and drawing points and rectangles to look at.
 #include <algorithm>
 #include <cstring>
 
