@@ -1,0 +1,63 @@
+// Region filter: which blobs beside the face's main region survive in each mode.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "matting/vmskd_internal.h"
+#include "norvale/vmskd.h"
+
+using nce::vmskd::PlanePtr;
+
+namespace {
+
+void block(VmskdPlane* p, int x0, int y0, int x1, int y1, uint8_t v) {  // inclusive corners
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) p->rows[y][x] = v;
+}
+
+struct BlobCase {
+  const char* what;
+  int64_t mode;
+  int top, bottom;  // rows of a 6-wide blob centred under the main region
+  bool kept;
+};
+
+TEST(MattingRegionFilter, KeepsNeckAndChinPiecesByMode) {
+  // Face rectangle 80 x 100 (Fh / 10 = 10); the main region's rows run 35..120.
+  const QVL_RECT F{20, 30, 100, 130};
+  const BlobCase cases[] = {
+      {"capture: blob 5 rows below the main region", 1, 125, 130, true},
+      {"capture: blob 10 rows below the main region", 1, 130, 135, false},
+      {"capture: blob above the main region", 1, 20, 25, false},
+      {"video: blob ending 5 rows above the main region", 2, 25, 30, true},
+      {"video: blob ending 20 rows above the main region", 2, 10, 15, false},
+      {"main region only", 0, 125, 130, false},
+  };
+  for (const BlobCase& c : cases) {
+    PlanePtr m(nullptr, 120, 170, 8, 1);
+    block(m.get(), 25, 35, 95, 120, 255);
+    block(m.get(), 57, c.top, 62, c.bottom, 255);
+    VmskdFace face{F, 0, 0, nullptr};
+    ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.get(), c.mode, 0, &face), 0) << c.what;
+    EXPECT_EQ(m->rows[c.top + 2][59] == 255, c.kept) << c.what;
+    EXPECT_EQ(m->rows[80][60], 255) << c.what;  // the main region stays
+  }
+}
+
+TEST(MattingRegionFilter, KeepsFeaturePiecesInsideTheOutline) {
+  // A ring-shaped main region with a 4 x 4 piece in its hole, as an eye leaves in a matte.
+  const QVL_RECT F{20, 30, 100, 130};
+  std::vector<QVL_POINT> pts(16, QVL_POINT{60, 80});
+  pts[0] = {35, 60}, pts[7] = {85, 60}, pts[12] = {25, 90}, pts[13] = {95, 90}, pts[14] = {60, 125}, pts[2] = {50, 50};
+  for (int64_t type : {0, 1}) {
+    PlanePtr m(nullptr, 120, 170, 8, 1);
+    block(m.get(), 25, 35, 95, 120, 255);
+    block(m.get(), 40, 55, 55, 70, 0);
+    block(m.get(), 46, 61, 49, 64, 255);
+    VmskdFace face{F, 0, type == 1 ? 16 : 0, type == 1 ? pts.data() : nullptr};
+    ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.get(), 1, type, &face), 0);
+    EXPECT_EQ(m->rows[62][47] == 255, type == 1) << "point type " << type;
+  }
+}
+
+}  // namespace
