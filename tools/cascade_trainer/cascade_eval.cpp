@@ -3,6 +3,8 @@
 // labelled faces found (a box holding both eyes and the mouth) and false detections per
 // face-free scene.
 //   cascade_eval --data DIR [--workers N]
+//   cascade_eval --data DIR --window-confidence TABLE --checkpoints DIR
+//     (runner confidences of held-out face windows under the checkpointed stages of TABLE)
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -10,7 +12,11 @@
 #include <map>
 #include <string>
 
+#include "detect/cascade_writer.h"
 #include "norvale/qfd.h"
+#include "norvale/qft.h"
+#include "tools/cascade_trainer/cascade_trainer.h"
+#include "tools/cascade_trainer/engine_scan.h"
 #include "tools/cascade_trainer/training_data.h"
 #include "tools/imageio/image_io.h"
 
@@ -74,18 +80,100 @@ bool Detect(const Frame& f, Boxes* out) {
   return true;
 }
 
+// The tracker's still-image call at the preview settings (orientation mode 7, scale 16).
+bool Track(const Frame& f, Boxes* out) {
+  FaceTrackResult r{};
+  TrackEngineHandle* h = nullptr;
+  if (QFT_InitialFaceEngine(nullptr, &f.off, &r, &h, 7, 16, 10) != QFT_OK || !h) return false;
+  const int32_t rc = QFT_StillImageFaceDetection(nullptr, h, &f.off, &r, nullptr, nullptr, nullptr, nullptr);
+  if (rc == QFT_OK && r.rects) out->rects.assign(r.rects, r.rects + std::clamp(r.count, 0, 10));
+  QVL_RECT* rects = r.rects;
+  QFT_UninitialFaceEngine(nullptr, &h, &rects);
+  return rc == QFT_OK;
+}
+
 bool Holds(const QVL_RECT& b, const PointF& p) { return p.x >= b.left && p.x <= b.right && p.y >= b.top && p.y <= b.bottom; }
+
+// Confidence of held-out upright face windows under a checkpointed cascade, through the runner.
+int WindowConfidence(const std::string& data, const std::string& table, const std::string& dir, int32_t workers) {
+  TablePlan plan;
+  std::string err;
+  if (!PlanFromLayout(table, &plan, &err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 1;
+  }
+  nce::detect::SparseModel sm;
+  nce::detect::HaarModel hm;
+  for (int32_t s = 0;; ++s) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/stage_%02d.bin", s);
+    nce::detect::SparseStageModel ss;
+    nce::detect::HaarStageModel hs;
+    StageStats st;
+    const bool sparse = plan.kind == SampleKind::kSparse;
+    if (!LoadStage(dir + name, sparse ? &ss : nullptr, sparse ? nullptr : &hs, &st)) break;
+    if (sparse) sm.stages.push_back(ss);
+    else hm.stages.push_back(hs);
+  }
+  const MVector<uint32_t> words = plan.kind == SampleKind::kSparse
+                                      ? nce::detect::WriteSparseTable(sm, nce::detect::TableForm::kFull)
+                                      : nce::detect::WriteHaarTable(hm, nce::detect::TableForm::kFull);
+  MVector<FaceLabel> labels, held;
+  if (!ParseLandmarks(data + "/caltech-webfaces/landmarks.txt", &labels, &err)) return 1;
+  // The held-out faces, upright, without jitter.
+  for (FaceLabel& f : labels)
+    if (IsHeldOutPhoto(f.number)) {
+      f.number += 1;  // let MakePositives take them
+      held.push_back(f);
+    }
+  PositiveOptions po;
+  po.pose = plan.pose;
+  po.jittersPerFace = 1;
+  MVector<Window> wins = MakePositives(data + "/caltech-webfaces", held, po, workers, nullptr);
+  EngineScanner sc(plan.kind, words.data(), static_cast<uint32_t>(words.size()));
+  MVector<int32_t> conf;
+  int64_t pass = 0;
+  GreyImage level;
+  level.width = level.height = kScanSide;
+  level.pix.assign(static_cast<size_t>(kScanSide) * kScanSide, 0);
+  const int32_t tiles = kScanSide / kWin;
+  for (size_t base = 0; base < wins.size(); base += tiles * tiles) {
+    const size_t n = std::min(wins.size() - base, static_cast<size_t>(tiles * tiles));
+    for (size_t i = 0; i < n; ++i)
+      for (int32_t r = 0; r < kWin; ++r)
+        std::copy(wins[base + i].pix + r * kWin, wins[base + i].pix + (r + 1) * kWin,
+                  level.pix.begin() + static_cast<size_t>((i / tiles) * kWin + r) * kScanSide + (i % tiles) * kWin);
+    sc.SetLevel(level);
+    for (size_t i = 0; i < n; ++i) {
+      int32_t c = 0;
+      if (sc.RunAt(static_cast<int32_t>(i % tiles) * kWin, static_cast<int32_t>(i / tiles) * kWin, &c) == 1) {
+        ++pass;
+        conf.push_back(c);
+      }
+    }
+  }
+  std::sort(conf.begin(), conf.end());
+  auto q = [&](double f) { return conf.empty() ? 0 : conf[static_cast<size_t>(f * (conf.size() - 1))]; };
+  std::printf("%s, %zu stages: %lld of %zu held-out face windows accepted (%.2f %%); confidence 5/25/50/75/95 %%: %d %d %d %d %d\n",
+              table.c_str(), plan.kind == SampleKind::kSparse ? sm.stages.size() : hm.stages.size(),
+              static_cast<long long>(pass), wins.size(), wins.empty() ? 0.0 : 100.0 * pass / wins.size(), q(0.05), q(0.25),
+              q(0.5), q(0.75), q(0.95));
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string data;
+  std::string data, confTable, ckpt;
   int32_t workers = WorkerCount();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--data") data = argv[i + 1];
     else if (a == "--workers") workers = std::atoi(argv[i + 1]);
+    else if (a == "--window-confidence") confTable = argv[i + 1];
+    else if (a == "--checkpoints") ckpt = argv[i + 1];
   }
+  if (!data.empty() && !confTable.empty()) return WindowConfidence(data, confTable, ckpt, workers);
   if (data.empty()) {
     std::fprintf(stderr, "usage: cascade_eval --data DIR [--workers N]\n");
     return 2;
@@ -100,7 +188,7 @@ int main(int argc, char** argv) {
   for (const FaceLabel& f : labels)
     if (IsHeldOutPhoto(f.number)) byImage[f.image].push_back(&f);
   MVector<std::pair<std::string, MVector<const FaceLabel*>>> photos(byImage.begin(), byImage.end());
-  std::atomic<int64_t> faces{0}, found{0}, seeable{0}, seeableFound{0}, photoDet{0}, unmatched{0};
+  std::atomic<int64_t> faces{0}, found{0}, seeable{0}, seeableFound{0}, photoDet{0}, unmatched{0}, trackFound{0};
   ParallelFor(static_cast<int64_t>(photos.size()), workers, [&](int64_t i, int32_t) {
     Frame f;
     Boxes b;
@@ -119,19 +207,29 @@ int main(int argc, char** argv) {
         }
     }
     photoDet += static_cast<int64_t>(b.rects.size());
+    Boxes t;
+    if (Track(f, &t))
+      for (const FaceLabel* l : photos[i].second)
+        for (const QVL_RECT& r : t.rects)
+          if (Holds(r, l->leftEye) && Holds(r, l->rightEye) && Holds(r, l->mouth)) {
+            trackFound++;
+            break;
+          }
     for (uint8_t u : used) unmatched += u ? 0 : 1;
   });
   const MVector<std::string> scenes = ListScenes(data + "/nonfaces");
   MVector<std::string> held;
   for (size_t i = 0; i < scenes.size(); ++i)
     if (IsHeldOutScene(i)) held.push_back(scenes[i]);
-  std::atomic<int64_t> falseDet{0}, scenesRun{0};
+  std::atomic<int64_t> falseDet{0}, scenesRun{0}, trackFalse{0};
   ParallelFor(static_cast<int64_t>(held.size()), workers, [&](int64_t i, int32_t) {
     Frame f;
     Boxes b;
     if (!LoadFrame(held[i], &f) || !Detect(f, &b)) return;
     scenesRun++;
     falseDet += static_cast<int64_t>(b.rects.size());
+    Boxes t;
+    if (Track(f, &t)) trackFalse += static_cast<int64_t>(t.rects.size());
   });
   std::printf("held-out photos: %zu, labelled faces %lld, found %lld (%.2f %%); faces with a box of 20 px or more: %lld, "
               "found %lld (%.2f %%); detections on the photos %lld, not on a labelled face %lld\n",
@@ -139,6 +237,9 @@ int main(int argc, char** argv) {
               faces ? 100.0 * found / faces : 0.0, static_cast<long long>(seeable.load()),
               static_cast<long long>(seeableFound.load()), seeable ? 100.0 * seeableFound / seeable : 0.0,
               static_cast<long long>(photoDet.load()), static_cast<long long>(unmatched.load()));
+  std::printf("tracker still-image call: found %lld labelled faces (%.2f %%)\n", static_cast<long long>(trackFound.load()),
+              faces ? 100.0 * trackFound / faces : 0.0);
+  std::printf("tracker on the held-out scenes: %lld false detections\n", static_cast<long long>(trackFalse.load()));
   std::printf("held-out scenes: %lld, false detections %lld (%.3f per scene)\n", static_cast<long long>(scenesRun.load()),
               static_cast<long long>(falseDet.load()), scenesRun ? static_cast<double>(falseDet) / scenesRun : 0.0);
   return 0;

@@ -487,7 +487,8 @@ TrainedStage BoostStage(SampleKind kind, const SampleSet& set, const StagePlan& 
   MVector<MVector<uint8_t>> bbuf(workers, MVector<uint8_t>(n));
   for (size_t r = 0; r < plan.rounds.size(); ++r) {
     const RoundPlan& rp = plan.rounds[r];
-    const int32_t C = rp.fixedFeature ? 1 : opt.candidates;
+    // Short stages are cheap to search more widely, and they decide most windows.
+    const int32_t C = rp.fixedFeature ? 1 : opt.candidates * (plan.rounds.size() <= 20 ? 3 : 1);
     MVector<Candidate> cands(C);
     for (int32_t c = 0; c < C; ++c) {
       if (rp.fixedFeature) {

@@ -33,8 +33,10 @@ void Accumulate(const uint8_t* bins, const int8_t* label, const double* weight, 
 // Real-AdaBoost normaliser Z = 2 sum sqrt(W+ W-): smaller is better.
 double ScoreOf(const Histogram& h);
 
-// Lookup entries K * 0.5 ln(W+ / W-), from lightly smoothed histograms, clamped to +-32767.
-constexpr double kLutUnit = 6144.0;
+// Lookup entries K * 0.5 ln(W+ / W-), from lightly smoothed histograms, clamped to +-32767. K sets
+// the scale of the runners' confidence (mean stage margin / 1024), which the detector and the
+// tracker compare with fixed admission levels (101, 115).
+constexpr double kLutUnit = 16384.0;
 void FitLut(const Histogram& h, int16_t lut[kBins]);
 
 // Threshold so that at least `hitRate` of the positive sums exceed it by 1 or more (a stage
