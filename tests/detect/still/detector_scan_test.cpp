@@ -42,6 +42,23 @@ INSTANTIATE_TEST_SUITE_P(Formats, StillDetectFormats,
                                            FormatCase{0x802, 5}, FormatCase{0x803, 0}, FormatCase{0x501, 2},
                                            FormatCase{0x201, 1}));
 
+// Odd sizes and pitches wider than the rows: every read stays inside the planes (checked under
+// the address sanitizer) and the face is still found.
+TEST(StillDetect, OddSizesAndWidePitchesReadOnlyInsideThePlanes) {
+  const Tables t = MakeTables(true);
+  Detector d(t, 8, 30, 4);
+  const Scene sc = MakeScene(333, 251, 140, 80, 60);
+  for (uint32_t fmt : {0x601u, 0x603u, 0x801u, 0x802u, 0x803u, 0x501u, 0x201u}) {
+    for (int pad : {0, 9}) {
+      Frame f = MakeFrame(sc, fmt, pad);
+      Result res(4);
+      ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0) << std::hex << fmt;
+      ASSERT_EQ(res.r.i32Count, 1) << std::hex << fmt;
+      EXPECT_TRUE(Holds(res.rects[0], 170, 110));
+    }
+  }
+}
+
 struct OrientCase {
   int mode, orient, code;
 };

@@ -208,6 +208,7 @@ inline Frame MakeFrame(const Scene& s, uint32_t fmt, int pad = 0) {
         for (int x = 0; x < W; ++x) {
           uint8_t* row = &out.p0[static_cast<size_t>(y) * p];
           row[2 * x] = s.Y(x, y);
+          if (x / 2 >= W / 2) continue;  // an odd row's last luma has no pair
           row[4 * (x / 2) + 1] = s.U(x & ~1, y);
           row[4 * (x / 2) + 3] = s.V(x & ~1, y);
         }
