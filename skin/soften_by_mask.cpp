@@ -1,17 +1,434 @@
 // Soften by mask: the connected skin regions of the context's mask are cut into blocks (or
 // strips on the worker pool), each becomes a pyramid whose levels pass the non-local block
 // filter with a strength from the mask, and is synthesised back into the destination.
-#include <atomic>
+#include <algorithm>
+#include <cstring>
 
+#include "skin/nl_filter.h"
 #include "skin/qdm_internal.h"
 
 std::atomic<int64_t> g_bDM31EdgeLineFix{0};
+
+namespace qdm_soften {
+
+// The 42-word parameter block of one region.
+struct CleanParam {
+  int64_t pool;
+  int64_t lumaGain[6], lumaStrength[6], lumaDetail[5], lumaModes;
+  int64_t chromaGain[6], chromaStrength[6], chromaDetail[5], chromaModes;
+  int64_t reserved, levels, chromaLevels, whiteGain, blackGain;
+};
+static_assert(sizeof(CleanParam) == 42 * 8);
+
+struct CleanTask {
+  MHandle mem;
+  const DM31_IMG* src;
+  DM31_IMG* dst;
+  DM31_MASK mask;
+  int64_t scale;
+  const CleanParam* param;
+  int64_t result;
+  DM31_IPB* pyramid;
+};
+
+inline int64_t noise_strength(int64_t v) {
+  if (v < 64) return 1 + v / 16;
+  if (v < 80) return 5 + (v - 64) / 4;
+  if (v < 96) return 9 + (v - 80) / 2;
+  if (v < 144) return v - 79;
+  return 64;
+}
+
+uint32_t mode_byte(int64_t word, int64_t l) { return static_cast<uint32_t>((word >> (8 * std::min<int64_t>(l, 3))) & 0xFF); }
+
+int valid_w(const DM31_CB& c) { return c.be.b.i32Width - c.be.rcMargin.left - c.be.rcMargin.right; }
+int valid_h(const DM31_CB& c) { return c.be.b.i32Height - c.be.rcMargin.top - c.be.rcMargin.bottom; }
+
+}  // namespace qdm_soften
+
+using namespace qdm_soften;
+
+extern "C" void DM31SetDefaultCleanParam(int64_t* words, int64_t n, int64_t L, int64_t M);
+
+namespace qdm_soften {
+
+}  // namespace qdm_soften
+
+void DM31SetDefaultCleanParam(int64_t* words, int64_t n, int64_t L, int64_t M) {
+  auto* p = reinterpret_cast<CleanParam*>(words - 1);
+  const int64_t a = L <= 49 ? 256 : L * L * 256 / 2500, b = L <= 50 ? L * 256 / 50 : 256;
+  const int64_t d = ((L / 8) + 100) * 256 / 100;
+  const int64_t ls[6] = {b / 2, 70 * b / 100, b, b, b, b}, cs[6] = {70 * b / 100, 80 * b / 100, b, b, b, b};
+  for (int i = 0; i < 6; ++i) p->lumaGain[i] = p->chromaGain[i] = a, p->lumaStrength[i] = ls[i], p->chromaStrength[i] = cs[i];
+  for (int i = 0; i < 5; ++i) p->lumaDetail[i] = d, p->chromaDetail[i] = 256;
+  uint8_t lm[4], cm[4];
+  switch (M & 0xF) {
+    case 3: std::memcpy(lm, "\x14\x10\x10\x10", 4), std::memcpy(cm, "\x14\x10\x10\x10", 4); break;
+    case 2: std::memcpy(lm, "\x14\x14\x10\x10", 4), std::memcpy(cm, "\x14\x14\x10\x10", 4); break;
+    case 1: std::memcpy(lm, "\x00\x14\x14\x14", 4), std::memcpy(cm, "\x00\x14\x14\x14", 4); break;
+    default: std::memcpy(lm, "\x00\x19\x14\x14", 4), std::memcpy(cm, "\x00\x00\x14\x14", 4); break;
+  }
+  if (n <= 3 && n >= 1) {
+    lm[n - 1] = lm[3];
+    cm[n - 1] = cm[3];
+    if (n >= 2) cm[n - 2] = cm[3];
+  }
+  p->lumaModes = lm[0] | lm[1] << 8 | lm[2] << 16 | int64_t{lm[3]} << 24;
+  p->chromaModes = cm[0] | cm[1] << 8 | cm[2] << 16 | int64_t{cm[3]} << 24;
+}
+
+namespace qdm_soften {
+
+int64_t DM31EstimateCleanMemory(int64_t w, int64_t h, int64_t Ln, int64_t Cn, int64_t dx, int64_t dy,
+                                int64_t lumaModes, int64_t chromaModes, uint32_t format) {
+  const int64_t m = int64_t{8} << std::max<int64_t>(std::max(Ln, Cn), 0);
+  const uint32_t sub = format & 0xE0000000u;
+  // f = 2, 1 or one half, applied per term
+  auto f = [&](int64_t v) { return sub == 0 ? 2 * v : sub == 0x20000000u ? v : v / 2; };
+  int64_t total = 16384;
+  for (int64_t l = 0; l < Ln; ++l) {
+    total += ((w + m) >> l) * ((h + m) >> l);
+    if (l <= 3 && mode_byte(lumaModes, l)) total += DM31JMemLength(w / dx + 8) * (h / dy + 8);
+  }
+  for (int64_t l = 0; l < Cn; ++l) {
+    total += f(((w + m) >> l) * ((h + m) >> l));
+    if (l <= 3 && mode_byte(chromaModes, l)) total += f(DM31JMemLength(w / dx + 8) * (h / dy + 8));
+  }
+  return total;
+}
+
+int32_t DM31CleanBlockSetup(MHandle h, const DM31_IMG* src, const DM31_MASK* mask, int64_t scale, int64_t,
+                            const CleanParam* p, DM31_IPB** out) {
+  *out = nullptr;
+  const int32_t channels = p->chromaLevels > 0 ? static_cast<int32_t>(src->u32Format & 0xF) : 1;
+  auto* ipb = static_cast<DM31_IPB*>(DM31JMemAlloc(h, sizeof(DM31_IPB)));
+  if (!ipb) return DM31_ERR_MEMORY;
+  std::memset(ipb, 0, sizeof *ipb);
+  *out = ipb;
+  const QVL_RECT& r = mask->rcValid;
+  int64_t x0 = (r.left * scale + 3) & ~int64_t{3}, x1 = r.right * scale;
+  const int64_t y0 = r.top * scale;
+  int64_t y1 = r.bottom * scale;
+  if (p->chromaLevels <= 0 && src->u32Format != DM31_FMT_Y8U4V4) x1 &= ~int64_t{3};
+  else x0 = (r.left * scale + 7) & ~int64_t{7}, x1 &= ~int64_t{7};
+  x1 = std::min<int64_t>(x1, src->i32Width);
+  y1 = std::min<int64_t>(y1, src->i32Height);
+  if (x1 <= x0 || y1 <= y0) return 0;
+  const int32_t size[2] = {static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0)};
+  const QVL_RECT outer = DM31SetRectExt(8 << (std::max(p->levels, p->chromaLevels) - 1)), inner = DM31SetRectExt(8);
+  int32_t rc = DM31IPB_Init_Ex(h, ipb, src->u32Format & 0xFFFF0FFFu, src->i32Width, src->i32Height, size, &outer, &inner,
+                               static_cast<int32_t>(p->levels), static_cast<int32_t>(p->chromaLevels), 1);
+  if (rc != 0) return rc;
+  ipb->i32Channels = std::min(ipb->i32Channels, channels);
+  DM31IPB_SetPosEx(ipb, static_cast<int32_t>(x0), static_cast<int32_t>(y0), size[0], size[1], src->i32Width, src->i32Height);
+  return DM31IPB_UpdateBlock(ipb, src, 1);
+}
+
+int32_t DM31CleanBlockFilter(MHandle h, const DM31_MASK* mask, int64_t scale, int64_t, const CleanParam* p,
+                             DM31_IPB* ipb, DM31_IMG* dst) {
+  int32_t rc = 0;
+  if (!ipb->pPyramid || ipb->pPyramid[0].i32Levels < 1) {
+    DM31JMemFree(h, ipb);
+    return 0;
+  }
+  const int top = static_cast<int>(p->levels) - 1;
+  const int64_t sc = std::max<int64_t>(scale >> top, 1);
+  DM31_NLWEIGHTMAP map{};
+  const QVL_RECT& r = mask->rcValid;
+  do {
+    if ((rc = DM31IPB_Analysis(h, ipb)) != 0) break;
+    DM31_CB& coarse = ipb->pPyramid[0].pGauss[top];
+    if (p->whiteGain && (rc = DM31Flt_Block_White(h, &coarse, mask, sc, p->whiteGain, &coarse)) != 0) break;
+    if (p->blackGain && (rc = DM31Flt_Block_Black(h, &coarse, mask, sc, p->blackGain, &coarse)) != 0) break;
+    map.i32Width = r.right - r.left + 8, map.i32Height = r.bottom - r.top + 8;
+    map.i32Pitch = static_cast<int32_t>(DM31JMemLength(map.i32Width));
+    map.i32Left = map.i32Top = map.i32Right = map.i32Bottom = 4;
+    map.pu8Data = static_cast<uint8_t*>(DM31JMemAlloc(h, int64_t{map.i32Pitch} * map.i32Height));
+    if (!map.pu8Data) {
+      rc = DM31_ERR_MEMORY;
+      break;
+    }
+    std::memset(map.pu8Data, 0, static_cast<size_t>(map.i32Pitch) * map.i32Height);
+    const int lumaW = valid_w(ipb->pPyramid[0].pGauss[0]), lumaH = valid_h(ipb->pPyramid[0].pGauss[0]);
+    // Coarsest luma, addressed from its valid origin (the rectangle's top-left mask pixel).
+    const uint8_t* L0 = coarse.be.b.pu8Data + int64_t{coarse.be.rcMargin.top} * coarse.be.b.i32Pitch + coarse.be.rcMargin.left;
+    const int64_t ext = 4;
+    const int64_t xl = std::max<int64_t>({r.left - ext, 0, r.left - coarse.be.rcMargin.left / sc});
+    const int64_t yt = std::max<int64_t>({r.top - ext, 0, r.top - coarse.be.rcMargin.top / sc});
+    const int64_t xr = std::min<int64_t>({r.right + ext, mask->i64Width, r.right + coarse.be.rcMargin.right / sc});
+    const int64_t yb = std::min<int64_t>({r.bottom + ext, mask->i64Height, r.bottom + coarse.be.rcMargin.bottom / sc});
+    for (int c = 0; c < ipb->i32Channels && rc == 0; ++c) {
+      DM31_PB& pb = ipb->pPyramid[c];
+      const int64_t* G = c ? p->chromaGain : p->lumaGain;
+      const int64_t* S = c ? p->chromaStrength : p->lumaStrength;
+      const int64_t* D = c ? p->chromaDetail : p->lumaDetail;
+      const int64_t word = c ? p->chromaModes : p->lumaModes;
+      const int ctop = pb.i32Levels - 1;
+      for (int l = ctop; l >= 0 && rc == 0; --l) {
+        DM31_NLLEVEL req{S[l] <= 255 ? 256 - S[l] : 0, c, l, mode_byte(word, l), nullptr, {nullptr, nullptr}};
+        map.i32RatioX = static_cast<int32_t>((scale * valid_w(pb.pGauss[0]) / std::max(lumaW, 1)) >> l);
+        map.i32RatioY = static_cast<int32_t>((scale * valid_h(pb.pGauss[0]) / std::max(lumaH, 1)) >> l);
+        if (req.u32Mode) {
+          for (int64_t y = yt; y < yb; ++y)
+            for (int64_t x = xl; x < xr; ++x) {
+              const int64_t lx = (x - r.left) * sc, ly = (y - r.top) * sc;
+              const int64_t v = L0[ly * coarse.be.b.i32Pitch + lx];
+              const int64_t wgt = (int64_t{mask->pu8Data[y * mask->i64Pitch + x]} * noise_strength(v) * G[l]) >> 16;
+              map.pu8Data[(y - r.top + 4) * map.i32Pitch + (x - r.left + 4)] = static_cast<uint8_t>(std::min<int64_t>(wgt, 255));
+            }
+        }
+        if (l < ctop) {
+          DM31_CB& det = pb.pDetail[l];
+          if (D[l] != 256)
+            DM31ImgMulti(det.be.b.pu8Data, det.be.b.i32Pitch, det.be.b.u32Type, det.be.b.pu8Data, det.be.b.i32Pitch,
+                         det.be.b.u32Type, det.be.b.i32Width, det.be.b.i32Height, D[l]);
+          if (c == 0) {
+            if ((rc = DM31CB_Synthesis(h, &pb.pGauss[l], &det, &pb.pGauss[l + 1])) != 0) break;
+            req.pCoarser = &pb.pGauss[l + 1];
+            rc = DM31Flt_Block(h, &pb.pGauss[l], &map, &req, &pb.pGauss[l]);
+          } else {
+            if ((rc = DM31Flt_Block(h, &det, &map, &req, &det)) != 0) break;
+            rc = DM31CB_Synthesis(h, &pb.pGauss[l], &det, &pb.pGauss[l + 1]);
+          }
+        } else {
+          rc = DM31Flt_Block(h, &pb.pGauss[l], &map, &req, &pb.pGauss[l]);
+        }
+      }
+    }
+  } while (false);
+  DM31JMemFree(h, map.pu8Data);
+  if (rc == 0) DM31IPB_UpdateBlock(ipb, dst, 0);
+  DM31IPB_Release(h, ipb);
+  DM31JMemFree(h, ipb);
+  return rc;
+}
+
+int32_t DM31Flt_OneBlock(MHandle h, DM31_IMG* dst, const DM31_IMG* src, const DM31_MASK* mask, int64_t scale,
+                         int64_t idx, const CleanParam* p) {
+  DM31_IPB* ipb = nullptr;
+  int32_t rc = DM31CleanBlockSetup(h, src, mask, scale, idx, p, &ipb);
+  if (rc != 0) {
+    if (ipb) DM31IPB_Release(h, ipb), DM31JMemFree(h, ipb);
+    return rc;
+  }
+  return DM31CleanBlockFilter(h, mask, scale, idx, p, ipb, dst);
+}
+
+int32_t DM31SkinClean_LineByLine(MHandle h, const DM31_IMG* src, const DM31_MASK* region, int64_t scale,
+                                 const CleanParam* p, DM31_IMG* dst) {
+  const QVL_RECT& rc0 = region->rcValid;
+  const int64_t budget = qdm::block_budget(int64_t{src->i32Width} * src->i32Height);
+  auto row_span = [&](int64_t y, int64_t* l, int64_t* r) {
+    const uint8_t* row = region->pu8Data + y * region->i64Pitch;
+    *l = -1;
+    for (int64_t x = rc0.left; x < rc0.right; ++x)
+      if (row[x]) {
+        if (*l < 0) *l = x;
+        *r = x;
+      }
+    return *l >= 0;
+  };
+  int64_t y = rc0.top;
+  while (y < rc0.bottom) {
+    int64_t l = 0, r = 0;
+    while (y < rc0.bottom && !row_span(y, &l, &r)) ++y;
+    if (y >= rc0.bottom) return 0;
+    const int64_t start = y;
+    int64_t bl = l, br = r, last = y;
+    const auto est = [&](int64_t cl, int64_t cr, int64_t rows) {
+      return DM31EstimateCleanMemory((cr - cl + 1) * scale, rows * scale, p->levels, p->chromaLevels, scale, scale,
+                                     p->lumaModes, p->chromaModes, dst->u32Format);
+    };
+    if (est(bl, br, 1) + 32767 < budget) {
+      for (int64_t yy = y + 1; yy < rc0.bottom; ++yy) {
+        int64_t a, b;
+        if (!row_span(yy, &a, &b)) continue;
+        const int64_t nl = std::min(bl, a), nr = std::max(br, b);
+        if (est(nl, nr, yy - start + 1) + 32767 >= budget) break;
+        bl = nl, br = nr, last = yy;
+      }
+    }
+    int64_t bottom = last + 1, right = br + 1;
+    if (last == start) bottom = rc0.bottom;
+    else if (bottom + 1 >= rc0.bottom) bottom = rc0.bottom;
+    if (bl == br) right = rc0.right;
+    else if (right + 1 >= rc0.right) right = rc0.right;
+    DM31_MASK blk = *region;
+    blk.rcValid = QVL_RECT{static_cast<int32_t>(bl), static_cast<int32_t>(start), static_cast<int32_t>(right),
+                           static_cast<int32_t>(bottom)};
+    if (const int32_t e = DM31Flt_OneBlock(h, dst, src, &blk, scale, 0, p); e != 0) return e;
+    y = bottom;
+  }
+  return 0;
+}
+
+}  // namespace qdm_soften
+
+namespace {
+
+int32_t setup_task(void* a) {
+  auto* t = static_cast<CleanTask*>(a);
+  t->result = DM31CleanBlockSetup(t->mem, t->src, &t->mask, t->scale, 0, t->param, &t->pyramid);
+  return 0;
+}
+int32_t filter_task(void* a) {
+  auto* t = static_cast<CleanTask*>(a);
+  if (!t->pyramid) {
+    t->result = 0;
+    return 0;
+  }
+  if (t->result == 0) t->result = DM31CleanBlockFilter(t->mem, &t->mask, t->scale, 0, t->param, t->pyramid, t->dst);
+  else DM31IPB_Release(t->mem, t->pyramid), DM31JMemFree(t->mem, t->pyramid);
+  t->pyramid = nullptr;
+  return 0;
+}
+int32_t one_block_task(void* a) {
+  auto* t = static_cast<CleanTask*>(a);
+  t->result = DM31Flt_OneBlock(t->mem, t->dst, t->src, &t->mask, t->scale, 0, t->param);
+  return 0;
+}
+
+int32_t clean_parallel(QdmSkinCtx* ctx, const DM31_IMG* src, const DM31_MASK* region, int64_t scale,
+                       const CleanParam* p, DM31_IMG* dst) {
+  const int N = DM31Thread_GetCounts();
+  if (N < 1) return -1;
+  MHandle h = ctx->hMemMgr;
+  const int64_t budget = qdm::block_budget(int64_t{src->i32Width} * src->i32Height);
+  CleanTask tasks[16] = {};
+  void* args[16];
+  MHandle pools[16] = {};
+  auto* buffer = static_cast<uint8_t*>(MMemAlloc(h, static_cast<uint64_t>(N) * budget));
+  if (!buffer) return DM31_ERR_MEMORY;
+  for (int k = 0; k < N; ++k) pools[k] = MMemMgrCreate(buffer + k * budget, budget);
+  const QVL_RECT& rc0 = region->rcValid;
+  auto at = [&](int64_t x, int64_t y) { return region->pu8Data[y * region->i64Pitch + x]; };
+  int64_t count = 0;
+  for (int64_t y = rc0.top; y < rc0.bottom; ++y)
+    for (int64_t x = rc0.left; x < rc0.right; ++x) count += at(x, y) != 0;
+  const int64_t quota = (count + N - 1) / N;
+  int n = 0;
+  int64_t start = rc0.top & ~int64_t{3};
+  while (n < N && start < rc0.bottom) {
+    int64_t y = start, got = 0, first = -1, last = -1;
+    while (y < rc0.bottom && got < quota) {
+      for (int64_t x = rc0.left; x < rc0.right; ++x)
+        if (at(x, y)) {
+          ++got;
+          if (first < 0 || x < first) first = x;
+          last = std::max(last, x);
+        }
+      ++y;
+    }
+    if (y - start <= 1 || y + 1 >= rc0.bottom) {
+      for (int64_t yy = y; yy < rc0.bottom; ++yy)
+        for (int64_t x = rc0.left; x < rc0.right; ++x)
+          if (at(x, yy)) {
+            if (first < 0 || x < first) first = x;
+            last = std::max(last, x);
+          }
+      y = rc0.bottom;
+    }
+    const int64_t end = std::min<int64_t>((y + 3) & ~int64_t{3}, region->i64Height);
+    if (end - start <= 1 || first < 0) break;
+    CleanTask& t = tasks[n];
+    t.mem = pools[n % N], t.src = src, t.dst = dst, t.scale = scale, t.param = p, t.mask = *region;
+    t.mask.rcValid = QVL_RECT{static_cast<int32_t>(first & ~int64_t{3}), static_cast<int32_t>(start),
+                              static_cast<int32_t>(last + 1), static_cast<int32_t>(end)};
+    args[n] = &t;
+    ++n;
+    start = end;
+  }
+  int32_t rc = 0;
+  const bool samePlanes = src->pu8Data == dst->pu8Data && src->ppu8Plane[0] == dst->ppu8Plane[0];
+  if (n > 0) {
+    DM31_THREAD* pool = ctx->pool;
+    if (n == N || p->whiteGain != 0 || samePlanes) {
+      // Every load before any store, so no strip reads pixels another strip has written.
+      DM31DoWork_Parallel(pool, setup_task, args, n);
+      DM31DoWork_Parallel(pool, filter_task, args, n);
+    } else {
+      DM31DoWork_Parallel(pool, one_block_task, args, n);
+    }
+    for (int k = 0; k < n && rc == 0; ++k) rc = static_cast<int32_t>(tasks[k].result);
+  }
+  for (int k = 0; k < N; ++k) MMemMgrDestroy(pools[k]);
+  MMemFree(h, buffer);
+  return rc;
+}
+
+}  // namespace
 
 extern "C" {
 
 int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
   if (!ctx || !src || !dst) return DM31_ERR_ARG;
-  return 0;
+  if (src->i32Width != dst->i32Width || src->i32Height != dst->i32Height) return DM31_ERR_SIZE;
+  if (src->u32Format != dst->u32Format) return DM31_ERR_FORMAT;
+  if (ctx->soften <= 0 && ctx->white <= 0 && ctx->black <= 0) return 0;
+  if (!ctx->mask.pu8Data || ctx->scale < 1) return DM31_ERR_ARG;
+  if (!qdm::image_has_planes(*src) || !qdm::image_has_planes(*dst)) return DM31_ERR_ARG;
+  MHandle h = ctx->hMemMgr;
+  DM31_MASK& cm = ctx->mask;
+  DM31_MASK region{};
+  if (const int32_t rc = DM31MaskCreate(h, &region, cm.i64Width + 1, cm.i64Height + 1); rc != 0) {
+    DM31MaskRelease(h, &region);
+    return rc;
+  }
+  region.i64Width -= 1, region.i64Height -= 1;
+  DM31ClearMaskFlag(&cm);
+  auto* p = static_cast<CleanParam*>(MMemAlloc(h, sizeof(CleanParam)));
+  if (!p) {
+    DM31MaskRelease(h, &region);
+    return DM31_ERR_MEMORY;
+  }
+  const bool allSkin = (ctx->flags & QDM_FLAG_ALLSKIN) != 0;
+  int64_t row = cm.rcValid.top;
+  int32_t rc = 0;
+  for (;;) {
+    if (allSkin) {
+      DM31MaskCpy(&cm, &region);
+      region.rcValid = QVL_RECT{0, 0, static_cast<int32_t>(region.i64Width), static_cast<int32_t>(region.i64Height)};
+    } else {
+      if (DM31CatchEachConnectedMask(h, &cm, &region, &row, nullptr) == 0) break;
+      QVL_RECT& r = region.rcValid;
+      r = QVL_RECT{r.left - 1, r.top - 1, r.right + 1, r.bottom + 1};
+      r = DM31RectIntersect(&r, &cm.rcValid);
+      if (r.right <= r.left || r.bottom <= r.top) continue;
+    }
+    DM31_MASK work = region;
+    // A region touching the right or bottom edge gets a replicated spare column / row.
+    if (work.rcValid.right == work.i64Width) {
+      ++work.rcValid.right, ++work.i64Width;
+      for (int64_t y = 0; y < work.i64Height; ++y) work.pu8Data[y * work.i64Pitch + work.i64Width - 1] = work.pu8Data[y * work.i64Pitch + work.i64Width - 2];
+    }
+    if (work.rcValid.bottom == work.i64Height) {
+      ++work.rcValid.bottom, ++work.i64Height;
+      std::memcpy(work.pu8Data + (work.i64Height - 1) * work.i64Pitch, work.pu8Data + (work.i64Height - 2) * work.i64Pitch, work.i64Width);
+    }
+    const int64_t s = ctx->scale;
+    const QVL_RECT& wr = work.rcValid;
+    const int64_t A = std::min<int64_t>(int64_t{wr.right - wr.left} * s * (wr.bottom - wr.top) * s, cm.i64Width * cm.i64Height * s * s);
+    int64_t lv = 2, levels = 2;
+    while (A / (lv * lv) > 32768) lv *= 2;
+    for (levels = 1; (int64_t{1} << (levels - 1)) < lv; ++levels) {}
+    levels = std::min<int64_t>(levels, 6);
+    std::memset(p, 0, sizeof *p);
+    DM31SetDefaultCleanParam(&p->lumaGain[0], levels, ctx->soften, ctx->softenModel);
+    p->levels = levels;
+    p->whiteGain = std::min<int64_t>(256, ctx->white * 96 / 50);
+    p->blackGain = std::min<int64_t>(256, ctx->black * 128 / 100);
+    if (ctx->softenModel & 0xF00) p->chromaLevels = levels;
+    else p->chromaLevels = 0, p->chromaModes = 0;
+    if (src->u32Format & 0xE0000000u) p->chromaLevels -= 1;
+    p->pool = 0;
+    rc = ctx->multiThread ? clean_parallel(ctx, src, &work, s, p, dst)
+                          : DM31SkinClean_LineByLine(h, src, &work, s, p, dst);
+    if (rc != 0 || allSkin) break;
+  }
+  if (!allSkin || rc == 0) DM31ClearMaskFlag(&cm);
+  MMemFree(h, p);
+  DM31MaskRelease(h, &region);
+  return rc;
 }
 
 int32_t QDM_EnableEdgeLineFix(QdmSkinCtx*, int64_t lOn) {

@@ -1,0 +1,184 @@
+// Soften by mask on a real face: detail energy under the mask, pixels outside it, thread
+// independence, and the worked values of the parameter block and the curves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "qdm_fixture.h"
+#include "skin/nl_filter.h"
+#include "skin/qdm_internal.h"
+
+extern "C" {
+void DM31SetDefaultCleanParam(int64_t* words, int64_t n, int64_t L, int64_t M);
+}
+
+namespace {
+
+using namespace qdmtest;
+
+// Detail the filter works on: the luma at half resolution against its 5 x 5 mean (the finest
+// level is only re-synthesised, with its detail kept or raised, under the framework's model).
+double Detail(const Frame& f, const QVL_RECT& r) {
+  auto half = [&](int x, int y) { return (f.Y(2 * x, 2 * y) + f.Y(2 * x + 1, 2 * y) + f.Y(2 * x, 2 * y + 1) + f.Y(2 * x + 1, 2 * y + 1)) / 4.0; };
+  double s = 0;
+  int n = 0;
+  for (int y = r.top / 2; y < r.bottom / 2; ++y)
+    for (int x = r.left / 2; x < r.right / 2; ++x) {
+      double m = 0;
+      for (int j = -2; j <= 2; ++j)
+        for (int i = -2; i <= 2; ++i) m += half(x + i, y + j);
+      s += std::abs(half(x, y) - m / 25), ++n;
+    }
+  return s / n;
+}
+
+struct Softened {
+  std::vector<uint8_t> before, after;
+  QVL_RECT maskBox{};  // bounding box of the mask, image pixels
+  double detail = 0;
+};
+
+Softened Soften(const PhotoFace& pf, uint32_t index, int64_t level, int64_t white, bool threads, bool pool = true) {
+  Yuv444 p;
+  EXPECT_TRUE(LoadPhoto(pf.file, &p));
+  Frame fr(index, p);
+  Ctx c;
+  QVL_POINT pts[16];
+  std::copy(pf.outline, pf.outline + 16, pts);
+  OutlineRef o{pts, 16};
+  EXPECT_EQ(ResetOne(c, fr.img(), pf.face, 0, &o), 0);
+  QDM_SetSoftenModel(c, 0);
+  QDM_SetSoftenLevel(c, level);
+  QDM_SetSkinWhiteLevel(c, white);
+  QDM_EnableMultiThread(c, threads);
+  DM31_THREAD* keep = c.c->pool;
+  if (!pool) c.c->pool = nullptr;  // tasks then run one after another on this thread
+  Softened s;
+  s.before = fr.Bytes();
+  EXPECT_EQ(QDM_SkinSoften(c, fr.img(), fr.img()), 0);
+  c.c->pool = keep;
+  s.after = fr.Bytes();
+  const QVL_RECT mb = DM31MaskValidRect(&c.c->mask, 0);
+  const int sc = static_cast<int>(c.c->scale);
+  s.maskBox = QVL_RECT{mb.left * sc, mb.top * sc, mb.right * sc, mb.bottom * sc};
+  s.detail = Detail(fr, pf.leftCheek) + Detail(fr, pf.rightCheek) + Detail(fr, pf.forehead);
+  return s;
+}
+
+TEST(SkinSoftenByMask, DetailUnderTheMaskFallsWithTheLevel) {
+  for (const PhotoFace* pf : {&kAstronaut, &kHopper}) {
+    SCOPED_TRACE(pf->file);
+    double prev = Soften(*pf, QDM_IDX_YUYV, 0, 0, true).detail;
+    const double original = prev;
+    for (int64_t level : {30, 60, 100}) {
+      const double d = Soften(*pf, QDM_IDX_YUYV, level, 0, true).detail;
+      EXPECT_LT(d, prev) << level;
+      prev = d;
+    }
+    EXPECT_LT(prev, 0.95 * original);
+  }
+}
+
+TEST(SkinSoftenByMask, PixelsAwayFromTheMaskAreUnchanged) {
+  for (uint32_t index : {QDM_IDX_YUYV, QDM_IDX_YUV420LP, QDM_IDX_YUV420Planar}) {
+    SCOPED_TRACE(index);
+    Yuv444 p;
+    ASSERT_TRUE(LoadPhoto(kAstronaut.file, &p));
+    const Softened s = Soften(kAstronaut, index, 80, 20, true);
+    EXPECT_NE(s.before, s.after);
+    // Rebuild the frames to compare pixels by position.
+    Frame a(index, p), b(index, p);
+    b.SetBytes(s.after);
+    const int margin = 64;  // block margins of the coarsest level reach this far
+    int changedOutside = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) {
+        const bool near = x >= s.maskBox.left - margin && x < s.maskBox.right + margin && y >= s.maskBox.top - margin &&
+                          y < s.maskBox.bottom + margin;
+        if (!near && a.Y(x, y) != b.Y(x, y)) ++changedOutside;
+      }
+    EXPECT_EQ(changedOutside, 0);
+    EXPECT_EQ(a.Y(kAstronaut.background.left, kAstronaut.background.top),
+              b.Y(kAstronaut.background.left, kAstronaut.background.top));
+  }
+}
+
+TEST(SkinSoftenByMask, LevelsZeroLeaveTheFrameAlone) {
+  const Softened s = Soften(kHopper, QDM_IDX_YUYV, 0, 0, true);
+  EXPECT_EQ(s.before, s.after);
+}
+
+TEST(SkinSoftenByMask, WorkerPoolGivesTheBytesOfTheSameStripsRunInTurn) {
+  for (uint32_t index : {QDM_IDX_YUYV, QDM_IDX_YUV420VU}) {
+    const Softened a = Soften(kHopper, index, 70, 30, true, true);
+    const Softened b = Soften(kHopper, index, 70, 30, true, false);
+    EXPECT_EQ(a.after, b.after);
+    // The one-thread block cutting filters the same skin: the results stay close.
+    const Softened c = Soften(kHopper, index, 70, 30, false);
+    double diff = 0;
+    for (size_t i = 0; i < a.after.size(); ++i) diff += std::abs(int{a.after[i]} - int{c.after[i]});
+    EXPECT_LT(diff / a.after.size(), 0.5);
+  }
+}
+
+TEST(SkinSoftenByMask, RefusesMismatchedRecords) {
+  Frame a(QDM_IDX_YUYV, Flat(64, 48, 150, 110, 155)), b(QDM_IDX_YUYV, Flat(32, 48, 150, 110, 155)),
+      c(QDM_IDX_YUV420LP, Flat(64, 48, 150, 110, 155));
+  Ctx k;
+  EXPECT_EQ(QDM_SkinSoften(nullptr, a.img(), a.img()), DM31_ERR_ARG);
+  EXPECT_EQ(QDM_SkinSoften(k, nullptr, a.img()), DM31_ERR_ARG);
+  EXPECT_EQ(QDM_SkinSoften(k, a.img(), b.img()), DM31_ERR_SIZE);
+  EXPECT_EQ(QDM_SkinSoften(k, a.img(), c.img()), DM31_ERR_FORMAT);
+  QdmFaces none{nullptr, nullptr, nullptr, 0, 0};
+  ASSERT_EQ(QDM_ResetFacesInImage(k, a.img(), &none), 0);
+  EXPECT_EQ(QDM_SkinSoften(k, a.img(), a.img()), QDM_ERR_NOFACE);
+  // A frame without skin colour: no seed, success, nothing touched.
+  Frame grey(QDM_IDX_YUYV, Flat(64, 48, 90, 128, 128));
+  ASSERT_EQ(ResetOne(k, grey.img(), QVL_RECT{8, 8, 56, 40}), 0);
+  const auto before = grey.Bytes();
+  EXPECT_EQ(QDM_SkinSoften(k, grey.img(), grey.img()), 0);
+  EXPECT_EQ(grey.Bytes(), before);
+}
+
+TEST(CleanParam, WorkedValues) {
+  struct Case {
+    int64_t n, L, M;
+    int64_t gain0, strength[3], detail0, lumaModes, chromaModes;
+  };
+  for (const Case& k : {Case{4, 50, 0, 256, {128, 179, 256}, 271, 0x14141900, 0x14140000},
+                        Case{2, 50, 0, 256, {128, 179, 256}, 271, 0x14141400, 0x14141414},
+                        Case{4, 100, 0x103, 1024, {128, 179, 256}, 286, 0x10101014, 0x10101014},
+                        Case{4, 25, 2, 256, {64, 89, 128}, 263, 0x10101414, 0x10101414}}) {
+    int64_t w[42] = {};
+    DM31SetDefaultCleanParam(&w[1], k.n, k.L, k.M);
+    EXPECT_EQ(w[1], k.gain0) << k.L;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(w[7 + i], k.strength[i]) << k.L;
+    EXPECT_EQ(w[13], k.detail0) << k.L;
+    EXPECT_EQ(w[18], k.lumaModes) << std::hex << k.L;
+    EXPECT_EQ(w[36], k.chromaModes) << std::hex << k.L;
+  }
+}
+
+TEST(NlBlockFilter, BlackCurveSamples) {
+  uint8_t cv[256];
+  ASSERT_EQ(DM31BlackCurve(nullptr, cv), 0);
+  struct Case {
+    int i, v;
+  };
+  for (const Case& k : {Case{0, 0}, Case{96, 0}, Case{97, 1}, Case{128, 29}, Case{160, 67}, Case{192, 118},
+                        Case{224, 191}, Case{243, 254}, Case{244, 255}, Case{255, 255}})
+    EXPECT_EQ(cv[k.i], k.v) << k.i;
+}
+
+TEST(NlBlockFilter, ModeByteWithoutOnBitIsRefused) {
+  DM31_CB cb{};
+  DM31_NLWEIGHTMAP map{};
+  DM31_NLLEVEL req{128, 0, 1, DM31_NLMODE_REFINE, nullptr, {nullptr, nullptr}};
+  EXPECT_EQ(DM31Flt_Block(nullptr, &cb, &map, &req, &cb), DM31_ERR_NLMODE);
+  req.i64Keep = 256;
+  EXPECT_EQ(DM31Flt_Block(nullptr, &cb, &map, &req, &cb), 0);
+}
+
+}  // namespace
