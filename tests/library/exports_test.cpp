@@ -39,7 +39,16 @@ TEST(LibraryExports, PublicEngineFrameworkAndMemoryNamesResolve) {
       "QVL_GetModelName", "QVL_SetPrintf", "QVL_SetPrintfEx", "QVL_SetTimer", "QVL_GetIntegrateVersion",
       "QVL_GetFaceDetectionVersion", "QVL_GetFaceTrackingVersion", "QVL_GetTavrelVersion",
       "QVL_GetDermoraVersion", "QVL_GetFaceMaskVersion", "QVL_GetKyntraVersion", "QVL_GetConfigVersion",
-      "QVL_ResetFaceInImage", "QVL_FaceDetect", "QVL_UpdateFaceInfo", "QVL_Process"};
+      "QVL_ResetFaceInImage", "QVL_FaceDetect", "QVL_UpdateFaceInfo", "QVL_Process",
+      "QVL_LoadParamFromConfig", "QVL_GetSkinMask", "QVL_SetSkinMask", "QVL_GetFeaturePoints", "QVL_CopyInfo",
+      "QVL_DrawFeaturePoints", "qvlImgSetPixel", "qvlImgGetPixel", "qvlImgCpy", "qvlImgCreate", "qvlImgRelease",
+      "qvlDrawRectInImage", "qvlDrawLineInImage", "qvlGrayResize", "qvlImgResize",
+      // Component interfaces a host may call directly.
+      "QFD_InitialFaceEngine", "QFD_StillImageFaceDetection", "QFD_UninitialFaceEngine",
+      "Norvale_Face_Detection_GetVersion", "QFT_InitialFaceEngine", "QFT_FaceFeatureDetect",
+      "QFT_UninitialFaceEngine", "Norvale_Face_Tracking_GetVersion", "QMFB_FeatureDetect", "QDM_Init",
+      "QDM_UnInit", "QDM_SkinMaskDetect", "QDM_SkinSoften", "QEG_SkinSoften_Init", "QEG_SkinSoften",
+      "QEG_SkinSoften_UnInit", "KNT_Init", "KNT_Transform", "KNT_UnInit", "QSE_GetVersion"};
   for (const char* n : names) EXPECT_NE(dlsym(lib, n), nullptr) << n;
   dlclose(lib);
 }
