@@ -316,6 +316,62 @@ NCE_API int32_t qfvideomskd_Init_Face_Rgn(MHandle hMemMgr, const VmskdImage* cro
                                           VmskdPlane* out, int64_t videoFlag);
 NCE_API int32_t qfvideomskd__BandWidth3(MHandle hMemMgr, VmskdPlane* plane);
 
+/* Plane tools beyond the matting road. */
+NCE_API int32_t qfvideomskd_Thres_Msk(VmskdMask* mask, uint8_t threshold);
+NCE_API int32_t qfvideomskd_QSE2RAWImg(const VmskdImage* img, VmskdPlane* plane);
+NCE_API int32_t qfvideomskd_RAWImg2QSE(const VmskdPlane* plane, VmskdImage* img);
+NCE_API int32_t qfvideomskd_UnionMask(const VmskdMask* a, VmskdMask* b);
+NCE_API VmskdPlane* qfvideomskd_MskAbstract(MHandle hMemMgr, const VmskdPlane* a, const VmskdPlane* b);
+NCE_API int64_t qfvideomskd_GetMskArear(const VmskdPlane* plane, uint8_t value);
+NCE_API VmskdPlane* qfvideomskd_CopyImg(MHandle hMemMgr, const VmskdPlane* plane);
+NCE_API int32_t qfvideomskd_CopyImg2(MHandle hMemMgr, VmskdPlane* dst, const VmskdPlane* src);
+NCE_API void qfvideomskd_Resize_grey(const VmskdPlane* src, VmskdPlane* dst);
+NCE_API void qfvideomskd_Resize_BGR(const VmskdPlane* src, VmskdPlane* dst);
+NCE_API void qfvideomskd_Resize_BGR2(const VmskdPlane* src, VmskdPlane* dst);
+NCE_API int32_t qfvideomskd_RGB2Grey(const VmskdPlane* src, VmskdPlane* grey);
+NCE_API int32_t qfvideomskd_ReverseImgClr(const VmskdPlane* src, VmskdPlane* dst);
+NCE_API int32_t qfvideomskd_Histgram_Grey(MHandle hMemMgr, const VmskdPlane* plane, uint32_t counters[256]);
+NCE_API int32_t qfvideomskd_Histgram_Grey_Local(MHandle hMemMgr, const VmskdPlane* plane, const VmskdPlane* mask,
+                                                uint32_t counters[256]);
+NCE_API int32_t qfvideomskd_Histgram_RBG(const VmskdPlane* plane, int64_t binWidth, int64_t* counters);
+NCE_API int32_t qfvideomskd_MakeSameSize(VmskdPlane* dst, const VmskdPlane* src, uint8_t fill);
+NCE_API int32_t qfvideomskd_Get_BoundRect(const VmskdPlane* plane, QVL_RECT* rect);
+NCE_API int32_t qfvideomskd_TranslateMsk(MHandle hMemMgr, VmskdPlane* plane, int64_t dx, int64_t dy);
+NCE_API int32_t qfvideomskd_TranformMsk(MHandle hMemMgr, VmskdPlane* plane, const QVL_POINT* centre, int64_t tx,
+                                        int64_t ty, float scale);
+NCE_API int32_t qfvideomskd_GetMaskCenter(const VmskdPlane* plane, uint8_t value, int64_t* x, int64_t* y);
+NCE_API int32_t qfvideomskd_CalcuCentrRadius(const VmskdPlane* plane, QVL_POINT* centre, int64_t* radius,
+                                             uint8_t value);
+NCE_API int32_t qfvideomskd_CalcuCentrScale(const VmskdPlane* plane, QVL_POINT* centre, int64_t* scale, uint8_t value);
+NCE_API int32_t qfvideomskd_Thresh_Proces(const VmskdPlane* src, VmskdPlane* dst, int64_t threshold, int64_t mode);
+NCE_API int32_t qfvideomskd_CloseOperation(MHandle hMemMgr, VmskdPlane* plane, int64_t r, int64_t threshold);
+NCE_API int32_t qfvideomskd_CloseOperation2(MHandle hMemMgr, VmskdPlane* plane, int64_t r);
+NCE_API int32_t qfvideomskd_Dilate(MHandle hMemMgr, VmskdPlane* plane, int64_t r, int64_t rounds, int64_t threshold);
+NCE_API int32_t qfvideomskd_WeakenEdge(MHandle hMemMgr, VmskdPlane* plane, int64_t r, int64_t rounds);
+NCE_API int32_t qfvideomskd_GetBandRgn(MHandle hMemMgr, VmskdPlane* plane, int64_t band);
+NCE_API int32_t qfvideomskd_Get_Gradient(const VmskdPlane* img, VmskdPlane* out);
+NCE_API int32_t qfvideomskd_AverageFilterClr_Fast(MHandle hMemMgr, VmskdPlane* plane, int64_t r);
+NCE_API int32_t qfvideomskd_Get_variance(const VmskdPlane* window, const VmskdPlane* centre, VmskdPlane* out,
+                                         int64_t r);
+NCE_API int32_t qfvideomskd_Get_local_variance(const VmskdPlane* window, const VmskdPlane* centre,
+                                               const VmskdPlane* mask, VmskdPlane* out, int64_t r);
+NCE_API int32_t qfvideomskd_CalcSignedDistance(const VmskdPlane* plane, VmskdPlane* dist, uint8_t value);
+
+/* K-means and Otsu. Centres are k entries of three 32-bit channel means. */
+NCE_API const VmskdPlane* qfvideomskd_Kmeans(const VmskdPlane* img, VmskdPlane* mask);
+NCE_API int32_t qfvideomskd_Kmeans_local(const VmskdPlane* img, const VmskdPlane* region, VmskdPlane* mask);
+NCE_API int32_t qfvideomskd_Kmeans3(const VmskdPlane* img, VmskdPlane* labels);
+NCE_API int32_t qfvideomskd_KmeansInitial(MHandle hMemMgr, const VmskdPlane* img, int64_t k, int32_t* centres);
+NCE_API int32_t qfvideomskd_KmeansInitial_local(MHandle hMemMgr, const VmskdPlane* img, const VmskdPlane* mask,
+                                                int64_t k, int32_t* centres);
+NCE_API int32_t qfvideomskd_KmeansNew(MHandle hMemMgr, const VmskdPlane* img, int64_t k, VmskdPlane* labels);
+NCE_API int32_t qfvideomskd_kmeansNew_local(MHandle hMemMgr, const VmskdPlane* img, const VmskdPlane* mask,
+                                            int64_t k, VmskdPlane* labels);
+NCE_API int32_t qfvideomskd_Otsu_Local(MHandle hMemMgr, const VmskdPlane* grey, const VmskdPlane* mask,
+                                       VmskdPlane* out, int64_t* score);
+NCE_API int32_t qfvideomskd_Otsu_Local_Rect(MHandle hMemMgr, const VmskdPlane* grey, const VmskdPlane* mask,
+                                            const QVL_RECT* rect, int64_t mode, VmskdPlane* out, int64_t* score);
+
 NCE_EXTERN_C_END
 
 #ifdef __cplusplus

@@ -193,7 +193,9 @@ TEST(MattingFills, ShapesClipAndKeepTheirSide) {
   int filled = 0;
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 40; ++x) {
-      if (y <= 20) ASSERT_EQ(e.at(x, y), 0) << x << "," << y;
+      if (y <= 20) {
+        ASSERT_EQ(e.at(x, y), 0) << x << "," << y;
+      }
       filled += e.at(x, y) == 7;
     }
   EXPECT_GT(filled, 100);
