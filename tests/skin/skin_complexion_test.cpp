@@ -1,0 +1,172 @@
+// Complexion, ruddiness, foundation and bronzer on a real face and the worked values of their
+// curves and kernels.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "qdm_fixture.h"
+#include "skin/qdm_internal.h"
+
+namespace {
+
+using namespace qdmtest;
+
+struct Tinted {
+  Yuv444 photo;
+  std::vector<uint8_t> before;
+  double y = 0, u = 0, v = 0;  // means over the cheek patches after the call
+  int32_t rc = 0;
+};
+
+// One call of QDM_SkinComplexion on a photo with its mask; levels set by `set`.
+template <class F>
+Tinted Complexion(uint32_t index, F&& set) {
+  Tinted r;
+  EXPECT_TRUE(LoadPhoto(kHopper.file, &r.photo));
+  Frame fr(index, r.photo);
+  Ctx c;
+  QVL_POINT pts[16];
+  std::copy(kHopper.outline, kHopper.outline + 16, pts);
+  OutlineRef o{pts, 16};
+  EXPECT_EQ(ResetOne(c, fr.img(), kHopper.face, 0, &o), 0);
+  QDM_SetSkinComplexionLevel(c, 0, 0);
+  set(c.c);
+  r.before = fr.Bytes();
+  r.rc = QDM_SkinComplexion(c, fr.img(), fr.img());
+  int n = 0;
+  for (const QVL_RECT& q : {kHopper.leftCheek, kHopper.rightCheek})
+    for (int y = q.top; y < q.bottom; ++y)
+      for (int x = q.left; x < q.right; ++x) r.y += fr.Y(x, y), r.u += fr.U(x, y), r.v += fr.V(x, y), ++n;
+  r.y /= n, r.u /= n, r.v /= n;
+  if (fr.Bytes() == r.before) r.before.clear();  // marks "unchanged"
+  return r;
+}
+
+TEST(SkinComplexion, WhitenRaisesSkinLumaWithTheLevel) {
+  for (uint32_t index : {QDM_IDX_YUYV, QDM_IDX_YUV420LP, QDM_IDX_YUV420VU}) {
+    SCOPED_TRACE(index);
+    double prev = Complexion(index, [](QdmSkinCtx*) {}).y;
+    for (int64_t level : {20, 50, 80, 100}) {
+      const Tinted r = Complexion(index, [&](QdmSkinCtx* c) { QDM_SetSkinComplexionLevel(c, level, 0); });
+      ASSERT_EQ(r.rc, 0);
+      EXPECT_GT(r.y, prev + 1) << level;
+      prev = r.y;
+    }
+  }
+}
+
+TEST(SkinComplexion, RuddyAndFoundationMoveChromaTowardTheirColours) {
+  const Tinted base = Complexion(QDM_IDX_YUYV, [](QdmSkinCtx*) {});
+  const Tinted ruddy = Complexion(QDM_IDX_YUYV, [](QdmSkinCtx* c) { QDM_SetSkinRuddyLevel(c, 100); });
+  // The push lifts blue far more than red on skin: less yellow.
+  EXPECT_GT(ruddy.u, base.u + 0.5);
+  EXPECT_GE(ruddy.v, base.v - 1.0);
+  // Foundation toward a blue-ish colour and toward a warm one: chroma follows.
+  uint32_t yuv = 0;
+  for (uint32_t colour : {0xE08040u, 0x4080E0u}) {
+    const Tinted f = Complexion(QDM_IDX_YUYV, [&](QdmSkinCtx* c) {
+      QDM_SetSkinComplexionColor(c, colour);
+      QDM_SetSkinComplexionLevel(c, 0, 100);
+    });
+    DM31RGB2YUV((colour & 0xFF) << 16 | (colour & 0xFF00) | (colour >> 16), &yuv);
+    const double ut = (yuv >> 8) & 0xFF, vt = yuv & 0xFF;
+    EXPECT_LT(std::abs(f.u - ut), std::abs(base.u - ut) - 1) << std::hex << colour;
+    EXPECT_LT(std::abs(f.v - vt), std::abs(base.v - vt) - 1) << std::hex << colour;
+  }
+}
+
+TEST(SkinComplexion, LevelsZeroAndUnchangedFormats) {
+  EXPECT_TRUE(Complexion(QDM_IDX_YUYV, [](QdmSkinCtx*) {}).before.empty());
+  const Tinted planar = Complexion(QDM_IDX_YUV420Planar, [](QdmSkinCtx* c) { QDM_SetSkinComplexionLevel(c, 80, 80); });
+  EXPECT_EQ(planar.rc, 0);
+  EXPECT_TRUE(planar.before.empty());
+}
+
+TEST(SkinComplexion, RefusesRecordsAndFramesSmallerThanTheMask) {
+  Frame a(QDM_IDX_YUYV, Flat(320, 240, 150, 110, 155)), b(QDM_IDX_YUYV, Flat(160, 120, 150, 110, 155));
+  Ctx c;
+  EXPECT_EQ(QDM_SkinComplexion(nullptr, a.img(), a.img()), DM31_ERR_ARG);
+  Frame a2(QDM_IDX_YUYV, Flat(320, 240, 150, 110, 155));
+  EXPECT_EQ(QDM_SkinComplexion(c, a.img(), a2.img()), DM31_ERR_ARG);  // not the same record
+  ASSERT_EQ(ResetOne(c, a.img(), QVL_RECT{100, 60, 200, 180}), 0);
+  ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, nullptr), 0);
+  // The mask was made from a 320 x 240 frame; a smaller frame is refused, not overrun.
+  const auto before = b.Bytes();
+  EXPECT_EQ(QDM_SkinComplexion(c, b.img(), b.img()), DM31_ERR_ARG);
+  EXPECT_EQ(b.Bytes(), before);
+}
+
+TEST(ComplexionCurves, WorkedValues) {
+  int64_t bz[256];
+  ASSERT_EQ(DM31CurveFromBezier(nullptr, 0, QVL_POINT{100, 250}, QVL_POINT{250, 255}, bz), 0);
+  struct Pair {
+    int i, v;
+  };
+  for (const Pair& k : {Pair{16, 38}, Pair{64, 127}, Pair{128, 204}, Pair{200, 246}, Pair{255, 255}})
+    EXPECT_EQ(bz[k.i], k.v) << k.i;
+  uint8_t E[256], N[256];
+  _EnhanceContrast(50, E);
+  for (const Pair& k : {Pair{32, 20}, Pair{64, 48}, Pair{100, 89}, Pair{127, 126}, Pair{128, 128}, Pair{160, 172},
+                        Pair{192, 207}, Pair{224, 235}})
+    EXPECT_EQ(E[k.i], k.v) << "E " << k.i;
+  _GetObjNearValue(10, N, 0);
+  for (const Pair& k : {Pair{0, 0}, Pair{5, 9}, Pair{10, 10}, Pair{20, 10}, Pair{50, 11}, Pair{100, 22},
+                        Pair{128, 37}, Pair{200, 123}, Pair{255, 253}})
+    EXPECT_EQ(N[k.i], k.v) << "N " << k.i;
+}
+
+// One YUYV pair of the given lumas under a mask of 255 through a kernel.
+std::pair<int, int> PairThrough(int y0, int y1, int m0, int m1, int kernel, int64_t level, uint32_t colour = 0) {
+  uint8_t px[4] = {static_cast<uint8_t>(y0), 128, static_cast<uint8_t>(y1), 128};
+  uint8_t mk[4] = {static_cast<uint8_t>(m0), static_cast<uint8_t>(m1), 0, 0};
+  DM31_IMG img{};
+  img.i32Width = 2, img.i32Height = 1, img.u32Format = DM31_FMT_YUYV, img.i32Pitch = 4, img.pu8Data = px;
+  DM31_MASK band{mk, 4, 2, 1, {0, 0, 2, 1}};
+  if (kernel == 0) EXPECT_EQ(DM31SkinBronzerByMaskEx(nullptr, &img, &img, &band, level), 0);
+  else if (kernel == 1) EXPECT_EQ(DM31SkinFoundationByMaskEx(nullptr, &img, &img, &band, level, colour), 0);
+  else {
+    EXPECT_EQ(DM31SkinWhitenByMaskEx(nullptr, &img, &img, &band, level, 0, 0x968064), 0);
+    px[1] = px[3] = 128;
+  }
+  return {px[0], px[2]};
+}
+
+TEST(ComplexionKernels, WorkedValues) {
+  struct Case {
+    const char* what;
+    int kernel, y0, y1, m0, m1;
+    int64_t level;
+    int want0, want1;
+  };
+  // A colour whose luma is 200 for the foundation cases.
+  uint32_t c200 = 0xC8C8C8;
+  for (const Case& k : {Case{"bronzer 60/100", 0, 60, 100, 255, 255, 50, 30, 59},
+                        Case{"bronzer 150/200", 0, 150, 200, 255, 255, 50, 116, 190},
+                        Case{"bronzer own weight", 0, 150, 150, 0, 200, 50, 150, -1},
+                        Case{"foundation f=30", 1, 150, 150, 255, 255, 30, 151, 151},
+                        Case{"foundation f=60", 1, 100, 100, 255, 255, 60, 101, 101},
+                        Case{"whiten 30 grey", 2, 128, 64, 0, 0, 30, 150, -2}}) {
+    const auto got = PairThrough(k.y0, k.y1, k.m0, k.m1, k.kernel, k.level, c200);
+    EXPECT_EQ(got.first, k.want0) << k.what;
+    if (k.want1 >= 0) EXPECT_EQ(got.second, k.want1) << k.what;
+    if (k.want1 == -1) EXPECT_NE(got.second, 150) << k.what;
+    if (k.want1 == -2) EXPECT_TRUE(got.second == 80 || got.second == 81) << k.what << got.second;
+  }
+}
+
+TEST(ComplexionKernels, MaskUpscaleInterpolatesAndFillsTheEdges) {
+  uint8_t m[2 * 4] = {0, 200, 0, 0, 100, 100, 0, 0};
+  DM31_MASK mask{m, 4, 2, 2, {0, 0, 2, 2}};
+  std::vector<uint8_t> out(8 * 6, 0);
+  DM31_MASK band{out.data(), 8, 8, 6, {0, 0, 8, 6}};
+  ASSERT_EQ(DM31MaskUpscale(nullptr, &mask, QVL_POINT{0, 0}, QVL_POINT{2, 2}, 2, &band), 0);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[1], 100);        // half way to 200
+  EXPECT_EQ(out[2 * 8 + 0], 100);
+  EXPECT_EQ(out[2 * 8 + 3], 100);  // last column replicates its value
+  EXPECT_EQ(out[5 * 8 + 7], 0);    // corner beyond both fills stays 0
+  EXPECT_EQ(DM31MaskUpscale(nullptr, &mask, QVL_POINT{0, 0}, QVL_POINT{2, 4}, 2, &band), DM31_ERR_ARG);
+}
+
+}  // namespace
