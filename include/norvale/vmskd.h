@@ -183,18 +183,54 @@ extern NCE_API const uint16_t g_VMSKD_wSIN1024[361];
 extern NCE_API const uint16_t g_VMSKD_wCOS1024[361];
 extern NCE_API const double g_VMSKD_dLN4096[4097];
 
-/* Colour converters (full-range BT.601, Q15). */
+/* Colour converters (full-range BT.601, Q15); the arithmetic and edge coverage of the
+ * retouching core's converters. */
 NCE_API void qfvideomskd_RGB2YUV(uint32_t rgb, uint32_t* yuv);
 NCE_API void qfvideomskd_YUV2RGB(uint32_t yuv, uint32_t* rgb);
 NCE_API void qfvideomskd_RGB2Y(uint8_t r, uint8_t g, uint8_t b, uint8_t* y);
-NCE_API void qfvideomskd_BGRIMG2YUV(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
-                                    uint32_t width, uint32_t height);
-NCE_API void qfvideomskd_YUVIMG2BGR(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
-                                    uint32_t width, uint32_t height);
-NCE_API void qfvideomskd_BGRIMG2YUYV(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
-                                     uint32_t width, uint32_t height);
-NCE_API void qfvideomskd_YUYVIMG2BGR(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
-                                     uint32_t width, uint32_t height);
+/* Chunky to chunky: (src, srcPitch in bytes, dst, dstPitch in bytes, width, height). */
+#define VMSKD_CONV_CC(name) \
+  NCE_API void name(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height);
+/* Planar or semi-planar source to chunky BGR, and chunky BGR to planar or semi-planar. */
+#define VMSKD_CONV_PC(name)                                                                                 \
+  NCE_API void name(uint8_t* const* srcPlanes, const int32_t* srcPitches, uint8_t* dst, int32_t dstPitch, \
+                    uint32_t width, uint32_t height);
+#define VMSKD_CONV_CP(name)                                                                                      \
+  NCE_API void name(const uint8_t* src, int32_t srcPitch, uint8_t* const* dstPlanes, const int32_t* dstPitches, \
+                    uint32_t width, uint32_t height);
+VMSKD_CONV_CC(qfvideomskd_YUVIMG2BGR)
+VMSKD_CONV_CC(qfvideomskd_BGRIMG2YUV)
+VMSKD_CONV_CC(qfvideomskd_BGRIMG2RGB565)
+VMSKD_CONV_CC(qfvideomskd_RGBIMG2RGB565)
+VMSKD_CONV_CC(qfvideomskd_RGB565IMG2BGR)
+VMSKD_CONV_CC(qfvideomskd_BGRIMG2Y)
+VMSKD_CONV_CC(qfvideomskd_BGRIMG2UYVY)
+VMSKD_CONV_CC(qfvideomskd_BGRIMG2YUYV)
+VMSKD_CONV_CC(qfvideomskd_BGRIMG2Y1VY0U)
+VMSKD_CONV_CC(qfvideomskd_BGRIMG2YYUV)
+VMSKD_CONV_CC(qfvideomskd_UYVYIMG2BGR)
+VMSKD_CONV_CC(qfvideomskd_YUYVIMG2BGR)
+VMSKD_CONV_CC(qfvideomskd_Y1VY0UIMG2BGR)
+VMSKD_CONV_CC(qfvideomskd_YYUVIMG2BGR)
+VMSKD_CONV_CC(qfvideomskd_BGRIMG2Y8U4V4)
+VMSKD_CONV_CC(qfvideomskd_Y8U4V4IMG2BGR)
+VMSKD_CONV_CC(qfvideomskd_BGRIMG2RGB)
+VMSKD_CONV_CC(qfvideomskd_RGBIMG2BGR)
+VMSKD_CONV_CP(qfvideomskd_BGRIMG2YUV420LP)
+VMSKD_CONV_PC(qfvideomskd_YUV420LPIMG2BGR)
+VMSKD_CONV_CP(qfvideomskd_BGRIMG2YUV420VU)
+VMSKD_CONV_PC(qfvideomskd_YUV420VUIMG2BGR)
+VMSKD_CONV_CP(qfvideomskd_BGRIMG2YUV422LP)
+VMSKD_CONV_PC(qfvideomskd_YUV422LPIMG2BGR)
+VMSKD_CONV_CP(qfvideomskd_BGRIMG2YUV444Planar)
+VMSKD_CONV_PC(qfvideomskd_YUV444PlanarIMG2BGR)
+VMSKD_CONV_CP(qfvideomskd_BGRIMG2YUV422Planar)
+VMSKD_CONV_PC(qfvideomskd_YUV422PlanarIMG2BGR)
+VMSKD_CONV_CP(qfvideomskd_BGRIMG2YUV420Planar)
+VMSKD_CONV_PC(qfvideomskd_YUV420PlanarIMG2BGR)
+#undef VMSKD_CONV_CC
+#undef VMSKD_CONV_PC
+#undef VMSKD_CONV_CP
 
 /* Planes. */
 NCE_API VmskdPlane* qfvideomskd_CreateImg(MHandle hMemMgr, int64_t width, int64_t height, int64_t depth,
