@@ -170,3 +170,33 @@ TEST(ComplexionKernels, MaskUpscaleInterpolatesAndFillsTheEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MendReflector, ReflectorWorkedValueAndNoOps) {
+  using namespace qdmtest;
+  Frame fr(QDM_IDX_YUYV, Flat(64, 64, 255, 128, 128));
+  Ctx c;
+  QDM_IMG m{};
+  m.i32Width = 32, m.i32Height = 32, m.i32Pitch = 32;
+  std::vector<uint8_t> ones(32 * 32, 255);
+  m.pu8Data = ones.data();
+  ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{0, 0, 64, 64}), 0);
+  ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);  // a full mask at scale 2
+  const auto before = fr.Bytes();
+  EXPECT_EQ(QDM_ReflectorEffect(c, fr.img(), fr.img()), 0);  // level 0: nothing
+  EXPECT_EQ(fr.Bytes(), before);
+  QDM_SetReflectorLevel(c, 100);
+  ASSERT_EQ(QDM_ReflectorEffect(c, fr.img(), fr.img()), 0);
+  EXPECT_EQ(fr.Y(10, 10), 209);
+  Frame nv(QDM_IDX_YUV420LP, Flat(64, 64, 255, 128, 128));
+  const auto nb = nv.Bytes();
+  EXPECT_EQ(QDM_ReflectorEffect(c, nv.img(), nv.img()), 0);  // not YUYV: success, unchanged
+  EXPECT_EQ(nv.Bytes(), nb);
+  QDM_SetSkinMendLevel(c, 60);
+  Frame skin(QDM_IDX_YUYV, Flat(64, 64, 150, 110, 155));
+  ASSERT_EQ(QDM_SkinMend(c, skin.img(), skin.img()), 0);
+  EXPECT_GT(skin.Y(10, 10), 150);  // mend brightens skin luma
+}
+
+}  // namespace
