@@ -299,6 +299,51 @@ NCE_API void* qfvideomskd_JMemAlloc(MHandle hMemMgr, uint64_t n);
 NCE_API void qfvideomskd_JMemFree(MHandle hMemMgr, void* p);
 NCE_API void* qfvideomskd_JMemSet(void* p, uint8_t value, uint64_t n);
 
+/* Rest of the mask toolkit. A test callback answers non-zero when the pixel passes (null: the
+ * pixel equals the value); a set callback answers the new value for (old value, value, pixel). */
+typedef int32_t (*VmskdMaskTest)(uint8_t pixel, uint8_t value);
+typedef uint8_t (*VmskdMaskSet)(uint8_t oldValue, uint8_t value, uint8_t* pixel);
+#define VMSKD_COLOR_MAX_LABELS 16384
+#define VMSKD_COLOR_BORDER_LABEL 0x4000u      /* in a label: its region touches the border */
+#define VMSKD_COLOR_BORDER_COUNT 0x80000000u  /* in a table entry: the same, beside the count */
+/* labels: number of regions (-1 when the table ran full, -2 bad arguments); pixels: count of
+ * pixels that passed. */
+typedef struct VmskdColorRecord {
+  int32_t labels;
+  int32_t pixels;
+} VmskdColorRecord;
+NCE_API void qfvideomskd_RectTrim(QVL_RECT* r, int64_t left, int64_t top, int64_t right, int64_t bottom);
+NCE_API QVL_RECT qfvideomskd_RectUnion(const QVL_RECT* a, const QVL_RECT* b);
+NCE_API QVL_RECT qfvideomskd_RectIntersect(const QVL_RECT* a, const QVL_RECT* b);
+NCE_API int32_t qfvideomskd_MaskZoomOut(const VmskdMask* src, VmskdMask* dst);
+NCE_API void qfvideomskd_MaskRange(VmskdMask* mask);
+NCE_API QVL_RECT qfvideomskd_MaskValidRect(const VmskdMask* mask, uint8_t value);
+NCE_API uint64_t qfvideomskd_MaskLineRange(const uint8_t* line, int64_t n, int64_t threshold);
+NCE_API int32_t qfvideomskd_MaskDilate(MHandle hMemMgr, const VmskdMask* src, VmskdMask* dst, int64_t size);
+NCE_API int32_t qfvideomskd_MaskErode(MHandle hMemMgr, const VmskdMask* src, VmskdMask* dst, int64_t size);
+NCE_API int32_t qfvideomskd_MaskErod_Cross(MHandle hMemMgr, const VmskdMask* src, VmskdMask* dst, int64_t r);
+NCE_API int32_t qfvideomskd_MaskUnion(const VmskdMask* a, const VmskdMask* b, VmskdMask* dst);
+NCE_API int32_t qfvideomskd_MaskIntersect(const VmskdMask* a, const VmskdMask* b, VmskdMask* dst);
+NCE_API int32_t qfvideomskd_MaskOffset(MHandle hMemMgr, VmskdMask* mask, int64_t dx, int64_t dy);
+/* labels: width x height entries, final label in bits 13..0 plus the border bit; table: after
+ * the call, entry k (1..labels) holds label k's pixel count plus the border bit. */
+NCE_API VmskdColorRecord qfvideomskd_MaskColor(const uint8_t* plane, int64_t width, int64_t height, int64_t pitch,
+                                               VmskdMaskTest test, uint8_t value, uint16_t* labels, uint32_t* table,
+                                               int64_t tableSize);
+NCE_API int64_t qfvideomskd_MaskFillBySeed(MHandle hMemMgr, VmskdMask* mask, int64_t x, int64_t y, VmskdMaskTest test,
+                                           uint8_t testValue, VmskdMaskSet set, uint8_t setValue);
+NCE_API int64_t qfvideomskd_MaskFill(VmskdMask* mask, VmskdMaskTest test, uint8_t testValue, VmskdMaskSet set,
+                                     uint8_t setValue);
+/* Draws the hull of the pixels equal to value inside the rectangle; answers the vertex count. */
+NCE_API int32_t qfvideomskd_MaskConvex(MHandle hMemMgr, VmskdMask* mask, uint8_t value, uint8_t drawValue,
+                                       VmskdMaskSet set);
+NCE_API int64_t qfvideomskd_MaskFillBySeed_ScanLine_Spec(VmskdMask* mask, int64_t x, int64_t y, uint8_t from,
+                                                         uint8_t to, QVL_POINT* stack, int64_t stackSize);
+NCE_API int32_t qfvideomskd_MaskFill_Spec(VmskdMask* mask, uint8_t from, uint8_t to);
+/* Regions (label, inclusive box, area, centre) in an array from MMemAlloc that the caller frees. */
+NCE_API int32_t qfvideomskd_GetAllConnectRgn(MHandle hMemMgr, const VmskdMask* mask, uint8_t value,
+                                             VmskdRegion** regions, int64_t* count);
+
 /* Colour models, histograms, shapes. */
 NCE_API int32_t qfvideomskd_Regn_Gauss(const VmskdImage* img, const VmskdPlane* mask, VmskdGauss* out);
 NCE_API int32_t qfvideomskd_Regn_Gauss_3Chnls(const VmskdImage* img, const VmskdPlane* mask, VmskdGauss* out);
