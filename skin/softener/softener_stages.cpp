@@ -32,13 +32,6 @@ struct NoiseTable {
 };
 constexpr NoiseTable kNoise;
 
-struct Offset {
-  int8_t dx, dy;
-};
-constexpr Offset kOffsets8[8] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-constexpr Offset kOffsets16[16] = {{-1, -2}, {1, -2}, {-2, -1}, {-1, -1}, {0, -1}, {1, -1}, {2, -1}, {-1, 0},
-                                   {1, 0},   {-2, 1}, {-1, 1},  {0, 1},   {1, 1},  {2, 1},  {-1, 2}, {1, 2}};
-
 // Mask row y of a stripe's mask view; rows past the mask repeat its last row.
 const uint8_t* MaskRow(const QEGStripe& s, int32_t y) {
   const int32_t row = y < s.maskRows ? y : s.maskRows - 1;
@@ -152,44 +145,6 @@ void skinWhiten(const QEGStripe& s, uint32_t whiteMul) {
       row[x] = static_cast<uint8_t>(((u << 8) + (256 - u) * p) >> 8);
     }
   }
-}
-
-namespace {
-
-uint32_t BlockSAD8x8(const uint8_t* a, const uint8_t* b, int32_t pitch) {
-  uint32_t d = 0;
-  for (int32_t y = 0; y < 8; ++y, a += pitch, b += pitch)
-    for (int32_t x = 0; x < 8; ++x) d += static_cast<uint32_t>(std::abs(a[x] - b[x]));
-  return d;
-}
-
-}  // namespace
-
-void nlFilterBlock(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
-                   const uint32_t* w) {
-  const Offset* offs = pattern == kPattern16 ? kOffsets16 : kOffsets8;
-  const int32_t count = pattern == kPattern16 ? 16 : 8;
-  uint32_t weight[16];
-  uint32_t total = 16;
-  for (int32_t o = 0; o < count; ++o) {
-    const uint64_t d = BlockSAD8x8(src, src + offs[o].dy * pitch + offs[o].dx, pitch);
-    const uint64_t idx = (((d * d) >> 6) * static_cast<uint64_t>(hm) + 8192) >> 14;
-    weight[o] = idx <= 63 ? w[idx] : 0;
-    total += weight[o];
-  }
-  // acc <= 272 x 255, so (65536 / total) x acc stays below 2^24.
-  const uint32_t inv = 65536 / total;
-  uint32_t acc[64];
-  for (int32_t y = 0; y < 8; ++y)
-    for (int32_t x = 0; x < 8; ++x) acc[8 * y + x] = 16u * src[y * pitch + x];
-  for (int32_t o = 0; o < count; ++o) {
-    if (weight[o] == 0) continue;
-    const uint8_t* c = src + offs[o].dy * pitch + offs[o].dx;
-    for (int32_t y = 0; y < 8; ++y)
-      for (int32_t x = 0; x < 8; ++x) acc[8 * y + x] += weight[o] * c[y * pitch + x];
-  }
-  for (int32_t y = 0; y < 8; ++y)
-    for (int32_t x = 0; x < 8; ++x) dst[y * pitch + x] = static_cast<uint8_t>((inv * acc[8 * y + x]) >> 16);
 }
 
 void fltImgNL(const LevelView& src, const LevelView& dst, int32_t pattern, int32_t ratio, const QEGMaskRec& n,

@@ -1,0 +1,148 @@
+// The non-local block filter's 8 x 8 block: SADs against the displaced blocks, weights from
+// the table, weighted mean. The twin takes the SADs eight bytes at a time and accumulates
+// in 16-bit lanes.
+#include <cstdlib>
+
+#include "skin/softener/softener_kernels.h"
+#include "skin/softener/softener_stages.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace nce::qeg {
+namespace {
+
+struct Offset {
+  int8_t dx, dy;
+};
+constexpr Offset kOffsets8[8] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+constexpr Offset kOffsets16[16] = {{-1, -2}, {1, -2}, {-2, -1}, {-1, -1}, {0, -1}, {1, -1}, {2, -1}, {-1, 0},
+                                   {1, 0},   {-2, 1}, {-1, 1},  {0, 1},   {1, 1},  {2, 1},  {-1, 2}, {1, 2}};
+
+uint32_t BlockSAD8x8(const uint8_t* a, const uint8_t* b, int32_t pitch) {
+  uint32_t d = 0;
+  for (int32_t y = 0; y < 8; ++y, a += pitch, b += pitch)
+    for (int32_t x = 0; x < 8; ++x) d += static_cast<uint32_t>(std::abs(a[x] - b[x]));
+  return d;
+}
+
+// w[idx] with idx = (((d x d) >> 6) x hm + 8192) >> 14, 0 beyond the table.
+uint32_t WeightOf(uint64_t d, int32_t hm, const uint32_t* w) {
+  const uint64_t idx = (((d * d) >> 6) * static_cast<uint64_t>(hm) + 8192) >> 14;
+  return idx <= 63 ? w[idx] : 0;
+}
+
+}  // namespace
+
+void nlFilterBlock_U8_C(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
+                        const uint32_t* w) {
+  const Offset* offs = pattern == kPattern16 ? kOffsets16 : kOffsets8;
+  const int32_t count = pattern == kPattern16 ? 16 : 8;
+  uint32_t weight[16];
+  uint32_t total = 16;
+  for (int32_t o = 0; o < count; ++o) {
+    weight[o] = WeightOf(BlockSAD8x8(src, src + offs[o].dy * pitch + offs[o].dx, pitch), hm, w);
+    total += weight[o];
+  }
+  // acc <= 272 x 255, so (65536 / total) x acc stays below 2^24.
+  const uint32_t inv = 65536 / total;
+  uint32_t acc[64];
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) acc[8 * y + x] = 16u * src[y * pitch + x];
+  for (int32_t o = 0; o < count; ++o) {
+    if (weight[o] == 0) continue;
+    const uint8_t* c = src + offs[o].dy * pitch + offs[o].dx;
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 8; ++x) acc[8 * y + x] += weight[o] * c[y * pitch + x];
+  }
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) dst[y * pitch + x] = static_cast<uint8_t>((inv * acc[8 * y + x]) >> 16);
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+template <int count>
+void FilterBlockSse2(const uint8_t* src, uint8_t* dst, int32_t pitch, const Offset* offs, int32_t hm,
+                     const uint32_t* w) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i pairs[4];  // block rows 2i and 2i + 1
+  for (int i = 0; i < 4; ++i)
+    pairs[i] = _mm_unpacklo_epi64(Load8(src + 2 * i * pitch), Load8(src + (2 * i + 1) * pitch));
+  uint32_t weight[count];
+  uint32_t total = 16;
+  for (int o = 0; o < count; ++o) {
+    const uint8_t* c = src + offs[o].dy * pitch + offs[o].dx;
+    __m128i sad = zero;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i cand = _mm_unpacklo_epi64(Load8(c + 2 * i * pitch), Load8(c + (2 * i + 1) * pitch));
+      sad = _mm_add_epi64(sad, _mm_sad_epu8(pairs[i], cand));
+    }
+    const uint32_t d = static_cast<uint32_t>(_mm_cvtsi128_si32(sad)) +
+                       static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
+    weight[o] = WeightOf(d, hm, w);
+    total += weight[o];
+  }
+  // 16-bit sums: the centre and the first eight offsets stay below 144 x 255, the other
+  // eight below 128 x 255; 16 offsets together could pass 65535, so they keep two sums.
+  __m128i accA[8], accB[8];
+  for (int y = 0; y < 8; ++y) {
+    accA[y] = _mm_slli_epi16(_mm_unpacklo_epi8(Load8(src + y * pitch), zero), 4);
+    accB[y] = zero;
+  }
+  for (int o = 0; o < count; ++o) {
+    if (weight[o] == 0) continue;
+    const uint8_t* c = src + offs[o].dy * pitch + offs[o].dx;
+    const __m128i wv = _mm_set1_epi16(static_cast<int16_t>(weight[o]));
+    __m128i* acc = o < 8 ? accA : accB;
+    for (int y = 0; y < 8; ++y)
+      acc[y] = _mm_add_epi16(acc[y], _mm_mullo_epi16(_mm_unpacklo_epi8(Load8(c + y * pitch), zero), wv));
+  }
+  const __m128i inv = _mm_set1_epi16(static_cast<int16_t>(65536 / total));
+  for (int y = 0; y < 8; ++y) {
+    __m128i out;
+    if (count == 8) {
+      out = _mm_mulhi_epu16(accA[y], inv);
+    } else {
+      // (inv x (a + b)) >> 16 from the exact 32-bit products inv x a and inv x b: the high
+      // halves plus the carry out of the low halves (lo_b > ~lo_a, compared unsigned).
+      const __m128i hiA = _mm_mulhi_epu16(accA[y], inv), loA = _mm_mullo_epi16(accA[y], inv);
+      const __m128i hiB = _mm_mulhi_epu16(accB[y], inv), loB = _mm_mullo_epi16(accB[y], inv);
+      const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+      const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(loB, bias),
+                                            _mm_xor_si128(loA, _mm_set1_epi16(0x7FFF)));
+      out = _mm_sub_epi16(_mm_add_epi16(hiA, hiB), carry);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * pitch), _mm_packus_epi16(out, zero));
+  }
+}
+
+}  // namespace
+
+void nlFilterBlock_U8_Arm(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
+                          const uint32_t* w) {
+  if (pattern == kPattern16)
+    FilterBlockSse2<16>(src, dst, pitch, kOffsets16, hm, w);
+  else
+    FilterBlockSse2<8>(src, dst, pitch, kOffsets8, hm, w);
+}
+
+#else
+
+void nlFilterBlock_U8_Arm(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
+                          const uint32_t* w) {
+  nlFilterBlock_U8_C(src, dst, pitch, pattern, hm, w);
+}
+
+#endif
+
+void nlFilterBlock(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
+                   const uint32_t* weights) {
+  nlFilterBlock_U8_Arm(src, dst, pitch, pattern, hm, weights);
+}
+
+}  // namespace nce::qeg
