@@ -25,6 +25,15 @@ typedef struct QMFB_FACEFEATURE {
 /* Progress callback: (percent, reserved 0, user); a non-zero answer cancels the call (result 6). */
 typedef int32_t (*QMFB_FNPROGRESS)(int32_t i32Percent, int32_t i32Reserved, void* pUser);
 
+/* Model record: face model (read only by DetectFaceAndFeature), an unused slot, nose and mouth
+ * models, all blobs in the byte-packed stump format. */
+typedef struct QmfbModels {
+  const uint8_t* pFaceModel;
+  const void* pReserved;
+  const uint8_t* pNoseModel;
+  const uint8_t* pMouthModel;
+} QmfbModels;
+
 NCE_API int32_t QMFB_FeatureDetect(MHandle hMemMgr, const QSVL_OFFSCREEN* pFrame, QMFB_FACEFEATURE* pFeature,
                                    QMFB_FNPROGRESS fnProgress, void* pUser);
 
@@ -39,6 +48,12 @@ typedef struct TavrelVersion {
 
 NCE_API const TavrelVersion* Norvale_Tavrel_GetVersion(void);
 
+/* One face in a bare 16-bit (5-6-5) or 24-bit (B, G, R) buffer, rows padded to 4 bytes, and its
+ * four points (outer eye corners, mouth corners); default points when no face is found. */
+NCE_API int32_t DetectFaceAndFeature(MHandle hMemMgr, const QmfbModels* pModels, const uint8_t* pPixels,
+                                     int32_t i32Width, int32_t i32Height, int32_t i32BitsPerPixel, QVL_RECT* pFace,
+                                     QVL_POINT pPoints[4]);
+
 NCE_EXTERN_C_END
 
 #ifdef __cplusplus
@@ -48,6 +63,7 @@ static_assert(offsetof(QMFB_FACEFEATURE, orient) == 16);
 static_assert(offsetof(QMFB_FACEFEATURE, pPoints) == 24);
 static_assert(offsetof(QMFB_FACEFEATURE, lPointNum) == 32);
 static_assert(sizeof(TavrelVersion) == 128);
+static_assert(sizeof(QmfbModels) == 32);
 #endif
 
 #endif

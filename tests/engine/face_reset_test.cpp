@@ -153,8 +153,9 @@ TEST_F(FaceReset, FeaturePointFailureEndsTheResetWithoutAValidOutline) {
   const int32_t rc = reset(&faces, nullptr, kCapture);
   if (rc == 0) GTEST_SKIP() << "feature points are available in this build";
   EXPECT_GT(rc, 0);
-  EXPECT_EQ(h->outline[0].lPtNum, 0);
-  EXPECT_TRUE(nce::qvl::outline_error(h, 0));
+  // The second face (10 pixels wide) is refused by the feature-point detector.
+  EXPECT_EQ(h->outline[1].lPtNum, 0);
+  EXPECT_TRUE(nce::qvl::outline_error(h, 1));
   EXPECT_EQ(h->lFaceNum, 2);
   EXPECT_EQ(skin(0), (std::vector<int>{4, 4, 4}));
   EXPECT_TRUE(log.contains("Error: QVL_ResetFaceInImage="));

@@ -1,0 +1,331 @@
+// Eye-centre engine: per face two upright 68 x 68 patches (the second mirrored) scanned by the
+// open-eye cascade, with a dark-bar two-means fallback.
+#include <algorithm>
+#include <cstring>
+
+#include "landmarks/eye_cascade.h"
+#include "landmarks/eye_center.h"
+#include "models/landmarks/landmark_models.h"
+#include "norvale/tavrel.h"
+
+using namespace tvl;
+
+struct QX_TAVREL_ENGINE {
+  MHandle hMemMgr;
+  eclLUTHidCascade* cascade;
+  QX_TAVREL_EYERESULT* results;
+  int32_t* flags;
+};
+
+namespace tvl {
+namespace {
+
+constexpr uint32_t kProbeBytes = 306176;
+constexpr int32_t kMaxMeansPasses = 256;  // a converging run ends far sooner
+
+bool Sampled(uint32_t f) { return f == 0x701 || f == 0x801 || f == 0x601; }
+
+bool Accepted(uint32_t f) {
+  switch (f) {
+    case 0x501: case 0x503: case 0x504: case 0x701: case 0x101: case 0x105:
+    case 0x201: case 0x204: case 0x302: case 0x601: case 0x801: return true;
+    default: return false;
+  }
+}
+
+struct Box {
+  int32_t x, y, w, h;
+};
+
+Box MapBox(Box b, int32_t code, int32_t x0, int32_t y0, int32_t rw, int32_t rh) {
+  const int64_t sx = (static_cast<int64_t>(rw) << 16) / ECL_PATCH, sy = (static_cast<int64_t>(rh) << 16) / ECL_PATCH;
+  auto m = [](int64_t v, int64_t s) { return static_cast<int32_t>((v * s) >> 16); };
+  switch (code) {
+    case 2: {
+      const int32_t W = m(b.h, sx), H = m(b.w, sy);
+      return {x0 + m(b.y, sx), y0 + rh - H - m(b.x, sy), W, H};
+    }
+    case 3: {
+      const int32_t W = m(b.h, sx), H = m(b.w, sy);
+      return {x0 + rw - W - m(b.y, sx), y0 + m(b.x, sy), W, H};
+    }
+    case 4: {
+      const int32_t W = m(b.w, sx), H = m(b.h, sy);
+      return {x0 + rw - W - m(b.x, sx), y0 + rh - H - m(b.y, sy), W, H};
+    }
+    default:
+      return {x0 + m(b.x, sx), y0 + m(b.y, sy), m(b.w, sx), m(b.h, sy)};
+  }
+}
+
+}  // namespace
+
+int32_t TAVREL_ecl_ResampleLumaRegion(const QSVL_OFFSCREEN* frame, qfImage* dst, int32_t x0, int32_t y0, int32_t rw,
+                                      int32_t rh, int32_t mirror, int32_t orient) {
+  if (!Sampled(frame->u32PixelArrayFormat)) return ECL_SAMPLE_BAD_FORMAT;
+  if (orient < 1 || orient > 4 || rw < 1 || rh < 1 || rw >= 32768 || rh >= 32768) return 0;
+  const int32_t dw = dst->width, dh = dst->height;
+  const int32_t FW = frame->i32Width, FH = frame->i32Height, pitch = frame->pi32Pitch[0];
+  const uint8_t* plane = frame->ppu8Plane[0];
+  int64_t xs, ys;
+  if (orient == 1 || orient == 4) {
+    xs = (static_cast<int64_t>(rw) << 16) / dw;
+    ys = (static_cast<int64_t>(rh) << 16) / dh;
+  } else {
+    xs = (static_cast<int64_t>(rh) << 16) / dw;
+    ys = (static_cast<int64_t>(rw) << 16) / dh;
+  }
+  // Reads stay inside the frame even for a region that touches its last row or column.
+  auto P = [&](int64_t X, int64_t Y) -> int32_t {
+    X = std::clamp<int64_t>(X, 0, FW - 1);
+    Y = std::clamp<int64_t>(Y, 0, FH - 1);
+    return plane[Y * pitch + X];
+  };
+  for (int32_t r = 0; r < dh; ++r) {
+    uint8_t* out = dst->data + static_cast<ptrdiff_t>(r) * dst->rowBytes;
+    for (int32_t c = 0; c < dw; ++c) {
+      int64_t sx, sy;
+      switch (orient) {
+        case 2: sx = (static_cast<int64_t>(x0) << 16) + r * ys; sy = (static_cast<int64_t>(y0 + rh) << 16) - c * xs; break;
+        case 3: sx = (static_cast<int64_t>(x0 + rw) << 16) - r * ys; sy = (static_cast<int64_t>(y0) << 16) + c * xs; break;
+        case 4: sx = (static_cast<int64_t>(x0 + rw) << 16) - c * xs; sy = (static_cast<int64_t>(y0 + rh) << 16) - r * ys; break;
+        default: sx = (static_cast<int64_t>(x0) << 16) + c * xs; sy = (static_cast<int64_t>(y0) << 16) + r * ys;
+      }
+      const int64_t X = sx >> 16, Y = sy >> 16;
+      const int32_t fx = static_cast<int32_t>(sx & 0xFFFF), fy = static_cast<int32_t>(sy & 0xFFFF);
+      int32_t v;
+      if (X + 1 < x0 + rw && Y + 1 < y0 + rh) {
+        const int32_t p00 = P(X, Y), p10 = P(X + 1, Y), p01 = P(X, Y + 1), p11 = P(X + 1, Y + 1);
+        const int32_t top = (((p10 - p00) * fx + (p00 << 16)) >> 16) & 0xFF;
+        const int32_t bot = (((p11 - p01) * fx + (p01 << 16)) >> 16) & 0xFF;
+        v = ((bot - top) * fy + (top << 16)) >> 16;
+      } else {
+        v = P(X, Y);
+      }
+      out[mirror ? dw - 1 - c : c] = static_cast<uint8_t>(v);
+    }
+  }
+  return 0;
+}
+
+bool TAVREL_ecl_TwoBarCentres(MHandle hMemMgr, const qfImage* A, int32_t c[2][2]) {
+  const int32_t W = A->width, H = A->height;
+  qfImage* sum = TAVREL_ecl_qfCreateImage({W + 1, H + 1}, QF_DEPTH_32S, 1, hMemMgr);
+  qfImage* R = TAVREL_ecl_qfCreateImage({W, H}, QF_DEPTH_32S, 1, hMemMgr);
+  qfImage* B = TAVREL_ecl_qfCreateImage({W, H}, QF_DEPTH_8U, 1, hMemMgr);
+  const bool ok = sum && R && B;
+  if (ok) {
+    TAVREL_ecl_qfIntegral(A, sum, nullptr);
+    const int64_t L = sum->rowBytes / 4;
+    const int32_t* I = reinterpret_cast<const int32_t*>(sum->data);
+    auto S = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {  // half-open
+      return I[y0 * L + x0] - I[y0 * L + x1] - I[y1 * L + x0] + I[y1 * L + x1];
+    };
+    int32_t M = 0;
+    for (int32_t y = 3; y <= H - 4; ++y)
+      for (int32_t x = 2; x <= W - 3; ++x) {
+        const int32_t d = S(x - 2, y - 3, x + 2, y + 3) - 3 * S(x - 2, y - 1, x + 2, y + 1);
+        if (d > 0) {
+          reinterpret_cast<int32_t*>(R->data + y * R->rowBytes)[x] = d;
+          M = std::max(M, d);
+        }
+      }
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const int64_t v = static_cast<int64_t>(reinterpret_cast<int32_t*>(R->data + y * R->rowBytes)[x]) * 255 / (M + 1);
+        B->data[y * B->rowBytes + x] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+      }
+    int32_t cx[2] = {W / 4, 3 * W / 4}, cy[2] = {H / 2, H / 2};
+    for (int32_t pass = 0; pass < kMaxMeansPasses; ++pass) {
+      int64_t m[2] = {0, 0}, mx[2] = {0, 0}, my[2] = {0, 0};
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          const int32_t v = B->data[y * B->rowBytes + x];
+          const int32_t d0 = std::abs(x - cx[0]) + std::abs(y - cy[0]);
+          const int32_t d1 = std::abs(x - cx[1]) + std::abs(y - cy[1]);
+          const int k = d0 < d1 ? 0 : 1;
+          m[k] += v, mx[k] += static_cast<int64_t>(v) * x, my[k] += static_cast<int64_t>(v) * y;
+        }
+      bool same = true;
+      for (int k = 0; k < 2; ++k) {
+        const int64_t mass = m[k] ? m[k] : 1;
+        const int32_t nx = static_cast<int32_t>(mx[k] / mass), ny = static_cast<int32_t>(my[k] / mass);
+        same = same && nx == cx[k] && ny == cy[k];
+        cx[k] = nx, cy[k] = ny;
+      }
+      if (same) break;
+    }
+    c[0][0] = cx[0], c[0][1] = cy[0], c[1][0] = cx[1], c[1][1] = cy[1];
+  }
+  TAVREL_ecl_qfReleaseImage(&sum, hMemMgr);
+  TAVREL_ecl_qfReleaseImage(&R, hMemMgr);
+  TAVREL_ecl_qfReleaseImage(&B, hMemMgr);
+  return ok;
+}
+
+}  // namespace tvl
+
+namespace {
+
+// Largest-area box of a detection result, shifted by (2, 1) patch pixels; false when empty.
+bool BestBox(qfSeq* seq, Box* out) {
+  if (!seq || seq->total < 1) return false;
+  int64_t best = -1;
+  for (int32_t i = 0; i < seq->total; ++i) {
+    const auto* h = static_cast<const EclHit*>(TAVREL_ecl_qfGetSeqElem(seq, i, nullptr));
+    const int64_t a = static_cast<int64_t>(h->width) * h->height;
+    if (a > best) {
+      best = a;
+      *out = {h->x, h->y, h->width, h->height};
+    }
+  }
+  out->x += ECL_PATCH / 30;
+  out->y += ECL_PATCH / 40;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t QX_TAVREL_InitialEngine(MHandle hMemMgr, QX_TAVREL_ENGINE** ph) {
+  if (!ph) return QX_TAVREL_ERR_INVALID_PARAM;
+  *ph = nullptr;
+  void* probe = MMemAlloc(hMemMgr, kProbeBytes);
+  if (!probe) return QX_TAVREL_ERR_NO_MEMORY;
+  MMemFree(hMemMgr, probe);
+  eclLUTHidCascade* cascade =
+      TAVREL_ecl_LoadLUTHidCascade(hMemMgr, cascade_open_eye_tavrel, cascade_open_eye_tavrelSize, 3, 1);
+  if (!cascade) return QX_TAVREL_ERR_INVALID_PARAM;
+  auto* results = static_cast<QX_TAVREL_EYERESULT*>(MMemAlloc(hMemMgr, sizeof(QX_TAVREL_EYERESULT) * QX_TAVREL_MAX_FACES));
+  auto* flags = static_cast<int32_t*>(MMemAlloc(hMemMgr, sizeof(int32_t) * QX_TAVREL_MAX_FACES));
+  auto* e = static_cast<QX_TAVREL_ENGINE*>(MMemAlloc(hMemMgr, sizeof(QX_TAVREL_ENGINE)));
+  if (!results || !flags || !e) {
+    MMemFree(hMemMgr, results);
+    MMemFree(hMemMgr, flags);
+    MMemFree(hMemMgr, e);
+    TAVREL_ecl_ReleaseLUTHidCascade(&cascade, hMemMgr);
+    return QX_TAVREL_ERR_NO_MEMORY;
+  }
+  std::memset(results, 0, sizeof(QX_TAVREL_EYERESULT) * QX_TAVREL_MAX_FACES);
+  std::memset(flags, 0, sizeof(int32_t) * QX_TAVREL_MAX_FACES);
+  *e = {hMemMgr, cascade, results, flags};
+  *ph = e;
+  return QX_TAVREL_OK;
+}
+
+int32_t QX_TAVREL_UnInitialEngine(QX_TAVREL_ENGINE* e) {
+  if (!e) return QX_TAVREL_ERR_INVALID_PARAM;
+  const MHandle h = e->hMemMgr;
+  TAVREL_ecl_ReleaseLUTHidCascade(&e->cascade, h);
+  MMemFree(h, e->results);
+  MMemFree(h, e->flags);
+  MMemFree(h, e);
+  return QX_TAVREL_OK;
+}
+
+int32_t QX_TAVREL_EyeCenterLocation(QX_TAVREL_ENGINE* e, const QSVL_OFFSCREEN* frame, const QX_TAVREL_FACES* faces,
+                                    QX_TAVREL_EYES* eyes, void*, void*) {
+  if (!e || !frame || !faces || !eyes) return QX_TAVREL_ERR_INVALID_PARAM;
+  const int32_t W = frame->i32Width, H = frame->i32Height;
+  if (W <= 0 || H <= 0 || !frame->ppu8Plane[0] || frame->pi32Pitch[0] <= 0) return QX_TAVREL_ERR_INVALID_PARAM;
+  if (!Accepted(frame->u32PixelArrayFormat)) return QX_TAVREL_ERR_INVALID_PARAM;
+  // Formats the sampler cannot read would leave the patches unfilled: refused rather than
+  // answered with points found in an empty image.
+  if (!Sampled(frame->u32PixelArrayFormat) || frame->pi32Pitch[0] < W) return QX_TAVREL_ERR_INVALID_PARAM;
+  if (faces->lFaceNum < 1 || faces->lFaceNum > QX_TAVREL_MAX_FACES || !faces->prtFaces || !faces->plOrient)
+    return QX_TAVREL_ERR_INVALID_PARAM;
+  for (int32_t i = 0; i < faces->lFaceNum; ++i) {
+    const QVL_RECT& r = faces->prtFaces[i];
+    const int32_t o = faces->plOrient[i];
+    if (o < 1 || o > 12 || r.left < 0 || r.left >= r.right || r.right >= W || r.top < 0 || r.top >= r.bottom ||
+        r.bottom >= H)
+      return QX_TAVREL_ERR_INVALID_PARAM;
+    // Codes 5..12 have no eye regions; nothing could be located for them.
+    if (o > 4) return QX_TAVREL_ERR_INVALID_PARAM;
+  }
+  const MHandle h = e->hMemMgr;
+  eyes->pEyes = e->results;
+  eyes->plFlags = e->flags;
+  eyes->lFaceNum = faces->lFaceNum;
+  eyes->lTwoEyeNum = 0;
+  std::memset(e->results, 0, sizeof(QX_TAVREL_EYERESULT) * QX_TAVREL_MAX_FACES);
+  std::memset(e->flags, 0, sizeof(int32_t) * QX_TAVREL_MAX_FACES);
+  for (int32_t i = 0; i < faces->lFaceNum; ++i) {
+    const QVL_RECT& r = faces->prtFaces[i];
+    const int32_t code = faces->plOrient[i];
+    QX_TAVREL_EYERESULT& res = e->results[i];
+    qfMemStorage* storage = TAVREL_ecl_qfCreateMemStorage(0, h);
+    if (!storage) return QX_TAVREL_ERR_NO_MEMORY;
+    TAVREL_ecl_qfClearMemStorage(storage, h);
+    // All stages of the model run; a model with fewer stages is never read past its end.
+    e->cascade->stageCount = e->cascade->loadedStageCount;
+    res.lBoxNum = 0;
+    const int32_t w = r.right - r.left, fh = r.bottom - r.top;
+    const int32_t rw = (18 * w) / 24, rh = (18 * fh) / 24;
+    int32_t o1[2], o2[2];
+    switch (code) {
+      case 2: o1[0] = r.left, o1[1] = r.top + fh / 4, o2[0] = r.left, o2[1] = r.top; break;
+      case 3: o1[0] = r.left + w / 4, o1[1] = r.top, o2[0] = r.left + w / 4, o2[1] = r.top + fh / 4; break;
+      case 4: o1[0] = r.left + w / 4, o1[1] = r.top + fh / 4, o2[0] = r.left, o2[1] = r.top + fh / 4; break;
+      default: o1[0] = r.left, o1[1] = r.top, o2[0] = r.left + w / 4, o2[1] = r.top;
+    }
+    qfImage* patch = TAVREL_ecl_qfCreateImage({ECL_PATCH, ECL_PATCH}, QF_DEPTH_8U, 1, h);
+    if (!patch) {
+      TAVREL_ecl_qfReleaseMemStorage(&storage, h);
+      return QX_TAVREL_ERR_NO_MEMORY;
+    }
+    int32_t found = 0;
+    bool failed = false;
+    for (int32_t region = 0; region < 2 && rw >= 1 && rh >= 1; ++region) {
+      const int32_t* o = region == 0 ? o1 : o2;
+      TAVREL_ecl_ResampleLumaRegion(frame, patch, o[0], o[1], rw, rh, region, code);
+      qfSeq* seq = TAVREL_ecl_HaarDetectObjects(patch, e->cascade, storage, h, 2);
+      if (!seq) {
+        failed = true;
+        break;
+      }
+      Box b{};
+      if (BestBox(seq, &b)) {
+        if (region == 1) b.x = ECL_PATCH - b.x - b.w;
+        const Box m = MapBox(b, code, o[0], o[1], rw, rh);
+        res.box[res.lBoxNum][0] = m.x, res.box[res.lBoxNum][1] = m.y;
+        res.box[res.lBoxNum][2] = m.w, res.box[res.lBoxNum][3] = m.h;
+        ++res.lBoxNum;
+        ++found;
+      }
+      TAVREL_ecl_qfClearMemStorage(storage, h);
+    }
+    if (!failed && found < 2) {
+      const int32_t bx = r.left + w / 10, by = r.top + (4 * fh) / 25, bw = (4 * w) / 5, bh = (9 * fh) / 25;
+      qfImage* A = TAVREL_ecl_qfCreateImage({ECL_BAND_W, ECL_BAND_H}, QF_DEPTH_8U, 1, h);
+      int32_t c[2][2];
+      if (!A) {
+        failed = true;
+      } else {
+        TAVREL_ecl_ResampleLumaRegion(frame, A, bx, by, bw, bh, 0, code);
+        failed = !TAVREL_ecl_TwoBarCentres(h, A, c);
+        TAVREL_ecl_qfReleaseImage(&A, h);
+      }
+      if (!failed) {
+        for (int k = 0; k < 2; ++k) {
+          res.box[k][0] = c[k][0] * bw / ECL_BAND_W + bx;
+          res.box[k][1] = c[k][1] * bw / ECL_BAND_W + by;
+          res.box[k][2] = res.box[k][3] = 1;
+        }
+        res.lBoxNum = 2;
+      }
+    }
+    TAVREL_ecl_qfClearMemStorage(storage, h);
+    TAVREL_ecl_qfReleaseMemStorage(&storage, h);
+    TAVREL_ecl_qfReleaseImage(&patch, h);
+    if (failed) return QX_TAVREL_ERR_NO_MEMORY;
+    if (res.lBoxNum > 1) {
+      e->flags[i] = 1;
+      ++eyes->lTwoEyeNum;
+    }
+  }
+  return QX_TAVREL_OK;
+}
+
+}  // extern "C"

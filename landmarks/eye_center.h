@@ -1,0 +1,21 @@
+// Eye-centre engine internals shared with the tests.
+#pragma once
+
+#include <cstdint>
+
+#include "landmarks/tavrel_core.h"
+#include "norvale/qvl_types.h"
+
+namespace tvl {
+
+enum : int32_t { ECL_PATCH = 68, ECL_BAND_W = 100, ECL_BAND_H = 45, ECL_SAMPLE_BAD_FORMAT = 3 };
+
+// Samples a frame region upright (and mirrored on request) into dst by bilinear 16.16 steps.
+int32_t TAVREL_ecl_ResampleLumaRegion(const QSVL_OFFSCREEN* frame, qfImage* dst, int32_t x0, int32_t y0, int32_t rw,
+                                      int32_t rh, int32_t mirror, int32_t orient);
+
+// Dark-bar two-means over a 100 x 45 band image: the two cluster centres in band pixels.
+// Returns false when an allocation fails.
+bool TAVREL_ecl_TwoBarCentres(MHandle hMemMgr, const qfImage* band, int32_t c[2][2]);
+
+}  // namespace tvl

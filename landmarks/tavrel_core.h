@@ -1,0 +1,112 @@
+// TAVREL base vision library: 32-byte aligned blocks over MMem, bump arenas, image headers and
+// matrix views. The eye-centre engine uses the TAVREL_ecl_ twins, whose images are separate
+// aligned blocks instead of arena pieces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "norvale/mmem.h"
+
+namespace tvl {
+
+struct qfSize {
+  int32_t width;
+  int32_t height;
+};
+
+// Depth codes of qfImage: bits per channel, bit 31 = signed.
+enum : uint32_t {
+  QF_DEPTH_SIGN = 0x80000000u,
+  QF_DEPTH_8U = 8u,
+  QF_DEPTH_8S = 0x80000008u,
+  QF_DEPTH_16S = 0x80000010u,
+  QF_DEPTH_32S = 0x80000020u,
+  QF_DEPTH_32F = 32u,
+  QF_DEPTH_64F = 64u,
+};
+
+enum : int32_t { QF_8U = 0, QF_8S = 1, QF_16S = 2, QF_32S = 3, QF_32F = 4, QF_64F = 5, QF_64S = 6, QF_NO_TYPE = -1 };
+
+enum : uint32_t {
+  QF_IMAGE_HEADER_SIZE = 32u,
+  QF_MAT_MAGIC = 0x42420000u,
+  QF_MAT_MAGIC_MASK = 0xFFFF0000u,
+  QF_MAT_CONT_FLAG = 0x200u,
+  QF_MAT_TYPE_MASK = 31u,
+  QF_MAX_ALLOC = 0x40000000u,  // 1 GiB: larger requests are refused
+};
+
+struct qfImage {
+  uint32_t headerSize;  // always 32
+  int32_t width;
+  int32_t height;
+  uint32_t depth;
+  int32_t channels;
+  int32_t rowBytes;
+  uint8_t* data;
+};
+static_assert(sizeof(qfImage) == 32 && offsetof(qfImage, data) == 24);
+
+struct qfMat {
+  uint32_t type;
+  int32_t step;
+  int32_t* refCount;
+  uint8_t* data;
+  int32_t rows;
+  int32_t cols;
+};
+static_assert(sizeof(qfMat) == 32 && offsetof(qfMat, rows) == 24);
+
+// Bump arena; the area follows the record in the same MMem block. A record with a null base is
+// an "empty" arena: every request becomes a separate aligned block that the caller releases.
+// Blocks taken when a real arena is full are chained and freed with the arena, so an image made
+// there never leaks; releasing such an image by itself does nothing.
+struct qfMemManager {
+  uint8_t* base;
+  MHandle hMemMgr;
+  int32_t used;
+  int32_t size;
+  void* fallback;
+};
+static_assert(sizeof(qfMemManager) == 32);
+
+extern const int32_t iqmfb_qfPixSize[32];
+extern const int32_t iqmfb_qfDepthToType[18];
+
+int32_t TAVREL_qfDepthToType(uint32_t depth);
+
+void* TAVREL_qfAlloc(uint32_t n, MHandle hMemMgr);
+void TAVREL_qfFree(void** p, MHandle hMemMgr);
+
+qfMemManager* TAVREL_qfCreateMemManager(int32_t size, MHandle hMemMgr);
+void* TAVREL_qfAllocMem(uint32_t n, qfMemManager* m);
+void TAVREL_qfRewindMemManager(qfMemManager* m);
+void TAVREL_qfDestroyMemManager(qfMemManager** m);
+// An empty arena record on the stack: images made through it are aligned blocks of hMemMgr.
+inline qfMemManager TAVREL_EmptyMemManager(MHandle hMemMgr) { return qfMemManager{nullptr, hMemMgr, 0, 0, nullptr}; }
+
+qfImage* TAVREL_qfCreateImage(qfSize size, uint32_t depth, int32_t channels, qfMemManager* m);
+qfImage* TAVREL_qfCreateImageHeader(qfSize size, uint32_t depth, int32_t channels, uint8_t* data, qfMemManager* m);
+void TAVREL_qfReleaseImage(qfImage** img, MHandle hMemMgr);
+void TAVREL_qfReleaseImageHeader(qfImage** img, MHandle hMemMgr);
+qfSize TAVREL_qfGetSize(const void* arr);
+qfMat* TAVREL_qfGetMat(const void* arr, qfMat* header, int32_t* coi);
+
+inline void* TAVREL_ecl_qfAlloc(uint32_t n, MHandle h) { return TAVREL_qfAlloc(n, h); }
+inline void TAVREL_ecl_qfFree(void** p, MHandle h) { TAVREL_qfFree(p, h); }
+qfImage* TAVREL_ecl_qfCreateImage(qfSize size, uint32_t depth, int32_t channels, MHandle hMemMgr);
+qfImage* TAVREL_ecl_qfCreateImageHeader(qfSize size, uint32_t depth, int32_t channels, uint8_t* data, MHandle hMemMgr);
+inline void TAVREL_ecl_qfReleaseImage(qfImage** img, MHandle h) { TAVREL_qfReleaseImage(img, h); }
+inline void TAVREL_ecl_qfReleaseImageHeader(qfImage** img, MHandle h) { TAVREL_qfReleaseImageHeader(img, h); }
+inline qfSize TAVREL_ecl_qfGetSize(const void* arr) { return TAVREL_qfGetSize(arr); }
+qfMat* TAVREL_ecl_qfInitMatHeader(qfMat* m, int32_t rows, int32_t cols, int32_t type, uint8_t* data, int32_t step);
+qfMat* TAVREL_ecl_qfCreateMatHeader(int32_t rows, int32_t cols, int32_t type, MHandle hMemMgr);
+inline qfMat* TAVREL_ecl_qfGetMat(const void* arr, qfMat* header, int32_t* coi) {
+  return TAVREL_qfGetMat(arr, header, coi);
+}
+
+inline int32_t MatElemType(const qfMat& m) { return static_cast<int32_t>(m.type & 7u); }
+inline int32_t MatChannels(const qfMat& m) { return static_cast<int32_t>(((m.type & 31u) >> 3) + 1); }
+
+}  // namespace tvl

@@ -1,0 +1,466 @@
+// TAVREL image operators.
+#include "landmarks/tavrel_imgproc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/mmem/mmem_ptr.hpp"
+
+namespace tvl {
+namespace {
+
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+bool Is8u(const qfImage* i) { return i && i->headerSize == QF_IMAGE_HEADER_SIZE && i->depth == QF_DEPTH_8U && i->data; }
+bool Is32f(const qfImage* i) { return i && i->headerSize == QF_IMAGE_HEADER_SIZE && i->depth == QF_DEPTH_32F && i->data; }
+
+template <class T>
+T* Row(const qfImage* img, int32_t y) {
+  return reinterpret_cast<T*>(img->data + static_cast<ptrdiff_t>(y) * img->rowBytes);
+}
+
+// Per-channel sliding minimum or maximum of one row with replicated edges.
+template <bool kMin>
+void RowExtreme(const uint8_t* src, uint8_t* dst, int32_t width, int32_t cn, int32_t cols, int32_t ax) {
+  for (int32_t x = 0; x < width; ++x)
+    for (int32_t c = 0; c < cn; ++c) {
+      uint8_t v = kMin ? 255 : 0;
+      for (int32_t k = 0; k < cols; ++k) {
+        const int32_t sx = Clamp(x - ax + k, 0, width - 1);
+        const uint8_t s = src[sx * cn + c];
+        v = kMin ? std::min(v, s) : std::max(v, s);
+      }
+      dst[x * cn + c] = v;
+    }
+}
+
+}  // namespace
+
+qfStructuringElement* TAVREL_qfCreateStructuringElementEx(MHandle hMemMgr, int32_t cols, int32_t rows, int32_t ax,
+                                                          int32_t ay, int32_t shape, const int32_t* values) {
+  if (cols < 1 || rows < 1 || ax < 0 || ay < 0 || ax >= cols || ay >= rows) return nullptr;
+  if (shape != QF_SHAPE_RECT && shape != QF_SHAPE_CROSS && shape != QF_SHAPE_ELLIPSE && shape != QF_SHAPE_CUSTOM)
+    return nullptr;
+  const int64_t cells = static_cast<int64_t>(cols) * rows;
+  if (cells > (1 << 24)) return nullptr;
+  auto* e = static_cast<qfStructuringElement*>(
+      TAVREL_qfAlloc(static_cast<uint32_t>(sizeof(qfStructuringElement) + cells * 4), hMemMgr));
+  if (!e) return nullptr;
+  e->cols = cols;
+  e->rows = rows;
+  e->anchorX = ax;
+  e->anchorY = ay;
+  e->shape = shape == QF_SHAPE_RECT || shape == QF_SHAPE_CROSS ? shape : QF_SHAPE_CUSTOM;
+  e->values = reinterpret_cast<int32_t*>(e + 1);
+  int32_t* v = e->values;
+  switch (shape) {
+    case QF_SHAPE_RECT:
+      for (int64_t i = 0; i < cells; ++i) v[i] = -1;
+      break;
+    case QF_SHAPE_CROSS:
+      std::memset(v, 0, cells * 4);
+      for (int32_t x = 0; x < cols; ++x) v[ay * cols + x] = -1;
+      for (int32_t y = 0; y < rows; ++y) v[y * cols + ax] = -1;
+      break;
+    case QF_SHAPE_CUSTOM:
+      for (int64_t i = 0; i < cells; ++i) v[i] = (!values || values[i]) ? -1 : 0;
+      break;
+    default: {  // ellipse
+      std::memset(v, 0, cells * 4);
+      const int32_t r = (rows + 1) / 2, c = cols / 2;
+      for (int32_t i = 0; i < r; ++i) {
+        const int32_t dy = r - i;
+        const int32_t dx =
+            static_cast<int32_t>(c * std::sqrt(static_cast<double>(r * r - dy * dy) / (r * r)) + 0.5);
+        const int32_t x0 = std::max(c - dx, 0), x1 = std::min(c + dx, cols - 1);
+        for (int32_t x = x0; x <= x1; ++x) {
+          v[i * cols + x] = -1;
+          v[(rows - 1 - i) * cols + x] = -1;
+        }
+      }
+    }
+  }
+  return e;
+}
+
+void TAVREL_qfReleaseStructuringElement(qfStructuringElement** e, MHandle hMemMgr) {
+  if (!e) return;
+  void* p = *e;
+  TAVREL_qfFree(&p, hMemMgr);
+  *e = nullptr;
+}
+
+void TAVREL_qfErode(MHandle hMemMgr, const qfImage* src, qfImage* dst, const qfStructuringElement* e,
+                    int32_t iterations) {
+  if (!Is8u(src) || !Is8u(dst) || src->width != dst->width || src->height != dst->height ||
+      src->channels != dst->channels)
+    return;
+  const int32_t cn = src->channels, w = src->width, h = src->height;
+  if (cn != 1 && cn != 3 && cn != 4) return;
+  const int32_t cols = e ? e->cols : 3, rows = e ? e->rows : 3;
+  const int32_t ax = e ? e->anchorX : 1, ay = e ? e->anchorY : 1;
+  const bool cross = e && e->shape == QF_SHAPE_CROSS;
+  const size_t rowLen = static_cast<size_t>(w) * cn;
+  auto buf = nce::mmem_array<uint8_t>(hMemMgr, rowLen * static_cast<size_t>(h) * 2);
+  if (!buf) return;
+  uint8_t* in = buf.get();
+  uint8_t* hor = in + rowLen * h;
+  const qfImage* from = src;
+  for (int32_t it = 0; it < std::max(iterations, 1); ++it) {
+    for (int32_t y = 0; y < h; ++y) std::memcpy(in + rowLen * y, Row<uint8_t>(from, y), rowLen);
+    for (int32_t y = 0; y < h; ++y) RowExtreme<true>(in + rowLen * y, hor + rowLen * y, w, cn, cols, ax);
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* out = Row<uint8_t>(dst, y);
+      for (size_t i = 0; i < rowLen; ++i) {
+        uint8_t v = 255;
+        for (int32_t k = 0; k < rows; ++k) {
+          const int32_t sy = Clamp(y - ay + k, 0, h - 1);
+          // A cross filters only its anchor row horizontally; the other rows add its column.
+          const uint8_t s = (!cross || k == ay) ? hor[rowLen * sy + i] : in[rowLen * sy + i];
+          v = std::min(v, s);
+        }
+        out[i] = v;
+      }
+    }
+    from = dst;
+  }
+}
+
+void TAVREL_qfIntegral(const qfImage* src, qfImage* sum, qfImage* sqsum) {
+  if (!Is8u(src) || !sum || sum->depth != QF_DEPTH_32S || !sum->data || src->channels != 1 || sum->channels != 1)
+    return;
+  if (sum->width != src->width + 1 || sum->height != src->height + 1) return;
+  if (sqsum && (sqsum->depth != QF_DEPTH_32S || !sqsum->data || sqsum->width != sum->width ||
+                sqsum->height != sum->height || sqsum->channels != 1))
+    return;
+  const int32_t w = src->width, h = src->height;
+  std::memset(Row<int32_t>(sum, 0), 0, static_cast<size_t>(w + 1) * 4);
+  if (sqsum) std::memset(Row<int32_t>(sqsum, 0), 0, static_cast<size_t>(w + 1) * 4);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = Row<uint8_t>(src, y);
+    const int32_t* up = Row<int32_t>(sum, y);
+    int32_t* o = Row<int32_t>(sum, y + 1);
+    o[0] = 0;
+    int32_t run = 0;
+    for (int32_t x = 0; x < w; ++x) {
+      run += s[x];
+      o[x + 1] = run + up[x + 1];
+    }
+    if (sqsum) {
+      const int32_t* up2 = Row<int32_t>(sqsum, y);
+      int32_t* o2 = Row<int32_t>(sqsum, y + 1);
+      o2[0] = 0;
+      uint32_t run2 = 0;
+      for (int32_t x = 0; x < w; ++x) {
+        run2 += static_cast<uint32_t>(iqmfb_qf8x32fSqrTab[s[x]]);
+        o2[x + 1] = static_cast<int32_t>(run2 + static_cast<uint32_t>(up2[x + 1]));
+      }
+    }
+  }
+}
+
+qfImage* TAVREL_qfGetImageROI(const qfImage* src, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                              qfMemManager* m) {
+  if (!src || !src->data || left < 0 || top < 0 || right < left || bottom < top || right >= src->width ||
+      bottom >= src->height)
+    return nullptr;
+  qfImage* out = TAVREL_qfCreateImage({right - left + 1, bottom - top + 1}, src->depth, src->channels, m);
+  if (!out) return nullptr;
+  const int32_t px = static_cast<int32_t>((src->depth & 0xFFFF) / 8) * src->channels;
+  for (int32_t y = top; y <= bottom; ++y)
+    std::memcpy(Row<uint8_t>(out, y - top), Row<uint8_t>(src, y) + static_cast<ptrdiff_t>(px) * left,
+                static_cast<size_t>(px) * out->width);
+  return out;
+}
+
+const qfImage* TAVREL_qfThreshold(const qfImage* src, qfImage* dst, int32_t threshold, uint8_t value) {
+  if (!Is8u(src) || !Is8u(dst)) return src;
+  const int32_t w = std::min(src->width, dst->width) * src->channels, h = std::min(src->height, dst->height);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = Row<uint8_t>(src, y);
+    uint8_t* d = Row<uint8_t>(dst, y);
+    for (int32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(value & ((threshold - s[x]) >> 8));
+  }
+  return src;
+}
+
+void TAVREL_qfResize(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t method) {
+  qfMat ms, md;
+  if (!TAVREL_qfGetMat(src, &ms, nullptr) || !TAVREL_qfGetMat(dst, &md, nullptr)) return;
+  if ((ms.type & 31u) != (md.type & 31u)) return;
+  const int32_t px = iqmfb_qfPixSize[ms.type & 31u];
+  const int32_t sw = ms.cols, sh = ms.rows, dw = md.cols, dh = md.rows;
+  const int32_t sstep = ms.step ? ms.step : sw * px, dstep = md.step ? md.step : dw * px;
+  if (sw == dw && sh == dh) {
+    // Row by row: a destination with a smaller row step must not be overrun.
+    for (int32_t y = 0; y < sh; ++y)
+      std::memcpy(md.data + static_cast<ptrdiff_t>(y) * dstep, ms.data + static_cast<ptrdiff_t>(y) * sstep,
+                  static_cast<size_t>(sw) * px);
+    return;
+  }
+  if (method != 0) {
+    if (MatElemType(ms) != QF_8U) return;
+    const int32_t cn = MatChannels(ms);
+    auto xs = nce::mmem_array<int32_t>(hMemMgr, static_cast<size_t>(dw) * 2);
+    if (!xs) return;
+    int32_t* ax = xs.get() + dw;
+    int32_t xl = dw;
+    for (int32_t x = 0; x < dw; ++x) {
+      const float fx = static_cast<float>(sw) * x / dw;
+      const int32_t sx = static_cast<int32_t>(fx);
+      xs.get()[x] = sx;
+      ax[x] = static_cast<int32_t>((static_cast<double>(fx) - sx) * 256 + 0.5);
+      if (xl == dw && sx >= sw - 1) xl = x;
+    }
+    for (int32_t y = 0; y < dh; ++y) {
+      const float fy = static_cast<float>(sh) * y / dh;
+      const int32_t sy = static_cast<int32_t>(fy);
+      const int32_t ay = static_cast<int32_t>((static_cast<double>(fy) - sy) * 256 + 0.5);
+      const uint8_t* r0 = ms.data + static_cast<ptrdiff_t>(sy) * sstep;
+      const uint8_t* r1 = sy + 1 < sh ? r0 + sstep : r0;
+      uint8_t* o = md.data + static_cast<ptrdiff_t>(y) * dstep;
+      for (int32_t x = 0; x < dw; ++x)
+        for (int32_t c = 0; c < cn; ++c) {
+          if (x < xl) {
+            const int32_t s0 = xs.get()[x] * cn + c, s1 = s0 + cn;
+            const int32_t t = (r0[s1] - r0[s0]) * ax[x] + r0[s0] * 256;
+            const int32_t u = (r1[s1] - r1[s0]) * ax[x] + r1[s0] * 256;
+            o[x * cn + c] = static_cast<uint8_t>(((u - t) * ay + (t << 8) + 32768) >> 16);
+          } else {
+            const int32_t s0 = xs.get()[xl] * cn + c;
+            o[x * cn + c] = static_cast<uint8_t>(((r1[s0] - r0[s0]) * ay + (r0[s0] << 8) + 128) >> 8);
+          }
+        }
+    }
+    return;
+  }
+  auto table = nce::mmem_array<int32_t>(hMemMgr, static_cast<size_t>(dw));
+  if (!table) return;
+  for (int32_t x = 0; x < dw; ++x) {
+    int32_t sx = static_cast<int32_t>((2LL * x * sw + dw - 1) / (2LL * dw));
+    if (sx > sw - 1) sx -= 1;
+    table.get()[x] = sx * px;
+  }
+  for (int32_t y = 0; y < dh; ++y) {
+    int32_t sy = static_cast<int32_t>((2LL * y * sh + dh - 1) / (2LL * dh));
+    if (sy > sh - 1) sy -= 1;
+    const uint8_t* s = ms.data + static_cast<ptrdiff_t>(sy) * sstep;
+    uint8_t* o = md.data + static_cast<ptrdiff_t>(y) * dstep;
+    for (int32_t x = 0; x < dw; ++x) std::memcpy(o + static_cast<ptrdiff_t>(x) * px, s + table.get()[x], px);
+  }
+}
+
+int32_t TAVREL_iqfInitDerivKernel(int32_t* k, int32_t order, int32_t size, int32_t flip) {
+  int32_t kind;
+  if (size == -1) {
+    if (order == 1) {
+      k[0] = -1, k[1] = 0, k[2] = 1;
+      kind = 10;
+    } else {
+      k[0] = 3, k[1] = 10, k[2] = 3;
+      kind = 17;
+    }
+    size = 3;
+  } else if (size == 3) {
+    if (order == 0) k[0] = 1, k[1] = 2, k[2] = 1, kind = 5;
+    else if (order == 1) k[0] = -1, k[1] = 0, k[2] = 1, kind = 10;
+    else if (order == 2) k[0] = 1, k[1] = -2, k[2] = 1, kind = 13;
+    else return -1;
+  } else {
+    if (size < 1 || order < 0 || order >= size) return -1;
+    std::fill(k, k + size, 0);
+    k[0] = 1;
+    for (int32_t p = 0; p < size - order - 1; ++p)
+      for (int32_t j = size - 1; j >= 1; --j) k[j] = k[j - 1] + k[j];
+    for (int32_t p = 0; p < order; ++p)
+      for (int32_t j = size - 1; j >= 0; --j) k[j] = (j > 0 ? k[j - 1] : 0) - k[j];
+    kind = (order & 1) ? 2 : 1;
+  }
+  if (flip && (order & 1))
+    for (int32_t j = 0; j < size; ++j) k[j] = -k[j];
+  return kind;
+}
+
+int32_t TAVREL_GaussianKernel(int32_t n, float* t) {
+  static const float kSmall[4][7] = {{1.f},
+                                     {0.25f, 0.5f, 0.25f},
+                                     {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f},
+                                     {0.03125f, 0.109375f, 0.21875f, 0.28125f, 0.21875f, 0.109375f, 0.03125f}};
+  if (n < 1 || !(n & 1)) return -1;
+  if (n <= 7) {
+    std::memcpy(t, kSmall[n / 2], sizeof(float) * n);
+    return 0;
+  }
+  const double sigma = 0.3 * (n / 2 - 1) + 0.8;
+  const float centre = static_cast<float>(0.3989422804014327 / sigma);
+  const int32_t half = n / 2;
+  t[half] = centre;
+  float sum = centre;
+  for (int32_t i = 1; i <= half; ++i) {
+    const float v = static_cast<float>(centre * std::exp(-static_cast<double>(i) * i / (2 * sigma * sigma)));
+    t[half + i] = t[half - i] = v;
+    sum += 2 * v;
+  }
+  const float fix = (1.f - sum) * 0.5f;
+  t[0] += fix;
+  t[n - 1] += fix;
+  return 0;
+}
+
+namespace {
+
+// Box sum of a float plane with replicated edges.
+void BoxSumFloat(const float* src, float* dst, int32_t w, int32_t h, int32_t n, int32_t m, float* tmp) {
+  const int32_t ax = n / 2, ay = m / 2;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      float s = 0;
+      for (int32_t k = 0; k < n; ++k) s += src[y * w + Clamp(x - ax + k, 0, w - 1)];
+      tmp[y * w + x] = s;
+    }
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      float s = 0;
+      for (int32_t k = 0; k < m; ++k) s += tmp[Clamp(y - ay + k, 0, h - 1) * w + x];
+      dst[y * w + x] = s;
+    }
+}
+
+}  // namespace
+
+void TAVREL_qfSmooth(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t type, int32_t size1, int32_t size2) {
+  if (!src || !dst || !src->data || !dst->data || type < 0 || type > 2) return;
+  if (src->width != dst->width || src->height != dst->height || src->channels != dst->channels) return;
+  const int32_t w = src->width, h = src->height, cn = src->channels;
+  if (w < 1 || h < 1 || cn < 1 || cn > 4) return;
+  if (size2 == 0) size2 = size1;
+  if (h == 1) size2 = 1;
+  const int32_t n = size1, m = size2;
+  if (n < 1 || m < 1) return;
+  const int32_t ax = n / 2, ay = m / 2;
+  const size_t plane = static_cast<size_t>(w) * h;
+  if (Is8u(src) && Is8u(dst)) {
+    if (type != QF_BLUR) return;  // box sum and Gaussian have no 8-bit kernel
+    auto tmp = nce::mmem_array<int32_t>(hMemMgr, plane * cn * 2);
+    if (!tmp) return;
+    int32_t* hs = tmp.get();
+    int32_t* vs = hs + plane * cn;
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* s = Row<uint8_t>(src, y);
+      for (int32_t x = 0; x < w; ++x)
+        for (int32_t c = 0; c < cn; ++c) {
+          int32_t a = 0;
+          for (int32_t k = 0; k < n; ++k) a += s[Clamp(x - ax + k, 0, w - 1) * cn + c];
+          hs[(static_cast<size_t>(y) * w + x) * cn + c] = a;
+        }
+    }
+    const int32_t sc = n * m;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t i = 0; i < w * cn; ++i) {
+        int32_t a = 0;
+        for (int32_t k = 0; k < m; ++k) a += hs[static_cast<size_t>(Clamp(y - ay + k, 0, h - 1)) * w * cn + i];
+        vs[static_cast<size_t>(y) * w * cn + i] = a;
+      }
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* d = Row<uint8_t>(dst, y);
+      for (int32_t i = 0; i < w * cn; ++i)
+        d[i] = static_cast<uint8_t>((vs[static_cast<size_t>(y) * w * cn + i] + sc / 2) / sc);
+    }
+    return;
+  }
+  if (!Is32f(src) || !Is32f(dst) || cn != 1) return;
+  auto tmp = nce::mmem_array<float>(hMemMgr, plane * 3);
+  if (!tmp) return;
+  float* in = tmp.get();
+  float* t = in + plane;
+  float* out = t + plane;
+  for (int32_t y = 0; y < h; ++y) std::memcpy(in + static_cast<size_t>(y) * w, Row<float>(src, y), w * 4u);
+  if (type == QF_GAUSSIAN) {
+    if (!(n & 1) || !(m & 1) || n > 31 || m > 31) return;
+    float kx[31], ky[31];
+    TAVREL_GaussianKernel(n, kx);
+    TAVREL_GaussianKernel(m, ky);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        float s = 0;
+        for (int32_t k = 0; k < n; ++k) s += kx[k] * in[y * w + Clamp(x - ax + k, 0, w - 1)];
+        t[y * w + x] = s;
+      }
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        float s = 0;
+        for (int32_t k = 0; k < m; ++k) s += ky[k] * t[Clamp(y - ay + k, 0, h - 1) * w + x];
+        out[y * w + x] = s;
+      }
+  } else {
+    BoxSumFloat(in, out, w, h, n, m, t);
+    const double scale = type == QF_BLUR ? static_cast<double>(n) * m : 1.0;
+    if (std::fabs(scale - 1.0) >= 1e-5) {
+      const float inv = static_cast<float>(1.0 / scale);
+      for (size_t i = 0; i < plane; ++i) out[i] *= inv;
+    }
+  }
+  for (int32_t y = 0; y < h; ++y) std::memcpy(Row<float>(dst, y), out + static_cast<size_t>(y) * w, w * 4u);
+}
+
+void TAVREL_qfCornerMinEigenVal(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t b, int32_t a) {
+  if (!Is8u(src) || !Is32f(dst) || src->channels != 1 || dst->channels != 1) return;
+  if (src->width != dst->width || src->height != dst->height) return;
+  if (b < 1 || (a != -1 && (a < 1 || a > 7 || !(a & 1)))) return;
+  const int32_t w = src->width, h = src->height;
+  const int32_t ksize = a == -1 ? 3 : (a == 1 ? 3 : a);
+  int32_t kd[7], ks[7];
+  if (a == 1) {
+    kd[0] = -1, kd[1] = 0, kd[2] = 1;
+    ks[0] = 0, ks[1] = 1, ks[2] = 0;
+  } else {
+    if (TAVREL_iqfInitDerivKernel(kd, 1, a, 0) < 0 || TAVREL_iqfInitDerivKernel(ks, 0, a, 0) < 0) return;
+  }
+  const size_t plane = static_cast<size_t>(w) * h;
+  auto buf = nce::mmem_array<float>(hMemMgr, plane * 7);
+  if (!buf) return;
+  float* dxx = buf.get();
+  float* dxy = dxx + plane;
+  float* dyy = dxy + plane;
+  float* A = dyy + plane;
+  float* B = A + plane;
+  float* C = B + plane;
+  float* tmp = C + plane;
+  const int32_t r = ksize / 2;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      int32_t gx = 0, gy = 0;
+      for (int32_t j = 0; j < ksize; ++j) {
+        const uint8_t* row = Row<uint8_t>(src, Clamp(y - r + j, 0, h - 1));
+        for (int32_t i = 0; i < ksize; ++i) {
+          const int32_t v = row[Clamp(x - r + i, 0, w - 1)];
+          gx += kd[i] * ks[j] * v;
+          gy += ks[i] * kd[j] * v;
+        }
+      }
+      const float fx = static_cast<int16_t>(gx), fy = static_cast<int16_t>(gy);
+      dxx[y * w + x] = fx * fx;
+      dxy[y * w + x] = fx * fy;
+      dyy[y * w + x] = fy * fy;
+    }
+  BoxSumFloat(dxx, A, w, h, b, b, tmp);
+  BoxSumFloat(dxy, B, w, h, b, b, tmp);
+  BoxSumFloat(dyy, C, w, h, b, b, tmp);
+  const int32_t ap = a == -1 ? 3 : a;
+  const double d = static_cast<double>(1 << (ap - 1));
+  const float scale = static_cast<float>(1.0 / (d * d * 255.0 * b * b));
+  for (int32_t y = 0; y < h; ++y) {
+    float* o = Row<float>(dst, y);
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const float ha = A[i] * 0.5f, hc = C[i] * 0.5f;
+      const double diff = static_cast<double>(ha - hc);
+      const double root = std::sqrt(diff * diff + static_cast<double>(B[i]) * B[i]);
+      o[x] = static_cast<float>(static_cast<double>(ha + hc) - root) * scale;
+    }
+  }
+}
+
+}  // namespace tvl

@@ -1,0 +1,164 @@
+// Open-eye LUT cascade and the eye-centre engine: square roots, scan geometry, loader checks,
+// validation and the dark-bar fallback.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "landmarks/eye_cascade.h"
+#include "landmarks/eye_center.h"
+#include "models/landmarks/landmark_models.h"
+#include "norvale/tavrel.h"
+
+namespace {
+
+using namespace tvl;
+
+TEST(EyeCascade, SquareRoots) {
+  EXPECT_EQ(TAVREL_ecl_qfSqrt_32(0), 0u);
+  EXPECT_EQ(TAVREL_ecl_qfSqrt_32(15), 3u);
+  EXPECT_EQ(TAVREL_ecl_qfSqrt_32(0xFFFFFFFFu), 65535u);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t x = rng();
+    const uint64_t r = TAVREL_ecl_qfSqrt_32(x);
+    ASSERT_LE(r * r, x);
+    ASSERT_GT((r + 1) * (r + 1), x);
+  }
+}
+
+TEST(EyeCascade, ScaleLadderOfTheEnginePatch) {
+  double f[ECL_MAX_SCALES];
+  int32_t fq[ECL_MAX_SCALES];
+  ASSERT_EQ(EclScaleFactors(3, f, fq), 3);
+  const int32_t wantFq[3] = {2059, 1790, 1557}, wantWin[3] = {40, 35, 30}, wantPos[3] = {13, 16, 18};
+  eclLUTHidCascade* c =
+      TAVREL_ecl_LoadLUTHidCascade(nullptr, cascade_open_eye_tavrel, cascade_open_eye_tavrelSize, 3, 1);
+  ASSERT_NE(c, nullptr);
+  const int64_t wantArea[3] = {1296, 961, 729};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(fq[i], wantFq[i]);
+    const int32_t st = static_cast<int32_t>(std::max(f[i], 2.0) * 1024), ww = static_cast<int32_t>(20 * f[i] + 0.5);
+    EXPECT_EQ(ww, wantWin[i]);
+    EXPECT_EQ(((68 - ww) * 1024 - st / 2) / st, wantPos[i]);
+    EXPECT_EQ(c->areas[i], wantArea[i]);
+  }
+  TAVREL_ecl_ReleaseLUTHidCascade(&c, nullptr);
+}
+
+TEST(EyeCascade, SmallPatchesGiveAnEmptyResult) {
+  eclLUTHidCascade* c =
+      TAVREL_ecl_LoadLUTHidCascade(nullptr, cascade_open_eye_tavrel, cascade_open_eye_tavrelSize, 3, 1);
+  qfMemStorage* s = TAVREL_ecl_qfCreateMemStorage(0, nullptr);
+  ASSERT_TRUE(c && s);
+  qfImage* img = TAVREL_ecl_qfCreateImage({32, 68}, QF_DEPTH_8U, 1, nullptr);
+  qfSeq* r = TAVREL_ecl_HaarDetectObjects(img, c, s, nullptr, 2);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->total, 0);
+  TAVREL_ecl_qfReleaseImage(&img, nullptr);
+  TAVREL_ecl_qfReleaseMemStorage(&s, nullptr);
+  TAVREL_ecl_ReleaseLUTHidCascade(&c, nullptr);
+}
+
+TEST(EyeCascade, InconsistentBlobsAreRefused) {
+  std::vector<uint8_t> blob(cascade_open_eye_tavrel, cascade_open_eye_tavrel + cascade_open_eye_tavrelSize);
+  EXPECT_EQ(TAVREL_ecl_LoadLUTHidCascade(nullptr, blob.data(), static_cast<uint32_t>(blob.size() - 1), 3, 1), nullptr)
+      << "a truncated model must not load as if whole";
+  std::vector<uint8_t> bad = blob;
+  const int32_t wrongCount = 9999;
+  std::memcpy(bad.data() + 16, &wrongCount, 4);  // stage 0 weak count no longer matches its kinds
+  EXPECT_EQ(TAVREL_ecl_LoadLUTHidCascade(nullptr, bad.data(), static_cast<uint32_t>(bad.size()), 3, 1), nullptr);
+}
+
+TEST(EyeGrouping, SimilarRectsUsesTheFirstRectanglesTolerance) {
+  const EclHit a{100, 100, 30, 30, 0, 0};
+  EclHit b{106, 94, 36, 30, 0, 0};
+  EXPECT_TRUE(TAVREL_ecl_SimilarRects(&a, &b, nullptr));
+  b.x = 107;
+  EXPECT_FALSE(TAVREL_ecl_SimilarRects(&a, &b, nullptr));
+  b = {100, 100, 37, 30, 0, 0};
+  EXPECT_FALSE(TAVREL_ecl_SimilarRects(&a, &b, nullptr));
+}
+
+struct GreyFrame {
+  std::vector<uint8_t> px;
+  QSVL_OFFSCREEN f{};
+  GreyFrame(int w, int h, uint8_t v) : px(static_cast<size_t>(w) * h, v) {
+    f.u32PixelArrayFormat = 0x701;
+    f.i32Width = w;
+    f.i32Height = h;
+    f.ppu8Plane[0] = px.data();
+    f.pi32Pitch[0] = w;
+  }
+};
+
+TEST(EyeEngine, ValidationRefusesBadFacesWithoutWriting) {
+  QX_TAVREL_ENGINE* e = nullptr;
+  ASSERT_EQ(QX_TAVREL_InitialEngine(nullptr, &e), 0);
+  GreyFrame g(120, 120, 128);
+  QVL_RECT r{0, 0, 99, 99};
+  int32_t code = 1;
+  QX_TAVREL_FACES faces{&r, &code, 1};
+  QX_TAVREL_EYES eyes{};
+  struct Case {
+    QVL_RECT rect;
+    int32_t code, count;
+  };
+  for (const Case& c : {Case{{0, 0, 99, 99}, 1, 0}, Case{{0, 0, 99, 99}, 1, 16}, Case{{0, 0, 120, 99}, 1, 1},
+                        Case{{0, 0, 99, 99}, 13, 1}, Case{{50, 0, 50, 99}, 1, 1}}) {
+    r = c.rect, code = c.code, faces.lFaceNum = c.count;
+    EXPECT_EQ(QX_TAVREL_EyeCenterLocation(e, &g.f, &faces, &eyes, nullptr, nullptr), 2);
+    EXPECT_EQ(eyes.pEyes, nullptr);
+  }
+  EXPECT_EQ(QX_TAVREL_EyeCenterLocation(nullptr, &g.f, &faces, &eyes, nullptr, nullptr), 2);
+  EXPECT_EQ(QX_TAVREL_InitialEngine(nullptr, nullptr), 2);
+  EXPECT_EQ(QX_TAVREL_UnInitialEngine(nullptr), 2);
+  EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
+}
+
+TEST(EyeEngine, UniformFaceFallsBackToTheBandCorner) {
+  QX_TAVREL_ENGINE* e = nullptr;
+  ASSERT_EQ(QX_TAVREL_InitialEngine(nullptr, &e), 0);
+  GreyFrame g(120, 120, 128);
+  QVL_RECT r{0, 0, 99, 99};
+  int32_t code = 1;
+  QX_TAVREL_FACES faces{&r, &code, 1};
+  QX_TAVREL_EYES eyes{};
+  ASSERT_EQ(QX_TAVREL_EyeCenterLocation(e, &g.f, &faces, &eyes, nullptr, nullptr), 0);
+  EXPECT_EQ(eyes.lTwoEyeNum, 1);
+  ASSERT_EQ(eyes.pEyes[0].lBoxNum, 2);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(eyes.pEyes[0].box[k][0], 9);  // band origin (left + w/10, top + 4h/25)
+    EXPECT_EQ(eyes.pEyes[0].box[k][1], 15);
+    EXPECT_EQ(eyes.pEyes[0].box[k][2], 1);
+  }
+  EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
+}
+
+TEST(EyeEngine, TwoDarkBarsGiveTwoSeparateEyes) {
+  QX_TAVREL_ENGINE* e = nullptr;
+  ASSERT_EQ(QX_TAVREL_InitialEngine(nullptr, &e), 0);
+  GreyFrame g(200, 200, 180);
+  // Two dark horizontal bars where the eyes of a face (20, 20, 170, 170) sit.
+  for (int y = 76; y < 82; ++y)
+    for (int x = 0; x < 200; ++x)
+      if ((x > 50 && x < 80) || (x > 110 && x < 140)) g.px[y * 200 + x] = 40;
+  for (int32_t code : {1, 2, 3, 4}) {
+    QVL_RECT r{20, 20, 170, 170};
+    QX_TAVREL_FACES faces{&r, &code, 1};
+    QX_TAVREL_EYES eyes{};
+    ASSERT_EQ(QX_TAVREL_EyeCenterLocation(e, &g.f, &faces, &eyes, nullptr, nullptr), 0);
+    ASSERT_EQ(eyes.pEyes[0].lBoxNum, 2);
+    for (int k = 0; k < 2; ++k) {
+      const int32_t* b = eyes.pEyes[0].box[k];
+      EXPECT_GE(b[0], 0);
+      EXPECT_LT(b[0] + b[2], 200);
+      EXPECT_GE(b[1], 0);
+      EXPECT_LT(b[1] + b[3], 200);
+    }
+  }
+  EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// QMFB_FeatureDetect: validation, bad input, callbacks, formats and orientations on the test
+// photos, memory balance, and DetectFaceAndFeature's defaults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "frames.h"
+#include "models/landmarks/landmark_models.h"
+#include "norvale/qmfb.h"
+
+namespace {
+
+using lmtest::Frame;
+using lmtest::MakeFrame;
+using nce::imageio::RgbImage;
+
+RgbImage Photo(const std::string& name) {
+  RgbImage img;
+  std::string err;
+  EXPECT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + name, &img, &err)) << err;
+  return img;
+}
+
+// Hand-measured eye centres; the detector gets the box a frontal face detector would report
+// for them (2.2 eye distances wide, the eye line 0.4 of its side below its top); the points
+// must lie in the measured face box, chin included.
+struct PhotoFace {
+  const char* file;
+  QVL_RECT detectorBox;
+  QVL_RECT faceBox;
+};
+const PhotoFace kPhotos[] = {
+    {"astronaut.png", {180, 66, 272, 158}, {172, 62, 280, 190}},
+    {"grace_hopper.jpg", {169, 111, 356, 298}, {160, 100, 370, 360}},
+};
+
+int32_t Detect(const QSVL_OFFSCREEN& f, QVL_RECT r, int32_t orient, int32_t mode, QVL_POINT* pts,
+               QMFB_FNPROGRESS cb = nullptr, void* user = nullptr, MHandle h = nullptr) {
+  QMFB_FACEFEATURE ft{r, orient, pts, mode};
+  return QMFB_FeatureDetect(h, &f, &ft, cb, user);
+}
+
+TEST(FeatureDetect, ValidationTable) {
+  const RgbImage img = lmtest::Synthetic(640, 480, 120);
+  struct Case {
+    uint32_t fmt;
+    int w, h;
+    QVL_RECT r;
+    int32_t orient, mode, want;
+  };
+  const Case cases[] = {
+      {0x701, 640, 480, {100, 100, 120, 120}, 1, 1, 0},  // 20 x 20 passes
+      {0x701, 640, 480, {100, 100, 119, 120}, 1, 1, 2},  // 19 wide fails
+      {0x701, 640, 480, {100, 100, 200, 480}, 1, 1, 2},  // bottom = height
+      {0x701, 640, 480, {100, 100, 200, 200}, 1, 0, 2},
+      {0x701, 640, 480, {100, 100, 200, 200}, 1, 9, 2},
+      {0x201, 640, 480, {100, 100, 200, 200}, 2, 8, 2},  // stage 2 of B,G,R only upright
+      {0x201, 640, 480, {100, 100, 200, 200}, 2, 1, 0},
+      {0x601, 640, 480, {100, 100, 200, 200}, 1, 3, 2},
+      {0x601, 640, 480, {100, 100, 200, 200}, 1, 5, 0},
+      {0xC01, 640, 480, {100, 100, 200, 200}, 1, 1, 0},
+      {0xC01, 648, 480, {100, 100, 200, 200}, 1, 1, 2},
+      {0x302, 640, 480, {100, 100, 200, 200}, 1, 1, 2},  // not an accepted format
+  };
+  for (const Case& c : cases) {
+    const Frame fr = MakeFrame(lmtest::Synthetic(c.w, c.h, 120), c.fmt);
+    QVL_POINT pts[16];
+    std::fill(std::begin(pts), std::end(pts), QVL_POINT{-7, -7});
+    EXPECT_EQ(Detect(fr.f, c.r, c.orient, c.mode, pts), c.want) << std::hex << c.fmt << std::dec << " mode " << c.mode;
+    if (c.want != 0) {
+      EXPECT_EQ(pts[0].x, -7) << "nothing is written on failure";
+    }
+  }
+  (void)img;
+}
+
+TEST(FeatureDetect, NullRecordsAndMissingChromaAreRefused) {
+  const Frame fr = MakeFrame(lmtest::Synthetic(320, 240, 120), 0x801);
+  QVL_POINT pts[16];
+  QMFB_FACEFEATURE ft{{50, 50, 150, 150}, 1, pts, 8};
+  EXPECT_EQ(QMFB_FeatureDetect(nullptr, nullptr, &ft, nullptr, nullptr), 2);
+  EXPECT_EQ(QMFB_FeatureDetect(nullptr, &fr.f, nullptr, nullptr, nullptr), 2);
+  QMFB_FACEFEATURE noPoints{{50, 50, 150, 150}, 1, nullptr, 8};
+  EXPECT_EQ(QMFB_FeatureDetect(nullptr, &fr.f, &noPoints, nullptr, nullptr), 2);
+  QSVL_OFFSCREEN noChroma = fr.f;
+  noChroma.ppu8Plane[1] = nullptr;
+  EXPECT_EQ(QMFB_FeatureDetect(nullptr, &noChroma, &ft, nullptr, nullptr), 2);
+  ft.lPointNum = 1;  // stage 1 reads luma only
+  EXPECT_EQ(QMFB_FeatureDetect(nullptr, &noChroma, &ft, nullptr, nullptr), 0);
+  QSVL_OFFSCREEN shortRows = fr.f;
+  shortRows.pi32Pitch[0] = 100;
+  EXPECT_EQ(QMFB_FeatureDetect(nullptr, &shortRows, &ft, nullptr, nullptr), 2);
+}
+
+struct Calls {
+  std::vector<int32_t> percents;
+  int32_t answer = 0;
+};
+int32_t Record(int32_t pct, int32_t reserved, void* user) {
+  auto* c = static_cast<Calls*>(user);
+  EXPECT_EQ(reserved, 0);
+  c->percents.push_back(pct);
+  return c->answer;
+}
+
+TEST(FeatureDetect, ProgressReportsAndCancel) {
+  const RgbImage img = Photo("astronaut.png");
+  const Frame fr = MakeFrame(img, 0x801);
+  QVL_POINT pts[16];
+  Calls c;
+  ASSERT_EQ(Detect(fr.f, kPhotos[0].detectorBox, 1, 8, pts, Record, &c), 0);
+  EXPECT_EQ(c.percents, (std::vector<int32_t>{42, 63, 85, 91, 95, 100}));
+  Calls one;
+  ASSERT_EQ(Detect(fr.f, kPhotos[0].detectorBox, 1, 1, pts, Record, &one), 0);
+  EXPECT_EQ(one.percents, (std::vector<int32_t>{50, 75, 100}));
+  Calls cancel;
+  cancel.answer = 1;
+  EXPECT_EQ(Detect(fr.f, kPhotos[0].detectorBox, 1, 8, pts, Record, &cancel), 6);
+  EXPECT_EQ(cancel.percents, (std::vector<int32_t>{42, 85}));
+}
+
+TEST(FeatureDetect, PhotoPointsStayInTheFaceInEveryOrientation) {
+  for (const PhotoFace& p : kPhotos) {
+    const RgbImage up = Photo(p.file);
+    for (int turn = 1; turn <= 4; ++turn) {
+      const RgbImage img = lmtest::Turn(up, turn);
+      const QVL_RECT det = lmtest::TurnRect(p.detectorBox, up.width, up.height, turn);
+      const QVL_RECT face = lmtest::TurnRect(p.faceBox, up.width, up.height, turn);
+      for (uint32_t fmt : {0x801u, 0x501u}) {
+        const Frame fr = MakeFrame(img, fmt);
+        QVL_POINT pts[16];
+        ASSERT_EQ(Detect(fr.f, det, turn, 8, pts), 0) << p.file << " turn " << turn;
+        for (int i = 0; i < 16; ++i) {
+          EXPECT_GE(pts[i].x, face.left) << p.file << " turn " << turn << " point " << i;
+          EXPECT_LE(pts[i].x, face.right) << p.file << " turn " << turn << " point " << i;
+          EXPECT_GE(pts[i].y, face.top) << p.file << " turn " << turn << " point " << i;
+          EXPECT_LE(pts[i].y, face.bottom) << p.file << " turn " << turn << " point " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(FeatureDetect, SameLumaGivesTheSameStageOnePointsInEveryFormat) {
+  const RgbImage img = Photo("grace_hopper.jpg");
+  QVL_POINT ref[12];
+  ASSERT_EQ(Detect(MakeFrame(img, 0x701).f, kPhotos[1].detectorBox, 1, 5, ref), 0);
+  for (uint32_t fmt : {0x501u, 0x502u, 0x503u, 0x504u, 0x601u, 0x602u, 0x603u, 0x801u, 0x802u, 0x803u, 0xC01u}) {
+    if (fmt == 0xC01 && (img.width % 16 || img.height % 16)) continue;
+    QVL_POINT pts[12];
+    ASSERT_EQ(Detect(MakeFrame(img, fmt).f, kPhotos[1].detectorBox, 1, 5, pts), 0) << std::hex << fmt;
+    for (int i = 0; i < 12; ++i) {
+      EXPECT_EQ(pts[i].x, ref[i].x) << std::hex << fmt << std::dec << " point " << i;
+      EXPECT_EQ(pts[i].y, ref[i].y) << std::hex << fmt << std::dec << " point " << i;
+    }
+  }
+}
+
+TEST(FeatureDetect, FacesAtTheFrameEdgesAndFlatFacesStayInsideAndBalanced) {
+  std::vector<uint8_t> pool(32 << 20);
+  MHandle h = MMemMgrCreate(pool.data(), pool.size());
+  const uint64_t free0 = GetMaxAllocMemSize(h);
+  const RgbImage photo = Photo("astronaut.png");
+  struct Case {
+    RgbImage img;
+    QVL_RECT r;
+  };
+  const Case cases[] = {
+      {photo, {0, 0, 120, 120}},                         // top-left corner
+      {photo, {400, 400, 511, 511}},                     // reaches the bottom edge
+      {photo, {180, 400, 272, 511}},                     // face cut by the frame bottom
+      {lmtest::Synthetic(300, 200, 128), {10, 10, 290, 190}},  // flat
+      {lmtest::Synthetic(64, 64, 0), {0, 0, 20, 20}},          // tiny and black
+  };
+  for (const Case& c : cases)
+    for (uint32_t fmt : {0x801u, 0x501u, 0x701u}) {
+      const Frame fr = MakeFrame(c.img, fmt);
+      QVL_POINT pts[16];
+      ASSERT_EQ(Detect(fr.f, c.r, 1, 8, pts, nullptr, nullptr, h), 0);
+      for (const QVL_POINT& p : pts) {
+        EXPECT_GE(p.x, 0);
+        EXPECT_LT(p.x, c.img.width);
+        EXPECT_GE(p.y, 0);
+        EXPECT_LT(p.y, c.img.height);
+      }
+      EXPECT_EQ(GetMaxAllocMemSize(h), free0) << "every block is given back";
+    }
+  MMemMgrDestroy(h);
+}
+
+TEST(FeatureDetect, AllocationFailuresReturnTheMemoryCode) {
+  const RgbImage img = Photo("astronaut.png");
+  const Frame fr = MakeFrame(img, 0x801);
+  // Pools too small for the eye engine's probe, then for the copy of stage 2.
+  for (size_t bytes : {size_t{4096}, size_t{200000}, size_t{420000}}) {
+    std::vector<uint8_t> pool(bytes);
+    MHandle h = MMemMgrCreate(pool.data(), pool.size());
+    const uint64_t free0 = GetMaxAllocMemSize(h);
+    QVL_POINT pts[16];
+    const int32_t rc = Detect(fr.f, kPhotos[0].detectorBox, 1, 8, pts, nullptr, nullptr, h);
+    EXPECT_TRUE(rc == 4 || rc == 0) << bytes << " bytes gave " << rc;
+    EXPECT_EQ(GetMaxAllocMemSize(h), free0);
+    MMemMgrDestroy(h);
+  }
+}
+
+TEST(DetectFaceAndFeature, DefaultsArgumentsAndNoFace) {
+  const QmfbModels models{qfFaceModel, nullptr, qfNoseModel, qfMouthModel};
+  std::vector<uint8_t> px(static_cast<size_t>(100 * 3 + 0) * 80, 128);
+  QVL_RECT face{1, 2, 3, 4};
+  QVL_POINT pts[4];
+  EXPECT_EQ(DetectFaceAndFeature(nullptr, &models, px.data(), 100, 80, 32, &face, pts), 2);
+  EXPECT_EQ(DetectFaceAndFeature(nullptr, nullptr, px.data(), 100, 80, 24, &face, pts), 2);
+  ASSERT_EQ(DetectFaceAndFeature(nullptr, &models, px.data(), 100, 80, 24, &face, pts), 0);
+  EXPECT_EQ(pts[0].x, 25);
+  EXPECT_EQ(pts[0].y, 20);
+  EXPECT_EQ(pts[1].x, 75);
+  EXPECT_EQ(pts[2].x, 37);
+  EXPECT_EQ(pts[2].y, 50);
+  EXPECT_EQ(pts[3].x, 62);
+  EXPECT_EQ(face.left, 1) << "no face: the rectangle is left untouched";
+}
+
+TEST(DetectFaceAndFeature, PhotoGivesFourPointsInsideTheBuffer) {
+  const RgbImage img = Photo("astronaut.png");
+  const int stride = (img.width * 3 + 3) & ~3;
+  std::vector<uint8_t> bgr(static_cast<size_t>(stride) * img.height);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const uint8_t* p = img.pixel(x, y);
+      bgr[y * stride + 3 * x] = p[2], bgr[y * stride + 3 * x + 1] = p[1], bgr[y * stride + 3 * x + 2] = p[0];
+    }
+  const QmfbModels models{qfFaceModel, nullptr, qfNoseModel, qfMouthModel};
+  QVL_RECT face{};
+  QVL_POINT pts[4];
+  ASSERT_EQ(DetectFaceAndFeature(nullptr, &models, bgr.data(), img.width, img.height, 24, &face, pts), 0);
+  for (const QVL_POINT& p : pts) {
+    EXPECT_GE(p.x, 0);
+    EXPECT_LT(p.x, img.width);
+    EXPECT_GE(p.y, 0);
+    EXPECT_LT(p.y, img.height);
+  }
+}
+
+}  // namespace

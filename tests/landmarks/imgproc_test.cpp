@@ -1,0 +1,200 @@
+// Morphology, integral, threshold, region copy, resize, derivative kernels, smoothing and the
+// corner response of the base library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "landmarks/tavrel_imgproc.h"
+
+namespace {
+
+using namespace tvl;
+
+struct Img {
+  std::vector<uint8_t> buf;
+  qfImage h{};
+  Img(int w, int hgt, uint32_t depth = QF_DEPTH_8U, int cn = 1, int pad = 0) {
+    const int bpc = static_cast<int>((depth & 0xFFFF) / 8);
+    const int row = w * bpc * cn + pad;
+    buf.assign(static_cast<size_t>(row) * hgt + 8, 0);
+    h = {QF_IMAGE_HEADER_SIZE, w, hgt, depth, cn, row, buf.data()};
+  }
+  uint8_t& at(int x, int y) { return buf[y * h.rowBytes + x]; }
+  float& f(int x, int y) { return reinterpret_cast<float*>(buf.data() + y * h.rowBytes)[x]; }
+};
+
+std::vector<std::string> Rows(const qfStructuringElement* e) {
+  std::vector<std::string> out;
+  for (int y = 0; y < e->rows; ++y) {
+    std::string r;
+    for (int x = 0; x < e->cols; ++x) r += e->values[y * e->cols + x] ? '#' : '.';
+    out.push_back(r);
+  }
+  return out;
+}
+
+TEST(Morphology, EllipseShapesAndRefusedAnchors) {
+  qfStructuringElement* e5 = TAVREL_qfCreateStructuringElementEx(nullptr, 5, 5, 2, 2, QF_SHAPE_ELLIPSE, nullptr);
+  qfStructuringElement* e4 = TAVREL_qfCreateStructuringElementEx(nullptr, 4, 4, 2, 2, QF_SHAPE_ELLIPSE, nullptr);
+  ASSERT_TRUE(e5 && e4);
+  EXPECT_EQ(Rows(e5), (std::vector<std::string>{"..#..", ".###.", "#####", ".###.", "..#.."}));
+  EXPECT_EQ(Rows(e4), (std::vector<std::string>{"..#.", "####", "####", "..#."}));
+  EXPECT_EQ(e5->shape, QF_SHAPE_CUSTOM);
+  TAVREL_qfReleaseStructuringElement(&e5, nullptr);
+  TAVREL_qfReleaseStructuringElement(&e4, nullptr);
+  EXPECT_EQ(e5, nullptr);
+  EXPECT_EQ(TAVREL_qfCreateStructuringElementEx(nullptr, 3, 3, 3, 1, QF_SHAPE_RECT, nullptr), nullptr);
+  EXPECT_EQ(TAVREL_qfCreateStructuringElementEx(nullptr, 3, 3, 1, 1, 7, nullptr), nullptr);
+}
+
+TEST(Morphology, VerticalErosionMatchesMinimumOfThreeRowsInPlaceOrNot) {
+  std::mt19937 rng(3);
+  for (int w : {1, 5, 33})
+    for (int h : {1, 2, 9}) {
+      Img src(w, h, QF_DEPTH_8U, 1, 3), dst(w, h, QF_DEPTH_8U, 1, 1), inplace(w, h, QF_DEPTH_8U, 1, 3);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) inplace.at(x, y) = src.at(x, y) = static_cast<uint8_t>(rng());
+      qfStructuringElement* e = TAVREL_qfCreateStructuringElementEx(nullptr, 1, 3, 0, 1, QF_SHAPE_RECT, nullptr);
+      TAVREL_qfErode(nullptr, &src.h, &dst.h, e, 1);
+      TAVREL_qfErode(nullptr, &inplace.h, &inplace.h, e, 1);
+      TAVREL_qfReleaseStructuringElement(&e, nullptr);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int want = std::min({src.at(x, std::max(y - 1, 0)), src.at(x, y), src.at(x, std::min(y + 1, h - 1))});
+          ASSERT_EQ(dst.at(x, y), want) << w << "x" << h << " at " << x << "," << y;
+          ASSERT_EQ(inplace.at(x, y), want);
+        }
+    }
+}
+
+TEST(Threshold, KeepsValuesAboveTheLevel) {
+  Img a(3, 1);
+  a.at(0, 0) = 100, a.at(1, 0) = 101, a.at(2, 0) = 0;
+  TAVREL_qfThreshold(&a.h, &a.h, 100, 255);
+  EXPECT_EQ(a.at(0, 0), 0);
+  EXPECT_EQ(a.at(1, 0), 255);
+  EXPECT_EQ(a.at(2, 0), 0);
+}
+
+TEST(Integral, ExactInTheLastRowOfAnOddHeight) {
+  Img src(7, 5);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) src.at(x, y) = static_cast<uint8_t>(37 * x + 11 * y);
+  Img sum(8, 6, QF_DEPTH_32S), sq(8, 6, QF_DEPTH_32S);
+  TAVREL_qfIntegral(&src.h, &sum.h, &sq.h);
+  int64_t s = 0, q = 0;
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) s += src.at(x, y), q += src.at(x, y) * src.at(x, y);
+  EXPECT_EQ(reinterpret_cast<int32_t*>(sum.buf.data() + 5 * sum.h.rowBytes)[7], s);
+  EXPECT_EQ(reinterpret_cast<int32_t*>(sq.buf.data() + 5 * sq.h.rowBytes)[7], q);
+  EXPECT_EQ(reinterpret_cast<int32_t*>(sum.buf.data())[3], 0);
+}
+
+TEST(RegionCopy, OneSharedPixelAndRefusedOutsideRectangles) {
+  Img src(4, 4);
+  src.at(0, 0) = 9;
+  qfMemManager empty = TAVREL_EmptyMemManager(nullptr);
+  qfImage* one = TAVREL_qfGetImageROI(&src.h, 0, 0, 0, 0, &empty);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->width, 1);
+  EXPECT_EQ(one->data[0], 9);
+  TAVREL_qfReleaseImage(&one, nullptr);
+  EXPECT_EQ(TAVREL_qfGetImageROI(&src.h, 2, 2, 4, 3, &empty), nullptr);
+  EXPECT_EQ(TAVREL_qfGetImageROI(&src.h, -1, 0, 2, 2, &empty), nullptr);
+}
+
+TEST(Resize, NearestNeighbourColumnMaps) {
+  struct Case {
+    int sw, dw;
+    std::vector<int> cols;
+  };
+  for (const Case& c : {Case{4, 8, {0, 0, 1, 1, 2, 2, 3, 3}}, Case{5, 2, {0, 2}}, Case{3, 7, {0, 0, 1, 1, 2, 2, 2}}}) {
+    Img src(c.sw, 1), dst(c.dw, 1);
+    for (int x = 0; x < c.sw; ++x) src.at(x, 0) = static_cast<uint8_t>(x);
+    TAVREL_qfResize(nullptr, &src.h, &dst.h, 0);
+    for (int x = 0; x < c.dw; ++x) EXPECT_EQ(dst.at(x, 0), c.cols[x]) << c.sw << "->" << c.dw;
+  }
+}
+
+TEST(Resize, SameSizeCopiesRowsIntoATighterDestination) {
+  Img src(5, 3, QF_DEPTH_8U, 1, 11), dst(5, 3);  // source rows 16 bytes, destination 5
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) src.at(x, y) = static_cast<uint8_t>(10 * y + x);
+  dst.buf.back() = 0xAB;
+  TAVREL_qfResize(nullptr, &src.h, &dst.h, 0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(dst.at(x, y), 10 * y + x);
+  EXPECT_EQ(dst.buf.back(), 0xAB);
+}
+
+TEST(Resize, BilinearLastColumnsInterpolateOnlyBetweenRows) {
+  Img src(2, 2), dst(4, 4);
+  src.at(0, 0) = 0, src.at(1, 0) = 100, src.at(0, 1) = 0, src.at(1, 1) = 200;
+  TAVREL_qfResize(nullptr, &src.h, &dst.h, 1);
+  EXPECT_EQ(dst.at(2, 0), 100);
+  EXPECT_EQ(dst.at(3, 0), 100);
+  EXPECT_EQ(dst.at(2, 2), 200);  // row 1 of the source, the last
+  EXPECT_EQ(dst.at(2, 1), 150);
+}
+
+TEST(Filters, DerivativeKernelTable) {
+  struct Case {
+    int order, size, kind;
+    std::vector<int> k;
+  };
+  for (const Case& c : {Case{2, 7, 1, {1, 2, -1, -4, -1, 2, 1}}, Case{1, 7, 2, {-1, -4, -5, 0, 5, 4, 1}},
+                        Case{1, 5, 2, {-1, -2, 0, 2, 1}}, Case{0, 3, 5, {1, 2, 1}}, Case{1, -1, 10, {-1, 0, 1}},
+                        Case{0, -1, 17, {3, 10, 3}}}) {
+    int32_t k[7] = {};
+    EXPECT_EQ(TAVREL_iqfInitDerivKernel(k, c.order, c.size, 0), c.kind);
+    for (size_t i = 0; i < c.k.size(); ++i) EXPECT_EQ(k[i], c.k[i]) << "size " << c.size << " order " << c.order;
+  }
+  int32_t k[3];
+  EXPECT_EQ(TAVREL_iqfInitDerivKernel(k, 3, 3, 0), -1);
+}
+
+TEST(Filters, BoxMeanAndGaussian) {
+  Img a(9, 9), b(9, 9);
+  a.at(4, 4) = 255;
+  TAVREL_qfSmooth(nullptr, &a.h, &b.h, QF_BLUR, 5, 5);
+  EXPECT_EQ(b.at(4, 4), 10);
+  EXPECT_EQ(b.at(2, 6), 10);
+  EXPECT_EQ(b.at(1, 4), 0);
+  Img c(9, 9);
+  c.at(0, 0) = 77;
+  TAVREL_qfSmooth(nullptr, &a.h, &c.h, QF_GAUSSIAN, 3, 3);
+  EXPECT_EQ(c.at(0, 0), 77) << "no 8-bit Gaussian: the destination stays unwritten";
+  float taps[9];
+  TAVREL_GaussianKernel(9, taps);
+  const double sigma = 1.7;
+  EXPECT_NEAR(taps[5] / taps[4], std::exp(-1 / (2 * sigma * sigma)), 1e-5);
+  Img f(6, 5, QF_DEPTH_32F), g(6, 5, QF_DEPTH_32F);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) f.f(x, y) = 3.5f;
+  TAVREL_qfSmooth(nullptr, &f.h, &g.h, QF_GAUSSIAN, 3, 3);
+  EXPECT_FLOAT_EQ(g.f(0, 0), 3.5f);
+  EXPECT_FLOAT_EQ(g.f(3, 2), 3.5f);
+}
+
+TEST(Filters, CornerResponseOfFlatAndStraightEdgesIsZero) {
+  Img flat(12, 10), step(12, 10), corner(12, 10);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 12; ++x) {
+      flat.at(x, y) = 90;
+      step.at(x, y) = x < 6 ? 20 : 220;
+      corner.at(x, y) = (x < 6 && y < 5) ? 220 : 20;
+    }
+  Img e(12, 10, QF_DEPTH_32F);
+  TAVREL_qfCornerMinEigenVal(nullptr, &flat.h, &e.h, 3, 3);
+  EXPECT_FLOAT_EQ(e.f(5, 5), 0.f);
+  TAVREL_qfCornerMinEigenVal(nullptr, &step.h, &e.h, 3, 3);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 12; ++x) EXPECT_NEAR(e.f(x, y), 0.f, 1e-6) << x << "," << y;
+  TAVREL_qfCornerMinEigenVal(nullptr, &corner.h, &e.h, 3, 3);
+  EXPECT_GT(e.f(5, 4), 0.01f);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Base library core and storage: arenas, image release, matrix headers, storage clearing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "landmarks/tavrel_core.h"
+#include "landmarks/tavrel_storage.h"
+
+namespace {
+
+using namespace tvl;
+
+// A pool of the caller's own buffer: its free space shows every leak.
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    buf_.resize(4 << 20);
+    h_ = MMemMgrCreate(buf_.data(), buf_.size());
+    free0_ = GetMaxAllocMemSize(h_);
+  }
+  void TearDown() override {
+    EXPECT_EQ(GetMaxAllocMemSize(h_), free0_) << "memory left allocated";
+    MMemMgrDestroy(h_);
+  }
+  std::vector<uint8_t> buf_;
+  MHandle h_ = nullptr;
+  uint64_t free0_ = 0;
+};
+
+TEST_F(PoolTest, RewindHandsOutTheAreaAgain) {
+  qfMemManager* m = TAVREL_qfCreateMemManager(64, h_);
+  ASSERT_NE(m, nullptr);
+  void* first = TAVREL_qfAllocMem(4, m);
+  TAVREL_qfAllocMem(16, m);
+  TAVREL_qfRewindMemManager(m);
+  EXPECT_EQ(TAVREL_qfAllocMem(4, m), first);
+  TAVREL_qfRewindMemManager(nullptr);
+  TAVREL_qfDestroyMemManager(&m);
+  EXPECT_EQ(m, nullptr);
+}
+
+TEST_F(PoolTest, ReleaseLeavesArenaImagesAloneAndFreesAlignedOnes) {
+  qfMemManager* m = TAVREL_qfCreateMemManager(4096, h_);
+  ASSERT_NE(m, nullptr);
+  // Several pieces, so that one of them is likely 32-byte aligned as well.
+  for (int i = 0; i < 8; ++i) {
+    qfImage* img = TAVREL_qfCreateImage({5 + i, 3}, QF_DEPTH_8U, 1, m);
+    ASSERT_NE(img, nullptr);
+    TAVREL_qfReleaseImage(&img, h_);
+    EXPECT_EQ(img, nullptr);
+  }
+  // An image that no longer fits falls back to a separate block, freed with the arena.
+  qfImage* big = TAVREL_qfCreateImage({200, 200}, QF_DEPTH_8U, 1, m);
+  ASSERT_NE(big, nullptr);
+  TAVREL_qfReleaseImage(&big, h_);
+  TAVREL_qfDestroyMemManager(&m);
+  // An empty arena gives separate blocks that the release frees.
+  qfMemManager empty = TAVREL_EmptyMemManager(h_);
+  qfImage* own = TAVREL_qfCreateImage({17, 9}, QF_DEPTH_8U, 1, &empty);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->data[0], 0);
+  TAVREL_qfReleaseImage(&own, h_);
+  qfImage* ecl = TAVREL_ecl_qfCreateImage({68, 68}, QF_DEPTH_8U, 1, h_);
+  ASSERT_NE(ecl, nullptr);
+  TAVREL_ecl_qfReleaseImage(&ecl, h_);
+  TAVREL_qfReleaseImage(nullptr, h_);
+}
+
+TEST(TavrelCore, SizesAndMatrixHeaders) {
+  uint8_t px[4] = {};
+  qfImage img{QF_IMAGE_HEADER_SIZE, 640, 480, QF_DEPTH_8U, 1, 640, px};
+  EXPECT_EQ(TAVREL_qfGetSize(&img).width, 640);
+  EXPECT_EQ(TAVREL_qfGetSize(&img).height, 480);
+  EXPECT_EQ(TAVREL_qfGetSize(nullptr).width, 0);
+  qfMat m{};
+  ASSERT_NE(TAVREL_ecl_qfInitMatHeader(&m, 3, 5, QF_8U, px, 0), nullptr);
+  EXPECT_EQ(TAVREL_qfGetSize(&m).width, 5);
+  EXPECT_EQ(TAVREL_qfGetSize(&m).height, 3);
+  EXPECT_EQ(TAVREL_ecl_qfInitMatHeader(&m, 3, 5, 7, px, 0), nullptr);
+  EXPECT_EQ(TAVREL_ecl_qfInitMatHeader(&m, 3, 5, QF_8U, px, 4), nullptr);  // step below the row
+  qfMat* a = TAVREL_ecl_qfCreateMatHeader(1, 10, QF_8U, nullptr);
+  qfMat* b = TAVREL_ecl_qfCreateMatHeader(2, 10, QF_8U, nullptr);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->step, 0);
+  EXPECT_EQ(a->type, 0x42420200u);
+  EXPECT_EQ(b->step, 12);
+  EXPECT_EQ(b->type, 0x42420000u);
+  void* pa = a;
+  void* pb = b;
+  TAVREL_ecl_qfFree(&pa, nullptr);
+  TAVREL_ecl_qfFree(&pb, nullptr);
+  EXPECT_EQ(TAVREL_ecl_qfCreateMatHeader(0, 10, QF_8U, nullptr), nullptr);
+}
+
+TEST_F(PoolTest, ClearingARootStorageReusesItsFirstBlock) {
+  qfMemStorage* s = TAVREL_qfCreateMemStorage(0, h_);
+  ASSERT_NE(s, nullptr);
+  auto* first = static_cast<uint8_t*>(TAVREL_iqfStorageAlloc(s, 64, h_));
+  for (int i = 0; i < 300; ++i) ASSERT_NE(TAVREL_iqfStorageAlloc(s, 64, h_), nullptr);  // several blocks
+  const uint64_t before = GetMaxAllocMemSize(h_);
+  TAVREL_qfClearMemStorage(s, h_);
+  EXPECT_EQ(GetMaxAllocMemSize(h_), before) << "no block is freed";
+  EXPECT_EQ(TAVREL_iqfStorageAlloc(s, 64, h_), first);
+  TAVREL_qfReleaseMemStorage(&s, h_);
+}
+
+TEST_F(PoolTest, ClearingAChildGivesItsBlocksToTheParent) {
+  qfMemStorage* parent = TAVREL_ecl_qfCreateMemStorage(0, h_);
+  qfMemStorage* child = TAVREL_ecl_qfCreateChildMemStorage(parent, h_);
+  ASSERT_TRUE(parent && child);
+  ASSERT_NE(TAVREL_iqfStorageAlloc(child, 64, h_), nullptr);
+  EXPECT_EQ(parent->bottom, nullptr);
+  TAVREL_ecl_qfClearMemStorage(child, h_);
+  EXPECT_EQ(child->bottom, nullptr);
+  EXPECT_NE(parent->bottom, nullptr);
+  qfMemBlock* returned = parent->bottom;
+  ASSERT_NE(TAVREL_iqfStorageAlloc(child, 64, h_), nullptr);  // the child takes a block again
+  EXPECT_NE(child->bottom, nullptr);
+  EXPECT_EQ(parent->bottom, returned);
+  TAVREL_ecl_qfReleaseMemStorage(&child, h_);
+  TAVREL_ecl_qfReleaseMemStorage(&parent, h_);
+}
+
+TEST(TavrelStorage, SequencesRefuseShortHeaders) {
+  qfMemStorage* s = TAVREL_ecl_qfCreateMemStorage(0, nullptr);
+  EXPECT_EQ(TAVREL_ecl_qfCreateSeq(0, sizeof(qfSeq) - 1, 4, s, nullptr), nullptr);
+  EXPECT_EQ(TAVREL_qfCreateSeq(0, sizeof(qfSeq) - 1, 4, s, nullptr), nullptr);
+  qfSeq* q = TAVREL_qfCreateSeq(0, sizeof(qfSeq), 4, s, nullptr);
+  ASSERT_NE(q, nullptr);
+  for (int32_t i = 0; i < 1000; ++i) ASSERT_NE(TAVREL_qfSeqPush(q, &i, nullptr), nullptr);
+  EXPECT_EQ(*static_cast<int32_t*>(TAVREL_qfGetSeqElem(q, 777, nullptr)), 777);
+  TAVREL_qfReleaseMemStorage(&s, nullptr);
+}
+
+}  // namespace

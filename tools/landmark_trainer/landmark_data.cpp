@@ -1,0 +1,100 @@
+#include "tools/landmark_trainer/landmark_data.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tools/imageio/image_io.h"
+
+namespace lmt {
+
+std::vector<LabelledFace> ReadLandmarks(const std::string& dir) {
+  std::vector<LabelledFace> out;
+  std::ifstream in(dir + "/landmarks.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    LabelledFace f;
+    ls >> f.image >> f.leftEye.x >> f.leftEye.y >> f.rightEye.x >> f.rightEye.y >> f.nose.x >> f.nose.y >> f.mouth.x >>
+        f.mouth.y;
+    if (!ls || f.image.size() < 8) continue;
+    f.number = std::atoi(f.image.c_str() + 3);
+    out.push_back(f);
+  }
+  return out;
+}
+
+QVL_RECT FaceBoxFromLandmarks(const LabelledFace& f) {
+  const double d = std::hypot(f.rightEye.x - f.leftEye.x, f.rightEye.y - f.leftEye.y);
+  const double size = 2.2 * d;
+  const double cx = (f.leftEye.x + f.rightEye.x) / 2, ey = (f.leftEye.y + f.rightEye.y) / 2;
+  const int left = static_cast<int>(std::lround(cx - size / 2)), top = static_cast<int>(std::lround(ey - 0.4 * size));
+  const int s = static_cast<int>(std::lround(size));
+  return {left, top, left + s, top + s};
+}
+
+QSVL_OFFSCREEN GreyImage::Frame() const {
+  QSVL_OFFSCREEN f{};
+  f.u32PixelArrayFormat = 0x701;
+  f.i32Width = width;
+  f.i32Height = height;
+  f.ppu8Plane[0] = const_cast<uint8_t*>(pixels.data());
+  f.pi32Pitch[0] = width;
+  return f;
+}
+
+bool LoadGrey(const std::string& path, GreyImage* out) {
+  nce::imageio::RgbImage img;
+  std::string err;
+  if (!nce::imageio::read_image(path, &img, &err)) return false;
+  out->width = img.width;
+  out->height = img.height;
+  out->pixels = nce::imageio::to_grey(img);
+  return true;
+}
+
+void ParallelFor(int n, const std::function<void(int)>& fn) {
+  const int threads = std::max(1, std::min<int>(std::thread::hardware_concurrency(), 64));
+  std::atomic<int> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&]() {
+      for (int i = next++; i < n; i = next++) fn(i);
+    });
+  for (auto& t : pool) t.join();
+}
+
+}  // namespace lmt
+
+#include "landmarks/qmfb_internal.h"
+#include "tools/landmark_trainer/crop_faces.h"
+
+namespace lmt {
+
+bool CropFaceOf(const GreyImage& img, const LabelledFace& f, CropFace* out, QVL_RECT* boxOut, float* scaleOut) {
+  const QVL_RECT box = FaceBoxFromLandmarks(f);
+  if (box.left < 0 || box.top < 0 || box.right >= img.width || box.bottom >= img.height) return false;
+  if (box.right - box.left < 24) return false;
+  const QSVL_OFFSCREEN frame = img.Frame();
+  float scale = 1;
+  tvl::qfImage* crop = tvl::qmfb_BuildFaceCrop(nullptr, &frame, box, 1, &scale);
+  if (!crop) return false;
+  out->width = crop->width;
+  out->height = crop->height;
+  out->pixels.resize(static_cast<size_t>(crop->width) * crop->height);
+  for (int y = 0; y < crop->height; ++y)
+    std::copy(crop->data + y * crop->rowBytes, crop->data + y * crop->rowBytes + crop->width,
+              out->pixels.begin() + static_cast<size_t>(y) * crop->width);
+  tvl::TAVREL_qfReleaseImage(&crop, nullptr);
+  auto mv = [&](PointF p) { return PointF{(p.x - box.left) / scale, (p.y - box.top) / scale}; };
+  out->leftEye = mv(f.leftEye), out->rightEye = mv(f.rightEye), out->nose = mv(f.nose), out->mouth = mv(f.mouth);
+  if (boxOut) *boxOut = box;
+  if (scaleOut) *scaleOut = scale;
+  return true;
+}
+
+}  // namespace lmt

@@ -1,0 +1,92 @@
+// landmark_trainer <shared data dir> <output dir> [faces]: trains the four feature models and
+// writes models/landmarks/{qfNoseModel,qfMouthModel,qfFaceModel,cascade_open_eye_tavrel}.cpp.
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <map>
+#include <string>
+
+#include "tools/landmark_trainer/crop_faces.h"
+#include "tools/landmark_trainer/trainer.h"
+
+using namespace lmt;
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: landmark_trainer <shared data dir> <output dir> [training faces]\n");
+    return 2;
+  }
+  const std::string data = argv[1], out = argv[2];
+  const int maxFaces = argc > 3 ? std::atoi(argv[3]) : 3000;
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string faceDir = data + "/caltech-webfaces";
+  std::vector<LabelledFace> all = ReadLandmarks(faceDir);
+  std::vector<LabelledFace> train;
+  for (const auto& f : all)
+    if (!HeldOut(f)) train.push_back(f);
+  // An even spread over the collection.
+  std::vector<LabelledFace> pick;
+  const size_t stride = std::max<size_t>(1, train.size() / std::max(1, maxFaces));
+  for (size_t i = 0; i < train.size() && static_cast<int>(pick.size()) < maxFaces; i += stride) pick.push_back(train[i]);
+  TrainSet set;
+  set.faces.resize(pick.size());
+  std::vector<char> ok(pick.size(), 0);
+  ParallelFor(static_cast<int>(pick.size()), [&](int i) {
+    GreyImage img;
+    if (!LoadGrey(faceDir + "/images/" + pick[i].image, &img)) return;
+    ok[i] = CropFaceOf(img, pick[i], &set.faces[i]);
+  });
+  std::vector<CropFace> kept;
+  for (size_t i = 0; i < pick.size(); ++i)
+    if (ok[i]) kept.push_back(std::move(set.faces[i]));
+  set.faces = std::move(kept);
+  std::vector<std::string> sceneFiles;
+  if (DIR* d = opendir((data + "/nonfaces").c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') sceneFiles.push_back(data + "/nonfaces/" + e->d_name);
+    closedir(d);
+  }
+  std::sort(sceneFiles.begin(), sceneFiles.end());
+  set.scenes.resize(sceneFiles.size());
+  ParallelFor(static_cast<int>(sceneFiles.size()), [&](int i) { LoadGrey(sceneFiles[i], &set.scenes[i].grey); });
+  std::printf("%zu training faces, %zu scenes\n", set.faces.size(), set.scenes.size());
+  const std::string cmd = "landmark_trainer " + data + " models/landmarks " + std::to_string(maxFaces);
+
+  auto elapsed = [&]() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  auto note = [&](const std::string& what, double secs) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s; %zu training faces (held out: photo number %% 10 == 0), %zu scenes; trained in %.0f s.",
+                  what.c_str(), set.faces.size(), set.scenes.size(), secs);
+    return std::string(buf);
+  };
+  double t = elapsed();
+  std::vector<EyeStage> eye = TrainEyeCascade(set, {3, 5, 8, 10, 12, 15, 18, 20}, 11);
+  // The engine runs exactly eight stages; a run that ran out of negatives ends with pass-all stages.
+  while (eye.size() < 8) eye.push_back(EyeStage{0, {}});
+  if (!WriteModelSource(out + "/cascade_open_eye_tavrel.cpp", "cascade_open_eye_tavrel", PackEyeCascade(eye, 20, 20),
+                        cmd, note("Open-eye LUT cascade, 8 stages, 20 x 20", elapsed() - t)))
+    return 1;
+  const struct {
+    StumpModel m;
+    const char* sym;
+    int w, h;
+    std::vector<int> counts;
+    const char* what;
+  } stumps[] = {
+      {StumpModel::kNose, "qfNoseModel", 18, 13, {3, 4, 6, 8, 10, 12, 14, 16}, "Nose stump cascade, 18 x 13"},
+      {StumpModel::kMouth, "qfMouthModel", 18, 13, {3, 5, 7, 9, 11, 13, 15}, "Mouth stump cascade, 18 x 13"},
+      {StumpModel::kFace, "qfFaceModel", 20, 20, {2, 3, 4, 5, 6, 8, 10, 12, 14, 16, 18, 20}, "Face stump cascade, 20 x 20"},
+  };
+  for (const auto& s : stumps) {
+    t = elapsed();
+    std::vector<StumpStage> stages = TrainStumpCascade(set, s.m, s.counts, 23);
+    if (stages.empty()) return 1;
+    if (!WriteModelSource(out + "/" + s.sym + ".cpp", s.sym, PackStumpCascade(stages, s.w, s.h), cmd,
+                          note(s.what, elapsed() - t)))
+      return 1;
+  }
+  std::printf("done in %.0f s\n", elapsed());
+  return 0;
+}
