@@ -422,31 +422,47 @@ Mined MineNegatives(SampleKind kind, const MVector<uint32_t>& words, const MVect
       }
       return n;
     };
-    // Pass 1: how many windows the cascade accepts.
+    auto cut = [](const GreyImage& level, int32_t x, int32_t y) {
+      Window win;
+      for (int32_t r = 0; r < kWin; ++r)
+        std::memcpy(win.pix + r * kWin, level.pix.data() + static_cast<size_t>(y + r) * level.width + x, kWin);
+      return win;
+    };
+    // Pass 1: how many windows the cascade accepts. Deep cascades accept few: those are kept at
+    // once (up to a small number per variant), which saves the second pass.
+    constexpr int64_t kKeepPerVariant = 96;
     MVector<int64_t> scanned(vars.size(), 0), passed(vars.size(), 0);
+    MVector<MVector<Window>> early(vars.size());
     ParallelFor(static_cast<int64_t>(vars.size()), workers, [&](int64_t i, int32_t w) {
       int64_t p = 0;
-      scanned[i] = scanVariant(vars[i], w, [&](const GreyImage&, int32_t, int32_t, int32_t) { ++p; });
+      scanned[i] = scanVariant(vars[i], w, [&](const GreyImage& level, int32_t, int32_t x, int32_t y) {
+        if (!words.empty() && p < kKeepPerVariant) early[i].push_back(cut(level, x, y));
+        ++p;
+      });
       passed[i] = p;
     });
     out.scanned = out.passed = 0;
+    bool allKept = !words.empty();
     for (size_t i = 0; i < vars.size(); ++i) {
       out.scanned += scanned[i];
       out.passed += passed[i];
+      allKept = allKept && passed[i] <= kKeepPerVariant;
     }
     if (out.passed < 2 * static_cast<int64_t>(wanted) && phases == 1 && !words.empty()) continue;
+    if (allKept && out.passed <= wanted) {
+      for (auto& v : early) out.windows.insert(out.windows.end(), v.begin(), v.end());
+      break;
+    }
+    early.clear();
     // Pass 2: keep each accepted window with the same chance.
     const double p = std::min(1.0, 1.15 * wanted / std::max<double>(1.0, static_cast<double>(out.passed)));
-    const uint64_t cut = p >= 1.0 ? ~0ull : static_cast<uint64_t>(p * 18446744073709551615.0);
+    const uint64_t keepCut = p >= 1.0 ? ~0ull : static_cast<uint64_t>(p * 18446744073709551615.0);
     MVector<MVector<Window>> per(vars.size());
     ParallelFor(static_cast<int64_t>(vars.size()), workers, [&](int64_t i, int32_t w) {
       scanVariant(vars[i], w, [&](const GreyImage& level, int32_t k, int32_t x, int32_t y) {
         const uint64_t h = HashMix(seed ^ (static_cast<uint64_t>(i) << 20), (static_cast<uint64_t>(k) << 40) | (static_cast<uint64_t>(y) << 20) | x);
-        if (h > cut) return;
-        Window win;
-        for (int32_t r = 0; r < kWin; ++r)
-          std::memcpy(win.pix + r * kWin, level.pix.data() + static_cast<size_t>(y + r) * level.width + x, kWin);
-        per[i].push_back(win);
+        if (h > keepCut) return;
+        per[i].push_back(cut(level, x, y));
       });
     });
     for (auto& v : per) out.windows.insert(out.windows.end(), v.begin(), v.end());
