@@ -1,6 +1,9 @@
-// Two-class colour histograms, the rolled size of a face box and the 95-to-16 point map.
+// Two-class colour histograms (plain and trilinear), the rolled size of a face box and the 95-to-16 point map.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "engine/mmem/mmem_ptr.hpp"
 
 #include "matting/vmskd_internal.h"
 #include "matting/vmskd_math.h"
@@ -71,6 +74,39 @@ int32_t qfvideomskd_Histo_YUYV(MHandle h, const VmskdImage* img, const VmskdPlan
   if (!img || !mask || !hist) return VMSKD_ERR_NULL;
   if (img->format != VMSKD_FMT_YUYV) return VMSKD_ERR_VALUE;
   return twoClass(h, img, mask, fg, bg, hist, true);
+}
+
+int32_t qfvideomskd_Histo_YUYV_Trilinear(MHandle h, const VmskdImage* img, const VmskdPlane* mask, uint8_t fg,
+                                        uint8_t bg, VmskdHist2* hist) {
+  if (!img || !mask || !hist) return VMSKD_ERR_NULL;
+  // The vote is fixed to 32 bins; any other count would index outside the record's arrays.
+  if (img->format != VMSKD_FMT_YUYV || hist->bins != 32) return VMSKD_ERR_VALUE;
+  if (mask->width < img->width || mask->height < img->height || !img->plane[0]) return VMSKD_ERR_VALUE;
+  constexpr size_t kCells = 32 * 32 * 32;
+  auto f = nce::mmem_array<int64_t>(h, kCells), b = nce::mmem_array<int64_t>(h, kCells);
+  if (!f || !b) return VMSKD_ERR_MEMORY;
+  std::memset(f.get(), 0, kCells * sizeof(int64_t));
+  std::memset(b.get(), 0, kCells * sizeof(int64_t));
+  int64_t pf = 0, pb = 0;
+  auto vote = [&](uint32_t y, uint32_t u, uint32_t v, uint8_t m) {
+    const uint32_t colour = y << 16 | u << 8 | v;
+    if (m == fg) pf = std::max(pf, histVoteTriLinearStep8(colour, f.get()));
+    else if (m == bg) pb = std::max(pb, histVoteTriLinearStep8(colour, b.get()));
+  };
+  for (int32_t y = 0; y < img->height; ++y) {
+    const uint8_t* row = img->plane[0] + static_cast<int64_t>(y) * img->pitch[0];
+    const uint8_t* m = mask->rows[y];
+    for (int32_t p = 0; p < img->width / 2; ++p) {
+      const uint8_t* q = row + 4 * p;
+      vote(q[0], q[1], q[3], m[2 * p]);
+      vote(q[2], q[1], q[3], m[2 * p + 1]);
+    }
+  }
+  hist->fgTotal = pf;
+  hist->bgTotal = pb;
+  hist->fgCounts = f.release();
+  hist->bgCounts = b.release();
+  return VMSKD_OK;
 }
 
 int32_t qfvideomskd_GetHistgram(MHandle h, const VmskdImage* img, const VmskdPlane* mask, uint8_t fg, uint8_t bg,

@@ -348,6 +348,15 @@ NCE_API int32_t qfvideomskd_GetAllConnectRgn(MHandle hMemMgr, const VmskdMask* m
 NCE_API int32_t qfvideomskd_Regn_Gauss(const VmskdImage* img, const VmskdPlane* mask, VmskdGauss* out);
 NCE_API int32_t qfvideomskd_Regn_Gauss_3Chnls(const VmskdImage* img, const VmskdPlane* mask, VmskdGauss* out);
 NCE_API int32_t qfvideomskd_Regn_Gauss_YUYV(const VmskdImage* img, const VmskdPlane* mask, VmskdGauss* out);
+/* Older colour models over 3-byte planes; the histogram's counters (bins0^3, indexed
+ * (c2 / w) n^2 + (c1 / w) n + c0 / w with w = 256 / n) come from MMemAlloc and the caller frees them. */
+NCE_API int32_t qfvideomskd_Region_Gaussian_BGR(const VmskdPlane* img, const VmskdPlane* mask, uint8_t value,
+                                                VmskdGauss* out);
+NCE_API int32_t qfvideomskd_ColorGauss(const VmskdPlane* img, VmskdGauss* out);
+NCE_API int32_t qfvideomskd_Region_Colorgaussian_Local(const VmskdPlane* img, const VmskdPlane* mask, uint8_t value,
+                                                       VmskdGauss* out, const QVL_RECT* rect);
+NCE_API int32_t qfvideomskd_Region_Histgram(MHandle hMemMgr, const VmskdPlane* img, const VmskdPlane* mask,
+                                            uint8_t value, VmskdHist3* hist);
 NCE_API int32_t qfvideomskd_GetHistgram(MHandle hMemMgr, const VmskdImage* img, const VmskdPlane* mask,
                                         uint8_t fg, uint8_t bg, VmskdHist2* hist);
 NCE_API int32_t qfvideomskd_Histgram_3Chnls(MHandle hMemMgr, const VmskdImage* img, const VmskdPlane* mask,
@@ -362,6 +371,46 @@ NCE_API int32_t qfvideomskd_FillCircle(VmskdPlane* plane, const QVL_POINT* centr
 NCE_API int32_t qfvideomskd_FillEllipse(VmskdPlane* plane, const QVL_POINT* pts, uint8_t value);
 NCE_API int32_t qfvideomskd_FillCircleHalf(VmskdPlane* plane, const QVL_POINT* pts, uint8_t value);
 NCE_API int32_t qfvideomskd_FillEllipseHalf(VmskdPlane* plane, const QVL_POINT* pts, uint8_t value);
+
+/* Region and shape filters, plane arithmetic, rotations and band regions beyond the matting
+ * road. Planes are byte planes unless said; rotations release *out (and *map) and make new ones. */
+NCE_API int32_t qfvideomskd_Histo_YUYV_Trilinear(MHandle hMemMgr, const VmskdImage* img, const VmskdPlane* mask,
+                                                 uint8_t fg, uint8_t bg, VmskdHist2* hist);
+NCE_API int32_t qfvideomskd_Shape_filter(const VmskdPlane* mask, const QVL_RECT* face, VmskdPlane* out);
+NCE_API int32_t qfvideomskd_ImgAbstract(const VmskdPlane* a, const VmskdPlane* b, VmskdPlane* out);
+NCE_API int32_t qfvideomskd_ImgAdd(const VmskdPlane* a, const VmskdPlane* b, VmskdPlane* out);
+NCE_API int32_t qfvideomskd_ImgIntersect(const VmskdPlane* a, const VmskdPlane* b, VmskdPlane* out);
+NCE_API int32_t qfvideomskd_Line_Erase_X(VmskdPlane* plane, const QVL_RECT* rect, int64_t minLength);
+/* image: grey plane of the mask's size (for the re-thresholding of wide regions). */
+NCE_API int32_t qfvideomskd_Face_Region_Filter(MHandle hMemMgr, VmskdPlane* mask, const VmskdPlane* image,
+                                               const QVL_RECT* face, VmskdPlane* out, int64_t x0, int64_t x1);
+NCE_API int32_t qfvideomskd_Head_Region_Filter(MHandle hMemMgr, VmskdPlane* mask, const QVL_RECT* face,
+                                               VmskdPlane* out, int64_t* left, int64_t* right);
+NCE_API int32_t qfvideomskd_Hollow_Fill(VmskdPlane* plane, const QVL_RECT* face);
+/* image: 3-channel byte plane; mask: byte plane at least the image's size. */
+NCE_API int32_t qfvideomskd_RemoveRegion_ByHistgram(MHandle hMemMgr, const VmskdPlane* image, VmskdPlane* mask,
+                                                    int64_t level);
+NCE_API int32_t qfvideomskd_RemoveLocalRegion_ByHistgram(MHandle hMemMgr, const VmskdPlane* image, VmskdPlane* mask,
+                                                         int64_t xA, int64_t xB, int64_t level);
+NCE_API int32_t qfvideomskd_ExtendRegion_ByHistgram(MHandle hMemMgr, const VmskdPlane* image, VmskdPlane* mask);
+NCE_API int32_t qfvideomskd_RemoveRegion_ByGauss(const VmskdPlane* image, VmskdPlane* mask, int64_t level);
+NCE_API int32_t qfvideomskd_RemoveReg_byGauss_YUV(const VmskdPlane* image, VmskdPlane* mask, int64_t level);
+NCE_API int32_t qfvideomskd_RemoveReg_byGauss_BGR(const VmskdPlane* image, VmskdPlane* mask);
+NCE_API int32_t qfvideomskd_ExtendRegionLocal_ByGauss(const VmskdPlane* image, VmskdPlane* mask, float spread,
+                                                      const QVL_RECT* face);
+NCE_API int32_t qfvideomskd_rotate_clockwise_90(MHandle hMemMgr, const VmskdPlane* in, VmskdPlane** out);
+NCE_API int32_t qfvideomskd_rotate_clockwise_180(MHandle hMemMgr, const VmskdPlane* in, VmskdPlane** out);
+NCE_API int32_t qfvideomskd_rotate_unclockwise_90(MHandle hMemMgr, const VmskdPlane* in, VmskdPlane** out);
+/* map: input size, two 32-bit channels holding each source pixel's place (x', y') in *out. */
+NCE_API int32_t qfvideomskd_RotateImgClockwise(MHandle hMemMgr, const VmskdPlane* in, int64_t roll, VmskdPlane** out,
+                                               VmskdPlane** map);
+NCE_API int32_t qfvideomskd_ReRotateImg(MHandle hMemMgr, const VmskdPlane* map, const VmskdPlane* rotated,
+                                        VmskdPlane** out);
+NCE_API int32_t qfvideomskd_RotateImg(MHandle hMemMgr, const VmskdPlane* in, int64_t roll, VmskdPlane** out,
+                                      VmskdPlane** map, int64_t tolerance);
+NCE_API int32_t qfvideomskd_MskBandRegion(const VmskdMask* src, VmskdMask* out, int64_t b, uint8_t v, uint8_t mark);
+NCE_API int32_t qfvideomskd_MskBandRegion_loc(const VmskdMask* src, VmskdMask* out, const QVL_RECT* rect, int64_t b,
+                                              uint8_t v, uint8_t mark);
 
 /* Max flow. */
 NCE_API int32_t qfvideomskd_Alloc_Fgraph(MHandle hMemMgr, Fgraph* g, int64_t nodes, int64_t arcs);

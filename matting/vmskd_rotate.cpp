@@ -1,0 +1,138 @@
+// Fixed quarter and half turns of a plane, the free rotation by a roll with its position map,
+// the turn back through that map, and the choice between them.
+#include <algorithm>
+#include <cstring>
+
+#include "matting/vmskd_internal.h"
+#include "matting/vmskd_math.h"
+#include "norvale/vmskd.h"
+
+using namespace nce::vmskd;
+
+namespace {
+
+bool usable(const VmskdPlane* p) { return p && p->data && p->rows; }
+int64_t pixelBytes(const VmskdPlane* p) { return p->channels * p->depth / 8; }
+const uint8_t* px(const VmskdPlane* p, int64_t x, int64_t y) { return p->rows[y] + x * pixelBytes(p); }
+uint8_t* px(VmskdPlane* p, int64_t x, int64_t y) { return p->rows[y] + x * pixelBytes(p); }
+
+// Releases what *out held and makes a plane of w x h with in's depth and channels.
+int32_t remake(MHandle h, const VmskdPlane* in, int64_t w, int64_t hgt, VmskdPlane** out) {
+  qfvideomskd_ReleaseImg(h, out);
+  *out = qfvideomskd_CreateImg(h, w, hgt, in->depth, in->channels);
+  return *out ? VMSKD_OK : VMSKD_ERR_MEMORY;
+}
+
+// output(fx(x, y), fy(x, y)) = input(x, y) over a plane of ow x oh.
+template <class F>
+int32_t turn(MHandle h, const VmskdPlane* in, VmskdPlane** out, bool swap, F&& place) {
+  if (!usable(in) || !out) return VMSKD_ERR_VALUE;
+  const int64_t W = in->width, H = in->height;
+  const int32_t rc = remake(h, in, swap ? H : W, swap ? W : H, out);
+  if (rc != VMSKD_OK) return rc;
+  const int64_t n = pixelBytes(in);
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) {
+      int64_t ox, oy;
+      place(x, y, W, H, &ox, &oy);
+      std::memcpy(px(*out, ox, oy), px(in, x, y), static_cast<size_t>(n));
+    }
+  return VMSKD_OK;
+}
+
+float roundHalfUp(float v) { return static_cast<float>(static_cast<int64_t>(v + 0.5f)); }
+
+}  // namespace
+
+extern "C" {
+
+int32_t qfvideomskd_rotate_clockwise_90(MHandle h, const VmskdPlane* in, VmskdPlane** out) {
+  return turn(h, in, out, true, [](int64_t x, int64_t y, int64_t, int64_t H, int64_t* ox, int64_t* oy) {
+    *ox = H - 1 - y, *oy = x;
+  });
+}
+
+int32_t qfvideomskd_rotate_clockwise_180(MHandle h, const VmskdPlane* in, VmskdPlane** out) {
+  return turn(h, in, out, false, [](int64_t x, int64_t y, int64_t W, int64_t H, int64_t* ox, int64_t* oy) {
+    *ox = W - 1 - x, *oy = H - 1 - y;
+  });
+}
+
+int32_t qfvideomskd_rotate_unclockwise_90(MHandle h, const VmskdPlane* in, VmskdPlane** out) {
+  return turn(h, in, out, true, [](int64_t x, int64_t y, int64_t W, int64_t, int64_t* ox, int64_t* oy) {
+    *ox = y, *oy = W - 1 - x;
+  });
+}
+
+int32_t qfvideomskd_RotateImgClockwise(MHandle h, const VmskdPlane* in, int64_t roll, VmskdPlane** out,
+                                       VmskdPlane** map) {
+  if (!usable(in) || !out || !map) return VMSKD_ERR_NULL;
+  const int64_t W = in->width, H = in->height;
+  qfvideomskd_ReleaseImg(h, map);
+  *map = qfvideomskd_CreateImg(h, W, H, 32, 2);
+  if (!*map) return VMSKD_ERR_MEMORY;
+  int64_t W2 = 0, H2 = 0;
+  qfvideomskd_GetRolledSize(W, H, roll, &W2, &H2);
+  if (remake(h, in, W2, H2, out) != VMSKD_OK) {
+    qfvideomskd_ReleaseImg(h, map);
+    return VMSKD_ERR_MEMORY;
+  }
+  const float theta = static_cast<float>(roll) * kPi / 180.0f, c = FCOS(theta), s = FSIN(theta);
+  const float cx = (W - 1) / 2.0f, cy = (H - 1) / 2.0f, cx2 = (W2 - 1) / 2.0f, cy2 = (H2 - 1) / 2.0f;
+  const int64_t n = pixelBytes(in);
+  for (int64_t y2 = 0; y2 < H2; ++y2)
+    for (int64_t x2 = 0; x2 < W2; ++x2) {
+      const float fx = static_cast<float>(x2), fy = static_cast<float>(y2);
+      const int64_t x = static_cast<int64_t>(roundHalfUp(c * fx + s * fy + cx - c * cx2 - s * cy2));
+      const int64_t y = static_cast<int64_t>(roundHalfUp(c * fy - s * fx + cy + s * cx2 - c * cy2));
+      uint8_t* d = px(*out, x2, y2);
+      if (x >= 0 && x < W && y >= 0 && y < H) {
+        std::memcpy(d, px(in, x, y), static_cast<size_t>(n));
+        auto* m = reinterpret_cast<int32_t*>(px(*map, x, y));
+        m[0] = static_cast<int32_t>(x2), m[1] = static_cast<int32_t>(y2);
+      } else {
+        std::memset(d, 255, static_cast<size_t>(n));
+      }
+    }
+  return VMSKD_OK;
+}
+
+int32_t qfvideomskd_ReRotateImg(MHandle h, const VmskdPlane* map, const VmskdPlane* rotated, VmskdPlane** out) {
+  if (!usable(map) || !usable(rotated) || !out || map->channels < 2 || map->depth != 32) return VMSKD_ERR_NULL;
+  const int64_t W = map->width, H = map->height;
+  if (remake(h, rotated, W, H, out) != VMSKD_OK) return VMSKD_ERR_MEMORY;
+  const int64_t n = pixelBytes(rotated);
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) {
+      const auto* m = reinterpret_cast<const int32_t*>(px(map, x, y));
+      const int64_t sx = clampCoord(m[0], rotated->width), sy = clampCoord(m[1], rotated->height);
+      std::memcpy(px(*out, x, y), px(rotated, sx, sy), static_cast<size_t>(n));
+    }
+  for (int64_t y = 1; y + 1 < H; ++y)
+    for (int64_t x = 1; x + 1 < W; ++x) {
+      uint8_t* p = px(*out, x, y);
+      if (p[0] == 255) continue;
+      const int white = (px(*out, x - 1, y)[0] == 255) + (px(*out, x + 1, y)[0] == 255) +
+                        (px(*out, x, y - 1)[0] == 255) + (px(*out, x, y + 1)[0] == 255);
+      if (white >= 3) std::memset(p, 255, static_cast<size_t>(n));
+    }
+  return VMSKD_OK;
+}
+
+int32_t qfvideomskd_RotateImg(MHandle h, const VmskdPlane* in, int64_t roll, VmskdPlane** out, VmskdPlane** map,
+                              int64_t tolerance) {
+  if (!usable(in) || !out || !map) return VMSKD_ERR_NULL;
+  if (roll < 0) {  // as adding 360 until it is not negative
+    roll %= 360;
+    if (roll < 0) roll += 360;
+  }
+  if (roll > 360) roll %= 360;
+  auto near = [&](int64_t a) { return (roll - a < 0 ? a - roll : roll - a) < tolerance; };
+  if (near(90)) qfvideomskd_rotate_clockwise_90(h, in, out);
+  else if (near(180)) qfvideomskd_rotate_clockwise_180(h, in, out);
+  else if (near(270)) qfvideomskd_rotate_unclockwise_90(h, in, out);
+  else qfvideomskd_RotateImgClockwise(h, in, roll, out, map);
+  return VMSKD_OK;
+}
+
+}  // extern "C"
