@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "landmarks/qmfb_internal.h"
 #include "landmarks/tavrel_imgproc.h"
@@ -60,14 +59,16 @@ qfImage* Extract(ExtractKind kind, const uint8_t* copy, int32_t cols, int32_t bp
 }
 
 struct Planes {
-  std::vector<int16_t> lp, cd;
+  MBuf<int16_t> lp, cd;
+  bool ok() const { return lp.ok() && cd.ok(); }
 };
 
-Planes Split(const qfImage* r) {
+Planes Split(MHandle h, const qfImage* r) {
   Planes p;
   const size_t n = static_cast<size_t>(r->width) * r->height;
-  p.lp.resize(n);
-  p.cd.resize(n);
+  p.lp = MBuf<int16_t>(h, n);
+  p.cd = MBuf<int16_t>(h, n);
+  if (!p.ok()) return p;
   for (int32_t y = 0; y < r->height; ++y)
     for (int32_t x = 0; x < r->width; ++x) {
       const uint8_t* px = r->data + static_cast<ptrdiff_t>(y) * r->rowBytes + 3 * x;
@@ -78,10 +79,12 @@ Planes Split(const qfImage* r) {
 }
 
 // Radial edges of chroma and luma gradients of a w x h plane pair, combined.
-std::vector<int16_t> CombinedEdges(const Planes& p, int32_t w, int32_t h, int32_t step, int32_t cx, int32_t cy) {
+// Empty when a buffer cannot be allocated.
+MBuf<int16_t> CombinedEdges(MHandle hm, const Planes& p, int32_t w, int32_t h, int32_t step, int32_t cx, int32_t cy) {
   const int32_t gw = w - 2 * step, gh = h - 2 * step;
   const size_t n = static_cast<size_t>(gw) * gh;
-  std::vector<int16_t> cgx(n), cgy(n), lgx(n), lgy(n), out(n, 0), luma(n, 0);
+  MBuf<int16_t> cgx(hm, n), cgy(hm, n), lgx(hm, n), lgy(hm, n), out(hm, n), luma(hm, n);
+  if (!cgx.ok() || !cgy.ok() || !lgx.ok() || !lgy.ok() || !out.ok() || !luma.ok()) return MBuf<int16_t>();
   qmfb_GradientXY16s(p.cd.data(), cgx.data(), cgy.data(), w, h, step);
   qmfb_GradientXY16s(p.lp.data(), lgx.data(), lgy.data(), w, h, step);
   const int32_t mC = qmfb_RadialEdge(gw, gh, cx, cy, cgx.data(), cgy.data(), out.data());
@@ -176,32 +179,34 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
   P[14].x = mx;
   P[14].y = std::clamp(ylo + 1 + ((h - 2) >> 1), 0, rows - 1);
   if (qfImage* band = Extract(kind, copy, cols, bpp, bx0, ylo, bx1, yhi, arena)) {
-    const Planes pl = Split(band);
+    const Planes pl = Split(hMemMgr, band);
     const int32_t gw = w - 2, gh = h - 2;
-    const std::vector<int16_t> R =
-        CombinedEdges(pl, w, h, 1, std::max(mx - P[8].x - 1, 0), std::max(my - ylo - 1, 0));
-    if (gh < 7) {
+    const MBuf<int16_t> R = pl.ok() ? CombinedEdges(hMemMgr, pl, w, h, 1, std::max(mx - P[8].x - 1, 0),
+                                                    std::max(my - ylo - 1, 0))
+                                    : MBuf<int16_t>();
+    if (gh < 7 || !R.ok()) {
       P[14].y = ylo + 1 + (gh >> 1);
     } else {
       const int32_t c0 = std::max((gw >> 1) - 6, 0);
       int32_t c1 = (gw >> 1) + 6;
       if (c1 >= gw) c1 = gw - 1;
-      std::vector<int32_t> A, B;
-      for (int32_t r = 3; r <= h - 6; ++r) {
+      MBuf<int32_t> A(hMemMgr, static_cast<size_t>(std::max(h - 8, 1))), B(hMemMgr, static_cast<size_t>(std::max(h - 8, 1)));
+      size_t nA = 0;
+      for (int32_t r = 3; r <= h - 6 && A.ok() && B.ok(); ++r) {
         int16_t a = 0, b = 0;
         for (int32_t y = r - 3; y <= r + 3; ++y)
           for (int32_t x = c0; x < c1; ++x) {
             a = static_cast<int16_t>(a + R[y * gw + x]);
             b = static_cast<int16_t>(b + pl.lp[(y + 1) * w + x + 1]);
           }
-        A.push_back(a), B.push_back(b);
+        A[nA] = a, B[nA] = b, ++nA;
       }
-      if (!A.empty()) {
-        const auto [amin, amax] = std::minmax_element(A.begin(), A.end());
-        const auto [bmin, bmax] = std::minmax_element(B.begin(), B.end());
+      if (nA > 0) {
+        const auto [amin, amax] = std::minmax_element(A.data(), A.data() + nA);
+        const auto [bmin, bmax] = std::minmax_element(B.data(), B.data() + nA);
         const int32_t aLo = *amin, aHi = *amax, bLo = *bmin, bHi = *bmax;
         int32_t bestR = 0, bestV = INT32_MIN;
-        for (size_t i = 0; i < A.size(); ++i) {
+        for (size_t i = 0; i < nA; ++i) {
           const int16_t an = static_cast<int16_t>(((A[i] - aLo) * 1000) / (aHi + 1 - aLo));
           const int16_t bn = static_cast<int16_t>(((B[i] - bLo) * 1000) / (bHi + 1 - bLo));
           const int16_t v = static_cast<int16_t>(static_cast<int32_t>(0.3 * an - 0.7 * bn));
@@ -231,17 +236,19 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
     top = std::min(top, rows - 5);
     bot = std::max(bot, 4);
     const int32_t bw = x1 - x0 + 1, bh = bot - top + 1;
-    std::vector<int32_t> cand;
+    int32_t candBuf[10];
+    size_t nCand = 0;
     qfImage* band = Extract(kind, copy, cols, bpp, x0, top, x1, bot, arena);
     qfImage* smooth = band ? TAVREL_qfCreateImage({bw, bh}, QF_DEPTH_8U, 3, arena) : nullptr;
     if (band && smooth && bw > 4 && bh > 4) {
       TAVREL_qfSmooth(hMemMgr, band, smooth, QF_BLUR, 5, 5);
-      const Planes pl = Split(smooth);
+      const Planes pl = Split(hMemMgr, smooth);
       const int32_t gw = bw - 4, gh = bh - 4;
-      const std::vector<int16_t> R = CombinedEdges(pl, bw, bh, 2, std::max(ax - 2 - x0, 0),
-                                                   std::max((2 * Ey + 6 * my + 5) / 10 - cr + 10, 0));
-      if (gw >= 13) {
-        std::vector<int32_t> S(gw, 0);
+      const MBuf<int16_t> R = pl.ok() ? CombinedEdges(hMemMgr, pl, bw, bh, 2, std::max(ax - 2 - x0, 0),
+                                                      std::max((2 * Ey + 6 * my + 5) / 10 - cr + 10, 0))
+                                      : MBuf<int16_t>();
+      MBuf<int32_t> S(hMemMgr, static_cast<size_t>(std::max(gw, 1)));
+      if (gw >= 13 && R.ok() && S.ok()) {
         int32_t m = 0;
         for (int32_t x = 6; x <= gw - 7; ++x) {
           int16_t s = 0;
@@ -256,22 +263,22 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
         const int32_t ncols = gw - 12;
         if (m >= 2) {
           if (left) {
-            for (int32_t x = gw - 7; x >= 6 && cand.size() < 10;) {
+            for (int32_t x = gw - 7; x >= 6 && nCand < 10;) {
               if (S[x] > 0.6 * m) {
                 while (x - 1 >= 6 && S[x - 1] >= S[x]) --x;
                 const int32_t peak = x;
-                cand.push_back(peak + x0 + 2);
+                candBuf[nCand++] = peak + x0 + 2;
                 while (x >= 6 && (S[x] > 0.5 * m || x > peak - 0.2 * ncols)) --x;
               } else {
                 --x;
               }
             }
           } else {
-            for (int32_t x = 6; x <= gw - 7 && cand.size() < 10;) {
+            for (int32_t x = 6; x <= gw - 7 && nCand < 10;) {
               if (S[x] > (3 * m) / 5) {
                 while (x + 1 <= gw - 7 && S[x + 1] >= S[x]) ++x;
                 const int32_t peak = x;
-                cand.push_back(peak + x0 + 2);
+                candBuf[nCand++] = peak + x0 + 2;
                 while (x <= gw - 7 && (S[x] > (m >> 1) || x < peak + ncols / 5)) ++x;
               } else {
                 ++x;
@@ -282,15 +289,17 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
       }
     }
     int32_t chosen = (x0 + x1) / 2;
-    if (cand.size() == 1) {
+    const int32_t* cand = candBuf;
+    if (nCand == 1) {
       chosen = cand[0];
-    } else if (cand.size() > 1 && kind != kRgb) {
+    } else if (nCand > 1 && kind != kRgb) {
       chosen = cand[0];
-      for (int32_t c : cand)
-        if (std::abs(c - ax) < std::abs(chosen - ax)) chosen = c;
-    } else if (cand.size() > 1) {
+      for (size_t ci = 0; ci < nCand; ++ci)
+        if (std::abs(cand[ci] - ax) < std::abs(chosen - ax)) chosen = cand[ci];
+    } else if (nCand > 1) {
       // Curve fit from the chin to each candidate over a region at most 50 rows high.
-      int32_t fl = left ? cand.back() - 9 : P[14].x - 9, fr = left ? P[14].x + 9 : cand.back() + 9;
+      const int32_t last = cand[nCand - 1];
+      int32_t fl = left ? last - 9 : P[14].x - 9, fr = left ? P[14].x + 9 : last + 9;
       int32_t ft = cr - 9, fb = P[14].y + 9;
       fl = std::clamp(fl, 0, cols - 1), fr = std::clamp(fr, 0, cols - 1);
       ft = std::clamp(ft, 0, rows - 1), fb = std::clamp(fb, 0, rows - 1);
@@ -314,7 +323,7 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
           auto I = [&](int32_t x, int32_t y, int32_t ch) { return static_cast<int32_t>(sm->data[y * sm->rowBytes + 3 * x + ch]); };
           double bestScore = -1;
           static const double kWeights[3] = {1.06, 1.04, 1.02};
-          for (size_t ci = 0; ci < cand.size(); ++ci) {
+          for (size_t ci = 0; ci < nCand; ++ci) {
             const int32_t u = static_cast<int32_t>(scale * (cand[ci] - fl) + 0.5 - cxp);
             const int32_t n = std::abs(u);
             const int32_t v = static_cast<int32_t>(scale * (cr - ft) + 0.5 - cyp);
@@ -323,7 +332,8 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
               int32_t strength = 0;
               for (int32_t p = 2; p <= 3; ++p) {
                 const double a = v / std::pow(static_cast<double>(u), p);
-                std::vector<int32_t> xs(n + 1), ys(n + 1);
+                MBuf<int32_t> xs(hMemMgr, static_cast<size_t>(n) + 1), ys(hMemMgr, static_cast<size_t>(n) + 1);
+                if (!xs.ok() || !ys.ok()) continue;
                 for (int32_t k = 0; k <= n; ++k) {
                   xs[k] = left ? u + k : k;
                   ys[k] = static_cast<int32_t>(a * std::pow(static_cast<double>(xs[k]), p));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "landmarks/tavrel_imgproc.h"
 
@@ -60,8 +59,16 @@ inline int32_t RectSum(const int32_t* I, const int64_t* c, int64_t at) {
                               static_cast<uint32_t>(I[at + c[2]]) + static_cast<uint32_t>(I[at + c[3]]));
 }
 
+// Scales of one sweep; a factor above 1.0 keeps every sweep far below this bound.
 struct Sweep {
-  std::vector<double> scales;
+  double s[256];
+  size_t n = 0;
+  void push(double v) {
+    if (n < 256) s[n++] = v;
+  }
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  double operator[](size_t i) const { return s[i]; }
 };
 
 }  // namespace
@@ -265,25 +272,25 @@ qfSeq* qmfb_qfHaarDetectObjects(MHandle hMemMgr, const qfImage* image, const qfI
   const bool useMask = mode == 0 && mask && mask->data;
   const double smax = static_cast<double>(std::min(W, H) - 1) / c->width;
   // Scale sweeps.
-  std::vector<double> sweep1, sweep2;
+  Sweep sweep1, sweep2;
   if (mode == 0) {
     if (smax <= 2) {
-      sweep1.push_back(2.0 / f);
+      sweep1.push(2.0 / f);
     } else {
       double s = 2.0;
       while (s * f < smax) s *= f;
-      for (; s >= 2.0 - 1e-9; s /= f) sweep1.push_back(s);
+      for (; s >= 2.0 - 1e-9; s /= f) sweep1.push(s);
     }
     if (smax > 2) {
       double s = 2.0;
       while (s * 1.1 < smax) s *= 1.1;
-      for (; s >= 2.0 - 1e-9; s *= 0.909) sweep2.push_back(s);
+      for (; s >= 2.0 - 1e-9; s *= 0.909) sweep2.push(s);
     }
   } else if (mode == 1) {
-    for (double s = 1.5; s <= smax; s *= f) sweep1.push_back(s);
-    for (double s = 1.5; s <= smax; s *= 1.1) sweep2.push_back(s);
+    for (double s = 1.5; s <= smax; s *= f) sweep1.push(s);
+    for (double s = 1.5; s <= smax; s *= 1.1) sweep2.push(s);
   } else {
-    for (double s = 1.0; s <= smax; s *= f) sweep1.push_back(s);
+    for (double s = 1.0; s <= smax; s *= f) sweep1.push(s);
   }
   const double s0 = mode == 0 ? 2.0 : (mode == 1 ? 1.5 : 1.0);
   const int32_t mw = static_cast<int32_t>((W - static_cast<int32_t>(s0 * c->width + 0.5) - 2) * 0.5 + 0.5);
@@ -340,7 +347,7 @@ qfSeq* qmfb_qfHaarDetectObjects(MHandle hMemMgr, const qfImage* image, const qfI
   const int32_t fullStages = c->loadedStageCount;
   const bool twoPass = fullStages >= 3;
   bool stop = false;
-  auto scan = [&](const std::vector<double>& scales, bool reportProgress) {
+  auto scan = [&](const Sweep& scales, bool reportProgress) {
     const size_t reportAt = (scales.size() * 2 + 2) / 3;
     for (size_t si = 0; si < scales.size() && !stop; ++si) {
       if (reportProgress && progress && si + 1 == std::max<size_t>(reportAt, 1)) {
@@ -477,39 +484,45 @@ grouped:
     bool anyPair = false;
     for (int32_t i = 0; i < nc; ++i) anyPair = anyPair || cls[i].n >= 2;
     const int64_t minN = (nc < 3 || !anyPair) ? 1 : 2;
-    std::vector<qmfbHaarDetection> groups;
+    MBuf<qmfbHaarDetection> groupBuf(hMemMgr, static_cast<size_t>(nc));
+    MBuf<char> taken(hMemMgr, static_cast<size_t>(nc));
+    MBuf<size_t> members(hMemMgr, static_cast<size_t>(nc));
+    if (!groupBuf.ok() || !taken.ok() || !members.ok()) return finish(result);
+    qmfbHaarDetection* groups = groupBuf.data();
+    size_t ng = 0;
     for (int32_t i = 0; i < nc; ++i) {
       const int64_t n = cls[i].n;
       if (n < minN) continue;
       auto mean2 = [n](int64_t s) { return static_cast<int32_t>((n + 2 * s) / (2 * n)); };
-      groups.push_back({cls[i].score, mean2(cls[i].x), mean2(cls[i].y), mean2(cls[i].w), mean2(cls[i].h),
-                        static_cast<int32_t>(n)});
+      groups[ng++] = {cls[i].score, mean2(cls[i].x), mean2(cls[i].y), mean2(cls[i].w), mean2(cls[i].h),
+                      static_cast<int32_t>(n)};
     }
     if (mode == 0) {
-      for (const auto& g : groups)
-        if (!TAVREL_qfSeqPush(result, &g, hMemMgr)) break;
+      for (size_t g = 0; g < ng; ++g)
+        if (!TAVREL_qfSeqPush(result, &groups[g], hMemMgr)) break;
       return finish(result);
     }
-    std::vector<char> taken(groups.size(), 0);
-    for (size_t start = 0; start < groups.size(); ++start) {
+    for (size_t start = 0; start < ng; ++start) {
       if (taken[start]) continue;
-      std::vector<size_t> members{start};
+      size_t nm = 0;
+      members[nm++] = start;
       taken[start] = 1;
-      for (size_t j = start + 1; j < groups.size(); ++j) {
+      for (size_t j = start + 1; j < ng; ++j) {
         if (taken[j]) continue;
-        for (size_t m : members) {
+        for (size_t mi = 0; mi < nm; ++mi) {
+          const size_t m = members[mi];
           const int64_t dx = groups[j].x - groups[m].x, dy = groups[j].y - groups[m].y;
           const int32_t dist = static_cast<int32_t>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
           if (dist < ((groups[m].width + groups[j].width) / 2 * 2) / 5) {
-            members.push_back(j);
+            members[nm++] = j;
             taken[j] = 1;
             break;
           }
         }
       }
       int64_t sx = 0, sy = 0, sw = 0, sh = 0, sn = 0, score = INT64_MAX;
-      for (size_t m : members) {
-        const auto& g = groups[m];
+      for (size_t mi = 0; mi < nm; ++mi) {
+        const auto& g = groups[members[mi]];
         sx += int64_t{g.x} * g.neighbours, sy += int64_t{g.y} * g.neighbours;
         sw += int64_t{g.width} * g.neighbours, sh += int64_t{g.height} * g.neighbours;
         sn += g.neighbours;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "norvale/mmem.h"
 
@@ -105,6 +106,46 @@ qfMat* TAVREL_ecl_qfCreateMatHeader(int32_t rows, int32_t cols, int32_t type, MH
 inline qfMat* TAVREL_ecl_qfGetMat(const void* arr, qfMat* header, int32_t* coi) {
   return TAVREL_qfGetMat(arr, header, coi);
 }
+
+// A zeroed MMem array of fixed length for the working buffers of one call; empty on failure.
+template <class T>
+class MBuf {
+ public:
+  MBuf() = default;
+  MBuf(MHandle h, size_t n) : h_(h), n_(n) {
+    if (n && n <= SIZE_MAX / sizeof(T)) p_ = static_cast<T*>(MMemAlloc(h, n * sizeof(T)));
+    if (p_) {
+      for (size_t i = 0; i < n; ++i) p_[i] = T{};
+    } else {
+      n_ = 0;
+    }
+  }
+  MBuf(const MBuf&) = delete;
+  MBuf& operator=(const MBuf&) = delete;
+  MBuf(MBuf&& o) noexcept : h_(o.h_), p_(o.p_), n_(o.n_) { o.p_ = nullptr, o.n_ = 0; }
+  MBuf& operator=(MBuf&& o) noexcept {
+    if (this != &o) {
+      if (p_) MMemFree(h_, p_);
+      h_ = o.h_, p_ = o.p_, n_ = o.n_;
+      o.p_ = nullptr, o.n_ = 0;
+    }
+    return *this;
+  }
+  ~MBuf() {
+    if (p_) MMemFree(h_, p_);
+  }
+  T* data() { return p_; }
+  const T* data() const { return p_; }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+  size_t size() const { return n_; }
+  bool ok() const { return p_ != nullptr; }
+
+ private:
+  MHandle h_ = nullptr;
+  T* p_ = nullptr;
+  size_t n_ = 0;
+};
 
 inline int32_t MatElemType(const qfMat& m) { return static_cast<int32_t>(m.type & 7u); }
 inline int32_t MatChannels(const qfMat& m) { return static_cast<int32_t>(((m.type & 31u) >> 3) + 1); }

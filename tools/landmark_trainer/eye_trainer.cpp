@@ -235,7 +235,7 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
           if (p < facePatches && dist <= 1.6) {
             smp.label = 1;
             localPos.push_back(smp);
-          } else if (dist > 0.22 * g.ww) {
+          } else if (dist > std::max(3.0, 0.1 * g.ww)) {
             smp.label = -1;
             if (p >= facePatches || std::uniform_int_distribution<int>(0, 9)(rng) < 3) negPool.push_back(smp);
           }

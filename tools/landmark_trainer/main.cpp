@@ -13,11 +13,13 @@ using namespace lmt;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: landmark_trainer <shared data dir> <output dir> [training faces]\n");
+    std::fprintf(stderr, "usage: landmark_trainer <shared data dir> <output dir> [training faces] [eye,nose,mouth,face]\n");
     return 2;
   }
   const std::string data = argv[1], out = argv[2];
   const int maxFaces = argc > 3 ? std::atoi(argv[3]) : 3000;
+  const std::string only = argc > 4 ? argv[4] : "eye,nose,mouth,face";  // models to train
+  auto wanted = [&](const char* m) { return only.find(m) != std::string::npos; };
   const auto t0 = std::chrono::steady_clock::now();
   const std::string faceDir = data + "/caltech-webfaces";
   std::vector<LabelledFace> all = ReadLandmarks(faceDir);
@@ -62,12 +64,14 @@ int main(int argc, char** argv) {
     return std::string(buf);
   };
   double t = elapsed();
+  if (wanted("eye")) {
   std::vector<EyeStage> eye = TrainEyeCascade(set, {3, 5, 8, 10, 12, 15, 18, 20}, 11);
   // The engine runs exactly eight stages; a run that ran out of negatives ends with pass-all stages.
   while (eye.size() < 8) eye.push_back(EyeStage{0, {}});
   if (!WriteModelSource(out + "/cascade_open_eye_tavrel.cpp", "cascade_open_eye_tavrel", PackEyeCascade(eye, 20, 20),
                         cmd, note("Open-eye LUT cascade, 8 stages, 20 x 20", elapsed() - t)))
     return 1;
+  }
   const struct {
     StumpModel m;
     const char* sym;
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
       {StumpModel::kFace, "qfFaceModel", 20, 20, {2, 3, 4, 5, 6, 8, 10, 12, 14, 16, 18, 20}, "Face stump cascade, 20 x 20"},
   };
   for (const auto& s : stumps) {
+    if (!wanted(s.sym[2] == 'N' ? "nose" : (s.sym[2] == 'M' ? "mouth" : "face"))) continue;
     t = elapsed();
     std::vector<StumpStage> stages = TrainStumpCascade(set, s.m, s.counts, 23);
     if (stages.empty()) return 1;

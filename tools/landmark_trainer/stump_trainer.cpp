@@ -253,7 +253,7 @@ std::vector<StumpStage> TrainStumpCascade(const TrainSet& set, StumpModel which,
           if (ps.targets[p].x > -999 && dist <= posR && posScale) {
             smp.label = 1;
             localPos.push_back(smp);
-          } else if (ps.targets[p].x < -999 || dist > std::max(4.0, 0.25 * fr.ww)) {
+          } else if (ps.targets[p].x < -999 || dist > std::max(3.0, 0.15 * fr.ww)) {
             smp.label = -1;
             negPool.push_back(smp);
           }
