@@ -80,6 +80,11 @@ NCE_API int32_t DM31SkinFoundationByMaskEx(MHandle hMemMgr, const DM31_IMG* src,
                                            const DM31_MASK* band, int64_t f, uint32_t colour);
 NCE_API int32_t DM31SkinBronzerByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* dst, const DM31_MASK* band,
                                         int64_t level);
+NCE_API int32_t DM31SkinBeautyByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst);
+NCE_API int32_t DM31SkinBeautyByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* dst, const DM31_MASK* mask,
+                                       int64_t scale, int64_t W, int64_t R, int64_t f, uint32_t colour);
+NCE_API int32_t DM31SkinBeauty_Parallel(DM31_THREAD* pool, MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* dst,
+                                        const DM31_MASK* mask, int64_t scale, int64_t W, int64_t f, uint32_t colour);
 NCE_API int32_t _EnhanceContrast(int64_t strength, uint8_t* table);
 NCE_API void _GetObjNearValue(int64_t target, uint8_t* table, int64_t unused);
 

@@ -1,0 +1,156 @@
+// Combined skin beauty: worker pool against one thread over every dedicated layout, in place
+// and over two images, the worked whitening value, and the accessor road against the pair loop.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "qdm_fixture.h"
+#include "skin/qdm_internal.h"
+
+namespace {
+
+using namespace qdmtest;
+
+// A packed 4:2:2 copy of a YUYV frame in another byte order (UYVY or Y1VY0U).
+struct Packed {
+  std::vector<uint8_t> buf;
+  DM31_IMG img{};
+  Packed(const Frame& f, uint32_t code) {
+    const int w = f.width(), h = f.height(), pitch = 2 * w + 8;
+    buf.assign(size_t(pitch) * h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; x += 2) {
+        uint8_t* p = &buf[size_t(y) * pitch + 2 * x];
+        const uint8_t Y0 = f.Y(x, y), Y1 = f.Y(x + 1, y), U = f.U(x, y), V = f.V(x, y);
+        if (code == DM31_FMT_UYVY) p[0] = U, p[1] = Y0, p[2] = V, p[3] = Y1;
+        else p[0] = Y1, p[1] = V, p[2] = Y0, p[3] = U;
+      }
+    img.i32Width = w, img.i32Height = h, img.u32Format = code, img.i32Pitch = pitch, img.pu8Data = buf.data();
+  }
+};
+
+// A context holding the detected mask of the Hopper photo (scale 4, several strips of rows).
+struct MaskedCtx {
+  Yuv444 photo;
+  Ctx c;
+  MaskedCtx() {
+    EXPECT_TRUE(LoadPhoto(kHopper.file, &photo));
+    Frame fr(QDM_IDX_YUYV, photo);
+    QVL_POINT pts[16];
+    std::copy(kHopper.outline, kHopper.outline + 16, pts);
+    OutlineRef o{pts, 16};
+    EXPECT_EQ(ResetOne(c, fr.img(), kHopper.face, 0, &o), 0);
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, nullptr), 0);
+    QDM_SetSkinComplexionLevel(c, 70, 80);
+  }
+};
+
+// Runs the beauty on `src` into `dst` (the same record for in place) with the pool on or off.
+std::vector<uint8_t> Beautify(MaskedCtx& m, bool threads, bool inPlace, uint32_t index, uint32_t packedCode = 0) {
+  Frame src(index, m.photo), dst(index, Flat(m.photo.w, m.photo.h, 60, 100, 170));
+  QDM_EnableMultiThread(m.c, threads);
+  if (packedCode) {
+    Packed a(src, packedCode), b(dst, packedCode);
+    EXPECT_EQ(DM31SkinBeautyByMask(m.c, &a.img, inPlace ? &a.img : &b.img), 0);
+    return inPlace ? a.buf : b.buf;
+  }
+  DM31_IMG s = QDM_TransToInteriorImgFmt(src.img()), d = QDM_TransToInteriorImgFmt(dst.img());
+  EXPECT_EQ(DM31SkinBeautyByMask(m.c, &s, inPlace ? &s : &d), 0);
+  return inPlace ? src.Bytes() : dst.Bytes();
+}
+
+TEST(SkinBeauty, WorkerPoolGivesTheOneThreadBytes) {
+  MaskedCtx m;
+  struct Case {
+    uint32_t index, packed;
+  };
+  for (const Case& k : {Case{QDM_IDX_YUYV, 0}, Case{QDM_IDX_YUYV, DM31_FMT_UYVY}, Case{QDM_IDX_YUYV, DM31_FMT_Y1VY0U},
+                        Case{QDM_IDX_YUV422Planar, 0}, Case{QDM_IDX_YUV420Planar, 0}, Case{QDM_IDX_YUV420LP, 0},
+                        Case{QDM_IDX_YUV420VU, 0}})
+    for (bool inPlace : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << k.index << " " << std::hex << k.packed << " in place " << inPlace);
+      const auto one = Beautify(m, false, inPlace, k.index, k.packed);
+      const auto pool = Beautify(m, true, inPlace, k.index, k.packed);
+      EXPECT_EQ(one, pool);
+      Frame orig(k.index, m.photo);
+      if (inPlace && !k.packed) EXPECT_NE(one, orig.Bytes());  // the skin did change
+    }
+}
+
+TEST(SkinBeauty, FullMaskWhitensByTheWorkedValue) {
+  for (bool threads : {false, true}) {
+    Frame fr(QDM_IDX_YUYV, Flat(64, 64, 100, 128, 128));
+    Ctx c;
+    ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{0, 0, 64, 64}), 0);
+    std::vector<uint8_t> full(32 * 32, 255);
+    QDM_IMG m{};
+    m.i32Width = 32, m.i32Height = 32, m.i32Pitch = 32, m.pu8Data = full.data();
+    ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);  // scale 2
+    QDM_EnableMultiThread(c, threads);
+    DM31_IMG d = QDM_TransToInteriorImgFmt(fr.img());
+    QDM_SetSkinComplexionLevel(c, 0, 0);
+    const auto before = fr.Bytes();
+    ASSERT_EQ(DM31SkinBeautyByMask(c, &d, &d), 0);  // both levels 0: nothing
+    EXPECT_EQ(fr.Bytes(), before);
+    // Complexion 50: W = 96, weight 255 -> w = 95, t = 37, Y = (256 t + 100 (256 - t)) >> 8 = 122;
+    // foundation 0 leaves chroma alone.
+    QDM_SetSkinComplexionLevel(c, 50, 0);
+    ASSERT_EQ(DM31SkinBeautyByMask(c, &d, &d), 0);
+    for (int y : {0, 31, 63})
+      for (int x : {0, 17, 63}) {
+        EXPECT_EQ(fr.Y(x, y), 122) << x << "," << y;
+        EXPECT_EQ(fr.U(x, y), 128);
+        EXPECT_EQ(fr.V(x, y), 128);
+      }
+    // Foundation 100 (f = 60) pulls chroma towards the colour 0xABD7EF (U below 128, V above).
+    QDM_SetSkinComplexionLevel(c, 0, 100);
+    ASSERT_EQ(DM31SkinBeautyByMask(c, &d, &d), 0);
+    EXPECT_LT(fr.U(20, 20), 128);
+    EXPECT_GT(fr.V(20, 20), 128);
+  }
+}
+
+TEST(SkinBeauty, AccessorRoadGivesThePairLoopLuma) {
+  MaskedCtx m;
+  const int w = m.photo.w & ~1, h = m.photo.h & ~1;
+  // Planar 4:4:4 has no dedicated loop: every pixel goes through the accessors.
+  std::vector<uint8_t> planes[3];
+  DM31_IMG p{};
+  p.i32Width = w, p.i32Height = h, p.u32Format = DM31_FMT_YUV444Planar;
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<uint8_t>& src = k == 0 ? m.photo.y : k == 1 ? m.photo.u : m.photo.v;
+    planes[k].resize(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) planes[k][size_t(y) * w + x] = src[size_t(y) * m.photo.w + x];
+    p.pi32Pitch[k] = w, p.ppu8Plane[k] = planes[k].data();
+  }
+  Frame fr(QDM_IDX_YUYV, m.photo);
+  DM31_IMG d = QDM_TransToInteriorImgFmt(fr.img());
+  const DM31_MASK mask = m.c.c->mask;
+  ASSERT_EQ(DM31SkinBeautyByMaskEx(nullptr, &p, &p, &mask, m.c.c->scale, 96, 0, 30, 0xABD7EF), 0);
+  ASSERT_EQ(DM31SkinBeautyByMaskEx(nullptr, &d, &d, &mask, m.c.c->scale, 96, 0, 30, 0xABD7EF), 0);
+  int differ = 0, changed = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      differ += planes[0][size_t(y) * w + x] != fr.Y(x, y);
+      changed += fr.Y(x, y) != m.photo.Y(x, y);
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(changed, 1000);
+}
+
+TEST(SkinBeauty, RefusesBadRecords) {
+  MaskedCtx m;
+  Frame a(QDM_IDX_YUYV, m.photo), b(QDM_IDX_YUYV, Flat(64, 48, 1, 2, 3)), c(QDM_IDX_YUV420LP, m.photo);
+  DM31_IMG s = QDM_TransToInteriorImgFmt(a.img()), small = QDM_TransToInteriorImgFmt(b.img()),
+           nv = QDM_TransToInteriorImgFmt(c.img());
+  EXPECT_EQ(DM31SkinBeautyByMask(nullptr, &s, &s), DM31_ERR_ARG);
+  EXPECT_EQ(DM31SkinBeautyByMask(m.c, &s, &small), DM31_ERR_SIZE);
+  EXPECT_EQ(DM31SkinBeautyByMask(m.c, &s, &nv), DM31_ERR_FORMAT);
+  Ctx fresh;  // no mask built yet: refused, nothing read
+  EXPECT_EQ(DM31SkinBeautyByMask(fresh, &s, &s), DM31_ERR_ARG);
+  const DM31_MASK mask = m.c.c->mask;
+  EXPECT_EQ(DM31SkinBeautyByMaskEx(nullptr, &s, &small, &mask, 4, 96, 0, 30, 0), DM31_ERR_ARG);
+}
+
+}  // namespace
