@@ -116,6 +116,13 @@ void validityTest(QseHandle* h, const uint8_t* m, int64_t pitch, int64_t mw, int
   if (!ok) qseReleaseTrack(h, static_cast<int>(slot));
 }
 
+int32_t zoomOutNv21SimpleIntegr(const VmskdImage* src, VmskdImage* dst, int64_t fx, int64_t fy) {
+  if (!src || !dst) return VMSKD_ERR_NULL;
+  if (src->format != VMSKD_FMT_YUV420VU || dst->format != VMSKD_FMT_YUV420VU) return VMSKD_ERR_FORMAT;
+  if (fx < 1 || fy < 1 || dst->width * fx > src->width || dst->height * fy > src->height) return VMSKD_ERR_VALUE;
+  return qfvideomskd_ImgZoomOut_SimpleIntegr(nullptr, src, dst, fx, fy);
+}
+
 int32_t qseCropAndZoom(MHandle hm, const VmskdImage* img, const QVL_RECT* rect, VmskdImage* out, float z) {
   if (!img || !rect || !out) return VMSKD_ERR_NULL;
   if (z == 0.0f) return VMSKD_ERR_VALUE;

@@ -162,6 +162,26 @@ int32_t processFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdImage*
 
 namespace nce::vmskd {
 
+void* dealFaceThread(void* block) {
+  auto* w = static_cast<int64_t*>(block);
+  if (!w) return nullptr;
+  auto* h = reinterpret_cast<QseHandle*>(w[1]);
+  const auto* faces = reinterpret_cast<const VmskdFaceList*>(w[2]);
+  auto* masks = reinterpret_cast<VmskdMask*>(w[3]);
+  const auto* work = reinterpret_cast<const VmskdImage*>(w[4]);
+  const int64_t first = w[5], last = w[6];
+  if (!h || !faces || !masks || !work || !faces->rects || !faces->rolls) {
+    w[7] = VMSKD_ERR_NULL;
+  } else if (faces->count > QSE_MAX_TRACKS) {
+    w[7] = VMSKD_ERR_FACE_COUNT;  // the worker keeps per-face state in the 20 slots
+  } else if (first < 0 || first > last || last >= faces->count) {
+    w[7] = VMSKD_ERR_VALUE;
+  } else {
+    w[7] = processFaces(h, faces, work, first, last, masks);
+  }
+  return nullptr;
+}
+
 int32_t qseTrackedRounds(VmskdPlane* prior, VmskdPlane* result, QseMatteRound matte, void* ctx, int* rounds) {
   const int64_t W = result->width, H = result->height;
   *rounds = 0;

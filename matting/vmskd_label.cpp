@@ -64,24 +64,26 @@ void rotateToUpright(int64_t roll, int64_t W, int64_t H, QVL_RECT* r, QVL_POINT*
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t qfvideomskd_Connectivity_labeling2(MHandle h, const VmskdPlane* in, int32_t g, VmskdPlane* P,
-                                           VmskdRegion** out) {
+// 8-connected labelling of the pixels of `in` (type T) that differ from g; `smallPlane` is the
+// pixel count below which the table holds 1024 entries. With `colours`, each region's sum of
+// pixel values over the interior is handed out too (MMemAlloc; the caller frees it).
+template <class T>
+int32_t labelPlane(MHandle h, const VmskdPlane* in, T g, VmskdPlane* P, VmskdRegion** out, int64_t smallPlane,
+                   int64_t** colours) {
   if (!in || !P || !out) return VMSKD_ERR_NULL;
   *out = nullptr;
+  if (colours) *colours = nullptr;
   const int64_t W = in->width, H = in->height;
   if (P->width != W || P->height != H) return VMSKD_ERR_VALUE;
-  const int64_t L = W * H < 32800 ? 1024 : (W * H) >> 5;
+  auto pin = [&](int64_t x, int64_t y) { return reinterpret_cast<const T*>(in->rows[y])[x]; };
+  const int64_t L = W * H < smallPlane ? 1024 : (W * H) >> 5;
   auto table = nce::mmem_array<LabelEntry>(h, static_cast<size_t>(L));
   if (!table) return VMSKD_ERR_MEMORY;
   LabelEntry* t = table.get();
   for (int64_t y = 0; y < H; ++y)
     for (int64_t x = 0; x < W; ++x) px(P, x, y) = g;
   // Row 0 and column 0 belong to no region.
-  auto on = [&](int64_t x, int64_t y) { return x > 0 && y > 0 && x < W && px(in, x, y) != g; };
+  auto on = [&](int64_t x, int64_t y) { return x > 0 && y > 0 && x < W && pin(x, y) != g; };
   uint32_t next = 1;
   for (int64_t y = 1; y < H; ++y)
     for (int64_t x = 1; x < W; ++x) {
@@ -135,12 +137,12 @@ int32_t qfvideomskd_Connectivity_labeling2(MHandle h, const VmskdPlane* in, int3
       regions[finalOf.get()[a] - 1] = VmskdRegion{finalOf.get()[a], e.left, e.top, e.right, e.bottom, 0, 0, 0};
     }
   // Every labelled pixel gets its final number; the statistics cover the interior only.
-  auto sums = nce::mmem_array<int64_t>(h, 2 * static_cast<size_t>(n));
+  auto sums = nce::mmem_array<int64_t>(h, 3 * static_cast<size_t>(n));
   if (!sums) {
     MMemFree(h, regions);
     return VMSKD_ERR_MEMORY;
   }
-  std::memset(sums.get(), 0, 2 * n * sizeof(int64_t));
+  std::memset(sums.get(), 0, 3 * n * sizeof(int64_t));
   for (int64_t y = 1; y < H; ++y)
     for (int64_t x = 1; x < W; ++x) {
       if (!on(x, y)) continue;
@@ -150,6 +152,7 @@ int32_t qfvideomskd_Connectivity_labeling2(MHandle h, const VmskdPlane* in, int3
         regions[f - 1].area++;
         sums.get()[2 * (f - 1)] += x;
         sums.get()[2 * (f - 1) + 1] += y;
+        sums.get()[2 * n + f - 1] += static_cast<int64_t>(pin(x, y));
       }
     }
   for (uint32_t k = 0; k < n; ++k)
@@ -157,8 +160,25 @@ int32_t qfvideomskd_Connectivity_labeling2(MHandle h, const VmskdPlane* in, int3
       regions[k].cx = static_cast<int32_t>(sums.get()[2 * k] / regions[k].area);
       regions[k].cy = static_cast<int32_t>(sums.get()[2 * k + 1] / regions[k].area);
     }
+  if (colours) {
+    *colours = static_cast<int64_t*>(MMemAlloc(h, n * sizeof(int64_t)));
+    if (!*colours) {
+      MMemFree(h, regions);
+      return VMSKD_ERR_MEMORY;
+    }
+    std::memcpy(*colours, sums.get() + 2 * n, n * sizeof(int64_t));
+  }
   *out = regions;
   return static_cast<int32_t>(n);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t qfvideomskd_Connectivity_labeling2(MHandle h, const VmskdPlane* in, int32_t g, VmskdPlane* P,
+                                           VmskdRegion** out) {
+  return labelPlane<int32_t>(h, in, g, P, out, 32800, nullptr);
 }
 
 int32_t qfvideomskd_Region_Filling(MHandle h, VmskdPlane* plane, int64_t mode) {
@@ -336,6 +356,120 @@ int32_t qfvideomskd_Region_Filter(MHandle h, VmskdPlane* M, int64_t mode, int64_
     for (int64_t x = 0; x < W; ++x) {
       if (M->rows[0][x] == 255 && M->rows[1][x] != 255) M->rows[0][x] = 0;
       if (M->rows[H - 1][x] == 255 && M->rows[H - 2][x] != 255) M->rows[H - 1][x] = 0;
+    }
+  return VMSKD_OK;
+}
+
+int32_t qfvideomskd_Connectivity_labeling(MHandle h, const VmskdPlane* in, int64_t g, VmskdPlane* P,
+                                          VmskdRegion** out, int64_t** colours) {
+  if (in && in->depth != 64) return VMSKD_ERR_VALUE;
+  return labelPlane<int64_t>(h, in, g, P, out, 32768, colours);
+}
+
+int32_t qfvideomskd_Maxregion_labeling2(MHandle h, VmskdPlane* plane, int64_t g) {
+  if (!plane || !plane->data || plane->depth != 64) return VMSKD_ERR_NULL;
+  PlanePtr labels(h, plane->width, plane->height, 32, 1);
+  if (!labels) return VMSKD_ERR_MEMORY;
+  VmskdRegion* regions = nullptr;
+  const int32_t n = qfvideomskd_Connectivity_labeling(h, plane, g, labels.get(), &regions, nullptr);
+  if (n <= 0) return n;
+  nce::MMemPtr<VmskdRegion> owner(regions, nce::MMemDeleter{h});
+  int32_t best = 0;
+  for (int32_t k = 1; k < n; ++k)
+    if (regions[k].area > regions[best].area) best = k;
+  for (int64_t y = 0; y < plane->height; ++y)
+    for (int64_t x = 0; x < plane->width; ++x)
+      if (px(labels.get(), x, y) != static_cast<int32_t>(regions[best].label))
+        reinterpret_cast<int64_t*>(plane->rows[y])[x] = g;
+  return n;
+}
+
+int32_t qfvideomskd_Maxregion_labeling(MHandle h, VmskdPlane* plane, int32_t g, const QVL_RECT* ref, int64_t maxDist2) {
+  if (!plane || !plane->data || !ref || plane->depth != 32) return VMSKD_ERR_NULL;
+  PlanePtr labels(h, plane->width, plane->height, 32, 1);
+  if (!labels) return VMSKD_ERR_MEMORY;
+  VmskdRegion* regions = nullptr;
+  const int32_t n = qfvideomskd_Connectivity_labeling2(h, plane, g, labels.get(), &regions);
+  if (n <= 0) return n;
+  nce::MMemPtr<VmskdRegion> owner(regions, nce::MMemDeleter{h});
+  int32_t first = 0, second = -1;
+  for (int32_t k = 1; k < n; ++k) {
+    if (regions[k].area > regions[first].area) second = first, first = k;
+    else if (second < 0 || regions[k].area > regions[second].area) second = k;
+  }
+  int32_t keep = first;
+  const int64_t a1 = regions[first].area;
+  if (second >= 0 && 10 * a1 < 18 * int64_t{regions[second].area}) {
+    // No clear winner: of the regions above 0.8 of the largest, the one whose centre lies
+    // nearest the reference rectangle's centre, within the given squared distance.
+    const int64_t rcx = (int64_t{ref->left} + ref->right) / 2, rcy = (int64_t{ref->top} + ref->bottom) / 2;
+    int64_t bestD = -1;
+    for (int32_t k = 0; k < n; ++k) {
+      if (10 * int64_t{regions[k].area} <= 8 * a1) continue;
+      const int64_t dx = regions[k].cx - rcx, dy = regions[k].cy - rcy, d = dx * dx + dy * dy;
+      if (d <= maxDist2 && (bestD < 0 || d < bestD)) bestD = d, keep = k;
+    }
+  }
+  for (int64_t y = 0; y < plane->height; ++y)
+    for (int64_t x = 0; x < plane->width; ++x)
+      if (px(labels.get(), x, y) != static_cast<int32_t>(regions[keep].label)) px(plane, x, y) = g;
+  return static_cast<int32_t>(regions[keep].label);
+}
+
+int32_t qfvideomskd_Region_Contact(MHandle h, VmskdPlane* plane) {
+  if (!plane || !plane->data) return VMSKD_ERR_NULL;
+  const int64_t W = plane->width, H = plane->height;
+  PlanePtr tmp(h, W, H, 8, 1);
+  if (!tmp) return VMSKD_ERR_MEMORY;
+  auto b = [](const VmskdPlane* p, int64_t x, int64_t y) -> uint8_t& { return p->rows[y][x * p->channels]; };
+  auto pass = [&](bool dilate) {
+    for (int64_t y = 0; y < H; ++y)
+      for (int64_t x = 0; x < W; ++x) b(tmp.get(), x, y) = b(plane, x, y);
+    for (int64_t y = 3; y < H - 3; ++y)
+      for (int64_t x = 3; x < W - 3; ++x) {
+        uint8_t v = dilate ? 0 : 255;
+        for (int64_t dy = -3; dy <= 3; ++dy)
+          for (int64_t dx = -3; dx <= 3; ++dx)
+            if (dx * dx + dy * dy <= 9) v = dilate ? std::max(v, b(plane, x + dx, y + dy)) : std::min(v, b(plane, x + dx, y + dy));
+        b(tmp.get(), x, y) = v;
+      }
+    for (int64_t y = 0; y < H; ++y)
+      for (int64_t x = 0; x < W; ++x) b(plane, x, y) = b(tmp.get(), x, y);
+  };
+  pass(true);
+  pass(false);
+  return VMSKD_OK;
+}
+
+int32_t qfvideomskd_RotatePts(QVL_POINT* points, int64_t n, int64_t roll, int64_t W, int64_t H) {
+  if (!points && n > 0) return VMSKD_ERR_NULL;
+  for (int64_t k = 0; k < n; ++k) rotateToUpright(roll, W, H, nullptr, &points[k]);
+  return VMSKD_OK;
+}
+
+int32_t qfvideomskd_Line_Erase2(VmskdPlane* m, int64_t L) {
+  if (!m || !m->data) return VMSKD_ERR_VALUE;
+  const int64_t W = m->width, H = m->height;
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W;) {
+      if (m->rows[y][x] != 255) {
+        ++x;
+        continue;
+      }
+      const int64_t s = x;
+      while (x < W && m->rows[y][x] == 255) ++x;
+      if (x < W && x - s <= L) std::memset(m->rows[y] + s, 0, static_cast<size_t>(x - s));
+    }
+  for (int64_t x = 0; x < W; ++x)
+    for (int64_t y = 0; y < H;) {
+      if (m->rows[y][x] != 255) {
+        ++y;
+        continue;
+      }
+      const int64_t s = y;
+      while (y < H && m->rows[y][x] == 255) ++y;
+      if (y < H && y - s <= L)
+        for (int64_t k = s; k < y; ++k) m->rows[k][x] = 0;
     }
   return VMSKD_OK;
 }

@@ -283,6 +283,25 @@ NCE_API int32_t qfvideomskd_FaceinfoAdjust(VmskdFaceList* list, int64_t width, i
 NCE_API int32_t qfvideomskd_TransformRect(const QVL_RECT* src, QVL_RECT* dst, int64_t width, int64_t height,
                                           int64_t ox, int64_t oy, float scale);
 
+/* Blocks of one channel of a 4:2:0 semi-planar image; the rectangle is in luma pixels for
+ * channel 0 and in chroma pairs for channels 1 and 2. */
+typedef struct VmskdBlock {
+  int64_t width;
+  int64_t height;
+  int64_t pitch;
+  uint8_t* data;
+  QVL_RECT rect;
+} VmskdBlock;
+NCE_API int32_t qfvideomskd_BlockCreate(MHandle hMemMgr, VmskdBlock* block, const QVL_RECT* rect);
+NCE_API void qfvideomskd_BlockRelease(MHandle hMemMgr, VmskdBlock* block);
+/* toBlock non-zero copies image to block, 0 block to image. */
+NCE_API int32_t qfvideomskd_UpdateBlock(VmskdImage* img, VmskdBlock* block, int64_t channel, int64_t toBlock);
+NCE_API int32_t qfvideomskd_BlockZoomOut_Simple(const VmskdBlock* src, VmskdBlock* dst);
+NCE_API int32_t qfvideomskd_ImgResizeLoc(const VmskdImage* src, const QVL_POINT* topLeft, const QVL_POINT* bottomRight,
+                                         VmskdImage* dst);
+/* dst: a zeroed record; it becomes a BGR image of the source's size / factor. */
+NCE_API int32_t qfvideomskd_ImgDownSapling(MHandle hMemMgr, int64_t factor, const VmskdImage* src, VmskdImage* dst);
+
 /* Mask toolkit and memory forwarders. */
 NCE_API int32_t qfvideomskd_MaskCreate(MHandle hMemMgr, VmskdMask* mask, int64_t width, int64_t height);
 NCE_API void qfvideomskd_MaskRelease(MHandle hMemMgr, VmskdMask* mask);
@@ -437,6 +456,22 @@ NCE_API int32_t qfvideomskd_LineFilterByFeaturePts(const VmskdPlane* mask, const
                                                    int64_t pointType, const QVL_POINT* points, VmskdPlane* out);
 NCE_API int32_t qfvideomskd_Line_Erase(VmskdPlane* mask, const QVL_RECT* zone, int64_t runLength);
 
+/* Older labelling members. The 64-bit form also hands out each region's sum of pixel values
+ * (MMemAlloc, caller frees; may be null). The pickers set every pixel outside the kept region
+ * to the background: Maxregion_labeling2 keeps the largest region; Maxregion_labeling keeps
+ * the largest when it is at least 1.8 times the second, else the region above 0.8 times the
+ * largest whose centre lies nearest the reference's centre within maxDist2 (squared), and
+ * answers its label. Line_Erase2 clears row, then column runs of 255 of at most L that a
+ * non-255 pixel ends. */
+NCE_API int32_t qfvideomskd_Connectivity_labeling(MHandle hMemMgr, const VmskdPlane* input, int64_t background,
+                                                  VmskdPlane* labels, VmskdRegion** regions, int64_t** colours);
+NCE_API int32_t qfvideomskd_Maxregion_labeling2(MHandle hMemMgr, VmskdPlane* plane, int64_t background);
+NCE_API int32_t qfvideomskd_Maxregion_labeling(MHandle hMemMgr, VmskdPlane* plane, int32_t background,
+                                               const QVL_RECT* ref, int64_t maxDist2);
+NCE_API int32_t qfvideomskd_Region_Contact(MHandle hMemMgr, VmskdPlane* plane);
+NCE_API int32_t qfvideomskd_RotatePts(QVL_POINT* points, int64_t n, int64_t roll, int64_t width, int64_t height);
+NCE_API int32_t qfvideomskd_Line_Erase2(VmskdPlane* mask, int64_t L);
+
 /* Matting drivers. */
 NCE_API int32_t qfvideomskd_Facematting_Img(MHandle hMemMgr, const VmskdImage* crop, const VmskdFace* face,
                                             VmskdPlane* out, int64_t videoFlag);
@@ -519,6 +554,8 @@ static_assert(sizeof(VmskdHist2) == 40);
 static_assert(sizeof(VmskdFace) == 40);
 static_assert(sizeof(VmskdRegion) == 32);
 static_assert(sizeof(VmskdGauss) == 48);
+static_assert(sizeof(VmskdBlock) == 48);
+static_assert(offsetof(VmskdBlock, rect) == 32);
 static_assert(sizeof(FgraphNode) == 32);
 static_assert(sizeof(FgraphArc) == 24);
 static_assert(offsetof(Fgraph, time) == 48);
