@@ -232,4 +232,72 @@ int32_t qfvideomskd_Grabcuts_video(MHandle h, const VmskdImage* crop, const Vmsk
   return VMSKD_OK;
 }
 
+int32_t qfvideomskd_Grabcuts_Iter(MHandle h, const VmskdImage* crop, const VmskdPlane* mask, VmskdPlane* out) {
+  if (!crop || !mask || !out || !crop->plane[0] || !mask->data || !out->data) return VMSKD_ERR_NULL;
+  const int64_t W = crop->width, H = crop->height;
+  if (mask->width != W || mask->height != H || out->width != W || out->height != H) return VMSKD_ERR_VALUE;
+  if (crop->format != VMSKD_FMT_YUYV) return VMSKD_ERR_FORMAT;
+  // Trimap: the mask with a band of 128 around its edge.
+  PlanePtr trimap(h, W, H, 8, 1), index(h, W, H, 32, 1), links(h, W, H, 64, 4);
+  if (!trimap || !index || !links) return VMSKD_ERR_MEMORY;
+  for (int64_t y = 0; y < H; ++y) std::memcpy(trimap->rows[y], mask->rows[y], static_cast<size_t>(W));
+  const int64_t bw = clampRange((mask->width + mask->height) / 75, 3, 12);
+  int32_t rc = qfvideomskd_GetBandRgn(h, trimap.get(), bw);
+  if (rc != VMSKD_OK) return rc;
+  int64_t nb = 0;
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) nb += trimap->rows[y][x] == 128;
+  if (nb + 50 > VMSKD_MAX_GRAPH_NODES) return VMSKD_ERR_GRAPH_SIZE;
+  fillLinks(crop, trimap.get(), links.get(), false);
+  GraphGuard gg{h};
+  if ((rc = qfvideomskd_Alloc_Fgraph(h, &gg.g, nb + 50, 4 * nb + 50)) != VMSKD_OK) return rc;
+  // Colour models of the mask: Gaussian and 4 x 16 x 16 trilinear histograms.
+  VmskdGauss G{};
+  if ((rc = qfvideomskd_Regn_Gauss(crop, mask, &G)) != VMSKD_OK) return rc;
+  Hist3Guard fh{h}, bh{h};
+  fh.hist.bins0 = bh.hist.bins0 = 4;
+  fh.hist.bins1 = bh.hist.bins1 = fh.hist.bins2 = bh.hist.bins2 = 16;
+  if ((rc = qfvideomskd_HistCreate(h, &fh.hist)) != VMSKD_OK || (rc = qfvideomskd_HistCreate(h, &bh.hist)) != VMSKD_OK)
+    return rc;
+  if ((rc = qfvideomskd_Hist_YUYV_TriLinear(crop, mask, 255, 0, &fh.hist, &bh.hist)) != VMSKD_OK) return rc;
+  const int64_t P = fh.hist.total;
+  if (P == 0) return VMSKD_ERR_ZERO_SCALE;  // no face colour to divide by
+  const int64_t K = 335544320 / P, r0 = 65536 / (G.var0 + 1), r1 = 65536 / (G.var1 + 1), r2 = 65536 / (G.var2 + 1);
+  const float llogP = LLOG(P);
+  const int64_t pairEnd = W & ~int64_t{1};
+  auto face = [&](int64_t x, int64_t y) { return mask->rows[y][x] == 255; };
+  for (int64_t y = 0; y < H; ++y) {
+    auto* idx = reinterpret_cast<int32_t*>(index->rows[y]);
+    for (int64_t x = 0; x < W; ++x) {
+      if (trimap->rows[y][x] != 128) {
+        idx[x] = -1;
+        continue;
+      }
+      idx[x] = qfvideomskd_Add_Node(&gg.g);
+      if (x >= pairEnd) continue;  // an odd last column has no chroma pair
+      int64_t c[3];
+      colourAt(crop, x, y, c);
+      const int64_t D = (c[0] - G.mean0) * (c[0] - G.mean0) * r0 + (c[1] - G.mean1) * (c[1] - G.mean1) * r1 +
+                        (c[2] - G.mean2) * (c[2] - G.mean2) * r2;
+      const int64_t count = fh.hist.counts[(((c[0] * 4) >> 8) * 16 + ((c[1] * 16) >> 8)) * 16 + ((c[2] * 16) >> 8)];
+      const int64_t nlp = count == 0 ? 15 : static_cast<int64_t>(llogP - LLOG(count) + 0.5f);
+      int64_t source = (167772160 / ((D >> 16) + 1) + count * K) >> 24;
+      const bool inner = y > 0 && y < H - 1 && x >= 2 && x < pairEnd - 2;
+      if (inner && (face(x, y) || face(x - 1, y) || face(x, y - 1) || face(x, y + 1))) source += 50;
+      const int64_t sink = (((D >> 17) * 13107 + nlp * 52428) >> 16) << 16;
+      if ((rc = qfvideomskd_Set_t_Weight(&gg.g, idx[x], source << 16, sink)) != VMSKD_OK) return rc;
+    }
+  }
+  addEdges(&gg.g, index.get(), links.get(), W, H);
+  if ((rc = qfvideomskd_MaxFlow(h, &gg.g)) != VMSKD_OK) return rc;
+  for (int64_t y = 0; y < H; ++y) {
+    const auto* idx = reinterpret_cast<const int32_t*>(index->rows[y]);
+    for (int64_t x = 0; x < W; ++x) {
+      const uint8_t t = trimap->rows[y][x];
+      out->rows[y][x] = (t == 255 || (t == 128 && !qfvideomskd_NodeInSink(&gg.g, idx[x]))) ? 255 : 0;
+    }
+  }
+  return VMSKD_OK;
+}
+
 }  // extern "C"

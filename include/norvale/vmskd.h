@@ -447,6 +447,9 @@ NCE_API int32_t qfvideomskd_Grabcuts_Img(MHandle hMemMgr, const VmskdImage* crop
                                          VmskdPlane* out);
 NCE_API int32_t qfvideomskd_Grabcuts_video(MHandle hMemMgr, const VmskdImage* crop, const VmskdPlane* trimap,
                                            const VmskdHist2* hist, VmskdPlane* out);
+/* Band refinement cut of a YUYV crop around the edge of a 0/255 mask. */
+NCE_API int32_t qfvideomskd_Grabcuts_Iter(MHandle hMemMgr, const VmskdImage* crop, const VmskdPlane* mask,
+                                          VmskdPlane* out);
 NCE_API int32_t qfvideomskd_Connectivity_labeling2(MHandle hMemMgr, const VmskdPlane* input, int32_t background,
                                                    VmskdPlane* labels, VmskdRegion** regions);
 NCE_API int32_t qfvideomskd_Region_Filling(MHandle hMemMgr, VmskdPlane* plane, int64_t mode);

@@ -222,3 +222,38 @@ TEST(MattingLegacyImages, WorkerEntryChecksItsBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MattingLegacyCuts, BandRefinementMovesTheMaskEdgeToTheColourEdge) {
+  // Skin disc of radius 18 on a blue background; the mask's disc (radius 15) is too small.
+  const int W = 60, H = 60;
+  std::vector<uint8_t> px(static_cast<size_t>(2 * W) * H);
+  auto inDisc = [](int x, int y, int r) { return (x - 30) * (x - 30) + (y - 30) * (y - 30) <= r * r; };
+  for (int y = 0; y < H; ++y)
+    for (int p = 0; p < W / 2; ++p) {
+      uint8_t* q = &px[static_cast<size_t>(y) * 2 * W + 4 * p];
+      const bool a = inDisc(2 * p, y, 18), b = inDisc(2 * p + 1, y, 18);
+      q[0] = a ? 150 : 60, q[2] = b ? 150 : 60;
+      q[1] = (a || b) ? 110 : 160, q[3] = (a || b) ? 155 : 100;
+    }
+  VmskdImage crop{VMSKD_FMT_YUYV, W, H, {px.data()}, {2 * W}};
+  Plane mask(W, H), out(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) mask.at(x, y) = inDisc(x, y, 15) ? 255 : 0;
+  ASSERT_EQ(qfvideomskd_Grabcuts_Iter(nullptr, &crop, mask.p, out.p), 0);
+  EXPECT_EQ(out.at(30, 30), 255);
+  EXPECT_EQ(out.at(30 + 17, 30), 255);  // in the band and in the skin disc
+  EXPECT_EQ(out.at(30, 30 - 17), 255);
+  EXPECT_EQ(out.at(30 + 17, 30 + 17), 0);
+  EXPECT_EQ(out.at(2, 2), 0);
+
+  Plane none(W, H);
+  EXPECT_EQ(qfvideomskd_Grabcuts_Iter(nullptr, &crop, none.p, out.p), -4001);  // no face colour
+  VmskdImage bgr = crop;
+  bgr.format = VMSKD_FMT_BGR;
+  EXPECT_EQ(qfvideomskd_Grabcuts_Iter(nullptr, &bgr, mask.p, out.p), -4004);
+  EXPECT_EQ(qfvideomskd_Grabcuts_Iter(nullptr, &crop, nullptr, out.p), -4003);
+}
+
+}  // namespace
