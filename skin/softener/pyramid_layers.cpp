@@ -1,10 +1,16 @@
 // Detail layers (analysis) and synthesis between pyramid levels: fine := fine -/+ prediction.
-// The 4x pair runs at full resolution, so its interior uses 16-lane vectors; the borders and
-// the 2x pair use the scalar rules, which give the same results.
+// The in-place 4x pair uses 16-lane vectors in its interior; the softener itself takes level
+// 0's detail in the fused final pass (level0_kernels.cpp), and these two remain its
+// reference. The 2x pair has an SSE2 twin; borders follow the scalar rules.
 #include <cstring>
 
 #include "skin/softener/prediction.h"
+#include "skin/softener/softener_kernels.h"
 #include "skin/softener/softener_stages.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nce::qeg {
 namespace {
@@ -109,31 +115,96 @@ void Apply4x(const LevelView& coarse, const LevelView& fine) {
   }
 }
 
+// The 2x rules on one coarse row from column x on: c1 the row below (c0 itself on the last row).
+template <class Op>
+void Apply2xRow(const uint8_t* c0, const uint8_t* c1, int32_t x, int32_t cw, uint8_t* f0, uint8_t* f1) {
+  uint8_t block[4];
+  for (; x < cw; ++x) {
+    const bool lastCol = x == cw - 1;
+    const uint8_t p = c0[x], r = c1[x];
+    Predict2x2(p, lastCol ? p : c0[x + 1], r, lastCol ? r : c1[x + 1], block);
+    f0[2 * x] = Op::One(f0[2 * x], block[0]);
+    f0[2 * x + 1] = Op::One(f0[2 * x + 1], block[1]);
+    f1[2 * x] = Op::One(f1[2 * x], block[2]);
+    f1[2 * x + 1] = Op::One(f1[2 * x + 1], block[3]);
+  }
+}
+
 template <class Op>
 void Apply2x(const LevelView& coarse, const LevelView& fine) {
-  uint8_t block[4];
+  for (int32_t y = 0; y < coarse.height; ++y) {
+    const uint8_t* c0 = coarse.data + static_cast<ptrdiff_t>(y) * coarse.pitch;
+    const uint8_t* c1 = y + 1 < coarse.height ? c0 + coarse.pitch : c0;
+    uint8_t* f0 = fine.data + static_cast<ptrdiff_t>(2 * y) * fine.pitch;
+    Apply2xRow<Op>(c0, c1, 0, coarse.width, f0, f0 + fine.pitch);
+  }
+}
+
+#if defined(__SSE2__)
+
+// Both saturating rules as signed byte arithmetic on values moved down by 128.
+inline __m128i Bias() { return _mm_set1_epi8(static_cast<char>(0x80)); }
+struct DetailSse2 {
+  static __m128i Vec(__m128i f, __m128i p) {
+    return _mm_subs_epi8(_mm_xor_si128(f, Bias()), _mm_xor_si128(p, Bias()));
+  }
+};
+struct RebuildSse2 {
+  static __m128i Vec(__m128i d, __m128i p) {
+    return _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(p, Bias()), d), Bias());
+  }
+};
+
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+template <class Op, class Vec>
+void Apply2xSse2(const LevelView& coarse, const LevelView& fine) {
+  const __m128i zero = _mm_setzero_si128();
   for (int32_t y = 0; y < coarse.height; ++y) {
     const uint8_t* c0 = coarse.data + static_cast<ptrdiff_t>(y) * coarse.pitch;
     const uint8_t* c1 = y + 1 < coarse.height ? c0 + coarse.pitch : c0;
     uint8_t* f0 = fine.data + static_cast<ptrdiff_t>(2 * y) * fine.pitch;
     uint8_t* f1 = f0 + fine.pitch;
-    for (int32_t x = 0; x < coarse.width; ++x) {
-      const bool lastCol = x == coarse.width - 1;
-      const uint8_t p = c0[x], r = c1[x];
-      Predict2x2(p, lastCol ? p : c0[x + 1], r, lastCol ? r : c1[x + 1], block);
-      f0[2 * x] = Op::One(f0[2 * x], block[0]);
-      f0[2 * x + 1] = Op::One(f0[2 * x + 1], block[1]);
-      f1[2 * x] = Op::One(f1[2 * x], block[2]);
-      f1[2 * x + 1] = Op::One(f1[2 * x + 1], block[3]);
+    int32_t x = 0;
+    for (; x + 9 <= coarse.width; x += 8) {  // q and s of the eighth sample are column x + 8
+      const __m128i p = _mm_unpacklo_epi8(Load8(c0 + x), zero), q = _mm_unpacklo_epi8(Load8(c0 + x + 1), zero);
+      const __m128i r = _mm_unpacklo_epi8(Load8(c1 + x), zero), s = _mm_unpacklo_epi8(Load8(c1 + x + 1), zero);
+      const __m128i ht = _mm_srli_epi16(_mm_add_epi16(p, q), 1), vl = _mm_srli_epi16(_mm_add_epi16(p, r), 1);
+      const __m128i a = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p, q), _mm_add_epi16(r, s)), 2);
+      // Fine pairs as 16-bit lanes: the even sample in the low byte.
+      const __m128i top = _mm_or_si128(p, _mm_slli_epi16(ht, 8)), bottom = _mm_or_si128(vl, _mm_slli_epi16(a, 8));
+      auto* t = reinterpret_cast<__m128i*>(f0 + 2 * x);
+      auto* b = reinterpret_cast<__m128i*>(f1 + 2 * x);
+      _mm_storeu_si128(t, Vec::Vec(_mm_loadu_si128(t), top));
+      _mm_storeu_si128(b, Vec::Vec(_mm_loadu_si128(b), bottom));
     }
+    Apply2xRow<Op>(c0, c1, x, coarse.width, f0, f1);
   }
 }
+
+#endif
 
 }  // namespace
 
 void DetailLayer4x(const LevelView& coarse, const LevelView& fine) { Apply4x<DetailOp>(coarse, fine); }
-void DetailLayer2x(const LevelView& coarse, const LevelView& fine) { Apply2x<DetailOp>(coarse, fine); }
-void Synthesis(const LevelView& coarse, const LevelView& fine) { Apply2x<RebuildOp>(coarse, fine); }
 void SynthesisSkipFirstLayer(const LevelView& coarse, const LevelView& fine) { Apply4x<RebuildOp>(coarse, fine); }
+
+void DetailLayer2x_U8_C(const LevelView& coarse, const LevelView& fine) { Apply2x<DetailOp>(coarse, fine); }
+void Synthesis_U8_C(const LevelView& coarse, const LevelView& fine) { Apply2x<RebuildOp>(coarse, fine); }
+
+#if defined(__SSE2__)
+void DetailLayer2x_U8_Arm(const LevelView& coarse, const LevelView& fine) {
+  Apply2xSse2<DetailOp, DetailSse2>(coarse, fine);
+}
+void Synthesis_U8_Arm(const LevelView& coarse, const LevelView& fine) {
+  Apply2xSse2<RebuildOp, RebuildSse2>(coarse, fine);
+}
+#else
+void DetailLayer2x_U8_Arm(const LevelView& coarse, const LevelView& fine) { DetailLayer2x_U8_C(coarse, fine); }
+void Synthesis_U8_Arm(const LevelView& coarse, const LevelView& fine) { Synthesis_U8_C(coarse, fine); }
+#endif
+
+void DetailLayer2x(const LevelView& coarse, const LevelView& fine) { DetailLayer2x_U8_Arm(coarse, fine); }
+void Synthesis(const LevelView& coarse, const LevelView& fine) { Synthesis_U8_Arm(coarse, fine); }
 
 }  // namespace nce::qeg

@@ -57,8 +57,10 @@ void ReleaseBuffers(QegSoftener* c) {
   MMemFree(c->hMemMgr, c->strength.pu8Data);
   MMemFree(c->hMemMgr, c->pyramid);
   MMemFree(c->hMemMgr, c->reduceRows);
-  c->ownMask.pu8Data = c->strength.pu8Data = c->pyramid = nullptr;
+  MMemFree(c->hMemMgr, c->lumaCopy);
+  c->ownMask.pu8Data = c->strength.pu8Data = c->pyramid = c->lumaCopy = nullptr;
   c->reduceRows = nullptr;
+  c->lumaCopyBytes = 0;
   norvale_skinsoften_msk_uninit(c->smoother);
   c->smoother = nullptr;
   flt_nl_unInit(c->nl);
@@ -101,20 +103,21 @@ int32_t Reallocate(QegSoftener* c, int32_t W, int32_t H, int32_t L, uint32_t mod
   };
   int64_t bytes = 0;
   int64_t offset[kStripes][kLevels] = {};
-  for (int32_t k = 0; k < L; ++k) {
-    if (k == 1) continue;  // level 1 is never filled or read
+  for (int32_t k = 2; k < L; ++k) {  // level 1 is never filled or read, level 0 is the frame
     for (int32_t i = 0; i < kStripes; ++i) {
       offset[i][k] = bytes;
       bytes += int64_t{P[k]} * (paddedRows(i, k) + 2 * kGuardRows);
     }
   }
-  int64_t workOffset[kStripes];
+  int64_t workOffset[kStripes], baseOffset[kStripes];
   for (int32_t i = 0; i < kStripes; ++i) {
     workOffset[i] = bytes;
     bytes += int64_t{P[2]} * sliceRows(i, 2);
+    baseOffset[i] = bytes;
+    bytes += int64_t{P[2]} * sliceRows(i, 2);
   }
   c->pyramid = AllocFilled(h, bytes, 0);
-  const int32_t rowsPerStripe = std::max(ReduceRowsNeeded(P[0], 4), ReduceRowsNeeded(P[2], 2));
+  const int32_t rowsPerStripe = std::max(P[0] + 4, ReduceRowsNeeded(P[2], 2));
   c->reduceRows = static_cast<uint16_t*>(MMemAlloc(h, sizeof(uint16_t) * uint64_t(rowsPerStripe) * kStripes));
   c->smoother = norvale_skinsoften_msk_init(h, W, H);
   c->nl = flt_nl_init(c);
@@ -132,12 +135,18 @@ int32_t Reallocate(QegSoftener* c, int32_t W, int32_t H, int32_t L, uint32_t mod
     s.position = i == 0 ? kFirst : (i == kStripes - 1 ? kLast : kMiddle);
     for (int32_t k = 0; k < L; ++k) {
       if (k == 1) continue;
-      uint8_t* top = c->pyramid + offset[i][k] + int64_t{kGuardRows} * P[k];
       const int32_t pad = c->padSize[k];
+      if (k == 0) {
+        s.padded[k] = {nullptr, P[k], paddedRows(i, k), P[k]};
+        s.interior[k] = {nullptr, P[k] - 2 * pad, sliceRows(i, k), P[k]};
+        continue;
+      }
+      uint8_t* top = c->pyramid + offset[i][k] + int64_t{kGuardRows} * P[k];
       s.padded[k] = {top, P[k], paddedRows(i, k), P[k]};
       s.interior[k] = {top + (i == 0 ? pad : 0) * P[k] + pad, P[k] - 2 * pad, sliceRows(i, k), P[k]};
     }
     s.work = {c->pyramid + workOffset[i], s.interior[2].width, sliceRows(i, 2), P[2]};
+    s.base2 = {c->pyramid + baseOffset[i], s.interior[2].width, sliceRows(i, 2), P[2]};
     s.strength = c->strength;
     s.strength.pu8Data = c->strength.pu8Data + int64_t{band} * c->strength.i32Pitch;
     s.strength.i32Height = cut.h[i];
@@ -152,40 +161,6 @@ int32_t Reallocate(QegSoftener* c, int32_t W, int32_t H, int32_t L, uint32_t mod
   c->width = W;
   c->height = H;
   return kOk;
-}
-
-// Luma rows of the stripe's level-0 slice with its pads. Every pad repeats the frame's edge
-// sample: rows below the frame its last row, columns right of it its last column, and also the
-// top rows and left columns. A zero there would darken the coarse levels along the top and
-// left edges, and the filter would turn the detail that makes up for it into a bright halo.
-// Nothing depends on an earlier frame.
-void LoadStripe(const QEGStripe& s) {
-  const QSVL_OFFSCREEN& f = *s.src;
-  const LevelView& y = s.interior[0];
-  const int32_t W = f.i32Width, H = f.i32Height;
-  const int32_t pad = s.ctx->padSize[0];
-  const int32_t rows = y.height + (s.position == kLast ? pad : 0);
-  const int32_t fill = y.width + pad - W;
-  for (int32_t r = 0; r < rows; ++r) {
-    const int32_t fr = std::min(s.firstSrcRow + r, H - 1);
-    const uint8_t* src = f.ppu8Plane[0] + static_cast<ptrdiff_t>(fr) * f.pi32Pitch[0];
-    uint8_t* dst = y.data + static_cast<ptrdiff_t>(r) * y.pitch;
-    if (IsPacked(f.u32PixelArrayFormat))
-      ExtractYFromYUYV(dst, src, y.pitch, f.pi32Pitch[0], W, 1);
-    else
-      std::memcpy(dst, src, static_cast<size_t>(W));
-    std::memset(dst + W, dst[W - 1], static_cast<size_t>(fill));
-    std::memset(dst - pad, dst[0], static_cast<size_t>(pad));
-  }
-  if (s.position == kFirst) {
-    for (int32_t r = 1; r <= pad; ++r)
-      std::memcpy(y.data - pad - static_cast<ptrdiff_t>(r) * y.pitch, y.data - pad, static_cast<size_t>(y.pitch));
-  }
-}
-
-int32_t taskLoadPyrUpDown(void* arg) {
-  LoadStripe(*static_cast<QEGStripe*>(arg));
-  return taskPyrUpDown(arg);
 }
 
 void CopyRows(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch, int32_t bytes, int32_t rows) {
@@ -249,6 +224,29 @@ void UVStretch(const QSVL_OFFSCREEN& d, const QEGMaskRec& mask, uint32_t a) {
       c[j * step] = static_cast<uint8_t>((pulled * w + v * (256 - w)) >> 8);
     }
   }
+}
+
+// Where the final synthesis reads the source luma: the frame itself, unless a separate dst's
+// luma overlaps it without being the same plane, when another stripe's output could already
+// sit where a stripe reads; then a copy made before the stages. Null when no memory.
+const uint8_t* DetailLuma(QegSoftener* c, const QSVL_OFFSCREEN& src, const QSVL_OFFSCREEN& dst, int32_t* pitch) {
+  const uint8_t* s = src.ppu8Plane[0];
+  *pitch = src.pi32Pitch[0];
+  if (dst.ppu8Plane[0] == s && dst.pi32Pitch[0] == src.pi32Pitch[0]) return s;
+  const int64_t rowBytes = int64_t{src.i32Width} * (IsPacked(src.u32PixelArrayFormat) ? 2 : 1);
+  const int64_t H = src.i32Height;
+  auto end = [&](const QSVL_OFFSCREEN& f) { return f.ppu8Plane[0] + (H - 1) * f.pi32Pitch[0] + rowBytes; };
+  if (dst.ppu8Plane[0] >= end(src) || s >= end(dst)) return s;
+  if (c->lumaCopyBytes < rowBytes * H) {
+    MMemFree(c->hMemMgr, c->lumaCopy);
+    c->lumaCopy = static_cast<uint8_t*>(MMemAlloc(c->hMemMgr, static_cast<uint64_t>(rowBytes * H)));
+    c->lumaCopyBytes = c->lumaCopy ? rowBytes * H : 0;
+    if (!c->lumaCopy) return nullptr;
+  }
+  CopyRows(c->lumaCopy, static_cast<int32_t>(rowBytes), s, src.pi32Pitch[0], static_cast<int32_t>(rowBytes),
+           src.i32Height);
+  *pitch = static_cast<int32_t>(rowBytes);
+  return c->lumaCopy;
 }
 
 int32_t RunStage(QegSoftener* c, McvTaskFn fn) {
@@ -344,16 +342,21 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
   // Rows past the mask repeat its last row. Reading the own buffer's spare rows (16) instead
   // would give the blocks along the frame's bottom a strength that no mask row holds.
   const int32_t availRows = own ? c->ownMask.i32Height : mask->i32Height;
+  int32_t detailPitch = 0;
+  const uint8_t* detailLuma = DetailLuma(c, *src, *dst, &detailPitch);
+  if (!detailLuma) return kNoMemory;
   for (QEGStripe& s : c->stripes) {
     s.src = src;
     s.dst = dst;
+    s.detailLuma = detailLuma;
+    s.detailPitch = detailPitch;
     s.coarsest = L - 1;
     const int32_t start = s.firstSrcRow >> (L - 1);  // the mask rows of the slice
     s.mask = {chosen.pu8Data + static_cast<ptrdiff_t>(start) * chosen.i32Pitch, c->ownMask.i32Width,
               s.strength.i32Height, chosen.i32Pitch, scale};
     s.maskRows = std::clamp(availRows - start, 1, s.strength.i32Height);
   }
-  RunStage(c, taskLoadPyrUpDown);
+  RunStage(c, taskPyrUpDown);
   if (own) {
     const int32_t rc = norvale_skinsoften_msk_process_all_img(
         c->smoother, src, {c->ownMask.pu8Data, c->ownMask.i32Pitch, c->ownMask.i32Width, c->ownMask.i32Height},

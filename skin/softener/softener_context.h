@@ -37,6 +37,7 @@ struct QEGStripe {
   int32_t levels;
   nce::qeg::LevelView interior[nce::qeg::kLevels];
   nce::qeg::LevelView work;
+  nce::qeg::LevelView base2;  // level 2 as reduced, before its detail layer: the final 4x detail is taken against it
   int32_t coarsest;
   QEGMaskRec mask;        // the stripe's rows of the chosen mask, overlaps included
   int32_t maskRows;       // rows of `mask` that lie inside the mask buffer; later rows repeat the last
@@ -44,6 +45,10 @@ struct QEGStripe {
   int32_t position;       // nce::qeg::StripePosition
   QSVL_OFFSCREEN* dst;
   const QSVL_OFFSCREEN* src;
+  // Frame luma the final synthesis reads its detail from: src's plane 0, or a copy of it when
+  // a separate dst overlaps it (other stripes may already have written there).
+  const uint8_t* detailLuma;
+  int32_t detailPitch;
   int32_t firstOutRow;
   int32_t outRows;
   int32_t firstSrcRow;    // frame row of slice row 0
@@ -64,9 +69,14 @@ struct QegSoftener {
   int32_t height;
   int32_t padSize[nce::qeg::kLevels];
   int32_t alignment[nce::qeg::kLevels];
-  uint8_t* pyramid;  // every stripe's slices at levels 0, 2 and 3 with guard rows, then the work bands
+  // Every stripe's slices at levels 2 and 3 with guard rows, then the work bands and the
+  // unfiltered level-2 copies. Level 0 is never copied: the reduce and the final synthesis
+  // read the frame, so its views only give the slices' geometry (data null).
+  uint8_t* pyramid;
   uint32_t mode;
   int32_t margin;
   QEGStripe stripes[nce::qeg::kStripes];
   uint16_t* reduceRows;
+  uint8_t* lumaCopy;  // the source luma, for a separate dst that overlaps it; made when first needed
+  int64_t lumaCopyBytes;
 };

@@ -5,7 +5,24 @@
 
 #include <cstdint>
 
+#include "skin/softener/softener_stages.h"
+
 namespace nce::qeg {
+
+// 2x detail layer and synthesis (DetailLayer2x, Synthesis), in place on `fine`.
+void DetailLayer2x_U8_C(const LevelView& coarse, const LevelView& fine);
+void DetailLayer2x_U8_Arm(const LevelView& coarse, const LevelView& fine);
+void Synthesis_U8_C(const LevelView& coarse, const LevelView& fine);
+void Synthesis_U8_Arm(const LevelView& coarse, const LevelView& fine);
+
+// Strength-map row (loadNoise): out = (mask x noise[luma] x softenMul) >> 16, 0 -> 1, at
+// most 255; softenMul at most 1024.
+void StrengthRow_U8_C(const uint8_t* mask, const uint8_t* luma, uint8_t* out, int32_t n, uint32_t softenMul);
+void StrengthRow_U8_Arm(const uint8_t* mask, const uint8_t* luma, uint8_t* out, int32_t n, uint32_t softenMul);
+// Whitening of one coarse row in place (skinWhiten); columns from maskWidth on take the
+// mask's last column. whiteMul at most 150.
+void WhitenRow_U8_C(uint8_t* row, const uint8_t* mask, int32_t n, int32_t maskWidth, uint32_t whiteMul);
+void WhitenRow_U8_Arm(uint8_t* row, const uint8_t* mask, int32_t n, int32_t maskWidth, uint32_t whiteMul);
 
 // One 8 x 8 block of the non-local filter (see nlFilterBlock). Reads the block's rows and
 // columns widened by 1 (pattern 3) or 2 (pattern 5) on every side, through `pitch`.

@@ -6,6 +6,7 @@
 
 #include "skin/softener/gray_pyramid.h"
 #include "skin/softener/softener_context.h"
+#include "skin/softener/softener_kernels.h"
 
 namespace nce::qeg {
 
@@ -101,8 +102,15 @@ void paramUpdateNL(QEGNlParams* p, uint32_t soften, uint32_t white, uint32_t u) 
 
 int32_t downSample(const QEGStripe& s) {
   const LevelView* x = s.padded;
-  if (Reduce2DGray2TimesRows(s.reduceRows, x[0].data, x[2].data, x[0].width, x[0].height, x[0].pitch, x[2].pitch))
-    return 1;
+  const QSVL_OFFSCREEN& f = *s.src;
+  const bool packed = f.u32PixelArrayFormat == QSVL_FMT_YUYV || f.u32PixelArrayFormat == QSVL_FMT_502;
+  const LumaRows luma{f.ppu8Plane[0], f.pi32Pitch[0], f.i32Width, f.i32Height, packed};
+  // Level 0's padded slice is the frame's rows from the slice's first (the top pad of the
+  // first stripe repeats row 0), with the edges repeated.
+  const int32_t topPad = s.position == kFirst ? s.ctx->padSize[0] : 0;
+  if ((x[0].width & 1) || (x[0].height & 1) || x[0].width < 8 || x[0].height < 8) return 1;
+  ReduceLuma4x_U8_Arm(luma, s.firstSrcRow - topPad, x[0].height, x[0].width, s.ctx->padSize[0], x[2].data,
+                      x[2].pitch, s.reduceRows);
   for (int32_t k = 1; k <= s.levels - 3; ++k) {
     if (Reduce2DGrayRows(s.reduceRows, x[k + 1].data, x[k + 2].data, x[k + 1].width, x[k + 1].height,
                          x[k + 1].pitch, x[k + 2].pitch))
@@ -111,40 +119,25 @@ int32_t downSample(const QEGStripe& s) {
   return 0;
 }
 
+// The level-2 detail layers; level 0's is taken in the final synthesis (SynthesizeLuma4x).
 void taskPyrUp(QEGStripe& s) {
-  DetailLayer4x(s.interior[2], s.interior[0]);
   for (int32_t k = 1; k < s.levels - 2; ++k) DetailLayer2x(s.interior[k + 2], s.interior[k + 1]);
 }
 
 void loadNoise(const QEGStripe& s, uint32_t softenMul) {
   const LevelView& y = s.interior[s.coarsest];
-  for (int32_t r = 0; r < s.strength.i32Height; ++r) {
-    const uint8_t* m = MaskRow(s, r);
-    const uint8_t* luma = y.data + static_cast<ptrdiff_t>(r) * y.pitch;
-    uint8_t* n = s.strength.pu8Data + static_cast<ptrdiff_t>(r) * s.strength.i32Pitch;
-    for (int32_t x = 0; x < s.strength.i32Width; ++x) {
-      const uint32_t v = (m[x] * uint32_t{g_pDefNoiseTable[luma[x]]} * softenMul) >> 16;
-      n[x] = static_cast<uint8_t>(v == 0 ? 1 : (v >= 256 ? 255 : v));
-    }
-  }
+  for (int32_t r = 0; r < s.strength.i32Height; ++r)
+    StrengthRow_U8_Arm(MaskRow(s, r), y.data + static_cast<ptrdiff_t>(r) * y.pitch,
+                       s.strength.pu8Data + static_cast<ptrdiff_t>(r) * s.strength.i32Pitch, s.strength.i32Width,
+                       softenMul);
 }
 
 void skinWhiten(const QEGStripe& s, uint32_t whiteMul) {
   if (whiteMul == 0) return;  // t = 0 everywhere: nothing changes
   const LevelView& y = s.interior[s.coarsest];
-  const int32_t mw = s.strength.i32Width;
-  for (int32_t r = 0; r < y.height; ++r) {
-    const uint8_t* m = MaskRow(s, r);
-    uint8_t* row = y.data + static_cast<ptrdiff_t>(r) * y.pitch;
-    for (int32_t x = 0; x < y.width; ++x) {
-      const uint32_t t = (m[x < mw ? x : mw - 1] * whiteMul) >> 8;
-      const uint32_t p = row[x];
-      const uint32_t u = (t * p) >> 8;
-      // (256 - u): with u = 0 the sample is kept; 255 - u would take one level off every
-      // sample, skin or not.
-      row[x] = static_cast<uint8_t>(((u << 8) + (256 - u) * p) >> 8);
-    }
-  }
+  for (int32_t r = 0; r < y.height; ++r)
+    WhitenRow_U8_Arm(y.data + static_cast<ptrdiff_t>(r) * y.pitch, MaskRow(s, r), y.width, s.strength.i32Width,
+                     whiteMul);
 }
 
 void fltImgNL(const LevelView& src, const LevelView& dst, int32_t pattern, int32_t ratio, const QEGMaskRec& n,
@@ -208,6 +201,7 @@ void cpyResultBack(uint8_t* dst, const uint8_t* src, int32_t dstPitch, int32_t s
 int32_t taskPyrUpDown(void* arg) {
   auto& s = *static_cast<QEGStripe*>(arg);
   if (downSample(s)) return 1;
+  cpy2D(s.base2.data, s.interior[2].data, s.base2.pitch, s.interior[2].pitch, s.base2.width, s.base2.height);
   for (int32_t k = 2; k < s.levels; ++k) FillGuardRows(s, k);
   taskPyrUp(s);
   return 0;
@@ -220,9 +214,16 @@ int32_t taskFilter(void* arg) {
   loadNoise(s, nl.softenMul);
   skinWhiten(s, nl.whiteMul);
   LevelView work = s.work;
+  const QSVL_OFFSCREEN& d = *s.dst;
   for (int32_t k = c; k >= 0; --k) {
     if (k < c && k <= nl.lastUnfiltered) {
-      SynthesisSkipFirstLayer(work, s.interior[0]);
+      // SynthesisSkipFirstLayer and the write-back in one pass over the stripe's output rows.
+      const CoarsePair coarse{s.base2.data, work.data, work.pitch, work.width, work.height};
+      const bool packed = d.u32PixelArrayFormat == QSVL_FMT_YUYV || d.u32PixelArrayFormat == QSVL_FMT_502;
+      SynthesizeLuma4x_U8_Arm(coarse, s.outSliceRow, s.outSliceRow + s.outRows, d.i32Width,
+                              s.detailLuma + static_cast<ptrdiff_t>(s.firstOutRow) * s.detailPitch, s.detailPitch,
+                              d.ppu8Plane[0] + static_cast<ptrdiff_t>(s.firstOutRow) * d.pi32Pitch[0],
+                              d.pi32Pitch[0], packed);
       break;
     }
     if (k < c) Synthesis(work, s.interior[k]);
@@ -230,9 +231,6 @@ int32_t taskFilter(void* arg) {
     if (k > 1)
       fltImgNL(s.interior[k], work, nl.pattern[k], s.strength.i32Scale >> k, s.strength, nl.strengthH[k], nl.weights);
   }
-  const QSVL_OFFSCREEN& d = *s.dst;
-  cpyResultBack(d.ppu8Plane[0], s.interior[0].data, d.pi32Pitch[0], s.interior[0].pitch, d.i32Width, s.outRows,
-                s.outSliceRow, s.firstOutRow, d.u32PixelArrayFormat);
   return 0;
 }
 

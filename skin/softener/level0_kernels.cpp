@@ -1,0 +1,303 @@
+// Full-resolution work of the softener without a level-0 copy: the 4x reduce reads the
+// slice's rows straight from the frame (its pads are the frame's repeated edges), and the
+// final 4x synthesis takes the detail against the unfiltered level 2 from the frame's own
+// samples and writes the result in the same pass. Only the output rows of a stripe are
+// rebuilt, and each stripe reads back only the frame rows it writes itself.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "skin/softener/prediction.h"
+#include "skin/softener/softener_kernels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace nce::qeg {
+namespace {
+
+int32_t Quarter(int32_t n) { return (((n + 1) >> 1) + 1) >> 1; }
+
+const uint8_t* FrameRow(const LumaRows& f, int32_t r) {
+  r = r < 0 ? 0 : (r >= f.height ? f.height - 1 : r);
+  return f.data + static_cast<ptrdiff_t>(r) * f.pitch;
+}
+
+// Padded rows of output row j of the 4x reduce: [1 2 1] around 4j; the first row repeats
+// its top row above it and the last one takes its centre row alone (4 x R[4j] >> 4).
+void ReduceRowsOf(int32_t j, int32_t m, int32_t* r) {
+  if (j == 0) {
+    r[0] = r[1] = 0, r[2] = 1;
+  } else if (j == m - 1) {
+    r[0] = r[1] = r[2] = 4 * j;
+  } else {
+    r[0] = 4 * j - 1, r[1] = 4 * j, r[2] = 4 * j + 1;
+  }
+}
+
+// sums[t] = vertical sum of padded column t - 1, for t = 0 .. cols + 3: columns left of the
+// frame repeat its first column, columns right of it its last.
+void EdgeFill(uint16_t* sums, int32_t width, int32_t cols, int32_t pad) {
+  const uint16_t first = sums[pad + 1], last = sums[pad + width];
+  for (int32_t t = 0; t <= pad; ++t) sums[t] = first;
+  for (int32_t t = pad + 1 + width; t < cols + 4; ++t) sums[t] = last;
+}
+
+}  // namespace
+
+void ReduceLuma4x_U8_C(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
+                       int32_t dstPitch, uint16_t* sums) {
+  const int32_t m = Quarter(rows), c = Quarter(cols), step = f.packed ? 2 : 1;
+  for (int32_t j = 0; j < m; ++j) {
+    int32_t r[3];
+    ReduceRowsOf(j, m, r);
+    const uint8_t* a = FrameRow(f, firstRow + r[0]);
+    const uint8_t* b = FrameRow(f, firstRow + r[1]);
+    const uint8_t* d = FrameRow(f, firstRow + r[2]);
+    uint16_t* v = sums + pad + 1;
+    for (int32_t x = 0; x < f.width; ++x) v[x] = static_cast<uint16_t>(a[step * x] + 2 * b[step * x] + d[step * x]);
+    EdgeFill(sums, f.width, cols, pad);
+    uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dstPitch;
+    for (int32_t i = 0; i < c; ++i)
+      out[i] = static_cast<uint8_t>((sums[4 * i] + 2 * sums[4 * i + 1] + sums[4 * i + 2]) >> 4);
+  }
+}
+
+void SynthesizeLuma4x_U8_C(const CoarsePair& cp, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
+                           int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed) {
+  const int32_t step = packed ? 2 : 1;
+  uint8_t pb[16], pf[16];
+  for (int32_t y = y0; y < y1; ++y) {
+    const int32_t cy = y >> 2, dy = y & 3;
+    const ptrdiff_t o0 = static_cast<ptrdiff_t>(cy) * cp.pitch;
+    const ptrdiff_t o1 = cy + 1 < cp.height ? o0 + cp.pitch : o0;
+    const uint8_t* s = src + static_cast<ptrdiff_t>(y - y0) * srcPitch;
+    uint8_t* d = dst + static_cast<ptrdiff_t>(y - y0) * dstPitch;
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t cx = x >> 2, nx = cx + 1 < cp.width ? cx + 1 : cx;
+      const uint8_t* b0 = cp.base + o0;
+      const uint8_t* b1 = cp.base + o1;
+      const uint8_t* f0 = cp.filtered + o0;
+      const uint8_t* f1 = cp.filtered + o1;
+      Predict4x4(b0[cx], b0[nx], b1[cx], b1[nx], pb);
+      Predict4x4(f0[cx], f0[nx], f1[cx], f1[nx], pf);
+      const int32_t k = 4 * dy + (x & 3);
+      d[step * x] = Rebuild(DetailOf(s[step * x], pb[k]), pf[k]);
+    }
+  }
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load16(const void* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16(void* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Vertical [1 2 1] of three luma rows for frame columns 0 .. width - 1.
+void VerticalSums(const LumaRows& f, const uint8_t* a, const uint8_t* b, const uint8_t* d, uint16_t* v) {
+  const __m128i zero = _mm_setzero_si128(), lowBytes = _mm_set1_epi16(0x00FF);
+  int32_t x = 0;
+  if (f.packed) {
+    for (; x + 8 <= f.width; x += 8) {
+      const __m128i ra = _mm_and_si128(Load16(a + 2 * x), lowBytes);
+      const __m128i rb = _mm_and_si128(Load16(b + 2 * x), lowBytes);
+      const __m128i rd = _mm_and_si128(Load16(d + 2 * x), lowBytes);
+      Store16(v + x, _mm_add_epi16(_mm_add_epi16(ra, rd), _mm_add_epi16(rb, rb)));
+    }
+    for (; x < f.width; ++x) v[x] = static_cast<uint16_t>(a[2 * x] + 2 * b[2 * x] + d[2 * x]);
+    return;
+  }
+  for (; x + 16 <= f.width; x += 16) {
+    const __m128i ra = Load16(a + x), rb = Load16(b + x), rd = Load16(d + x);
+    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(ra, zero), _mm_unpacklo_epi8(rd, zero)),
+                                     _mm_slli_epi16(_mm_unpacklo_epi8(rb, zero), 1));
+    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(ra, zero), _mm_unpackhi_epi8(rd, zero)),
+                                     _mm_slli_epi16(_mm_unpackhi_epi8(rb, zero), 1));
+    Store16(v + x, lo);
+    Store16(v + x + 8, hi);
+  }
+  for (; x < f.width; ++x) v[x] = static_cast<uint16_t>(a[x] + 2 * b[x] + d[x]);
+}
+
+// Two [1 2 1] sums at stride 4 from eight 16-bit sums: lanes 0 and 2 of the result.
+inline __m128i Horizontal2(const uint16_t* e) {
+  const __m128i m = _mm_madd_epi16(Load16(e), _mm_setr_epi16(1, 2, 1, 0, 1, 2, 1, 0));
+  return _mm_add_epi32(m, _mm_srli_epi64(m, 32));
+}
+
+}  // namespace
+
+void ReduceLuma4x_U8_Arm(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
+                         int32_t dstPitch, uint16_t* sums) {
+  const int32_t m = Quarter(rows), c = Quarter(cols);
+  for (int32_t j = 0; j < m; ++j) {
+    int32_t r[3];
+    ReduceRowsOf(j, m, r);
+    VerticalSums(f, FrameRow(f, firstRow + r[0]), FrameRow(f, firstRow + r[1]), FrameRow(f, firstRow + r[2]),
+                 sums + pad + 1);
+    EdgeFill(sums, f.width, cols, pad);
+    uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dstPitch;
+    int32_t i = 0;
+    for (; i + 8 <= c && 4 * i + 32 <= cols + 4; i += 8) {
+      const uint16_t* e = sums + 4 * i;
+      const __m128i r0 = _mm_shuffle_epi32(Horizontal2(e), _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128i r1 = _mm_shuffle_epi32(Horizontal2(e + 8), _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128i r2 = _mm_shuffle_epi32(Horizontal2(e + 16), _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128i r3 = _mm_shuffle_epi32(Horizontal2(e + 24), _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128i s16 = _mm_packs_epi32(_mm_unpacklo_epi64(r0, r1), _mm_unpacklo_epi64(r2, r3));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                       _mm_packus_epi16(_mm_srli_epi16(s16, 4), _mm_setzero_si128()));
+    }
+    for (; i < c; ++i) out[i] = static_cast<uint8_t>((sums[4 * i] + 2 * sums[4 * i + 1] + sums[4 * i + 2]) >> 4);
+  }
+}
+
+namespace {
+
+// The interpolation terms of eight coarse samples and their right and lower neighbours.
+struct Terms {
+  __m128i p, q, r, s, ht, vl, hb, vr, a;
+};
+
+// Eight samples and their right neighbours; for the level's last eight columns the last one
+// is its own neighbour (nothing right of the level is read).
+inline void WithRight(const uint8_t* c, bool lastEight, __m128i* v, __m128i* right) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = Load8(c);
+  const __m128i n = lastEight ? _mm_or_si128(_mm_srli_epi64(b, 8), _mm_and_si128(b, _mm_set_epi32(0, 0, -0x1000000, 0)))
+                              : Load8(c + 1);
+  *v = _mm_unpacklo_epi8(b, zero);
+  *right = _mm_unpacklo_epi8(n, zero);
+}
+
+inline Terms TermsOf(const uint8_t* c0, const uint8_t* c1, bool lastEight) {
+  Terms t;
+  WithRight(c0, lastEight, &t.p, &t.q);
+  WithRight(c1, lastEight, &t.r, &t.s);
+  t.ht = _mm_srli_epi16(_mm_add_epi16(t.p, t.q), 1);
+  t.vl = _mm_srli_epi16(_mm_add_epi16(t.p, t.r), 1);
+  t.hb = _mm_srli_epi16(_mm_add_epi16(t.r, t.s), 1);
+  t.vr = _mm_srli_epi16(_mm_add_epi16(t.q, t.s), 1);
+  t.a = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t.p, t.q), _mm_add_epi16(t.r, t.s)), 2);
+  return t;
+}
+
+inline __m128i Avg(__m128i a, __m128i b) { return _mm_srli_epi16(_mm_add_epi16(a, b), 1); }
+inline __m128i Avg4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, d)), 2);
+}
+
+// Row dy of the 4 x 4 prediction of eight coarse samples: 32 fine bytes in column order.
+inline void PredictRow(const Terms& t, int32_t dy, __m128i out[2]) {
+  __m128i o[4];
+  switch (dy) {
+    case 0:
+      o[0] = t.p, o[1] = Avg(t.ht, t.p), o[2] = t.ht, o[3] = Avg(t.ht, t.q);
+      break;
+    case 1:
+      o[0] = Avg(t.vl, t.p), o[1] = Avg4(t.a, t.vl, t.ht, t.p), o[2] = Avg(t.a, t.ht), o[3] = Avg4(t.a, t.vr, t.ht, t.q);
+      break;
+    case 2:
+      o[0] = t.vl, o[1] = Avg(t.a, t.vl), o[2] = t.a, o[3] = Avg(t.a, t.vr);
+      break;
+    default:
+      o[0] = Avg(t.vl, t.r), o[1] = Avg4(t.hb, t.r, t.a, t.vl), o[2] = Avg(t.a, t.hb),
+      o[3] = Avg4(t.hb, t.s, t.a, t.vr);
+      break;
+  }
+  const __m128i a02 = _mm_packus_epi16(o[0], o[2]), a13 = _mm_packus_epi16(o[1], o[3]);
+  const __m128i lo = _mm_unpacklo_epi8(a02, a13), hi = _mm_unpackhi_epi8(a02, a13);
+  out[0] = _mm_unpacklo_epi16(lo, hi);
+  out[1] = _mm_unpackhi_epi16(lo, hi);
+}
+
+// rebuild(detail(f, base), filtered) on bytes: both saturating steps as signed byte
+// arithmetic on values moved down by 128.
+inline __m128i RebuildDetail(__m128i f, __m128i base, __m128i filtered) {
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i d = _mm_subs_epi8(_mm_xor_si128(f, bias), _mm_xor_si128(base, bias));
+  return _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(filtered, bias), d), bias);
+}
+
+}  // namespace
+
+void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
+                             int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed) {
+  const __m128i lowBytes = _mm_set1_epi16(0x00FF), zero = _mm_setzero_si128();
+  // Coarse columns x .. x + 7 with their 32 fine columns inside the frame row.
+  int32_t vecCoarse = 0;
+  while (vecCoarse + 8 <= cp.width && 4 * (vecCoarse + 8) <= width) vecCoarse += 8;
+  for (int32_t cy = y0 >> 2; 4 * cy < y1; ++cy) {
+    const int32_t first = std::max(y0, 4 * cy), last = std::min(y1, 4 * cy + 4);
+    const ptrdiff_t o0 = static_cast<ptrdiff_t>(cy) * cp.pitch;
+    const ptrdiff_t o1 = cy + 1 < cp.height ? o0 + cp.pitch : o0;
+    for (int32_t x = 0; x < vecCoarse; x += 8) {
+      const bool lastEight = x + 8 == cp.width;
+      const Terms tb = TermsOf(cp.base + o0 + x, cp.base + o1 + x, lastEight);
+      const Terms tf = TermsOf(cp.filtered + o0 + x, cp.filtered + o1 + x, lastEight);
+      for (int32_t y = first; y < last; ++y) {
+        __m128i pb[2], pf[2];
+        PredictRow(tb, y & 3, pb);
+        PredictRow(tf, y & 3, pf);
+        const uint8_t* s = src + static_cast<ptrdiff_t>(y - y0) * srcPitch + (packed ? 8 * x : 4 * x);
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y - y0) * dstPitch + (packed ? 8 * x : 4 * x);
+        if (!packed) {
+          Store16(d, RebuildDetail(Load16(s), pb[0], pf[0]));
+          Store16(d + 16, RebuildDetail(Load16(s + 16), pb[1], pf[1]));
+          continue;
+        }
+        for (int32_t h = 0; h < 2; ++h) {
+          const __m128i luma = _mm_packus_epi16(_mm_and_si128(Load16(s + 32 * h), lowBytes),
+                                                _mm_and_si128(Load16(s + 32 * h + 16), lowBytes));
+          const __m128i out = RebuildDetail(luma, pb[h], pf[h]);
+          // Only the luma bytes change; the chroma bytes of the destination stay.
+          const __m128i keep0 = _mm_andnot_si128(lowBytes, Load16(d + 32 * h));
+          const __m128i keep1 = _mm_andnot_si128(lowBytes, Load16(d + 32 * h + 16));
+          Store16(d + 32 * h, _mm_or_si128(keep0, _mm_unpacklo_epi8(out, zero)));
+          Store16(d + 32 * h + 16, _mm_or_si128(keep1, _mm_unpackhi_epi8(out, zero)));
+        }
+      }
+    }
+    // The rest of the row by the portable rules.
+    if (4 * vecCoarse < width) {
+      const int32_t step = packed ? 2 : 1;
+      uint8_t pb[16], pf[16];
+      const uint8_t* b0 = cp.base + o0;
+      const uint8_t* b1 = cp.base + o1;
+      const uint8_t* f0 = cp.filtered + o0;
+      const uint8_t* f1 = cp.filtered + o1;
+      for (int32_t cx = vecCoarse; 4 * cx < width; ++cx) {
+        const int32_t nx = cx + 1 < cp.width ? cx + 1 : cx;
+        Predict4x4(b0[cx], b0[nx], b1[cx], b1[nx], pb);
+        Predict4x4(f0[cx], f0[nx], f1[cx], f1[nx], pf);
+        for (int32_t y = first; y < last; ++y) {
+          const uint8_t* s = src + static_cast<ptrdiff_t>(y - y0) * srcPitch;
+          uint8_t* d = dst + static_cast<ptrdiff_t>(y - y0) * dstPitch;
+          for (int32_t x = 4 * cx; x < std::min(width, 4 * cx + 4); ++x) {
+            const int32_t k = 4 * (y & 3) + (x & 3);
+            d[step * x] = Rebuild(DetailOf(s[step * x], pb[k]), pf[k]);
+          }
+        }
+      }
+    }
+  }
+}
+
+#else
+
+void ReduceLuma4x_U8_Arm(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
+                         int32_t dstPitch, uint16_t* sums) {
+  ReduceLuma4x_U8_C(f, firstRow, rows, cols, pad, dst, dstPitch, sums);
+}
+
+void SynthesizeLuma4x_U8_Arm(const CoarsePair& coarse, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
+                             int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed) {
+  SynthesizeLuma4x_U8_C(coarse, y0, y1, width, src, srcPitch, dst, dstPitch, packed);
+}
+
+#endif
+
+}  // namespace nce::qeg
