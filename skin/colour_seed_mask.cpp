@@ -137,6 +137,27 @@ void DM31ReduceImage(const DM31_IMG* src, DM31_IMG* dst, int64_t sx, int64_t sy)
   const bool averaged = f == DM31_FMT_UYVY || f == DM31_FMT_Y1VY0U;
   int64_t w = dst->i32Width;
   if (packed && (w & 1)) --w;  // pixels of a packed pair come from consecutive blocks
+  if (f == DM31_FMT_YUYV && dst->u32Format == DM31_FMT_YUYV) {
+    // Averaged: each luma over its block, the pair's chroma over the pairs of both blocks.
+    const int64_t n = sx * sy;
+    for (int64_t y = 0; y < dst->i32Height; ++y) {
+      uint8_t* out = dst->pu8Data + y * dst->i32Pitch;
+      for (int64_t x = 0; x < w; x += 2) {
+        int64_t Y[2] = {0, 0}, U = 0, V = 0;
+        for (int64_t j = 0; j < sy; ++j) {
+          const uint8_t* row = src->pu8Data + (y * sy + j) * src->i32Pitch;
+          for (int64_t i = 0; i < 2 * sx; ++i) {
+            const int64_t c = x * sx + i;
+            Y[i / sx] += row[2 * c];
+            if ((c & 1) == 0) U += row[2 * c + 1], V += row[2 * c + 3];
+          }
+        }
+        out[2 * x] = static_cast<uint8_t>(Y[0] / n), out[2 * x + 2] = static_cast<uint8_t>(Y[1] / n);
+        out[2 * x + 1] = static_cast<uint8_t>(U / n), out[2 * x + 3] = static_cast<uint8_t>(V / n);
+      }
+    }
+    return;
+  }
   for (int64_t y = 0; y < dst->i32Height; ++y) {
     uint8_t* out = dst->pu8Data + y * dst->i32Pitch;
     for (int64_t x = 0; x < w; ++x) {

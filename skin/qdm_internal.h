@@ -43,6 +43,49 @@ NCE_API int64_t DM31CatchEachConnectedMask(MHandle hMemMgr, DM31_MASK* src, DM31
 NCE_API void DM31ClearMaskFlag(DM31_MASK* m);
 NCE_API void DM31Mask2Img(const DM31_MASK* m, DM31_IMG* img);
 
+/* ---- toolkit members the engine does not call */
+typedef int32_t (*DM31_MASKTEST)(uint8_t value, uint8_t testValue);        /* non-zero: the pixel passes */
+typedef uint8_t (*DM31_MASKSET)(uint8_t old, uint8_t value, uint8_t* pixel); /* the value to store */
+/* Label table entries of DM31MaskColor: parent (a root is its own parent) in bits 13..0, the
+ * border flag in bit 14, and in a root's entry the region's pixel count in bits 31..16. */
+#define DM31_LABEL_PARENT 0x3FFFu
+#define DM31_LABEL_BORDER 0x4000u
+#define DM31_LABEL_MAX 16384
+typedef struct DM31_MASKCOLOR {
+  int64_t i64Labels;  /* labels handed out (1 .. i64Labels) */
+  int64_t i64Regions; /* roots among them */
+  int32_t i32Code;    /* 0, -2 bad arguments, -102 table full or plane over 65535 pixels */
+} DM31_MASKCOLOR;
+typedef struct DM31_MASKRGN {
+  int64_t i64Label;
+  int64_t i64Pixels;
+  QVL_RECT rcBox; /* right and bottom exclusive */
+} DM31_MASKRGN;
+NCE_API int32_t DM31MaskZoomOut(const DM31_MASK* src, DM31_MASK* dst);
+NCE_API void DM31MaskRange(DM31_MASK* m);
+NCE_API uint64_t DM31MaskLineRange(const uint8_t* line, int64_t n, int64_t threshold);
+NCE_API int32_t DM31MaskSub(const DM31_MASK* a, const DM31_MASK* b, DM31_MASK* dst);
+NCE_API int32_t DM31MaskDilate(MHandle hMemMgr, const DM31_MASK* src, DM31_MASK* dst, int64_t size);
+NCE_API int32_t DM31MaskErode(MHandle hMemMgr, const DM31_MASK* src, DM31_MASK* dst, int64_t size);
+NCE_API int32_t DM31MaskErod_Cross(MHandle hMemMgr, const DM31_MASK* src, DM31_MASK* dst, int64_t r);
+NCE_API int32_t DM31MaskUnion(const DM31_MASK* a, const DM31_MASK* b, DM31_MASK* dst);
+NCE_API void DM31MaskIntersect(const DM31_MASK* a, const DM31_MASK* b, DM31_MASK* dst);
+NCE_API uint32_t _DM31UnionFindMerge(uint32_t* table, uint32_t a, uint32_t b);
+NCE_API DM31_MASKCOLOR DM31MaskColor(const uint8_t* plane, int64_t width, int64_t height, int64_t pitch,
+                                     DM31_MASKTEST test, uint8_t value, uint16_t* labels, uint32_t* table,
+                                     int64_t tableSize);
+NCE_API int64_t DM31MaskFillBySeed(MHandle hMemMgr, DM31_MASK* m, int64_t x, int64_t y, DM31_MASKTEST test,
+                                   uint8_t testValue, DM31_MASKSET set, uint8_t setValue);
+NCE_API int64_t DM31MaskFill(DM31_MASK* m, DM31_MASKTEST test, uint8_t testValue, DM31_MASKSET set, uint8_t setValue);
+NCE_API int64_t DM31MaskFillBySeed_ScanLine_Spec(DM31_MASK* m, int64_t x, int64_t y, uint8_t from, uint8_t to,
+                                                 QVL_POINT* stack, int64_t stackSize);
+NCE_API int32_t DM31MaskFill_Spec(DM31_MASK* m, uint8_t from, uint8_t to);
+NCE_API void _DM31MaskDrawLine(uint8_t* plane, int64_t pitch, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
+                               DM31_MASKSET set, uint8_t value);
+NCE_API int32_t DM31MaskConvex(DM31_MASK* m, uint8_t value, DM31_MASKSET set);
+NCE_API int32_t DM31GetAllConnectRgn(MHandle hMemMgr, const DM31_MASK* m, uint8_t value, DM31_MASKRGN* regions,
+                                     int64_t* count);
+
 /* ---- mask builders */
 NCE_API DM31_IMG QDM_TransToInteriorImgFmt(const QDM_IMG* img);
 NCE_API int32_t DM31FaceMaskFromFaceRect(MHandle hMemMgr, const DM31_IMG* image, const QVL_RECT* rects, int64_t count,

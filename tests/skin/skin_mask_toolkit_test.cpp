@@ -1,0 +1,275 @@
+// The mask toolkit members outside the mask road, against brute-force references on random
+// masks, and the colour-seed reduction per source format.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "qdm_fixture.h"
+#include "skin/qdm_internal.h"
+
+namespace {
+
+using namespace qdmtest;
+
+struct OwnedMask {
+  std::vector<uint8_t> buf;
+  DM31_MASK m{};
+  OwnedMask(int w, int h, uint8_t fill = 0) : buf(size_t(w + 3) * h, fill) {
+    m.pu8Data = buf.data(), m.i64Pitch = w + 3, m.i64Width = w, m.i64Height = h;
+    m.rcValid = QVL_RECT{0, 0, w, h};
+  }
+  uint8_t& at(int x, int y) { return buf[size_t(y) * m.i64Pitch + x]; }
+};
+
+OwnedMask RandomBlobs(int w, int h, unsigned seed, uint8_t value = 200) {
+  OwnedMask o(w, h);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) o.at(x, y) = (rng() % 100) < 45 ? value : 0;
+  return o;
+}
+
+// Reference labelling: 4-connected components of pixels equal to `value`.
+struct Component {
+  int pixels = 0;
+  QVL_RECT box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+};
+std::vector<Component> Reference(OwnedMask& o, uint8_t value, std::vector<int>* label = nullptr) {
+  const int w = int(o.m.i64Width), h = int(o.m.i64Height);
+  std::vector<int> lab(size_t(w) * h, -1);
+  std::vector<Component> out;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (o.at(x, y) != value || lab[size_t(y) * w + x] >= 0) continue;
+      Component c;
+      std::vector<std::pair<int, int>> st{{x, y}};
+      lab[size_t(y) * w + x] = int(out.size());
+      while (!st.empty()) {
+        auto [px, py] = st.back();
+        st.pop_back();
+        ++c.pixels;
+        c.box = QVL_RECT{std::min(c.box.left, px), std::min(c.box.top, py), std::max(c.box.right, px + 1),
+                         std::max(c.box.bottom, py + 1)};
+        const int nb[4][2] = {{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}};
+        for (auto& q : nb)
+          if (q[0] >= 0 && q[0] < w && q[1] >= 0 && q[1] < h && o.at(q[0], q[1]) == value &&
+              lab[size_t(q[1]) * w + q[0]] < 0)
+            lab[size_t(q[1]) * w + q[0]] = int(out.size()), st.push_back({q[0], q[1]});
+      }
+      out.push_back(c);
+    }
+  if (label) *label = lab;
+  return out;
+}
+
+std::vector<std::tuple<int, int, int, int, int>> Key(const std::vector<Component>& cs) {
+  std::vector<std::tuple<int, int, int, int, int>> k;
+  for (const Component& c : cs) k.emplace_back(c.pixels, c.box.left, c.box.top, c.box.right, c.box.bottom);
+  std::sort(k.begin(), k.end());
+  return k;
+}
+
+TEST(MaskToolkitExtra, RegionsMatchAReferenceLabelling) {
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    OwnedMask o = RandomBlobs(37, 29, seed);
+    const std::vector<Component> ref = Reference(o, 200);
+    std::vector<DM31_MASKRGN> regions(1000);
+    int64_t n = int64_t(regions.size());
+    ASSERT_EQ(DM31GetAllConnectRgn(nullptr, &o.m, 200, regions.data(), &n), 0);
+    std::vector<Component> got;
+    for (int64_t i = 0; i < n; ++i) {
+      Component c;
+      c.pixels = int(regions[i].i64Pixels), c.box = regions[i].rcBox;
+      got.push_back(c);
+    }
+    EXPECT_EQ(Key(got), Key(ref)) << seed;
+    // The labelling itself: one root per component, equal labels exactly within a component,
+    // border flags on the components that touch the edge.
+    std::vector<uint16_t> labels(37 * 29);
+    std::vector<uint32_t> table(DM31_LABEL_MAX);
+    std::vector<int> refLab;
+    Reference(o, 200, &refLab);
+    const DM31_MASKCOLOR c = DM31MaskColor(o.buf.data(), 37, 29, o.m.i64Pitch, nullptr, 200, labels.data(), table.data(),
+                                           DM31_LABEL_MAX);
+    ASSERT_EQ(c.i32Code, 0);
+    EXPECT_EQ(c.i64Regions, int64_t(ref.size()));
+    std::map<int, uint16_t> seen;
+    for (size_t i = 0; i < labels.size(); ++i) {
+      if (refLab[i] < 0) {
+        EXPECT_EQ(labels[i], 0);
+        continue;
+      }
+      auto [it, fresh] = seen.emplace(refLab[i], labels[i]);
+      EXPECT_EQ(it->second, labels[i]);
+      if (fresh) {
+        const Component& rc = ref[refLab[i]];
+        const bool border = rc.box.left == 0 || rc.box.top == 0 || rc.box.right == 37 || rc.box.bottom == 29;
+        EXPECT_EQ((table[labels[i]] & DM31_LABEL_BORDER) != 0, border);
+        EXPECT_EQ(int(table[labels[i]] >> 16), rc.pixels);
+      }
+    }
+  }
+}
+
+TEST(MaskToolkitExtra, SeedFillsCoverTheSeedsComponent) {
+  OwnedMask o = RandomBlobs(41, 23, 7);
+  std::vector<int> lab;
+  const std::vector<Component> ref = Reference(o, 200, &lab);
+  // The largest component and one of its pixels.
+  const int big = int(std::max_element(ref.begin(), ref.end(), [](auto& a, auto& b) { return a.pixels < b.pixels; }) - ref.begin());
+  const int at = int(std::find(lab.begin(), lab.end(), big) - lab.begin()), sx = at % 41, sy = at / 41;
+  OwnedMask a = o, b = o;
+  a.m.pu8Data = a.buf.data(), b.m.pu8Data = b.buf.data();
+  EXPECT_EQ(DM31MaskFillBySeed(nullptr, &a.m, sx, sy, nullptr, 200, nullptr, 77), ref[big].pixels);
+  EXPECT_EQ(a.m.rcValid.left, ref[big].box.left);
+  EXPECT_EQ(a.m.rcValid.bottom, ref[big].box.bottom);
+  std::vector<QVL_POINT> stack(41 * 23);
+  EXPECT_EQ(DM31MaskFillBySeed_ScanLine_Spec(&b.m, sx, sy, 200, 77, stack.data(), 41 * 23), ref[big].pixels);
+  EXPECT_EQ(a.buf, b.buf);  // both replaced exactly the component
+  for (size_t i = 0; i < lab.size(); ++i) EXPECT_EQ(a.at(int(i % 41), int(i / 41)) == 77, lab[i] == big);
+  EXPECT_EQ(DM31MaskFillBySeed_ScanLine_Spec(&b.m, sx, sy, 200, 77, stack.data(), 41 * 23), 0);  // seed no longer 200
+  // Whole-rectangle forms.
+  EXPECT_EQ(DM31MaskFill(&b.m, nullptr, 77, nullptr, 5), ref[big].pixels);
+  ASSERT_EQ(DM31MaskFill_Spec(&b.m, 5, 200), 0);
+  EXPECT_EQ(b.buf, o.buf);
+}
+
+TEST(MaskToolkitExtra, MorphologyAgainstBruteForce) {
+  OwnedMask o(19, 17);
+  std::mt19937 rng(5);
+  for (auto& v : o.buf) v = uint8_t(rng());
+  for (int64_t size : {3, 4, 5}) {
+    const int r = int(size / 2);
+    OwnedMask d(19, 17), e(19, 17);
+    ASSERT_EQ(DM31MaskDilate(nullptr, &o.m, &d.m, size), 0);
+    ASSERT_EQ(DM31MaskErode(nullptr, &o.m, &e.m, size), 0);
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 19; ++x) {
+        uint8_t hi = o.at(x, y), lo = hi;
+        if (x >= r && x < 19 - r && y >= r && y < 17 - r)
+          for (int j = -r; j <= r; ++j)
+            for (int i = -r; i <= r; ++i) hi = std::max(hi, o.at(x + i, y + j)), lo = std::min(lo, o.at(x + i, y + j));
+        EXPECT_EQ(d.at(x, y), hi);
+        EXPECT_EQ(e.at(x, y), lo);
+      }
+  }
+  OwnedMask c(19, 17);
+  ASSERT_EQ(DM31MaskErod_Cross(nullptr, &o.m, &c.m, 2), 0);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 19; ++x) {
+      uint8_t want = 0;
+      if (x >= 2 && x < 17 && y >= 2 && y < 15) {
+        want = o.at(x, y);
+        for (int k = 1; k <= 2; ++k)
+          want = std::min({want, o.at(x - k, y), o.at(x + k, y), o.at(x, y - k), o.at(x, y + k)});
+      }
+      EXPECT_EQ(c.at(x, y), want);
+    }
+  EXPECT_EQ(DM31MaskErod_Cross(nullptr, nullptr, &c.m, 2), DM31_ERR_ARG);
+}
+
+TEST(MaskToolkitExtra, SmallMembersWorkedValues) {
+  const uint8_t line[6] = {0, 5, 9, 3, 9, 0};
+  EXPECT_EQ(DM31MaskLineRange(line, 6, 5), (5u << 16) | 1u);
+  EXPECT_EQ(DM31MaskLineRange(line, 6, 10), 6u);  // none: first = n, last = 0
+  // Range: the bounding box, a right or bottom edge at the size pulled in by one.
+  OwnedMask r(8, 6);
+  r.at(2, 1) = 1, r.at(7, 3) = 9;
+  DM31MaskRange(&r.m);
+  EXPECT_EQ(r.m.rcValid.left, 2);
+  EXPECT_EQ(r.m.rcValid.top, 1);
+  EXPECT_EQ(r.m.rcValid.right, 7);
+  EXPECT_EQ(r.m.rcValid.bottom, 4);
+  // Zoom: Q16 nearest steps.
+  OwnedMask big(4, 4), small(2, 2);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) big.at(x, y) = uint8_t(10 * y + x);
+  ASSERT_EQ(DM31MaskZoomOut(&big.m, &small.m), 0);
+  EXPECT_EQ(small.at(0, 0), 0);
+  EXPECT_EQ(small.at(1, 0), 2);
+  EXPECT_EQ(small.at(1, 1), 22);
+  small.m.i64Width = 0;
+  EXPECT_EQ(DM31MaskZoomOut(&big.m, &small.m), DM31_ERR_ARG);
+  // Sub, union and intersection per pixel.
+  OwnedMask a(3, 1), b(3, 1), d(3, 1);
+  a.at(0, 0) = 100, a.at(1, 0) = 50, a.at(2, 0) = 30;
+  b.at(0, 0) = 0, b.at(1, 0) = 20, b.at(2, 0) = 40;
+  ASSERT_EQ(DM31MaskSub(&a.m, &b.m, &d.m), 0);
+  EXPECT_EQ(d.buf[0], 100);
+  EXPECT_EQ(d.buf[1], 30);
+  EXPECT_EQ(d.buf[2], 0);
+  ASSERT_EQ(DM31MaskUnion(&a.m, &b.m, &d.m), 0);
+  EXPECT_EQ(d.buf[0], 100);
+  EXPECT_EQ(d.buf[2], 40);
+  DM31MaskIntersect(&a.m, &b.m, &d.m);
+  EXPECT_EQ(d.buf[0], 0);
+  EXPECT_EQ(d.buf[1], 20);
+  EXPECT_EQ(d.buf[2], 30);
+  b.m.rcValid = QVL_RECT{1, 0, 1, 1};  // empty: the destination is cleared
+  DM31MaskIntersect(&a.m, &b.m, &d.m);
+  EXPECT_EQ(d.buf[1], 0);
+  // Union-find keeps the smaller root.
+  uint32_t table[8] = {0, 1, 1, 3, 3, 5, 6, 7};
+  EXPECT_EQ(_DM31UnionFindMerge(table, 4, 2), 1u);
+  EXPECT_EQ(table[3] & DM31_LABEL_PARENT, 1u);
+  EXPECT_EQ(table[4] & DM31_LABEL_PARENT, 1u);
+  // Lines along the longer axis, and the hull of four corners drawn as a square outline.
+  OwnedMask l(9, 9);
+  _DM31MaskDrawLine(l.buf.data(), l.m.i64Pitch, 0, 0, 8, 3, nullptr, 1);
+  EXPECT_EQ(std::count(l.buf.begin(), l.buf.end(), 1), 9);
+  EXPECT_EQ(l.at(8, 3), 1);
+  OwnedMask h(9, 9);
+  h.at(1, 1) = h.at(7, 1) = h.at(1, 7) = h.at(7, 7) = 9;
+  ASSERT_EQ(DM31MaskConvex(&h.m, 9, nullptr), 0);
+  for (int k = 1; k <= 7; ++k) EXPECT_TRUE(h.at(k, 1) == 9 && h.at(k, 7) == 9 && h.at(1, k) == 9 && h.at(7, k) == 9) << k;
+  EXPECT_EQ(h.at(4, 4), 0);
+}
+
+// DM31ReduceImage per source format on a small gradient picture.
+TEST(ReduceImage, SampledOrAveragedPerSourceFormat) {
+  Yuv444 p;
+  p.w = 8, p.h = 4;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      p.y.push_back(uint8_t(16 * y + 2 * x)), p.u.push_back(uint8_t(100 + 4 * x + y)), p.v.push_back(uint8_t(150 - x));
+    }
+  struct Case {
+    uint32_t index;
+    int x, y;       // output pixel at scale 2
+    uint32_t want;  // Y << 16 | U << 8 | V
+  };
+  // YUYV and the planar forms sample pixel (2x, 2y) with its pair's / sample's chroma.
+  for (const Case& k : {Case{QDM_IDX_YUYV, 1, 1, uint32_t((36 << 16) | (110 << 8) | 148)},
+                        Case{QDM_IDX_YUV420LP, 1, 1, uint32_t((36 << 16) | (110 << 8) | 148)},
+                        Case{QDM_IDX_YUV420Planar, 2, 0, uint32_t((8 << 16) | (116 << 8) | 146)},
+                        Case{QDM_IDX_YUV422Planar, 3, 1, uint32_t((44 << 16) | (126 << 8) | 144)}}) {
+    Frame f(k.index, p);
+    DM31_IMG s = QDM_TransToInteriorImgFmt(f.img()), d{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &d, DM31_FMT_YUV, 4, 2), 0);
+    DM31ReduceImage(&s, &d, 2, 2);
+    EXPECT_EQ(DM31ImgGetPixel(&d, k.x, k.y), k.want) << k.index;
+    DM31ImgRelease(nullptr, &d);
+  }
+  // YUYV into YUYV: each luma the mean of its 2 x 2 block, the pair's chroma the mean over
+  // the pairs of both blocks.
+  Frame f(QDM_IDX_YUYV, p);
+  DM31_IMG s = QDM_TransToInteriorImgFmt(f.img()), d{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &d, DM31_FMT_YUYV, 4, 2), 0);
+  DM31ReduceImage(&s, &d, 2, 2);
+  const uint8_t* o = d.pu8Data + d.i32Pitch;  // output row 1: source rows 2 and 3
+  EXPECT_EQ(o[0], (32 + 34 + 48 + 50) / 4);
+  EXPECT_EQ(o[2], (36 + 38 + 52 + 54) / 4);
+  EXPECT_EQ(o[1], (102 + 110 + 103 + 111) / 4);  // U of pairs 0 and 1 in rows 2 and 3
+  EXPECT_EQ(o[3], (150 + 148 + 150 + 148) / 4);
+  DM31ImgRelease(nullptr, &d);
+  DM31ImgCreate(nullptr, &d, DM31_FMT_YUYV, 8, 4);
+  DM31ReduceImage(&s, &d, 1, 1);  // a plain copy
+  for (int y = 0; y < 4; ++y)
+    EXPECT_TRUE(std::equal(d.pu8Data + y * d.i32Pitch, d.pu8Data + y * d.i32Pitch + 16, s.pu8Data + y * s.i32Pitch));
+  DM31ImgRelease(nullptr, &d);
+}
+
+}  // namespace
