@@ -132,6 +132,7 @@ TEST(MattingLegacyImages, BlocksCopyEachChannelAndRefuseBadRectangles) {
   VmskdImage yuyv = nv.img;
   yuyv.format = VMSKD_FMT_YUYV;
   EXPECT_EQ(qfvideomskd_UpdateBlock(&yuyv, &b, 1, 1), 0);  // other formats: nothing
+  qfvideomskd_BlockRelease(nullptr, &b);
 
   VmskdBlock src{}, dst{};
   const QVL_RECT r4{0, 0, 4, 4}, r2{0, 0, 2, 2}, r3{0, 0, 2, 3};
