@@ -499,6 +499,7 @@ TrainedStage BoostStage(SampleKind kind, const SampleSet& set, const StagePlan& 
   MVector<Candidate> feats;
   MVector<Quant> quants;
   MVector<std::array<int16_t, kBins>> luts;
+  MVector<MVector<uint8_t>> roundBins;  // bins of every sample per round, to recompute sums
   MVector<MVector<int32_t>> vbuf(workers, MVector<int32_t>(n));
   MVector<MVector<uint8_t>> bbuf(workers, MVector<uint8_t>(n));
   for (size_t r = 0; r < plan.rounds.size(); ++r) {
@@ -545,17 +546,33 @@ TrainedStage BoostStage(SampleKind kind, const SampleSet& set, const StagePlan& 
     feats.push_back(cands[best]);
     quants.push_back(cq[best]);
     luts.push_back(lut);
+    roundBins.emplace_back(bins, bins + n);
     (void)stageIndex;
   }
-  // Threshold for the hit rate, then moved into the tables' range (or onto the pinned value).
-  int32_t threshold = StageThreshold(sums.data(), P, opt.hitRate);
+  // Threshold for the hit rate, then moved into the tables' range (or onto the pinned value). A
+  // pinned value the entries have no room for is reached by narrowing the stage's entries first
+  // (every sum scales alike; the threshold is then chosen again on the new sums).
   const int32_t* range = kind == SampleKind::kSparse ? kSparseThresholdRange : kHaarThresholdRange;
-  const int64_t wanted = plan.pinThreshold ? plan.threshold : std::clamp(threshold, range[0], range[1]);
-  MVector<int16_t*> ptrs;
-  for (auto& l : luts) ptrs.push_back(l.data());
-  const int64_t moved = ShiftLuts(ptrs.data(), static_cast<int32_t>(ptrs.size()), wanted - threshold);
-  threshold = static_cast<int32_t>(threshold + moved);
-  for (int64_t& s : sums) s += moved;
+  int32_t threshold = 0;
+  for (int32_t attempt = 0;; ++attempt) {
+    threshold = StageThreshold(sums.data(), P, opt.hitRate);
+    const int64_t wanted = plan.pinThreshold ? plan.threshold : std::clamp(threshold, range[0], range[1]);
+    MVector<std::array<int16_t, kBins>> trial = luts;
+    MVector<int16_t*> ptrs;
+    for (auto& l : trial) ptrs.push_back(l.data());
+    const int64_t moved = ShiftLuts(ptrs.data(), static_cast<int32_t>(ptrs.size()), wanted - threshold);
+    if (moved == wanted - threshold || !plan.pinThreshold || attempt >= 40) {
+      luts = trial;
+      threshold = static_cast<int32_t>(threshold + moved);
+      for (int64_t& s : sums) s += moved;
+      break;
+    }
+    for (auto& l : luts)
+      for (int16_t& e : l) e = static_cast<int16_t>(std::lround(e * 0.9));
+    std::fill(sums.begin(), sums.end(), 0);
+    for (size_t j = 0; j < luts.size(); ++j)
+      for (int32_t i = 0; i < n; ++i) sums[i] += luts[j][roundBins[j][i]];
+  }
   TrainedStage out;
   out.sums = std::move(sums);
   if (kind == SampleKind::kSparse) {

@@ -124,6 +124,10 @@ void SmokeRun(SampleKind kind) {
   const std::string dir = ::testing::TempDir() + (kind == SampleKind::kSparse ? "/smoke_sparse" : "/smoke_haar");
   std::filesystem::remove_all(dir);
   TablePlan plan = SmallPlan("smoke", kind, Pose::kFrontal, {3, 6});
+  // A pinned stage-0 threshold far below what the entries can reach by a plain shift.
+  const int32_t pinned = kind == SampleKind::kSparse ? -65316 : -61973;
+  plan.stages[0].pinThreshold = true;
+  plan.stages[0].threshold = pinned;
   TrainOptions opt;
   opt.dataDir = NCE_SHARED_DATA_DIR;
   opt.checkpointDir = dir;
@@ -142,6 +146,7 @@ void SmokeRun(SampleKind kind) {
   TrainResult second = TrainTable(plan, opt);
   ASSERT_TRUE(second.ok) << second.error;
   EXPECT_TRUE(second.complete);
+  EXPECT_EQ(kind == SampleKind::kSparse ? second.sparse.stages[0].threshold : second.haar.stages[0].threshold, pinned);
   ASSERT_EQ(second.stats.size(), 1u);
   EXPECT_EQ(second.stats[0].stage, 1);
   for (const StageStats& st : {first.stats[0], second.stats[0]}) {
