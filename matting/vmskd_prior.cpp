@@ -237,6 +237,38 @@ QVL_RECT boxOf(const QVL_POINT* p, int n) {
 
 }  // namespace
 
+namespace {
+
+// Trimap: the cross of half-length b around every edge pixel of the 255 region becomes 128,
+// and region pixels on the plane's edge mark the b + 1 rows or columns next to that edge.
+int32_t bandCross(MHandle h, VmskdPlane* plane, int64_t b) {
+  if (!plane || !plane->data) return VMSKD_ERR_NULL;
+  const int64_t W = plane->width, H = plane->height;
+  if (b < 0 || W < b + 1 || H < b + 1) return VMSKD_ERR_VALUE;
+  PlanePtr copy(h, W, H, 8, 1);
+  if (!copy) return VMSKD_ERR_MEMORY;
+  for (int64_t y = 0; y < H; ++y) std::memcpy(copy->rows[y], plane->rows[y], static_cast<size_t>(W));
+  auto v = [&](int64_t x, int64_t y) { return plane->rows[y][x]; };
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) {
+      if (v(x, y) != 255) continue;
+      const bool edge = (x > 0 && v(x - 1, y) < 255) || (x + 1 < W && v(x + 1, y) < 255) ||
+                        (y > 0 && v(x, y - 1) < 255) || (y + 1 < H && v(x, y + 1) < 255);
+      if (edge) {
+        for (int64_t xx = std::max<int64_t>(0, x - b); xx <= std::min(W - 1, x + b); ++xx) copy->rows[y][xx] = 128;
+        for (int64_t yy = std::max<int64_t>(0, y - b); yy <= std::min(H - 1, y + b); ++yy) copy->rows[yy][x] = 128;
+      }
+      if (y == 0) for (int64_t k = 0; k <= b; ++k) copy->rows[k][x] = 128;
+      if (y == H - 1) for (int64_t k = H - 1 - b; k < H; ++k) copy->rows[k][x] = 128;
+      if (x == 0) for (int64_t k = 0; k <= b; ++k) copy->rows[y][k] = 128;
+      if (x == W - 1) for (int64_t k = W - 1 - b; k < W; ++k) copy->rows[y][k] = 128;
+    }
+  for (int64_t y = 0; y < H; ++y) std::memcpy(plane->rows[y], copy->rows[y], static_cast<size_t>(W));
+  return VMSKD_OK;
+}
+
+}  // namespace
+
 extern "C" {
 
 int32_t qfvideomskd_Init_Face_Rgn(MHandle, const VmskdImage* crop, const VmskdFace* face, VmskdPlane* out,
@@ -287,30 +319,43 @@ int32_t qfvideomskd_Init_Face_Rgn(MHandle, const VmskdImage* crop, const VmskdFa
   return refineInitRegionByGauss(crop, face, &box, out);
 }
 
-int32_t qfvideomskd__BandWidth3(MHandle h, VmskdPlane* plane) {
+int32_t qfvideomskd__BandWidth3(MHandle h, VmskdPlane* plane) { return bandCross(h, plane, 4); }
+
+int32_t qfvideomskd__BandWidth2(MHandle h, VmskdPlane* plane, int64_t width) { return bandCross(h, plane, width); }
+
+int32_t qfvideomskd__BandWidth(MHandle h, VmskdPlane* plane, int64_t distance) {
   if (!plane || !plane->data) return VMSKD_ERR_NULL;
   const int64_t W = plane->width, H = plane->height;
-  if (W < 5 || H < 5) return VMSKD_ERR_VALUE;
-  PlanePtr copy(h, W, H, 8, 1);
-  if (!copy) return VMSKD_ERR_MEMORY;
-  for (int64_t y = 0; y < H; ++y) std::memcpy(copy->rows[y], plane->rows[y], static_cast<size_t>(W));
-  auto v = [&](int64_t x, int64_t y) { return plane->rows[y][x]; };
+  PlanePtr dist(h, W, H, 32, 1);
+  if (!dist) return VMSKD_ERR_MEMORY;
+  const int32_t rc = qfvideomskd_CalcSignedDistance(plane, dist.get(), 255);
+  if (rc != VMSKD_OK) return rc;
   for (int64_t y = 0; y < H; ++y)
     for (int64_t x = 0; x < W; ++x) {
-      if (v(x, y) != 255) continue;
-      const bool edge = (x > 0 && v(x - 1, y) < 255) || (x + 1 < W && v(x + 1, y) < 255) ||
-                        (y > 0 && v(x, y - 1) < 255) || (y + 1 < H && v(x, y + 1) < 255);
-      if (edge) {
-        for (int64_t xx = std::max<int64_t>(0, x - 4); xx <= std::min(W - 1, x + 4); ++xx) copy->rows[y][xx] = 128;
-        for (int64_t yy = std::max<int64_t>(0, y - 4); yy <= std::min(H - 1, y + 4); ++yy) copy->rows[yy][x] = 128;
-      }
-      if (y == 0) for (int64_t k = 0; k < 5; ++k) copy->rows[k][x] = 128;
-      if (y == H - 1) for (int64_t k = H - 5; k < H; ++k) copy->rows[k][x] = 128;
-      if (x == 0) for (int64_t k = 0; k < 5; ++k) copy->rows[y][k] = 128;
-      if (x == W - 1) for (int64_t k = W - 5; k < W; ++k) copy->rows[y][k] = 128;
+      const int32_t d = reinterpret_cast<const int32_t*>(dist->rows[y])[x];
+      if (plane->rows[y][x] == 255) plane->rows[y][x] = -int64_t{d} <= distance ? 128 : 255;
     }
-  for (int64_t y = 0; y < H; ++y) std::memcpy(plane->rows[y], copy->rows[y], static_cast<size_t>(W));
   return VMSKD_OK;
+}
+
+int32_t qfvideomskd_Create_RGBHist(MHandle h, uint8_t** a, uint8_t** b) {
+  if (!a || !b) return VMSKD_ERR_NULL;
+  *a = static_cast<uint8_t*>(MMemAlloc(h, 32768));
+  *b = *a ? static_cast<uint8_t*>(MMemAlloc(h, 32768)) : nullptr;
+  if (!*a || !*b) {
+    MMemFree(h, *a);
+    *a = nullptr;
+    return VMSKD_ERR_MEMORY;
+  }
+  return VMSKD_OK;
+}
+
+void qfvideomskd_Release_RGBHist(MHandle h, uint8_t** a, uint8_t** b) {
+  for (uint8_t** p : {a, b})
+    if (p) {
+      MMemFree(h, *p);
+      *p = nullptr;
+    }
 }
 
 }  // extern "C"

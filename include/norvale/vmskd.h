@@ -483,6 +483,12 @@ NCE_API int32_t qfvideomskd_FaceMatting_video(MHandle hMemMgr, const VmskdImage*
 NCE_API int32_t qfvideomskd_Init_Face_Rgn(MHandle hMemMgr, const VmskdImage* crop, const VmskdFace* face,
                                           VmskdPlane* out, int64_t videoFlag);
 NCE_API int32_t qfvideomskd__BandWidth3(MHandle hMemMgr, VmskdPlane* plane);
+/* Older trimaps: a band of the given half-width around the region's edge, or 128 for the region
+ * pixels within the given city-block distance of its contour; and a pair of 32768-byte arrays. */
+NCE_API int32_t qfvideomskd__BandWidth2(MHandle hMemMgr, VmskdPlane* plane, int64_t width);
+NCE_API int32_t qfvideomskd__BandWidth(MHandle hMemMgr, VmskdPlane* plane, int64_t distance);
+NCE_API int32_t qfvideomskd_Create_RGBHist(MHandle hMemMgr, uint8_t** a, uint8_t** b);
+NCE_API void qfvideomskd_Release_RGBHist(MHandle hMemMgr, uint8_t** a, uint8_t** b);
 
 /* Plane tools beyond the matting road. */
 NCE_API int32_t qfvideomskd_Thres_Msk(VmskdMask* mask, uint8_t threshold);

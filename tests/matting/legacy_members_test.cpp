@@ -258,3 +258,35 @@ TEST(MattingLegacyCuts, BandRefinementMovesTheMaskEdgeToTheColourEdge) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MattingLegacyCuts, OlderTrimapsAndColourArrays) {
+  // Half-width 4 is the road's band.
+  Plane a(16, 12), b(16, 12);
+  a.rect(3, 2, 11, 12, 255);  // touches the bottom edge
+  b.rect(3, 2, 11, 12, 255);
+  ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, a.p), 0);
+  ASSERT_EQ(qfvideomskd__BandWidth2(nullptr, b.p, 4), 0);
+  for (int y = 0; y < 12; ++y) EXPECT_EQ(0, std::memcmp(a.p->rows[y], b.p->rows[y], 16)) << y;
+  Plane c(9, 9);
+  c.rect(1, 1, 8, 8, 255);
+  ASSERT_EQ(qfvideomskd__BandWidth2(nullptr, c.p, 1), 0);
+  EXPECT_EQ((std::vector<int>{c.at(0, 4), c.at(2, 4), c.at(3, 4), c.at(4, 4)}), (std::vector<int>{128, 128, 255, 255}));
+  EXPECT_EQ(qfvideomskd__BandWidth2(nullptr, c.p, 9), -4002);
+
+  Plane d(9, 9);
+  d.rect(1, 1, 8, 8, 255);
+  ASSERT_EQ(qfvideomskd__BandWidth(nullptr, d.p, 1), 0);
+  EXPECT_EQ((std::vector<int>{d.at(0, 4), d.at(1, 4), d.at(2, 4), d.at(3, 4), d.at(4, 4)}),
+            (std::vector<int>{0, 128, 128, 255, 255}));
+
+  uint8_t *h1 = nullptr, *h2 = nullptr;
+  ASSERT_EQ(qfvideomskd_Create_RGBHist(nullptr, &h1, &h2), 0);
+  h1[32767] = h2[32767] = 1;  // both hold 32768 bytes
+  qfvideomskd_Release_RGBHist(nullptr, &h1, &h2);
+  EXPECT_EQ(h1, nullptr);
+  EXPECT_EQ(qfvideomskd_Create_RGBHist(nullptr, nullptr, &h2), -4003);
+}
+
+}  // namespace
