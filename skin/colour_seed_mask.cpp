@@ -27,12 +27,8 @@ bool in_skin_box(uint32_t c) {
 
 int64_t round_up(int64_t v, int64_t m) { return (v + m - 1) / m * m; }
 
-struct Seeds {
-  int16_t pos[2 * kMaxSeeds];
-  uint32_t colour[kMaxSeeds];
-  int64_t key[kMaxSeeds];
-  int64_t n = 0;
-};
+using Seeds = DM31_SEEDLIST;
+static_assert(sizeof(Seeds::colour) / sizeof(uint32_t) == kMaxSeeds);
 
 void remove_marked(Seeds* s, const DM31_MASK& map, int64_t minx, int64_t miny) {
   int64_t k = 0;

@@ -87,6 +87,22 @@ NCE_API int32_t DM31GetAllConnectRgn(MHandle hMemMgr, const DM31_MASK* m, uint8_
                                      int64_t* count);
 
 /* ---- mask builders */
+/* Seed list of the colour-seed builder: (x, y) positions, packed Y << 16 | U << 8 | V colours
+ * and distance keys, n entries of at most 256. */
+typedef struct DM31_SEEDLIST {
+  int16_t pos[2 * 256];
+  uint32_t colour[256];
+  int64_t key[256];
+  int64_t n;
+} DM31_SEEDLIST;
+NCE_API int32_t DM31GenerateSeeds(const DM31_IMG* image, const QVL_RECT* rect, DM31_SEEDLIST* seeds, int64_t margin);
+NCE_API uint32_t DM31MidColor(MHandle hMemMgr, const uint32_t* colours, int64_t n);
+NCE_API int32_t DM31FilterSeeds(MHandle hMemMgr, uint32_t colour, DM31_SEEDLIST* seeds, int64_t spacing);
+NCE_API int32_t DM31MoveFaceMask(MHandle hMemMgr, const DM31_MASK* src, DM31_MASK* dst, const QVL_RECT* rect);
+/* Cumulative R, G, B histograms: 3 x 256 counts, red first. */
+NCE_API int32_t DM31GetTheRGBHisto(MHandle hMemMgr, const DM31_IMG* image, const QVL_RECT* rect, int64_t* histograms);
+NCE_API int32_t DM31FaceRectRGBCumHisto(MHandle hMemMgr, const DM31_IMG* image, const QVL_RECT* rect,
+                                        int64_t* histograms);
 NCE_API DM31_IMG QDM_TransToInteriorImgFmt(const QDM_IMG* img);
 NCE_API int32_t DM31FaceMaskFromFaceRect(MHandle hMemMgr, const DM31_IMG* image, const QVL_RECT* rects, int64_t count,
                                          const int64_t* rolls, const FaceOutline95* outlines, int64_t sx, int64_t sy,

@@ -273,3 +273,79 @@ TEST(ReduceImage, SampledOrAveragedPerSourceFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qdmtest;
+
+TEST(ColourSeedExtra, BlockMeanGridAndItsColourBox) {
+  Frame skin(QDM_IDX_YUYV, Flat(64, 64, 150, 110, 155)), blue(QDM_IDX_YUYV, Flat(64, 64, 90, 160, 120));
+  DM31_IMG s = QDM_TransToInteriorImgFmt(skin.img()), g = QDM_TransToInteriorImgFmt(blue.img());
+  DM31_SEEDLIST seeds{};
+  const QVL_RECT face{0, 0, 64, 64};
+  ASSERT_EQ(DM31GenerateSeeds(&s, &face, &seeds, 2), 0);
+  EXPECT_EQ(seeds.n, 12 * 12);  // step 4, two steps of margin on every side
+  EXPECT_EQ(seeds.colour[0], (150u << 16) | (110u << 8) | 155u);
+  EXPECT_EQ(seeds.pos[0], 8);
+  EXPECT_EQ(DM31GenerateSeeds(&g, &face, &seeds, 2), DM31_ERR_NOSEED);
+  const QVL_RECT tiny{10, 10, 10, 30};
+  EXPECT_EQ(DM31GenerateSeeds(&s, &tiny, &seeds, 2), 0);  // no grid: no error, no seed
+  EXPECT_EQ(seeds.n, 0);
+}
+
+TEST(ColourSeedExtra, MedianColourAndSeedFiltering) {
+  const uint32_t colours[4] = {(10u << 16) | (100u << 8) | 150u, (50u << 16) | (101u << 8) | 151u,
+                               (30u << 16) | (102u << 8) | 200u, (40u << 16) | (140u << 8) | 152u};
+  const uint32_t mid = DM31MidColor(nullptr, colours, 4);
+  EXPECT_EQ((mid >> 8) & 0xFF, 102u);  // bin 25 (100..103) stands for 102
+  EXPECT_EQ(mid & 0xFF, 150u);         // bin 37 (148..151)
+  const uint32_t y = (mid >> 16) & 0xFF;
+  EXPECT_TRUE(y == 30 || y == 40) << y;
+  // Ten seeds at growing distance from the colour: nine stay; with a wide spacing one.
+  {
+    DM31_SEEDLIST s{};
+    const uint32_t ref = (150u << 16) | (110u << 8) | 150u;
+    for (int i = 0; i < 10; ++i) s.colour[i] = (150u << 16) | (110u << 8) | uint32_t(150 + i), s.pos[2 * i] = int16_t(i);
+    s.n = 10;
+    DM31_SEEDLIST wide = s;
+    ASSERT_EQ(DM31FilterSeeds(nullptr, ref, &s, 0), 0);
+    EXPECT_EQ(s.n, 9);
+    EXPECT_EQ(s.key[8], 4 * 8 * 8);
+    ASSERT_EQ(DM31FilterSeeds(nullptr, ref, &wide, 1000), 0);
+    EXPECT_EQ(wide.n, 1);
+  }
+}
+
+TEST(ColourSeedExtra, MoveFaceMaskKeepsTheCentralComponent) {
+  OwnedMask src(40, 40), dst(40, 40);
+  for (int y = 15; y < 25; ++y)
+    for (int x = 15; x < 25; ++x) src.at(x, y) = 200;  // around the centre
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) src.at(x, y) = 200;  // far corner
+  const QVL_RECT face{10, 10, 30, 30};
+  ASSERT_EQ(DM31MoveFaceMask(nullptr, &src.m, &dst.m, &face), 0);
+  EXPECT_EQ(dst.at(20, 20), 200);
+  EXPECT_EQ(dst.at(1, 1), 0);
+  EXPECT_EQ(dst.m.rcValid.left, 15);
+  EXPECT_EQ(dst.m.rcValid.bottom, 25);
+  OwnedMask none(40, 40);
+  EXPECT_EQ(DM31MoveFaceMask(nullptr, &none.m, &dst.m, &face), -1003);
+}
+
+TEST(ColourSeedExtra, CumulativeRgbHistogramsOfTheCentralHalf) {
+  Frame f(QDM_IDX_YUYV, Flat(64, 64, 128, 128, 128));
+  DM31_IMG im = QDM_TransToInteriorImgFmt(f.img());
+  const QVL_RECT face{0, 0, 64, 64};
+  std::vector<int64_t> a(768), b(768);
+  ASSERT_EQ(DM31GetTheRGBHisto(nullptr, &im, &face, a.data()), 0);
+  ASSERT_EQ(DM31FaceRectRGBCumHisto(nullptr, &im, &face, b.data()), 0);
+  uint32_t rgb = 0;
+  DM31YUV2RGB((128u << 16) | (128u << 8) | 128u, &rgb);
+  const int r = int((rgb >> 16) & 0xFF);
+  EXPECT_EQ(a[255], 32 * 32);  // the central half, every pixel (under 128 x 128)
+  EXPECT_EQ(a[r], 32 * 32);
+  if (r > 0) EXPECT_EQ(a[r - 1], 0);
+  EXPECT_EQ(a, b);
+}
+
+}  // namespace
