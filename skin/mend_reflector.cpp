@@ -52,6 +52,17 @@ int32_t entry(QdmSkinCtx* c, const QDM_IMG* pSrc, QDM_IMG* pDst, int64_t level, 
   return QDM_SkinMaskDetect(c, 0, nullptr, nullptr);
 }
 
+// The context-level checks of mend and reflector, then the kernel on a copy of the mask.
+template <class Kernel>
+int32_t by_context(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst, int64_t level, Kernel&& kernel) {
+  if (!ctx || !src || !dst) return DM31_ERR_ARG;
+  if (src->i32Width != dst->i32Width || src->i32Height != dst->i32Height) return DM31_ERR_SIZE;
+  if (src->u32Format != dst->u32Format) return DM31_ERR_FORMAT;
+  if (!ctx->mask.pu8Data || ctx->scale < 1) return DM31_ERR_ARG;  // no mask built yet
+  const DM31_MASK m = ctx->mask;
+  return kernel(ctx->hMemMgr, src, dst, &m, ctx->scale, level);
+}
+
 }  // namespace
 
 extern "C" {
@@ -104,10 +115,18 @@ int32_t DM31SkinMendByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* dst
   });
 }
 
+int32_t DM31SkinMendByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
+  return by_context(ctx, src, dst, ctx ? ctx->mend : 0, DM31SkinMendByMaskEx);
+}
+
+int32_t DM31ReflectorEffect(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
+  return by_context(ctx, src, dst, ctx ? ctx->reflector : 0, DM31ReflectorEffectEx);
+}
+
 int32_t QDM_SkinMend(QdmSkinCtx* pCtx, const QDM_IMG* pSrc, QDM_IMG* pDst) {
   DM31_IMG s, d;
   int32_t rc = entry(pCtx, pSrc, pDst, pCtx ? pCtx->mend : 0, &s, &d);
-  if (rc == 0) rc = DM31SkinMendByMaskEx(pCtx->hMemMgr, &s, &d, &pCtx->mask, pCtx->scale, pCtx->mend);
+  if (rc == 0) rc = DM31SkinMendByMask(pCtx, &s, &d);
   if (rc == 1 || rc == DM31_ERR_NOSEED) return 0;
   return rc;
 }
@@ -115,7 +134,7 @@ int32_t QDM_SkinMend(QdmSkinCtx* pCtx, const QDM_IMG* pSrc, QDM_IMG* pDst) {
 int32_t QDM_ReflectorEffect(QdmSkinCtx* pCtx, const QDM_IMG* pSrc, QDM_IMG* pDst) {
   DM31_IMG s, d;
   int32_t rc = entry(pCtx, pSrc, pDst, pCtx ? pCtx->reflector : 0, &s, &d);
-  if (rc == 0) rc = DM31ReflectorEffectEx(pCtx->hMemMgr, &s, &d, &pCtx->mask, pCtx->scale, pCtx->reflector);
+  if (rc == 0) rc = DM31ReflectorEffect(pCtx, &s, &d);
   if (rc == 1 || rc == DM31_ERR_NOSEED) return 0;
   return rc;
 }

@@ -139,6 +139,12 @@ NCE_API int32_t DM31SkinFoundationByMaskEx(MHandle hMemMgr, const DM31_IMG* src,
                                            const DM31_MASK* band, int64_t f, uint32_t colour);
 NCE_API int32_t DM31SkinBronzerByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* dst, const DM31_MASK* band,
                                         int64_t level);
+NCE_API int32_t DM31SkinMendByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* dst, const DM31_MASK* m,
+                                     int64_t s, int64_t L);
+NCE_API int32_t DM31ReflectorEffectEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* dst, const DM31_MASK* m,
+                                      int64_t s, int64_t L);
+NCE_API int32_t DM31SkinMendByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst);
+NCE_API int32_t DM31ReflectorEffect(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst);
 NCE_API int32_t DM31SkinBeautyByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst);
 NCE_API int32_t DM31SkinBeautyByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* dst, const DM31_MASK* mask,
                                        int64_t scale, int64_t W, int64_t R, int64_t f, uint32_t colour);
