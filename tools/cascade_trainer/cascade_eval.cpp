@@ -13,6 +13,7 @@
 #include <string>
 
 #include "detect/cascade_writer.h"
+#include "models/cascades.h"
 #include "norvale/qfd.h"
 #include "norvale/qft.h"
 #include "tools/cascade_trainer/cascade_trainer.h"
@@ -80,12 +81,15 @@ bool Detect(const Frame& f, Boxes* out) {
   return true;
 }
 
-// The tracker's still-image call at the preview settings (orientation mode 7, scale 16).
+// The tracker at the preview settings (orientation mode 7, scale 16): the photo handed in as a
+// few preview frames in a row (its full detection runs on the first and every few frames after).
 bool Track(const Frame& f, Boxes* out) {
   FaceTrackResult r{};
   TrackEngineHandle* h = nullptr;
   if (QFT_InitialFaceEngine(nullptr, &f.off, &r, &h, 7, 16, 10) != QFT_OK || !h) return false;
-  const int32_t rc = QFT_StillImageFaceDetection(nullptr, h, &f.off, &r, nullptr, nullptr, nullptr, nullptr);
+  int32_t rc = QFT_OK;
+  for (int32_t k = 0; k < 6 && rc == QFT_OK; ++k)
+    rc = QFT_FaceFeatureDetect(nullptr, h, &f.off, &r, 1, nullptr, nullptr, nullptr, nullptr);
   if (rc == QFT_OK && r.rects) out->rects.assign(r.rects, r.rects + std::clamp(r.count, 0, 10));
   QVL_RECT* rects = r.rects;
   QFT_UninitialFaceEngine(nullptr, &h, &rects);
@@ -164,6 +168,11 @@ int WindowConfidence(const std::string& data, const std::string& table, const st
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The tracker refers to its tables weakly; a static link pulls them in only through a strong use.
+  static const uint32_t* volatile kTables[] = {qfFaceSparseModelTable, qfSmallFaceSparseModelTable,
+                                               qfFaceSparseModelTableyaw60, qfFaceSparseModelTableyawn60,
+                                               qfFaceSparseModelTableRoll30, qfFaceSparseModelTableRolln30};
+  (void)kTables;
   std::string data, confTable, ckpt;
   int32_t workers = WorkerCount();
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -237,7 +246,7 @@ int main(int argc, char** argv) {
               faces ? 100.0 * found / faces : 0.0, static_cast<long long>(seeable.load()),
               static_cast<long long>(seeableFound.load()), seeable ? 100.0 * seeableFound / seeable : 0.0,
               static_cast<long long>(photoDet.load()), static_cast<long long>(unmatched.load()));
-  std::printf("tracker still-image call: found %lld labelled faces (%.2f %%)\n", static_cast<long long>(trackFound.load()),
+  std::printf("tracker (6 preview frames of each photo): found %lld labelled faces (%.2f %%)\n", static_cast<long long>(trackFound.load()),
               faces ? 100.0 * trackFound / faces : 0.0);
   std::printf("tracker on the held-out scenes: %lld false detections\n", static_cast<long long>(trackFalse.load()));
   std::printf("held-out scenes: %lld, false detections %lld (%.3f per scene)\n", static_cast<long long>(scenesRun.load()),
