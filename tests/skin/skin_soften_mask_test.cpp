@@ -182,3 +182,130 @@ TEST(NlBlockFilter, ModeByteWithoutOnBitIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qdmtest;
+
+// A textured skin-coloured frame softened through a full mask set by hand, in place or into a
+// copy; multiThread picks the pool strips or the one-thread block cutting.
+struct FullMaskSoften {
+  Yuv444 pic;
+  explicit FullMaskSoften(int w, int h) {
+    pic = Flat(w, h, 150, 110, 155);
+    uint32_t r = 12345;
+    for (auto& y : pic.y) r = r * 1103515245u + 12345u, y = uint8_t(130 + ((r >> 16) % 41));
+  }
+  std::vector<uint8_t> Run(bool threads, bool inPlace, int scale = 8) {
+    Frame src(QDM_IDX_YUYV, pic), dst(QDM_IDX_YUYV, pic);
+    Ctx c;
+    EXPECT_EQ(ResetOne(c, src.img(), QVL_RECT{0, 0, src.width(), src.height()}), 0);
+    const int mw = src.width() / scale, mh = src.height() / scale;
+    std::vector<uint8_t> full(size_t(mw) * mh, 255);
+    QDM_IMG m{};
+    m.i32Width = mw, m.i32Height = mh, m.i32Pitch = mw, m.pu8Data = full.data();
+    EXPECT_EQ(QDM_SkinMaskSet(c, &m), 0);
+    QDM_SetSoftenModel(c, 0x103);
+    QDM_SetSoftenLevel(c, 80);
+    QDM_EnableMultiThread(c, threads);
+    EXPECT_EQ(QDM_SkinSoften(c, src.img(), inPlace ? src.img() : dst.img()), 0);
+    return inPlace ? src.Bytes() : dst.Bytes();
+  }
+};
+
+// Rows (of a YUYV frame of the given pitch) where two results differ.
+std::vector<int> DifferingRows(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int pitch) {
+  std::vector<int> rows;
+  for (size_t y = 0; y * pitch < a.size(); ++y)
+    if (!std::equal(a.begin() + y * pitch, a.begin() + (y + 1) * pitch, b.begin() + y * pitch)) rows.push_back(int(y));
+  return rows;
+}
+
+// The two cuttings are different by design: the pool cuts at most four strips by skin-pixel
+// quota and loads all of them before any store, the one-thread road cuts blocks by the memory
+// budget and loads each block after the one above it has been stored. So in place, only the
+// one-thread road reads filtered pixels, and only in the upper margin of a block that follows
+// another.
+TEST(SkinSoftenByMask, InPlaceMatchesTwoImagesExceptBelowOneThreadBlockJoins) {
+  FullMaskSoften f(1920, 1200);
+  const int pitch = 2 * 1920 + 12;
+  // Pool: in place and into a copy give the same bytes.
+  EXPECT_EQ(f.Run(true, true), f.Run(true, false));
+  // One thread: the frame needs several blocks; the results part only in windows of rows
+  // that start at a block join (a mask row, so a multiple of the scale 8) and reach at most
+  // one level-0 margin (8 << 3 rows at 4 levels) down.
+  const auto inPlace = f.Run(false, true), twoImages = f.Run(false, false);
+  const std::vector<int> rows = DifferingRows(inPlace, twoImages, pitch);
+  ASSERT_FALSE(rows.empty());
+  std::vector<int> joins;
+  for (int y : rows)
+    if (joins.empty() || y >= joins.back() + 64) joins.push_back(y);
+  for (int j : joins) EXPECT_EQ(j % 8, 0) << j;
+  EXPECT_GE(joins.size(), 1u);
+  EXPECT_GT(joins.front(), 0);  // the first block reads nothing filtered
+  // A frame that fits one block: no join, so no difference.
+  FullMaskSoften small(320, 240);
+  EXPECT_EQ(small.Run(false, true, 4), small.Run(false, false, 4));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qdmtest;
+
+// Mean |pixel - 3 x 3 mean| of the luma box-reduced by 2^k, over a patch.
+double Band(const Frame& f, const QVL_RECT& r, int k) {
+  const int s = 1 << k;
+  auto px = [&](int x, int y) {
+    double a = 0;
+    for (int j = 0; j < s; ++j)
+      for (int i = 0; i < s; ++i) a += f.Y(x * s + i, y * s + j);
+    return a / (s * s);
+  };
+  double e = 0;
+  int n = 0;
+  for (int y = r.top / s; y < r.bottom / s; ++y)
+    for (int x = r.left / s; x < r.right / s; ++x) {
+      double m = 0;
+      for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) m += px(x + i, y + j);
+      e += std::abs(px(x, y) - m / 9), ++n;
+    }
+  return e / n;
+}
+
+// Finest (k = 0) and half-resolution (k = 1) detail over the skin patches after a soften.
+std::pair<double, double> Bands(const PhotoFace& pf, int64_t model, int64_t level) {
+  Yuv444 p;
+  EXPECT_TRUE(LoadPhoto(pf.file, &p));
+  Frame fr(QDM_IDX_YUYV, p);
+  Ctx c;
+  QVL_POINT pts[16];
+  std::copy(pf.outline, pf.outline + 16, pts);
+  OutlineRef o{pts, 16};
+  EXPECT_EQ(ResetOne(c, fr.img(), pf.face, 0, &o), 0);
+  QDM_SetSoftenModel(c, model);
+  QDM_SetSoftenLevel(c, level);
+  EXPECT_EQ(QDM_SkinSoften(c, fr.img(), fr.img()), 0);
+  double b0 = 0, b1 = 0;
+  for (const QVL_RECT& r : {pf.leftCheek, pf.rightCheek, pf.forehead}) b0 += Band(fr, r, 0), b1 += Band(fr, r, 1);
+  return {b0, b1};
+}
+
+// The framework's model 0 leaves the finest level to the synthesis with its detail raised by
+// d = ((L / 8) + 100) 256 / 100 and filters from half resolution on; model 0x103 also filters
+// the finest level (mode 0x14, kept share 256 - b / 2).
+TEST(SkinSoftenByMask, FinestLevelIsFilteredOnlyUnderModel0x103) {
+  for (const PhotoFace* pf : {&kAstronaut, &kHopper}) {
+    SCOPED_TRACE(pf->file);
+    const auto orig = Bands(*pf, 0, 0);
+    const auto m0 = Bands(*pf, 0, 100), m103 = Bands(*pf, 0x103, 100);
+    EXPECT_GE(m0.first, orig.first);          // finest detail kept (and raised)
+    EXPECT_LT(m0.second, 0.97 * orig.second);  // half-resolution detail falls
+    EXPECT_LT(m103.first, 0.8 * orig.first);   // finest detail filtered
+    EXPECT_LT(m103.second, m0.second);
+  }
+}
+
+}  // namespace
