@@ -242,7 +242,7 @@ int32_t DM31SkinBeauty_Parallel(DM31_THREAD* pool, MHandle hMemMgr, const DM31_I
   if (src->u32Format != dst->u32Format) return DM31_ERR_FORMAT;
   QVL_RECT g;
   if (!grown_rect(*mask, &g) || (W == 0 && f == 0)) return 0;
-  const int N = DM31Thread_GetCounts();
+  const int N = std::min(DM31Thread_GetCounts(), 16);  // the task records below hold 16
   if (N < 1) return -1;
   const int64_t rows = g.bottom - g.top, per = rows / N;
   if (per < 1) return DM31SkinBeautyByMaskEx(hMemMgr, src, dst, mask, scale, W, 0, f, colour);

@@ -171,7 +171,12 @@ int32_t DM31CleanBlockFilter(MHandle h, const DM31_MASK* mask, int64_t scale, in
         if (req.u32Mode) {
           for (int64_t y = yt; y < yb; ++y)
             for (int64_t x = xl; x < xr; ++x) {
-              const int64_t lx = (x - r.left) * sc, ly = (y - r.top) * sc;
+              // The block's image rectangle can end short of the mask rectangle (clipped to
+              // the frame, columns rounded): stay inside the coarsest buffer.
+              const int64_t lx = std::clamp<int64_t>((x - r.left) * sc, -coarse.be.rcMargin.left,
+                                                     coarse.be.b.i32Width - coarse.be.rcMargin.left - 1);
+              const int64_t ly = std::clamp<int64_t>((y - r.top) * sc, -coarse.be.rcMargin.top,
+                                                     coarse.be.b.i32Height - coarse.be.rcMargin.top - 1);
               const int64_t v = L0[ly * coarse.be.b.i32Pitch + lx];
               const int64_t wgt = (int64_t{mask->pu8Data[y * mask->i64Pitch + x]} * noise_strength(v) * G[l]) >> 16;
               map.pu8Data[(y - r.top + 4) * map.i32Pitch + (x - r.left + 4)] = static_cast<uint8_t>(std::min<int64_t>(wgt, 255));
