@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,13 +59,18 @@ void BM_FeatureDetect(benchmark::State& state) {
   const Capture c = Make(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                          static_cast<uint32_t>(state.range(2)));
   QVL_POINT pts[16];
-  // The detector logs its inputs on stdout; keep the benchmark's table readable.
-  FILE* quiet = std::freopen("/dev/null", "w", stdout);
+  // The detector logs its inputs on stdout; they go to /dev/null while it runs.
+  std::fflush(stdout);
+  const int saved = dup(1), quiet = open("/dev/null", O_WRONLY);
+  dup2(quiet, 1);
   for (auto _ : state) {
     QMFB_FACEFEATURE ft{c.face, 1, pts, static_cast<int32_t>(state.range(3))};
     benchmark::DoNotOptimize(QMFB_FeatureDetect(nullptr, &c.f, &ft, nullptr, nullptr));
   }
-  (void)quiet;
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(quiet);
   state.SetItemsProcessed(state.iterations());
   state.SetLabel("face " + std::to_string(c.face.right - c.face.left) + " px, mode " + std::to_string(state.range(3)));
 }

@@ -23,6 +23,8 @@ std::vector<LabelledFace> ReadLandmarks(const std::string& dir) {
         f.mouth.y;
     if (!ls || f.image.size() < 8) continue;
     f.number = std::atoi(f.image.c_str() + 3);
+    // The collection counts pixels from 1 (its mirrored eye targets only agree that way).
+    for (PointF* p : {&f.leftEye, &f.rightEye, &f.nose, &f.mouth}) p->x -= 1, p->y -= 1;
     out.push_back(f);
   }
   return out;

@@ -15,6 +15,7 @@ struct PointF {
   double x = 0, y = 0;
 };
 
+// Landmarks in pixels counted from 0.
 struct LabelledFace {
   std::string image;
   int number = 0;  // NNNNN of picNNNNN.jpg

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   set.scenes.resize(sceneFiles.size());
   ParallelFor(static_cast<int>(sceneFiles.size()), [&](int i) { LoadGrey(sceneFiles[i], &set.scenes[i].grey); });
   std::printf("%zu training faces, %zu scenes\n", set.faces.size(), set.scenes.size());
-  const std::string cmd = "landmark_trainer " + data + " models/landmarks " + std::to_string(maxFaces);
+  const std::string cmd = "landmark_trainer " + data + " models/landmarks " + std::to_string(maxFaces) + " " + only;
 
   auto elapsed = [&]() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
