@@ -185,6 +185,14 @@ inline Terms TermsOf(const uint8_t* c0, const uint8_t* c1, bool lastEight) {
   return t;
 }
 
+// Eight samples (and the right neighbour they read, unless they are the level's last eight)
+// of both rows equal in the two levels.
+inline bool Unchanged(const uint8_t* b0, const uint8_t* f0, const uint8_t* b1, const uint8_t* f1, bool lastEight) {
+  const __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(Load8(b0), Load8(f0)), _mm_cmpeq_epi8(Load8(b1), Load8(f1)));
+  if ((_mm_movemask_epi8(eq) & 0xFF) != 0xFF) return false;
+  return lastEight || (b0[8] == f0[8] && b1[8] == f1[8]);
+}
+
 inline __m128i Avg(__m128i a, __m128i b) { return _mm_srli_epi16(_mm_add_epi16(a, b), 1); }
 inline __m128i Avg4(__m128i a, __m128i b, __m128i c, __m128i d) {
   return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, d)), 2);
@@ -237,11 +245,18 @@ void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32
     for (int32_t x = 0; x < vecCoarse; x += 8) {
       const bool lastEight = x + 8 == cp.width;
       const Terms tb = TermsOf(cp.base + o0 + x, cp.base + o1 + x, lastEight);
-      const Terms tf = TermsOf(cp.filtered + o0 + x, cp.filtered + o1 + x, lastEight);
+      // Where the filter left the coarse samples as they were (no skin), both predictions are
+      // the same: one is enough.
+      const bool same = Unchanged(cp.base + o0 + x, cp.filtered + o0 + x, cp.base + o1 + x, cp.filtered + o1 + x,
+                                  lastEight);
+      const Terms tf = same ? tb : TermsOf(cp.filtered + o0 + x, cp.filtered + o1 + x, lastEight);
       for (int32_t y = first; y < last; ++y) {
         __m128i pb[2], pf[2];
         PredictRow(tb, y & 3, pb);
-        PredictRow(tf, y & 3, pf);
+        if (same)
+          pf[0] = pb[0], pf[1] = pb[1];
+        else
+          PredictRow(tf, y & 3, pf);
         const uint8_t* s = src + static_cast<ptrdiff_t>(y - y0) * srcPitch + (packed ? 8 * x : 4 * x);
         uint8_t* d = dst + static_cast<ptrdiff_t>(y - y0) * dstPitch + (packed ? 8 * x : 4 * x);
         if (!packed) {

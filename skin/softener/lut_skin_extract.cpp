@@ -31,11 +31,13 @@ bool ImageUsable(const QseLutImage& im) {
   const int64_t w = im.i64Width;
   switch (im.i64Format) {
     case QSE_LUT_FMT_YUYV: return im.i64Pitch[0] >= 2 * w;
+    // 4:2:0 needs a chroma row and pair: a frame of one row or column has none to sample.
     case QSE_LUT_FMT_YUV420VU:
-    case QSE_LUT_FMT_YUV420LP: return im.pu8Plane[1] && im.i64Pitch[0] >= w && im.i64Pitch[1] >= w / 2 * 2;
+    case QSE_LUT_FMT_YUV420LP:
+      return w >= 2 && im.i64Height >= 2 && im.pu8Plane[1] && im.i64Pitch[0] >= w && im.i64Pitch[1] >= w / 2 * 2;
     default:
-      return im.pu8Plane[1] && im.pu8Plane[2] && im.i64Pitch[0] >= w && im.i64Pitch[1] >= w / 2 &&
-             im.i64Pitch[2] >= w / 2;
+      return w >= 2 && im.i64Height >= 2 && im.pu8Plane[1] && im.pu8Plane[2] && im.i64Pitch[0] >= w &&
+             im.i64Pitch[1] >= w / 2 && im.i64Pitch[2] >= w / 2;
   }
 }
 
@@ -157,6 +159,54 @@ uint8_t* Scratch(QseLutState* st, int64_t n, uint8_t** owned) {
 bool MaskUsable(const QseLutMask& m) {
   return m.pu8Data && m.i64Width >= 1 && m.i64Height >= 1 && m.i64Pitch >= m.i64Width && m.i64Width <= 0x7FFFFFF &&
          m.i64Height <= 0x7FFFFFF;
+}
+
+// The shrink, the YUYV conversion and the lookup in one pass, for the whole mask: every mask
+// sample takes its Y, U and V where the work images would have put them. Source columns are
+// worked out once per call. `cols` holds w + w / 2 entries.
+void LookupDirect(const QseLutImage& im, QseLutMask* mask, int32_t* cols) {
+  const int64_t w = mask->i64Width, h = mask->i64Height, W = im.i64Width, H = im.i64Height;
+  const Steps st = {(W << 8) / w, (H << 8) / h};
+  int32_t* yCol = cols;
+  int32_t* cCol = cols + w;
+  for (int64_t i = 0; i < w; ++i) yCol[i] = static_cast<int32_t>(Clamp((128 + i * st.sx) >> 8, 0, W - 1));
+  for (int64_t k = 0; k < w / 2; ++k) cCol[k] = static_cast<int32_t>(Clamp((128 + k * st.sx) >> 8, 0, W / 2 - 1));
+  const uint8_t* lut = g_pSkinLutYUV;
+  auto look = [lut](uint32_t y, uint32_t u, uint32_t v) { return lut[(y >> 4) << 14 | (u >> 1) << 7 | (v >> 1)]; };
+  const int64_t pairs = w / 2;
+  auto lumaRow = [&](int64_t j) { return im.pu8Plane[0] + Clamp((128 + j * st.sy) >> 8, 0, H - 1) * im.i64Pitch[0]; };
+  if (im.i64Format == QSE_LUT_FMT_YUYV) {
+    for (int64_t j = 0; j < h; ++j) {
+      const uint8_t* s = lumaRow(j);
+      uint8_t* m = mask->pu8Data + j * mask->i64Pitch;
+      for (int64_t k = 0; k < pairs; ++k) {
+        const int32_t c0 = yCol[2 * k], c1 = yCol[2 * k + 1];
+        const uint8_t* pair = s + 4 * (c0 >> 1);
+        m[2 * k] = look(s[2 * c0], pair[1], pair[3]);
+        m[2 * k + 1] = look(s[2 * c1], pair[1], pair[3]);
+      }
+    }
+    return;
+  }
+  const bool planar = im.i64Format == QSE_LUT_FMT_YUV420Planar, vu = im.i64Format == QSE_LUT_FMT_YUV420VU;
+  for (int64_t jp = 0; jp < h / 2; ++jp) {
+    const int64_t cr = Clamp((128 + jp * st.sy) >> 8, 0, H / 2 - 1);
+    const uint8_t* c1 = im.pu8Plane[1] + cr * im.i64Pitch[1];
+    const uint8_t* c2 = planar ? im.pu8Plane[2] + cr * im.i64Pitch[2] : nullptr;
+    for (int64_t y = 2 * jp; y < 2 * jp + 2; ++y) {
+      const uint8_t* s = lumaRow(y);
+      uint8_t* m = mask->pu8Data + y * mask->i64Pitch;
+      for (int64_t k = 0; k < pairs; ++k) {
+        const int32_t cc = cCol[k];
+        const uint32_t u = planar ? c1[cc] : c1[2 * cc + (vu ? 1 : 0)];
+        const uint32_t v = planar ? c2[cc] : c1[2 * cc + (vu ? 0 : 1)];
+        m[2 * k] = look(s[yCol[2 * k]], u, v);
+        m[2 * k + 1] = look(s[yCol[2 * k + 1]], u, v);
+      }
+    }
+  }
+  // An odd last row of the YUYV work image stays zero.
+  if (h & 1) std::memset(mask->pu8Data + (h - 1) * mask->i64Pitch, lut[0], static_cast<size_t>(2 * pairs));
 }
 
 }  // namespace
@@ -285,11 +335,23 @@ void QSE_Release_LoopupTable(QseLutState* st) {
   MMemFree(st->hMemMgr, st);
 }
 
-int32_t QSE_Image_AllSkinExtract_LoopupTable(QseLutState* st, const QseLutImage* image, QseLutMask* mask,
-                                             const QseLutRects* rects) {
+}  // extern "C"
+
+namespace nce::qeg {
+
+int32_t ImageSkinLookup(QseLutState* st, const QseLutImage* image, QseLutMask* mask, const QseLutRects* rects,
+                        bool direct) {
   if (!image || !mask || !Accepted(image->i64Format)) return QSE_LUT_BAD_ARGUMENT;
   if (!ImageUsable(*image) || !MaskUsable(*mask)) return QSE_LUT_BAD_ARGUMENT;
   std::memset(mask->pu8Data, 0, static_cast<size_t>(mask->i64Pitch * mask->i64Height));
+  if (direct && !(rects && rects->pRects && rects->i32Count > 0)) {
+    uint8_t* owned = nullptr;
+    auto* cols = reinterpret_cast<int32_t*>(Scratch(st, int64_t{4} * (mask->i64Width + mask->i64Width / 2), &owned));
+    if (!cols) return QSE_LUT_NO_MEMORY;
+    LookupDirect(*image, mask, cols);
+    MMemFree(nullptr, owned);
+    return QSE_LUT_OK;
+  }
 
   const int64_t w = mask->i64Width, h = mask->i64Height;
   QseLutImage z, t;
@@ -332,6 +394,15 @@ int32_t QSE_Image_AllSkinExtract_LoopupTable(QseLutState* st, const QseLutImage*
   const int32_t rc = _SkinLookupYUYV(&t, mask, rect);
   MMemFree(nullptr, owned);
   return rc == QSE_LUT_OK ? QSE_LUT_OK : QSE_LUT_FAILED;
+}
+
+}  // namespace nce::qeg
+
+extern "C" {
+
+int32_t QSE_Image_AllSkinExtract_LoopupTable(QseLutState* st, const QseLutImage* image, QseLutMask* mask,
+                                             const QseLutRects* rects) {
+  return ImageSkinLookup(st, image, mask, rects, true);
 }
 
 int32_t QSE_Video_AllSkinExtract_LoopupTable(QseLutState* st, const QseLutImage* image, QseLutMask* mask,

@@ -30,6 +30,12 @@ int32_t norvale_skinsoften_msk_process_all_img(QEGMaskSmoother* smoother, const 
 
 void resetToFirstFrame(QseLutState* state);
 
+// The image extract (QSE_Image_AllSkinExtract_LoopupTable). `direct` takes the shrink, the
+// conversion and the lookup in one pass when there are no rectangles; without it the work
+// images are made step by step (the reference the direct pass is tested against).
+int32_t ImageSkinLookup(QseLutState* state, const QseLutImage* image, QseLutMask* mask, const QseLutRects* rects,
+                        bool direct);
+
 // Work steps of the image extract.
 int32_t _ZoomOut_I420_Simple(const QseLutImage* src, QseLutImage* dst);
 int32_t _I420ImgToYUYV(const QseLutImage* src, QseLutImage* dst);

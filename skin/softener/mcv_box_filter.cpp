@@ -11,7 +11,8 @@ namespace {
 // The 16-bit row sums hold 255 x k, so k is at most 257 (r at most 128).
 constexpr int32_t kMaxRadius = 128;
 
-// Horizontal sums of 2r+1 samples taken every `step` bytes, edge samples repeated.
+// Horizontal sums of 2r+1 samples taken every `step` bytes, edge samples repeated. The
+// clamped reads are kept to the ends of the row.
 template <int step>
 void RowSums(const uint8_t* s, uint16_t* out, int32_t r, int32_t width) {
   auto at = [&](int32_t j) -> uint32_t {
@@ -20,7 +21,20 @@ void RowSums(const uint8_t* s, uint16_t* out, int32_t r, int32_t width) {
   };
   uint32_t sum = 0;
   for (int32_t j = -r; j <= r; ++j) sum += at(j);
-  for (int32_t i = 0; i < width; ++i) {
+  // Both the entering (i + r + 1) and the leaving (i - r) sample inside the row.
+  const int32_t lo = r < width ? r : width, hi = width - r - 1;
+  int32_t i = 0;
+  for (; i < lo && i < width; ++i) {
+    out[i] = static_cast<uint16_t>(sum);
+    sum += at(i + r + 1);
+    sum -= at(i - r);
+  }
+  for (; i < hi; ++i) {
+    out[i] = static_cast<uint16_t>(sum);
+    sum += s[static_cast<size_t>(i + r + 1) * step];
+    sum -= s[static_cast<size_t>(i - r) * step];
+  }
+  for (; i < width; ++i) {
     out[i] = static_cast<uint16_t>(sum);
     sum += at(i + r + 1);
     sum -= at(i - r);

@@ -249,11 +249,16 @@ const uint8_t* DetailLuma(QegSoftener* c, const QSVL_OFFSCREEN& src, const QSVL_
   return c->lumaCopy;
 }
 
-int32_t RunStage(QegSoftener* c, McvTaskFn fn) {
+struct Stage {
   int32_t ids[kStripes];
-  for (int32_t i = 0; i < kStripes; ++i) ids[i] = mcvAddTask(c->engine, fn, &c->stripes[i]);
-  for (int32_t i = 0; i < kStripes; ++i) mcvWaitTask(c->engine, ids[i]);
-  return 0;
+};
+Stage StartStage(QegSoftener* c, McvTaskFn fn) {
+  Stage st;
+  for (int32_t i = 0; i < kStripes; ++i) st.ids[i] = mcvAddTask(c->engine, fn, &c->stripes[i]);
+  return st;
+}
+void FinishStage(QegSoftener* c, const Stage& st) {
+  for (int32_t i = 0; i < kStripes; ++i) mcvWaitTask(c->engine, st.ids[i]);
 }
 
 }  // namespace
@@ -356,14 +361,18 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
               s.strength.i32Height, chosen.i32Pitch, scale};
     s.maskRows = std::clamp(availRows - start, 1, s.strength.i32Height);
   }
-  RunStage(c, taskPyrUpDown);
+  // The own mask reads only the frame and the mask's own state, and the analysis neither reads
+  // the mask nor writes the frame: the caller's thread builds it while the stripes are analysed.
+  const Stage analysis = StartStage(c, taskPyrUpDown);
+  int32_t rc = 0;
   if (own) {
-    const int32_t rc = norvale_skinsoften_msk_process_all_img(
+    rc = norvale_skinsoften_msk_process_all_img(
         c->smoother, src, {c->ownMask.pu8Data, c->ownMask.i32Pitch, c->ownMask.i32Width, c->ownMask.i32Height},
         c->frameCounter);
-    if (rc != 0) return rc;
   }
-  RunStage(c, taskFilter);
+  FinishStage(c, analysis);
+  if (rc != 0) return rc;
+  FinishStage(c, StartStage(c, taskFilter));
   if (params->u32UVStretch != 0 && c->nl->uStretch != 0 && fmt != QSVL_FMT_YUYV)
     UVStretch(*dst, chosen, c->nl->uFactor);
   return kOk;

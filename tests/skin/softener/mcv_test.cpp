@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "norvale/mcv.h"
@@ -127,6 +128,22 @@ TEST(McvBoxFilter, MeansTruncateAndEdgesRepeat) {
             sum += src[size_t(std::clamp(y + dy, 0, h - 1)) * w + std::clamp(x + dx, 0, w - 1)];
         ASSERT_EQ(out[size_t(y) * w + x], uint8_t((sum * (0x800000u / (k * k))) >> 23)) << x << "," << y;
       }
+  }
+}
+
+TEST(McvBoxFilter, RowSumsEqualTheirWindows) {
+  std::mt19937 rng(4);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int width = 1 + int(rng() % 50), r = int(rng() % 40), step = 1 + (trial & 1);
+    std::vector<uint8_t> row(size_t(width) * step);
+    for (auto& v : row) v = uint8_t(rng());
+    std::vector<uint16_t> sums(width);
+    ASSERT_EQ((step == 1 ? mcvBoxRowSumu8 : mcvBoxRowSumYUYV)(row.data(), sums.data(), r, width), 0);
+    for (int i = 0; i < width; ++i) {
+      uint32_t want = 0;
+      for (int j = i - r; j <= i + r; ++j) want += row[size_t(std::clamp(j, 0, width - 1)) * step];
+      ASSERT_EQ(sums[i], want) << "width " << width << " r " << r << " step " << step << " at " << i;
+    }
   }
 }
 

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <random>
+#include <vector>
 
 #include "models/skin_lut_yuv.h"
+#include "skin/softener/lut_skin_extract.h"
 #include "tools/imageio/image_io.h"
 #include "tools/skinlut_gen/skin_samples.h"
 
@@ -75,6 +78,52 @@ TEST(SkinLutYUV, MarksHeldOutCheeksAndFewScenePixels) {
               100 * cheekShare, 100 * sceneShare, used, scene);
   EXPECT_GT(cheekShare, 0.6);
   EXPECT_LT(sceneShare, 0.1);
+}
+
+}  // namespace
+
+namespace {
+
+// The one-pass lookup gives the mask of the step-by-step work images (shrink, YUYV, lookup)
+// in every format, for odd and even frame and mask sizes.
+TEST(SkinLutExtract, DirectLookupEqualsTheWorkImageSteps) {
+  std::mt19937 rng(21);
+  const int64_t formats[] = {QSE_LUT_FMT_YUYV, QSE_LUT_FMT_YUV420VU, QSE_LUT_FMT_YUV420LP, QSE_LUT_FMT_YUV420Planar};
+  QseLutState* st = nullptr;
+  ASSERT_EQ(QSE_Create_LoopupTable(nullptr, &st), 0);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int64_t fmt = formats[trial % 4];
+    const int W = 2 + int(rng() % 120), H = 2 + int(rng() % 90), w = 1 + int(rng() % 40), h = 1 + int(rng() % 30);
+    QseLutImage im{};
+    im.i64Format = fmt, im.i64Width = W, im.i64Height = H;
+    std::vector<uint8_t> planes[3];
+    const int cw = (W + 1) / 2, ch = (H + 1) / 2;
+    const int sizes[3][2] = {{fmt == QSE_LUT_FMT_YUYV ? 4 * cw : W, H},
+                             {fmt == QSE_LUT_FMT_YUV420Planar ? cw : 2 * cw, ch},
+                             {cw, ch}};
+    const int count = fmt == QSE_LUT_FMT_YUYV ? 1 : (fmt == QSE_LUT_FMT_YUV420Planar ? 3 : 2);
+    for (int p = 0; p < count; ++p) {
+      const int pitch = sizes[p][0] + int(rng() % 3);
+      planes[p].resize(size_t(pitch) * sizes[p][1]);
+      // Skin-like chroma, so the table's non-zero part is reached.
+      for (size_t i = 0; i < planes[p].size(); ++i)
+        planes[p][i] = uint8_t(p == 0 && fmt != QSE_LUT_FMT_YUYV ? rng() : 100 + rng() % 70);
+      im.pu8Plane[p] = planes[p].data();
+      im.i64Pitch[p] = pitch;
+    }
+    const int64_t mp = w + int(rng() % 3);
+    std::vector<uint8_t> a(size_t(mp) * h, 7), b(size_t(mp) * h, 9);
+    QseLutMask ma{a.data(), mp, w, h}, mb{b.data(), mp, w, h};
+    ASSERT_EQ(nce::qeg::ImageSkinLookup(st, &im, &ma, nullptr, false), 0);
+    ASSERT_EQ(nce::qeg::ImageSkinLookup(st, &im, &mb, nullptr, true), 0);
+    ASSERT_EQ(a, b) << "format " << fmt << " frame " << W << "x" << H << " mask " << w << "x" << h;
+  }
+  QseLutImage one{};
+  std::vector<uint8_t> y(64), c(64), m(16);
+  one = {QSE_LUT_FMT_YUV420LP, 8, 1, {y.data(), c.data()}, {8, 8}};
+  QseLutMask mask{m.data(), 4, 4, 4};
+  EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(st, &one, &mask, nullptr), 2) << "a 4:2:0 frame of one row";
+  QSE_Release_LoopupTable(st);
 }
 
 }  // namespace
