@@ -227,10 +227,11 @@ std::vector<int> DifferingRows(const std::vector<uint8_t>& a, const std::vector<
 // one-thread road reads filtered pixels, and only in the upper margin of a block that follows
 // another.
 TEST(SkinSoftenByMask, InPlaceMatchesTwoImagesExceptBelowOneThreadBlockJoins) {
-  FullMaskSoften f(1920, 1200);
-  const int pitch = 2 * 1920 + 12;
   // Pool: in place and into a copy give the same bytes.
-  EXPECT_EQ(f.Run(true, true), f.Run(true, false));
+  FullMaskSoften g(640, 480);
+  EXPECT_EQ(g.Run(true, true), g.Run(true, false));
+  FullMaskSoften f(1920, 600);  // wide enough for two blocks within the 0x380000 budget
+  const int pitch = 2 * 1920 + 12;
   // One thread: the frame needs several blocks; the results part only in windows of rows
   // that start at a block join (a mask row, so a multiple of the scale 8) and reach at most
   // one level-0 margin (8 << 3 rows at 4 levels) down.
