@@ -33,32 +33,37 @@ bool Accepted(uint32_t f) {
   }
 }
 
-struct Box {
-  int32_t x, y, w, h;
-};
-
-Box MapBox(Box b, int32_t code, int32_t x0, int32_t y0, int32_t rw, int32_t rh) {
-  const int64_t sx = (static_cast<int64_t>(rw) << 16) / ECL_PATCH, sy = (static_cast<int64_t>(rh) << 16) / ECL_PATCH;
-  auto m = [](int64_t v, int64_t s) { return static_cast<int32_t>((v * s) >> 16); };
-  switch (code) {
-    case 2: {
-      const int32_t W = m(b.h, sx), H = m(b.w, sy);
-      return {x0 + m(b.y, sx), y0 + rh - H - m(b.x, sy), W, H};
-    }
-    case 3: {
-      const int32_t W = m(b.h, sx), H = m(b.w, sy);
-      return {x0 + rw - W - m(b.y, sx), y0 + m(b.x, sy), W, H};
-    }
-    case 4: {
-      const int32_t W = m(b.w, sx), H = m(b.h, sy);
-      return {x0 + rw - W - m(b.x, sx), y0 + rh - H - m(b.y, sy), W, H};
-    }
-    default:
-      return {x0 + m(b.x, sx), y0 + m(b.y, sy), m(b.w, sx), m(b.h, sy)};
-  }
-}
-
 }  // namespace
+
+// The frame box keeps the patch box's size, rounded, and is placed so that its integer centre
+// (x + w/2, as the callers read it) is the patch box's centre mapped to the nearest frame pixel.
+// Truncating each term separately would pull every centre about one pixel up and to the left,
+// some 4 % of the eye distance on the small faces this engine sees.
+EclBox TAVREL_ecl_MapPatchBox(EclBox b, int32_t code, int32_t x0, int32_t y0, int32_t rw, int32_t rh) {
+  const int64_t sx = (static_cast<int64_t>(rw) << 16) / ECL_PATCH, sy = (static_cast<int64_t>(rh) << 16) / ECL_PATCH;
+  auto size = [](int64_t v, int64_t s) { return static_cast<int32_t>((v * s + 0x8000) >> 16); };
+  // Centre offset of the span [p, p + n) in frame pixels, rounded to nearest.
+  auto mid = [](int64_t p, int64_t n, int64_t s) { return static_cast<int32_t>(((2 * p + n) * s + 0x10000) >> 17); };
+  int32_t W, H, cx, cy;
+  switch (code) {
+    case 2:
+      W = size(b.h, sx), H = size(b.w, sy);
+      cx = x0 + mid(b.y, b.h, sx), cy = y0 + rh - mid(b.x, b.w, sy);
+      break;
+    case 3:
+      W = size(b.h, sx), H = size(b.w, sy);
+      cx = x0 + rw - mid(b.y, b.h, sx), cy = y0 + mid(b.x, b.w, sy);
+      break;
+    case 4:
+      W = size(b.w, sx), H = size(b.h, sy);
+      cx = x0 + rw - mid(b.x, b.w, sx), cy = y0 + rh - mid(b.y, b.h, sy);
+      break;
+    default:
+      W = size(b.w, sx), H = size(b.h, sy);
+      cx = x0 + mid(b.x, b.w, sx), cy = y0 + mid(b.y, b.h, sy);
+  }
+  return {cx - (W >> 1), cy - (H >> 1), W, H};
+}
 
 int32_t TAVREL_ecl_ResampleLumaRegion(const QSVL_OFFSCREEN* frame, qfImage* dst, int32_t x0, int32_t y0, int32_t rw,
                                       int32_t rh, int32_t mirror, int32_t orient) {
@@ -168,7 +173,7 @@ bool TAVREL_ecl_TwoBarCentres(MHandle hMemMgr, const qfImage* A, int32_t c[2][2]
 namespace {
 
 // Largest-area box of a detection result, shifted by (2, 1) patch pixels; false when empty.
-bool BestBox(qfSeq* seq, Box* out) {
+bool BestBox(qfSeq* seq, EclBox* out) {
   if (!seq || seq->total < 1) return false;
   int64_t best = -1;
   for (int32_t i = 0; i < seq->total; ++i) {
@@ -285,10 +290,10 @@ int32_t QX_TAVREL_EyeCenterLocation(QX_TAVREL_ENGINE* e, const QSVL_OFFSCREEN* f
         failed = true;
         break;
       }
-      Box b{};
+      EclBox b{};
       if (BestBox(seq, &b)) {
         if (region == 1) b.x = ECL_PATCH - b.x - b.w;
-        const Box m = MapBox(b, code, o[0], o[1], rw, rh);
+        const EclBox m = TAVREL_ecl_MapPatchBox(b, code, o[0], o[1], rw, rh);
         res.box[res.lBoxNum][0] = m.x, res.box[res.lBoxNum][1] = m.y;
         res.box[res.lBoxNum][2] = m.w, res.box[res.lBoxNum][3] = m.h;
         ++res.lBoxNum;

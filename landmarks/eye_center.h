@@ -14,6 +14,14 @@ enum : int32_t { ECL_PATCH = 68, ECL_BAND_W = 100, ECL_BAND_H = 45, ECL_SAMPLE_B
 int32_t TAVREL_ecl_ResampleLumaRegion(const QSVL_OFFSCREEN* frame, qfImage* dst, int32_t x0, int32_t y0, int32_t rw,
                                       int32_t rh, int32_t mirror, int32_t orient);
 
+struct EclBox {
+  int32_t x, y, w, h;
+};
+
+// Maps a patch box of a region (origin x0, y0, size rw x rh, orientation code) into the frame.
+// The box's integer centre (x + w/2) is the nearest frame pixel to the patch box's centre.
+EclBox TAVREL_ecl_MapPatchBox(EclBox b, int32_t code, int32_t x0, int32_t y0, int32_t rw, int32_t rh);
+
 // Dark-bar two-means over a 100 x 45 band image: the two cluster centres in band pixels.
 // Returns false when an allocation fails.
 bool TAVREL_ecl_TwoBarCentres(MHandle hMemMgr, const qfImage* band, int32_t c[2][2]);

@@ -2,6 +2,8 @@
 // validation and the dark-bar fallback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -159,6 +161,79 @@ TEST(EyeEngine, TwoDarkBarsGiveTwoSeparateEyes) {
     }
   }
   EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
+}
+
+// Frame position sampled by patch position (c, r) of a region, as the sampler steps.
+void PatchToFrame(int32_t code, int32_t x0, int32_t y0, int32_t rw, int32_t rh, double c, double r, double* X,
+                  double* Y) {
+  const bool turned = code == 2 || code == 3;
+  const double xs = static_cast<double>(((static_cast<int64_t>(turned ? rh : rw)) << 16) / ECL_PATCH) / 65536;
+  const double ys = static_cast<double>(((static_cast<int64_t>(turned ? rw : rh)) << 16) / ECL_PATCH) / 65536;
+  switch (code) {
+    case 2: *X = x0 + r * ys, *Y = y0 + rh - c * xs; break;
+    case 3: *X = x0 + rw - r * ys, *Y = y0 + c * xs; break;
+    case 4: *X = x0 + rw - c * xs, *Y = y0 + rh - r * ys; break;
+    default: *X = x0 + c * xs, *Y = y0 + r * ys;
+  }
+}
+
+// Every patch box maps to a frame box whose integer centre is the nearest pixel to the
+// box's exact centre, in all four orientations (truncating would pull it up and left).
+TEST(EyeEngine, PatchBoxCentresMapToTheNearestFramePixel) {
+  const struct {
+    int32_t x0, y0, rw, rh;
+  } regions[] = {{0, 0, 41, 41}, {23, 17, 47, 53}, {5, 9, 74, 74}, {100, 60, 150, 113}};
+  for (const auto& g : regions)
+    for (int32_t code = 1; code <= 4; ++code)
+      for (int32_t p = 0; p < 48; p += 3)
+        for (int32_t n : {20, 23, 30, 35, 40}) {
+          const EclBox b{p, 47 - p, n, n + 1};
+          const EclBox m = TAVREL_ecl_MapPatchBox(b, code, g.x0, g.y0, g.rw, g.rh);
+          double X, Y;
+          PatchToFrame(code, g.x0, g.y0, g.rw, g.rh, b.x + b.w / 2.0, b.y + b.h / 2.0, &X, &Y);
+          ASSERT_LE(std::abs(m.x + (m.w >> 1) - X), 0.5 + 1e-9) << code << " " << p << " " << n;
+          ASSERT_LE(std::abs(m.y + (m.h >> 1) - Y), 0.5 + 1e-9) << code << " " << p << " " << n;
+          const bool turned = code == 2 || code == 3;
+          EXPECT_NEAR(m.w, (turned ? b.h : b.w) * g.rw / 68.0, 0.51);
+          EXPECT_NEAR(m.h, (turned ? b.w : b.h) * g.rh / 68.0, 0.51);
+        }
+}
+
+// A dark spot rendered at a known frame position, sampled into the patch, found there and
+// mapped back, lands within half a pixel of where it was drawn.
+TEST(EyeEngine, SampledSpotMapsBackWithinHalfAPixel) {
+  constexpr int32_t W = 160, H = 140, x0 = 23, y0 = 17, rw = 47, rh = 53;
+  for (int32_t code = 1; code <= 4; ++code) {
+    const double pc = 30, pr = 26;  // where the spot should appear in the patch
+    double X, Y;
+    PatchToFrame(code, x0, y0, rw, rh, pc, pr, &X, &Y);
+    std::vector<uint8_t> img(W * H);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const double d2 = (x - X) * (x - X) + (y - Y) * (y - Y);
+        img[y * W + x] = static_cast<uint8_t>(std::lround(200 - 160 * std::exp(-d2 / (2 * 2.5 * 2.5))));
+      }
+    QSVL_OFFSCREEN fr{};
+    fr.u32PixelArrayFormat = 0x701;
+    fr.i32Width = W, fr.i32Height = H, fr.ppu8Plane[0] = img.data(), fr.pi32Pitch[0] = W;
+    qfImage* patch = TAVREL_ecl_qfCreateImage({ECL_PATCH, ECL_PATCH}, QF_DEPTH_8U, 1, nullptr);
+    ASSERT_NE(patch, nullptr);
+    ASSERT_EQ(TAVREL_ecl_ResampleLumaRegion(&fr, patch, x0, y0, rw, rh, 0, code), 0);
+    double m = 0, mx = 0, my = 0;
+    for (int32_t r = 0; r < ECL_PATCH; ++r)
+      for (int32_t c = 0; c < ECL_PATCH; ++c) {
+        const double v = std::max(0, 200 - patch->data[r * patch->rowBytes + c] - 2);
+        m += v, mx += v * c, my += v * r;
+      }
+    TAVREL_ecl_qfReleaseImage(&patch, nullptr);
+    ASSERT_GT(m, 0);
+    EXPECT_NEAR(mx / m, pc, 0.3) << code;
+    EXPECT_NEAR(my / m, pr, 0.3) << code;
+    const int32_t cx = static_cast<int32_t>(std::lround(mx / m)), cy = static_cast<int32_t>(std::lround(my / m));
+    const EclBox b = TAVREL_ecl_MapPatchBox({cx - 10, cy - 10, 20, 20}, code, x0, y0, rw, rh);
+    EXPECT_LE(std::abs(b.x + (b.w >> 1) - X), 0.5) << code;
+    EXPECT_LE(std::abs(b.y + (b.h >> 1) - Y), 0.5) << code;
+  }
 }
 
 }  // namespace
