@@ -87,8 +87,10 @@ void FilterBlockSse2(const uint8_t* src, uint8_t* dst, int32_t pitch, const Offs
     weight[o] = WeightOf(d, hm, w);
     total += weight[o];
   }
-  // 16-bit sums: the centre and the first eight offsets stay below 144 x 255, the other
-  // eight below 128 x 255; 16 offsets together could pass 65535, so they keep two sums.
+  // 16-bit sums stay below total x 256, so up to a total of 257 one sum holds them. Above
+  // that (sixteen offsets, nearly all at full weight) the centre and the first eight offsets
+  // (below 144 x 256) and the other eight (below 128 x 256) keep two sums.
+  const bool split = count == 16 && total > 257;
   __m128i accA[8], accB[8];
   for (int y = 0; y < 8; ++y) {
     accA[y] = _mm_slli_epi16(_mm_unpacklo_epi8(Load8(src + y * pitch), zero), 4);
@@ -98,14 +100,14 @@ void FilterBlockSse2(const uint8_t* src, uint8_t* dst, int32_t pitch, const Offs
     if (weight[o] == 0) continue;
     const uint8_t* c = src + offs[o].dy * pitch + offs[o].dx;
     const __m128i wv = _mm_set1_epi16(static_cast<int16_t>(weight[o]));
-    __m128i* acc = o < 8 ? accA : accB;
+    __m128i* acc = split && o >= 8 ? accB : accA;
     for (int y = 0; y < 8; ++y)
       acc[y] = _mm_add_epi16(acc[y], _mm_mullo_epi16(_mm_unpacklo_epi8(Load8(c + y * pitch), zero), wv));
   }
   const __m128i inv = _mm_set1_epi16(static_cast<int16_t>(65536 / total));
   for (int y = 0; y < 8; ++y) {
     __m128i out;
-    if (count == 8) {
+    if (!split) {
       out = _mm_mulhi_epu16(accA[y], inv);
     } else {
       // (inv x (a + b)) >> 16 from the exact 32-bit products inv x a and inv x b: the high
