@@ -142,9 +142,14 @@ void skinWhiten(const QEGStripe& s, uint32_t whiteMul) {
 
 void fltImgNL(const LevelView& src, const LevelView& dst, int32_t pattern, int32_t ratio, const QEGMaskRec& n,
               int32_t h, const uint32_t* w) {
+  fltImgNLRows(src, dst, pattern, ratio, n, h, w, 0, src.height);
+}
+
+void fltImgNLRows(const LevelView& src, const LevelView& dst, int32_t pattern, int32_t ratio, const QEGMaskRec& n,
+                  int32_t h, const uint32_t* w, int32_t firstRow, int32_t endRow) {
   int32_t sh = 0;
   while ((1 << sh) < ratio) ++sh;
-  for (int32_t y0 = 0; y0 < src.height; y0 += kBlockSize) {
+  for (int32_t y0 = firstRow / kBlockSize * kBlockSize; y0 < endRow; y0 += kBlockSize) {
     const int32_t mr = std::min((y0 + 4) >> sh, n.i32Height - 1);
     const uint8_t* mrow = n.pu8Data + static_cast<ptrdiff_t>(mr) * n.i32Pitch;
     for (int32_t x0 = 0; x0 < src.width; x0 += kBlockSize) {
@@ -228,8 +233,16 @@ int32_t taskFilter(void* arg) {
     }
     if (k < c) Synthesis(work, s.interior[k]);
     work = {s.work.data, s.interior[k].width, s.interior[k].height, s.interior[k].pitch};
-    if (k > 1)
+    if (k > 2) {
       fltImgNL(s.interior[k], work, nl.pattern[k], s.strength.i32Scale >> k, s.strength, nl.strengthH[k], nl.weights);
+    } else if (k == 2) {
+      // Only the level-2 rows the final synthesis of the output rows reads (coarse rows of
+      // the output and the one below); the overlap blocks beyond them are never written out.
+      const int32_t first = s.outSliceRow >> 2;
+      const int32_t end = std::min(((s.outSliceRow + s.outRows - 1) >> 2) + 2, work.height);
+      fltImgNLRows(s.interior[k], work, nl.pattern[k], s.strength.i32Scale >> k, s.strength, nl.strengthH[k],
+                   nl.weights, first, end);
+    }
   }
   return 0;
 }

@@ -65,6 +65,9 @@ void loadNoise(const QEGStripe& s, uint32_t softenMul);
 void skinWhiten(const QEGStripe& s, uint32_t whiteMul);
 void fltImgNL(const LevelView& src, const LevelView& dst, int32_t pattern, int32_t ratio, const QEGMaskRec& strength,
               int32_t h, const uint32_t* weights);
+// fltImgNL over the blocks that hold rows firstRow .. endRow - 1.
+void fltImgNLRows(const LevelView& src, const LevelView& dst, int32_t pattern, int32_t ratio, const QEGMaskRec& strength,
+                  int32_t h, const uint32_t* weights, int32_t firstRow, int32_t endRow);
 void nlFilterBlock(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
                    const uint32_t* weights);
 void Synthesis(const LevelView& coarse, const LevelView& fine);
