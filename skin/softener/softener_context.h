@@ -1,6 +1,8 @@
 // The pyramid softener's context and per-stripe records.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 
 #include "norvale/mcv.h"
@@ -28,6 +30,22 @@ inline constexpr int32_t kMinMaskRows = 28;
 enum SoftenResult : int32_t { kOk = 0, kBadArgument = -1, kNoMemory = -2 };
 
 enum StripePosition : int32_t { kFirst = 0, kMiddle = 1, kLast = 2 };
+
+// Between the analysis and the filter of a frame. With a worker for every stripe, each stripe
+// task analyses its stripe, waits here until every stripe is analysed (the filter writes frame
+// rows that other stripes' analysis reads) and the caller's thread has built the own mask, and
+// filters on: a frame wakes the workers once instead of twice.
+enum MaskState : int32_t { kMaskPending = 0, kMaskReady = 1, kMaskFailed = 2 };
+struct MaskGate {
+  pthread_mutex_t lock;
+  pthread_cond_t opened;
+  // Written under the lock, also read by the waiting tasks before they take it.
+  int32_t state;     // MaskState
+  int32_t analysed;  // stripes past their analysis
+};
+
+// One stripe's frame: taskPyrUpDown, the wait at the gate, taskFilter.
+int32_t taskStripe(void* stripe);
 
 }  // namespace nce::qeg
 
@@ -79,4 +97,6 @@ struct QegSoftener {
   uint16_t* reduceRows;
   uint8_t* lumaCopy;  // the source luma, for a separate dst that overlaps it; made when first needed
   int64_t lumaCopyBytes;
+  nce::qeg::MaskGate gate;
+  bool gateMade;
 };
