@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <thread>
 
@@ -59,8 +60,16 @@ bool LoadGrey(const std::string& path, GreyImage* out) {
   return true;
 }
 
+// One worker per processor the process may run on, so `taskset` bounds the tools' share of a
+// machine that other jobs are using.
+static int WorkerCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, std::min(CPU_COUNT(&set), 64));
+  return std::max(1, std::min<int>(std::thread::hardware_concurrency(), 64));
+}
+
 void ParallelFor(int n, const std::function<void(int)>& fn) {
-  const int threads = std::max(1, std::min<int>(std::thread::hardware_concurrency(), 64));
+  const int threads = WorkerCount();
   std::atomic<int> next{0};
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
