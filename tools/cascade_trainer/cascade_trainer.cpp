@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <map>
 #include <mutex>
 
 #include "detect/cascade_validator.h"
@@ -388,8 +387,6 @@ struct Variant {
   int32_t scene, transform, phase;
 };
 
-
-
 struct Mined {
   MVector<Window> windows;
   int64_t scanned = 0, passed = 0;
@@ -397,16 +394,14 @@ struct Mined {
 
 // Scene windows the cascade so far accepts (all windows when words is empty), about `wanted` of
 // them drawn evenly over every scene, transform and level.
-Mined MineNegatives(SampleKind kind, const MVector<uint32_t>& words, const NegativeSources& src, int32_t wanted,
+Mined MineNegatives(SampleKind kind, const MVector<uint32_t>& words, const MVector<GreyImage>& scenes, int32_t wanted,
                     uint64_t seed, int32_t workers) {
   Mined out;
-  const MVector<GreyImage>& scenes = src.images;
   for (int32_t phases : {1, 3}) {
     MVector<Variant> vars;
     for (int32_t s = 0; s < static_cast<int32_t>(scenes.size()); ++s)
       for (int32_t t = 0; t < 8; ++t)
-        if (src.transforms[s] & (1u << t))
-          for (int32_t ph = 0; ph < phases; ++ph) vars.push_back({s, t, ph});
+        for (int32_t ph = 0; ph < phases; ++ph) vars.push_back({s, t, ph});
     MVector<std::unique_ptr<EngineScanner>> scanners(workers);
     auto scanVariant = [&](const Variant& v, int32_t worker, auto&& onAccept) -> int64_t {
       if (!scanners[worker])
@@ -423,11 +418,7 @@ Mined MineNegatives(SampleKind kind, const MVector<uint32_t>& words, const Negat
         if (lw < kWin || lh < kWin) break;
         ResampleLevel(t, f, std::min(lw, kScanSide), std::min(lh, kScanSide), &level);
         sc.SetLevel(level);
-        const MVector<FaceBox>& faces = src.faces[v.scene];
-        n += sc.ScanLevel([&](int32_t x, int32_t y) {
-          if (v.transform == 0 && OverlapsFace(faces, x * f, y * f, kWin * f)) return;
-          onAccept(level, k, x, y);
-        });
+        n += sc.ScanLevel([&](int32_t x, int32_t y) { onAccept(level, k, x, y); });
       }
       return n;
     };
@@ -484,60 +475,6 @@ Mined MineNegatives(SampleKind kind, const MVector<uint32_t>& words, const Negat
   }
   return out;
 }
-
-}  // namespace
-
-NegativeSources LoadNegativeSources(const TrainOptions& opt, const MVector<FaceLabel>& labels) {
-  NegativeSources out;
-  MVector<std::string> paths;
-  {
-    const MVector<std::string> names = ListScenes(opt.dataDir + "/nonfaces");
-    for (size_t i = 0; i < names.size(); ++i)
-      if (!IsHeldOutScene(i)) paths.push_back(names[i]);
-    if (opt.maxScenes > 0 && paths.size() > static_cast<size_t>(opt.maxScenes)) paths.resize(opt.maxScenes);
-  }
-  const size_t sceneCount = paths.size();
-  // Training photos with people: turned by 90, 180 and 270 degrees every window is a negative
-  // (faces the wrong way up), upright every window that is not one of the labelled faces.
-  std::map<std::string, MVector<FaceBox>> byImage;
-  for (const FaceLabel& f : labels) {
-    if (IsHeldOutPhoto(f.number)) continue;
-    const FaceFrame fr = FrameOf(f);
-    byImage[f.image].push_back({fr.centre.x - fr.side / 2, fr.centre.y - fr.side / 2, fr.side});
-  }
-  MVector<const std::pair<const std::string, MVector<FaceBox>>*> photos;
-  for (const auto& e : byImage) photos.push_back(&e);
-  const int32_t want = std::min<int32_t>(opt.facePhotoNegatives, static_cast<int32_t>(photos.size()));
-  MVector<MVector<FaceBox>> photoFaces;
-  for (int32_t i = 0; i < want; ++i) {
-    const auto* e = photos[static_cast<size_t>(i) * photos.size() / want];
-    paths.push_back(opt.dataDir + "/caltech-webfaces/images/" + e->first);
-    photoFaces.push_back(e->second);
-  }
-  MVector<GreyImage> images(paths.size());
-  MVector<double> zoom(paths.size(), 1.0);
-  ParallelFor(static_cast<int64_t>(paths.size()), opt.workers, [&](int64_t i, int32_t) {
-    GreyImage g;
-    std::string e;
-    if (!LoadGrey(paths[i], &g, &e)) return;
-    ZoomToDetector(g, &images[i]);
-    if (images[i].width > 0) zoom[i] = static_cast<double>(g.width) / images[i].width;
-  });
-  for (size_t i = 0; i < images.size(); ++i) {
-    if (images[i].width < kWin || images[i].height < kWin) continue;
-    const bool scene = i < sceneCount;
-    MVector<FaceBox> faces;
-    if (!scene)
-      for (FaceBox b : photoFaces[i - sceneCount]) faces.push_back({b.x / zoom[i], b.y / zoom[i], b.side / zoom[i]});
-    out.images.push_back(std::move(images[i]));
-    out.faces.push_back(std::move(faces));
-    out.transforms.push_back(scene ? 0xFFu : 0x0Fu);
-    if (scene) ++out.sceneCount;
-  }
-  return out;
-}
-
-namespace {
 
 struct TrainedStage {
   SparseStageModel sparse;
@@ -781,10 +718,24 @@ TrainResult TrainTable(const TablePlan& plan, const TrainOptions& optIn) {
     MVector<Window> pos = DropFlat(plan.kind, MakePositives(opt.dataDir + "/caltech-webfaces", labels, po, opt.workers, &plog),
                                    opt.workers);
     log(plan.name + ": " + plog + " (" + std::to_string(pos.size()) + " after flat windows)");
-    const NegativeSources scenes = LoadNegativeSources(opt, labels);
-    log(plan.name + ": " + std::to_string(scenes.sceneCount) + " training scenes, " +
-        std::to_string(scenes.images.size() - scenes.sceneCount) + " face photos as negatives");
-    if (pos.empty() || scenes.images.empty()) {
+    MVector<GreyImage> scenes;
+    {
+      const MVector<std::string> names = ListScenes(opt.dataDir + "/nonfaces");
+      MVector<std::string> train;
+      for (size_t i = 0; i < names.size(); ++i)
+        if (!IsHeldOutScene(i)) train.push_back(names[i]);
+      if (opt.maxScenes > 0 && train.size() > static_cast<size_t>(opt.maxScenes)) train.resize(opt.maxScenes);
+      scenes.resize(train.size());
+      ParallelFor(static_cast<int64_t>(train.size()), opt.workers, [&](int64_t i, int32_t) {
+        GreyImage g;
+        std::string e;
+        if (LoadGrey(train[i], &g, &e)) ZoomToDetector(g, &scenes[i]);
+      });
+      scenes.erase(std::remove_if(scenes.begin(), scenes.end(), [](const GreyImage& g) { return g.width < kWin || g.height < kWin; }),
+                   scenes.end());
+      log(plan.name + ": " + std::to_string(scenes.size()) + " training scenes");
+    }
+    if (pos.empty() || scenes.empty()) {
       res.error = "no training data";
       return res;
     }
@@ -912,19 +863,6 @@ TrainResult TrainTable(const TablePlan& plan, const TrainOptions& optIn) {
     res.sourcesWritten = true;
   }
   return res;
-}
-
-// A window that is largely one of the labelled faces is no negative; one much larger or smaller
-// than the face, or beside it, is: the cascade must place and size faces, not only find them.
-bool OverlapsFace(const MVector<FaceBox>& faces, double x, double y, double side) {
-  for (const FaceBox& b : faces) {
-    const double ix = std::min(x + side, b.x + b.side) - std::max(x, b.x);
-    const double iy = std::min(y + side, b.y + b.side) - std::max(y, b.y);
-    if (ix <= 0 || iy <= 0) continue;
-    const double inter = ix * iy, uni = side * side + b.side * b.side - inter;
-    if (inter > 0.3 * uni) return true;
-  }
-  return false;
 }
 
 }  // namespace nce::trainer

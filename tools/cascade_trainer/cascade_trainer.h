@@ -55,7 +55,6 @@ struct TrainOptions {
   int32_t jitters = 2;        // jittered copies per face (each also mirrored, except yaw)
   int32_t maxPhotos = 0;      // 0: all training photos
   int32_t maxScenes = 0;      // 0: all training scenes
-  int32_t facePhotoNegatives = 1200;  // training face photos also mined for negatives
   int32_t stopAfter = 0;      // stop after this many stages in this run (0: train to the end)
   uint64_t seed = 20261231;
   std::function<void(const std::string&)> log;
@@ -83,21 +82,6 @@ struct TrainResult {
 };
 
 TrainResult TrainTable(const TablePlan& plan, const TrainOptions& opt);
-
-// Images the negatives are mined from: face-free scenes (all eight transforms), then face photos
-// (the four rotations) whose labelled faces are left out when upright.
-struct FaceBox {
-  double x = 0, y = 0, side = 0;
-};
-struct NegativeSources {
-  MVector<GreyImage> images;
-  MVector<MVector<FaceBox>> faces;  // per image, in its own pixels
-  MVector<uint32_t> transforms;     // bit t: TransformScene transform t is mined
-  size_t sceneCount = 0;
-};
-NegativeSources LoadNegativeSources(const TrainOptions& opt, const MVector<FaceLabel>& labels);
-// True when the square window (x, y, side) and one of the faces overlap by more than 30 % of their union.
-bool OverlapsFace(const MVector<FaceBox>& faces, double x, double y, double side);
 
 // Checkpoint files of one stage.
 bool SaveStage(const std::string& path, const detect::SparseStageModel* sparse, const detect::HaarStageModel* haar,

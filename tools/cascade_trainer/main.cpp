@@ -1,6 +1,6 @@
 // cascade_trainer: trains the detection cascades from the shared face photos and scenes.
 //   cascade_trainer --data DIR --repo DIR --table NAME [--table NAME ...] [--workers N]
-//                   [--candidates N] [--negatives N] [--stop-after N] [--face-photos N]
+//                   [--candidates N] [--negatives N] [--stop-after N]
 // Checkpoints go to <repo>/tools/cascade_trainer/checkpoints/<table>/stage_NN.bin (a later run
 // resumes from them); a finished table and its mirror are written to <repo>/models/cascades/.
 #include <chrono>
@@ -17,8 +17,7 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: cascade_trainer --data DIR --repo DIR --table NAME [--table NAME ...]\n"
-               "       [--workers N] [--candidates N] [--negatives N] [--hit-rate R] [--stop-after N]\n"
-               "       [--face-photos N]\n");
+               "       [--workers N] [--candidates N] [--negatives N] [--hit-rate R] [--stop-after N]\n");
 }
 
 }  // namespace
@@ -45,7 +44,6 @@ int main(int argc, char** argv) {
     else if (a == "--negatives") opt.negatives = std::atoi(next().c_str());
     else if (a == "--hit-rate") opt.hitRate = std::atof(next().c_str());
     else if (a == "--stop-after") opt.stopAfter = std::atoi(next().c_str());
-    else if (a == "--face-photos") opt.facePhotoNegatives = std::atoi(next().c_str());
     else {
       Usage();
       return 2;

@@ -119,44 +119,6 @@ TEST(CascadeTrainerLut, ThresholdShiftKeepsEntriesInRangeAndMovesEverySum) {
   EXPECT_EQ(StageThreshold(sums, 5, 0.8), 19);  // 4 of 5 pass with sum - threshold >= 1
 }
 
-TEST(NegativeSources, FacePhotosTurnedWholeAndUprightAroundTheirFaces) {
-  struct Case {
-    double x, y, side;
-    bool overlaps;
-  };
-  const MVector<FaceBox> faces = {{100, 100, 40}};
-  const Case cases[] = {
-      {100, 100, 40, true},   // the face itself
-      {96, 96, 48, true},     // slightly larger around it
-      {80, 80, 80, false},    // twice its size: the face is a quarter of the window
-      {130, 100, 40, false},  // three quarters beside it
-      {300, 300, 40, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(OverlapsFace(faces, c.x, c.y, c.side), c.overlaps) << c.x << "," << c.side;
-
-  if (!HaveData()) GTEST_SKIP() << "shared data absent";
-  TrainOptions opt;
-  opt.dataDir = NCE_SHARED_DATA_DIR;
-  opt.maxScenes = 3;
-  opt.facePhotoNegatives = 5;
-  MVector<FaceLabel> labels;
-  std::string err;
-  ASSERT_TRUE(ParseLandmarks(opt.dataDir + "/caltech-webfaces/landmarks.txt", &labels, &err)) << err;
-  const NegativeSources src = LoadNegativeSources(opt, labels);
-  ASSERT_EQ(src.sceneCount, 3u);
-  ASSERT_EQ(src.images.size(), 8u);
-  for (size_t i = 0; i < src.images.size(); ++i) {
-    const bool scene = i < src.sceneCount;
-    EXPECT_EQ(src.transforms[i], scene ? 0xFFu : 0x0Fu);
-    EXPECT_EQ(src.faces[i].empty(), scene);
-    for (const FaceBox& b : src.faces[i]) {
-      EXPECT_GT(b.side, 0);
-      EXPECT_LT(b.x, src.images[i].width);
-      EXPECT_LT(b.y, src.images[i].height);
-    }
-  }
-}
-
 void SmokeRun(SampleKind kind) {
   if (!HaveData()) GTEST_SKIP() << "shared data absent";
   const std::string dir = ::testing::TempDir() + (kind == SampleKind::kSparse ? "/smoke_sparse" : "/smoke_haar");
@@ -173,7 +135,6 @@ void SmokeRun(SampleKind kind) {
   opt.negatives = 1500;
   opt.maxPhotos = 40;
   opt.maxScenes = 4;
-  opt.facePhotoNegatives = 4;
   opt.jitters = 1;
   opt.stopAfter = 1;
   TrainResult first = TrainTable(plan, opt);
