@@ -7,23 +7,7 @@
 #include "detect/still/qfd_state.h"
 
 namespace nce::qfd {
-namespace {
 
-constexpr double kLevelStep = 0.8333333333333334;  // the double nearest 1 / 1.2
-constexpr double kBandEps = 2.220446049250313e-16;
-
-qfSeq* NewCandidateSeq(qfMemStorage* storage, MHandle h) {
-  return fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(FDCandidate), storage, h);
-}
-
-bool Cycles(const FDState* s) { return s->orientMode == 2 || s->orientMode == 8; }
-
-int32_t StoreRoom(const FDState* s, const qfSparseInvEntry* from) {
-  const int64_t used = from - s->store;
-  return used >= s->storeEntries ? 0 : static_cast<int32_t>(s->storeEntries - used);
-}
-
-// Border of 6 pixels around a level smaller than 25 pixels on a side.
 void PadLevel(qfImage* img, int32_t w, int32_t h) {
   const int32_t rb = img->rowBytes;
   auto P = [&](int32_t r, int32_t c) -> uint8_t& { return img->data[static_cast<ptrdiff_t>(r) * rb + c]; };
@@ -51,6 +35,23 @@ void PadLevel(qfImage* img, int32_t w, int32_t h) {
     for (int32_t c = w + 6; c <= w + 11; ++c) P(r, c) = right;
   }
 }
+
+namespace {
+
+constexpr double kLevelStep = 0.8333333333333334;  // the double nearest 1 / 1.2
+constexpr double kBandEps = 2.220446049250313e-16;
+
+qfSeq* NewCandidateSeq(qfMemStorage* storage, MHandle h) {
+  return fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(FDCandidate), storage, h);
+}
+
+bool Cycles(const FDState* s) { return s->orientMode == 2 || s->orientMode == 8; }
+
+int32_t StoreRoom(const FDState* s, const qfSparseInvEntry* from) {
+  const int64_t used = from - s->store;
+  return used >= s->storeEntries ? 0 : static_cast<int32_t>(s->storeEntries - used);
+}
+
 
 bool WindowFits(const FDState* s, int32_t pos) {
   return (pos & 1023) <= s->levelWidth - kWindow && (pos >> 10) <= s->levelHeight - kWindow && pos >= 0;

@@ -190,4 +190,8 @@ inline FDCandidate* CandAt(const qfSeq* seq, int32_t i) {
 inline int32_t SeqCount(const qfSeq* seq) { return seq ? seq->total : 0; }
 void AppendSeq(qfSeq* dst, const qfSeq* src, MHandle h);
 
+// Border of 6 pixels around a level smaller than 25 pixels on a side: the w x h level at the image's
+// top-left moves 6 pixels in, and the border copies its edges (the image holds w + 12 x h + 12).
+void PadLevel(qfImage* img, int32_t w, int32_t h);
+
 }  // namespace nce::qfd

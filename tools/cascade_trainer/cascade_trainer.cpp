@@ -14,6 +14,7 @@
 
 #include "detect/cascade_validator.h"
 #include "detect/cascade_writer.h"
+#include "detect/still/qfd_state.h"
 #include "tools/cascade_trainer/engine_scan.h"
 
 namespace nce::trainer {
@@ -383,6 +384,19 @@ MVector<int64_t> StageSums(SampleKind kind, const SampleSet& set, const MVector<
   return sums;
 }
 
+constexpr int32_t kPadBelow = 25;
+
+void PadLikeDetector(GreyImage* level) {
+  const int32_t w = level->width, h = level->height, W = w + 12, H = h + 12;
+  MVector<uint8_t> pix(static_cast<size_t>(W) * H, 0);
+  for (int32_t y = 0; y < h; ++y) std::memcpy(pix.data() + static_cast<size_t>(y) * W, level->pix.data() + static_cast<size_t>(y) * w, w);
+  qfImage img{32, W, H, 8, 1, W, pix.data()};
+  qfd::PadLevel(&img, w, h);
+  level->width = W;
+  level->height = H;
+  level->pix = std::move(pix);
+}
+
 struct Variant {
   int32_t scene, transform, phase;
 };
@@ -417,6 +431,8 @@ Mined MineNegatives(SampleKind kind, const MVector<uint32_t>& words, const MVect
         const int32_t lw = static_cast<int32_t>(t.width / f), lh = static_cast<int32_t>(t.height / f);
         if (lw < kWin || lh < kWin) break;
         ResampleLevel(t, f, std::min(lw, kScanSide), std::min(lh, kScanSide), &level);
+        // The detector scans its coarsest levels with a border of copied edges: so are they mined.
+        if (lw < kPadBelow || lh < kPadBelow) PadLikeDetector(&level);
         sc.SetLevel(level);
         n += sc.ScanLevel([&](int32_t x, int32_t y) { onAccept(level, k, x, y); });
       }
