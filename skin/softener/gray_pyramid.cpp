@@ -205,4 +205,31 @@ int32_t PyrUpSampleTwoLayer(const LevelView* coarse, const LevelView* fine) {
   return kPyrOk;
 }
 
+int32_t upSampleAdd(MHandle, const LevelView* coarse, const LevelView* fine) {
+  if (!coarse || !fine || !coarse->data || !fine->data) return kPyrBadArgument;
+  const int32_t cw = coarse->width, ch = coarse->height, fw = fine->width, fh = fine->height;
+  if (cw < 1 || ch < 1 || fw < 1 || fh < 1 || fw > 2 * cw) return kPyrBadArgument;
+  auto fineRow = [&](int32_t y) { return fine->data + static_cast<ptrdiff_t>(y) * fine->pitch; };
+  int32_t written = 0;  // fine rows rebuilt
+  for (int32_t j = 0; j + 1 < ch && 2 * j < fh; ++j) {
+    const uint8_t* c0 = coarse->data + static_cast<ptrdiff_t>(j) * coarse->pitch;
+    const uint8_t* c1 = c0 + coarse->pitch;
+    uint8_t* top = fineRow(2 * j);
+    uint8_t* bottom = 2 * j + 1 < fh ? fineRow(2 * j + 1) : nullptr;
+    for (int32_t x = 0; x < fw; ++x) {
+      const int32_t i = x >> 1;
+      // Even columns, and the last column of an even width, sit on their coarse column.
+      const bool own = !(x & 1) || x == fw - 1;
+      const uint32_t p = c0[i], r = c1[i];
+      const uint32_t q = own ? p : c0[i + 1], s = own ? r : c1[i + 1];
+      top[x] = Rebuild(top[x], static_cast<uint8_t>(own ? p : (p + q) >> 1));
+      if (bottom) bottom[x] = Rebuild(bottom[x], static_cast<uint8_t>(own ? (p + r) >> 1 : (p + q + r + s) >> 2));
+    }
+    written = bottom ? 2 * j + 2 : 2 * j + 1;
+  }
+  if (!(fh & 1) && written > 0 && written < fh)
+    std::memcpy(fineRow(written), fineRow(written - 1), static_cast<size_t>(fw));
+  return kPyrOk;
+}
+
 }  // namespace nce::qeg

@@ -37,5 +37,10 @@ int32_t Expand2DGray2Times(const uint8_t* src, uint8_t* dst, int32_t width, int3
                            int32_t dstPitch);
 // 4x prediction of `fine` from `coarse`, no detail added.
 int32_t PyrUpSampleTwoLayer(const LevelView* coarse, const LevelView* fine);
+// 2x synthesis over the coarse rows but the last: fine := clamp(prediction + signed detail),
+// in place. An even fine width takes its last column from its own coarse column; an even
+// fine height copies the last rebuilt row into the row after it. Fine wider than twice the
+// coarse width: 2.
+int32_t upSampleAdd(MHandle hMemMgr, const LevelView* coarse, const LevelView* fine);
 
 }  // namespace nce::qeg

@@ -213,6 +213,13 @@ int32_t taskPyrUpDown(void* arg) {
   return 0;
 }
 
+int32_t taskSoften(void* arg) {
+  // taskPyrUpDown is the stripe's downSample and detail layers in one; level 0's detail is
+  // taken by the final synthesis, which reads the frame.
+  if (taskPyrUpDown(arg)) return 1;
+  return taskFilter(arg);
+}
+
 namespace {
 
 // Until every stripe is analysed and the own mask is built: a short look first, since the

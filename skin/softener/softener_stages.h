@@ -57,6 +57,28 @@ void paramUpdateNL(QEGNlParams* p, uint32_t soften, uint32_t white, uint32_t uSt
 // Stage tasks; the argument is a QEGStripe*.
 int32_t taskPyrUpDown(void* stripe);
 int32_t taskFilter(void* stripe);
+// Analysis and filter of one stripe in a row, on the caller's thread. In place, every stripe
+// must be analysed before any is filtered (a filter writes frame rows that the neighbours'
+// analysis reads), which is why the softener runs the two as separate stages.
+int32_t taskSoften(void* stripe);
+
+// The same passes over one whole pyramid: padded views X[0..L-1] (level 1 unused), interior
+// views Y[0..L-1] inside them, 3 <= L <= 4.
+// downSample: X[0] reduced by 4 into X[2], then by 2 level by level; 1 when a reduce fails.
+int32_t downSample(MHandle hMemMgr, const LevelView* X, int32_t L);
+// Detail layers on the interior views: 4x from level 2 into level 0, 2x from level 3 into
+// level 2; 1 when a finer view is smaller than its coarser one needs. The pads keep their
+// reduced samples, which the block filter's candidates along the borders read as samples.
+int32_t upSampleMin(const LevelView* Y, int32_t L);
+// downSample then upSampleMin: 2 for a null view or an unsupported L, 1 when either fails.
+int32_t PyrUpDown(MHandle hMemMgr, const LevelView* X, const LevelView* Y, int32_t L);
+// The filter loop of taskFilter over a pyramid analysed by PyrUpDown: the filtered levels
+// from the coarsest down, each rebuilt from the one above, then the final 4x synthesis of
+// level 0, whose first width x height samples are written into the frame's luma. `strength`
+// is the strength map at the coarsest level's resolution; `work` holds a filtered level
+// (pitch x height bytes of level 2 at least). 2 for null or mismatched arguments.
+int32_t flt_nl_process(const QEGNlParams* p, const LevelView* Y, int32_t L, const LevelView& work,
+                       QSVL_OFFSCREEN* frame, const QEGMaskRec& strength);
 
 // The steps, exposed for tests.
 int32_t downSample(const QEGStripe& s);
