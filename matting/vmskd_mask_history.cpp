@@ -6,7 +6,7 @@
 
 #include "engine/mmem/mmem_ptr.hpp"
 #include "matting/vmskd_internal.h"
-#include "matting/vmskd_older_matting.h"
+#include "norvale/vmskd_older.h"
 #include "norvale/vmskd.h"
 
 using namespace nce::vmskd;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "matting/vmskd_internal.h"
-#include "matting/vmskd_older_matting.h"
+#include "norvale/vmskd_older.h"
 #include "norvale/vmskd.h"
 
 using namespace nce::vmskd;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "matting/vmskd_older_matting.h"
+#include "norvale/vmskd_older.h"
 #include "matting_test_util.h"
 #include "norvale/vmskd.h"
 

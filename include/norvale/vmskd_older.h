@@ -1,8 +1,8 @@
 /* Older prior, initial-region and mask-history members of the matting library. The matting
  * drivers no longer use them; they stay exported for hosts that built on them. Planes are
  * byte planes unless said; colour planes hold three bytes per pixel. */
-#ifndef NORVALE_MATTING_VMSKD_OLDER_MATTING_H
-#define NORVALE_MATTING_VMSKD_OLDER_MATTING_H
+#ifndef NORVALE_VMSKD_OLDER_H
+#define NORVALE_VMSKD_OLDER_H
 
 #include "norvale/vmskd.h"
 
