@@ -313,7 +313,7 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
           return QMFB_ERR_NO_MEMORY;
         }
         qfImage* whole = TAVREL_qfCreateImageHeader({cols, rows}, QF_DEPTH_8U, 3, const_cast<uint8_t*>(copy), fit);
-        qfImage* roi = whole ? TAVREL_qfGetImageROI(whole, fl, ft, fr, fb, fit) : nullptr;
+        qfImage* roi = whole ? TAVREL_qfGetImageROI(whole, {fl, ft, fr, fb}, fit) : nullptr;
         qfImage* rs = roi ? TAVREL_qfCreateImage({sw, sh}, QF_DEPTH_8U, 3, fit) : nullptr;
         qfImage* sm = rs ? TAVREL_qfCreateImage({sw, sh}, QF_DEPTH_8U, 3, fit) : nullptr;
         if (sm) {

@@ -80,7 +80,7 @@ void qmfb_RefineEyeCornersAndBrows(MHandle hMemMgr, QVL_POINT* P, const qfImage*
         ox = std::min(ox, cw - pw);
         oy = std::min(oy, ch - ph);
         TAVREL_qfRewindMemManager(arena1);
-        qfImage* patch = TAVREL_qfGetImageROI(crop, ox, oy, ox + pw - 1, oy + ph - 1, arena1);
+        qfImage* patch = TAVREL_qfGetImageROI(crop, {ox, oy, ox + pw - 1, oy + ph - 1}, arena1);
         qfImage* Q = TAVREL_qfCreateImage({QW, QH}, QF_DEPTH_8U, 1, arena1);
         if (!patch || !Q) continue;
         TAVREL_qfResize(hMemMgr, patch, Q, 0);

@@ -39,7 +39,7 @@ qfImage* qmfb_MakeBoxPatch(MHandle hMemMgr, const qfImage* crop, const QVL_RECT&
   if (pw < 1 || ph < 1) return nullptr;
   qfMemManager* arena = TAVREL_qfCreateMemManager(((b.right - b.left + 4) & ~3) * bh + 64, hMemMgr);
   if (!arena) return nullptr;
-  qfImage* copy = TAVREL_qfGetImageROI(crop, b.left, b.top, b.right, b.bottom, arena);
+  qfImage* copy = TAVREL_qfGetImageROI(crop, b, arena);
   qfMemManager empty = TAVREL_EmptyMemManager(hMemMgr);
   if (copy) p.img = TAVREL_qfCreateImage({pw, ph}, QF_DEPTH_8U, 1, &empty);
   if (p.img) TAVREL_qfResize(hMemMgr, copy, p.img, 0);
@@ -327,7 +327,7 @@ int32_t qmfb_LocateNoseAndMouth(MHandle hMemMgr, const QmfbModels* models, const
     qfImage* A1 = TAVREL_qfCreateImage({a1, b1}, QF_DEPTH_8U, 1, arena);
     qfImage* R1 = TAVREL_qfCreateImage({a1, b1}, QF_DEPTH_8U, 1, arena);
     qfImage* K1 = TAVREL_qfCreateImage({a1, b1}, QF_DEPTH_8U, 1, arena);
-    qfImage* copy = TAVREL_qfGetImageROI(crop, box.left, box.top, box.right, box.bottom, arena);
+    qfImage* copy = TAVREL_qfGetImageROI(crop, box, arena);
     if (A1 && R1 && K1 && copy) {
       TAVREL_qfResize(hMemMgr, copy, A1, 0);
       qmfb_DarkBarResponse(A1, R1, arena, 3);
@@ -353,7 +353,7 @@ int32_t qmfb_LocateNoseAndMouth(MHandle hMemMgr, const QmfbModels* models, const
   qfImage* A2 = TAVREL_qfCreateImage({W3, H3}, QF_DEPTH_8U, 1, arena);
   qfImage* R2 = TAVREL_qfCreateImage({W3, H3}, QF_DEPTH_8U, 1, arena);
   qfImage* K2 = TAVREL_qfCreateImage({W3, H3}, QF_DEPTH_8U, 1, arena);
-  qfImage* copy2 = TAVREL_qfGetImageROI(crop, Q.left, Q.top, Q.right, Q.bottom, arena);
+  qfImage* copy2 = TAVREL_qfGetImageROI(crop, Q, arena);
   qfStructuringElement* el = TAVREL_qfCreateStructuringElementEx(hMemMgr, 1, 3, 0, 1, QF_SHAPE_RECT, nullptr);
   int32_t lx = static_cast<int32_t>((static_cast<int32_t>(x0 + 0.15 * dx + 0.5 - dy + 0.5) - Q.left) / g2);
   int32_t ly = static_cast<int32_t>((static_cast<int32_t>(y0 + 1.1 * dx + 0.5) - Q.top) / g2);

@@ -8,13 +8,9 @@
 #include <cstdlib>
 
 #include "norvale/mmem.h"
+#include "norvale/tavrel_base.h"
 
 namespace tvl {
-
-struct qfSize {
-  int32_t width;
-  int32_t height;
-};
 
 // Depth codes of qfImage: bits per channel, bit 31 = signed.
 enum : uint32_t {
@@ -38,61 +34,13 @@ enum : uint32_t {
   QF_MAX_ALLOC = 0x40000000u,  // 1 GiB: larger requests are refused
 };
 
-struct qfImage {
-  uint32_t headerSize;  // always 32
-  int32_t width;
-  int32_t height;
-  uint32_t depth;
-  int32_t channels;
-  int32_t rowBytes;
-  uint8_t* data;
-};
-static_assert(sizeof(qfImage) == 32 && offsetof(qfImage, data) == 24);
-
-struct qfMat {
-  uint32_t type;
-  int32_t step;
-  int32_t* refCount;
-  uint8_t* data;
-  int32_t rows;
-  int32_t cols;
-};
-static_assert(sizeof(qfMat) == 32 && offsetof(qfMat, rows) == 24);
-
-// Bump arena; the area follows the record in the same MMem block. A record with a null base is
-// an "empty" arena: every request becomes a separate aligned block that the caller releases.
-// Blocks taken when a real arena is full are chained and freed with the arena, so an image made
-// there never leaks; releasing such an image by itself does nothing.
-struct qfMemManager {
-  uint8_t* base;
-  MHandle hMemMgr;
-  int32_t used;
-  int32_t size;
-  void* fallback;
-};
-static_assert(sizeof(qfMemManager) == 32);
-
 extern const int32_t iqmfb_qfPixSize[32];
 extern const int32_t iqmfb_qfDepthToType[18];
 
 int32_t TAVREL_qfDepthToType(uint32_t depth);
 
-void* TAVREL_qfAlloc(uint32_t n, MHandle hMemMgr);
-void TAVREL_qfFree(void** p, MHandle hMemMgr);
-
-qfMemManager* TAVREL_qfCreateMemManager(int32_t size, MHandle hMemMgr);
-void* TAVREL_qfAllocMem(uint32_t n, qfMemManager* m);
-void TAVREL_qfRewindMemManager(qfMemManager* m);
-void TAVREL_qfDestroyMemManager(qfMemManager** m);
 // An empty arena record on the stack: images made through it are aligned blocks of hMemMgr.
 inline qfMemManager TAVREL_EmptyMemManager(MHandle hMemMgr) { return qfMemManager{nullptr, hMemMgr, 0, 0, nullptr}; }
-
-qfImage* TAVREL_qfCreateImage(qfSize size, uint32_t depth, int32_t channels, qfMemManager* m);
-qfImage* TAVREL_qfCreateImageHeader(qfSize size, uint32_t depth, int32_t channels, uint8_t* data, qfMemManager* m);
-void TAVREL_qfReleaseImage(qfImage** img, MHandle hMemMgr);
-void TAVREL_qfReleaseImageHeader(qfImage** img, MHandle hMemMgr);
-qfSize TAVREL_qfGetSize(const void* arr);
-qfMat* TAVREL_qfGetMat(const void* arr, qfMat* header, int32_t* coi);
 
 inline void* TAVREL_ecl_qfAlloc(uint32_t n, MHandle h) { return TAVREL_qfAlloc(n, h); }
 inline void TAVREL_ecl_qfFree(void** p, MHandle h) { TAVREL_qfFree(p, h); }

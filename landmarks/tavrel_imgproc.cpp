@@ -14,7 +14,6 @@ namespace {
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 bool Is8u(const qfImage* i) { return i && i->headerSize == QF_IMAGE_HEADER_SIZE && i->depth == QF_DEPTH_8U && i->data; }
-bool Is32f(const qfImage* i) { return i && i->headerSize == QF_IMAGE_HEADER_SIZE && i->depth == QF_DEPTH_32F && i->data; }
 
 template <class T>
 T* Row(const qfImage* img, int32_t y) {
@@ -161,8 +160,8 @@ void TAVREL_qfIntegral(const qfImage* src, qfImage* sum, qfImage* sqsum) {
   }
 }
 
-qfImage* TAVREL_qfGetImageROI(const qfImage* src, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                              qfMemManager* m) {
+qfImage* TAVREL_qfGetImageROI(const qfImage* src, QVL_RECT rect, qfMemManager* m) {
+  const int32_t left = rect.left, top = rect.top, right = rect.right, bottom = rect.bottom;
   if (!src || !src->data || left < 0 || top < 0 || right < left || bottom < top || right >= src->width ||
       bottom >= src->height)
     return nullptr;
@@ -186,6 +185,67 @@ const qfImage* TAVREL_qfThreshold(const qfImage* src, qfImage* dst, int32_t thre
   return src;
 }
 
+namespace {
+
+// Corner-aligned bilinear resampling of 8-bit rows with 8 fraction bits per axis; the columns
+// whose source column is the last one interpolate only between rows.
+void ResizeLinear8u(const uint8_t* src, int32_t sstep, qfSize ss, uint8_t* dst, int32_t dstep, qfSize ds, int32_t cn,
+                    MHandle hMemMgr) {
+  const int32_t sw = ss.width, sh = ss.height, dw = ds.width, dh = ds.height;
+  if (!src || !dst || sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
+  auto xs = nce::mmem_array<int32_t>(hMemMgr, static_cast<size_t>(dw));
+  auto ws = nce::mmem_array<int32_t>(hMemMgr, static_cast<size_t>(dw));
+  if (!xs || !ws) return;
+  int32_t* ax = ws.get();
+  int32_t xl = dw;
+  for (int32_t x = 0; x < dw; ++x) {
+    const float fx = static_cast<float>(sw) * x / dw;
+    const int32_t sx = static_cast<int32_t>(fx);
+    xs.get()[x] = sx;
+    ax[x] = static_cast<int32_t>((static_cast<double>(fx) - sx) * 256 + 0.5);
+    if (xl == dw && sx >= sw - 1) xl = x;
+  }
+  for (int32_t y = 0; y < dh; ++y) {
+    const float fy = static_cast<float>(sh) * y / dh;
+    const int32_t sy = static_cast<int32_t>(fy);
+    const int32_t ay = static_cast<int32_t>((static_cast<double>(fy) - sy) * 256 + 0.5);
+    const uint8_t* r0 = src + static_cast<ptrdiff_t>(sy) * sstep;
+    const uint8_t* r1 = sy + 1 < sh ? r0 + sstep : r0;
+    uint8_t* o = dst + static_cast<ptrdiff_t>(y) * dstep;
+    for (int32_t x = 0; x < dw; ++x)
+      for (int32_t c = 0; c < cn; ++c) {
+        if (x < xl) {
+          const int32_t s0 = xs.get()[x] * cn + c, s1 = s0 + cn;
+          const int32_t t = (r0[s1] - r0[s0]) * ax[x] + r0[s0] * 256;
+          const int32_t u = (r1[s1] - r1[s0]) * ax[x] + r1[s0] * 256;
+          o[x * cn + c] = static_cast<uint8_t>(((u - t) * ay + (t << 8) + 32768) >> 16);
+        } else {
+          const int32_t s0 = xs.get()[xl] * cn + c;
+          o[x * cn + c] = static_cast<uint8_t>(((r1[s0] - r0[s0]) * ay + (r0[s0] << 8) + 128) >> 8);
+        }
+      }
+  }
+}
+
+}  // namespace
+
+void TAVREL_iqfResizeLinear_8u_C1(const uint8_t* src, int32_t srcStep, qfSize srcSize, uint8_t* dst, int32_t dstStep,
+                                  qfSize dstSize, MHandle hMemMgr) {
+  ResizeLinear8u(src, srcStep, srcSize, dst, dstStep, dstSize, 1, hMemMgr);
+}
+void TAVREL_iqfResizeLinear_8u_C2(const uint8_t* src, int32_t srcStep, qfSize srcSize, uint8_t* dst, int32_t dstStep,
+                                  qfSize dstSize, MHandle hMemMgr) {
+  ResizeLinear8u(src, srcStep, srcSize, dst, dstStep, dstSize, 2, hMemMgr);
+}
+void TAVREL_iqfResizeLinear_8u_C3(const uint8_t* src, int32_t srcStep, qfSize srcSize, uint8_t* dst, int32_t dstStep,
+                                  qfSize dstSize, MHandle hMemMgr) {
+  ResizeLinear8u(src, srcStep, srcSize, dst, dstStep, dstSize, 3, hMemMgr);
+}
+void TAVREL_iqfResizeLinear_8u_C4(const uint8_t* src, int32_t srcStep, qfSize srcSize, uint8_t* dst, int32_t dstStep,
+                                  qfSize dstSize, MHandle hMemMgr) {
+  ResizeLinear8u(src, srcStep, srcSize, dst, dstStep, dstSize, 4, hMemMgr);
+}
+
 void TAVREL_qfResize(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t method) {
   qfMat ms, md;
   if (!TAVREL_qfGetMat(src, &ms, nullptr) || !TAVREL_qfGetMat(dst, &md, nullptr)) return;
@@ -202,38 +262,7 @@ void TAVREL_qfResize(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t 
   }
   if (method != 0) {
     if (MatElemType(ms) != QF_8U) return;
-    const int32_t cn = MatChannels(ms);
-    auto xs = nce::mmem_array<int32_t>(hMemMgr, static_cast<size_t>(dw) * 2);
-    if (!xs) return;
-    int32_t* ax = xs.get() + dw;
-    int32_t xl = dw;
-    for (int32_t x = 0; x < dw; ++x) {
-      const float fx = static_cast<float>(sw) * x / dw;
-      const int32_t sx = static_cast<int32_t>(fx);
-      xs.get()[x] = sx;
-      ax[x] = static_cast<int32_t>((static_cast<double>(fx) - sx) * 256 + 0.5);
-      if (xl == dw && sx >= sw - 1) xl = x;
-    }
-    for (int32_t y = 0; y < dh; ++y) {
-      const float fy = static_cast<float>(sh) * y / dh;
-      const int32_t sy = static_cast<int32_t>(fy);
-      const int32_t ay = static_cast<int32_t>((static_cast<double>(fy) - sy) * 256 + 0.5);
-      const uint8_t* r0 = ms.data + static_cast<ptrdiff_t>(sy) * sstep;
-      const uint8_t* r1 = sy + 1 < sh ? r0 + sstep : r0;
-      uint8_t* o = md.data + static_cast<ptrdiff_t>(y) * dstep;
-      for (int32_t x = 0; x < dw; ++x)
-        for (int32_t c = 0; c < cn; ++c) {
-          if (x < xl) {
-            const int32_t s0 = xs.get()[x] * cn + c, s1 = s0 + cn;
-            const int32_t t = (r0[s1] - r0[s0]) * ax[x] + r0[s0] * 256;
-            const int32_t u = (r1[s1] - r1[s0]) * ax[x] + r1[s0] * 256;
-            o[x * cn + c] = static_cast<uint8_t>(((u - t) * ay + (t << 8) + 32768) >> 16);
-          } else {
-            const int32_t s0 = xs.get()[xl] * cn + c;
-            o[x * cn + c] = static_cast<uint8_t>(((r1[s0] - r0[s0]) * ay + (r0[s0] << 8) + 128) >> 8);
-          }
-        }
-    }
+    ResizeLinear8u(ms.data, sstep, {sw, sh}, md.data, dstep, {dw, dh}, MatChannels(ms), hMemMgr);
     return;
   }
   auto table = nce::mmem_array<int32_t>(hMemMgr, static_cast<size_t>(dw));
@@ -252,7 +281,9 @@ void TAVREL_qfResize(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t 
   }
 }
 
-int32_t TAVREL_iqfInitDerivKernel(int32_t* k, int32_t order, int32_t size, int32_t flip) {
+int32_t TAVREL_iqfInitDerivKernel(void* dst, int32_t order, int32_t size, int32_t depth, int32_t flip) {
+  if (!dst) return -1;
+  int32_t k[32];
   int32_t kind;
   if (size == -1) {
     if (order == 1) {
@@ -269,7 +300,7 @@ int32_t TAVREL_iqfInitDerivKernel(int32_t* k, int32_t order, int32_t size, int32
     else if (order == 2) k[0] = 1, k[1] = -2, k[2] = 1, kind = 13;
     else return -1;
   } else {
-    if (size < 1 || order < 0 || order >= size) return -1;
+    if (size < 1 || size > 32 || order < 0 || order >= size) return -1;
     std::fill(k, k + size, 0);
     k[0] = 1;
     for (int32_t p = 0; p < size - order - 1; ++p)
@@ -280,6 +311,10 @@ int32_t TAVREL_iqfInitDerivKernel(int32_t* k, int32_t order, int32_t size, int32
   }
   if (flip && (order & 1))
     for (int32_t j = 0; j < size; ++j) k[j] = -k[j];
+  for (int32_t j = 0; j < size; ++j) {
+    if (depth == QF_FILTER_32F) static_cast<float*>(dst)[j] = static_cast<float>(k[j]);
+    else static_cast<int32_t*>(dst)[j] = k[j];
+  }
   return kind;
 }
 
@@ -307,160 +342,6 @@ int32_t TAVREL_GaussianKernel(int32_t n, float* t) {
   t[0] += fix;
   t[n - 1] += fix;
   return 0;
-}
-
-namespace {
-
-// Box sum of a float plane with replicated edges.
-void BoxSumFloat(const float* src, float* dst, int32_t w, int32_t h, int32_t n, int32_t m, float* tmp) {
-  const int32_t ax = n / 2, ay = m / 2;
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      float s = 0;
-      for (int32_t k = 0; k < n; ++k) s += src[y * w + Clamp(x - ax + k, 0, w - 1)];
-      tmp[y * w + x] = s;
-    }
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      float s = 0;
-      for (int32_t k = 0; k < m; ++k) s += tmp[Clamp(y - ay + k, 0, h - 1) * w + x];
-      dst[y * w + x] = s;
-    }
-}
-
-}  // namespace
-
-void TAVREL_qfSmooth(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t type, int32_t size1, int32_t size2) {
-  if (!src || !dst || !src->data || !dst->data || type < 0 || type > 2) return;
-  if (src->width != dst->width || src->height != dst->height || src->channels != dst->channels) return;
-  const int32_t w = src->width, h = src->height, cn = src->channels;
-  if (w < 1 || h < 1 || cn < 1 || cn > 4) return;
-  if (size2 == 0) size2 = size1;
-  if (h == 1) size2 = 1;
-  const int32_t n = size1, m = size2;
-  if (n < 1 || m < 1) return;
-  const int32_t ax = n / 2, ay = m / 2;
-  const size_t plane = static_cast<size_t>(w) * h;
-  if (Is8u(src) && Is8u(dst)) {
-    if (type != QF_BLUR) return;  // box sum and Gaussian have no 8-bit kernel
-    auto tmp = nce::mmem_array<int32_t>(hMemMgr, plane * cn * 2);
-    if (!tmp) return;
-    int32_t* hs = tmp.get();
-    int32_t* vs = hs + plane * cn;
-    for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* s = Row<uint8_t>(src, y);
-      for (int32_t x = 0; x < w; ++x)
-        for (int32_t c = 0; c < cn; ++c) {
-          int32_t a = 0;
-          for (int32_t k = 0; k < n; ++k) a += s[Clamp(x - ax + k, 0, w - 1) * cn + c];
-          hs[(static_cast<size_t>(y) * w + x) * cn + c] = a;
-        }
-    }
-    const int32_t sc = n * m;
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t i = 0; i < w * cn; ++i) {
-        int32_t a = 0;
-        for (int32_t k = 0; k < m; ++k) a += hs[static_cast<size_t>(Clamp(y - ay + k, 0, h - 1)) * w * cn + i];
-        vs[static_cast<size_t>(y) * w * cn + i] = a;
-      }
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* d = Row<uint8_t>(dst, y);
-      for (int32_t i = 0; i < w * cn; ++i)
-        d[i] = static_cast<uint8_t>((vs[static_cast<size_t>(y) * w * cn + i] + sc / 2) / sc);
-    }
-    return;
-  }
-  if (!Is32f(src) || !Is32f(dst) || cn != 1) return;
-  auto tmp = nce::mmem_array<float>(hMemMgr, plane * 3);
-  if (!tmp) return;
-  float* in = tmp.get();
-  float* t = in + plane;
-  float* out = t + plane;
-  for (int32_t y = 0; y < h; ++y) std::memcpy(in + static_cast<size_t>(y) * w, Row<float>(src, y), w * 4u);
-  if (type == QF_GAUSSIAN) {
-    if (!(n & 1) || !(m & 1) || n > 31 || m > 31) return;
-    float kx[31], ky[31];
-    TAVREL_GaussianKernel(n, kx);
-    TAVREL_GaussianKernel(m, ky);
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        float s = 0;
-        for (int32_t k = 0; k < n; ++k) s += kx[k] * in[y * w + Clamp(x - ax + k, 0, w - 1)];
-        t[y * w + x] = s;
-      }
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        float s = 0;
-        for (int32_t k = 0; k < m; ++k) s += ky[k] * t[Clamp(y - ay + k, 0, h - 1) * w + x];
-        out[y * w + x] = s;
-      }
-  } else {
-    BoxSumFloat(in, out, w, h, n, m, t);
-    const double scale = type == QF_BLUR ? static_cast<double>(n) * m : 1.0;
-    if (std::fabs(scale - 1.0) >= 1e-5) {
-      const float inv = static_cast<float>(1.0 / scale);
-      for (size_t i = 0; i < plane; ++i) out[i] *= inv;
-    }
-  }
-  for (int32_t y = 0; y < h; ++y) std::memcpy(Row<float>(dst, y), out + static_cast<size_t>(y) * w, w * 4u);
-}
-
-void TAVREL_qfCornerMinEigenVal(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t b, int32_t a) {
-  if (!Is8u(src) || !Is32f(dst) || src->channels != 1 || dst->channels != 1) return;
-  if (src->width != dst->width || src->height != dst->height) return;
-  if (b < 1 || (a != -1 && (a < 1 || a > 7 || !(a & 1)))) return;
-  const int32_t w = src->width, h = src->height;
-  const int32_t ksize = a == -1 ? 3 : (a == 1 ? 3 : a);
-  int32_t kd[7], ks[7];
-  if (a == 1) {
-    kd[0] = -1, kd[1] = 0, kd[2] = 1;
-    ks[0] = 0, ks[1] = 1, ks[2] = 0;
-  } else {
-    if (TAVREL_iqfInitDerivKernel(kd, 1, a, 0) < 0 || TAVREL_iqfInitDerivKernel(ks, 0, a, 0) < 0) return;
-  }
-  const size_t plane = static_cast<size_t>(w) * h;
-  auto buf = nce::mmem_array<float>(hMemMgr, plane * 7);
-  if (!buf) return;
-  float* dxx = buf.get();
-  float* dxy = dxx + plane;
-  float* dyy = dxy + plane;
-  float* A = dyy + plane;
-  float* B = A + plane;
-  float* C = B + plane;
-  float* tmp = C + plane;
-  const int32_t r = ksize / 2;
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      int32_t gx = 0, gy = 0;
-      for (int32_t j = 0; j < ksize; ++j) {
-        const uint8_t* row = Row<uint8_t>(src, Clamp(y - r + j, 0, h - 1));
-        for (int32_t i = 0; i < ksize; ++i) {
-          const int32_t v = row[Clamp(x - r + i, 0, w - 1)];
-          gx += kd[i] * ks[j] * v;
-          gy += ks[i] * kd[j] * v;
-        }
-      }
-      const float fx = static_cast<int16_t>(gx), fy = static_cast<int16_t>(gy);
-      dxx[y * w + x] = fx * fx;
-      dxy[y * w + x] = fx * fy;
-      dyy[y * w + x] = fy * fy;
-    }
-  BoxSumFloat(dxx, A, w, h, b, b, tmp);
-  BoxSumFloat(dxy, B, w, h, b, b, tmp);
-  BoxSumFloat(dyy, C, w, h, b, b, tmp);
-  const int32_t ap = a == -1 ? 3 : a;
-  const double d = static_cast<double>(1 << (ap - 1));
-  const float scale = static_cast<float>(1.0 / (d * d * 255.0 * b * b));
-  for (int32_t y = 0; y < h; ++y) {
-    float* o = Row<float>(dst, y);
-    for (int32_t x = 0; x < w; ++x) {
-      const size_t i = static_cast<size_t>(y) * w + x;
-      const float ha = A[i] * 0.5f, hc = C[i] * 0.5f;
-      const double diff = static_cast<double>(ha - hc);
-      const double root = std::sqrt(diff * diff + static_cast<double>(B[i]) * B[i]);
-      o[x] = static_cast<float>(static_cast<double>(ha + hc) - root) * scale;
-    }
-  }
 }
 
 }  // namespace tvl

@@ -97,13 +97,13 @@ TEST(RegionCopy, OneSharedPixelAndRefusedOutsideRectangles) {
   Img src(4, 4);
   src.at(0, 0) = 9;
   qfMemManager empty = TAVREL_EmptyMemManager(nullptr);
-  qfImage* one = TAVREL_qfGetImageROI(&src.h, 0, 0, 0, 0, &empty);
+  qfImage* one = TAVREL_qfGetImageROI(&src.h, {0, 0, 0, 0}, &empty);
   ASSERT_NE(one, nullptr);
   EXPECT_EQ(one->width, 1);
   EXPECT_EQ(one->data[0], 9);
   TAVREL_qfReleaseImage(&one, nullptr);
-  EXPECT_EQ(TAVREL_qfGetImageROI(&src.h, 2, 2, 4, 3, &empty), nullptr);
-  EXPECT_EQ(TAVREL_qfGetImageROI(&src.h, -1, 0, 2, 2, &empty), nullptr);
+  EXPECT_EQ(TAVREL_qfGetImageROI(&src.h, {2, 2, 4, 3}, &empty), nullptr);
+  EXPECT_EQ(TAVREL_qfGetImageROI(&src.h, {-1, 0, 2, 2}, &empty), nullptr);
 }
 
 TEST(Resize, NearestNeighbourColumnMaps) {
@@ -149,11 +149,11 @@ TEST(Filters, DerivativeKernelTable) {
                         Case{1, 5, 2, {-1, -2, 0, 2, 1}}, Case{0, 3, 5, {1, 2, 1}}, Case{1, -1, 10, {-1, 0, 1}},
                         Case{0, -1, 17, {3, 10, 3}}}) {
     int32_t k[7] = {};
-    EXPECT_EQ(TAVREL_iqfInitDerivKernel(k, c.order, c.size, 0), c.kind);
+    EXPECT_EQ(TAVREL_iqfInitDerivKernel(k, c.order, c.size, QF_FILTER_8U16S, 0), c.kind);
     for (size_t i = 0; i < c.k.size(); ++i) EXPECT_EQ(k[i], c.k[i]) << "size " << c.size << " order " << c.order;
   }
   int32_t k[3];
-  EXPECT_EQ(TAVREL_iqfInitDerivKernel(k, 3, 3, 0), -1);
+  EXPECT_EQ(TAVREL_iqfInitDerivKernel(k, 3, 3, QF_FILTER_8U16S, 0), -1);
 }
 
 TEST(Filters, BoxMeanAndGaussian) {

@@ -53,6 +53,30 @@ TEST(LibraryExports, PublicEngineFrameworkAndMemoryNamesResolve) {
   dlclose(lib);
 }
 
+TEST(LibraryExports, FeaturePointAndBaseLibraryNamesResolve) {
+  void* lib = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  const char* names[] = {
+      "DetectFaceAndFeature", "Norvale_Tavrel_GetVersion", "QX_TAVREL_InitialEngine", "QX_TAVREL_EyeCenterLocation",
+      "QX_TAVREL_UnInitialEngine", "qfNoseModel", "qfMouthModel", "qfFaceModel", "TAVREL_qfAlloc", "TAVREL_qfFree",
+      "TAVREL_qfCreateMemManager", "TAVREL_qfAllocMem", "TAVREL_qfRewindMemManager", "TAVREL_qfDestroyMemManager",
+      "TAVREL_qfCreateImage", "TAVREL_qfCreateImageHeader", "TAVREL_qfReleaseImage", "TAVREL_qfReleaseImageHeader",
+      "TAVREL_qfGetSize", "TAVREL_qfGetMat", "TAVREL_qfCreateMemStorage", "TAVREL_qfCreateChildMemStorage",
+      "TAVREL_qfReleaseMemStorage", "TAVREL_qfClearMemStorage", "TAVREL_qfCreateSeq", "TAVREL_qfGetSeqElem",
+      "TAVREL_qfSeqPush", "TAVREL_qfClearSeq", "TAVREL_qfPartitionSeq", "TAVREL_iqfStorageNextBlock",
+      "TAVREL_iqfStorageAlloc", "TAVREL_iqfStorageFreeBlocks", "TAVREL_iqfSeqGrow", "TAVREL_iqfSeqStartRead",
+      "TAVREL_iqfSeqUpdateTotal", "TAVREL_iqfSeqEndWrite", "TAVREL_qfCreateStructuringElementEx",
+      "TAVREL_qfReleaseStructuringElement", "TAVREL_qfErode", "TAVREL_qfIntegral", "TAVREL_qfGetImageROI",
+      "TAVREL_qfThreshold", "TAVREL_qfResize", "TAVREL_iqfResizeLinear_8u_C1", "TAVREL_iqfResizeLinear_8u_C2",
+      "TAVREL_iqfResizeLinear_8u_C3", "TAVREL_iqfResizeLinear_8u_C4", "TAVREL_iqfFilterInitAlloc",
+      "TAVREL_iqfFilterFree", "TAVREL_iqfInitDerivKernel", "TAVREL_iqfInitDerivFilter", "TAVREL_iqfInitSmoothFilter",
+      "TAVREL_iqfSepFilterStrip_8u16s", "TAVREL_iqfSepFilterStrip_8u", "TAVREL_iqfBoxFilterStrip_8u",
+      "TAVREL_iqfSepFilterStrip_32f", "TAVREL_iqfFilterStripNop", "TAVREL_qfSmooth", "TAVREL_qfCornerMinEigenVal",
+      "TAVREL_iqfCornerMinEigenVal_8u32f"};
+  for (const char* n : names) EXPECT_NE(dlsym(lib, n), nullptr) << n;
+  dlclose(lib);
+}
+
 TEST(LibraryExports, NoInternalSymbolsAreExported) {
   const std::vector<std::string> names = exported_names();
   ASSERT_FALSE(names.empty()) << "nm could not read " << kLibrary;

@@ -178,7 +178,7 @@ std::vector<StumpStage> TrainStumpCascade(const TrainSet& set, StumpModel which,
       box.left = std::max(box.left, 0), box.top = std::max(box.top, 0);
       box.right = std::min(box.right, cf.width - 1), box.bottom = std::min(box.bottom, cf.height - 1);
       qfMemManager empty = TAVREL_EmptyMemManager(nullptr);
-      qfImage* roi = TAVREL_qfGetImageROI(&crop, box.left, box.top, box.right, box.bottom, &empty);
+      qfImage* roi = TAVREL_qfGetImageROI(&crop, box, &empty);
       if (roi && tmp) TAVREL_qfResize(nullptr, roi, tmp, 0);
       TAVREL_qfReleaseImage(&roi, nullptr);
       img = tmp;
