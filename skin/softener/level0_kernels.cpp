@@ -222,6 +222,51 @@ inline void PredictRow(const Terms& t, int32_t dy, __m128i out[2]) {
   out[1] = _mm_unpackhi_epi16(lo, hi);
 }
 
+// Smallest and largest of eight bytes.
+inline void MinMax8(__m128i v, int32_t* lo, int32_t* hi) {
+  __m128i mn = _mm_min_epu8(v, _mm_srli_epi64(v, 32)), mx = _mm_max_epu8(v, _mm_srli_epi64(v, 32));
+  mn = _mm_min_epu8(mn, _mm_srli_epi64(mn, 16)), mx = _mm_max_epu8(mx, _mm_srli_epi64(mx, 16));
+  mn = _mm_min_epu8(mn, _mm_srli_epi64(mn, 8)), mx = _mm_max_epu8(mx, _mm_srli_epi64(mx, 8));
+  *lo = _mm_cvtsi128_si32(mn) & 0xFF, *hi = _mm_cvtsi128_si32(mx) & 0xFF;
+}
+
+// Where the filter left eight coarse samples as they were, rebuild(detail(F, P), P) is F
+// unless a detail saturates. Every prediction lies between the smallest and the largest of
+// the coarse samples it is made of, so when the fine samples of rows first .. last - 1 stay
+// within 127 above the smallest and 128 below the largest of the group's samples (their right
+// neighbours included), nothing saturates and the fine samples are their own result.
+inline bool KeepsItsSamples(const uint8_t* b0, const uint8_t* b1, bool lastEight, const uint8_t* src,
+                            int32_t srcPitch, int32_t first, int32_t last, int32_t y0, bool packed) {
+  __m128i cmin = _mm_min_epu8(Load8(b0), Load8(b1)), cmax = _mm_max_epu8(Load8(b0), Load8(b1));
+  if (!lastEight) {
+    const __m128i r0 = Load8(b0 + 1), r1 = Load8(b1 + 1);
+    cmin = _mm_min_epu8(cmin, _mm_min_epu8(r0, r1)), cmax = _mm_max_epu8(cmax, _mm_max_epu8(r0, r1));
+  }
+  const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+  __m128i fmin = _mm_set1_epi8(-1), fmax = _mm_setzero_si128();
+  for (int32_t y = first; y < last; ++y) {
+    const uint8_t* s = src + static_cast<ptrdiff_t>(y - y0) * srcPitch;
+    __m128i a, b;
+    if (packed) {
+      a = _mm_packus_epi16(_mm_and_si128(Load16(s), lowBytes), _mm_and_si128(Load16(s + 16), lowBytes));
+      b = _mm_packus_epi16(_mm_and_si128(Load16(s + 32), lowBytes), _mm_and_si128(Load16(s + 48), lowBytes));
+    } else {
+      a = Load16(s), b = Load16(s + 16);
+    }
+    fmin = _mm_min_epu8(fmin, _mm_min_epu8(a, b)), fmax = _mm_max_epu8(fmax, _mm_max_epu8(a, b));
+  }
+  fmin = _mm_min_epu8(fmin, _mm_srli_si128(fmin, 8)), fmax = _mm_max_epu8(fmax, _mm_srli_si128(fmax, 8));
+  int32_t clo, chi, flo, fhi;
+  MinMax8(cmin, &clo, &chi);
+  const int32_t cminLo = clo;
+  MinMax8(cmax, &clo, &chi);
+  const int32_t cmaxHi = chi;
+  MinMax8(fmin, &flo, &fhi);
+  const int32_t fLo = flo;
+  MinMax8(fmax, &flo, &fhi);
+  return fhi - cminLo <= 127 && fLo - cmaxHi >= -128;
+}
+
 // rebuild(detail(f, base), filtered) on bytes: both saturating steps as signed byte
 // arithmetic on values moved down by 128.
 inline __m128i RebuildDetail(__m128i f, __m128i base, __m128i filtered) {
@@ -235,6 +280,7 @@ inline __m128i RebuildDetail(__m128i f, __m128i base, __m128i filtered) {
 void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
                              int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed) {
   const __m128i lowBytes = _mm_set1_epi16(0x00FF), zero = _mm_setzero_si128();
+  const bool inPlace = src == dst && srcPitch == dstPitch;
   // Coarse columns x .. x + 7 with their 32 fine columns inside the frame row.
   int32_t vecCoarse = 0;
   while (vecCoarse + 8 <= cp.width && 4 * (vecCoarse + 8) <= width) vecCoarse += 8;
@@ -249,6 +295,10 @@ void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32
       // the same: one is enough.
       const bool same = Unchanged(cp.base + o0 + x, cp.filtered + o0 + x, cp.base + o1 + x, cp.filtered + o1 + x,
                                   lastEight);
+      if (same && inPlace &&
+          KeepsItsSamples(cp.base + o0 + x, cp.base + o1 + x, lastEight, src + (packed ? 8 * x : 4 * x), srcPitch,
+                          first, last, y0, packed))
+        continue;
       const Terms tf = same ? tb : TermsOf(cp.filtered + o0 + x, cp.filtered + o1 + x, lastEight);
       for (int32_t y = first; y < last; ++y) {
         __m128i pb[2], pf[2];

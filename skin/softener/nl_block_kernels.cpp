@@ -1,6 +1,6 @@
 // The non-local block filter's 8 x 8 block: SADs against the displaced blocks, weights from
-// the table, weighted mean. The twin takes the SADs eight bytes at a time and accumulates
-// in 16-bit lanes.
+// the table, weighted mean. The twin loads each row it needs once per column shift, takes
+// the SADs of two offsets per instruction and accumulates in 16-bit lanes.
 #include <cstdlib>
 
 #include "skin/softener/softener_kernels.h"
@@ -67,25 +67,33 @@ namespace {
 inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
 template <int count>
-void FilterBlockSse2(const uint8_t* src, uint8_t* dst, int32_t pitch, const Offset* offs, int32_t hm,
-                     const uint32_t* w) {
+void FilterBlockSse2(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t hm, const uint32_t* w) {
+  constexpr const Offset* offs = count == 16 ? kOffsets16 : kOffsets8;
+  // Every row the candidates reach, once per column shift: rows -reach .. 7 + reach at
+  // columns dx = -reach .. reach; the offsets share them instead of loading their own.
+  constexpr int reach = count == 16 ? 2 : 1, shifts = 2 * reach + 1, rows = 8 + 2 * reach;
   const __m128i zero = _mm_setzero_si128();
-  __m128i pairs[4];  // block rows 2i and 2i + 1
-  for (int i = 0; i < 4; ++i)
-    pairs[i] = _mm_unpacklo_epi64(Load8(src + 2 * i * pitch), Load8(src + (2 * i + 1) * pitch));
+  __m128i raw[shifts][rows];
+#pragma GCC unroll 5
+  for (int s = 0; s < shifts; ++s)
+#pragma GCC unroll 12
+    for (int r = 0; r < rows; ++r) raw[s][r] = Load8(src + (r - reach) * pitch + (s - reach));
+  auto cand = [&](const Offset& o, int y) { return raw[o.dx + reach][y + o.dy + reach]; };
+  // The SADs of two offsets at once: the block row in both halves against a row of each.
+  __m128i block2[8];
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) block2[y] = _mm_unpacklo_epi64(raw[reach][y + reach], raw[reach][y + reach]);
   uint32_t weight[count];
   uint32_t total = 16;
-  for (int o = 0; o < count; ++o) {
-    const uint8_t* c = src + offs[o].dy * pitch + offs[o].dx;
+#pragma GCC unroll 8
+  for (int o = 0; o < count; o += 2) {
     __m128i sad = zero;
-    for (int i = 0; i < 4; ++i) {
-      const __m128i cand = _mm_unpacklo_epi64(Load8(c + 2 * i * pitch), Load8(c + (2 * i + 1) * pitch));
-      sad = _mm_add_epi64(sad, _mm_sad_epu8(pairs[i], cand));
-    }
-    const uint32_t d = static_cast<uint32_t>(_mm_cvtsi128_si32(sad)) +
-                       static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
-    weight[o] = WeightOf(d, hm, w);
-    total += weight[o];
+#pragma GCC unroll 8
+    for (int y = 0; y < 8; ++y)
+      sad = _mm_add_epi64(sad, _mm_sad_epu8(block2[y], _mm_unpacklo_epi64(cand(offs[o], y), cand(offs[o + 1], y))));
+    weight[o] = WeightOf(static_cast<uint32_t>(_mm_cvtsi128_si32(sad)), hm, w);
+    weight[o + 1] = WeightOf(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sad, 8))), hm, w);
+    total += weight[o] + weight[o + 1];
   }
   // 16-bit sums stay below total x 256, so up to a total of 257 one sum holds them. Above
   // that (sixteen offsets, nearly all at full weight) the centre and the first eight offsets
@@ -93,16 +101,17 @@ void FilterBlockSse2(const uint8_t* src, uint8_t* dst, int32_t pitch, const Offs
   const bool split = count == 16 && total > 257;
   __m128i accA[8], accB[8];
   for (int y = 0; y < 8; ++y) {
-    accA[y] = _mm_slli_epi16(_mm_unpacklo_epi8(Load8(src + y * pitch), zero), 4);
+    accA[y] = _mm_slli_epi16(_mm_unpacklo_epi8(raw[reach][y + reach], zero), 4);
     accB[y] = zero;
   }
+#pragma GCC unroll 16
   for (int o = 0; o < count; ++o) {
     if (weight[o] == 0) continue;
-    const uint8_t* c = src + offs[o].dy * pitch + offs[o].dx;
     const __m128i wv = _mm_set1_epi16(static_cast<int16_t>(weight[o]));
     __m128i* acc = split && o >= 8 ? accB : accA;
+#pragma GCC unroll 8
     for (int y = 0; y < 8; ++y)
-      acc[y] = _mm_add_epi16(acc[y], _mm_mullo_epi16(_mm_unpacklo_epi8(Load8(c + y * pitch), zero), wv));
+      acc[y] = _mm_add_epi16(acc[y], _mm_mullo_epi16(_mm_unpacklo_epi8(cand(offs[o], y), zero), wv));
   }
   const __m128i inv = _mm_set1_epi16(static_cast<int16_t>(65536 / total));
   for (int y = 0; y < 8; ++y) {
@@ -128,9 +137,9 @@ void FilterBlockSse2(const uint8_t* src, uint8_t* dst, int32_t pitch, const Offs
 void nlFilterBlock_U8_Arm(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
                           const uint32_t* w) {
   if (pattern == kPattern16)
-    FilterBlockSse2<16>(src, dst, pitch, kOffsets16, hm, w);
+    FilterBlockSse2<16>(src, dst, pitch, hm, w);
   else
-    FilterBlockSse2<8>(src, dst, pitch, kOffsets8, hm, w);
+    FilterBlockSse2<8>(src, dst, pitch, hm, w);
 }
 
 #else

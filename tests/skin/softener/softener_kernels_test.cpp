@@ -109,22 +109,34 @@ TEST(SoftenerKernels, FrameReduceEqualsReduceOfThePaddedSlice) {
 // the fused pass writes; chroma bytes of a packed destination stay.
 TEST(SoftenerKernels, FusedSynthesisEqualsDetailThenSynthesis) {
   std::mt19937 rng(7);
-  for (int trial = 0; trial < 400; ++trial) {
-    const bool packed = trial & 1, inPlace = (trial >> 1) & 1;
+  // Random trials, then smooth ones where the filter left most coarse samples alone (level 0
+  // near its prediction, a few samples far off so that some details saturate).
+  for (int trial = 0; trial < 800; ++trial) {
+    const bool packed = trial & 1, inPlace = (trial >> 1) & 1, smooth = trial >= 400;
     const int cw = 1 + int(rng() % 40), ch = 1 + int(rng() % 6), cpitch = cw + int(rng() % 3);
     const int W = std::max(1, 4 * cw - int(rng() % 4) * (trial % 3 == 0 ? 5 : 1));
     const int y0 = int(rng() % (4 * ch)), y1 = y0 + 1 + int(rng() % (4 * ch - y0));
     PagePlane base(ch, cpitch, cw), filtered(ch, cpitch, cw);
-    for (size_t i = 0; i < base.buf.size(); ++i) base.buf.data()[i] = uint8_t(rng());
+    int walk = int(rng() % 256);
+    for (size_t i = 0; i < base.buf.size(); ++i)
+      base.buf.data()[i] = uint8_t(smooth ? (walk = std::clamp(walk + int(rng() % 13) - 6, 0, 255)) : rng());
     for (size_t i = 0; i < filtered.buf.size(); ++i) {
       // Mostly near the base, so details stay small, with a few far off to saturate.
-      const int d = rng() % 8 == 0 ? int(rng() % 256) - 128 : int(rng() % 9) - 4;
+      int d = rng() % 8 == 0 ? int(rng() % 256) - 128 : int(rng() % 9) - 4;
+      if (smooth) d = rng() % 40 == 0 ? int(rng() % 9) - 4 : 0;
       filtered.buf.data()[i] = uint8_t(std::clamp(base.buf.data()[i] + d, 0, 255));
     }
     const int rowBytes = packed ? 2 * W : W, sp = rowBytes + int(rng() % 5), dpitch = rowBytes + int(rng() % 5);
     const int n = y1 - y0;
     PagePlane src(n, sp, rowBytes);
     for (size_t i = 0; i < src.buf.size(); ++i) src.buf.data()[i] = uint8_t(rng());
+    if (smooth) {
+      for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < W; ++x) {
+          const int near = base.row(std::min(y / 4, ch - 1))[std::min(x / 4, cw - 1)] + int(rng() % 41) - 20;
+          src.row(y - y0)[packed ? 2 * x : x] = uint8_t(rng() % 300 == 0 ? rng() : std::clamp(near, 0, 255));
+        }
+    }
     // The level-0 reference: fine rows 0 .. 4ch - 1 (rows outside y0 .. y1 random).
     const int fw = 4 * cw;
     std::vector<uint8_t> fine(size_t(fw) * 4 * ch);
