@@ -310,6 +310,13 @@ TAVREL_END_DECLS
 static_assert(sizeof(tvl::qfImage) == 32 && offsetof(tvl::qfImage, data) == 24);
 static_assert(sizeof(tvl::qfMat) == 32 && offsetof(tvl::qfMat, rows) == 24);
 static_assert(sizeof(tvl::qfMemManager) == 32);
+static_assert(sizeof(tvl::qfMemStorage) == 40 && offsetof(tvl::qfMemStorage, blockSize) == 32);
+static_assert(sizeof(tvl::qfSeqBlock) == 32);
+static_assert(sizeof(tvl::qfSeq) == 96 && offsetof(tvl::qfSeq, total) == 40 && offsetof(tvl::qfSeq, first) == 88);
+static_assert(sizeof(tvl::qfSeqReader) == 64 && sizeof(tvl::qfSeqWriter) == 48);
+static_assert(sizeof(tvl::qfStructuringElement) == 32 && offsetof(tvl::qfStructuringElement, values) == 24);
+static_assert(sizeof(tvl::iqfFilterState) == 88 && offsetof(tvl::iqfFilterState, scale) == 40 &&
+              offsetof(tvl::iqfFilterState, ring) == 64 && offsetof(tvl::iqfFilterState, workRow) == 80);
 #endif
 
 #endif
