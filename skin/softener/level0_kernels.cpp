@@ -199,7 +199,7 @@ inline __m128i Avg4(__m128i a, __m128i b, __m128i c, __m128i d) {
 }
 
 // Row dy of the 4 x 4 prediction of eight coarse samples: 32 fine bytes in column order.
-inline void PredictRow(const Terms& t, int32_t dy, __m128i out[2]) {
+__attribute__((always_inline)) inline void PredictRow(const Terms& t, int32_t dy, __m128i out[2]) {
   __m128i o[4];
   switch (dy) {
     case 0:
@@ -300,19 +300,19 @@ void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32
                           first, last, y0, packed))
         continue;
       const Terms tf = same ? tb : TermsOf(cp.filtered + o0 + x, cp.filtered + o1 + x, lastEight);
-      for (int32_t y = first; y < last; ++y) {
+      auto fineRow = [&](int32_t y, int32_t dy) __attribute__((always_inline)) {
         __m128i pb[2], pf[2];
-        PredictRow(tb, y & 3, pb);
+        PredictRow(tb, dy, pb);
         if (same)
           pf[0] = pb[0], pf[1] = pb[1];
         else
-          PredictRow(tf, y & 3, pf);
+          PredictRow(tf, dy, pf);
         const uint8_t* s = src + static_cast<ptrdiff_t>(y - y0) * srcPitch + (packed ? 8 * x : 4 * x);
         uint8_t* d = dst + static_cast<ptrdiff_t>(y - y0) * dstPitch + (packed ? 8 * x : 4 * x);
         if (!packed) {
           Store16(d, RebuildDetail(Load16(s), pb[0], pf[0]));
           Store16(d + 16, RebuildDetail(Load16(s + 16), pb[1], pf[1]));
-          continue;
+          return;
         }
         for (int32_t h = 0; h < 2; ++h) {
           const __m128i luma = _mm_packus_epi16(_mm_and_si128(Load16(s + 32 * h), lowBytes),
@@ -324,6 +324,15 @@ void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32
           Store16(d + 32 * h, _mm_or_si128(keep0, _mm_unpacklo_epi8(out, zero)));
           Store16(d + 32 * h + 16, _mm_or_si128(keep1, _mm_unpackhi_epi8(out, zero)));
         }
+      };
+      if (first == 4 * cy && last == 4 * cy + 4) {
+        // All four fine rows: each with its own prediction formulas, no choice per row.
+        fineRow(first, 0);
+        fineRow(first + 1, 1);
+        fineRow(first + 2, 2);
+        fineRow(first + 3, 3);
+      } else {
+        for (int32_t y = first; y < last; ++y) fineRow(y, y & 3);
       }
     }
     // The rest of the row by the portable rules.
