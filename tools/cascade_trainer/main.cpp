@@ -72,7 +72,10 @@ int main(int argc, char** argv) {
     TrainOptions o = opt;
     o.checkpointDir = repo + "/tools/cascade_trainer/checkpoints/" + name;
     o.sourceDir = repo + "/models/cascades";
-    o.regenerate = "cascade_trainer --data ../shared/data --repo . --table " + name +
+    char knobs[96];
+    std::snprintf(knobs, sizeof knobs, " --hit-rate %g --candidates %d --negatives %d", o.hitRate, o.candidates,
+                  o.negatives);
+    o.regenerate = "cascade_trainer --data ../shared/data --repo . --table " + name + knobs +
                    " (resumes from tools/cascade_trainer/checkpoints/" + name + ")";
     const auto t0 = std::chrono::steady_clock::now();
     const TrainResult r = TrainTable(plan, o);

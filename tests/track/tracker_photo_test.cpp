@@ -1,0 +1,155 @@
+// The compiled-in tables on the public-domain portraits through QFT_*, as preview frames: a 16:9
+// cut of each photo around its face is the frame, in every preview format, and within a few
+// frames the tracker reports one face whose box holds both eyes and the mouth. Skipped while the tables are the
+// never-accepting placeholders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "models/cascades.h"
+#include "norvale/qft.h"
+#include "tools/imageio/image_io.h"
+#include "track/track_engine.h"
+
+namespace {
+
+struct Pt {
+  int x, y;
+};
+
+struct Photo {
+  const char* file;
+  Pt leftEye, rightEye, mouth;
+};
+
+const Photo kPhotos[] = {
+    {"astronaut.png", {205, 112}, {245, 112}, {225, 145}},
+    {"grace_hopper.jpg", {228, 200}, {305, 195}, {270, 275}},
+};
+
+// The tracker refers to its tables weakly; this program pulls them into its static link.
+const uint32_t* volatile kTables[] = {qfFaceSparseModelTable, qfSmallFaceSparseModelTable, qfFaceSparseModelTableyaw60,
+                                      qfFaceSparseModelTableyawn60, qfFaceSparseModelTableRoll30,
+                                      qfFaceSparseModelTableRolln30};
+
+// Rows y0 .. y0 + 9/16 of the width of a photo, around its face.
+nce::imageio::RgbImage Cut169(const nce::imageio::RgbImage& im, int faceY, int* y0) {
+  nce::imageio::RgbImage out;
+  out.width = im.width;
+  out.height = im.width * 9 / 16 & ~1;
+  *y0 = std::clamp(faceY - out.height / 2, 0, im.height - out.height);
+  out.rgb.assign(im.rgb.begin() + static_cast<size_t>(*y0) * im.width * 3,
+                 im.rgb.begin() + static_cast<size_t>(*y0 + out.height) * im.width * 3);
+  return out;
+}
+
+// The photo as a frame of one of the preview formats.
+struct Frame {
+  std::vector<uint8_t> p0, p1, p2;
+  QSVL_OFFSCREEN off{};
+};
+
+Frame MakeFrame(const nce::imageio::RgbImage& im, uint32_t fmt) {
+  const int kW = im.width & ~1, kH = im.height & ~1;
+  std::vector<uint8_t> Y(kW * kH), U(kW * kH), V(kW * kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint8_t* p = im.pixel(x, y);
+      const size_t i = static_cast<size_t>(y) * kW + x;
+      nce::imageio::rgb_to_yuv(p[0], p[1], p[2], &Y[i], &U[i], &V[i]);
+    }
+  Frame f;
+  f.off.u32PixelArrayFormat = fmt;
+  f.off.i32Width = kW;
+  f.off.i32Height = kH;
+  auto chroma = [&](const std::vector<uint8_t>& c, int x, int y) { return c[static_cast<size_t>(y) * kW + x]; };
+  switch (fmt) {
+    case QSVL_FMT_NV21:
+    case QSVL_FMT_NV12: {
+      f.p0 = Y;
+      f.p1.resize(kW * kH / 2);
+      for (int y = 0; y < kH / 2; ++y)
+        for (int x = 0; x < kW / 2; ++x) {
+          const uint8_t u = chroma(U, 2 * x, 2 * y), v = chroma(V, 2 * x, 2 * y);
+          f.p1[y * kW + 2 * x] = fmt == QSVL_FMT_NV21 ? v : u;
+          f.p1[y * kW + 2 * x + 1] = fmt == QSVL_FMT_NV21 ? u : v;
+        }
+      f.off.ppu8Plane[0] = f.p0.data();
+      f.off.ppu8Plane[1] = f.off.ppu8Plane[2] = f.p1.data();
+      f.off.pi32Pitch[0] = f.off.pi32Pitch[1] = f.off.pi32Pitch[2] = kW;
+      break;
+    }
+    case QSVL_FMT_I420: {
+      f.p0 = Y;
+      f.p1.resize(kW * kH / 4);
+      f.p2.resize(kW * kH / 4);
+      for (int y = 0; y < kH / 2; ++y)
+        for (int x = 0; x < kW / 2; ++x) {
+          f.p1[y * (kW / 2) + x] = chroma(U, 2 * x, 2 * y);
+          f.p2[y * (kW / 2) + x] = chroma(V, 2 * x, 2 * y);
+        }
+      f.off.ppu8Plane[0] = f.p0.data();
+      f.off.ppu8Plane[1] = f.p1.data();
+      f.off.ppu8Plane[2] = f.p2.data();
+      f.off.pi32Pitch[0] = kW;
+      f.off.pi32Pitch[1] = f.off.pi32Pitch[2] = kW / 2;
+      break;
+    }
+    default: {  // YUYV
+      f.p0.resize(kW * kH * 2);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; x += 2) {
+          uint8_t* d = f.p0.data() + (static_cast<size_t>(y) * kW + x) * 2;
+          d[0] = Y[y * kW + x];
+          d[1] = chroma(U, x, y);
+          d[2] = Y[y * kW + x + 1];
+          d[3] = chroma(V, x, y);
+        }
+      f.off.ppu8Plane[0] = f.p0.data();
+      f.off.pi32Pitch[0] = kW * 2;
+      break;
+    }
+  }
+  return f;
+}
+
+bool Holds(const QVL_RECT& r, Pt p) { return r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom; }
+
+class TrackerPhotoFaces : public ::testing::TestWithParam<std::tuple<int, uint32_t>> {};
+
+TEST_P(TrackerPhotoFaces, OneFaceHoldingBothEyesAndTheMouthWithinAFewFrames) {
+  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
+  const Photo& p = kPhotos[std::get<0>(GetParam())];
+  const uint32_t fmt = std::get<1>(GetParam());
+  nce::imageio::RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + p.file, &im, &err)) << err;
+  int y0 = 0;
+  const nce::imageio::RgbImage cut = Cut169(im, (p.leftEye.y + p.mouth.y) / 2, &y0);
+  Frame f = MakeFrame(cut, fmt);
+  FaceTrackResult res{};
+  TrackEngineHandle* h = nullptr;
+  ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &f.off, &res, &h, 7, 16, 4), 0);
+  QFT_SetTrackingFrameNumber(h, 5);
+  int found = -1;
+  for (int i = 0; i < 12 && found < 0; ++i) {
+    ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    if (res.count > 0) found = i;
+  }
+  ASSERT_GE(found, 0) << p.file << " format " << std::hex << fmt;
+  EXPECT_EQ(res.count, 1);
+  EXPECT_EQ(res.orientation, 1);
+  for (Pt q : {p.leftEye, p.rightEye, p.mouth}) EXPECT_TRUE(Holds(res.rects[0], {q.x, q.y - y0})) << p.file;
+  // A box that holds the whole photo says nothing about where the face is.
+  EXPECT_LT(res.rects[0].right - res.rects[0].left, 4 * (p.rightEye.x - p.leftEye.x)) << p.file;
+  QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, TrackerPhotoFaces,
+                         ::testing::Combine(::testing::Values(0, 1),
+                                            ::testing::Values(QSVL_FMT_NV21, QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_YUYV)));
+
+}  // namespace
