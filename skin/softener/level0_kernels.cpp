@@ -267,12 +267,25 @@ inline bool KeepsItsSamples(const uint8_t* b0, const uint8_t* b1, bool lastEight
   return fhi - cminLo <= 127 && fLo - cmaxHi >= -128;
 }
 
-// rebuild(detail(f, base), filtered) on bytes: both saturating steps as signed byte
-// arithmetic on values moved down by 128.
-inline __m128i RebuildDetail(__m128i f, __m128i base, __m128i filtered) {
+// The four fine rows' predictions of eight coarse samples (two vectors a row), moved down by
+// 128 for the signed byte arithmetic of the rebuild.
+__attribute__((always_inline)) inline void PredictBlock(const uint8_t* c0, const uint8_t* c1, bool lastEight,
+                                                        __m128i out[8]) {
+  const Terms t = TermsOf(c0, c1, lastEight);
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i d = _mm_subs_epi8(_mm_xor_si128(f, bias), _mm_xor_si128(base, bias));
-  return _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(filtered, bias), d), bias);
+  for (int32_t dy = 0; dy < 4; ++dy) {
+    PredictRow(t, dy, out + 2 * dy);
+    out[2 * dy] = _mm_xor_si128(out[2 * dy], bias);
+    out[2 * dy + 1] = _mm_xor_si128(out[2 * dy + 1], bias);
+  }
+}
+
+// rebuild(detail(f, base), filtered) on bytes, with base and filtered moved down by 128:
+// both saturating steps as signed byte arithmetic.
+inline __m128i RebuildBiased(__m128i f, __m128i base, __m128i filtered) {
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i d = _mm_subs_epi8(_mm_xor_si128(f, bias), base);
+  return _mm_xor_si128(_mm_adds_epi8(filtered, d), bias);
 }
 
 }  // namespace
@@ -290,7 +303,6 @@ void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32
     const ptrdiff_t o1 = cy + 1 < cp.height ? o0 + cp.pitch : o0;
     for (int32_t x = 0; x < vecCoarse; x += 8) {
       const bool lastEight = x + 8 == cp.width;
-      const Terms tb = TermsOf(cp.base + o0 + x, cp.base + o1 + x, lastEight);
       // Where the filter left the coarse samples as they were (no skin), both predictions are
       // the same: one is enough.
       const bool same = Unchanged(cp.base + o0 + x, cp.filtered + o0 + x, cp.base + o1 + x, cp.filtered + o1 + x,
@@ -299,25 +311,22 @@ void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32
           KeepsItsSamples(cp.base + o0 + x, cp.base + o1 + x, lastEight, src + (packed ? 8 * x : 4 * x), srcPitch,
                           first, last, y0, packed))
         continue;
-      const Terms tf = same ? tb : TermsOf(cp.filtered + o0 + x, cp.filtered + o1 + x, lastEight);
+      __m128i pb[8], pf[8];
+      PredictBlock(cp.base + o0 + x, cp.base + o1 + x, lastEight, pb);
+      if (!same) PredictBlock(cp.filtered + o0 + x, cp.filtered + o1 + x, lastEight, pf);
+      const __m128i* pr = same ? pb : pf;
       auto fineRow = [&](int32_t y, int32_t dy) __attribute__((always_inline)) {
-        __m128i pb[2], pf[2];
-        PredictRow(tb, dy, pb);
-        if (same)
-          pf[0] = pb[0], pf[1] = pb[1];
-        else
-          PredictRow(tf, dy, pf);
         const uint8_t* s = src + static_cast<ptrdiff_t>(y - y0) * srcPitch + (packed ? 8 * x : 4 * x);
         uint8_t* d = dst + static_cast<ptrdiff_t>(y - y0) * dstPitch + (packed ? 8 * x : 4 * x);
         if (!packed) {
-          Store16(d, RebuildDetail(Load16(s), pb[0], pf[0]));
-          Store16(d + 16, RebuildDetail(Load16(s + 16), pb[1], pf[1]));
+          Store16(d, RebuildBiased(Load16(s), pb[2 * dy], pr[2 * dy]));
+          Store16(d + 16, RebuildBiased(Load16(s + 16), pb[2 * dy + 1], pr[2 * dy + 1]));
           return;
         }
         for (int32_t h = 0; h < 2; ++h) {
           const __m128i luma = _mm_packus_epi16(_mm_and_si128(Load16(s + 32 * h), lowBytes),
                                                 _mm_and_si128(Load16(s + 32 * h + 16), lowBytes));
-          const __m128i out = RebuildDetail(luma, pb[h], pf[h]);
+          const __m128i out = RebuildBiased(luma, pb[2 * dy + h], pr[2 * dy + h]);
           // Only the luma bytes change; the chroma bytes of the destination stay.
           const __m128i keep0 = _mm_andnot_si128(lowBytes, Load16(d + 32 * h));
           const __m128i keep1 = _mm_andnot_si128(lowBytes, Load16(d + 32 * h + 16));
@@ -326,7 +335,6 @@ void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32
         }
       };
       if (first == 4 * cy && last == 4 * cy + 4) {
-        // All four fine rows: each with its own prediction formulas, no choice per row.
         fineRow(first, 0);
         fineRow(first + 1, 1);
         fineRow(first + 2, 2);

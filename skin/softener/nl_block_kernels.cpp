@@ -98,36 +98,40 @@ void FilterBlockSse2(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t hm
   // 16-bit sums stay below total x 256, so up to a total of 257 one sum holds them. Above
   // that (sixteen offsets, nearly all at full weight) the centre and the first eight offsets
   // (below 144 x 256) and the other eight (below 128 x 256) keep two sums.
-  const bool split = count == 16 && total > 257;
-  __m128i accA[8], accB[8];
-  for (int y = 0; y < 8; ++y) {
-    accA[y] = _mm_slli_epi16(_mm_unpacklo_epi8(raw[reach][y + reach], zero), 4);
-    accB[y] = zero;
-  }
+  auto accumulate = [&](int from, int to, __m128i acc[8]) __attribute__((always_inline)) {
 #pragma GCC unroll 16
-  for (int o = 0; o < count; ++o) {
-    if (weight[o] == 0) continue;
-    const __m128i wv = _mm_set1_epi16(static_cast<int16_t>(weight[o]));
-    __m128i* acc = split && o >= 8 ? accB : accA;
+    for (int o = from; o < to; ++o) {
+      if (weight[o] == 0) continue;
+      const __m128i wv = _mm_set1_epi16(static_cast<int16_t>(weight[o]));
+#pragma GCC unroll 8
+      for (int y = 0; y < 8; ++y)
+        acc[y] = _mm_add_epi16(acc[y], _mm_mullo_epi16(_mm_unpacklo_epi8(cand(offs[o], y), zero), wv));
+    }
+  };
+  __m128i accA[8];
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) accA[y] = _mm_slli_epi16(_mm_unpacklo_epi8(raw[reach][y + reach], zero), 4);
+  const __m128i inv = _mm_set1_epi16(static_cast<int16_t>(65536 / total));
+  if (count != 16 || total <= 257) {
+    accumulate(0, count, accA);
 #pragma GCC unroll 8
     for (int y = 0; y < 8; ++y)
-      acc[y] = _mm_add_epi16(acc[y], _mm_mullo_epi16(_mm_unpacklo_epi8(cand(offs[o], y), zero), wv));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * pitch),
+                       _mm_packus_epi16(_mm_mulhi_epu16(accA[y], inv), zero));
+    return;
   }
-  const __m128i inv = _mm_set1_epi16(static_cast<int16_t>(65536 / total));
+  __m128i accB[8];
+  for (int y = 0; y < 8; ++y) accB[y] = zero;
+  accumulate(0, 8, accA);
+  accumulate(8, count, accB);
   for (int y = 0; y < 8; ++y) {
-    __m128i out;
-    if (!split) {
-      out = _mm_mulhi_epu16(accA[y], inv);
-    } else {
-      // (inv x (a + b)) >> 16 from the exact 32-bit products inv x a and inv x b: the high
-      // halves plus the carry out of the low halves (lo_b > ~lo_a, compared unsigned).
-      const __m128i hiA = _mm_mulhi_epu16(accA[y], inv), loA = _mm_mullo_epi16(accA[y], inv);
-      const __m128i hiB = _mm_mulhi_epu16(accB[y], inv), loB = _mm_mullo_epi16(accB[y], inv);
-      const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-      const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(loB, bias),
-                                            _mm_xor_si128(loA, _mm_set1_epi16(0x7FFF)));
-      out = _mm_sub_epi16(_mm_add_epi16(hiA, hiB), carry);
-    }
+    // (inv x (a + b)) >> 16 from the exact 32-bit products inv x a and inv x b: the high
+    // halves plus the carry out of the low halves (lo_b > ~lo_a, compared unsigned).
+    const __m128i hiA = _mm_mulhi_epu16(accA[y], inv), loA = _mm_mullo_epi16(accA[y], inv);
+    const __m128i hiB = _mm_mulhi_epu16(accB[y], inv), loB = _mm_mullo_epi16(accB[y], inv);
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(loB, bias), _mm_xor_si128(loA, _mm_set1_epi16(0x7FFF)));
+    const __m128i out = _mm_sub_epi16(_mm_add_epi16(hiA, hiB), carry);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * pitch), _mm_packus_epi16(out, zero));
   }
 }
