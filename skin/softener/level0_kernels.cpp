@@ -96,63 +96,86 @@ inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast
 inline __m128i Load16(const void* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store16(void* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// Vertical [1 2 1] of three luma rows for frame columns 0 .. width - 1.
-void VerticalSums(const LumaRows& f, const uint8_t* a, const uint8_t* b, const uint8_t* d, uint16_t* v) {
-  const __m128i zero = _mm_setzero_si128(), lowBytes = _mm_set1_epi16(0x00FF);
-  int32_t x = 0;
-  if (f.packed) {
-    for (; x + 8 <= f.width; x += 8) {
-      const __m128i ra = _mm_and_si128(Load16(a + 2 * x), lowBytes);
-      const __m128i rb = _mm_and_si128(Load16(b + 2 * x), lowBytes);
-      const __m128i rd = _mm_and_si128(Load16(d + 2 * x), lowBytes);
-      Store16(v + x, _mm_add_epi16(_mm_add_epi16(ra, rd), _mm_add_epi16(rb, rb)));
+}  // namespace
+
+namespace {
+
+// [1 2 1] vertical sums of three rows at 32 consecutive luma samples, as four vectors of
+// eight 16-bit sums.
+template <bool packed>
+inline void Vertical32(const uint8_t* a, const uint8_t* b, const uint8_t* d, __m128i v[4]) {
+  if (packed) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    for (int k = 0; k < 4; ++k) {
+      const __m128i rb = _mm_and_si128(Load16(b + 16 * k), lowBytes);
+      v[k] = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(Load16(a + 16 * k), lowBytes),
+                                         _mm_and_si128(Load16(d + 16 * k), lowBytes)),
+                           _mm_add_epi16(rb, rb));
     }
-    for (; x < f.width; ++x) v[x] = static_cast<uint16_t>(a[2 * x] + 2 * b[2 * x] + d[2 * x]);
     return;
   }
-  for (; x + 16 <= f.width; x += 16) {
-    const __m128i ra = Load16(a + x), rb = Load16(b + x), rd = Load16(d + x);
-    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(ra, zero), _mm_unpacklo_epi8(rd, zero)),
-                                     _mm_slli_epi16(_mm_unpacklo_epi8(rb, zero), 1));
-    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(ra, zero), _mm_unpackhi_epi8(rd, zero)),
-                                     _mm_slli_epi16(_mm_unpackhi_epi8(rb, zero), 1));
-    Store16(v + x, lo);
-    Store16(v + x + 8, hi);
+  const __m128i zero = _mm_setzero_si128();
+  for (int h = 0; h < 2; ++h) {
+    const __m128i ra = Load16(a + 16 * h), rb = Load16(b + 16 * h), rd = Load16(d + 16 * h);
+    v[2 * h] = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(ra, zero), _mm_unpacklo_epi8(rd, zero)),
+                             _mm_slli_epi16(_mm_unpacklo_epi8(rb, zero), 1));
+    v[2 * h + 1] = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(ra, zero), _mm_unpackhi_epi8(rd, zero)),
+                                 _mm_slli_epi16(_mm_unpackhi_epi8(rb, zero), 1));
   }
-  for (; x < f.width; ++x) v[x] = static_cast<uint16_t>(a[x] + 2 * b[x] + d[x]);
 }
 
-// Two [1 2 1] sums at stride 4 from eight 16-bit sums: lanes 0 and 2 of the result.
-inline __m128i Horizontal2(const uint16_t* e) {
-  const __m128i m = _mm_madd_epi16(Load16(e), _mm_setr_epi16(1, 2, 1, 0, 1, 2, 1, 0));
-  return _mm_add_epi32(m, _mm_srli_epi64(m, 32));
+// Two [1 2 1] sums at stride 4 from eight vertical sums: lanes 0 and 1 of the result.
+inline __m128i Horizontal2Of(__m128i v) {
+  const __m128i m = _mm_madd_epi16(v, _mm_setr_epi16(1, 2, 1, 0, 1, 2, 1, 0));
+  return _mm_shuffle_epi32(_mm_add_epi32(m, _mm_srli_epi64(m, 32)), _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+template <bool packed>
+void ReduceLuma4xSse2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
+                      int32_t dstPitch) {
+  constexpr int32_t step = packed ? 2 : 1;
+  const int32_t m = Quarter(rows), c = Quarter(cols), W = f.width;
+  // Outputs from the first whose window starts in the frame, eight at a time while their 32
+  // columns (4i - 1 - pad ..) lie in it; the others repeat the frame's edge columns.
+  const int32_t vecFirst = std::min(c, pad / 4 + 1);
+  for (int32_t j = 0; j < m; ++j) {
+    int32_t r[3];
+    ReduceRowsOf(j, m, r);
+    const uint8_t* a = FrameRow(f, firstRow + r[0]);
+    const uint8_t* b = FrameRow(f, firstRow + r[1]);
+    const uint8_t* d = FrameRow(f, firstRow + r[2]);
+    const int32_t vFirst = a[0] + 2 * b[0] + d[0], vLast = a[step * (W - 1)] + 2 * b[step * (W - 1)] + d[step * (W - 1)];
+    auto vsum = [&](int32_t u) {  // padded column u
+      const int32_t x = u - pad;
+      return x <= 0 ? vFirst : (x >= W - 1 ? vLast : a[step * x] + 2 * b[step * x] + d[step * x]);
+    };
+    uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dstPitch;
+    auto one = [&](int32_t i) {
+      out[i] = static_cast<uint8_t>((vsum(4 * i - 1) + 2 * vsum(4 * i) + vsum(4 * i + 1)) >> 4);
+    };
+    int32_t i = 0;
+    for (; i < vecFirst; ++i) one(i);
+    for (; i + 8 <= c && 4 * i + 31 - pad <= W; i += 8) {
+      const ptrdiff_t x0 = step * (4 * i - 1 - pad);
+      __m128i v[4];
+      Vertical32<packed>(a + x0, b + x0, d + x0, v);
+      const __m128i s16 = _mm_packs_epi32(_mm_unpacklo_epi64(Horizontal2Of(v[0]), Horizontal2Of(v[1])),
+                                          _mm_unpacklo_epi64(Horizontal2Of(v[2]), Horizontal2Of(v[3])));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                       _mm_packus_epi16(_mm_srli_epi16(s16, 4), _mm_setzero_si128()));
+    }
+    for (; i < c; ++i) one(i);
+  }
 }
 
 }  // namespace
 
 void ReduceLuma4x_U8_Arm(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
-                         int32_t dstPitch, uint16_t* sums) {
-  const int32_t m = Quarter(rows), c = Quarter(cols);
-  for (int32_t j = 0; j < m; ++j) {
-    int32_t r[3];
-    ReduceRowsOf(j, m, r);
-    VerticalSums(f, FrameRow(f, firstRow + r[0]), FrameRow(f, firstRow + r[1]), FrameRow(f, firstRow + r[2]),
-                 sums + pad + 1);
-    EdgeFill(sums, f.width, cols, pad);
-    uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dstPitch;
-    int32_t i = 0;
-    for (; i + 8 <= c && 4 * i + 32 <= cols + 4; i += 8) {
-      const uint16_t* e = sums + 4 * i;
-      const __m128i r0 = _mm_shuffle_epi32(Horizontal2(e), _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128i r1 = _mm_shuffle_epi32(Horizontal2(e + 8), _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128i r2 = _mm_shuffle_epi32(Horizontal2(e + 16), _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128i r3 = _mm_shuffle_epi32(Horizontal2(e + 24), _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128i s16 = _mm_packs_epi32(_mm_unpacklo_epi64(r0, r1), _mm_unpacklo_epi64(r2, r3));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
-                       _mm_packus_epi16(_mm_srli_epi16(s16, 4), _mm_setzero_si128()));
-    }
-    for (; i < c; ++i) out[i] = static_cast<uint8_t>((sums[4 * i] + 2 * sums[4 * i + 1] + sums[4 * i + 2]) >> 4);
-  }
+                         int32_t dstPitch, uint16_t*) {
+  if (f.packed)
+    ReduceLuma4xSse2<true>(f, firstRow, rows, cols, pad, dst, dstPitch);
+  else
+    ReduceLuma4xSse2<false>(f, firstRow, rows, cols, pad, dst, dstPitch);
 }
 
 namespace {
