@@ -166,9 +166,15 @@ void Apply2xSse2(const LevelView& coarse, const LevelView& fine) {
     uint8_t* f0 = fine.data + static_cast<ptrdiff_t>(2 * y) * fine.pitch;
     uint8_t* f1 = f0 + fine.pitch;
     int32_t x = 0;
-    for (; x + 9 <= coarse.width; x += 8) {  // q and s of the eighth sample are column x + 8
-      const __m128i p = _mm_unpacklo_epi8(Load8(c0 + x), zero), q = _mm_unpacklo_epi8(Load8(c0 + x + 1), zero);
-      const __m128i r = _mm_unpacklo_epi8(Load8(c1 + x), zero), s = _mm_unpacklo_epi8(Load8(c1 + x + 1), zero);
+    // Eight coarse samples from x: their right neighbours are column x + 8, or for the row's
+    // last eight the last sample itself.
+    auto eight = [&](bool lastEight) __attribute__((always_inline)) {
+      const __m128i p = _mm_unpacklo_epi8(Load8(c0 + x), zero), r = _mm_unpacklo_epi8(Load8(c1 + x), zero);
+      const __m128i lane7 = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1);
+      const __m128i q = lastEight ? _mm_or_si128(_mm_srli_si128(p, 2), _mm_and_si128(p, lane7))
+                                  : _mm_unpacklo_epi8(Load8(c0 + x + 1), zero);
+      const __m128i s = lastEight ? _mm_or_si128(_mm_srli_si128(r, 2), _mm_and_si128(r, lane7))
+                                  : _mm_unpacklo_epi8(Load8(c1 + x + 1), zero);
       const __m128i ht = _mm_srli_epi16(_mm_add_epi16(p, q), 1), vl = _mm_srli_epi16(_mm_add_epi16(p, r), 1);
       const __m128i a = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p, q), _mm_add_epi16(r, s)), 2);
       // Fine pairs as 16-bit lanes: the even sample in the low byte.
@@ -177,6 +183,11 @@ void Apply2xSse2(const LevelView& coarse, const LevelView& fine) {
       auto* b = reinterpret_cast<__m128i*>(f1 + 2 * x);
       _mm_storeu_si128(t, Vec::Vec(_mm_loadu_si128(t), top));
       _mm_storeu_si128(b, Vec::Vec(_mm_loadu_si128(b), bottom));
+    };
+    for (; x + 9 <= coarse.width; x += 8) eight(false);
+    if (x + 8 == coarse.width) {
+      eight(true);
+      x += 8;
     }
     Apply2xRow<Op>(c0, c1, x, coarse.width, f0, f1);
   }
