@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "models/skin_lut_yuv.h"
 #include "norvale/mcv.h"
@@ -188,23 +189,32 @@ void LookupDirect(const QseLutImage& im, QseLutMask* mask, int32_t* cols) {
     }
     return;
   }
-  const bool planar = im.i64Format == QSE_LUT_FMT_YUV420Planar, vu = im.i64Format == QSE_LUT_FMT_YUV420VU;
-  for (int64_t jp = 0; jp < h / 2; ++jp) {
-    const int64_t cr = Clamp((128 + jp * st.sy) >> 8, 0, H / 2 - 1);
-    const uint8_t* c1 = im.pu8Plane[1] + cr * im.i64Pitch[1];
-    const uint8_t* c2 = planar ? im.pu8Plane[2] + cr * im.i64Pitch[2] : nullptr;
-    for (int64_t y = 2 * jp; y < 2 * jp + 2; ++y) {
-      const uint8_t* s = lumaRow(y);
-      uint8_t* m = mask->pu8Data + y * mask->i64Pitch;
-      for (int64_t k = 0; k < pairs; ++k) {
-        const int32_t cc = cCol[k];
-        const uint32_t u = planar ? c1[cc] : c1[2 * cc + (vu ? 1 : 0)];
-        const uint32_t v = planar ? c2[cc] : c1[2 * cc + (vu ? 0 : 1)];
-        m[2 * k] = look(s[yCol[2 * k]], u, v);
-        m[2 * k + 1] = look(s[yCol[2 * k + 1]], u, v);
+  // One loop per chroma layout, so that the layout is not chosen again for every sample.
+  auto rows = [&](auto planarTag, auto vuTag) {
+    constexpr bool planar = decltype(planarTag)::value, vu = decltype(vuTag)::value;
+    for (int64_t jp = 0; jp < h / 2; ++jp) {
+      const int64_t cr = Clamp((128 + jp * st.sy) >> 8, 0, H / 2 - 1);
+      const uint8_t* c1 = im.pu8Plane[1] + cr * im.i64Pitch[1];
+      const uint8_t* c2 = planar ? im.pu8Plane[2] + cr * im.i64Pitch[2] : nullptr;
+      for (int64_t y = 2 * jp; y < 2 * jp + 2; ++y) {
+        const uint8_t* s = lumaRow(y);
+        uint8_t* m = mask->pu8Data + y * mask->i64Pitch;
+        for (int64_t k = 0; k < pairs; ++k) {
+          const int32_t cc = cCol[k];
+          const uint32_t u = planar ? c1[cc] : c1[2 * cc + (vu ? 1 : 0)];
+          const uint32_t v = planar ? c2[cc] : c1[2 * cc + (vu ? 0 : 1)];
+          m[2 * k] = look(s[yCol[2 * k]], u, v);
+          m[2 * k + 1] = look(s[yCol[2 * k + 1]], u, v);
+        }
       }
     }
-  }
+  };
+  if (im.i64Format == QSE_LUT_FMT_YUV420Planar)
+    rows(std::true_type{}, std::false_type{});
+  else if (im.i64Format == QSE_LUT_FMT_YUV420VU)
+    rows(std::false_type{}, std::true_type{});
+  else
+    rows(std::false_type{}, std::false_type{});
   // An odd last row of the YUYV work image stays zero.
   if (h & 1) std::memset(mask->pu8Data + (h - 1) * mask->i64Pitch, lut[0], static_cast<size_t>(2 * pairs));
 }
@@ -255,10 +265,16 @@ int32_t _SkinLookupYUYV(const QseLutImage* t, QseLutMask* mask, const QVL_RECT* 
 }
 
 void _SmoothAverMask(QseLutMask* prev, QseLutMask* mask) {
+  if (prev->pu8Data == mask->pu8Data) return;  // a mask averaged with itself stays as it is
   for (int64_t y = 0; y < mask->i64Height; ++y) {
-    uint8_t* a = prev->pu8Data + y * prev->i64Pitch;
-    uint8_t* b = mask->pu8Data + y * mask->i64Pitch;
-    for (int64_t x = 0; x < mask->i64Width; ++x) a[x] = b[x] = static_cast<uint8_t>((a[x] + b[x]) >> 1);
+    // Two separate buffers: restrict lets the loop run on whole vectors.
+    uint8_t* __restrict a = prev->pu8Data + y * prev->i64Pitch;
+    uint8_t* __restrict b = mask->pu8Data + y * mask->i64Pitch;
+    for (int64_t x = 0; x < mask->i64Width; ++x) {
+      const uint8_t v = static_cast<uint8_t>((a[x] + b[x]) >> 1);
+      a[x] = v;
+      b[x] = v;
+    }
   }
 }
 

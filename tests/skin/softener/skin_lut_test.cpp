@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "models/skin_lut_yuv.h"
+#include "norvale/mcv.h"
+#include "norvale/qeg.h"
 #include "skin/softener/lut_skin_extract.h"
 #include "tools/imageio/image_io.h"
 #include "tools/skinlut_gen/skin_samples.h"
@@ -123,6 +125,37 @@ TEST(SkinLutExtract, DirectLookupEqualsTheWorkImageSteps) {
   one = {QSE_LUT_FMT_YUV420LP, 8, 1, {y.data(), c.data()}, {8, 8}};
   QseLutMask mask{m.data(), 4, 4, 4};
   EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(st, &one, &mask, nullptr), 2) << "a 4:2:0 frame of one row";
+  QSE_Release_LoopupTable(st);
+}
+
+// The video form's temporal average: output(t) = box17(average(output(t-1), lookup(t))). A
+// state whose first-frame flag is set skips the average on its first call (no previous mask)
+// and on its second; the third averages.
+TEST(SkinLutExtract, VideoMaskAveragesWithThePreviousOutputFromTheThirdCall) {
+  const int W = 128, H = 96, w = 16, h = 12;
+  std::mt19937 rng(8);
+  QseLutState* st = nullptr;
+  ASSERT_EQ(QSE_Create_LoopupTable(nullptr, &st), 0);
+  nce::qeg::resetToFirstFrame(st);
+  std::vector<uint8_t> previous;
+  for (int call = 0; call < 3; ++call) {
+    std::vector<uint8_t> y(size_t(W) * H), uv(size_t(W) * H / 2);
+    for (auto& v : y) v = uint8_t(rng());
+    for (auto& v : uv) v = uint8_t(100 + rng() % 70);  // skin-like chroma reaches the table's non-zero part
+    QseLutImage im{};
+    im.i64Format = QSE_LUT_FMT_YUV420LP, im.i64Width = W, im.i64Height = H;
+    im.pu8Plane[0] = y.data(), im.pu8Plane[1] = uv.data(), im.i64Pitch[0] = W, im.i64Pitch[1] = W;
+    std::vector<uint8_t> want(size_t(w) * h), got(size_t(w) * h);
+    QseLutMask lookup{want.data(), w, w, h}, mask{got.data(), w, w, h};
+    ASSERT_EQ(QSE_Image_AllSkinExtract_LoopupTable(st, &im, &lookup, nullptr), 0);
+    if (call == 2)
+      for (size_t i = 0; i < want.size(); ++i) want[i] = uint8_t((want[i] + previous[i]) >> 1);
+    std::vector<uint8_t> work(size_t(w) * (4 + 2 * 17));
+    ASSERT_EQ(mcvFilterBoxu8(want.data(), want.data(), work.data(), 17, w, h, w), 0);
+    ASSERT_EQ(QSE_Video_AllSkinExtract_LoopupTable(st, &im, &mask, nullptr), 0);
+    EXPECT_EQ(got, want) << "call " << call;
+    previous = got;
+  }
   QSE_Release_LoopupTable(st);
 }
 
