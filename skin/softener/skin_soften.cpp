@@ -262,6 +262,11 @@ void RunTasks(QegSoftener* c, McvTaskFn fn, int32_t* ids) {
 void WaitTasks(QegSoftener* c, const int32_t* ids) {
   for (int32_t i = 0; i < kStripes; ++i) mcvWaitTask(c->engine, ids[i]);
 }
+// With fewer workers than stripes the tasks finish about in the order they were queued: the
+// last one first, so that the caller sleeps once instead of once per task.
+void WaitTasksLastFirst(QegSoftener* c, const int32_t* ids) {
+  for (int32_t i = kStripes - 1; i >= 0; --i) mcvWaitTask(c->engine, ids[i]);
+}
 
 // The own mask reads only the frame and the mask's own state, and the analysis neither reads
 // the mask nor writes the frame: the caller's thread builds it while the stripes are analysed.
@@ -281,10 +286,10 @@ int32_t RunStripes(QegSoftener* c, bool own, const QSVL_OFFSCREEN* src) {
     // so the analysis is one round and the filter another.
     RunTasks(c, taskPyrUpDown, ids);
     if (own) rc = BuildOwnMask(c, src);
-    WaitTasks(c, ids);
+    WaitTasksLastFirst(c, ids);
     if (rc != 0) return rc;
     RunTasks(c, taskFilter, ids);
-    WaitTasks(c, ids);
+    WaitTasksLastFirst(c, ids);
     return 0;
   }
   // No task runs between frames, so the gate is closed without a race.
