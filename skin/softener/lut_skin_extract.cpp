@@ -266,11 +266,12 @@ int32_t _SkinLookupYUYV(const QseLutImage* t, QseLutMask* mask, const QVL_RECT* 
 
 void _SmoothAverMask(QseLutMask* prev, QseLutMask* mask) {
   if (prev->pu8Data == mask->pu8Data) return;  // a mask averaged with itself stays as it is
-  for (int64_t y = 0; y < mask->i64Height; ++y) {
+  const int64_t w = mask->i64Width, h = mask->i64Height;
+  for (int64_t y = 0; y < h; ++y) {
     // Two separate buffers: restrict lets the loop run on whole vectors.
     uint8_t* __restrict a = prev->pu8Data + y * prev->i64Pitch;
     uint8_t* __restrict b = mask->pu8Data + y * mask->i64Pitch;
-    for (int64_t x = 0; x < mask->i64Width; ++x) {
+    for (int64_t x = 0; x < w; ++x) {
       const uint8_t v = static_cast<uint8_t>((a[x] + b[x]) >> 1);
       a[x] = v;
       b[x] = v;
