@@ -156,8 +156,32 @@ int WindowConfidence(const std::string& data, const std::string& table, const st
       }
     }
   }
+  // Windows the cascade accepts on the held-out scenes, every level of the 1.2 pyramid.
+  int64_t sceneWindows = 0, sceneAccepted = 0, scenes = 0;
+  {
+    const MVector<std::string> names = ListScenes(data + "/nonfaces");
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!IsHeldOutScene(i)) continue;
+      GreyImage g, z, lv;
+      std::string e;
+      if (!LoadGrey(names[i], &g, &e)) continue;
+      ZoomToDetector(g, &z);
+      ++scenes;
+      for (double f = 1.0;; f *= 1.2) {
+        const int32_t lw = static_cast<int32_t>(z.width / f), lh = static_cast<int32_t>(z.height / f);
+        if (lw < kWin || lh < kWin) break;
+        ResampleLevel(z, f, std::min(lw, kScanSide), std::min(lh, kScanSide), &lv);
+        sc.SetLevel(lv);
+        sceneWindows += sc.ScanLevel([&](int32_t, int32_t) { ++sceneAccepted; });
+      }
+    }
+  }
   std::sort(conf.begin(), conf.end());
   auto q = [&](double f) { return conf.empty() ? 0 : conf[static_cast<size_t>(f * (conf.size() - 1))]; };
+  std::printf("%s: %lld held-out scenes, %lld of %lld windows accepted (%.2e, %.1f per scene)\n", table.c_str(),
+              static_cast<long long>(scenes), static_cast<long long>(sceneAccepted), static_cast<long long>(sceneWindows),
+              sceneWindows ? static_cast<double>(sceneAccepted) / sceneWindows : 0.0,
+              scenes ? static_cast<double>(sceneAccepted) / scenes : 0.0);
   std::printf("%s, %zu stages: %lld of %zu held-out face windows accepted (%.2f %%); confidence 5/25/50/75/95 %%: %d %d %d %d %d\n",
               table.c_str(), plan.kind == SampleKind::kSparse ? sm.stages.size() : hm.stages.size(),
               static_cast<long long>(pass), wins.size(), wins.empty() ? 0.0 : 100.0 * pass / wins.size(), q(0.05), q(0.25),
