@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -151,5 +153,94 @@ TEST_P(TrackerPhotoFaces, OneFaceHoldingBothEyesAndTheMouthWithinAFewFrames) {
 INSTANTIATE_TEST_SUITE_P(Photos, TrackerPhotoFaces,
                          ::testing::Combine(::testing::Values(0, 1),
                                             ::testing::Values(QSVL_FMT_NV21, QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_YUYV)));
+
+
+// A 640 x 360 window moving over the astronaut portrait at twice its size: the face drifts across
+// the frame, stands still, is covered by a flat patch for a while and comes back.
+nce::imageio::RgbImage Doubled(const nce::imageio::RgbImage& im) {
+  nce::imageio::RgbImage out;
+  out.width = 2 * im.width;
+  out.height = 2 * im.height;
+  out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      const uint8_t* p = im.pixel(x / 2, y / 2);
+      std::copy(p, p + 3, out.rgb.begin() + (static_cast<size_t>(y) * out.width + x) * 3);
+    }
+  return out;
+}
+
+nce::imageio::RgbImage Window(const nce::imageio::RgbImage& im, int x0, int y0, bool coverFace, Pt face) {
+  nce::imageio::RgbImage out;
+  out.width = 640;
+  out.height = 360;
+  out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      const uint8_t* p = im.pixel(x0 + x, y0 + y);
+      uint8_t* d = out.rgb.data() + (static_cast<size_t>(y) * out.width + x) * 3;
+      const bool covered = coverFace && std::abs(x0 + x - face.x) < 150 && std::abs(y0 + y - face.y) < 170;
+      d[0] = covered ? 120 : p[0];
+      d[1] = covered ? 120 : p[1];
+      d[2] = covered ? 120 : p[2];
+    }
+  return out;
+}
+
+TEST(TrackerPhotoSequence, FollowsHoldsDropsAndFindsTheFaceAgain) {
+  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
+  nce::imageio::RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  const nce::imageio::RgbImage big = Doubled(im);
+  const Photo& p = kPhotos[0];
+  const Pt face{p.leftEye.x + p.rightEye.x, p.leftEye.y + p.mouth.y};  // its centre at twice the size
+  FaceTrackResult res{};
+  TrackEngineHandle* h = nullptr;
+  Frame first = MakeFrame(Window(big, 200, 60, false, face), QSVL_FMT_NV21);
+  ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &first.off, &res, &h, 7, 16, 4), 0);
+  QFT_SetTrackingFrameNumber(h, 5);
+  auto run = [&](int x0, int y0, bool cover) {
+    Frame f = MakeFrame(Window(big, x0, y0, cover, face), QSVL_FMT_NV21);
+    EXPECT_LE(QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+  };
+  // Some reported box on the face (the rocket beside it can draw a false face of its own).
+  auto nearFace = [&](int x0, int y0) {
+    for (int i = 0; i < res.count; ++i) {
+      const QVL_RECT& r = res.rects[i];
+      if (std::abs((r.left + r.right) / 2 - (face.x - x0)) < 40 && std::abs((r.top + r.bottom) / 2 - (face.y - y0)) < 50)
+        return true;
+    }
+    return false;
+  };
+  // Drifting: 4 pixels a frame to the left in the frame.
+  int seen = 0;
+  for (int i = 0; i < 30; ++i) {
+    run(200 + 4 * i, 60, false);
+    if (i >= 6) seen += nearFace(200 + 4 * i, 60);
+  }
+  EXPECT_GE(seen, 22) << "frames 6..29 with the box on the face";
+  // Standing still: the box settles and holds.
+  QVL_RECT last{};
+  int steady = 0;
+  for (int i = 0; i < 12; ++i) {
+    run(320, 60, false);
+    if (i >= 6 && nearFace(320, 60) && std::memcmp(&last, &res.rects[0], sizeof last) == 0) ++steady;
+    if (res.count >= 1) last = res.rects[0];
+  }
+  EXPECT_TRUE(nearFace(320, 60));
+  EXPECT_GE(steady, 4);
+  // Covered: the face is dropped.
+  for (int i = 0; i < 15; ++i) run(320, 60, true);
+  EXPECT_FALSE(nearFace(320, 60));
+  // Uncovered: found again.
+  bool again = false;
+  for (int i = 0; i < 15 && !again; ++i) {
+    run(320, 60, false);
+    again = nearFace(320, 60);
+  }
+  EXPECT_TRUE(again);
+  QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+}
 
 }  // namespace
