@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "norvale/dm31.h"
-#include "page_buffer.h"
+#include "common/page_buffer.h"
 
 namespace {
 

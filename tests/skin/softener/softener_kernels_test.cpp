@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "page_buffer.h"
+#include "common/page_buffer.h"
 #include "skin/softener/gray_pyramid.h"
 #include "skin/softener/softener_kernels.h"
 
