@@ -15,22 +15,14 @@
 #include "norvale/qft.h"
 #include "tools/imageio/image_io.h"
 #include "track/track_engine.h"
+#include "common/portraits.h"
 
 namespace {
 
-struct Pt {
-  int x, y;
-};
-
-struct Photo {
-  const char* file;
-  Pt leftEye, rightEye, mouth;
-};
-
-const Photo kPhotos[] = {
-    {"astronaut.png", {205, 112}, {245, 112}, {225, 145}},
-    {"grace_hopper.jpg", {228, 200}, {305, 195}, {270, 275}},
-};
+using portraits::Holds;
+using portraits::kPhotos;
+using portraits::Photo;
+using portraits::Pt;
 
 // The tracker refers to its tables weakly; this program pulls them into its static link.
 const uint32_t* volatile kTables[] = {qfFaceSparseModelTable, qfSmallFaceSparseModelTable, qfFaceSparseModelTableyaw60,
@@ -117,8 +109,6 @@ Frame MakeFrame(const nce::imageio::RgbImage& im, uint32_t fmt) {
   }
   return f;
 }
-
-bool Holds(const QVL_RECT& r, Pt p) { return r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom; }
 
 class TrackerPhotoFaces : public ::testing::TestWithParam<std::tuple<int, uint32_t>> {};
 

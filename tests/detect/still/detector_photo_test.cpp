@@ -9,25 +9,16 @@
 
 #include "detect/still/qfd_state.h"
 #include "tools/imageio/image_io.h"
+#include "common/portraits.h"
 
 namespace {
 
+using portraits::Holds;
+using portraits::kPhotos;
+using portraits::Photo;
+using portraits::Pt;
+
 using nce::imageio::RgbImage;
-
-struct Pt {
-  int x, y;
-};
-
-struct Photo {
-  const char* file;
-  Pt leftEye, rightEye, mouth;
-};
-
-// Eye and mouth centres read off the photos.
-const Photo kPhotos[] = {
-    {"astronaut.png", {205, 112}, {245, 112}, {225, 145}},
-    {"grace_hopper.jpg", {228, 200}, {305, 195}, {270, 275}},
-};
 
 // Turns the image as a window turns in orientation o: a point (x, y) of the upright image lies
 // at column y, row W-1-x in orientation 2, at column H-1-y, row x in 3, and at (W-1-x, H-1-y) in 4.
@@ -89,8 +80,6 @@ Nv21 ToNv21(const RgbImage& im) {
   n.f.pi32Pitch[1] = n.f.pi32Pitch[2] = cw;
   return n;
 }
-
-bool Holds(const QVL_RECT& r, Pt p) { return r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom; }
 
 struct Found {
   int32_t rc = -1;
