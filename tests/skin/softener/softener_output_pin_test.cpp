@@ -1,0 +1,142 @@
+// The softener's output, pinned: checksums of every plane after three frames of a textured
+// scene with a skin-coloured face, per format, size, mask and worker count. The kernels are
+// tuned for speed over time; any change of a single output byte shows up here.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame_fixture.h"
+#include "norvale/qeg.h"
+#include "skin/softener/softener_context.h"
+
+namespace {
+
+using nce::test::Frame;
+using nce::test::Planes444;
+
+struct SoftenerDeleter {
+  void operator()(QegSoftener* s) const { QEG_SkinSoften_UnInit(s); }
+};
+using Softener = std::unique_ptr<QegSoftener, SoftenerDeleter>;
+
+// A skin-toned ellipse on a blue-grey background, with strong texture noise, a few hard
+// edges and a drift from frame to frame, so that masks, strengths and block weights vary.
+Planes444 TexturedFace(int w, int h, int frame) {
+  Planes444 p = Planes444::Flat(w, h, 0, 0, 0);
+  uint32_t s = 977u * uint32_t(frame + 1) + uint32_t(w);
+  const int cx = w / 2 + 6 * frame, cy = h / 2 - 4 * frame, rx = w / 4, ry = h / 3;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      s = s * 1664525u + 1013904223u;
+      const int noise = int((s >> 24) % 31) - 15;
+      const int64_t dx = x - cx, dy = y - cy;
+      const bool face = dx * dx * ry * ry + dy * dy * rx * rx <= int64_t{rx} * rx * ry * ry;
+      const bool stripe = ((x / 37) + (y / 53)) % 5 == 0;
+      const size_t i = size_t(y) * w + x;
+      const int luma = (face ? 150 : 90) + (x * 50) / w - (y * 30) / h + (stripe ? 40 : 0) + noise;
+      p.y[i] = uint8_t(std::clamp(luma, 0, 255));
+      p.u[i] = uint8_t(face ? 110 + (x * 6) / w : 150);
+      p.v[i] = uint8_t(face ? 152 + (y * 8) / h : 112);
+    }
+  return p;
+}
+
+uint64_t Fnv(uint64_t h, const std::vector<uint8_t>& bytes) {
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+enum MaskKind { kOwn, kAllSkin, kGraded, kScale4 };
+
+struct Case {
+  uint32_t fmt;
+  int w, h;
+  MaskKind mask;
+  bool separate;
+  uint64_t want;  // the same for 1 and 4 workers
+};
+
+struct Result {
+  uint64_t checksum = 0;
+  int64_t changed = 0;  // luma samples of the last frame the softener changed
+};
+
+Result Soften(const Case& c, int threads) {
+  Softener s(QEG_SkinSoften_Init(nullptr));
+  if (!s || !nce::qeg::SetWorkerThreads(s.get(), threads)) return {};
+  const int scale = c.mask == kScale4 ? 4 : 8;
+  const int mw = (c.w + scale - 1) / scale, mh = (c.h + scale - 1) / scale;
+  std::vector<uint8_t> mask(size_t(mw) * mh, 255);
+  if (c.mask == kGraded || c.mask == kScale4)
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x) mask[size_t(y) * mw + x] = uint8_t((x * 7 + y * 3) % 256);
+  QEGMaskRec rec{mask.data(), mw, mh, mw, scale};
+  uint64_t h = 1469598103934665603ull;
+  int64_t changes = 0;
+  for (int frame = 0; frame < 3; ++frame) {
+    Frame f(c.fmt, TexturedFace(c.w, c.h, frame));
+    Frame out(c.fmt, Planes444::Flat(c.w, c.h, 1, 2, 3));
+    QEGSoftenParams p = {uint32_t(60 + 20 * frame) * 60 / 100, 0, 80 * 80 / 100, 1, 0, 0};
+    if (QEG_SkinSoften(s.get(), f.rec(), c.separate ? out.rec() : nullptr, c.mask == kOwn ? nullptr : &rec, &p, 0) != 0)
+      return {};
+    const Frame& result = c.separate ? out : f;
+    for (int pl = 0; pl < 3; ++pl) h = Fnv(h, result.plane(pl));
+    if (frame == 2) {
+      const std::vector<uint8_t> before = Frame(c.fmt, TexturedFace(c.w, c.h, frame)).lumaPlane(),
+                                 after = result.lumaPlane();
+      for (size_t i = 0; i < after.size(); ++i) changes += before[i] != after[i];
+    }
+  }
+  return {h, changes};
+}
+
+TEST(SoftenerOutput, MatchesThePinnedChecksums) {
+  const Case cases[] = {
+      {QSVL_FMT_YUYV, 1280, 720, kOwn, false, 0x7144769d960fb234ull},
+      {QSVL_FMT_I420, 1280, 720, kOwn, false, 0x9480df7623772eceull},
+      {QSVL_FMT_NV12, 1280, 720, kOwn, false, 0xfd1c83dfe69b201eull},
+      {QSVL_FMT_NV21, 1280, 720, kOwn, false, 0x7f8047a70d40ce1eull},
+      {QSVL_FMT_YUYV, 1920, 1080, kOwn, false, 0xdc16cf72fd4fa088ull},
+      {QSVL_FMT_I420, 1920, 1080, kOwn, false, 0x7ff9158bb8db50a7ull},
+      {QSVL_FMT_NV12, 1920, 1080, kOwn, false, 0xdbad81220b86d53bull},
+      {QSVL_FMT_NV21, 1920, 1080, kOwn, false, 0x055e6f1f66afc17full},
+      {QSVL_FMT_YUYV, 1280, 720, kAllSkin, false, 0xdb6227194325b845ull},
+      {QSVL_FMT_NV21, 1280, 720, kAllSkin, false, 0xebef78bbe01c557full},
+      {QSVL_FMT_YUYV, 1920, 1080, kAllSkin, false, 0x174020039c55ca82ull},
+      {QSVL_FMT_I420, 1920, 1080, kAllSkin, false, 0x79f3a1d65f72cd7bull},
+      {QSVL_FMT_NV12, 1920, 1080, kGraded, false, 0x8e0b7cb52b327060ull},
+      {QSVL_FMT_YUYV, 1920, 1080, kGraded, false, 0xcc93927fe350b921ull},
+      {QSVL_FMT_NV21, 654, 362, kOwn, false, 0x6a269953a1456c94ull},
+      {QSVL_FMT_YUYV, 654, 362, kOwn, false, 0x32521724c0994080ull},
+      {QSVL_FMT_I420, 654, 362, kGraded, false, 0x1444926451d897a8ull},
+      {QSVL_FMT_NV12, 1000, 600, kScale4, false, 0x041595a71e24bba5ull},
+      {QSVL_FMT_YUYV, 1000, 600, kScale4, false, 0x360b17502383d444ull},
+      {QSVL_FMT_NV21, 1280, 720, kOwn, true, 0x7f8047a70d40ce1eull},
+      {QSVL_FMT_YUYV, 1280, 720, kGraded, true, 0x0827acce888e7226ull},
+  };
+  const char* names[] = {"own", "all-skin", "graded", "scale-4"};
+  std::string table;
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.fmt) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
+                             names[c.mask] + (c.separate ? " separate" : "");
+    for (int threads : {1, 4}) {
+      const Result r = Soften(c, threads);
+      const uint64_t got = r.checksum;
+      EXPECT_EQ(got, c.want) << what << ", " << threads << " worker(s)";
+      // A pin of an unsoftened frame would prove little.
+      EXPECT_GT(r.changed, int64_t{c.w} * c.h / 20) << what;
+      if (threads == 1) {
+        char line[64];
+        std::snprintf(line, sizeof line, "0x%016" PRIx64 "ull, // %s\n", got, what.c_str());
+        table += line;
+      }
+    }
+  }
+  if (::testing::Test::HasFailure()) std::printf("%s", table.c_str());
+}
+
+}  // namespace
