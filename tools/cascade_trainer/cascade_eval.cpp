@@ -3,12 +3,14 @@
 // labelled faces found (a box holding both eyes and the mouth) and false detections per
 // face-free scene.
 //   cascade_eval --data DIR [--workers N]
+//   cascade_eval --data DIR --diagnose 1   (where the held-out faces are lost)
 //   cascade_eval --data DIR --window-confidence TABLE --checkpoints DIR
 //     (runner confidences of held-out face windows under the checkpointed stages of TABLE)
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -66,6 +68,7 @@ bool LoadFrame(const std::string& path, Frame* f) {
 
 struct Boxes {
   MVector<QVL_RECT> rects;
+  MVector<int32_t> codes;
 };
 
 bool Detect(const Frame& f, Boxes* out) {
@@ -78,6 +81,7 @@ bool Detect(const Frame& f, Boxes* out) {
   QFD_UninitialFaceEngine(nullptr, h);
   if (rc != QFD_OK) return false;
   out->rects.assign(rects, rects + std::clamp(r.i32Count, 0, 10));
+  out->codes.assign(codes, codes + std::clamp(r.i32Count, 0, 10));
   return true;
 }
 
@@ -189,6 +193,97 @@ int WindowConfidence(const std::string& data, const std::string& table, const st
   return 0;
 }
 
+
+// Where held-out faces are lost. For each labelled face: whether any window of the zoomed photo's
+// 1.2 pyramid (step 1, window side 0.6 to 2 face sides) that holds its eyes and mouth passes the
+// small-face scan cascade and the frontal verification cascade; whether the detector reports it;
+// and for a missed face, what the detector reported on its photo instead (a turned box locks the
+// orientation search on every later level). False boxes are counted by orientation code.
+int Diagnose(const std::string& data, int32_t workers) {
+  MVector<FaceLabel> labels;
+  std::string err;
+  if (!ParseLandmarks(data + "/caltech-webfaces/landmarks.txt", &labels, &err)) return 1;
+  std::map<std::string, MVector<const FaceLabel*>> byImage;
+  for (const FaceLabel& f : labels)
+    if (IsHeldOutPhoto(f.number)) byImage[f.image].push_back(&f);
+  MVector<std::pair<std::string, MVector<const FaceLabel*>>> photos(byImage.begin(), byImage.end());
+  constexpr int32_t kBins = 8, kCodes = 13;
+  std::atomic<int64_t> counts[2][2][2] = {};  // [found][scan window][verification window]
+  std::atomic<int64_t> sizeAll[kBins] = {}, sizeMissed[kBins] = {}, missNone{0}, missTurned{0}, missUpright{0};
+  std::atomic<int64_t> falseByCode[kCodes] = {};
+  ParallelFor(static_cast<int64_t>(photos.size()), workers, [&](int64_t i, int32_t) {
+    const std::string path = data + "/caltech-webfaces/images/" + photos[i].first;
+    Frame f;
+    Boxes b;
+    GreyImage g, z, lv;
+    std::string e;
+    if (!LoadFrame(path, &f) || !Detect(f, &b) || !LoadGrey(path, &g, &e)) return;
+    ZoomToDetector(g, &z);
+    const double zoom = static_cast<double>(g.width & ~1) / z.width;
+    auto onFace = [](const QVL_RECT& r, const FaceLabel& l) {
+      return Holds(r, l.leftEye) && Holds(r, l.rightEye) && Holds(r, l.mouth);
+    };
+    bool turned = false;
+    for (size_t k = 0; k < b.rects.size(); ++k) {
+      const int32_t c = b.codes[k];
+      turned = turned || !(c == 1 || c == 5 || c == 12);
+      bool face = false;
+      for (const FaceLabel* l : photos[i].second) face = face || onFace(b.rects[k], *l);
+      if (!face) falseByCode[std::clamp(c, 0, kCodes - 1)]++;
+    }
+    EngineScanner sp(SampleKind::kSparse, qfSmallFaceSparseModelTable, qfTableWords(qfSmallFaceSparseModelTable));
+    EngineScanner hr(SampleKind::kHaar, qfFaceModelTable, qfTableWords(qfFaceModelTable));
+    for (const FaceLabel* l : photos[i].second) {
+      bool found = false;
+      for (const QVL_RECT& r : b.rects) found = found || onFace(r, *l);
+      FaceLabel zl = *l;
+      for (PointF* p : {&zl.leftEye, &zl.rightEye, &zl.mouth}) *p = {p->x / zoom, p->y / zoom};
+      const double side = FrameOf(*l).side / zoom;
+      const int32_t bin = std::clamp(static_cast<int32_t>(std::log2(std::max(side, 1.0) / 10.0) * 2), 0, kBins - 1);
+      sizeAll[bin]++;
+      if (!found) {
+        sizeMissed[bin]++;
+        (b.rects.empty() ? missNone : (turned ? missTurned : missUpright))++;
+      }
+      bool sOk = false, hOk = false;
+      for (double fl = 1.0; kWin * fl < 2.0 * side && !(sOk && hOk); fl *= 1.2) {
+        if (kWin * fl < 0.6 * side) continue;
+        const int32_t lw = static_cast<int32_t>(z.width / fl), lh = static_cast<int32_t>(z.height / fl);
+        if (lw < kWin || lh < kWin) break;
+        ResampleLevel(z, fl, std::min(lw, kScanSide), std::min(lh, kScanSide), &lv);
+        auto holds = [&](int32_t x, int32_t y) {
+          const QVL_RECT r{static_cast<int32_t>(x * fl), static_cast<int32_t>(y * fl),
+                           static_cast<int32_t>((x + kWin) * fl), static_cast<int32_t>((y + kWin) * fl)};
+          return onFace(r, zl);
+        };
+        sp.SetLevel(lv);
+        sp.ScanLevel([&](int32_t x, int32_t y) { sOk = sOk || holds(x, y); });
+        hr.SetLevel(lv);
+        hr.ScanLevel([&](int32_t x, int32_t y) { hOk = hOk || holds(x, y); });
+      }
+      counts[found][sOk][hOk]++;
+    }
+  });
+  std::printf("labelled faces by detector result and by whether a window on them passes the small-face scan cascade "
+              "and the frontal verification cascade:\n");
+  for (int fd = 1; fd >= 0; --fd)
+    for (int sc = 1; sc >= 0; --sc)
+      for (int vf = 1; vf >= 0; --vf)
+        std::printf("  %-6s scan %-4s verification %-4s %lld\n", fd ? "found" : "missed", sc ? "yes" : "no",
+                    vf ? "yes" : "no", static_cast<long long>(counts[fd][sc][vf].load()));
+  std::printf("missed faces on photos with no box %lld, with a turned box %lld, with upright boxes only %lld\n",
+              static_cast<long long>(missNone.load()), static_cast<long long>(missTurned.load()),
+              static_cast<long long>(missUpright.load()));
+  std::printf("false boxes by orientation code:");
+  for (int32_t c = 0; c < kCodes; ++c)
+    if (falseByCode[c]) std::printf(" %d: %lld", c, static_cast<long long>(falseByCode[c].load()));
+  std::printf("\n");
+  for (int32_t k = 0; k < kBins; ++k)
+    std::printf("face side %5.1f to %5.1f px on the zoomed photo: %lld faces, %lld missed\n", 10 * std::exp2(k / 2.0),
+                10 * std::exp2((k + 1) / 2.0), static_cast<long long>(sizeAll[k].load()),
+                static_cast<long long>(sizeMissed[k].load()));
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +293,7 @@ int main(int argc, char** argv) {
                                                qfFaceSparseModelTableRoll30, qfFaceSparseModelTableRolln30};
   (void)kTables;
   std::string data, confTable, ckpt;
+  bool diagnose = false;
   int32_t workers = WorkerCount();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
@@ -205,7 +301,9 @@ int main(int argc, char** argv) {
     else if (a == "--workers") workers = std::atoi(argv[i + 1]);
     else if (a == "--window-confidence") confTable = argv[i + 1];
     else if (a == "--checkpoints") ckpt = argv[i + 1];
+    else if (a == "--diagnose") diagnose = true;
   }
+  if (!data.empty() && diagnose) return Diagnose(data, workers);
   if (!data.empty() && !confTable.empty()) return WindowConfidence(data, confTable, ckpt, workers);
   if (data.empty()) {
     std::fprintf(stderr, "usage: cascade_eval --data DIR [--workers N]\n");
@@ -222,19 +320,24 @@ int main(int argc, char** argv) {
     if (IsHeldOutPhoto(f.number)) byImage[f.image].push_back(&f);
   MVector<std::pair<std::string, MVector<const FaceLabel*>>> photos(byImage.begin(), byImage.end());
   std::atomic<int64_t> faces{0}, found{0}, seeable{0}, seeableFound{0}, photoDet{0}, unmatched{0}, trackFound{0};
+  // Faces the tracker's preview zoom (longer side to 160 pixels) leaves at 20 pixels or more.
+  std::atomic<int64_t> trackable{0}, trackableFound{0}, trackableTracked{0};
   ParallelFor(static_cast<int64_t>(photos.size()), workers, [&](int64_t i, int32_t) {
     Frame f;
     Boxes b;
     if (!LoadFrame(data + "/caltech-webfaces/images/" + photos[i].first, &f) || !Detect(f, &b)) return;
     MVector<uint8_t> used(b.rects.size(), 0);
+    const double trackZoom = std::max(f.w, f.h) / 160.0;
     for (const FaceLabel* l : photos[i].second) {
       const bool big = FrameOf(*l).side >= 20.0;
+      if (FrameOf(*l).side >= 20.0 * trackZoom) trackable++;
       faces++;
       if (big) seeable++;
       for (size_t k = 0; k < b.rects.size(); ++k)
         if (Holds(b.rects[k], l->leftEye) && Holds(b.rects[k], l->rightEye) && Holds(b.rects[k], l->mouth)) {
           found++;
           if (big) seeableFound++;
+          if (FrameOf(*l).side >= 20.0 * trackZoom) trackableFound++;
           used[k] = 1;
           break;
         }
@@ -246,6 +349,7 @@ int main(int argc, char** argv) {
         for (const QVL_RECT& r : t.rects)
           if (Holds(r, l->leftEye) && Holds(r, l->rightEye) && Holds(r, l->mouth)) {
             trackFound++;
+            if (FrameOf(*l).side >= 20.0 * trackZoom) trackableTracked++;
             break;
           }
     for (uint8_t u : used) unmatched += u ? 0 : 1;
@@ -272,6 +376,10 @@ int main(int argc, char** argv) {
               static_cast<long long>(photoDet.load()), static_cast<long long>(unmatched.load()));
   std::printf("tracker (6 preview frames of each photo): found %lld labelled faces (%.2f %%)\n", static_cast<long long>(trackFound.load()),
               faces ? 100.0 * trackFound / faces : 0.0);
+  std::printf("faces of 20 px or more at the tracker's zoom: %lld, still detector found %lld (%.2f %%), tracker %lld (%.2f %%)\n",
+              static_cast<long long>(trackable.load()), static_cast<long long>(trackableFound.load()),
+              trackable ? 100.0 * trackableFound / trackable : 0.0, static_cast<long long>(trackableTracked.load()),
+              trackable ? 100.0 * trackableTracked / trackable : 0.0);
   std::printf("tracker on the held-out scenes: %lld false detections\n", static_cast<long long>(trackFalse.load()));
   std::printf("held-out scenes: %lld, false detections %lld (%.3f per scene)\n", static_cast<long long>(scenesRun.load()),
               static_cast<long long>(falseDet.load()), scenesRun ? static_cast<double>(falseDet) / scenesRun : 0.0);

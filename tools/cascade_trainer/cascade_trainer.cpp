@@ -728,6 +728,7 @@ TrainResult TrainTable(const TablePlan& plan, const TrainOptions& optIn) {
     // The most-turned faces are few and not mirrored: more jittered copies of each.
     po.jittersPerFace = opt.jitters * (plan.pose == Pose::kYaw60 ? 4 : 1);
     po.yawQuantile = 0.15;
+    po.scaleJitter = opt.scaleJitter;
     po.seed = opt.seed;
     po.maxPhotos = opt.maxPhotos;
     std::string plog;

@@ -53,6 +53,7 @@ struct TrainOptions {
   int32_t negatives = 20000;  // negatives per stage
   double hitRate = 0.998;     // per stage, on the training positives
   int32_t jitters = 2;        // jittered copies per face (each also mirrored, except yaw)
+  double scaleJitter = 0.08;  // log of the largest scale jitter of a positive
   int32_t maxPhotos = 0;      // 0: all training photos
   int32_t maxScenes = 0;      // 0: all training scenes
   int32_t stopAfter = 0;      // stop after this many stages in this run (0: train to the end)

@@ -17,7 +17,8 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: cascade_trainer --data DIR --repo DIR --table NAME [--table NAME ...]\n"
-               "       [--workers N] [--candidates N] [--negatives N] [--hit-rate R] [--stop-after N]\n");
+               "       [--workers N] [--candidates N] [--negatives N] [--hit-rate R] [--stop-after N]\n"
+               "       [--jitters N] [--scale-jitter S]\n");
 }
 
 }  // namespace
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     else if (a == "--negatives") opt.negatives = std::atoi(next().c_str());
     else if (a == "--hit-rate") opt.hitRate = std::atof(next().c_str());
     else if (a == "--stop-after") opt.stopAfter = std::atoi(next().c_str());
+    else if (a == "--jitters") opt.jitters = std::atoi(next().c_str());
+    else if (a == "--scale-jitter") opt.scaleJitter = std::atof(next().c_str());
     else {
       Usage();
       return 2;
@@ -72,9 +75,14 @@ int main(int argc, char** argv) {
     TrainOptions o = opt;
     o.checkpointDir = repo + "/tools/cascade_trainer/checkpoints/" + name;
     o.sourceDir = repo + "/models/cascades";
-    char knobs[96];
-    std::snprintf(knobs, sizeof knobs, " --hit-rate %g --candidates %d --negatives %d", o.hitRate, o.candidates,
-                  o.negatives);
+    char knobs[160];
+    int n = std::snprintf(knobs, sizeof knobs, " --hit-rate %g --candidates %d --negatives %d", o.hitRate, o.candidates,
+                          o.negatives);
+    // Positive knobs are named only where they differ from the defaults the earlier tables used.
+    if (o.jitters != TrainOptions{}.jitters)
+      n += std::snprintf(knobs + n, sizeof knobs - n, " --jitters %d", o.jitters);
+    if (o.scaleJitter != TrainOptions{}.scaleJitter)
+      std::snprintf(knobs + n, sizeof knobs - n, " --scale-jitter %g", o.scaleJitter);
     o.regenerate = "cascade_trainer --data ../shared/data --repo . --table " + name + knobs +
                    " (resumes from tools/cascade_trainer/checkpoints/" + name + ")";
     const auto t0 = std::chrono::steady_clock::now();

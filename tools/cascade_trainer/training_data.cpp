@@ -244,7 +244,7 @@ MVector<Window> MakePositives(const std::string& faceDir, const MVector<FaceLabe
         for (int32_t m = 0; m < (opt.pose == Pose::kYaw60 ? 1 : 2); ++m) {
           Jitter j;
           j.angle = rng.Uniform(-6.0, 6.0) * M_PI / 180.0;
-          j.logScale = rng.Uniform(-0.08, 0.08);
+          j.logScale = rng.Uniform(-opt.scaleJitter, opt.scaleJitter);
           j.dx = rng.Uniform(-0.04, 0.04);
           j.dy = rng.Uniform(-0.04, 0.04);
           // Yaw faces are all turned to one side: the others are mirrored onto it.
