@@ -42,6 +42,29 @@ void* WorkerThread(void* p) {
   }
 }
 
+// Removes `want` from the done ring, under the done lock; false when it is not there. The
+// ids not asked for keep their order.
+bool TakeDone(McvEngine* e, uint32_t want) {
+  const uint32_t n = e->doneCount;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t got = e->done[e->doneHead];
+    e->doneHead = (e->doneHead + 1) & (kDoneRingSize - 1);
+    if (got == want) {
+      --e->doneCount;
+      // The entries behind the found one were already moved to the tail by the rotation
+      // only up to i; move the rest so the ring's order is the original one minus `want`.
+      for (uint32_t j = i + 1; j < n; ++j) {
+        const uint32_t rest = e->done[e->doneHead];
+        e->doneHead = (e->doneHead + 1) & (kDoneRingSize - 1);
+        e->done[(e->doneHead + e->doneCount - 1) & (kDoneRingSize - 1)] = rest;
+      }
+      return true;
+    }
+    e->done[(e->doneHead + e->doneCount - 1) & (kDoneRingSize - 1)] = got;
+  }
+  return false;
+}
+
 // Stops and joins the first `started` workers and frees everything of a half-made engine.
 void Teardown(McvEngine* e, uint32_t started) {
   pthread_mutex_lock(&e->queueLock);
@@ -129,36 +152,19 @@ int32_t mcvAddTask(McvEngine* e, McvTaskFn fn, void* arg) {
   e->tasks[(e->queueHead + e->queueCount) & (kRingSize - 1)] = {fn, arg, id};
   ++e->queueCount;
   pthread_mutex_unlock(&e->queueLock);
-  pthread_cond_broadcast(&e->workCond);
+  // One task, one worker: a broadcast would wake every idle worker to contend for the lock,
+  // and those that lose go back to sleep, so that a frame's tasks start one wake-up after
+  // another instead of together.
+  pthread_cond_signal(&e->workCond);
   return static_cast<int32_t>(id);
 }
 
 int32_t mcvWaitTask(McvEngine* e, int32_t id) {
   if (!e) return MCV_ERR_NULL;
-  const uint32_t want = static_cast<uint32_t>(id);
   pthread_mutex_lock(&e->doneLock);
-  for (;;) {
-    // Rotate past the ids not asked for, so they keep their order.
-    const uint32_t n = e->doneCount;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t got = e->done[e->doneHead];
-      e->doneHead = (e->doneHead + 1) & (kDoneRingSize - 1);
-      if (got == want) {
-        --e->doneCount;
-        // The entries behind the found one were already moved to the tail by the rotation
-        // only up to i; move the rest so the ring's order is the original one minus `want`.
-        for (uint32_t j = i + 1; j < n; ++j) {
-          const uint32_t rest = e->done[e->doneHead];
-          e->doneHead = (e->doneHead + 1) & (kDoneRingSize - 1);
-          e->done[(e->doneHead + e->doneCount - 1) & (kDoneRingSize - 1)] = rest;
-        }
-        pthread_mutex_unlock(&e->doneLock);
-        return MCV_OK;
-      }
-      e->done[(e->doneHead + e->doneCount - 1) & (kDoneRingSize - 1)] = got;
-    }
-    pthread_cond_wait(&e->doneCond, &e->doneLock);
-  }
+  while (!TakeDone(e, static_cast<uint32_t>(id))) pthread_cond_wait(&e->doneCond, &e->doneLock);
+  pthread_mutex_unlock(&e->doneLock);
+  return MCV_OK;
 }
 
 int32_t mcvParallelUninit(McvEngine* e) {
@@ -183,6 +189,13 @@ void SetNextTaskId(McvEngine* e, uint32_t id) {
   pthread_mutex_lock(&e->queueLock);
   e->nextId = id;
   pthread_mutex_unlock(&e->queueLock);
+}
+
+int32_t TryCollectTask(McvEngine* e, int32_t id) {
+  pthread_mutex_lock(&e->doneLock);
+  const bool found = TakeDone(e, static_cast<uint32_t>(id));
+  pthread_mutex_unlock(&e->doneLock);
+  return found ? MCV_OK : kNotFinished;
 }
 
 CpuCounts GetCpuCounts(const McvEngine* e) { return {e->configuredCpus, e->onlineCpus}; }

@@ -249,61 +249,6 @@ const uint8_t* DetailLuma(QegSoftener* c, const QSVL_OFFSCREEN& src, const QSVL_
   return c->lumaCopy;
 }
 
-void OpenGate(QegSoftener* c, MaskState state) {
-  pthread_mutex_lock(&c->gate.lock);
-  __atomic_store_n(&c->gate.state, state, __ATOMIC_RELEASE);
-  pthread_mutex_unlock(&c->gate.lock);
-  pthread_cond_broadcast(&c->gate.opened);
-}
-
-void RunTasks(QegSoftener* c, McvTaskFn fn, int32_t* ids) {
-  for (int32_t i = 0; i < kStripes; ++i) ids[i] = mcvAddTask(c->engine, fn, &c->stripes[i]);
-}
-void WaitTasks(QegSoftener* c, const int32_t* ids) {
-  for (int32_t i = 0; i < kStripes; ++i) mcvWaitTask(c->engine, ids[i]);
-}
-// With fewer workers than stripes the tasks finish about in the order they were queued: the
-// last one first, so that the caller sleeps once instead of once per task.
-void WaitTasksLastFirst(QegSoftener* c, const int32_t* ids) {
-  for (int32_t i = kStripes - 1; i >= 0; --i) mcvWaitTask(c->engine, ids[i]);
-}
-
-// The own mask reads only the frame and the mask's own state, and the analysis neither reads
-// the mask nor writes the frame: the caller's thread builds it while the stripes are analysed.
-int32_t BuildOwnMask(QegSoftener* c, const QSVL_OFFSCREEN* src) {
-  return norvale_skinsoften_msk_process_all_img(
-      c->smoother, src, {c->ownMask.pu8Data, c->ownMask.i32Pitch, c->ownMask.i32Width, c->ownMask.i32Height},
-      c->frameCounter);
-}
-
-// Analysis, own mask and filter of a frame; the mask builder's result, after which the stripes
-// have stopped at their analysis.
-int32_t RunStripes(QegSoftener* c, bool own, const QSVL_OFFSCREEN* src) {
-  int32_t ids[kStripes];
-  int32_t rc = 0;
-  if (mcvParallelEngineCores(c->engine) < kStripes) {
-    // Fewer workers than stripes: a waiting stripe could hold the worker another one needs,
-    // so the analysis is one round and the filter another.
-    RunTasks(c, taskPyrUpDown, ids);
-    if (own) rc = BuildOwnMask(c, src);
-    WaitTasksLastFirst(c, ids);
-    if (rc != 0) return rc;
-    RunTasks(c, taskFilter, ids);
-    WaitTasksLastFirst(c, ids);
-    return 0;
-  }
-  // No task runs between frames, so the gate is closed without a race.
-  __atomic_store_n(&c->gate.analysed, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(&c->gate.state, own ? kMaskPending : kMaskReady, __ATOMIC_RELAXED);
-  RunTasks(c, taskStripe, ids);
-  if (own) {
-    rc = BuildOwnMask(c, src);
-    OpenGate(c, rc == 0 ? kMaskReady : kMaskFailed);
-  }
-  WaitTasks(c, ids);
-  return rc;
-}
-
 }  // namespace
 
 bool SetWorkerThreads(QegSoftener* c, int32_t n) {
@@ -311,6 +256,7 @@ bool SetWorkerThreads(QegSoftener* c, int32_t n) {
   McvEngine* e = mcvParallelInit(nullptr, n);
   if (!e) return false;
   mcvParallelUninit(c->engine);
+  ForgetHelpers(c);
   c->engine = e;
   return true;
 }
@@ -328,12 +274,13 @@ QegSoftener* QEG_SkinSoften_Init(MHandle) {
   c->frameCounter = -1;
   c->margin = kMargin;
   for (int32_t k = 0; k < kLevels; ++k) c->padSize[k] = kPadSize[k], c->alignment[k] = kAlignment[k];
-  c->gateMade = pthread_mutex_init(&c->gate.lock, nullptr) == 0;
-  if (c->gateMade && pthread_cond_init(&c->gate.opened, nullptr) != 0) {
-    pthread_mutex_destroy(&c->gate.lock);
-    c->gateMade = false;
+  c->jobsMade = pthread_mutex_init(&c->jobs.lock, nullptr) == 0;
+  if (c->jobsMade && pthread_cond_init(&c->jobs.changed, nullptr) != 0) {
+    pthread_mutex_destroy(&c->jobs.lock);
+    c->jobsMade = false;
   }
-  c->engine = c->gateMade ? mcvParallelInit(nullptr, 4) : nullptr;
+  c->jobs.next = kFrameJobs;  // nothing to take before the first frame
+  c->engine = c->jobsMade ? mcvParallelInit(nullptr, 4) : nullptr;
   if (!c->engine || Reallocate(c, 1920, 1080, 4, 0) != kOk) {
     QEG_SkinSoften_UnInit(c);
     return nullptr;
@@ -345,9 +292,9 @@ int32_t QEG_SkinSoften_UnInit(QegSoftener* c) {
   if (!c) return kBadArgument;
   if (c->engine) mcvParallelUninit(c->engine);
   ReleaseBuffers(c);
-  if (c->gateMade) {
-    pthread_cond_destroy(&c->gate.opened);
-    pthread_mutex_destroy(&c->gate.lock);
+  if (c->jobsMade) {
+    pthread_cond_destroy(&c->jobs.changed);
+    pthread_mutex_destroy(&c->jobs.lock);
   }
   MMemFree(nullptr, c);
   return kOk;
@@ -413,7 +360,7 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
               s.strength.i32Height, chosen.i32Pitch, scale};
     s.maskRows = std::clamp(availRows - start, 1, s.strength.i32Height);
   }
-  const int32_t rc = RunStripes(c, own, src);
+  const int32_t rc = RunFrameJobs(c, own, src);
   if (rc != 0) return rc;  // the stripes stopped after their analysis
   if (params->u32UVStretch != 0 && c->nl->uStretch != 0 && fmt != QSVL_FMT_YUYV)
     UVStretch(*dst, chosen, c->nl->uFactor);

@@ -31,21 +31,34 @@ enum SoftenResult : int32_t { kOk = 0, kBadArgument = -1, kNoMemory = -2 };
 
 enum StripePosition : int32_t { kFirst = 0, kMiddle = 1, kLast = 2 };
 
-// Between the analysis and the filter of a frame. With a worker for every stripe, each stripe
-// task analyses its stripe, waits here until every stripe is analysed (the filter writes frame
-// rows that other stripes' analysis reads) and the caller's thread has built the own mask, and
-// filters on: a frame wakes the workers once instead of twice.
-enum MaskState : int32_t { kMaskPending = 0, kMaskReady = 1, kMaskFailed = 2 };
-struct MaskGate {
+// A frame's work as jobs that the caller's thread and the engine's workers take in turn: the
+// stripes' analyses and the own mask, then, once all of those are done (a filter writes frame
+// rows that other stripes' analysis reads), the stripes' filters. The caller never waits for
+// a worker to wake up: it starts on the jobs itself, and a worker that comes late finds the
+// jobs taken and leaves. Each stripe's job computes the same bytes whichever thread runs it.
+inline constexpr int32_t kAnalysisJobs = kStripes + 1;
+inline constexpr int32_t kFrameJobs = kAnalysisJobs + kStripes;
+inline constexpr int8_t kMaskJob = -1;
+inline constexpr int32_t kMaxHelpers = 4;
+struct FrameJobs {
   pthread_mutex_t lock;
-  pthread_cond_t opened;
-  // Written under the lock, also read by the waiting tasks before they take it.
-  int32_t state;     // MaskState
-  int32_t analysed;  // stripes past their analysis
+  pthread_cond_t changed;  // broadcast when the analyses, and when all jobs, are done
+  uint32_t next;           // atomic: the next job to take; kFrameJobs and above: none left
+  uint32_t done;           // atomic: jobs finished
+  int32_t maskResult;      // the own mask builder's, read after the analyses
+  bool own;
+  const QSVL_OFFSCREEN* src;
+  int8_t stripe[kFrameJobs];  // the stripe of each job; kMaskJob for the own mask
+  // Helper tasks not yet collected; a late one serves the next frame, or finds nothing.
+  int32_t helpers[kMaxHelpers];
+  int32_t helperCount;
 };
 
-// One stripe's frame: taskPyrUpDown, the wait at the gate, taskFilter.
-int32_t taskStripe(void* stripe);
+// Analysis, own mask and filter of a frame; the own mask builder's result, after which the
+// stripes have stopped at their analysis.
+int32_t RunFrameJobs(QegSoftener* ctx, bool own, const QSVL_OFFSCREEN* src);
+// Drops the ids of helper tasks once their engine has been stopped (its workers joined).
+void ForgetHelpers(QegSoftener* ctx);
 
 }  // namespace nce::qeg
 
@@ -97,6 +110,6 @@ struct QegSoftener {
   uint16_t* reduceRows;
   uint8_t* lumaCopy;  // the source luma, for a separate dst that overlaps it; made when first needed
   int64_t lumaCopyBytes;
-  nce::qeg::MaskGate gate;
-  bool gateMade;
+  nce::qeg::FrameJobs jobs;
+  bool jobsMade;
 };

@@ -1,6 +1,5 @@
 #include "skin/softener/softener_stages.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -217,44 +216,6 @@ int32_t taskSoften(void* arg) {
   // taskPyrUpDown is the stripe's downSample and detail layers in one; level 0's detail is
   // taken by the final synthesis, which reads the frame.
   if (taskPyrUpDown(arg)) return 1;
-  return taskFilter(arg);
-}
-
-namespace {
-
-// Until every stripe is analysed and the own mask is built: a short look first, since the
-// stripes and the mask usually finish close together, then sleep.
-MaskState WaitAtGate(MaskGate& g) {
-  auto open = [&g] {
-    return __atomic_load_n(&g.analysed, __ATOMIC_ACQUIRE) == kStripes &&
-           __atomic_load_n(&g.state, __ATOMIC_ACQUIRE) != kMaskPending;
-  };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-  for (int32_t i = 0; !open(); ++i) {
-    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) {
-      pthread_mutex_lock(&g.lock);
-      while (!(g.analysed == kStripes && g.state != kMaskPending)) pthread_cond_wait(&g.opened, &g.lock);
-      pthread_mutex_unlock(&g.lock);
-      break;
-    }
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  return static_cast<MaskState>(__atomic_load_n(&g.state, __ATOMIC_ACQUIRE));
-}
-
-}  // namespace
-
-int32_t taskStripe(void* arg) {
-  auto& s = *static_cast<QEGStripe*>(arg);
-  MaskGate& g = s.ctx->gate;
-  taskPyrUpDown(arg);  // its result is ignored, as the engine ignores it
-  pthread_mutex_lock(&g.lock);
-  __atomic_store_n(&g.analysed, g.analysed + 1, __ATOMIC_RELEASE);
-  pthread_mutex_unlock(&g.lock);
-  pthread_cond_broadcast(&g.opened);
-  if (WaitAtGate(g) != kMaskReady) return 1;
   return taskFilter(arg);
 }
 

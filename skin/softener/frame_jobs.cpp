@@ -1,0 +1,120 @@
+// The jobs of a frame, shared between the caller's thread and the engine's workers.
+#include <algorithm>
+#include <chrono>
+
+#include "skin/softener/mcv_engine_internal.h"
+#include "skin/softener/softener_context.h"
+
+namespace nce::qeg {
+namespace {
+
+uint32_t Load(const uint32_t& v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
+
+// Until `count` jobs are done: a short look first, since the jobs usually end close
+// together, then sleep.
+void WaitForJobs(FrameJobs& j, uint32_t count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  for (int32_t i = 0; Load(j.done) < count; ++i) {
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) {
+      pthread_mutex_lock(&j.lock);
+      while (Load(j.done) < count) pthread_cond_wait(&j.changed, &j.lock);
+      pthread_mutex_unlock(&j.lock);
+      return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
+void FinishJob(FrameJobs& j) {
+  const uint32_t done = __atomic_add_fetch(&j.done, 1, __ATOMIC_ACQ_REL);
+  if (done != kAnalysisJobs && done != kFrameJobs) return;
+  // Under the lock, so that a thread that has just found the count short is already waiting.
+  pthread_mutex_lock(&j.lock);
+  pthread_mutex_unlock(&j.lock);
+  pthread_cond_broadcast(&j.changed);
+}
+
+void RunJob(QegSoftener* c, uint32_t job) {
+  FrameJobs& j = c->jobs;
+  const int8_t stripe = j.stripe[job];
+  if (job < kAnalysisJobs) {
+    if (stripe == kMaskJob) {
+      j.maskResult = j.own ? norvale_skinsoften_msk_process_all_img(
+                                 c->smoother, j.src,
+                                 {c->ownMask.pu8Data, c->ownMask.i32Pitch, c->ownMask.i32Width, c->ownMask.i32Height},
+                                 c->frameCounter)
+                           : 0;
+    } else {
+      taskPyrUpDown(&c->stripes[stripe]);  // its result is ignored, as the engine ignores it
+    }
+  } else {
+    WaitForJobs(j, kAnalysisJobs);
+    if (j.maskResult == 0) taskFilter(&c->stripes[stripe]);
+  }
+  FinishJob(j);
+}
+
+void RunJobs(QegSoftener* c) {
+  for (;;) {
+    const uint32_t job = __atomic_fetch_add(&c->jobs.next, 1, __ATOMIC_ACQ_REL);
+    if (job >= kFrameJobs) return;
+    RunJob(c, job);
+  }
+}
+
+int32_t HelpWithFrame(void* ctx) {
+  RunJobs(static_cast<QegSoftener*>(ctx));
+  return 0;
+}
+
+void CollectFinishedHelpers(QegSoftener* c) {
+  FrameJobs& j = c->jobs;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < j.helperCount; ++i)
+    if (mcv::TryCollectTask(c->engine, j.helpers[i]) != MCV_OK) j.helpers[kept++] = j.helpers[i];
+  j.helperCount = kept;
+}
+
+}  // namespace
+
+int32_t RunFrameJobs(QegSoftener* c, bool own, const QSVL_OFFSCREEN* src) {
+  FrameJobs& j = c->jobs;
+  CollectFinishedHelpers(c);
+  // Longest stripes first, and the own mask after the two longest: the frame ends with the
+  // short jobs, so that the threads finish close together.
+  int8_t byRows[kStripes];
+  for (int8_t i = 0; i < kStripes; ++i) byRows[i] = i;
+  std::stable_sort(byRows, byRows + kStripes, [c](int8_t a, int8_t b) {
+    return c->stripes[a].strength.i32Height > c->stripes[b].strength.i32Height;
+  });
+  int32_t n = 0;
+  for (int32_t i = 0; i < kStripes; ++i) {
+    if (i == 2) j.stripe[n++] = kMaskJob;
+    j.stripe[n++] = byRows[i];
+  }
+  for (int32_t i = 0; i < kStripes; ++i) j.stripe[n++] = byRows[i];
+  j.own = own;
+  j.src = src;
+  j.maskResult = 0;
+  // Every job of the previous frame is done, and a late helper of it takes nothing from a
+  // counter at kFrameJobs or above: the counters restart without a race. The release makes
+  // the stripes' set-up visible to whoever takes a job.
+  __atomic_store_n(&j.done, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&j.next, 0, __ATOMIC_RELEASE);
+  const int32_t helpers = std::min(mcvParallelEngineCores(c->engine), kMaxHelpers);
+  while (j.helperCount < helpers) {
+    const int32_t id = mcvAddTask(c->engine, HelpWithFrame, c);
+    if (id < 0) break;  // the queue is full: fewer helpers
+    j.helpers[j.helperCount++] = id;
+  }
+  RunJobs(c);
+  WaitForJobs(j, kFrameJobs);
+  CollectFinishedHelpers(c);
+  return j.maskResult;
+}
+
+void ForgetHelpers(QegSoftener* c) { c->jobs.helperCount = 0; }
+
+}  // namespace nce::qeg
