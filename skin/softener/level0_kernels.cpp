@@ -11,7 +11,7 @@
 #include "skin/softener/softener_kernels.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace nce::qeg {
@@ -311,20 +311,20 @@ inline __m128i RebuildBiased(__m128i f, __m128i base, __m128i filtered) {
   return _mm_xor_si128(_mm_adds_epi8(filtered, d), bias);
 }
 
-}  // namespace
-
-void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
-                             int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed) {
+// The fine rows first .. last - 1 of coarse row cy, from coarse column `from` (a multiple of
+// 8) on: eight coarse columns at a time, then the rest by the portable rules.
+void SynthesizeCoarseRowSse2(const CoarsePair& cp, int32_t cy, int32_t first, int32_t last, int32_t from,
+                             int32_t width, const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                             int32_t y0, bool packed) {
   const __m128i lowBytes = _mm_set1_epi16(0x00FF), zero = _mm_setzero_si128();
   const bool inPlace = src == dst && srcPitch == dstPitch;
   // Coarse columns x .. x + 7 with their 32 fine columns inside the frame row.
   int32_t vecCoarse = 0;
   while (vecCoarse + 8 <= cp.width && 4 * (vecCoarse + 8) <= width) vecCoarse += 8;
-  for (int32_t cy = y0 >> 2; 4 * cy < y1; ++cy) {
-    const int32_t first = std::max(y0, 4 * cy), last = std::min(y1, 4 * cy + 4);
+  {  // one coarse row
     const ptrdiff_t o0 = static_cast<ptrdiff_t>(cy) * cp.pitch;
     const ptrdiff_t o1 = cy + 1 < cp.height ? o0 + cp.pitch : o0;
-    for (int32_t x = 0; x < vecCoarse; x += 8) {
+    for (int32_t x = from; x < vecCoarse; x += 8) {
       const bool lastEight = x + 8 == cp.width;
       // Where the filter left the coarse samples as they were (no skin), both predictions are
       // the same: one is enough.
@@ -367,14 +367,14 @@ void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32
       }
     }
     // The rest of the row by the portable rules.
-    if (4 * vecCoarse < width) {
+    if (4 * std::max(vecCoarse, from) < width) {
       const int32_t step = packed ? 2 : 1;
       uint8_t pb[16], pf[16];
       const uint8_t* b0 = cp.base + o0;
       const uint8_t* b1 = cp.base + o1;
       const uint8_t* f0 = cp.filtered + o0;
       const uint8_t* f1 = cp.filtered + o1;
-      for (int32_t cx = vecCoarse; 4 * cx < width; ++cx) {
+      for (int32_t cx = std::max(vecCoarse, from); 4 * cx < width; ++cx) {
         const int32_t nx = cx + 1 < cp.width ? cx + 1 : cx;
         Predict4x4(b0[cx], b0[nx], b1[cx], b1[nx], pb);
         Predict4x4(f0[cx], f0[nx], f1[cx], f1[nx], pf);
@@ -391,7 +391,210 @@ void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32
   }
 }
 
+}  // namespace
+
+void SynthesizeLuma4x_U8_Sse2(const CoarsePair& cp, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
+                              int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed) {
+  for (int32_t cy = y0 >> 2; 4 * cy < y1; ++cy)
+    SynthesizeCoarseRowSse2(cp, cy, std::max(y0, 4 * cy), std::min(y1, 4 * cy + 4), 0, width, src, srcPitch, dst,
+                            dstPitch, y0, packed);
+}
+
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define NCE_SOFTENER_AVX2 1
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+inline __m256i Load32(const void* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void Store32(void* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline __m256i Widen16(const uint8_t* p) { return _mm256_cvtepu8_epi16(Load16(p)); }
+
+// The terms of sixteen coarse samples that are not the level's last, with their right and
+// lower neighbours; lane 0 holds samples 0 .. 7, lane 1 samples 8 .. 15.
+struct Terms16 {
+  __m256i p, q, r, s, ht, vl, hb, vr, a;
+};
+
+inline Terms16 TermsOf16(const uint8_t* c0, const uint8_t* c1) {
+  Terms16 t;
+  t.p = Widen16(c0), t.q = Widen16(c0 + 1), t.r = Widen16(c1), t.s = Widen16(c1 + 1);
+  t.ht = _mm256_srli_epi16(_mm256_add_epi16(t.p, t.q), 1);
+  t.vl = _mm256_srli_epi16(_mm256_add_epi16(t.p, t.r), 1);
+  t.hb = _mm256_srli_epi16(_mm256_add_epi16(t.r, t.s), 1);
+  t.vr = _mm256_srli_epi16(_mm256_add_epi16(t.q, t.s), 1);
+  t.a = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t.p, t.q), _mm256_add_epi16(t.r, t.s)), 2);
+  return t;
+}
+
+inline __m256i Avg(__m256i a, __m256i b) { return _mm256_srli_epi16(_mm256_add_epi16(a, b), 1); }
+inline __m256i Avg4(__m256i a, __m256i b, __m256i c, __m256i d) {
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), _mm256_add_epi16(c, d)), 2);
+}
+
+// Row dy of the 4 x 4 predictions of sixteen coarse samples, moved down by 128: 64 fine
+// bytes in column order, two vectors.
+__attribute__((always_inline)) inline void PredictRow16(const Terms16& t, int32_t dy, __m256i out[2]) {
+  __m256i o[4];
+  switch (dy) {
+    case 0:
+      o[0] = t.p, o[1] = Avg(t.ht, t.p), o[2] = t.ht, o[3] = Avg(t.ht, t.q);
+      break;
+    case 1:
+      o[0] = Avg(t.vl, t.p), o[1] = Avg4(t.a, t.vl, t.ht, t.p), o[2] = Avg(t.a, t.ht), o[3] = Avg4(t.a, t.vr, t.ht, t.q);
+      break;
+    case 2:
+      o[0] = t.vl, o[1] = Avg(t.a, t.vl), o[2] = t.a, o[3] = Avg(t.a, t.vr);
+      break;
+    default:
+      o[0] = Avg(t.vl, t.r), o[1] = Avg4(t.hb, t.r, t.a, t.vl), o[2] = Avg(t.a, t.hb),
+      o[3] = Avg4(t.hb, t.s, t.a, t.vr);
+      break;
+  }
+  // Within each lane as the eight-sample version: lane 0 gives fine bytes 0 .. 31 in two
+  // halves, lane 1 bytes 32 .. 63.
+  const __m256i a02 = _mm256_packus_epi16(o[0], o[2]), a13 = _mm256_packus_epi16(o[1], o[3]);
+  const __m256i lo = _mm256_unpacklo_epi8(a02, a13), hi = _mm256_unpackhi_epi8(a02, a13);
+  const __m256i r0 = _mm256_unpacklo_epi16(lo, hi), r1 = _mm256_unpackhi_epi16(lo, hi);
+  const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+  out[0] = _mm256_xor_si256(_mm256_permute2x128_si256(r0, r1, 0x20), bias);
+  out[1] = _mm256_xor_si256(_mm256_permute2x128_si256(r0, r1, 0x31), bias);
+}
+
+inline __m256i RebuildBiased32(__m256i f, __m256i base, __m256i filtered) {
+  const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i d = _mm256_subs_epi8(_mm256_xor_si256(f, bias), base);
+  return _mm256_xor_si256(_mm256_adds_epi8(filtered, d), bias);
+}
+
+// Sixteen samples and their right neighbour equal in both levels, in both rows.
+inline bool Unchanged16(const uint8_t* b0, const uint8_t* f0, const uint8_t* b1, const uint8_t* f1) {
+  const __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(Load16(b0), Load16(f0)), _mm_cmpeq_epi8(Load16(b1), Load16(f1)));
+  return _mm_movemask_epi8(eq) == 0xFFFF && b0[16] == f0[16] && b1[16] == f1[16];
+}
+
+// Luma bytes of 32 fine samples of a packed row, in order.
+inline __m256i PackedLuma32(const uint8_t* s) {
+  const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+  const __m256i v = _mm256_packus_epi16(_mm256_and_si256(Load32(s), lowBytes), _mm256_and_si256(Load32(s + 32), lowBytes));
+  return _mm256_permute4x64_epi64(v, 0xD8);
+}
+
+// KeepsItsSamples for sixteen coarse samples (not the level's last) and their 64 fine columns.
+inline bool KeepsItsSamples16(const uint8_t* b0, const uint8_t* b1, const uint8_t* src, int32_t srcPitch,
+                              int32_t first, int32_t last, int32_t y0, bool packed) {
+  const __m128i r0 = Load16(b0 + 1), r1 = Load16(b1 + 1);
+  __m128i cmin = _mm_min_epu8(_mm_min_epu8(Load16(b0), Load16(b1)), _mm_min_epu8(r0, r1));
+  __m128i cmax = _mm_max_epu8(_mm_max_epu8(Load16(b0), Load16(b1)), _mm_max_epu8(r0, r1));
+  __m256i fmin = _mm256_set1_epi8(-1), fmax = _mm256_setzero_si256();
+  for (int32_t y = first; y < last; ++y) {
+    const uint8_t* s = src + static_cast<ptrdiff_t>(y - y0) * srcPitch;
+    __m256i a, b;
+    if (packed) {
+      a = PackedLuma32(s), b = PackedLuma32(s + 64);
+    } else {
+      a = Load32(s), b = Load32(s + 32);
+    }
+    fmin = _mm256_min_epu8(fmin, _mm256_min_epu8(a, b)), fmax = _mm256_max_epu8(fmax, _mm256_max_epu8(a, b));
+  }
+  __m128i fmin128 = _mm_min_epu8(_mm256_castsi256_si128(fmin), _mm256_extracti128_si256(fmin, 1));
+  __m128i fmax128 = _mm_max_epu8(_mm256_castsi256_si128(fmax), _mm256_extracti128_si256(fmax, 1));
+  fmin128 = _mm_min_epu8(fmin128, _mm_srli_si128(fmin128, 8)), fmax128 = _mm_max_epu8(fmax128, _mm_srli_si128(fmax128, 8));
+  cmin = _mm_min_epu8(cmin, _mm_srli_si128(cmin, 8)), cmax = _mm_max_epu8(cmax, _mm_srli_si128(cmax, 8));
+  int32_t lo, hi, cminLo, cmaxHi, fLo, fHi;
+  MinMax8(cmin, &cminLo, &hi);
+  MinMax8(cmax, &lo, &cmaxHi);
+  MinMax8(fmin128, &fLo, &hi);
+  MinMax8(fmax128, &lo, &fHi);
+  return fHi - cminLo <= 127 && fLo - cmaxHi >= -128;
+}
+
+void SynthesizeCoarseRowAvx2(const CoarsePair& cp, int32_t cy, int32_t first, int32_t last, int32_t width,
+                             const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t y0,
+                             bool packed) {
+  const bool inPlace = src == dst && srcPitch == dstPitch;
+  const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+  const ptrdiff_t o0 = static_cast<ptrdiff_t>(cy) * cp.pitch;
+  const ptrdiff_t o1 = cy + 1 < cp.height ? o0 + cp.pitch : o0;
+  int32_t x = 0;
+  // Sixteen coarse columns with a right neighbour in the level and 64 fine columns in the row.
+  for (; x + 16 < cp.width && 4 * (x + 16) <= width; x += 16) {
+    const uint8_t* b0 = cp.base + o0 + x;
+    const uint8_t* b1 = cp.base + o1 + x;
+    const uint8_t* f0 = cp.filtered + o0 + x;
+    const uint8_t* f1 = cp.filtered + o1 + x;
+    const ptrdiff_t at = packed ? 8 * x : 4 * x;
+    const bool same = Unchanged16(b0, f0, b1, f1);
+    if (same && inPlace && KeepsItsSamples16(b0, b1, src + at, srcPitch, first, last, y0, packed)) continue;
+    const Terms16 tb = TermsOf16(b0, b1);
+    Terms16 tf;
+    if (!same) tf = TermsOf16(f0, f1);
+    for (int32_t y = first; y < last; ++y) {
+      const int32_t dy = y & 3;
+      __m256i pb[2], pf[2];
+      PredictRow16(tb, dy, pb);
+      if (same) {
+        pf[0] = pb[0], pf[1] = pb[1];
+      } else {
+        PredictRow16(tf, dy, pf);
+      }
+      const uint8_t* s = src + static_cast<ptrdiff_t>(y - y0) * srcPitch + at;
+      uint8_t* d = dst + static_cast<ptrdiff_t>(y - y0) * dstPitch + at;
+      if (!packed) {
+        Store32(d, RebuildBiased32(Load32(s), pb[0], pf[0]));
+        Store32(d + 32, RebuildBiased32(Load32(s + 32), pb[1], pf[1]));
+        continue;
+      }
+      for (int32_t h = 0; h < 2; ++h) {
+        // 32 luma samples from 64 bytes; the chroma bytes of the destination stay.
+        const __m256i out = _mm256_permute4x64_epi64(RebuildBiased32(PackedLuma32(s + 64 * h), pb[h], pf[h]), 0xD8);
+        const __m256i zero = _mm256_setzero_si256();
+        uint8_t* dh = d + 64 * h;
+        Store32(dh, _mm256_or_si256(_mm256_andnot_si256(lowBytes, Load32(dh)), _mm256_unpacklo_epi8(out, zero)));
+        Store32(dh + 32,
+                _mm256_or_si256(_mm256_andnot_si256(lowBytes, Load32(dh + 32)), _mm256_unpackhi_epi8(out, zero)));
+      }
+    }
+  }
+  SynthesizeCoarseRowSse2(cp, cy, first, last, x, width, src, srcPitch, dst, dstPitch, y0, packed);
+}
+
+}  // namespace
+
+void SynthesizeLuma4x_U8_Avx2(const CoarsePair& cp, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
+                              int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed) {
+  for (int32_t cy = y0 >> 2; 4 * cy < y1; ++cy)
+    SynthesizeCoarseRowAvx2(cp, cy, std::max(y0, 4 * cy), std::min(y1, 4 * cy + 4), width, src, srcPitch, dst,
+                            dstPitch, y0, packed);
+}
+
+#pragma GCC pop_options
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
 #else
+
+bool HasAvx2() { return false; }
+
+#endif
+
+void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
+                             int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed) {
+#if defined(NCE_SOFTENER_AVX2)
+  if (HasAvx2()) return SynthesizeLuma4x_U8_Avx2(cp, y0, y1, width, src, srcPitch, dst, dstPitch, packed);
+#endif
+  SynthesizeLuma4x_U8_Sse2(cp, y0, y1, width, src, srcPitch, dst, dstPitch, packed);
+}
+
+#else
+
+bool HasAvx2() { return false; }
 
 void ReduceLuma4x_U8_Arm(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
                          int32_t dstPitch, uint16_t* sums) {

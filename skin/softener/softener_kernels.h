@@ -1,6 +1,7 @@
 // Hot kernels of the pyramid softener. Each portable _U8_C kernel is the reference; its
-// _U8_Arm twin gives the same bytes faster: SSE2 on x86-64, NEON where available, and the
-// portable kernel elsewhere. The stages call the twins.
+// _U8_Arm twin gives the same bytes faster: SSE2 on x86-64 (AVX2 for some, where the
+// processor has it), NEON where available, and the portable kernel elsewhere. The stages
+// call the twins.
 #pragma once
 
 #include <cstdint>
@@ -68,5 +69,13 @@ void SynthesizeLuma4x_U8_C(const CoarsePair& coarse, int32_t y0, int32_t y1, int
                            int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed);
 void SynthesizeLuma4x_U8_Arm(const CoarsePair& coarse, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
                              int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed);
+
+// Whether the processor runs AVX2 (false where the build has no x86-64 kernels).
+bool HasAvx2();
+// The x86-64 kernels behind the twins, for the tests; the AVX2 ones only where HasAvx2().
+void SynthesizeLuma4x_U8_Sse2(const CoarsePair& coarse, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
+                              int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed);
+void SynthesizeLuma4x_U8_Avx2(const CoarsePair& coarse, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
+                              int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed);
 
 }  // namespace nce::qeg

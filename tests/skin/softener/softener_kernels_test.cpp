@@ -105,6 +105,20 @@ TEST(SoftenerKernels, FrameReduceEqualsReduceOfThePaddedSlice) {
   }
 }
 
+struct SynthesisKernel {
+  const char* name;
+  void (*fn)(const CoarsePair&, int32_t, int32_t, int32_t, const uint8_t*, int32_t, uint8_t*, int32_t, bool);
+};
+// The portable kernel, the twin, and on x86-64 each kernel the twin may pick.
+std::vector<SynthesisKernel> SynthesisKernels() {
+  std::vector<SynthesisKernel> k = {{"portable", SynthesizeLuma4x_U8_C}, {"twin", SynthesizeLuma4x_U8_Arm}};
+#if defined(__SSE2__)
+  k.push_back({"sse2", SynthesizeLuma4x_U8_Sse2});
+  if (HasAvx2()) k.push_back({"avx2", SynthesizeLuma4x_U8_Avx2});
+#endif
+  return k;
+}
+
 // Detail against `base` then synthesis from `filtered`, in place on a level-0 copy, gives what
 // the fused pass writes; chroma bytes of a packed destination stay.
 TEST(SoftenerKernels, FusedSynthesisEqualsDetailThenSynthesis) {
@@ -146,7 +160,7 @@ TEST(SoftenerKernels, FusedSynthesisEqualsDetailThenSynthesis) {
     DetailLayer4x({base.buf.data(), cw, ch, cpitch}, {fine.data(), fw, 4 * ch, fw});
     SynthesisSkipFirstLayer({filtered.buf.data(), cw, ch, cpitch}, {fine.data(), fw, 4 * ch, fw});
     const CoarsePair cp{base.buf.data(), filtered.buf.data(), cpitch, cw, ch};
-    for (int twin = 0; twin < 2; ++twin) {
+    for (const SynthesisKernel& k : SynthesisKernels()) {
       PagePlane own(n, inPlace ? sp : dpitch, rowBytes);
       if (inPlace)
         std::memcpy(own.buf.data(), src.buf.data(), src.buf.size());
@@ -154,14 +168,13 @@ TEST(SoftenerKernels, FusedSynthesisEqualsDetailThenSynthesis) {
         for (size_t i = 0; i < own.buf.size(); ++i) own.buf.data()[i] = uint8_t(rng());
       const std::vector<uint8_t> before(own.buf.data(), own.buf.data() + own.buf.size());
       const uint8_t* from = inPlace ? own.buf.data() : src.buf.data();
-      (twin ? SynthesizeLuma4x_U8_Arm : SynthesizeLuma4x_U8_C)(cp, y0, y1, W, from, inPlace ? sp : sp, own.buf.data(),
-                                                                own.pitch, packed);
+      k.fn(cp, y0, y1, W, from, sp, own.buf.data(), own.pitch, packed);
       for (int y = y0; y < y1; ++y)
         for (int x = 0; x < own.pitch && size_t(y - y0) * own.pitch + x < own.buf.size(); ++x) {
           const uint8_t got = own.row(y - y0)[x];
           const bool luma = packed ? (x % 2 == 0 && x / 2 < W) : x < W;
           const uint8_t want = luma ? fine[size_t(y) * fw + (packed ? x / 2 : x)] : before[size_t(y - y0) * own.pitch + x];
-          ASSERT_EQ(got, want) << (twin ? "twin" : "portable") << " trial " << trial << " y " << y << " byte " << x
+          ASSERT_EQ(got, want) << k.name << " trial " << trial << " y " << y << " byte " << x
                                << " W " << W << " cw " << cw;
         }
     }
