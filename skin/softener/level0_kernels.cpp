@@ -130,6 +130,16 @@ inline __m128i Horizontal2Of(__m128i v) {
   return _mm_shuffle_epi32(_mm_add_epi32(m, _mm_srli_epi64(m, 32)), _MM_SHUFFLE(2, 0, 2, 0));
 }
 
+// Eight outputs from the 32 columns at x0 (in bytes) of three rows.
+template <bool packed>
+inline void Reduce8(const uint8_t* a, const uint8_t* b, const uint8_t* d, ptrdiff_t x0, uint8_t* out) {
+  __m128i v[4];
+  Vertical32<packed>(a + x0, b + x0, d + x0, v);
+  const __m128i s16 = _mm_packs_epi32(_mm_unpacklo_epi64(Horizontal2Of(v[0]), Horizontal2Of(v[1])),
+                                      _mm_unpacklo_epi64(Horizontal2Of(v[2]), Horizontal2Of(v[3])));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(_mm_srli_epi16(s16, 4), _mm_setzero_si128()));
+}
+
 template <bool packed>
 void ReduceLuma4xSse2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
                       int32_t dstPitch) {
@@ -155,23 +165,15 @@ void ReduceLuma4xSse2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t
     };
     int32_t i = 0;
     for (; i < vecFirst; ++i) one(i);
-    for (; i + 8 <= c && 4 * i + 31 - pad <= W; i += 8) {
-      const ptrdiff_t x0 = step * (4 * i - 1 - pad);
-      __m128i v[4];
-      Vertical32<packed>(a + x0, b + x0, d + x0, v);
-      const __m128i s16 = _mm_packs_epi32(_mm_unpacklo_epi64(Horizontal2Of(v[0]), Horizontal2Of(v[1])),
-                                          _mm_unpacklo_epi64(Horizontal2Of(v[2]), Horizontal2Of(v[3])));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
-                       _mm_packus_epi16(_mm_srli_epi16(s16, 4), _mm_setzero_si128()));
-    }
+    for (; i + 8 <= c && 4 * i + 31 - pad <= W; i += 8) Reduce8<packed>(a, b, d, step * (4 * i - 1 - pad), out + i);
     for (; i < c; ++i) one(i);
   }
 }
 
 }  // namespace
 
-void ReduceLuma4x_U8_Arm(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
-                         int32_t dstPitch, uint16_t*) {
+void ReduceLuma4x_U8_Sse2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
+                          int32_t dstPitch, uint16_t*) {
   if (f.packed)
     ReduceLuma4xSse2<true>(f, firstRow, rows, cols, pad, dst, dstPitch);
   else
@@ -512,6 +514,70 @@ inline bool KeepsItsSamples16(const uint8_t* b0, const uint8_t* b1, const uint8_
   return fHi - cminLo <= 127 && fLo - cmaxHi >= -128;
 }
 
+// [1 2 1] vertical sums of three rows at 64 consecutive luma samples: four vectors of
+// sixteen 16-bit sums, in column order.
+template <bool packed>
+inline void Vertical64(const uint8_t* a, const uint8_t* b, const uint8_t* d, __m256i v[4]) {
+  const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+  for (int k = 0; k < 4; ++k) {
+    __m256i ra, rb, rd;
+    if (packed) {
+      ra = _mm256_and_si256(Load32(a + 32 * k), lowBytes);
+      rb = _mm256_and_si256(Load32(b + 32 * k), lowBytes);
+      rd = _mm256_and_si256(Load32(d + 32 * k), lowBytes);
+    } else {
+      ra = Widen16(a + 16 * k), rb = Widen16(b + 16 * k), rd = Widen16(d + 16 * k);
+    }
+    v[k] = _mm256_add_epi16(_mm256_add_epi16(ra, rd), _mm256_slli_epi16(rb, 1));
+  }
+}
+
+// Per lane, as Horizontal2Of: two [1 2 1] sums at stride 4 in 32-bit lanes 0 and 1.
+inline __m256i Horizontal2Of(__m256i v) {
+  const __m256i m = _mm256_madd_epi16(v, _mm256_setr_epi16(1, 2, 1, 0, 1, 2, 1, 0, 1, 2, 1, 0, 1, 2, 1, 0));
+  return _mm256_shuffle_epi32(_mm256_add_epi32(m, _mm256_srli_epi64(m, 32)), _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+template <bool packed>
+void ReduceLuma4xAvx2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
+                      int32_t dstPitch) {
+  constexpr int32_t step = packed ? 2 : 1;
+  const int32_t m = Quarter(rows), c = Quarter(cols), W = f.width;
+  const int32_t vecFirst = std::min(c, pad / 4 + 1);
+  // Outputs of vector k's lanes after the packs below: 0 1 4 5 8 9 12 13 | 2 3 6 7 ...
+  const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  for (int32_t j = 0; j < m; ++j) {
+    int32_t r[3];
+    ReduceRowsOf(j, m, r);
+    const uint8_t* a = FrameRow(f, firstRow + r[0]);
+    const uint8_t* b = FrameRow(f, firstRow + r[1]);
+    const uint8_t* d = FrameRow(f, firstRow + r[2]);
+    const int32_t vFirst = a[0] + 2 * b[0] + d[0], vLast = a[step * (W - 1)] + 2 * b[step * (W - 1)] + d[step * (W - 1)];
+    auto vsum = [&](int32_t u) {  // padded column u
+      const int32_t x = u - pad;
+      return x <= 0 ? vFirst : (x >= W - 1 ? vLast : a[step * x] + 2 * b[step * x] + d[step * x]);
+    };
+    uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dstPitch;
+    auto one = [&](int32_t i) {
+      out[i] = static_cast<uint8_t>((vsum(4 * i - 1) + 2 * vsum(4 * i) + vsum(4 * i + 1)) >> 4);
+    };
+    int32_t i = 0;
+    for (; i < vecFirst; ++i) one(i);
+    for (; i + 16 <= c && 4 * i + 63 - pad <= W; i += 16) {
+      const ptrdiff_t x0 = step * (4 * i - 1 - pad);
+      __m256i v[4];
+      Vertical64<packed>(a + x0, b + x0, d + x0, v);
+      const __m256i s16 = _mm256_packs_epi32(_mm256_unpacklo_epi64(Horizontal2Of(v[0]), Horizontal2Of(v[1])),
+                                             _mm256_unpacklo_epi64(Horizontal2Of(v[2]), Horizontal2Of(v[3])));
+      const __m256i bytes = _mm256_packus_epi16(_mm256_srli_epi16(s16, 4), _mm256_setzero_si256());
+      const __m128i both = _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+      Store16(out + i, _mm_shuffle_epi8(both, order));
+    }
+    for (; i + 8 <= c && 4 * i + 31 - pad <= W; i += 8) Reduce8<packed>(a, b, d, step * (4 * i - 1 - pad), out + i);
+    for (; i < c; ++i) one(i);
+  }
+}
+
 void SynthesizeCoarseRowAvx2(const CoarsePair& cp, int32_t cy, int32_t first, int32_t last, int32_t width,
                              const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t y0,
                              bool packed) {
@@ -571,6 +637,14 @@ void SynthesizeLuma4x_U8_Avx2(const CoarsePair& cp, int32_t y0, int32_t y1, int3
                             dstPitch, y0, packed);
 }
 
+void ReduceLuma4x_U8_Avx2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
+                          int32_t dstPitch, uint16_t*) {
+  if (f.packed)
+    ReduceLuma4xAvx2<true>(f, firstRow, rows, cols, pad, dst, dstPitch);
+  else
+    ReduceLuma4xAvx2<false>(f, firstRow, rows, cols, pad, dst, dstPitch);
+}
+
 #pragma GCC pop_options
 
 bool HasAvx2() {
@@ -583,6 +657,14 @@ bool HasAvx2() {
 bool HasAvx2() { return false; }
 
 #endif
+
+void ReduceLuma4x_U8_Arm(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
+                         int32_t dstPitch, uint16_t* sums) {
+#if defined(NCE_SOFTENER_AVX2)
+  if (HasAvx2()) return ReduceLuma4x_U8_Avx2(f, firstRow, rows, cols, pad, dst, dstPitch, sums);
+#endif
+  ReduceLuma4x_U8_Sse2(f, firstRow, rows, cols, pad, dst, dstPitch, sums);
+}
 
 void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
                              int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed) {

@@ -76,12 +76,26 @@ struct LumaFrame {
 
 int Quarter(int n) { return (((n + 1) >> 1) + 1) >> 1; }
 
+struct ReduceKernel {
+  const char* name;
+  void (*fn)(const LumaRows&, int32_t, int32_t, int32_t, int32_t, uint8_t*, int32_t, uint16_t*);
+};
+// The portable kernel, the twin, and on x86-64 each kernel the twin may pick.
+std::vector<ReduceKernel> ReduceKernels() {
+  std::vector<ReduceKernel> k = {{"portable", ReduceLuma4x_U8_C}, {"twin", ReduceLuma4x_U8_Arm}};
+#if defined(__SSE2__)
+  k.push_back({"sse2", ReduceLuma4x_U8_Sse2});
+  if (HasAvx2()) k.push_back({"avx2", ReduceLuma4x_U8_Avx2});
+#endif
+  return k;
+}
+
 // The reduce from the frame equals Reduce2DGray2Times over the padded slice it stands for.
 TEST(SoftenerKernels, FrameReduceEqualsReduceOfThePaddedSlice) {
   std::mt19937 rng(5);
   for (int trial = 0; trial < 300; ++trial) {
     const bool packed = trial & 1;
-    const int W = 1 + int(rng() % 90), H = 1 + int(rng() % 40);
+    const int W = 1 + int(rng() % 200), H = 1 + int(rng() % 40);
     const int pad = int(rng() % 4) * 4 + (trial % 3 == 0 ? int(rng() % 4) : 0);
     const int cols = (std::max(8, W + pad + int(rng() % 40)) + 1) & ~1;
     const int rows = 8 + 2 * int(rng() % 20);
@@ -94,13 +108,13 @@ TEST(SoftenerKernels, FrameReduceEqualsReduceOfThePaddedSlice) {
     std::vector<uint16_t> sums(ReduceRowsNeeded(cols, 4));
     std::vector<uint8_t> want(size_t(m) * dp);
     ASSERT_EQ(Reduce2DGray2TimesRows(sums.data(), padded.data(), want.data(), cols, rows, cols, dp), 0);
-    PagePlane a(m, dp, c4), b(m, dp, c4);
-    std::vector<uint16_t> s1(cols + 4), s2(cols + 4);
-    ReduceLuma4x_U8_C(f.rows, firstRow, rows, cols, pad, a.buf.data(), dp, s1.data());
-    ReduceLuma4x_U8_Arm(f.rows, firstRow, rows, cols, pad, b.buf.data(), dp, s2.data());
-    for (int j = 0; j < m; ++j) {
-      ASSERT_EQ(0, std::memcmp(a.row(j), want.data() + size_t(j) * dp, c4)) << "portable, trial " << trial << " row " << j;
-      ASSERT_EQ(0, std::memcmp(b.row(j), want.data() + size_t(j) * dp, c4)) << "twin, trial " << trial << " row " << j;
+    for (const ReduceKernel& k : ReduceKernels()) {
+      PagePlane out(m, dp, c4);
+      std::vector<uint16_t> rowSums(cols + 4);
+      k.fn(f.rows, firstRow, rows, cols, pad, out.buf.data(), dp, rowSums.data());
+      for (int j = 0; j < m; ++j)
+        ASSERT_EQ(0, std::memcmp(out.row(j), want.data() + size_t(j) * dp, c4))
+            << k.name << ", trial " << trial << " row " << j << " W " << W;
     }
   }
 }
