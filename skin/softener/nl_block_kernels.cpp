@@ -7,7 +7,7 @@
 #include "skin/softener/softener_stages.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace nce::qeg {
@@ -138,12 +138,120 @@ void FilterBlockSse2(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t hm
 
 }  // namespace
 
-void nlFilterBlock_U8_Arm(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
-                          const uint32_t* w) {
+void nlFilterBlock_U8_Sse2(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
+                           const uint32_t* w) {
   if (pattern == kPattern16)
     FilterBlockSse2<16>(src, dst, pitch, hm, w);
   else
     FilterBlockSse2<8>(src, dst, pitch, hm, w);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define NCE_SOFTENER_AVX2 1
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+// Two rows of the block's width in one vector: row y in lane 0, row y + 1 in lane 1.
+inline __m256i Rows2(__m128i y0, __m128i y1) { return _mm256_inserti128_si256(_mm256_castsi128_si256(y0), y1, 1); }
+
+// The SSE2 kernel's sums, two block rows per instruction, with the weighted sum of each
+// pair of offsets as one multiply-add of interleaved bytes (weights are at most 16, so the
+// pair's sum, at most 8160, never saturates).
+template <int count>
+void FilterBlockAvx2(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t hm, const uint32_t* w) {
+  constexpr const Offset* offs = count == 16 ? kOffsets16 : kOffsets8;
+  auto cand = [&](const Offset& o, int y) { return Load8(src + (y + o.dy) * pitch + o.dx); };
+  __m256i block4[4];  // rows 2k and 2k + 1, each twice
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m128i a = Load8(src + 2 * k * pitch), b = Load8(src + (2 * k + 1) * pitch);
+    block4[k] = Rows2(_mm_unpacklo_epi64(a, a), _mm_unpacklo_epi64(b, b));
+  }
+  uint32_t weight[count];
+  uint32_t total = 16;
+#pragma GCC unroll 8
+  for (int o = 0; o < count; o += 2) {
+    __m256i sad = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const __m256i c = Rows2(_mm_unpacklo_epi64(cand(offs[o], 2 * k), cand(offs[o + 1], 2 * k)),
+                              _mm_unpacklo_epi64(cand(offs[o], 2 * k + 1), cand(offs[o + 1], 2 * k + 1)));
+      sad = _mm256_add_epi64(sad, _mm256_sad_epu8(block4[k], c));
+    }
+    const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(sad), _mm256_extracti128_si256(sad, 1));
+    weight[o] = WeightOf(static_cast<uint32_t>(_mm_cvtsi128_si32(both)), hm, w);
+    weight[o + 1] = WeightOf(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(both, 8))), hm, w);
+    total += weight[o] + weight[o + 1];
+  }
+  auto accumulate = [&](int from, int to, __m256i acc[4]) __attribute__((always_inline)) {
+#pragma GCC unroll 8
+    for (int o = from; o < to; o += 2) {
+      if ((weight[o] | weight[o + 1]) == 0) continue;
+      const __m256i wv = _mm256_set1_epi16(static_cast<int16_t>(weight[o] | (weight[o + 1] << 8)));
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        const __m256i c = Rows2(_mm_unpacklo_epi8(cand(offs[o], 2 * k), cand(offs[o + 1], 2 * k)),
+                                _mm_unpacklo_epi8(cand(offs[o], 2 * k + 1), cand(offs[o + 1], 2 * k + 1)));
+        acc[k] = _mm256_add_epi16(acc[k], _mm256_maddubs_epi16(c, wv));
+      }
+    }
+  };
+  auto store = [&](int k, __m256i out) __attribute__((always_inline)) {
+    const __m256i bytes = _mm256_packus_epi16(out, _mm256_setzero_si256());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * k * pitch), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (2 * k + 1) * pitch), _mm256_extracti128_si256(bytes, 1));
+  };
+  __m256i accA[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k)
+    accA[k] = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(Load8(src + 2 * k * pitch),
+                                                                        Load8(src + (2 * k + 1) * pitch))),
+                                4);
+  const __m256i inv = _mm256_set1_epi16(static_cast<int16_t>(65536 / total));
+  if (count != 16 || total <= 257) {
+    accumulate(0, count, accA);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) store(k, _mm256_mulhi_epu16(accA[k], inv));
+    return;
+  }
+  __m256i accB[4];
+  for (int k = 0; k < 4; ++k) accB[k] = _mm256_setzero_si256();
+  accumulate(0, 8, accA);
+  accumulate(8, count, accB);
+  for (int k = 0; k < 4; ++k) {
+    // As the SSE2 kernel: the high halves of both products plus the carry of the low halves.
+    const __m256i hiA = _mm256_mulhi_epu16(accA[k], inv), loA = _mm256_mullo_epi16(accA[k], inv);
+    const __m256i hiB = _mm256_mulhi_epu16(accB[k], inv), loB = _mm256_mullo_epi16(accB[k], inv);
+    const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m256i carry =
+        _mm256_cmpgt_epi16(_mm256_xor_si256(loB, bias), _mm256_xor_si256(loA, _mm256_set1_epi16(0x7FFF)));
+    store(k, _mm256_sub_epi16(_mm256_add_epi16(hiA, hiB), carry));
+  }
+}
+
+}  // namespace
+
+void nlFilterBlock_U8_Avx2(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
+                           const uint32_t* w) {
+  if (pattern == kPattern16)
+    FilterBlockAvx2<16>(src, dst, pitch, hm, w);
+  else
+    FilterBlockAvx2<8>(src, dst, pitch, hm, w);
+}
+
+#pragma GCC pop_options
+
+#endif
+
+void nlFilterBlock_U8_Arm(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
+                          const uint32_t* w) {
+#if defined(NCE_SOFTENER_AVX2)
+  if (HasAvx2()) return nlFilterBlock_U8_Avx2(src, dst, pitch, pattern, hm, w);
+#endif
+  nlFilterBlock_U8_Sse2(src, dst, pitch, pattern, hm, w);
 }
 
 #else

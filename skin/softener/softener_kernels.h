@@ -73,6 +73,10 @@ void SynthesizeLuma4x_U8_Arm(const CoarsePair& coarse, int32_t y0, int32_t y1, i
 // Whether the processor runs AVX2 (false where the build has no x86-64 kernels).
 bool HasAvx2();
 // The x86-64 kernels behind the twins, for the tests; the AVX2 ones only where HasAvx2().
+void nlFilterBlock_U8_Sse2(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
+                           const uint32_t* weights);
+void nlFilterBlock_U8_Avx2(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
+                           const uint32_t* weights);
 void ReduceLuma4x_U8_Sse2(const LumaRows& src, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad,
                           uint8_t* dst, int32_t dstPitch, uint16_t* sums);
 void ReduceLuma4x_U8_Avx2(const LumaRows& src, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad,

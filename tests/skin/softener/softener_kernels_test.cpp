@@ -24,6 +24,20 @@ struct PagePlane {
   uint8_t* row(int r) { return buf.data() + size_t(r) * pitch; }
 };
 
+struct BlockKernel {
+  const char* name;
+  void (*fn)(const uint8_t*, uint8_t*, int32_t, int32_t, int32_t, const uint32_t*);
+};
+// The twin, and on x86-64 each kernel the twin may pick.
+std::vector<BlockKernel> BlockKernels() {
+  std::vector<BlockKernel> k = {{"twin", nlFilterBlock_U8_Arm}};
+#if defined(__SSE2__)
+  k.push_back({"sse2", nlFilterBlock_U8_Sse2});
+  if (HasAvx2()) k.push_back({"avx2", nlFilterBlock_U8_Avx2});
+#endif
+  return k;
+}
+
 TEST(SoftenerKernels, BlockFilterTwinEqualsPortable) {
   std::mt19937 rng(11);
   const int hms[] = {1, 2, 7, 40, 300, 1024, 5120};
@@ -36,14 +50,17 @@ TEST(SoftenerKernels, BlockFilterTwinEqualsPortable) {
       PagePlane src(12, pitch, off + 12);
       for (size_t i = 0; i < src.buf.size(); ++i)
         src.buf.data()[i] = uint8_t(std::clamp(base + (amp ? int(rng() % amp) - amp / 2 : 0), 0, 255));
-      PagePlane a(8, pitch, off + 10), b(8, pitch, off + 10);
+      PagePlane a(8, pitch, off + 10);
       std::memset(a.buf.data(), 0, a.buf.size());
-      std::memset(b.buf.data(), 0, b.buf.size());
       const int hm = hms[rng() % 7];
       nlFilterBlock_U8_C(src.row(2) + 2 + off, a.row(0) + 2 + off, pitch, pattern, hm, nlWeightTable);
-      nlFilterBlock_U8_Arm(src.row(2) + 2 + off, b.row(0) + 2 + off, pitch, pattern, hm, nlWeightTable);
-      ASSERT_EQ(0, std::memcmp(a.buf.data(), b.buf.data(), a.buf.size()))
-          << "pattern " << pattern << " trial " << trial << " base " << base << " amp " << amp << " hm " << hm;
+      for (const BlockKernel& k : BlockKernels()) {
+        PagePlane b(8, pitch, off + 10);
+        std::memset(b.buf.data(), 0, b.buf.size());
+        k.fn(src.row(2) + 2 + off, b.row(0) + 2 + off, pitch, pattern, hm, nlWeightTable);
+        ASSERT_EQ(0, std::memcmp(a.buf.data(), b.buf.data(), a.buf.size())) << k.name << " pattern " << pattern
+            << " trial " << trial << " base " << base << " amp " << amp << " hm " << hm;
+      }
     }
   }
 }
@@ -51,11 +68,14 @@ TEST(SoftenerKernels, BlockFilterTwinEqualsPortable) {
 // A bright flat block with all sixteen weights at 16: the sums pass 65535 (272 x 255).
 TEST(SoftenerKernels, BlockFilterKeepsLargeSumsExact) {
   for (int v : {255, 254, 241, 128}) {
-    std::vector<uint8_t> src(16 * 16, uint8_t(v)), a(16 * 16), b(16 * 16);
+    std::vector<uint8_t> src(16 * 16, uint8_t(v)), a(16 * 16);
     nlFilterBlock_U8_C(&src[4 * 16 + 4], &a[4 * 16 + 4], 16, kPattern16, 1, nlWeightTable);
-    nlFilterBlock_U8_Arm(&src[4 * 16 + 4], &b[4 * 16 + 4], 16, kPattern16, 1, nlWeightTable);
-    EXPECT_EQ(a, b);
     EXPECT_EQ(a[4 * 16 + 4], uint8_t((240 * 272 * v) >> 16));
+    for (const BlockKernel& k : BlockKernels()) {
+      std::vector<uint8_t> b(16 * 16);
+      k.fn(&src[4 * 16 + 4], &b[4 * 16 + 4], 16, kPattern16, 1, nlWeightTable);
+      EXPECT_EQ(a, b) << k.name;
+    }
   }
 }
 
