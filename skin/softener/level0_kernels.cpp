@@ -596,10 +596,8 @@ void SynthesizeCoarseRowAvx2(const CoarsePair& cp, int32_t cy, int32_t first, in
     const bool same = Unchanged16(b0, f0, b1, f1);
     if (same && inPlace && KeepsItsSamples16(b0, b1, src + at, srcPitch, first, last, y0, packed)) continue;
     const Terms16 tb = TermsOf16(b0, b1);
-    Terms16 tf;
-    if (!same) tf = TermsOf16(f0, f1);
-    for (int32_t y = first; y < last; ++y) {
-      const int32_t dy = y & 3;
+    const Terms16 tf = same ? tb : TermsOf16(f0, f1);
+    auto fineRow = [&](int32_t y, int32_t dy) __attribute__((always_inline)) {
       __m256i pb[2], pf[2];
       PredictRow16(tb, dy, pb);
       if (same) {
@@ -612,7 +610,7 @@ void SynthesizeCoarseRowAvx2(const CoarsePair& cp, int32_t cy, int32_t first, in
       if (!packed) {
         Store32(d, RebuildBiased32(Load32(s), pb[0], pf[0]));
         Store32(d + 32, RebuildBiased32(Load32(s + 32), pb[1], pf[1]));
-        continue;
+        return;
       }
       for (int32_t h = 0; h < 2; ++h) {
         // 32 luma samples from 64 bytes; the chroma bytes of the destination stay.
@@ -623,6 +621,14 @@ void SynthesizeCoarseRowAvx2(const CoarsePair& cp, int32_t cy, int32_t first, in
         Store32(dh + 32,
                 _mm256_or_si256(_mm256_andnot_si256(lowBytes, Load32(dh + 32)), _mm256_unpackhi_epi8(out, zero)));
       }
+    };
+    if (first == 4 * cy && last == 4 * cy + 4) {
+      fineRow(first, 0);
+      fineRow(first + 1, 1);
+      fineRow(first + 2, 2);
+      fineRow(first + 3, 3);
+    } else {
+      for (int32_t y = first; y < last; ++y) fineRow(y, y & 3);
     }
   }
   SynthesizeCoarseRowSse2(cp, cy, first, last, x, width, src, srcPitch, dst, dstPitch, y0, packed);
