@@ -64,24 +64,54 @@ void RunJobs(QegSoftener* c) {
   }
 }
 
+int32_t HelpWithFrame(void* ctx);
+
+// Queues a helper in a free slot; false when there is none or the queue is full.
+bool StartHelper(QegSoftener* c) {
+  FrameJobs& j = c->jobs;
+  pthread_mutex_lock(&j.lock);
+  int32_t slot = 0;
+  while (slot < kHelperSlots && j.helpers[slot] != kFreeSlot) ++slot;
+  if (slot < kHelperSlots) j.helpers[slot] = kReservedSlot;
+  pthread_mutex_unlock(&j.lock);
+  if (slot == kHelperSlots) return false;
+  const int32_t id = mcvAddTask(c->engine, HelpWithFrame, c);
+  pthread_mutex_lock(&j.lock);
+  j.helpers[slot] = id >= 0 ? id : kFreeSlot;
+  pthread_mutex_unlock(&j.lock);
+  return id >= 0;
+}
+
 int32_t HelpWithFrame(void* ctx) {
-  RunJobs(static_cast<QegSoftener*>(ctx));
+  auto* c = static_cast<QegSoftener*>(ctx);
+  FrameJobs& j = c->jobs;
+  uint32_t left = __atomic_load_n(&j.toStart, __ATOMIC_RELAXED);
+  while (left > 0 && Load(j.next) < kFrameJobs &&
+         !__atomic_compare_exchange_n(&j.toStart, &left, left - 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+  if (left > 0 && Load(j.next) < kFrameJobs) StartHelper(c);
+  RunJobs(c);
   return 0;
 }
 
-void CollectFinishedHelpers(QegSoftener* c) {
+// Collects the helpers that have finished; the others stay for a later call.
+int32_t CollectFinishedHelpers(QegSoftener* c) {
   FrameJobs& j = c->jobs;
-  int32_t kept = 0;
-  for (int32_t i = 0; i < j.helperCount; ++i)
-    if (mcv::TryCollectTask(c->engine, j.helpers[i]) != MCV_OK) j.helpers[kept++] = j.helpers[i];
-  j.helperCount = kept;
+  int32_t outstanding = 0;
+  pthread_mutex_lock(&j.lock);
+  for (int32_t& id : j.helpers) {
+    if (id >= 0 && mcv::TryCollectTask(c->engine, id) == MCV_OK) id = kFreeSlot;
+    outstanding += id != kFreeSlot;
+  }
+  pthread_mutex_unlock(&j.lock);
+  return outstanding;
 }
 
 }  // namespace
 
 int32_t RunFrameJobs(QegSoftener* c, bool own, const QSVL_OFFSCREEN* src) {
   FrameJobs& j = c->jobs;
-  CollectFinishedHelpers(c);
+  const int32_t outstanding = CollectFinishedHelpers(c);
   // Longest stripes first, and the own mask after the two longest: the frame ends with the
   // short jobs, so that the threads finish close together.
   int8_t byRows[kStripes];
@@ -103,18 +133,21 @@ int32_t RunFrameJobs(QegSoftener* c, bool own, const QSVL_OFFSCREEN* src) {
   // the stripes' set-up visible to whoever takes a job.
   __atomic_store_n(&j.done, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&j.next, 0, __ATOMIC_RELEASE);
-  const int32_t helpers = std::min(mcvParallelEngineCores(c->engine), kMaxHelpers);
-  while (j.helperCount < helpers) {
-    const int32_t id = mcvAddTask(c->engine, HelpWithFrame, c);
-    if (id < 0) break;  // the queue is full: fewer helpers
-    j.helpers[j.helperCount++] = id;
+  const int32_t wanted = std::min(mcvParallelEngineCores(c->engine), kMaxHelpers) - outstanding;
+  if (wanted > 0) {
+    __atomic_store_n(&j.toStart, static_cast<uint32_t>(wanted - 1), __ATOMIC_RELAXED);
+    StartHelper(c);
   }
   RunJobs(c);
   WaitForJobs(j, kFrameJobs);
+  __atomic_store_n(&j.toStart, 0, __ATOMIC_RELAXED);
   CollectFinishedHelpers(c);
   return j.maskResult;
 }
 
-void ForgetHelpers(QegSoftener* c) { c->jobs.helperCount = 0; }
+void ForgetHelpers(QegSoftener* c) {
+  for (int32_t& id : c->jobs.helpers) id = kFreeSlot;
+  __atomic_store_n(&c->jobs.toStart, 0, __ATOMIC_RELAXED);
+}
 
 }  // namespace nce::qeg

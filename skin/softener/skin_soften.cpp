@@ -280,6 +280,7 @@ QegSoftener* QEG_SkinSoften_Init(MHandle) {
     c->jobsMade = false;
   }
   c->jobs.next = kFrameJobs;  // nothing to take before the first frame
+  ForgetHelpers(c);
   c->engine = c->jobsMade ? mcvParallelInit(nullptr, 4) : nullptr;
   if (!c->engine || Reallocate(c, 1920, 1080, 4, 0) != kOk) {
     QEG_SkinSoften_UnInit(c);

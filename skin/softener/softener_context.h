@@ -40,6 +40,10 @@ inline constexpr int32_t kAnalysisJobs = kStripes + 1;
 inline constexpr int32_t kFrameJobs = kAnalysisJobs + kStripes;
 inline constexpr int8_t kMaskJob = -1;
 inline constexpr int32_t kMaxHelpers = 4;
+// Helper task ids not yet collected, with room for helpers that a late one of an earlier
+// frame starts.
+inline constexpr int32_t kHelperSlots = 2 * kMaxHelpers;
+inline constexpr int32_t kFreeSlot = -1, kReservedSlot = -2;
 struct FrameJobs {
   pthread_mutex_t lock;
   pthread_cond_t changed;  // broadcast when the analyses, and when all jobs, are done
@@ -49,15 +53,19 @@ struct FrameJobs {
   bool own;
   const QSVL_OFFSCREEN* src;
   int8_t stripe[kFrameJobs];  // the stripe of each job; kMaskJob for the own mask
-  // Helper tasks not yet collected; a late one serves the next frame, or finds nothing.
-  int32_t helpers[kMaxHelpers];
-  int32_t helperCount;
+  // Helpers still to start in this frame. The caller queues one, and each helper queues the
+  // next before it takes a job: the caller pays for one wake-up instead of one per helper.
+  uint32_t toStart;  // atomic
+  // Ids of helper tasks not yet collected (under `lock`), kFreeSlot or kReservedSlot; a late
+  // helper serves the next frame, or finds nothing to take.
+  int32_t helpers[kHelperSlots];
 };
 
 // Analysis, own mask and filter of a frame; the own mask builder's result, after which the
 // stripes have stopped at their analysis.
 int32_t RunFrameJobs(QegSoftener* ctx, bool own, const QSVL_OFFSCREEN* src);
-// Drops the ids of helper tasks once their engine has been stopped (its workers joined).
+// Drops the ids of helper tasks once their engine has been stopped (its workers joined), and
+// at creation.
 void ForgetHelpers(QegSoftener* ctx);
 
 }  // namespace nce::qeg

@@ -206,6 +206,30 @@ TEST(SkinSoften, OutputDoesNotDependOnTheThreadCount) {
   EXPECT_EQ(results[2], results[0]);
 }
 
+// Frames back to back, where workers woken for one frame may start during the next one, and
+// an engine replaced between frames: every frame's output is the one-worker output.
+TEST(SkinSoften, BackToBackFramesMatchOneWorkerWhateverTheWorkers) {
+  const Planes444 scenes[2] = {nce::test::SmoothScene(640, 480, 21), nce::test::SmoothScene(640, 480, 22)};
+  auto run = [&](std::initializer_list<int> engines) {
+    Softener s = MakeSoftener();
+    std::vector<std::vector<uint8_t>> out;
+    for (int threads : engines) {
+      EXPECT_TRUE(nce::qeg::SetWorkerThreads(s.get(), threads));
+      for (int frame = 0; frame < 12; ++frame) {
+        Frame f(QSVL_FMT_NV21, scenes[frame & 1]);
+        QEGSoftenParams p = FrameworkParams(100, 60);
+        EXPECT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, nullptr, &p, 0), 0);
+        out.push_back(f.plane(0));
+      }
+    }
+    return out;  // the softener goes with helpers possibly still queued
+  };
+  const auto want = run({1, 1, 1});
+  EXPECT_EQ(run({4, 4, 4}), want);
+  EXPECT_EQ(run({2, 4, 1}), want);
+  EXPECT_EQ(run({16, 3, 4}), want);
+}
+
 TEST(SkinSoften, RepeatedFramesGiveTheSameResultAfterReallocation) {
   Softener s = MakeSoftener();
   const Planes444 scene = nce::test::SmoothScene(640, 480, 3);
