@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "norvale/qfd.h"
 #include "tools/imageio/image_io.h"
 
 namespace lmt {
@@ -33,9 +34,9 @@ std::vector<LabelledFace> ReadLandmarks(const std::string& dir) {
 
 QVL_RECT FaceBoxFromLandmarks(const LabelledFace& f) {
   const double d = std::hypot(f.rightEye.x - f.leftEye.x, f.rightEye.y - f.leftEye.y);
-  const double size = 2.2 * d;
+  const double size = 2.75 * d;
   const double cx = (f.leftEye.x + f.rightEye.x) / 2, ey = (f.leftEye.y + f.rightEye.y) / 2;
-  const int left = static_cast<int>(std::lround(cx - size / 2)), top = static_cast<int>(std::lround(ey - 0.4 * size));
+  const int left = static_cast<int>(std::lround(cx - size / 2)), top = static_cast<int>(std::lround(ey - 0.34 * size));
   const int s = static_cast<int>(std::lround(size));
   return {left, top, left + s, top + s};
 }
@@ -58,6 +59,56 @@ bool LoadGrey(const std::string& path, GreyImage* out) {
   out->height = img.height;
   out->pixels = nce::imageio::to_grey(img);
   return true;
+}
+
+bool LoadPhoto(const std::string& path, GreyImage* grey, std::vector<DetectedFace>* faces) {
+  nce::imageio::RgbImage img;
+  std::string err;
+  if (!nce::imageio::read_image(path, &img, &err)) return false;
+  grey->width = img.width;
+  grey->height = img.height;
+  grey->pixels = nce::imageio::to_grey(img);
+  if (!faces) return true;
+  faces->clear();
+  const int w = img.width & ~1, h = img.height & ~1;
+  if (w < 2 || h < 2) return true;
+  std::vector<uint8_t> Y(static_cast<size_t>(w) * h), U(static_cast<size_t>(w / 2) * (h / 2)), V(U.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = img.pixel(x, y);
+      uint8_t yy, uu, vv;
+      nce::imageio::rgb_to_yuv(p[0], p[1], p[2], &yy, &uu, &vv);
+      Y[static_cast<size_t>(y) * w + x] = yy;
+      if (!(x & 1) && !(y & 1)) U[static_cast<size_t>(y / 2) * (w / 2) + x / 2] = uu, V[static_cast<size_t>(y / 2) * (w / 2) + x / 2] = vv;
+    }
+  QSVL_OFFSCREEN off{};
+  off.u32PixelArrayFormat = QSVL_FMT_I420;
+  off.i32Width = w, off.i32Height = h;
+  off.ppu8Plane[0] = Y.data(), off.ppu8Plane[1] = U.data(), off.ppu8Plane[2] = V.data();
+  off.pi32Pitch[0] = w, off.pi32Pitch[1] = off.pi32Pitch[2] = w / 2;
+  FDHandle* fd = nullptr;
+  if (QFD_InitialFaceEngine(nullptr, &fd, 8, 30, 10) != QFD_OK) return true;
+  QVL_RECT rects[10];
+  int32_t codes[10];
+  FaceDetectResult r{rects, 0, codes};
+  const int32_t rc = QFD_StillImageFaceDetection(nullptr, fd, &off, &r, nullptr, nullptr);
+  QFD_UninitialFaceEngine(nullptr, fd);
+  if (rc == QFD_OK)
+    for (int32_t k = 0; k < std::clamp(r.i32Count, 0, 10); ++k) faces->push_back({rects[k], codes[k]});
+  return true;
+}
+
+int MatchDetectedFace(const std::vector<DetectedFace>& faces, const LabelledFace& f, std::vector<char>* used) {
+  auto holds = [](const QVL_RECT& b, const PointF& p) {
+    return p.x >= b.left && p.x <= b.right && p.y >= b.top && p.y <= b.bottom;
+  };
+  for (size_t k = 0; k < faces.size(); ++k)
+    if ((!used || !(*used)[k]) && holds(faces[k].rect, f.leftEye) && holds(faces[k].rect, f.rightEye) &&
+        holds(faces[k].rect, f.mouth)) {
+      if (used) (*used)[k] = 1;
+      return static_cast<int>(k);
+    }
+  return -1;
 }
 
 // One worker per processor the process may run on, so `taskset` bounds the tools' share of a
@@ -88,8 +139,14 @@ namespace lmt {
 
 bool CropFaceOf(const GreyImage& img, const LabelledFace& f, CropFace* out, QVL_RECT* boxOut, float* scaleOut) {
   const QVL_RECT box = FaceBoxFromLandmarks(f);
-  if (box.left < 0 || box.top < 0 || box.right >= img.width || box.bottom >= img.height) return false;
   if (box.right - box.left < 24) return false;
+  if (!CropFaceIn(img, f, box, out, scaleOut)) return false;
+  if (boxOut) *boxOut = box;
+  return true;
+}
+
+bool CropFaceIn(const GreyImage& img, const LabelledFace& f, const QVL_RECT& box, CropFace* out, float* scaleOut) {
+  if (box.left < 0 || box.top < 0 || box.right >= img.width || box.bottom >= img.height) return false;
   const QSVL_OFFSCREEN frame = img.Frame();
   float scale = 1;
   tvl::qfImage* crop = tvl::qmfb_BuildFaceCrop(nullptr, &frame, box, 1, &scale);
@@ -103,7 +160,6 @@ bool CropFaceOf(const GreyImage& img, const LabelledFace& f, CropFace* out, QVL_
   tvl::TAVREL_qfReleaseImage(&crop, nullptr);
   auto mv = [&](PointF p) { return PointF{(p.x - box.left) / scale, (p.y - box.top) / scale}; };
   out->leftEye = mv(f.leftEye), out->rightEye = mv(f.rightEye), out->nose = mv(f.nose), out->mouth = mv(f.mouth);
-  if (boxOut) *boxOut = box;
   if (scaleOut) *scaleOut = scale;
   return true;
 }

@@ -27,8 +27,9 @@ inline bool HeldOut(const LabelledFace& f) { return f.number % 10 == 0; }
 
 std::vector<LabelledFace> ReadLandmarks(const std::string& dir);
 
-// Face box of a labelled face, as a frontal face detector reports one: a square 2.2 eye
-// distances wide, centred between the eyes, the eye line 0.4 of its side below its top.
+// Face box of a labelled face, as the still detector reports one at the capture settings (its
+// median on the training photos): a square 2.75 eye distances wide, centred between the eyes,
+// the eye line 0.34 of its side below its top.
 QVL_RECT FaceBoxFromLandmarks(const LabelledFace& f);
 
 struct GreyImage {
@@ -37,6 +38,19 @@ struct GreyImage {
   QSVL_OFFSCREEN Frame() const;
 };
 bool LoadGrey(const std::string& path, GreyImage* out);
+
+// Faces the still detector finds at the capture settings (orientation mode 8, scale parameter
+// 30, at most 10 faces), run on the photo as the capture road hands it over (I420).
+struct DetectedFace {
+  QVL_RECT rect;
+  int32_t code;  // QfdOrientCode, 1 = upright
+};
+// Loads a photo in grey and, when faces is not null, runs the still detector on it.
+bool LoadPhoto(const std::string& path, GreyImage* grey, std::vector<DetectedFace>* faces);
+// The feature-point detector crops faces of every code but the quarter and half turns upright.
+inline bool CroppedUpright(int32_t code) { return code < 2 || code > 4; }
+// Index of the first face not yet used that holds both eyes and the mouth of f, or -1.
+int MatchDetectedFace(const std::vector<DetectedFace>& faces, const LabelledFace& f, std::vector<char>* used);
 
 // Runs fn(i) for i in [0, n) on all cores.
 void ParallelFor(int n, const std::function<void(int)>& fn);

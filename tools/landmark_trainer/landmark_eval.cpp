@@ -1,19 +1,165 @@
-// landmark_eval <shared data dir>: runs QMFB_FeatureDetect (16 points) on the held-out photos
-// with the face box taken from their landmarks and prints the error table (stderr; the detector
-// itself logs its inputs on stdout).
+// landmark_eval <shared data dir> [max faces]: runs QMFB_FeatureDetect (16 points) on the held-out
+// photos and prints the error table (stderr; the detector itself logs its inputs on stdout).
+// Each face is measured twice: with the box of the still detector at the capture settings
+// (orientation mode 8, scale parameter 30, 10 faces) where it finds the face, a found face being
+// a box that holds both labelled eyes and the mouth; and with a box made from the landmarks, for
+// every face. The last rows try the nose and mouth cascades alone in boxes laid out from the
+// labelled eyes.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
+#include "landmarks/qmfb_internal.h"
+#include "models/landmarks/landmark_models.h"
+#include "norvale/qfd.h"
 #include "norvale/qmfb.h"
 #include "norvale/tavrel.h"
 #include "tools/landmark_trainer/crop_faces.h"
 #include "tools/landmark_trainer/landmark_data.h"
 
 using namespace lmt;
+
+namespace {
+
+// Errors of one face in % of its labelled eye distance; -1 where not measured.
+struct FaceErrors {
+  double eye = -1, nose = -1, mouth = -1, engine = -1;
+  bool engineFellBack = false;
+  double bias[4] = {};  // engine offsets, left x, y, right x, y
+  double mouthCorners = -1;  // mouth centre as the mean of the two corners
+  double off[6] = {};        // signed offsets of the nose tip, the mouth centre and the corners' mean
+};
+
+struct Column {
+  std::vector<double> eye, nose, mouth, engine, mouthCorners;
+  int fallbacks = 0, failed = 0;
+  double bias[5] = {}, off[6] = {};
+  void Add(const FaceErrors& e) {
+    if (e.eye < 0) {
+      ++failed;
+      return;
+    }
+    eye.push_back(e.eye), nose.push_back(e.nose), mouth.push_back(e.mouth), mouthCorners.push_back(e.mouthCorners);
+    for (int k = 0; k < 6; ++k) off[k] += e.off[k];
+    if (e.engine >= 0) {
+      engine.push_back(e.engine);
+      fallbacks += e.engineFellBack;
+      for (int k = 0; k < 4; ++k) bias[k] += e.bias[k];
+      bias[4] += 1;
+    }
+  }
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double Share(const std::vector<double>& v, double above) {
+  if (v.empty()) return 0.0;
+  return 100.0 * std::count_if(v.begin(), v.end(), [&](double e) { return e > above; }) / v.size();
+}
+
+// A face the detector reports turned by a quarter or half turn runs in its orientation with point
+// mode 6 (the same points without the chin and cheeks, which a grey frame supports only upright);
+// the engine-alone figure needs an upright crop. The detector's other angles take the upright
+// path of the feature-point detector.
+FaceErrors Measure(const GreyImage& img, const LabelledFace& f, const QVL_RECT& box, int32_t orient = 1) {
+  FaceErrors e;
+  const QSVL_OFFSCREEN frame = img.Frame();
+  QVL_POINT out[16];
+  QMFB_FACEFEATURE ft{box, orient, out, orient == 1 ? 8 : 6};
+  if (QMFB_FeatureDetect(nullptr, &frame, &ft, nullptr, nullptr) != QMFB_OK) return e;
+  QVL_POINT pts[16];
+  std::copy(out, out + 16, pts);
+  if (orient != 1) pts[15] = out[12];  // mode 6 writes P15 after P0 to P11
+  const double iod = std::hypot(f.rightEye.x - f.leftEye.x, f.rightEye.y - f.leftEye.y);
+  auto err = [&](double x, double y, PointF t) { return 100.0 * std::hypot(x - t.x, y - t.y) / iod; };
+  // Eye centre: the mean of the outer and inner corner; mouth centre: corners across, lip middles down.
+  const double le = err((pts[0].x + pts[3].x) / 2.0, (pts[0].y + pts[3].y) / 2.0, f.leftEye);
+  const double re = err((pts[4].x + pts[7].x) / 2.0, (pts[4].y + pts[7].y) / 2.0, f.rightEye);
+  e.eye = std::max(le, re);
+  e.nose = err(pts[15].x, pts[15].y, f.nose);
+  e.mouth = err((pts[8].x + pts[10].x) / 2.0, (pts[9].y + pts[11].y) / 2.0, f.mouth);
+  e.mouthCorners = err((pts[8].x + pts[10].x) / 2.0, (pts[8].y + pts[10].y) / 2.0, f.mouth);
+  const double o[6] = {pts[15].x - f.nose.x, pts[15].y - f.nose.y, (pts[8].x + pts[10].x) / 2.0 - f.mouth.x,
+                       (pts[9].y + pts[11].y) / 2.0 - f.mouth.y, (pts[8].x + pts[10].x) / 2.0 - f.mouth.x,
+                       (pts[8].y + pts[10].y) / 2.0 - f.mouth.y};
+  for (int k = 0; k < 6; ++k) e.off[k] = 100.0 * o[k] / iod;
+  if (orient != 1) return e;
+  // The eye-centre engine alone, on the detector's own crop of the same box.
+  CropFace cf;
+  float scale = 1;
+  if (!CropFaceIn(img, f, box, &cf, &scale)) return e;
+  QX_TAVREL_ENGINE* eng = nullptr;
+  QX_TAVREL_InitialEngine(nullptr, &eng);
+  QSVL_OFFSCREEN cfr{};
+  cfr.u32PixelArrayFormat = 0x701;
+  cfr.i32Width = cf.width, cfr.i32Height = cf.height, cfr.ppu8Plane[0] = cf.pixels.data(), cfr.pi32Pitch[0] = cf.width;
+  QVL_RECT r{0, 0, cf.width - 1, std::min(cf.width - 1, cf.height - 1)};
+  int32_t code = 1;
+  QX_TAVREL_FACES faces{&r, &code, 1};
+  QX_TAVREL_EYES eyes{};
+  if (eng && QX_TAVREL_EyeCenterLocation(eng, &cfr, &faces, &eyes, nullptr, nullptr) == 0) {
+    const int32_t* a = eyes.pEyes[0].box[0];
+    const int32_t* b = eyes.pEyes[0].box[1];
+    e.engineFellBack = a[2] == 1;
+    const double ciod = iod / scale;
+    const double ax = a[0] + (a[2] >> 1) - cf.leftEye.x, ay = a[1] + (a[3] >> 1) - cf.leftEye.y;
+    const double bx = b[0] + (b[2] >> 1) - cf.rightEye.x, by = b[1] + (b[3] >> 1) - cf.rightEye.y;
+    e.engine = 100.0 * std::max(std::hypot(ax, ay), std::hypot(bx, by)) / ciod;
+    e.bias[0] = ax / ciod, e.bias[1] = ay / ciod, e.bias[2] = bx / ciod, e.bias[3] = by / ciod;
+  }
+  QX_TAVREL_UnInitialEngine(eng);
+  return e;
+}
+
+// The nose (mode 2) and mouth (mode 3) cascades alone in their boxes laid out from the labelled
+// eyes of the landmark-box crop: error of the first detection's centre, and whether the scan
+// itself found windows (count > 0) rather than the best-stage fallback.
+struct CascadeAlone {
+  double noseErr = -1, mouthErr = -1;
+  int noseCount = 0, mouthCount = 0;
+};
+
+CascadeAlone RunCascadesAlone(const GreyImage& img, const LabelledFace& f) {
+  CascadeAlone out;
+  CropFace cf;
+  if (!CropFaceOf(img, f, &cf)) return out;
+  using namespace tvl;
+  qfImage crop{QF_IMAGE_HEADER_SIZE, cf.width, cf.height, QF_DEPTH_8U, 1, cf.width, cf.pixels.data()};
+  QVL_POINT P[QMFB_POINTS] = {};
+  P[0] = {static_cast<int32_t>(std::lround(cf.leftEye.x)), static_cast<int32_t>(std::lround(cf.leftEye.y))};
+  P[7] = {static_cast<int32_t>(std::lround(cf.rightEye.x)), static_cast<int32_t>(std::lround(cf.rightEye.y))};
+  const double ciod = std::hypot(cf.rightEye.x - cf.leftEye.x, cf.rightEye.y - cf.leftEye.y);
+  auto run = [&](const uint8_t* blob, uint32_t bytes, const QVL_RECT& box, int32_t N, int32_t mode, PointF target,
+                 double* err, int* count) {
+    qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, blob, bytes);
+    double fct = 1;
+    qfImage* patch = c ? qmfb_MakeBoxPatch(nullptr, &crop, box, N, &fct) : nullptr;
+    QVL_RECT det[2] = {};
+    const int32_t n = patch ? qmfb_DetectBestObjects(nullptr, patch, nullptr, c, det, mode) : 0;
+    *count = n;
+    if (n != 0) {
+      const double x = box.left + fct * ((det[0].left + det[0].right) * 0.5 + 0.5);
+      const double y = box.top + fct * ((det[0].top + det[0].bottom) * 0.5 + 0.5);
+      *err = 100.0 * std::hypot(static_cast<int32_t>(x) - target.x, static_cast<int32_t>(y) - target.y) / ciod;
+    }
+    TAVREL_qfReleaseImage(&patch, nullptr);
+    qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+  };
+  run(qfNoseModel, qfNoseModelSize, qmfb_NoseBox(P, cf.width, cf.height), 36, 2, cf.nose, &out.noseErr, &out.noseCount);
+  run(qfMouthModel, qfMouthModelSize, qmfb_MouthBox(P, cf.width, cf.height, cf.height - cf.width), 54, 3, cf.mouth,
+      &out.mouthErr, &out.mouthCount);
+  return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -26,87 +172,93 @@ int main(int argc, char** argv) {
   for (const auto& f : ReadLandmarks(dir))
     if (HeldOut(f)) held.push_back(f);
   if (static_cast<int>(held.size()) > maxFaces) held.resize(maxFaces);
+  std::map<std::string, std::vector<const LabelledFace*>> byImage;
+  for (const LabelledFace& f : held) byImage[f.image].push_back(&f);
+  const std::vector<std::pair<std::string, std::vector<const LabelledFace*>>> photos(byImage.begin(), byImage.end());
+
   std::mutex mu;
-  std::vector<double> eye, nose, mouth, engine;
-  std::atomic<int> fallbacks{0};
-  double bias[5] = {};
-  std::atomic<int> failed{0}, skipped{0};
-  ParallelFor(static_cast<int>(held.size()), [&](int i) {
-    const LabelledFace& f = held[i];
+  Column withDetector, withLandmarks, landmarksOnFound, turned;
+  std::vector<double> noseAlone, mouthAlone;
+  int noseFull = 0, mouthFull = 0, alone = 0;
+  std::atomic<int> skipped{0}, found{0}, unreadable{0};
+  ParallelFor(static_cast<int>(photos.size()), [&](int i) {
     GreyImage img;
-    if (!LoadGrey(dir + "/images/" + f.image, &img)) return;
-    QVL_RECT box = FaceBoxFromLandmarks(f);
-    box.left = std::max(box.left, 0), box.top = std::max(box.top, 0);
-    box.right = std::min(box.right, img.width - 1), box.bottom = std::min(box.bottom, img.height - 1);
-    if (box.right - box.left < 20 || box.bottom - box.top < 20) {
-      ++skipped;
+    std::vector<DetectedFace> det;
+    if (!LoadPhoto(dir + "/images/" + photos[i].first, &img, &det)) {
+      unreadable += static_cast<int>(photos[i].second.size());
       return;
     }
-    const QSVL_OFFSCREEN frame = img.Frame();
-    QVL_POINT pts[16];
-    QMFB_FACEFEATURE ft{box, 1, pts, 8};
-    if (QMFB_FeatureDetect(nullptr, &frame, &ft, nullptr, nullptr) != QMFB_OK) {
-      ++failed;
-      return;
-    }
-    const double iod = std::hypot(f.rightEye.x - f.leftEye.x, f.rightEye.y - f.leftEye.y);
-    auto err = [&](double x, double y, PointF t) { return 100.0 * std::hypot(x - t.x, y - t.y) / iod; };
-    const double le = err((pts[0].x + pts[3].x) / 2.0, (pts[0].y + pts[3].y) / 2.0, f.leftEye);
-    const double re = err((pts[4].x + pts[7].x) / 2.0, (pts[4].y + pts[7].y) / 2.0, f.rightEye);
-    const double ne = err(pts[15].x, pts[15].y, f.nose);
-    const double me = err((pts[8].x + pts[10].x) / 2.0, (pts[9].y + pts[11].y) / 2.0, f.mouth);
-    // The eye-centre engine alone, on the detector's own crop.
-    double engineErr = -1;
-    CropFace cf;
-    float scale = 1;
-    if (CropFaceOf(img, f, &cf, nullptr, &scale)) {
-      QX_TAVREL_ENGINE* e = nullptr;
-      QX_TAVREL_InitialEngine(nullptr, &e);
-      QSVL_OFFSCREEN cfr{};
-      cfr.u32PixelArrayFormat = 0x701;
-      cfr.i32Width = cf.width, cfr.i32Height = cf.height, cfr.ppu8Plane[0] = cf.pixels.data(), cfr.pi32Pitch[0] = cf.width;
-      QVL_RECT r{0, 0, cf.width - 1, std::min(cf.width - 1, cf.height - 1)};
-      int32_t code = 1;
-      QX_TAVREL_FACES faces{&r, &code, 1};
-      QX_TAVREL_EYES eyes{};
-      if (e && QX_TAVREL_EyeCenterLocation(e, &cfr, &faces, &eyes, nullptr, nullptr) == 0) {
-        const int32_t* a = eyes.pEyes[0].box[0];
-        const int32_t* b = eyes.pEyes[0].box[1];
-        if (a[2] == 1) ++fallbacks;
-        const double ciod = iod / scale;
-        const double e0 = std::hypot(a[0] + (a[2] >> 1) - cf.leftEye.x, a[1] + (a[3] >> 1) - cf.leftEye.y);
-        const double e1 = std::hypot(b[0] + (b[2] >> 1) - cf.rightEye.x, b[1] + (b[3] >> 1) - cf.rightEye.y);
-        engineErr = 100.0 * std::max(e0, e1) / ciod;
-        std::lock_guard<std::mutex> lock(mu);
-        bias[0] += (a[0] + (a[2] >> 1) - cf.leftEye.x) / ciod, bias[1] += (a[1] + (a[3] >> 1) - cf.leftEye.y) / ciod;
-        bias[2] += (b[0] + (b[2] >> 1) - cf.rightEye.x) / ciod, bias[3] += (b[1] + (b[3] >> 1) - cf.rightEye.y) / ciod;
-        bias[4] += 1;
+    std::vector<char> used(det.size(), 0);
+    for (const LabelledFace* f : photos[i].second) {
+      const int match = MatchDetectedFace(det, *f, &used);
+      FaceErrors byDetector, byTurned;
+      if (match >= 0) {
+        ++found;
+        if (!CroppedUpright(det[match].code)) byTurned = Measure(img, *f, det[match].rect, det[match].code);
+        else byDetector = Measure(img, *f, det[match].rect);
       }
-      QX_TAVREL_UnInitialEngine(e);
+      QVL_RECT box = FaceBoxFromLandmarks(*f);
+      box.left = std::max(box.left, 0), box.top = std::max(box.top, 0);
+      box.right = std::min(box.right, img.width - 1), box.bottom = std::min(box.bottom, img.height - 1);
+      FaceErrors byLandmarks;
+      const bool measurable = box.right - box.left >= 20 && box.bottom - box.top >= 20;
+      if (measurable) byLandmarks = Measure(img, *f, box);
+      else ++skipped;
+      const CascadeAlone ca = RunCascadesAlone(img, *f);
+      std::lock_guard<std::mutex> lock(mu);
+      if (match >= 0 && !CroppedUpright(det[match].code)) turned.Add(byTurned);
+      if (match >= 0 && CroppedUpright(det[match].code)) {
+        withDetector.Add(byDetector);
+        if (measurable) landmarksOnFound.Add(byLandmarks);
+      }
+      if (measurable) withLandmarks.Add(byLandmarks);
+      if (ca.noseCount != 0 || ca.mouthCount != 0 || ca.noseErr >= 0) {
+        ++alone;
+        noseFull += ca.noseCount > 0, mouthFull += ca.mouthCount > 0;
+        if (ca.noseErr >= 0) noseAlone.push_back(ca.noseErr);
+        if (ca.mouthErr >= 0) mouthAlone.push_back(ca.mouthErr);
+      }
     }
-    std::lock_guard<std::mutex> lock(mu);
-    if (engineErr >= 0) engine.push_back(engineErr);
-    eye.push_back(std::max(le, re));
-    nose.push_back(ne);
-    mouth.push_back(me);
   });
-  auto median = [](std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+  std::fprintf(stderr, "held-out faces: %zu in %zu photos (%d unreadable)\n", held.size(), photos.size(), unreadable.load());
+  std::fprintf(stderr, "still detector found %d: %zu measured upright (failed %d), %zu reported turned by a quarter or "
+               "half turn (failed %d)\n",
+               found.load(), withDetector.eye.size(), withDetector.failed, turned.eye.size(), turned.failed);
+  if (!turned.eye.empty())
+    std::fprintf(stderr, "turned faces: median eye-centre error, outline %.1f %%, nose %.1f %%, mouth %.1f %%\n",
+                 Median(turned.eye), Median(turned.nose), Median(turned.mouth));
+  std::fprintf(stderr, "landmark boxes: measured %zu (failed %d, skipped %d: box leaves the photo)\n",
+               withLandmarks.eye.size(), withLandmarks.failed, skipped.load());
+  const Column* cols[3] = {&withDetector, &landmarksOnFound, &withLandmarks};
+  auto row = [&](const char* what, auto fn) {
+    std::fprintf(stderr, "| %s | %.1f | %.1f | %.1f |\n", what, fn(*cols[0]), fn(*cols[1]), fn(*cols[2]));
   };
-  const double over25 = eye.empty() ? 0 : 100.0 * std::count_if(eye.begin(), eye.end(), [](double e) { return e > 25; }) / eye.size();
-  std::fprintf(stderr, "held-out faces measured: %zu (failed %d, skipped %d)\n", eye.size(), failed.load(), skipped.load());
-  std::fprintf(stderr, "| measure | value |\n|---|---|\n");
-  std::fprintf(stderr, "| median eye-centre error (worse eye), %% of inter-eye distance | %.1f |\n", median(eye));
-  std::fprintf(stderr, "| median nose-tip error, %% | %.1f |\n", median(nose));
-  std::fprintf(stderr, "| median mouth-centre error, %% | %.1f |\n", median(mouth));
-  std::fprintf(stderr, "| faces with eye error above 25 %% | %.1f %% |\n", over25);
-  std::fprintf(stderr, "| median eye-centre error of the eye-centre engine alone (box centres), %% | %.1f |\n", median(engine));
-  std::fprintf(stderr, "| faces where the engine fell back on the dark-bar clusters | %.1f %% |\n",
-               engine.empty() ? 0.0 : 100.0 * fallbacks.load() / engine.size());
-  if (std::getenv("LANDMARK_EVAL_BIAS") && bias[4] > 0)
-    std::fprintf(stderr, "mean offsets of the engine (%% IOD): left %.1f %.1f right %.1f %.1f\n", 100 * bias[0] / bias[4],
-                 100 * bias[1] / bias[4], 100 * bias[2] / bias[4], 100 * bias[3] / bias[4]);
+  std::fprintf(stderr, "| measure | detector box | landmark box, same faces | landmark box, all faces |\n|---|---|---|---|\n");
+  std::fprintf(stderr, "| faces | %zu | %zu | %zu |\n", cols[0]->eye.size(), cols[1]->eye.size(), cols[2]->eye.size());
+  row("median eye-centre error, outline (worse eye), %", [](const Column& c) { return Median(c.eye); });
+  row("median eye-centre error, eye-centre engine alone (worse eye), %", [](const Column& c) { return Median(c.engine); });
+  row("median nose-tip error (P15), %", [](const Column& c) { return Median(c.nose); });
+  row("median mouth-centre error (corners across, lip middles down), %", [](const Column& c) { return Median(c.mouth); });
+  row("median mouth-centre error (mean of the corners), %", [](const Column& c) { return Median(c.mouthCorners); });
+  row("faces with an outline eye error above 25 %, %", [](const Column& c) { return Share(c.eye, 25); });
+  row("faces with an engine eye error above 25 %, %", [](const Column& c) { return Share(c.engine, 25); });
+  row("faces where the engine fell back on the dark-bar clusters, %", [](const Column& c) {
+    return c.engine.empty() ? 0.0 : 100.0 * c.fallbacks / c.engine.size();
+  });
+  std::fprintf(stderr, "cascades alone in boxes from the labelled eyes (%d faces): nose found by the scan %.1f %%, "
+               "median tip error %.1f %%; mouth found by the scan %.1f %%, median centre error %.1f %%\n",
+               alone, alone ? 100.0 * noseFull / alone : 0.0, Median(noseAlone), alone ? 100.0 * mouthFull / alone : 0.0,
+               Median(mouthAlone));
+  if (std::getenv("LANDMARK_EVAL_BIAS"))
+    for (int c = 0; c < 3; ++c)
+      if (cols[c]->bias[4] > 0) {
+        const double* b = cols[c]->bias;
+        std::fprintf(stderr, "mean offsets of the engine (%% IOD), column %d: left %.1f %.1f right %.1f %.1f\n", c + 1,
+                     100 * b[0] / b[4], 100 * b[1] / b[4], 100 * b[2] / b[4], 100 * b[3] / b[4]);
+        const double* o = cols[c]->off;
+        const double n = static_cast<double>(cols[c]->eye.size());
+        std::fprintf(stderr, "mean offsets (%% IOD), column %d: nose tip %.1f %.1f, mouth centre %.1f %.1f, corners' mean %.1f %.1f\n",
+                     c + 1, o[0] / n, o[1] / n, o[2] / n, o[3] / n, o[4] / n, o[5] / n);
+      }
   return 0;
 }
