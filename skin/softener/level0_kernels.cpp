@@ -586,12 +586,22 @@ void SynthesizeCoarseRowAvx2(const CoarsePair& cp, int32_t cy, int32_t first, in
   const ptrdiff_t o0 = static_cast<ptrdiff_t>(cy) * cp.pitch;
   const ptrdiff_t o1 = cy + 1 < cp.height ? o0 + cp.pitch : o0;
   int32_t x = 0;
-  // Sixteen coarse columns with a right neighbour in the level and 64 fine columns in the row.
-  for (; x + 16 < cp.width && 4 * (x + 16) <= width; x += 16) {
+  // Sixteen coarse columns with their 64 fine columns in the row. The level's last sixteen are
+  // read from a copy whose seventeenth sample repeats the last, its own right neighbour.
+  uint8_t edge[4][32];
+  for (; x + 16 <= cp.width && 4 * (x + 16) <= width; x += 16) {
     const uint8_t* b0 = cp.base + o0 + x;
     const uint8_t* b1 = cp.base + o1 + x;
     const uint8_t* f0 = cp.filtered + o0 + x;
     const uint8_t* f1 = cp.filtered + o1 + x;
+    if (x + 16 == cp.width) {
+      const uint8_t* rows[4] = {b0, b1, f0, f1};
+      for (int32_t k = 0; k < 4; ++k) {
+        std::memcpy(edge[k], rows[k], 16);
+        edge[k][16] = edge[k][15];
+      }
+      b0 = edge[0], b1 = edge[1], f0 = edge[2], f1 = edge[3];
+    }
     const ptrdiff_t at = packed ? 8 * x : 4 * x;
     const bool same = Unchanged16(b0, f0, b1, f1);
     if (same && inPlace && KeepsItsSamples16(b0, b1, src + at, srcPitch, first, last, y0, packed)) continue;
