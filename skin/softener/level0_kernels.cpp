@@ -47,9 +47,9 @@ void EdgeFill(uint16_t* sums, int32_t width, int32_t cols, int32_t pad) {
 }  // namespace
 
 void ReduceLuma4x_U8_C(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
-                       int32_t dstPitch, uint16_t* sums) {
+                       int32_t dstPitch, uint16_t* sums, int32_t firstOut, int32_t endOut) {
   const int32_t m = Quarter(rows), c = Quarter(cols), step = f.packed ? 2 : 1;
-  for (int32_t j = 0; j < m; ++j) {
+  for (int32_t j = firstOut; j < (endOut < 0 ? m : endOut); ++j) {
     int32_t r[3];
     ReduceRowsOf(j, m, r);
     const uint8_t* a = FrameRow(f, firstRow + r[0]);
@@ -142,13 +142,13 @@ inline void Reduce8(const uint8_t* a, const uint8_t* b, const uint8_t* d, ptrdif
 
 template <bool packed>
 void ReduceLuma4xSse2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
-                      int32_t dstPitch) {
+                      int32_t dstPitch, int32_t firstOut, int32_t endOut) {
   constexpr int32_t step = packed ? 2 : 1;
   const int32_t m = Quarter(rows), c = Quarter(cols), W = f.width;
   // Outputs from the first whose window starts in the frame, eight at a time while their 32
   // columns (4i - 1 - pad ..) lie in it; the others repeat the frame's edge columns.
   const int32_t vecFirst = std::min(c, pad / 4 + 1);
-  for (int32_t j = 0; j < m; ++j) {
+  for (int32_t j = firstOut; j < (endOut < 0 ? m : endOut); ++j) {
     int32_t r[3];
     ReduceRowsOf(j, m, r);
     const uint8_t* a = FrameRow(f, firstRow + r[0]);
@@ -173,11 +173,11 @@ void ReduceLuma4xSse2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t
 }  // namespace
 
 void ReduceLuma4x_U8_Sse2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
-                          int32_t dstPitch, uint16_t*) {
+                          int32_t dstPitch, uint16_t*, int32_t firstOut, int32_t endOut) {
   if (f.packed)
-    ReduceLuma4xSse2<true>(f, firstRow, rows, cols, pad, dst, dstPitch);
+    ReduceLuma4xSse2<true>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut);
   else
-    ReduceLuma4xSse2<false>(f, firstRow, rows, cols, pad, dst, dstPitch);
+    ReduceLuma4xSse2<false>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut);
 }
 
 namespace {
@@ -540,13 +540,13 @@ inline __m256i Horizontal2Of(__m256i v) {
 
 template <bool packed>
 void ReduceLuma4xAvx2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
-                      int32_t dstPitch) {
+                      int32_t dstPitch, int32_t firstOut, int32_t endOut) {
   constexpr int32_t step = packed ? 2 : 1;
   const int32_t m = Quarter(rows), c = Quarter(cols), W = f.width;
   const int32_t vecFirst = std::min(c, pad / 4 + 1);
   // Outputs of vector k's lanes after the packs below: 0 1 4 5 8 9 12 13 | 2 3 6 7 ...
   const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-  for (int32_t j = 0; j < m; ++j) {
+  for (int32_t j = firstOut; j < (endOut < 0 ? m : endOut); ++j) {
     int32_t r[3];
     ReduceRowsOf(j, m, r);
     const uint8_t* a = FrameRow(f, firstRow + r[0]);
@@ -654,11 +654,11 @@ void SynthesizeLuma4x_U8_Avx2(const CoarsePair& cp, int32_t y0, int32_t y1, int3
 }
 
 void ReduceLuma4x_U8_Avx2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
-                          int32_t dstPitch, uint16_t*) {
+                          int32_t dstPitch, uint16_t*, int32_t firstOut, int32_t endOut) {
   if (f.packed)
-    ReduceLuma4xAvx2<true>(f, firstRow, rows, cols, pad, dst, dstPitch);
+    ReduceLuma4xAvx2<true>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut);
   else
-    ReduceLuma4xAvx2<false>(f, firstRow, rows, cols, pad, dst, dstPitch);
+    ReduceLuma4xAvx2<false>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut);
 }
 
 #pragma GCC pop_options
@@ -675,11 +675,11 @@ bool HasAvx2() { return false; }
 #endif
 
 void ReduceLuma4x_U8_Arm(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
-                         int32_t dstPitch, uint16_t* sums) {
+                         int32_t dstPitch, uint16_t* sums, int32_t firstOut, int32_t endOut) {
 #if defined(NCE_SOFTENER_AVX2)
-  if (HasAvx2()) return ReduceLuma4x_U8_Avx2(f, firstRow, rows, cols, pad, dst, dstPitch, sums);
+  if (HasAvx2()) return ReduceLuma4x_U8_Avx2(f, firstRow, rows, cols, pad, dst, dstPitch, sums, firstOut, endOut);
 #endif
-  ReduceLuma4x_U8_Sse2(f, firstRow, rows, cols, pad, dst, dstPitch, sums);
+  ReduceLuma4x_U8_Sse2(f, firstRow, rows, cols, pad, dst, dstPitch, sums, firstOut, endOut);
 }
 
 void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
@@ -695,8 +695,8 @@ void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32
 bool HasAvx2() { return false; }
 
 void ReduceLuma4x_U8_Arm(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
-                         int32_t dstPitch, uint16_t* sums) {
-  ReduceLuma4x_U8_C(f, firstRow, rows, cols, pad, dst, dstPitch, sums);
+                         int32_t dstPitch, uint16_t* sums, int32_t firstOut, int32_t endOut) {
+  ReduceLuma4x_U8_C(f, firstRow, rows, cols, pad, dst, dstPitch, sums, firstOut, endOut);
 }
 
 void SynthesizeLuma4x_U8_Arm(const CoarsePair& coarse, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,

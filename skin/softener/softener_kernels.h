@@ -45,12 +45,13 @@ struct LumaRows {
 // level 0, whose row r is frame row clamp(firstRow + r) and whose column c is frame column
 // clamp(c - pad) (the pads repeat the frame's edges). `rows` padded level-0 rows and
 // `cols` padded columns (both even, at least 8); `pad` a multiple of 4. Writes
-// (((cols + 1) >> 1) + 1) >> 1 samples of (((rows + 1) >> 1) + 1) >> 1 rows. `sums` holds
-// cols + 4 16-bit entries.
+// (((cols + 1) >> 1) + 1) >> 1 samples of (((rows + 1) >> 1) + 1) >> 1 rows; of those only
+// rows firstOut .. endOut - 1 (all for an endOut below 0), each at its own place from `dst`.
+// `sums` holds cols + 4 16-bit entries.
 void ReduceLuma4x_U8_C(const LumaRows& src, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad,
-                       uint8_t* dst, int32_t dstPitch, uint16_t* sums);
+                       uint8_t* dst, int32_t dstPitch, uint16_t* sums, int32_t firstOut = 0, int32_t endOut = -1);
 void ReduceLuma4x_U8_Arm(const LumaRows& src, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad,
-                         uint8_t* dst, int32_t dstPitch, uint16_t* sums);
+                         uint8_t* dst, int32_t dstPitch, uint16_t* sums, int32_t firstOut = 0, int32_t endOut = -1);
 
 // Final 4x synthesis fused with the write-back: for fine rows y0 .. y1 - 1 of a slice and
 // columns 0 .. width - 1, out = rebuild(detail(F, P4(base)), P4(filtered)), where F is the
@@ -78,9 +79,9 @@ void nlFilterBlock_U8_Sse2(const uint8_t* src, uint8_t* dst, int32_t pitch, int3
 void nlFilterBlock_U8_Avx2(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
                            const uint32_t* weights);
 void ReduceLuma4x_U8_Sse2(const LumaRows& src, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad,
-                          uint8_t* dst, int32_t dstPitch, uint16_t* sums);
+                          uint8_t* dst, int32_t dstPitch, uint16_t* sums, int32_t firstOut = 0, int32_t endOut = -1);
 void ReduceLuma4x_U8_Avx2(const LumaRows& src, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad,
-                          uint8_t* dst, int32_t dstPitch, uint16_t* sums);
+                          uint8_t* dst, int32_t dstPitch, uint16_t* sums, int32_t firstOut = 0, int32_t endOut = -1);
 void SynthesizeLuma4x_U8_Sse2(const CoarsePair& coarse, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
                               int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed);
 void SynthesizeLuma4x_U8_Avx2(const CoarsePair& coarse, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,

@@ -98,7 +98,7 @@ int Quarter(int n) { return (((n + 1) >> 1) + 1) >> 1; }
 
 struct ReduceKernel {
   const char* name;
-  void (*fn)(const LumaRows&, int32_t, int32_t, int32_t, int32_t, uint8_t*, int32_t, uint16_t*);
+  void (*fn)(const LumaRows&, int32_t, int32_t, int32_t, int32_t, uint8_t*, int32_t, uint16_t*, int32_t, int32_t);
 };
 // The portable kernel, the twin, and on x86-64 each kernel the twin may pick.
 std::vector<ReduceKernel> ReduceKernels() {
@@ -110,7 +110,8 @@ std::vector<ReduceKernel> ReduceKernels() {
   return k;
 }
 
-// The reduce from the frame equals Reduce2DGray2Times over the padded slice it stands for.
+// The reduce from the frame equals Reduce2DGray2Times over the padded slice it stands for, all
+// its rows or a range of them.
 TEST(SoftenerKernels, FrameReduceEqualsReduceOfThePaddedSlice) {
   std::mt19937 rng(5);
   for (int trial = 0; trial < 300; ++trial) {
@@ -128,13 +129,22 @@ TEST(SoftenerKernels, FrameReduceEqualsReduceOfThePaddedSlice) {
     std::vector<uint16_t> sums(ReduceRowsNeeded(cols, 4));
     std::vector<uint8_t> want(size_t(m) * dp);
     ASSERT_EQ(Reduce2DGray2TimesRows(sums.data(), padded.data(), want.data(), cols, rows, cols, dp), 0);
+    // All rows, then a few of them (the others keep their bytes).
+    const int j0 = int(rng() % m), j1 = j0 + int(rng() % (m - j0 + 1));
     for (const ReduceKernel& k : ReduceKernels()) {
-      PagePlane out(m, dp, c4);
+      PagePlane out(m, dp, c4), part(m, dp, c4);
+      std::memset(part.buf.data(), 0xA5, part.buf.size());
       std::vector<uint16_t> rowSums(cols + 4);
-      k.fn(f.rows, firstRow, rows, cols, pad, out.buf.data(), dp, rowSums.data());
-      for (int j = 0; j < m; ++j)
+      k.fn(f.rows, firstRow, rows, cols, pad, out.buf.data(), dp, rowSums.data(), 0, -1);
+      k.fn(f.rows, firstRow, rows, cols, pad, part.buf.data(), dp, rowSums.data(), j0, j1);
+      for (int j = 0; j < m; ++j) {
         ASSERT_EQ(0, std::memcmp(out.row(j), want.data() + size_t(j) * dp, c4))
             << k.name << ", trial " << trial << " row " << j << " W " << W;
+        const bool inRange = j >= j0 && j < j1;
+        for (int x = 0; x < c4; ++x)
+          ASSERT_EQ(part.row(j)[x], inRange ? want[size_t(j) * dp + x] : 0xA5)
+              << k.name << ", rows " << j0 << ".." << j1 << ", trial " << trial << " row " << j;
+      }
     }
   }
 }
