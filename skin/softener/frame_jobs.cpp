@@ -10,14 +10,14 @@ namespace {
 
 uint32_t Load(const uint32_t& v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
 
-// Until `count` jobs are done: a short look first, since the jobs usually end close
+// Until `counter` reaches `count`: a short look first, since the jobs usually end close
 // together, then sleep.
-void WaitForJobs(FrameJobs& j, uint32_t count) {
+void WaitFor(FrameJobs& j, const uint32_t& counter, uint32_t count) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-  for (int32_t i = 0; Load(j.done) < count; ++i) {
+  for (int32_t i = 0; Load(counter) < count; ++i) {
     if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) {
       pthread_mutex_lock(&j.lock);
-      while (Load(j.done) < count) pthread_cond_wait(&j.changed, &j.lock);
+      while (Load(counter) < count) pthread_cond_wait(&j.changed, &j.lock);
       pthread_mutex_unlock(&j.lock);
       return;
     }
@@ -27,9 +27,9 @@ void WaitForJobs(FrameJobs& j, uint32_t count) {
   }
 }
 
-void FinishJob(FrameJobs& j) {
-  const uint32_t done = __atomic_add_fetch(&j.done, 1, __ATOMIC_ACQ_REL);
-  if (done != kAnalysisJobs && done != kFrameJobs) return;
+// Counts a finished job; the last of a group wakes those that sleep for it.
+void Count(FrameJobs& j, uint32_t& counter, uint32_t count) {
+  if (__atomic_add_fetch(&counter, 1, __ATOMIC_ACQ_REL) != count) return;
   // Under the lock, so that a thread that has just found the count short is already waiting.
   pthread_mutex_lock(&j.lock);
   pthread_mutex_unlock(&j.lock);
@@ -38,22 +38,27 @@ void FinishJob(FrameJobs& j) {
 
 void RunJob(QegSoftener* c, uint32_t job) {
   FrameJobs& j = c->jobs;
-  const int8_t stripe = j.stripe[job];
-  if (job < kAnalysisJobs) {
-    if (stripe == kMaskJob) {
-      j.maskResult = j.own ? norvale_skinsoften_msk_process_all_img(
-                                 c->smoother, j.src,
-                                 {c->ownMask.pu8Data, c->ownMask.i32Pitch, c->ownMask.i32Width, c->ownMask.i32Height},
-                                 c->frameCounter)
-                           : 0;
-    } else {
-      taskPyrUpDown(&c->stripes[stripe]);  // its result is ignored, as the engine ignores it
-    }
+  if (job == 0) {
+    j.maskResult = j.own ? norvale_skinsoften_msk_process_all_img(
+                               c->smoother, j.src,
+                               {c->ownMask.pu8Data, c->ownMask.i32Pitch, c->ownMask.i32Width, c->ownMask.i32Height},
+                               c->frameCounter)
+                         : 0;
+    Count(j, j.filterReady, kStripes + 1);
+  } else if (job < kFirstAnalysisJob) {
+    const int32_t band = static_cast<int32_t>(job) - 1;
+    // The stripes' row sums are free until their analysis, which waits for the bands.
+    ReduceFrameLevel2(c, *j.src, c->frameLevel2Band[band], c->frameLevel2Band[band + 1], c->stripes[band].reduceRows);
+    Count(j, j.bandsDone, kBandJobs);
+  } else if (job < kFirstFilterJob) {
+    WaitFor(j, j.bandsDone, kBandJobs);
+    taskPyrUpDownShared(c->stripes[j.stripe[job]]);  // its result is ignored, as the engine ignores it
+    Count(j, j.filterReady, kStripes + 1);
   } else {
-    WaitForJobs(j, kAnalysisJobs);
-    if (j.maskResult == 0) taskFilter(&c->stripes[stripe]);
+    WaitFor(j, j.filterReady, kStripes + 1);
+    if (j.maskResult == 0) taskFilter(&c->stripes[j.stripe[job]]);
   }
-  FinishJob(j);
+  Count(j, j.done, kFrameJobs);
 }
 
 void RunJobs(QegSoftener* c) {
@@ -112,25 +117,22 @@ int32_t CollectFinishedHelpers(QegSoftener* c) {
 int32_t RunFrameJobs(QegSoftener* c, bool own, const QSVL_OFFSCREEN* src) {
   FrameJobs& j = c->jobs;
   const int32_t outstanding = CollectFinishedHelpers(c);
-  // Longest stripes first, and the own mask after the two longest: the frame ends with the
-  // short jobs, so that the threads finish close together.
+  // The mask first, as the longest job that needs nothing before it; then the stripes,
+  // longest first, so that the threads finish close together.
   int8_t byRows[kStripes];
   for (int8_t i = 0; i < kStripes; ++i) byRows[i] = i;
   std::stable_sort(byRows, byRows + kStripes, [c](int8_t a, int8_t b) {
     return c->stripes[a].strength.i32Height > c->stripes[b].strength.i32Height;
   });
-  int32_t n = 0;
-  for (int32_t i = 0; i < kStripes; ++i) {
-    if (i == 2) j.stripe[n++] = kMaskJob;
-    j.stripe[n++] = byRows[i];
-  }
-  for (int32_t i = 0; i < kStripes; ++i) j.stripe[n++] = byRows[i];
+  for (int32_t i = 0; i < kStripes; ++i) j.stripe[kFirstAnalysisJob + i] = j.stripe[kFirstFilterJob + i] = byRows[i];
   j.own = own;
   j.src = src;
   j.maskResult = 0;
   // Every job of the previous frame is done, and a late helper of it takes nothing from a
   // counter at kFrameJobs or above: the counters restart without a race. The release makes
   // the stripes' set-up visible to whoever takes a job.
+  __atomic_store_n(&j.bandsDone, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&j.filterReady, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&j.done, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&j.next, 0, __ATOMIC_RELEASE);
   const int32_t wanted = std::min(mcvParallelEngineCores(c->engine), kMaxHelpers) - outstanding;
@@ -139,7 +141,7 @@ int32_t RunFrameJobs(QegSoftener* c, bool own, const QSVL_OFFSCREEN* src) {
     StartHelper(c);
   }
   RunJobs(c);
-  WaitForJobs(j, kFrameJobs);
+  WaitFor(j, j.done, kFrameJobs);
   __atomic_store_n(&j.toStart, 0, __ATOMIC_RELAXED);
   CollectFinishedHelpers(c);
   return j.maskResult;

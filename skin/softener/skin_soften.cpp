@@ -58,7 +58,8 @@ void ReleaseBuffers(QegSoftener* c) {
   MMemFree(c->hMemMgr, c->pyramid);
   MMemFree(c->hMemMgr, c->reduceRows);
   MMemFree(c->hMemMgr, c->lumaCopy);
-  c->ownMask.pu8Data = c->strength.pu8Data = c->pyramid = c->lumaCopy = nullptr;
+  MMemFree(c->hMemMgr, c->frameLevel2);
+  c->ownMask.pu8Data = c->strength.pu8Data = c->pyramid = c->lumaCopy = c->frameLevel2 = nullptr;
   c->reduceRows = nullptr;
   c->lumaCopyBytes = 0;
   norvale_skinsoften_msk_uninit(c->smoother);
@@ -119,9 +120,22 @@ int32_t Reallocate(QegSoftener* c, int32_t W, int32_t H, int32_t L, uint32_t mod
   c->pyramid = AllocFilled(h, bytes, 0);
   const int32_t rowsPerStripe = std::max(P[0] + 4, ReduceRowsNeeded(P[2], 2));
   c->reduceRows = static_cast<uint16_t*>(MMemAlloc(h, sizeof(uint16_t) * uint64_t(rowsPerStripe) * kStripes));
+  // The frame's level 2 covers every slice's inner level-2 rows, as rows of one slice padded
+  // like the first (slices start at multiples of 4 frame rows, so their rows line up).
+  c->frameLevel2FirstRow = cut.srcRow[0] - c->padSize[0];
+  int32_t level2End = 1;
+  for (int32_t i = 0; i < kStripes; ++i) {
+    const int32_t firstRow = cut.srcRow[i] - (i == 0 ? c->padSize[0] : 0);
+    c->stripes[i].frameLevel2Row = (firstRow - c->frameLevel2FirstRow) / 4;
+    level2End = std::max(level2End, c->stripes[i].frameLevel2Row + CeilDiv(paddedRows(i, 0), 4) - 1);
+  }
+  c->frameLevel2Rows = level2End + 1;  // its last row, like its first, takes an edge rule and is never used
+  for (int32_t b = 0; b <= kStripes; ++b) c->frameLevel2Band[b] = 1 + (level2End - 1) * b / kStripes;
+  c->frameLevel2 = static_cast<uint8_t*>(MMemAlloc(h, static_cast<uint64_t>(P[2]) * c->frameLevel2Rows));
   c->smoother = norvale_skinsoften_msk_init(h, W, H);
   c->nl = flt_nl_init(c);
-  if (!c->ownMask.pu8Data || !c->strength.pu8Data || !c->pyramid || !c->reduceRows || !c->smoother || !c->nl) {
+  if (!c->ownMask.pu8Data || !c->strength.pu8Data || !c->pyramid || !c->reduceRows || !c->frameLevel2 ||
+      !c->smoother || !c->nl) {
     ReleaseBuffers(c);
     return kNoMemory;
   }

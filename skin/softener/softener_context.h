@@ -32,13 +32,16 @@ enum SoftenResult : int32_t { kOk = 0, kBadArgument = -1, kNoMemory = -2 };
 enum StripePosition : int32_t { kFirst = 0, kMiddle = 1, kLast = 2 };
 
 // A frame's work as jobs that the caller's thread and the engine's workers take in turn: the
-// stripes' analyses and the own mask, then, once all of those are done (a filter writes frame
+// own mask and the stripes' analyses, then, once all of those are done (a filter writes frame
 // rows that other stripes' analysis reads), the stripes' filters. The caller never waits for
 // a worker to wake up: it starts on the jobs itself, and a worker that comes late finds the
 // jobs taken and leaves. Each stripe's job computes the same bytes whichever thread runs it.
-inline constexpr int32_t kAnalysisJobs = kStripes + 1;
-inline constexpr int32_t kFrameJobs = kAnalysisJobs + kStripes;
-inline constexpr int8_t kMaskJob = -1;
+// Jobs in the order they are taken: the own mask, the frame's level 2 in kStripes bands, the
+// stripes' analyses (after the bands), the stripes' filters (after the analyses and the mask).
+inline constexpr int32_t kBandJobs = kStripes;
+inline constexpr int32_t kFirstAnalysisJob = 1 + kBandJobs;
+inline constexpr int32_t kFirstFilterJob = kFirstAnalysisJob + kStripes;
+inline constexpr int32_t kFrameJobs = kFirstFilterJob + kStripes;
 inline constexpr int32_t kMaxHelpers = 4;
 // Helper task ids not yet collected, with room for helpers that a late one of an earlier
 // frame starts.
@@ -46,13 +49,15 @@ inline constexpr int32_t kHelperSlots = 2 * kMaxHelpers;
 inline constexpr int32_t kFreeSlot = -1, kReservedSlot = -2;
 struct FrameJobs {
   pthread_mutex_t lock;
-  pthread_cond_t changed;  // broadcast when the analyses, and when all jobs, are done
+  pthread_cond_t changed;  // broadcast when the bands, the analyses and the mask, and all jobs are done
   uint32_t next;           // atomic: the next job to take; kFrameJobs and above: none left
+  uint32_t bandsDone;      // atomic
+  uint32_t filterReady;    // atomic: analyses and mask done
   uint32_t done;           // atomic: jobs finished
   int32_t maskResult;      // the own mask builder's, read after the analyses
   bool own;
   const QSVL_OFFSCREEN* src;
-  int8_t stripe[kFrameJobs];  // the stripe of each job; kMaskJob for the own mask
+  int8_t stripe[kFrameJobs];  // the stripe of each analysis and filter job
   // Helpers still to start in this frame. The caller queues one, and each helper queues the
   // next before it takes a job: the caller pays for one wake-up instead of one per helper.
   uint32_t toStart;  // atomic
@@ -93,6 +98,7 @@ struct QEGStripe {
   int32_t firstSrcRow;    // frame row of slice row 0
   int32_t outSliceRow;    // slice row (level 0) of the first output row
   uint16_t* reduceRows;   // row sums of the reduce steps, sized at re-allocation
+  int32_t frameLevel2Row;  // the row of the frame's level 2 that is row 0 of the level-2 slice
 };
 
 struct QegSoftener {
@@ -116,6 +122,13 @@ struct QegSoftener {
   int32_t margin;
   QEGStripe stripes[nce::qeg::kStripes];
   uint16_t* reduceRows;
+  // The frame's level 2 (pitch of the level-2 slices): rows frameLevel2Band[0] .. [kStripes]
+  // hold the 4x reduce of the frame padded as one slice from frameLevel2FirstRow, whose rows
+  // the stripes' inner level-2 rows are.
+  uint8_t* frameLevel2;
+  int32_t frameLevel2Rows;
+  int32_t frameLevel2FirstRow;
+  int32_t frameLevel2Band[nce::qeg::kStripes + 1];  // the rows each reduce job makes
   uint8_t* lumaCopy;  // the source luma, for a separate dst that overlaps it; made when first needed
   int64_t lumaCopyBytes;
   nce::qeg::FrameJobs jobs;

@@ -100,23 +100,68 @@ void paramUpdateNL(QEGNlParams* p, uint32_t soften, uint32_t white, uint32_t u) 
   }
 }
 
-int32_t downSample(const QEGStripe& s) {
-  const LevelView* x = s.padded;
-  const QSVL_OFFSCREEN& f = *s.src;
+namespace {
+
+LumaRows LumaOf(const QSVL_OFFSCREEN& f) {
   const bool packed = f.u32PixelArrayFormat == QSVL_FMT_YUYV || f.u32PixelArrayFormat == QSVL_FMT_502;
-  const LumaRows luma{f.ppu8Plane[0], f.pi32Pitch[0], f.i32Width, f.i32Height, packed};
-  // Level 0's padded slice is the frame's rows from the slice's first (the top pad of the
-  // first stripe repeats row 0), with the edges repeated.
-  const int32_t topPad = s.position == kFirst ? s.ctx->padSize[0] : 0;
-  if ((x[0].width & 1) || (x[0].height & 1) || x[0].width < 8 || x[0].height < 8) return 1;
-  ReduceLuma4x_U8_Arm(luma, s.firstSrcRow - topPad, x[0].height, x[0].width, s.ctx->padSize[0], x[2].data,
-                      x[2].pitch, s.reduceRows);
+  return {f.ppu8Plane[0], f.pi32Pitch[0], f.i32Width, f.i32Height, packed};
+}
+
+// Level 0's padded slice is the frame's rows from the slice's first (the top pad of the first
+// stripe repeats row 0), with the edges repeated.
+int32_t FirstPaddedRow(const QEGStripe& s) { return s.firstSrcRow - (s.position == kFirst ? s.ctx->padSize[0] : 0); }
+
+bool ReducibleSlice(const LevelView& x0) { return !(x0.width & 1) && !(x0.height & 1) && x0.width >= 8 && x0.height >= 8; }
+
+// The levels above 2, each from the one below.
+int32_t ReduceUpperLevels(const QEGStripe& s) {
+  const LevelView* x = s.padded;
   for (int32_t k = 1; k <= s.levels - 3; ++k) {
     if (Reduce2DGrayRows(s.reduceRows, x[k + 1].data, x[k + 2].data, x[k + 1].width, x[k + 1].height,
                          x[k + 1].pitch, x[k + 2].pitch))
       return 1;
   }
   return 0;
+}
+
+// Everything of the analysis after the reduce.
+void AnalyseLevels(QEGStripe& s) {
+  cpy2D(s.base2.data, s.interior[2].data, s.base2.pitch, s.interior[2].pitch, s.base2.width, s.base2.height);
+  for (int32_t k = 2; k < s.levels; ++k) FillGuardRows(s, k);
+  taskPyrUp(s);
+}
+
+}  // namespace
+
+int32_t downSample(const QEGStripe& s) {
+  const LevelView* x = s.padded;
+  if (!ReducibleSlice(x[0])) return 1;
+  ReduceLuma4x_U8_Arm(LumaOf(*s.src), FirstPaddedRow(s), x[0].height, x[0].width, s.ctx->padSize[0], x[2].data,
+                      x[2].pitch, s.reduceRows);
+  return ReduceUpperLevels(s);
+}
+
+void ReduceFrameLevel2(const QegSoftener* c, const QSVL_OFFSCREEN& f, int32_t first, int32_t end, uint16_t* sums) {
+  const LevelView& x0 = c->stripes[0].padded[0];
+  ReduceLuma4x_U8_Arm(LumaOf(f), c->frameLevel2FirstRow, 4 * c->frameLevel2Rows, x0.width, c->padSize[0],
+                      c->frameLevel2, c->stripes[0].padded[2].pitch, sums, first, end);
+}
+
+int32_t downSampleShared(const QEGStripe& s) {
+  const LevelView* x = s.padded;
+  if (!ReducibleSlice(x[0])) return 1;
+  // A slice's first and last rows take the slice's own edge rules; its inner rows are the
+  // frame's rows.
+  const int32_t m = (x[0].height + 3) / 4;
+  const LumaRows luma = LumaOf(*s.src);
+  ReduceLuma4x_U8_Arm(luma, FirstPaddedRow(s), x[0].height, x[0].width, s.ctx->padSize[0], x[2].data, x[2].pitch,
+                      s.reduceRows, 0, 1);
+  ReduceLuma4x_U8_Arm(luma, FirstPaddedRow(s), x[0].height, x[0].width, s.ctx->padSize[0], x[2].data, x[2].pitch,
+                      s.reduceRows, m - 1, m);
+  const int32_t pitch = x[2].pitch;
+  cpy2D(x[2].data + pitch, s.ctx->frameLevel2 + static_cast<ptrdiff_t>(s.frameLevel2Row + 1) * pitch, pitch, pitch,
+        x[2].width, m - 2);
+  return ReduceUpperLevels(s);
 }
 
 // The level-2 detail layers; level 0's is taken in the final synthesis (SynthesizeLuma4x).
@@ -206,9 +251,13 @@ void cpyResultBack(uint8_t* dst, const uint8_t* src, int32_t dstPitch, int32_t s
 int32_t taskPyrUpDown(void* arg) {
   auto& s = *static_cast<QEGStripe*>(arg);
   if (downSample(s)) return 1;
-  cpy2D(s.base2.data, s.interior[2].data, s.base2.pitch, s.interior[2].pitch, s.base2.width, s.base2.height);
-  for (int32_t k = 2; k < s.levels; ++k) FillGuardRows(s, k);
-  taskPyrUp(s);
+  AnalyseLevels(s);
+  return 0;
+}
+
+int32_t taskPyrUpDownShared(QEGStripe& s) {
+  if (downSampleShared(s)) return 1;
+  AnalyseLevels(s);
   return 0;
 }
 

@@ -80,8 +80,17 @@ int32_t PyrUpDown(MHandle hMemMgr, const LevelView* X, const LevelView* Y, int32
 int32_t flt_nl_process(const QEGNlParams* p, const LevelView* Y, int32_t L, const LevelView& work,
                        QSVL_OFFSCREEN* frame, const QEGMaskRec& strength);
 
+// taskPyrUpDown with level 2's inner slice rows copied from the frame's level 2, reduced
+// beforehand with ReduceFrameLevel2: rows that overlapping stripes share are reduced once.
+int32_t taskPyrUpDownShared(QEGStripe& s);
+// Rows first .. end - 1 of the frame's level 2: the 4x reduce of the whole padded frame from
+// the first stripe's first padded row, whose inner rows are every stripe's inner rows.
+void ReduceFrameLevel2(const QegSoftener* ctx, const QSVL_OFFSCREEN& frame, int32_t first, int32_t end,
+                       uint16_t* sums);
+
 // The steps, exposed for tests.
 int32_t downSample(const QEGStripe& s);
+int32_t downSampleShared(const QEGStripe& s);
 void taskPyrUp(QEGStripe& s);
 void loadNoise(const QEGStripe& s, uint32_t softenMul);
 void skinWhiten(const QEGStripe& s, uint32_t whiteMul);
