@@ -285,7 +285,7 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
     std::vector<Trained> ws;
     std::vector<int32_t> sums(S.size(), 0);
     for (int wk = 0; wk < weaksPerStage[st]; ++wk) {
-      constexpr int kCand = 1200;
+      constexpr int kCand = 400;
       std::vector<Feature> feats;
       while (static_cast<int>(feats.size()) < kCand) {
         Feature f;

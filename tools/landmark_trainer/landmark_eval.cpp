@@ -25,17 +25,22 @@ using namespace lmt;
 
 namespace {
 
+// Most faces of the collection are small: one pixel is 4 % of a 25-pixel eye distance.
+constexpr double kBigFace = 40;
+
 // Errors of one face in % of its labelled eye distance; -1 where not measured.
 struct FaceErrors {
   double eye = -1, nose = -1, mouth = -1, engine = -1;
   bool engineFellBack = false;
   double bias[4] = {};  // engine offsets, left x, y, right x, y
   double mouthCorners = -1;  // mouth centre as the mean of the two corners
+  double iod = 0;            // labelled eye distance in photo pixels
   double off[6] = {};        // signed offsets of the nose tip, the mouth centre and the corners' mean
 };
 
 struct Column {
   std::vector<double> eye, nose, mouth, engine, mouthCorners;
+  std::vector<double> bigEye, bigNose, bigMouth;  // faces with at least kBigFace pixels between the eyes
   int fallbacks = 0, failed = 0;
   double bias[5] = {}, off[6] = {};
   void Add(const FaceErrors& e) {
@@ -45,6 +50,7 @@ struct Column {
     }
     eye.push_back(e.eye), nose.push_back(e.nose), mouth.push_back(e.mouth), mouthCorners.push_back(e.mouthCorners);
     for (int k = 0; k < 6; ++k) off[k] += e.off[k];
+    if (e.iod >= kBigFace) bigEye.push_back(e.eye), bigNose.push_back(e.nose), bigMouth.push_back(e.mouth);
     if (e.engine >= 0) {
       engine.push_back(e.engine);
       fallbacks += e.engineFellBack;
@@ -79,6 +85,7 @@ FaceErrors Measure(const GreyImage& img, const LabelledFace& f, const QVL_RECT& 
   std::copy(out, out + 16, pts);
   if (orient != 1) pts[15] = out[12];  // mode 6 writes P15 after P0 to P11
   const double iod = std::hypot(f.rightEye.x - f.leftEye.x, f.rightEye.y - f.leftEye.y);
+  e.iod = iod;
   auto err = [&](double x, double y, PointF t) { return 100.0 * std::hypot(x - t.x, y - t.y) / iod; };
   // Eye centre: the mean of the outer and inner corner; mouth centre: corners across, lip middles down.
   const double le = err((pts[0].x + pts[3].x) / 2.0, (pts[0].y + pts[3].y) / 2.0, f.leftEye);
@@ -240,6 +247,11 @@ int main(int argc, char** argv) {
   row("median nose-tip error (P15), %", [](const Column& c) { return Median(c.nose); });
   row("median mouth-centre error (corners across, lip middles down), %", [](const Column& c) { return Median(c.mouth); });
   row("median mouth-centre error (mean of the corners), %", [](const Column& c) { return Median(c.mouthCorners); });
+  std::fprintf(stderr, "| faces with at least %.0f pixels between the eyes | %zu | %zu | %zu |\n", kBigFace,
+               cols[0]->bigEye.size(), cols[1]->bigEye.size(), cols[2]->bigEye.size());
+  row("  their median eye-centre error, outline, %", [](const Column& c) { return Median(c.bigEye); });
+  row("  their median nose-tip error, %", [](const Column& c) { return Median(c.bigNose); });
+  row("  their median mouth-centre error, %", [](const Column& c) { return Median(c.bigMouth); });
   row("faces with an outline eye error above 25 %, %", [](const Column& c) { return Share(c.eye, 25); });
   row("faces with an engine eye error above 25 %, %", [](const Column& c) { return Share(c.engine, 25); });
   row("faces where the engine fell back on the dark-bar clusters, %", [](const Column& c) {

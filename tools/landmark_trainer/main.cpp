@@ -1,5 +1,6 @@
 // landmark_trainer <shared data dir> <output dir> [faces]: trains the four feature models and
 // writes models/landmarks/{qfNoseModel,qfMouthModel,qfFaceModel,cascade_open_eye_tavrel}.cpp.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
@@ -33,9 +34,20 @@ int main(int argc, char** argv) {
   TrainSet set;
   set.faces.resize(pick.size());
   std::vector<char> ok(pick.size(), 0);
+  // Faces are cut from the still detector's box where it finds them (and the feature-point
+  // detector crops them upright), as on the capture road, else from a box of its median geometry
+  // made from the landmarks.
+  std::atomic<int> detected{0};
   ParallelFor(static_cast<int>(pick.size()), [&](int i) {
     GreyImage img;
-    if (!LoadGrey(faceDir + "/images/" + pick[i].image, &img)) return;
+    std::vector<DetectedFace> found;
+    if (!LoadPhoto(faceDir + "/images/" + pick[i].image, &img, &found)) return;
+    const int k = MatchDetectedFace(found, pick[i], nullptr);
+    if (k >= 0 && CroppedUpright(found[k].code) && CropFaceIn(img, pick[i], found[k].rect, &set.faces[i])) {
+      ok[i] = 1;
+      ++detected;
+      return;
+    }
     ok[i] = CropFaceOf(img, pick[i], &set.faces[i]);
   });
   std::vector<CropFace> kept;
@@ -51,7 +63,8 @@ int main(int argc, char** argv) {
   std::sort(sceneFiles.begin(), sceneFiles.end());
   set.scenes.resize(sceneFiles.size());
   ParallelFor(static_cast<int>(sceneFiles.size()), [&](int i) { LoadGrey(sceneFiles[i], &set.scenes[i].grey); });
-  std::printf("%zu training faces, %zu scenes\n", set.faces.size(), set.scenes.size());
+  std::printf("%zu training faces (%d in the still detector's box), %zu scenes\n", set.faces.size(), detected.load(),
+              set.scenes.size());
   const std::string cmd = "landmark_trainer " + data + " models/landmarks " + std::to_string(maxFaces) + " " + only;
 
   auto elapsed = [&]() {
@@ -59,13 +72,13 @@ int main(int argc, char** argv) {
   };
   auto note = [&](const std::string& what, double secs) {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%s; %zu training faces (held out: photo number %% 10 == 0), %zu scenes; trained in %.0f s.",
-                  what.c_str(), set.faces.size(), set.scenes.size(), secs);
+    std::snprintf(buf, sizeof buf, "%s; %zu training faces (%d in the still detector's box; held out: photo number %% 10 == 0), %zu scenes; "
+                  "trained in %.0f s.", what.c_str(), set.faces.size(), detected.load(), set.scenes.size(), secs);
     return std::string(buf);
   };
   double t = elapsed();
   if (wanted("eye")) {
-  std::vector<EyeStage> eye = TrainEyeCascade(set, {8, 15, 30, 45, 60, 75, 90, 100}, 11);
+  std::vector<EyeStage> eye = TrainEyeCascade(set, {5, 10, 20, 30, 40, 50, 60, 70}, 11);
   // The engine runs exactly eight stages; a run that ran out of negatives ends with pass-all stages.
   while (eye.size() < 8) eye.push_back(EyeStage{0, {}});
   if (!WriteModelSource(out + "/cascade_open_eye_tavrel.cpp", "cascade_open_eye_tavrel", PackEyeCascade(eye, 20, 20),
@@ -79,8 +92,8 @@ int main(int argc, char** argv) {
     std::vector<int> counts;
     const char* what;
   } stumps[] = {
-      {StumpModel::kNose, "qfNoseModel", 18, 13, {3, 4, 6, 8, 10, 12, 14, 16}, "Nose stump cascade, 18 x 13"},
-      {StumpModel::kMouth, "qfMouthModel", 18, 13, {3, 5, 7, 9, 11, 13, 15}, "Mouth stump cascade, 18 x 13"},
+      {StumpModel::kNose, "qfNoseModel", 18, 13, {6, 10, 16, 22, 28, 38, 54, 74}, "Nose stump cascade, 18 x 13"},
+      {StumpModel::kMouth, "qfMouthModel", 18, 13, {6, 12, 20, 30, 40, 50, 60}, "Mouth stump cascade, 18 x 13"},
       {StumpModel::kFace, "qfFaceModel", 20, 20, {2, 3, 4, 5, 6, 8, 10, 12, 14, 16, 18, 20}, "Face stump cascade, 20 x 20"},
   };
   for (const auto& s : stumps) {

@@ -36,13 +36,19 @@ struct ModelShape {
   int winW, winH, patchW;
   std::vector<double> scales;
   std::vector<int> posScales;  // scales that carry positives
+  bool otherScalesNegative;    // every window of the other scales is a negative
 };
 
 ModelShape ShapeOf(StumpModel m) {
   switch (m) {
-    case StumpModel::kNose: return {18, 13, 36, {1.0, 1.3}, {0, 1}};
-    case StumpModel::kMouth: return {18, 13, 54, {1.0, 1.3, 1.69}, {0, 1}};
-    default: return {20, 20, 46, {2.0}, {0}};
+    // Every scale the mode-2 and mode-3 scans visit on these patches (factor 1.3): a scale left out
+    // of training accepts its windows at random, and the merge averages them into the result.
+    // The nose patch is scaled to the eye distance, so the nose has one size in it. Only the
+    // first scale reaches low noses and centres its columns on the patch (the larger windows lie
+    // left of the middle and stop higher), so its windows alone are positives.
+    case StumpModel::kNose: return {18, 13, 36, {1.0, 1.3, 1.69}, {0}, true};
+    case StumpModel::kMouth: return {18, 13, 54, {1.0, 1.3, 1.69, 2.197}, {0, 1, 2, 3}, false};
+    default: return {20, 20, 46, {2.0}, {0}, false};
   }
 }
 
@@ -188,7 +194,9 @@ std::vector<StumpStage> TrainStumpCascade(const TrainSet& set, StumpModel which,
                                        : qmfb_MouthBox(P, cf.width, cf.height, cf.height - cf.width);
       img = ResizedBox(cf, box, sh.patchW, &f);
       const PointF t = which == StumpModel::kNose ? cf.nose : cf.mouth;
-      target = {(t.x - box.left) / f - 0.5, (t.y - box.top) / f - 0.5};
+      // The detector truncates the mapped window centre to a crop pixel: centring the positives
+      // half a crop pixel further on leaves the truncated result unbiased.
+      target = {(t.x + 0.5 - box.left) / f - 0.5, (t.y + 0.5 - box.top) / f - 0.5};
     }
     if (!img) return;
     ps.patches[2 * i] = Integrate(img);
@@ -253,7 +261,7 @@ std::vector<StumpStage> TrainStumpCascade(const TrainSet& set, StumpModel which,
           if (ps.targets[p].x > -999 && dist <= posR && posScale) {
             smp.label = 1;
             localPos.push_back(smp);
-          } else if (ps.targets[p].x < -999 || dist > std::max(3.0, 0.15 * fr.ww)) {
+          } else if (ps.targets[p].x < -999 || dist > std::max(4.0, 0.2 * fr.ww) || (!posScale && sh.otherScalesNegative)) {
             smp.label = -1;
             negPool.push_back(smp);
           }
@@ -364,7 +372,10 @@ std::vector<StumpStage> TrainStumpCascade(const TrainSet& set, StumpModel which,
     std::vector<int64_t> psum(sums.begin(), sums.begin() + P.size());
     std::sort(psum.begin(), psum.end());
     StumpStage stage;
-    stage.threshold = psum[psum.size() / 100] - kHidStageSlack - 1;  // about 99% of the positives pass
+    // About 97.5 % of the positives pass each stage. The scan keeps every window that passes all
+    // stages and the merge averages them, so a strict cascade keeps the result on the target; a
+    // face where nothing passes falls back on the windows that reached the deepest stage.
+    stage.threshold = psum[psum.size() / 40] - kHidStageSlack - 1;
     for (const Trained& t : ws) stage.stumps.push_back(t.stump);
     size_t negPass = 0;
     for (size_t i = P.size(); i < S.size(); ++i) negPass += sums[i] > stage.threshold + kHidStageSlack;
