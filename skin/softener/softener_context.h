@@ -82,6 +82,9 @@ struct QEGStripe {
   nce::qeg::LevelView interior[nce::qeg::kLevels];
   nce::qeg::LevelView work;
   nce::qeg::LevelView base2;  // level 2 as reduced, before its detail layer: the final 4x detail is taken against it
+  // Where the final synthesis reads level 2 as reduced (pitch of base2): base2's rows, or the
+  // frame's level 2, whose rows are the slice's wherever the synthesis reads.
+  const uint8_t* reducedLevel2;
   int32_t coarsest;
   QEGMaskRec mask;        // the stripe's rows of the chosen mask, overlaps included
   int32_t maskRows;       // rows of `mask` that lie inside the mask buffer; later rows repeat the last

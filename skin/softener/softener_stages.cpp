@@ -126,7 +126,6 @@ int32_t ReduceUpperLevels(const QEGStripe& s) {
 
 // Everything of the analysis after the reduce.
 void AnalyseLevels(QEGStripe& s) {
-  cpy2D(s.base2.data, s.interior[2].data, s.base2.pitch, s.interior[2].pitch, s.base2.width, s.base2.height);
   for (int32_t k = 2; k < s.levels; ++k) FillGuardRows(s, k);
   taskPyrUp(s);
 }
@@ -251,12 +250,20 @@ void cpyResultBack(uint8_t* dst, const uint8_t* src, int32_t dstPitch, int32_t s
 int32_t taskPyrUpDown(void* arg) {
   auto& s = *static_cast<QEGStripe*>(arg);
   if (downSample(s)) return 1;
+  cpy2D(s.base2.data, s.interior[2].data, s.base2.pitch, s.interior[2].pitch, s.base2.width, s.base2.height);
+  s.reducedLevel2 = s.base2.data;
   AnalyseLevels(s);
   return 0;
 }
 
 int32_t taskPyrUpDownShared(QEGStripe& s) {
   if (downSampleShared(s)) return 1;
+  // The synthesis reads interior rows from the first output row's coarse row to the one
+  // below the last's, never the slice's first or last padded row: the frame's level 2 holds
+  // them as they are, and base2 need not be copied.
+  const int32_t topPad = s.position == kFirst ? s.ctx->padSize[2] : 0;
+  s.reducedLevel2 = s.ctx->frameLevel2 + static_cast<ptrdiff_t>(s.frameLevel2Row + topPad) * s.base2.pitch +
+                    s.ctx->padSize[2];
   AnalyseLevels(s);
   return 0;
 }
@@ -279,7 +286,7 @@ int32_t taskFilter(void* arg) {
   for (int32_t k = c; k >= 0; --k) {
     if (k < c && k <= nl.lastUnfiltered) {
       // SynthesisSkipFirstLayer and the write-back in one pass over the stripe's output rows.
-      const CoarsePair coarse{s.base2.data, work.data, work.pitch, work.width, work.height};
+      const CoarsePair coarse{s.reducedLevel2, work.data, work.pitch, work.width, work.height};
       const bool packed = d.u32PixelArrayFormat == QSVL_FMT_YUYV || d.u32PixelArrayFormat == QSVL_FMT_502;
       SynthesizeLuma4x_U8_Arm(coarse, s.outSliceRow, s.outSliceRow + s.outRows, d.i32Width,
                               s.detailLuma + static_cast<ptrdiff_t>(s.firstOutRow) * s.detailPitch, s.detailPitch,
