@@ -119,11 +119,14 @@ int32_t RunFrameJobs(QegSoftener* c, bool own, const QSVL_OFFSCREEN* src) {
   const int32_t outstanding = CollectFinishedHelpers(c);
   // The mask first, as the longest job that needs nothing before it; then the stripes,
   // longest first, so that the threads finish close together.
+  // (An insertion sort: std::stable_sort would take a heap buffer every frame.)
   int8_t byRows[kStripes];
-  for (int8_t i = 0; i < kStripes; ++i) byRows[i] = i;
-  std::stable_sort(byRows, byRows + kStripes, [c](int8_t a, int8_t b) {
-    return c->stripes[a].strength.i32Height > c->stripes[b].strength.i32Height;
-  });
+  for (int8_t i = 0; i < kStripes; ++i) {
+    int32_t k = i;
+    for (; k > 0 && c->stripes[byRows[k - 1]].strength.i32Height < c->stripes[i].strength.i32Height; --k)
+      byRows[k] = byRows[k - 1];
+    byRows[k] = i;
+  }
   for (int32_t i = 0; i < kStripes; ++i) j.stripe[kFirstAnalysisJob + i] = j.stripe[kFirstFilterJob + i] = byRows[i];
   j.own = own;
   j.src = src;
