@@ -321,8 +321,7 @@ void SynthesizeCoarseRowSse2(const CoarsePair& cp, int32_t cy, int32_t first, in
   const __m128i lowBytes = _mm_set1_epi16(0x00FF), zero = _mm_setzero_si128();
   const bool inPlace = src == dst && srcPitch == dstPitch;
   // Coarse columns x .. x + 7 with their 32 fine columns inside the frame row.
-  int32_t vecCoarse = 0;
-  while (vecCoarse + 8 <= cp.width && 4 * (vecCoarse + 8) <= width) vecCoarse += 8;
+  const int32_t vecCoarse = std::min(cp.width, width / 4) & ~7;
   {  // one coarse row
     const ptrdiff_t o0 = static_cast<ptrdiff_t>(cy) * cp.pitch;
     const ptrdiff_t o1 = cy + 1 < cp.height ? o0 + cp.pitch : o0;
@@ -641,7 +640,7 @@ void SynthesizeCoarseRowAvx2(const CoarsePair& cp, int32_t cy, int32_t first, in
       for (int32_t y = first; y < last; ++y) fineRow(y, y & 3);
     }
   }
-  SynthesizeCoarseRowSse2(cp, cy, first, last, x, width, src, srcPitch, dst, dstPitch, y0, packed);
+  if (4 * x < width) SynthesizeCoarseRowSse2(cp, cy, first, last, x, width, src, srcPitch, dst, dstPitch, y0, packed);
 }
 
 }  // namespace
