@@ -43,11 +43,13 @@ ModelShape ShapeOf(StumpModel m) {
   switch (m) {
     // Every scale the mode-2 and mode-3 scans visit on these patches (factor 1.3): a scale left out
     // of training accepts its windows at random, and the merge averages them into the result.
-    // The nose patch is scaled to the eye distance, so the nose has one size in it. Only the
-    // first scale reaches low noses and centres its columns on the patch (the larger windows lie
-    // left of the middle and stop higher), so its windows alone are positives.
+    // Both patches are scaled to the eye distance, so nose and mouth have one size in them. Only
+    // the first scale reaches low noses and centres its columns on the patch (the larger windows
+    // lie left of the middle and stop higher), so its windows alone are positives. For the mouth
+    // the detected window, widened, becomes the box of the dark-bar search: the smallest window
+    // keeps that box on the lips.
     case StumpModel::kNose: return {18, 13, 36, {1.0, 1.3, 1.69}, {0}, true};
-    case StumpModel::kMouth: return {18, 13, 54, {1.0, 1.3, 1.69, 2.197}, {0, 1, 2, 3}, false};
+    case StumpModel::kMouth: return {18, 13, 54, {1.0, 1.3, 1.69, 2.197}, {0}, true};
     default: return {20, 20, 46, {2.0}, {0}, false};
   }
 }
