@@ -31,13 +31,12 @@ enum SoftenResult : int32_t { kOk = 0, kBadArgument = -1, kNoMemory = -2 };
 
 enum StripePosition : int32_t { kFirst = 0, kMiddle = 1, kLast = 2 };
 
-// A frame's work as jobs that the caller's thread and the engine's workers take in turn: the
-// own mask and the stripes' analyses, then, once all of those are done (a filter writes frame
-// rows that other stripes' analysis reads), the stripes' filters. The caller never waits for
-// a worker to wake up: it starts on the jobs itself, and a worker that comes late finds the
-// jobs taken and leaves. Each stripe's job computes the same bytes whichever thread runs it.
-// Jobs in the order they are taken: the own mask, the frame's level 2 in kStripes bands, the
-// stripes' analyses (after the bands), the stripes' filters (after the analyses and the mask).
+// A frame's work as jobs that the caller's thread and the engine's workers take in turn, in
+// this order: the own mask, the frame's level 2 in kStripes bands, the stripes' analyses
+// (once the bands are done), the stripes' filters (once the analyses and the mask are done: a
+// filter writes frame rows that other stripes' analysis reads). The caller never waits for a
+// worker to wake up: it starts on the jobs itself, and a worker that comes late finds the
+// jobs taken and leaves. Each job computes the same bytes whichever thread runs it.
 inline constexpr int32_t kBandJobs = kStripes;
 inline constexpr int32_t kFirstAnalysisJob = 1 + kBandJobs;
 inline constexpr int32_t kFirstFilterJob = kFirstAnalysisJob + kStripes;
@@ -54,7 +53,7 @@ struct FrameJobs {
   uint32_t bandsDone;      // atomic
   uint32_t filterReady;    // atomic: analyses and mask done
   uint32_t done;           // atomic: jobs finished
-  int32_t maskResult;      // the own mask builder's, read after the analyses
+  int32_t maskResult;      // the own mask builder's, read once filterReady is complete
   bool own;
   const QSVL_OFFSCREEN* src;
   int8_t stripe[kFrameJobs];  // the stripe of each analysis and filter job
@@ -66,8 +65,8 @@ struct FrameJobs {
   int32_t helpers[kHelperSlots];
 };
 
-// Analysis, own mask and filter of a frame; the own mask builder's result, after which the
-// stripes have stopped at their analysis.
+// Analysis, own mask and filter of a frame; the own mask builder's result (not 0: the stripes
+// have stopped after their analysis).
 int32_t RunFrameJobs(QegSoftener* ctx, bool own, const QSVL_OFFSCREEN* src);
 // Drops the ids of helper tasks once their engine has been stopped (its workers joined), and
 // at creation.
