@@ -37,6 +37,7 @@ struct ModelShape {
   std::vector<double> scales;
   std::vector<int> posScales;  // scales that carry positives
   bool otherScalesNegative;    // every window of the other scales is a negative
+  int stageMissOneIn;          // each stage drops one positive in this many
 };
 
 ModelShape ShapeOf(StumpModel m) {
@@ -48,9 +49,12 @@ ModelShape ShapeOf(StumpModel m) {
     // lie left of the middle and stop higher), so its windows alone are positives. For the mouth
     // the detected window, widened, becomes the box of the dark-bar search: the smallest window
     // keeps that box on the lips.
-    case StumpModel::kNose: return {18, 13, 36, {1.0, 1.3, 1.69}, {0}, true};
-    case StumpModel::kMouth: return {18, 13, 54, {1.0, 1.3, 1.69, 2.197}, {0}, true};
-    default: return {20, 20, 46, {2.0}, {0}, false};
+    // The scans keep every window that passes all stages and the merge averages them, so strict
+    // stages keep the result on the target; a face where nothing passes falls back on the windows
+    // that reached the deepest stage.
+    case StumpModel::kNose: return {18, 13, 36, {1.0, 1.3, 1.69}, {0}, true, 10};
+    case StumpModel::kMouth: return {18, 13, 54, {1.0, 1.3, 1.69, 2.197}, {0}, true, 10};
+    default: return {20, 20, 46, {2.0}, {0}, false, 100};
   }
 }
 
@@ -374,10 +378,7 @@ std::vector<StumpStage> TrainStumpCascade(const TrainSet& set, StumpModel which,
     std::vector<int64_t> psum(sums.begin(), sums.begin() + P.size());
     std::sort(psum.begin(), psum.end());
     StumpStage stage;
-    // About 97.5 % of the positives pass each stage. The scan keeps every window that passes all
-    // stages and the merge averages them, so a strict cascade keeps the result on the target; a
-    // face where nothing passes falls back on the windows that reached the deepest stage.
-    stage.threshold = psum[psum.size() / 40] - kHidStageSlack - 1;
+    stage.threshold = psum[psum.size() / sh.stageMissOneIn] - kHidStageSlack - 1;
     for (const Trained& t : ws) stage.stumps.push_back(t.stump);
     size_t negPass = 0;
     for (size_t i = P.size(); i < S.size(); ++i) negPass += sums[i] > stage.threshold + kHidStageSlack;
