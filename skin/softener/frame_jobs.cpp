@@ -69,7 +69,10 @@ void RunJobs(QegSoftener* c) {
   }
 }
 
-int32_t HelpWithFrame(void* ctx);
+int32_t HelpWithFrame(void* ctx) {
+  RunJobs(static_cast<QegSoftener*>(ctx));
+  return 0;
+}
 
 // Queues a helper in a free slot; false when there is none or the queue is full.
 bool StartHelper(QegSoftener* c) {
@@ -87,17 +90,6 @@ bool StartHelper(QegSoftener* c) {
   return id >= 0;
 }
 
-int32_t HelpWithFrame(void* ctx) {
-  auto* c = static_cast<QegSoftener*>(ctx);
-  FrameJobs& j = c->jobs;
-  uint32_t left = __atomic_load_n(&j.toStart, __ATOMIC_RELAXED);
-  while (left > 0 && Load(j.next) < kFrameJobs &&
-         !__atomic_compare_exchange_n(&j.toStart, &left, left - 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-  }
-  if (left > 0 && Load(j.next) < kFrameJobs) StartHelper(c);
-  RunJobs(c);
-  return 0;
-}
 
 // Collects the helpers that have finished; the others stay for a later call.
 int32_t CollectFinishedHelpers(QegSoftener* c) {
@@ -139,20 +131,17 @@ int32_t RunFrameJobs(QegSoftener* c, bool own, const QSVL_OFFSCREEN* src) {
   __atomic_store_n(&j.done, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&j.next, 0, __ATOMIC_RELEASE);
   const int32_t wanted = std::min(mcvParallelEngineCores(c->engine), kMaxHelpers) - outstanding;
-  if (wanted > 0) {
-    __atomic_store_n(&j.toStart, static_cast<uint32_t>(wanted - 1), __ATOMIC_RELAXED);
-    StartHelper(c);
+  // Only this thread queues helpers: the engine's locks are never taken while a task runs.
+  for (int32_t k = 0; k < wanted && StartHelper(c); ++k) {
   }
   RunJobs(c);
   WaitFor(j, j.done, kFrameJobs);
-  __atomic_store_n(&j.toStart, 0, __ATOMIC_RELAXED);
   CollectFinishedHelpers(c);
   return j.maskResult;
 }
 
 void ForgetHelpers(QegSoftener* c) {
   for (int32_t& id : c->jobs.helpers) id = kFreeSlot;
-  __atomic_store_n(&c->jobs.toStart, 0, __ATOMIC_RELAXED);
 }
 
 }  // namespace nce::qeg

@@ -57,9 +57,6 @@ struct FrameJobs {
   bool own;
   const QSVL_OFFSCREEN* src;
   int8_t stripe[kFrameJobs];  // the stripe of each analysis and filter job
-  // Helpers still to start in this frame. The caller queues one, and each helper queues the
-  // next before it takes a job: the caller pays for one wake-up instead of one per helper.
-  uint32_t toStart;  // atomic
   // Ids of helper tasks not yet collected (under `lock`), kFreeSlot or kReservedSlot; a late
   // helper serves the next frame, or finds nothing to take.
   int32_t helpers[kHelperSlots];
