@@ -3,12 +3,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "norvale/qeg.h"
 #include "norvale/qvl_types.h"
 
 namespace nce::test {
+
+struct SoftenerDeleter {
+  void operator()(QegSoftener* s) const { QEG_SkinSoften_UnInit(s); }
+};
+using Softener = std::unique_ptr<QegSoftener, SoftenerDeleter>;
 
 struct Planes444 {
   int width = 0, height = 0;

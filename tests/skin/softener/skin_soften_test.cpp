@@ -15,10 +15,7 @@ namespace {
 using nce::test::Frame;
 using nce::test::Planes444;
 
-struct SoftenerDeleter {
-  void operator()(QegSoftener* s) const { QEG_SkinSoften_UnInit(s); }
-};
-using Softener = std::unique_ptr<QegSoftener, SoftenerDeleter>;
+using nce::test::Softener;
 Softener MakeSoftener() { return Softener(QEG_SkinSoften_Init(nullptr)); }
 
 // The framework's parameters for soften and bright levels.

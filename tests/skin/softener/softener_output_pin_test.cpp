@@ -18,10 +18,7 @@ namespace {
 using nce::test::Frame;
 using nce::test::Planes444;
 
-struct SoftenerDeleter {
-  void operator()(QegSoftener* s) const { QEG_SkinSoften_UnInit(s); }
-};
-using Softener = std::unique_ptr<QegSoftener, SoftenerDeleter>;
+using nce::test::Softener;
 
 // A skin-toned ellipse on a blue-grey background, with strong texture noise, a few hard
 // edges and a drift from frame to frame, so that masks, strengths and block weights vary.
