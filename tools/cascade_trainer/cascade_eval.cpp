@@ -29,38 +29,24 @@ using namespace nce::trainer;
 
 struct Frame {
   int32_t w = 0, h = 0;
-  MVector<uint8_t> y, u, v;
+  nce::imageio::I420Image img;
   QSVL_OFFSCREEN off{};
 };
 
-// I420 from RGB, cut to even sizes.
 bool LoadFrame(const std::string& path, Frame* f) {
-  nce::imageio::RgbImage img;
+  nce::imageio::RgbImage rgb;
   std::string err;
-  if (!nce::imageio::read_image(path, &img, &err)) return false;
-  f->w = img.width & ~1;
-  f->h = img.height & ~1;
-  if (f->w < 2 || f->h < 2) return false;
-  f->y.assign(static_cast<size_t>(f->w) * f->h, 0);
-  f->u.assign(static_cast<size_t>(f->w / 2) * (f->h / 2), 128);
-  f->v.assign(f->u.size(), 128);
-  for (int32_t yy = 0; yy < f->h; ++yy)
-    for (int32_t xx = 0; xx < f->w; ++xx) {
-      const uint8_t* p = img.pixel(xx, yy);
-      uint8_t Y, U, V;
-      nce::imageio::rgb_to_yuv(p[0], p[1], p[2], &Y, &U, &V);
-      f->y[static_cast<size_t>(yy) * f->w + xx] = Y;
-      if (!(xx & 1) && !(yy & 1)) {
-        f->u[static_cast<size_t>(yy / 2) * (f->w / 2) + xx / 2] = U;
-        f->v[static_cast<size_t>(yy / 2) * (f->w / 2) + xx / 2] = V;
-      }
-    }
+  if (!nce::imageio::read_image(path, &rgb, &err)) return false;
+  f->img = nce::imageio::to_i420(rgb);
+  f->w = f->img.width;
+  f->h = f->img.height;
+  if (f->w < 2) return false;
   f->off.u32PixelArrayFormat = QSVL_FMT_I420;
   f->off.i32Width = f->w;
   f->off.i32Height = f->h;
-  f->off.ppu8Plane[0] = f->y.data();
-  f->off.ppu8Plane[1] = f->u.data();
-  f->off.ppu8Plane[2] = f->v.data();
+  f->off.ppu8Plane[0] = f->img.y.data();
+  f->off.ppu8Plane[1] = f->img.u.data();
+  f->off.ppu8Plane[2] = f->img.v.data();
   f->off.pi32Pitch[0] = f->w;
   f->off.pi32Pitch[1] = f->off.pi32Pitch[2] = f->w / 2;
   return true;

@@ -166,6 +166,29 @@ std::vector<uint8_t> to_grey(const RgbImage& img) {
   return g;
 }
 
+I420Image to_i420(const RgbImage& img) {
+  I420Image out;
+  const int w = img.width & ~1, h = img.height & ~1;
+  if (w < 2 || h < 2) return out;
+  out.width = w;
+  out.height = h;
+  out.y.resize(static_cast<size_t>(w) * h);
+  out.u.resize(static_cast<size_t>(w / 2) * (h / 2));
+  out.v.resize(out.u.size());
+  for (int yy = 0; yy < h; ++yy)
+    for (int xx = 0; xx < w; ++xx) {
+      const uint8_t* p = img.pixel(xx, yy);
+      uint8_t Y, U, V;
+      rgb_to_yuv(p[0], p[1], p[2], &Y, &U, &V);
+      out.y[static_cast<size_t>(yy) * w + xx] = Y;
+      if (!(xx & 1) && !(yy & 1)) {
+        out.u[static_cast<size_t>(yy / 2) * (w / 2) + xx / 2] = U;
+        out.v[static_cast<size_t>(yy / 2) * (w / 2) + xx / 2] = V;
+      }
+    }
+  return out;
+}
+
 static uint8_t clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 void rgb_to_yuv(uint8_t r, uint8_t g, uint8_t b, uint8_t* y, uint8_t* u, uint8_t* v) {

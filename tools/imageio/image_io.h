@@ -23,6 +23,14 @@ bool write_image(const std::string& path, const RgbImage& img, std::string* erro
 
 // Plain BT.601 full-range conversions to and from grey and YUV planes.
 std::vector<uint8_t> to_grey(const RgbImage& img);
+// I420 planes of an image cut to even sizes, the chroma of each 2 x 2 block from its top-left
+// pixel (as the detection tools hand photos to the detector); all sizes 0 below 2 x 2.
+struct I420Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> y, u, v;  // pitches width, width / 2, width / 2
+};
+I420Image to_i420(const RgbImage& img);
 void rgb_to_yuv(uint8_t r, uint8_t g, uint8_t b, uint8_t* y, uint8_t* u, uint8_t* v);
 void yuv_to_rgb(uint8_t y, uint8_t u, uint8_t v, uint8_t* r, uint8_t* g, uint8_t* b);
 

@@ -70,21 +70,13 @@ bool LoadPhoto(const std::string& path, GreyImage* grey, std::vector<DetectedFac
   grey->pixels = nce::imageio::to_grey(img);
   if (!faces) return true;
   faces->clear();
-  const int w = img.width & ~1, h = img.height & ~1;
-  if (w < 2 || h < 2) return true;
-  std::vector<uint8_t> Y(static_cast<size_t>(w) * h), U(static_cast<size_t>(w / 2) * (h / 2)), V(U.size());
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint8_t* p = img.pixel(x, y);
-      uint8_t yy, uu, vv;
-      nce::imageio::rgb_to_yuv(p[0], p[1], p[2], &yy, &uu, &vv);
-      Y[static_cast<size_t>(y) * w + x] = yy;
-      if (!(x & 1) && !(y & 1)) U[static_cast<size_t>(y / 2) * (w / 2) + x / 2] = uu, V[static_cast<size_t>(y / 2) * (w / 2) + x / 2] = vv;
-    }
+  nce::imageio::I420Image yuv = nce::imageio::to_i420(img);
+  const int w = yuv.width, h = yuv.height;
+  if (w < 2) return true;
   QSVL_OFFSCREEN off{};
   off.u32PixelArrayFormat = QSVL_FMT_I420;
   off.i32Width = w, off.i32Height = h;
-  off.ppu8Plane[0] = Y.data(), off.ppu8Plane[1] = U.data(), off.ppu8Plane[2] = V.data();
+  off.ppu8Plane[0] = yuv.y.data(), off.ppu8Plane[1] = yuv.u.data(), off.ppu8Plane[2] = yuv.v.data();
   off.pi32Pitch[0] = w, off.pi32Pitch[1] = off.pi32Pitch[2] = w / 2;
   FDHandle* fd = nullptr;
   if (QFD_InitialFaceEngine(nullptr, &fd, 8, 30, 10) != QFD_OK) return true;
