@@ -1,6 +1,7 @@
 // Sparse lookup-table cascade: loader, binding, corners, inverse deviation, stage sums, runners.
 #include "detect/sparse_cascade.h"
 
+#include <bit>
 #include <cstring>
 
 #include "detect/qf_math.h"
@@ -9,12 +10,6 @@ namespace {
 
 constexpr int32_t kMaxStages = 4096;
 constexpr int32_t kMaxScales = 64;
-
-int16_t LutAt(const int16_t* lut, int32_t i) {
-  int16_t v;
-  std::memcpy(&v, reinterpret_cast<const uint8_t*>(lut) + 2 * i, sizeof v);
-  return v;
-}
 
 int32_t OrientIndex(int32_t o) { return (o >= 1 && o <= 3) ? o - 1 : 3; }
 
@@ -328,41 +323,78 @@ void fpqf_ComputeSparseInvVar_32shift(const qfSparseCascade* c, int32_t areaInde
 
 namespace {
 
-template <class Entry, class Split>
-int32_t StageSum(const qfSparseStage* st, const Entry* offsets, uint32_t inverse, const uint8_t* window, Split split) {
+// Pair entries of the two binding forms: the 16-bit form packs a pair's point offsets into one
+// u32, the 32-bit form into one u64, the first point in the low half of either. The wide entries
+// are read as two u32 words, low half first.
+static_assert(std::endian::native == std::endian::little, "wide pair entries are read as two u32, low half first");
+struct Narrow {
+  static constexpr int kWords = 1;  // u32 words per pair entry
+  static uint32_t First(const uint32_t* e, int p) { return e[p] & 0xFFFFu; }
+  static uint32_t Second(const uint32_t* e, int p) { return e[p] >> 16; }
+};
+struct Wide {
+  static constexpr int kWords = 2;
+  static uint32_t First(const uint32_t* e, int p) { return e[2 * p]; }
+  static uint32_t Second(const uint32_t* e, int p) { return e[2 * p + 1]; }
+};
+
+// F = (sum of the first K points) - (sum of the last K); pair p holds points 2p and 2p + 1.
+template <int K, class Form>
+inline int32_t FeatureValue(const uint32_t* e, const uint8_t* w) {
+  if constexpr (K == 1) {
+    return w[Form::First(e, 0)] - w[Form::Second(e, 0)];
+  } else if constexpr (K == 2) {
+    return (w[Form::First(e, 0)] + w[Form::Second(e, 0)]) - (w[Form::First(e, 1)] + w[Form::Second(e, 1)]);
+  } else if constexpr (K == 3) {
+    return (w[Form::First(e, 0)] + w[Form::Second(e, 0)] + w[Form::First(e, 1)]) -
+           (w[Form::Second(e, 1)] + w[Form::First(e, 2)] + w[Form::Second(e, 2)]);
+  } else {
+    return (w[Form::First(e, 0)] + w[Form::Second(e, 0)] + w[Form::First(e, 1)] + w[Form::Second(e, 1)]) -
+           (w[Form::First(e, 2)] + w[Form::Second(e, 2)] + w[Form::First(e, 3)] + w[Form::Second(e, 3)]);
+  }
+}
+
+// qfLutBin for a sparse feature: |F| <= 4 * 255 and inverse < 2^32 keep |z >> 14| below 2^29,
+// so its clamp of z >> 14 never acts and the product with any i32 scale stays below 2^61.
+inline int32_t SparseBin(int32_t offset, int32_t F, int64_t inverse, int32_t scale) {
+  const int64_t zq = (offset + F * inverse) >> 14;
+  int64_t b = (zq * scale + (int64_t{1} << 20)) >> 21;
+  b = b < 0 ? 0 : b;
+  b = b > QF_LUT_BINS - 1 ? QF_LUT_BINS - 1 : b;
+  return static_cast<int32_t>(b);
+}
+
+#if defined(__GNUC__)
+#define QF_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define QF_ALWAYS_INLINE inline
+#endif
+
+// The n features with K pairs from entry e on; advances e, params and lut past them.
+template <int K, class Form>
+QF_ALWAYS_INLINE int32_t GroupSum(const uint32_t*& e, const int32_t*& params, const int16_t*& lut, int32_t n,
+                                  int64_t inverse, const uint8_t* w) {
   int32_t sum = 0;
-  int32_t weak = 0;
-  for (int32_t k = 1; k <= 4; ++k) {
-    for (int32_t f = 0; f < st->pairCounts[k - 1]; ++f, ++weak) {
-      int32_t F = 0;
-      for (int32_t p = 0; p < k; ++p) {
-        uint64_t a, b;
-        split(offsets[p], &a, &b);
-        const int32_t va = window[a], vb = window[b];
-        // Points 0 .. k-1 are added, k .. 2k-1 subtracted.
-        F += (2 * p < k ? va : -va) + (2 * p + 1 < k ? vb : -vb);
-      }
-      offsets += k;
-      const int32_t bin = qfLutBin(st->weakParams[2 * weak], F, inverse, st->weakParams[2 * weak + 1]);
-      sum += LutAt(st->luts + static_cast<ptrdiff_t>(weak) * QF_LUT_BINS, bin);
-    }
+  for (int32_t i = 0; i < n; ++i) {
+    sum += lut[SparseBin(params[0], FeatureValue<K, Form>(e, w), inverse, params[1])];
+    e += K * Form::kWords;
+    params += 2;
+    lut += QF_LUT_BINS;
   }
   return sum;
 }
 
-void Split16(uint32_t e, uint64_t* a, uint64_t* b) {
-  *a = e & 0xFFFFu;
-  *b = e >> 16;
-}
-
-struct Wide64 {
-  uint32_t lo, hi;
-};
-static_assert(sizeof(Wide64) == 8);
-
-void Split32(Wide64 e, uint64_t* a, uint64_t* b) {
-  *a = e.lo;
-  *b = e.hi;
+// Features come in the order of their pair count, each group right after the previous one.
+template <class Form>
+QF_ALWAYS_INLINE int32_t StageSum(const qfSparseStage* st, const uint32_t* e, uint32_t inverse, const uint8_t* w) {
+  const int32_t* params = st->weakParams;
+  const int16_t* lut = st->luts;
+  const int64_t inv = inverse;
+  int32_t sum = GroupSum<1, Form>(e, params, lut, st->pairCounts[0], inv, w);
+  sum += GroupSum<2, Form>(e, params, lut, st->pairCounts[1], inv, w);
+  sum += GroupSum<3, Form>(e, params, lut, st->pairCounts[2], inv, w);
+  sum += GroupSum<4, Form>(e, params, lut, st->pairCounts[3], inv, w);
+  return sum;
 }
 
 int32_t StageCountOf(const qfSparseCascade* c) {
@@ -373,28 +405,33 @@ int32_t StageCountOf(const qfSparseCascade* c) {
 
 int32_t qfComputeSparseStageSum(const qfSparseStage* stage, const uint32_t* offsets, uint32_t inverse,
                                 const uint8_t* window) {
-  return StageSum(stage, offsets, inverse, window, Split16);
+  return StageSum<Narrow>(stage, offsets, inverse, window);
 }
 
 int32_t qfComputeSparseStageSum_32shift(const qfSparseStage* stage, const uint64_t* offsets, uint32_t inverse,
                                         const uint8_t* window) {
-  return StageSum(stage, reinterpret_cast<const Wide64*>(offsets), inverse, window, Split32);
+  return StageSum<Wide>(stage, reinterpret_cast<const uint32_t*>(offsets), inverse, window);
 }
 
 namespace {
 
 // Runs stages [start, count) of orientation o; returns 1 or -s, acc sums the margins >> 10.
-int32_t RunWindow(const qfSparseCascade* c, bool wide, bool patch, int32_t o, int32_t start, int32_t count,
-                  uint32_t inverse, const uint8_t* window, int32_t* acc) {
+template <class Form>
+int32_t RunWindow(const qfSparseCascade* c, bool patch, int32_t o, int32_t start, int32_t count, uint32_t inverse,
+                  const uint8_t* window, int32_t* acc) {
+  int32_t a = 0;
   for (int32_t s = start; s < count; ++s) {
     const qfSparseStage& st = c->stages[s];
-    const int32_t sum =
-        wide ? qfComputeSparseStageSum_32shift(&st, reinterpret_cast<const uint64_t*>(st.scanOffsets[o]), inverse, window)
-             : qfComputeSparseStageSum(&st, patch ? st.patchOffsets[o] : st.scanOffsets[o], inverse, window);
-    const int32_t m = sum - st.threshold;
-    if (m < 1) return -s;
-    *acc += m >> 10;
+    const uint32_t* offsets = patch ? st.patchOffsets[o] : st.scanOffsets[o];
+    const int32_t m =
+        StageSum<Form>(&st, offsets, inverse, window) - st.threshold;
+    if (m < 1) {
+      *acc += a;
+      return -s;
+    }
+    a += m >> 10;
   }
+  *acc += a;
   return 1;
 }
 
@@ -408,7 +445,7 @@ int32_t fpqf_runSparseClassifier(const qfSparseCascade* c, const qfSparseInvEntr
   const int32_t pos = entry->position;
   const uint8_t* window = c->scanLevels[0]->data + (pos & 255) + static_cast<ptrdiff_t>(pos >> 8) * c->scanLevels[0]->rowBytes;
   int32_t acc = 0;
-  const int32_t r = RunWindow(c, false, false, OrientIndex(orientation), startStage, count,
+  const int32_t r = RunWindow<Narrow>(c, false, OrientIndex(orientation), startStage, count,
                               static_cast<uint32_t>(entry->inverse), window, &acc);
   if (confidence) *confidence = count > 0 ? acc / count : 0;
   return r;
@@ -423,7 +460,7 @@ int32_t runSparseClassifier_32shift(const qfSparseCascade* c, const qfSparseInvE
   const uint8_t* window =
       c->scanLevels[0]->data + (pos & 1023) + static_cast<ptrdiff_t>(pos >> 10) * c->scanLevels[0]->rowBytes;
   int32_t acc = 0;
-  const int32_t r = RunWindow(c, true, false, OrientIndex(orientation), startStage, count,
+  const int32_t r = RunWindow<Wide>(c, false, OrientIndex(orientation), startStage, count,
                               static_cast<uint32_t>(entry->inverse), window, &acc);
   // A start at or past the count runs nothing: confidence 0 rather than a division by zero.
   if (confidence) *confidence = count > startStage ? acc / (count - startStage) : 0;
@@ -449,7 +486,8 @@ int32_t RunOneWindow(const qfSparseCascade* c, qfPoint pos, int32_t orientation,
   const uint8_t* window = levels[0]->data + pos.x + static_cast<ptrdiff_t>(pos.y) * levels[0]->rowBytes;
   const int32_t count = StageCountOf(c);
   int32_t acc = 0;
-  const int32_t r = RunWindow(c, wide, !wide, OrientIndex(orientation), 0, count, inverse, window, &acc);
+  const int32_t r = wide ? RunWindow<Wide>(c, false, OrientIndex(orientation), 0, count, inverse, window, &acc)
+                         : RunWindow<Narrow>(c, true, OrientIndex(orientation), 0, count, inverse, window, &acc);
   if (confidence) *confidence = count > 0 ? acc / count : 0;
   return r;
 }
