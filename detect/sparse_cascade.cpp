@@ -3,6 +3,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "detect/qf_math.h"
 
@@ -465,6 +468,171 @@ int32_t runSparseClassifier_32shift(const qfSparseCascade* c, const qfSparseInvE
   // A start at or past the count runs nothing: confidence 0 rather than a division by zero.
   if (confidence) *confidence = count > startStage ? acc / (count - startStage) : 0;
   return r;
+}
+
+void runSparseClassifierBatchPortable_32shift(const qfSparseCascade* c, const qfSparseInvEntry* entries, int32_t n,
+                                              int32_t orientation, int32_t startStage, int32_t* results,
+                                              int32_t* confidences) {
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t conf = 0;
+    results[i] = runSparseClassifier_32shift(c, entries + i, orientation, confidences ? &conf : nullptr, startStage);
+    if (confidences) confidences[i] = conf;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QF_SPARSE_AVX2 1
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+// One sampled byte of eight windows. The 4-byte gather reads the word that ends on the byte, so
+// it never reads past the byte; the 3 bytes before it lie in the window's level block as soon as
+// the offset is 3 or more, and offsets below 3 read forward into the window's own first row.
+inline __m256i PointsV(const uint8_t* data, __m256i base, uint32_t off) {
+  if (off >= 3)
+    return _mm256_srli_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(data + off - 3), base, 1), 24);
+  return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(data + off), base, 1),
+                          _mm256_set1_epi32(0xFF));
+}
+
+// F of a K-pair feature: in the wide form point q is word q of the feature's entries.
+template <int K>
+inline __m256i FeatureV(const uint8_t* data, __m256i base, const uint32_t* e) {
+  __m256i plus = PointsV(data, base, e[0]), minus = PointsV(data, base, e[K]);
+  for (int q = 1; q < K; ++q) {
+    plus = _mm256_add_epi32(plus, PointsV(data, base, e[q]));
+    minus = _mm256_add_epi32(minus, PointsV(data, base, e[K + q]));
+  }
+  return _mm256_sub_epi32(plus, minus);
+}
+
+// SparseBin of eight windows. With offset = oh * 2^14 + ol and inverse = ih * 2^14 + il (ol, il
+// below 2^14), z >> 14 = oh + F * ih + ((ol + F * il) >> 14) exactly, every term within 32 bits;
+// the product with the scale and the rounding are 64-bit, clamped before the shift.
+inline __m256i BinsV(__m256i F, __m256i ih, __m256i il, int32_t offset, int32_t scale) {
+  const __m256i low = _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_set1_epi32(offset & 0x3FFF), _mm256_mullo_epi32(F, il)), 14);
+  const __m256i zq = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(offset >> 14), _mm256_mullo_epi32(F, ih)), low);
+  const __m256i sc = _mm256_set1_epi32(scale), round = _mm256_set1_epi64x(int64_t{1} << 20);
+  const __m256i top = _mm256_set1_epi64x((int64_t{QF_LUT_BINS} << 21) - 1), last = _mm256_set1_epi64x(QF_LUT_BINS - 1);
+  const __m256i zero = _mm256_setzero_si256();
+  auto clampShift = [&](__m256i x) {
+    x = _mm256_add_epi64(x, round);
+    const __m256i b = _mm256_blendv_epi8(_mm256_srli_epi64(x, 21), last, _mm256_cmpgt_epi64(x, top));
+    return _mm256_andnot_si256(_mm256_cmpgt_epi64(zero, x), b);
+  };
+  const __m256i even = clampShift(_mm256_mul_epi32(zq, sc));
+  const __m256i odd = clampShift(_mm256_mul_epi32(_mm256_srli_epi64(zq, 32), sc));
+  return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+}
+
+// lut[bin] of eight windows: the 4-byte gather ends on the entry (the words before a table's
+// first lookup table are its weak parameters).
+inline __m256i LutV(const int16_t* lut, __m256i bins) {
+  return _mm256_srai_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(lut - 1), bins, 2), 16);
+}
+
+template <int K>
+inline __m256i GroupSumV(const uint32_t*& e, const int32_t*& params, const int16_t*& lut, int32_t n,
+                         const uint8_t* data, __m256i base, __m256i ih, __m256i il) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int32_t i = 0; i < n; ++i) {
+    const __m256i F = FeatureV<K>(data, base, e);
+    sum = _mm256_add_epi32(sum, LutV(lut, BinsV(F, ih, il, params[0], params[1])));
+    e += 2 * K;
+    params += 2;
+    lut += QF_LUT_BINS;
+  }
+  return sum;
+}
+
+inline __m256i StageSumV(const qfSparseStage& st, const uint32_t* e, const uint8_t* data, __m256i base, __m256i ih,
+                         __m256i il) {
+  const int32_t* params = st.weakParams;
+  const int16_t* lut = st.luts;
+  __m256i sum = GroupSumV<1>(e, params, lut, st.pairCounts[0], data, base, ih, il);
+  sum = _mm256_add_epi32(sum, GroupSumV<2>(e, params, lut, st.pairCounts[1], data, base, ih, il));
+  sum = _mm256_add_epi32(sum, GroupSumV<3>(e, params, lut, st.pairCounts[2], data, base, ih, il));
+  return _mm256_add_epi32(sum, GroupSumV<4>(e, params, lut, st.pairCounts[3], data, base, ih, il));
+}
+
+// Below this many live windows the rest of a group of eight is finished one window at a time.
+constexpr int kMinLiveLanes = 3;
+
+// Up to eight windows (the group is padded with copies of its last window).
+void RunEightAvx2(const qfSparseCascade* c, const qfSparseInvEntry* entries, int32_t n, int32_t o, int32_t start,
+                  int32_t count, int32_t* results, int32_t* confidences) {
+  const qfImage* level = c->scanLevels[0];
+  const uint8_t* data = level->data;
+  alignas(32) int32_t base[8], inv[8], res[8], acc[8];
+  for (int l = 0; l < 8; ++l) {
+    const qfSparseInvEntry& e = entries[l < n ? l : n - 1];
+    base[l] = (e.position & 1023) + (e.position >> 10) * level->rowBytes;
+    inv[l] = e.inverse;
+  }
+  const __m256i vbase = _mm256_load_si256(reinterpret_cast<const __m256i*>(base));
+  const __m256i vinv = _mm256_load_si256(reinterpret_cast<const __m256i*>(inv));
+  const __m256i ih = _mm256_srli_epi32(vinv, 14), il = _mm256_and_si256(vinv, _mm256_set1_epi32(0x3FFF));
+  // Padding lanes start dead so that they never count as live windows.
+  __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  __m256i vacc = _mm256_setzero_si256(), vres = _mm256_set1_epi32(1);
+  int32_t s = start;
+  int mask = _mm256_movemask_ps(_mm256_castsi256_ps(live));
+  for (; s < count; ++s) {
+    const qfSparseStage& st = c->stages[s];
+    const __m256i m = _mm256_sub_epi32(StageSumV(st, st.scanOffsets[o], data, vbase, ih, il), _mm256_set1_epi32(st.threshold));
+    const __m256i pass = _mm256_cmpgt_epi32(m, _mm256_setzero_si256());
+    vacc = _mm256_add_epi32(vacc, _mm256_and_si256(_mm256_and_si256(live, pass), _mm256_srai_epi32(m, 10)));
+    vres = _mm256_blendv_epi8(vres, _mm256_set1_epi32(-s), _mm256_andnot_si256(pass, live));
+    live = _mm256_and_si256(live, pass);
+    mask = _mm256_movemask_ps(_mm256_castsi256_ps(live));
+    if (mask == 0 || std::popcount(static_cast<unsigned>(mask)) < kMinLiveLanes) break;
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(res), vres);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(acc), vacc);
+  if (s < count) {
+    for (int l = 0; l < n; ++l)
+      if (mask & (1 << l))
+        res[l] = RunWindow<Wide>(c, false, o, s + 1, count, static_cast<uint32_t>(inv[l]), data + base[l], &acc[l]);
+  }
+  for (int l = 0; l < n; ++l) {
+    results[l] = res[l];
+    if (confidences) confidences[l] = count > start ? acc[l] / (count - start) : 0;
+  }
+}
+
+}  // namespace
+
+#pragma GCC pop_options
+
+bool qfSparseBatchHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+#else
+
+bool qfSparseBatchHasAvx2() { return false; }
+
+#endif
+
+void runSparseClassifierBatch_32shift(const qfSparseCascade* c, const qfSparseInvEntry* entries, int32_t n,
+                                      int32_t orientation, int32_t startStage, int32_t* results, int32_t* confidences) {
+#if defined(QF_SPARSE_AVX2)
+  if (qfSparseBatchHasAvx2() && c && c->scanLevels[0] && entries && n > 0) {
+    const int32_t count = StageCountOf(c);
+    const int32_t start = startStage < 0 ? 0 : startStage;
+    const int32_t o = OrientIndex(orientation);
+    for (int32_t i = 0; i < n; i += 8)
+      RunEightAvx2(c, entries + i, n - i < 8 ? n - i : 8, o, start, count, results + i,
+                   confidences ? confidences + i : nullptr);
+    return;
+  }
+#endif
+  runSparseClassifierBatchPortable_32shift(c, entries, n, orientation, startStage, results, confidences);
 }
 
 namespace {
