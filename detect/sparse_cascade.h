@@ -89,15 +89,6 @@ int32_t fpqf_runSparseClassifier(const qfSparseCascade* cascade, const qfSparseI
                                  int32_t* confidence, int32_t startStage);
 int32_t runSparseClassifier_32shift(const qfSparseCascade* cascade, const qfSparseInvEntry* entry, int32_t orientation,
                                     int32_t* confidence, int32_t startStage);
-// runSparseClassifier_32shift on each of n windows: results[i] and, when confidences is not null,
-// confidences[i] (0 where the runner leaves its confidence unwritten). The dispatching form runs
-// eight windows at a time where the processor has AVX2; both give the same values.
-void runSparseClassifierBatch_32shift(const qfSparseCascade* cascade, const qfSparseInvEntry* entries, int32_t n,
-                                      int32_t orientation, int32_t startStage, int32_t* results, int32_t* confidences);
-void runSparseClassifierBatchPortable_32shift(const qfSparseCascade* cascade, const qfSparseInvEntry* entries,
-                                              int32_t n, int32_t orientation, int32_t startStage, int32_t* results,
-                                              int32_t* confidences);
-bool qfSparseBatchHasAvx2();
 // One window of the patch: 1, -s, or 0 with confidence 0 for a flat window.
 int32_t fpqf_qfRunLUTSparseClassifierCascade(const qfSparseCascade* cascade, qfPoint pos, int32_t orientation,
                                              int32_t* confidence);

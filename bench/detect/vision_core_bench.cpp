@@ -1,5 +1,5 @@
 // Vision core: integral image of a scan level and sparse cascade windows, beside a plain frame
-// copy of the same size as the yardstick. Arguments: width, height (8-bit grey).
+// copy of the same size as the yardstick. Arguments: width, height (8-bit grey), unless noted.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "detect/cascade_writer.h"
 #include "detect/integral.h"
 #include "detect/sparse_cascade.h"
+#include "models/cascades.h"
 
 namespace {
 
@@ -96,3 +97,46 @@ void BM_SparseWindows(benchmark::State& state) {
 BENCHMARK(BM_FrameCopy)->Args({600, 450})->Args({160, 120});
 BENCHMARK(BM_LevelIntegral)->Args({600, 450})->Args({160, 120});
 BENCHMARK(BM_SparseWindows)->Args({600, 450})->Args({160, 120});
+
+namespace {
+
+// The small-face scanner's compiled-in table over every window of a level, with the still
+// scan's 3-stage prefix (argument 3) or all its stages (argument 0).
+void BM_SparsePrefix(benchmark::State& state) {
+  const int32_t prefix = static_cast<int32_t>(state.range(0));
+  const int w = 200, h = 150;
+  qfSparseCascade* c = fpqf_LoadLUTHidSparseCascade(nullptr, nullptr, qfSmallFaceSparseModelTable,
+                                                    qfTableWords(qfSmallFaceSparseModelTable), 5);
+  qfMemManager* arena = fpqf_qfCreateMemManager(16 << 20, nullptr);
+  qfImage* sum = fpqf_qfCreateImage({1024, h + 3}, QF_DEPTH_16S, 1, arena);
+  qfImage* sq = fpqf_qfCreateImage({1024, h + 3}, QF_DEPTH_32S, 1, arena);
+  const int rb = (w + 3) & ~3;
+  auto* block = static_cast<uint8_t*>(fpqf_qfAllocMem(static_cast<uint32_t>(4 * rb * h), arena));
+  qfImage* levels[4];
+  for (int L = 0; L < 4; ++L) levels[L] = fpqf_qfCreateImageHeader({w, h}, QF_DEPTH_8U, 1, block + L * rb * h, arena);
+  auto g = Grey(w, h);
+  for (int y = 0; y < h; ++y) std::memcpy(levels[0]->data + y * rb, &g[static_cast<size_t>(y) * w], static_cast<size_t>(w));
+  iqfIntegralImage_8u16u_32s_C1R_Sparse_32shift(levels[0]->data, rb, reinterpret_cast<uint16_t*>(sum->data), sum->rowBytes,
+                                                reinterpret_cast<uint32_t*>(sq->data), sq->rowBytes, {w, h});
+  for (uint32_t L = 1; L < 4; ++L) fpqf_ComputeimgpyramidbasedonIntegral(levels[L], sum, w, h, L, 0, 0);
+  qfInitialSparseCascade_32shift(c, nullptr, sq, sum, levels);
+  qfSetImagesForSparseClassifierCascade(c, 0, 1.0);
+  std::vector<qfSparseInvEntry> entries;
+  for (int y = 0; y + 20 <= h; ++y)
+    for (int x = 0; x + 20 <= w; ++x) entries.push_back({y * 1024 + x, 0});
+  fpqf_ComputeSparseInvVar_32shift(c, 4, entries.data(), static_cast<int32_t>(entries.size()));
+  const int32_t saved = c->stageCount;
+  if (prefix > 0) c->stageCount = prefix;
+  std::vector<int32_t> res(entries.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < entries.size(); ++i) res[i] = runSparseClassifier_32shift(c, &entries[i], 1, nullptr, 0);
+    benchmark::DoNotOptimize(res.data());
+  }
+  c->stageCount = saved;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(entries.size()));
+  fpqf_qfDestroyMemManager(&arena);
+  ReleaseSparseCascade(c, nullptr, 0, nullptr);
+}
+BENCHMARK(BM_SparsePrefix)->Arg(3)->Arg(0);
+
+}  // namespace

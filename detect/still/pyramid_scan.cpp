@@ -40,7 +40,6 @@ namespace {
 
 constexpr double kLevelStep = 0.8333333333333334;  // the double nearest 1 / 1.2
 constexpr double kBandEps = 2.220446049250313e-16;
-constexpr int32_t kRunChunk = 256;  // windows handed to the batch runner at once
 
 qfSeq* NewCandidateSeq(qfMemStorage* storage, MHandle h) {
   return fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(FDCandidate), storage, h);
@@ -105,8 +104,8 @@ void ConfirmSparseHitFD(MHandle h, const qfSparseInvEntry* entry, const qfSparse
   }
 }
 
-// The found faces as boxes for the per-window test of the scan loops: the same test as
-// PointInFoundFacesFD, without walking the sequence for every window.
+// The found faces of a scan step as boxes: the test of PointInFoundFacesFD for every window,
+// without walking the sequence's blocks each time.
 class FoundBoxes {
  public:
   explicit FoundBoxes(const qfSeq* faces) : faces_(faces), n_(SeqCount(faces)) {
@@ -131,69 +130,6 @@ class FoundBoxes {
   FDCandidate box_[kMax];
 };
 
-// The prefix pass of a scan: every window the filter keeps runs the cascade from stage 0 unless
-// it lies right of the last window run and that one was rejected. Calls pass(entry) for the
-// windows that pass, in list order. Only such right neighbours depend on another window's
-// result, so the others are run in groups (eight at a time where the processor allows), then
-// the neighbours whose left window passed.
-template <class Skip, class Pass>
-void RunPrefixFD(const qfSparseCascade* c, const qfSparseInvEntry* win, int32_t count, int32_t o, Skip skip,
-                 Pass pass) {
-  constexpr int32_t kChunk = kRunChunk;
-  int32_t idx[kChunk], res[kChunk];
-  uint8_t ran[kChunk];
-  qfSparseInvEntry group[kChunk];
-  int32_t groupAt[kChunk], groupRes[kChunk];
-  int32_t lastPos = -1, lastRes = 0;  // the last window run, carried across chunks
-  for (int32_t i0 = 0; i0 < count; i0 += kChunk) {
-    const int32_t i1 = count - i0 < kChunk ? count : i0 + kChunk;
-    int32_t m = 0;
-    for (int32_t i = i0; i < i1; ++i)
-      if (!skip(win[i])) idx[m++] = i;
-    if (m == 0) continue;
-    // Windows whose run does not hang on a result of this chunk.
-    auto dependent = [&](int32_t q) { return q > 0 && win[idx[q]].position == win[idx[q - 1]].position + 1; };
-    int32_t g = 0;
-    for (int32_t q = 0; q < m; ++q) {
-      ran[q] = 0;
-      if (q == 0) {
-        ran[0] = !(win[idx[0]].position == lastPos + 1 && lastRes < 1);
-      } else if (!dependent(q)) {
-        ran[q] = 1;
-      } else {
-        continue;
-      }
-      if (ran[q]) {
-        groupAt[g] = q;
-        group[g++] = win[idx[q]];
-      }
-    }
-    runSparseClassifierBatch_32shift(c, group, g, o, 0, groupRes, nullptr);
-    for (int32_t k = 0; k < g; ++k) res[groupAt[k]] = groupRes[k];
-    // The right neighbours in order; one whose own right neighbour waits on it runs at once.
-    g = 0;
-    for (int32_t q = 1; q < m; ++q) {
-      if (!dependent(q)) continue;
-      ran[q] = !(ran[q - 1] && res[q - 1] < 1);
-      if (!ran[q]) continue;
-      if (q + 1 < m && dependent(q + 1)) {
-        res[q] = runSparseClassifier_32shift(c, &win[idx[q]], o, nullptr, 0);
-      } else {
-        groupAt[g] = q;
-        group[g++] = win[idx[q]];
-      }
-    }
-    runSparseClassifierBatch_32shift(c, group, g, o, 0, groupRes, nullptr);
-    for (int32_t k = 0; k < g; ++k) res[groupAt[k]] = groupRes[k];
-    for (int32_t q = 0; q < m; ++q) {
-      if (!ran[q]) continue;
-      lastPos = win[idx[q]].position;
-      lastRes = res[q];
-      if (res[q] == 1) pass(win[idx[q]]);
-    }
-  }
-}
-
 void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparseInvEntry* win, int32_t o,
                         int32_t count, qfSeq* hits, FDState* s, int32_t model) {
   if (count <= 0) return;
@@ -201,22 +137,23 @@ void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSpars
   c->stageCount = saved < 2 ? saved : 2;
   PushFacesAsRectsFD(s->scaleF, h, list, s->foundFaces);
   const FoundBoxes found(s->foundFaces);
+  const bool anyFound = found.any();
   qfSparseInvEntry* surv = win + count;
   const int32_t cap = StoreRoom(s, surv);
-  int32_t n = 0;
-  // The 2-stage prefix rejects with 0 or -1: a window right of a rejected one is skipped.
-  RunPrefixFD(
-      c, win, count, o, [&](const qfSparseInvEntry& e) { return found.any() && found.holds(e.position); },
-      [&](const qfSparseInvEntry& e) {
-        if (n < cap) surv[n++] = e;
-      });
+  int32_t n = 0, lastPos = -1, lastRes = 0, conf = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const qfSparseInvEntry e = win[i];
+    if (anyFound && found.holds(e.position)) continue;
+    if (e.position == lastPos + 1 && (lastRes == -1 || lastRes == 0)) continue;
+    const int32_t r = runSparseClassifier_32shift(c, &e, o, &conf, 0);
+    lastPos = e.position;
+    lastRes = r;
+    if (r == 1 && n < cap) surv[n++] = e;
+  }
   c->stageCount = saved;
-  int32_t res[kRunChunk], cf[kRunChunk];
-  for (int32_t j0 = 0; j0 < n; j0 += kRunChunk) {
-    const int32_t len = n - j0 < kRunChunk ? n - j0 : kRunChunk;
-    runSparseClassifierBatch_32shift(c, surv + j0, len, o, 2, res, cf);
-    for (int32_t k = 0, j = j0; k < len; ++k, ++j)
-      if (res[k] == 1) ConfirmSparseHitFD(h, &surv[j], j + 1 < n ? &surv[j + 1] : nullptr, c, hits, cf[k], model, o, s);
+  for (int32_t j = 0; j < n; ++j) {
+    if (runSparseClassifier_32shift(c, &surv[j], o, &conf, 2) == 1)
+      ConfirmSparseHitFD(h, &surv[j], j + 1 < n ? &surv[j + 1] : nullptr, c, hits, conf, model, o, s);
   }
 }
 
@@ -233,29 +170,29 @@ void ScanSparseScaleFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparse
   PushFacesAsRectsFD(s->scaleF, h, list, s->foundFaces);
   const FoundBoxes found(s->foundFaces);
   const bool anyFound = found.any();
+  int32_t conf = 0;
   if (!s->alternation) {
     const int32_t saved = c->stageCount;
     c->stageCount = saved < 3 ? saved : 3;
     qfSparseInvEntry* copy = block + counter;
     const int32_t cap = StoreRoom(s, copy);
-    int32_t n = 0;
-    // The 3-stage prefix rejects with 0, -1 or -2: a window right of a rejected one is skipped.
-    RunPrefixFD(
-        c, win, count, o,
-        [&](const qfSparseInvEntry& e) { return e.inverse == 0 || (anyFound && found.holds(e.position)); },
-        [&](const qfSparseInvEntry& e) {
-          if (n < cap) copy[n++] = e;
-        });
+    int32_t n = 0, lastPos = -1, lastRes = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const qfSparseInvEntry e = win[i];
+      if (e.inverse == 0) continue;
+      if (anyFound && found.holds(e.position)) continue;
+      if (e.position == lastPos + 1 && (lastRes == -2 || lastRes == -1 || lastRes == 0)) continue;
+      const int32_t r = runSparseClassifier_32shift(c, &e, o, &conf, 0);
+      lastPos = e.position;
+      lastRes = r;
+      if (r == 1 && n < cap) copy[n++] = e;
+    }
     c->stageCount = saved;
     int32_t carried = 0;
-    int32_t res[kRunChunk], cf[kRunChunk];
     for (int32_t j = 0; j < n; ++j) {
-      // A chunk's results come before any of its entries is overwritten: carried never passes j.
-      if (j % kRunChunk == 0)
-        runSparseClassifierBatch_32shift(c, copy + j, n - j < kRunChunk ? n - j : kRunChunk, o, 3, res, cf);
       const qfSparseInvEntry e = copy[j];
-      const int32_t r = res[j % kRunChunk];
-      if (r == 1) ConfirmSparseHitFD(h, &e, j + 1 < n ? &copy[j + 1] : nullptr, c, hits, cf[j % kRunChunk], model, o, s);
+      const int32_t r = runSparseClassifier_32shift(c, &e, o, &conf, 3);
+      if (r == 1) ConfirmSparseHitFD(h, &e, j + 1 < n ? &copy[j + 1] : nullptr, c, hits, conf, model, o, s);
       if (r == 1 || r <= -11) {
         // The window as it lies on the next level (x 1.2, rounded, 2 pixels in).
         const int32_t x = ((( e.position & 1023) * 0x13333 + 0x8000) >> 16) + 2;
@@ -266,24 +203,12 @@ void ScanSparseScaleFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparse
     counter += carried;
     return;
   }
-  qfSparseInvEntry group[kRunChunk];
-  int32_t at[kRunChunk], res[kRunChunk], cf[kRunChunk];
-  for (int32_t j0 = 0; j0 < counter; j0 += kRunChunk) {
-    const int32_t j1 = counter - j0 < kRunChunk ? counter : j0 + kRunChunk;
-    int32_t g = 0;
-    for (int32_t j = j0; j < j1; ++j) {
-      const qfSparseInvEntry e = block[j];
-      if (anyFound && found.holds(e.position)) continue;
-      if (!WindowFits(s, e.position)) continue;
-      at[g] = j;
-      group[g++] = e;
-    }
-    runSparseClassifierBatch_32shift(c, group, g, o, 3, res, cf);
-    for (int32_t k = 0; k < g; ++k) {
-      const int32_t j = at[k];
-      if (res[k] == 1)
-        ConfirmSparseHitFD(h, &block[j], j + 1 < counter ? &block[j + 1] : nullptr, c, hits, cf[k], model, o, s);
-    }
+  for (int32_t j = 0; j < counter; ++j) {
+    const qfSparseInvEntry e = block[j];
+    if (anyFound && found.holds(e.position)) continue;
+    if (!WindowFits(s, e.position)) continue;
+    if (runSparseClassifier_32shift(c, &e, o, &conf, 3) == 1)
+      ConfirmSparseHitFD(h, &e, j + 1 < counter ? &block[j + 1] : nullptr, c, hits, conf, model, o, s);
   }
 }
 

@@ -419,59 +419,6 @@ TEST_F(SparsePin, RunnerResultsAndConfidencesMatchThePlainEvaluation) {
   for (int t = 0; t < kTableCount; ++t) EXPECT_GE(deepest[t], 5) << kTables[t].name << " never got past stage 4";
 }
 
-// The batch runner, eight windows at a time where the processor allows, against the one-window
-// runner over every window, in groups of every length, with inverses up to the full u32 range.
-TEST_F(SparsePin, BatchRunnerGivesTheOneWindowRunnersValues) {
-  Loaded L;
-  for (int t = 0; t < kTableCount; ++t) ASSERT_NE(L.c[t], nullptr) << kTables[t].name;
-  struct Run {
-    int start, count;  // count 0: the loaded count
-  };
-  const Run runs[] = {{0, 0}, {0, 2}, {0, 3}, {2, 0}, {3, 0}, {3, 3}, {5, 0}, {-1, 1}};
-  for (const Shot& shot : {kShots[1], kShots[4]})
-    for (int o = 1; o <= 4; ++o) {
-      const Grey g = GreyAt(TurnImage((*photos_)[shot.photo], o), shot.width);
-      ScanSet wide(g, 1024);
-      for (int t = 0; t < kTableCount; ++t) {
-        qfSparseCascade* c = L.c[t];
-        const int loaded = c->loadedStageCount;
-        ASSERT_EQ(qfInitialSparseCascade_32shift(c, wide.sum, wide.sq, wide.sum, wide.levels), QF_CASCADE_OK);
-        qfSetImagesForSparseClassifierCascade(c, 0, 1.0);
-        std::vector<qfSparseInvEntry> entries;
-        for (int y0 = 0; y0 + kWin <= g.h; ++y0)
-          for (int x0 = 0; x0 + kWin <= g.w; ++x0) entries.push_back({y0 * 1024 + x0, 0});
-        fpqf_ComputeSparseInvVar_32shift(c, 4, entries.data(), static_cast<int32_t>(entries.size()));
-        // Inverses the inverse pass never writes: F * inverse then needs every bit of the u32.
-        for (size_t i = 0; i < entries.size(); i += 11) {
-          const int32_t odd[] = {0, 1, 1 << 28, INT32_MAX, -1, -(1 << 20)};
-          entries[i].inverse = odd[(i / 11) % 6];
-        }
-        const int32_t n = static_cast<int32_t>(entries.size());
-        for (const Run& r : runs) {
-          c->stageCount = r.count == 0 ? loaded : r.count;
-          std::vector<int32_t> want(n), wantConf(n), got(n), gotConf(n, -7), portable(n), portableConf(n, -7);
-          for (int32_t i = 0; i < n; ++i) want[i] = runSparseClassifier_32shift(c, &entries[i], o, &wantConf[i], r.start);
-          runSparseClassifierBatch_32shift(c, entries.data(), n, o, r.start, got.data(), gotConf.data());
-          runSparseClassifierBatchPortable_32shift(c, entries.data(), n, o, r.start, portable.data(), portableConf.data());
-          for (int32_t i = 0; i < n; ++i) {
-            ASSERT_EQ(got[i], want[i]) << kTables[t].name << " o " << o << " window " << i << " start " << r.start;
-            ASSERT_EQ(gotConf[i], wantConf[i]) << kTables[t].name << " o " << o << " window " << i;
-            ASSERT_EQ(portable[i], want[i]) << kTables[t].name << " portable window " << i;
-            ASSERT_EQ(portableConf[i], wantConf[i]) << kTables[t].name << " portable window " << i;
-          }
-          // Groups of every length from every phase; no confidences asked for.
-          for (int32_t len = 1; len <= 17; ++len)
-            for (int32_t at = len; at + len <= n; at += 97) {
-              std::vector<int32_t> part(len, 99);
-              runSparseClassifierBatch_32shift(c, entries.data() + at, len, o, r.start, part.data(), nullptr);
-              for (int32_t i = 0; i < len; ++i) ASSERT_EQ(part[i], want[at + i]) << "group of " << len << " at " << at;
-            }
-        }
-        c->stageCount = loaded;
-      }
-    }
-}
-
 // ---- The detector's output ----------------------------------------------------------------------
 
 struct Nv21 {
