@@ -52,10 +52,20 @@ void ResampleGrey(uint8_t* dst, int64_t dstPitch, int32_t dw, int32_t dh, const 
   const int32_t o = (s >> 1) - 32768;
   Tap cols[kMaxSide];
   FillTaps(cols, dw, o, s, sw);
+  // The taps as byte distances along a source row, so that a pixel costs four plain loads.
+  int32_t left[kMaxSide], right[kMaxSide];
+  for (int32_t i = 0; i < dw; ++i) {
+    left[i] = cols[i].i0 * src.stride;
+    right[i] = cols[i].i1 * src.stride;
+  }
   for (int32_t j = 0; j < dh; ++j) {
     const Tap ty = TapOf(o + static_cast<int64_t>(j) * s, sh);
+    const uint8_t* r0 = src.data + ty.i0 * src.pitch + src.offset;
+    const uint8_t* r1 = src.data + ty.i1 * src.pitch + src.offset;
     uint8_t* row = dst + j * dstPitch;
-    for (int32_t i = 0; i < dw; ++i) row[i] = static_cast<uint8_t>(src.Sample(cols[i], ty));
+    for (int32_t i = 0; i < dw; ++i)
+      row[i] = static_cast<uint8_t>(
+          Bilinear(r0[left[i]], r0[right[i]], r1[left[i]], r1[right[i]], cols[i].frac, ty.frac));
   }
 }
 
@@ -69,11 +79,27 @@ void MaskFromChroma(qfImage* mask, const PlaneView& u, const PlaneView& v, int32
   const int32_t o = (s >> 1) - 32768;
   Tap cols[kMaxSide];
   FillTaps(cols, mask->width, o, s, cw);
+  // The taps as byte distances along each plane's rows, so that a sample costs four plain loads.
+  int32_t uLeft[kMaxSide], uRight[kMaxSide], vLeft[kMaxSide], vRight[kMaxSide];
+  for (int32_t i = 0; i < mask->width; ++i) {
+    uLeft[i] = cols[i].i0 * u.stride;
+    uRight[i] = cols[i].i1 * u.stride;
+    vLeft[i] = cols[i].i0 * v.stride;
+    vRight[i] = cols[i].i1 * v.stride;
+  }
   for (int32_t j = 0; j < mask->height; ++j) {
     const Tap ty = TapOf(o + static_cast<int64_t>(j) * rowS, ch);
+    const uint8_t* u0 = u.data + ty.i0 * u.pitch + u.offset;
+    const uint8_t* u1 = u.data + ty.i1 * u.pitch + u.offset;
+    const uint8_t* v0 = v.data + ty.i0 * v.pitch + v.offset;
+    const uint8_t* v1 = v.data + ty.i1 * v.pitch + v.offset;
     uint8_t* row = mask->data + static_cast<ptrdiff_t>(j) * mask->rowBytes;
-    for (int32_t i = 0; i < mask->width; ++i)
-      if (!IsSkin(u.Sample(cols[i], ty), v.Sample(cols[i], ty))) row[i] = 0;
+    for (int32_t i = 0; i < mask->width; ++i) {
+      const int32_t fx = cols[i].frac;
+      const int32_t U = Bilinear(u0[uLeft[i]], u0[uRight[i]], u1[uLeft[i]], u1[uRight[i]], fx, ty.frac);
+      const int32_t V = Bilinear(v0[vLeft[i]], v0[vRight[i]], v1[vLeft[i]], v1[vRight[i]], fx, ty.frac);
+      if (!IsSkin(U, V)) row[i] = 0;
+    }
   }
 }
 
