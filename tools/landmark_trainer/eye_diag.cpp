@@ -31,6 +31,7 @@ struct Face {
   double nose = 0, mouth = 0, noseFrame = 0, mouthFrame = 0;  // P15; corners across, lip middles down
   double mappedEye = 0, mappedNose = 0, mappedMouth = 0;      // mapped back without the round trip
   double noseOff[2] = {}, mouthOff[2] = {}, p18Off[2] = {};    // signed, in the crop (% IOD)
+  bool unitStep = false;                                       // the stage-2 copy keeps the frame's pixels
   bool fellBack = false, lean[2] = {}, oracleLean[2] = {};
 };
 
@@ -62,6 +63,19 @@ struct Road {
   float scale;
   int32_t W, H;
   bool roundTrip = true;
+  // 16.16 step of the stage-2 copy (65536: the copy has the frame's pixels).
+  int64_t Step() const {
+    QVL_RECT g = box;
+    g.left -= 50, g.right += 50, g.bottom += 100;
+    if (g.left & 1) g.left -= 1, g.right -= 1;
+    g.left = std::max(g.left, 0), g.right = std::min(g.right, W - 1);
+    g.top = std::max(g.top, 0), g.bottom = std::min(g.bottom, H - 1);
+    const int64_t w2 = g.right - g.left + 1, h2 = g.bottom - g.top + 1;
+    int64_t a = w2 << 16, b = h2 << 16;
+    while ((a >> 16) * (b >> 16) > 40000) a = (a / 5) << 2, b = (b / 5) << 2;
+    while ((a >> 16) * (b >> 16) < 400) a = (a >> 2) * 5, b = (b >> 2) * 5;
+    return (w2 << 16) / ((a >> 16) & ~int64_t{1});
+  }
   PointF Frame(QVL_POINT p) const {
     const int32_t s = static_cast<int32_t>(scale * 1024);
     int32_t X = std::clamp(box.left + ((s * p.x + 512) >> 10), 0, W - 1);
@@ -141,6 +155,7 @@ bool Run(const CropFace& cf, const LabelledFace& lf, const Road& road, Face* r) 
     r->mappedNose = std::hypot(n.x - lf.nose.x, n.y - lf.nose.y) * fs;
     r->mappedMouth = std::hypot((m8.x + m10.x) / 2 - lf.mouth.x, (m9.y + m11.y) / 2 - lf.mouth.y) * fs;
   }
+  r->unitStep = road.Step() == 65536;
   r->nose = std::hypot(P[15].x - cf.nose.x, P[15].y - cf.nose.y) * s;
   r->noseOff[0] = (P[15].x - cf.nose.x) * s, r->noseOff[1] = (P[15].y - cf.nose.y) * s;
   r->mouthOff[0] = ((P[8].x + P[10].x) / 2.0 - cf.mouth.x) * s, r->mouthOff[1] = ((P[9].y + P[11].y) / 2.0 - cf.mouth.y) * s;
@@ -172,7 +187,7 @@ bool Run(const CropFace& cf, const LabelledFace& lf, const Road& road, Face* r) 
 void Report(const char* what, const std::vector<Face>& fs) {
   if (fs.empty()) return;
   std::vector<double> e, o, q, of, qf, v[5][4], nc, nf, mc, mf, me, mn, mm;
-  int fb = 0, lean = 0, olean = 0;
+  int fb = 0, lean = 0, olean = 0, unit = 0;
   for (const Face& f : fs) {
     e.push_back(f.engErr), o.push_back(f.outErr), q.push_back(f.oracleErr);
     of.push_back(f.outFrameErr), qf.push_back(f.oracleFrameErr);
@@ -182,6 +197,7 @@ void Report(const char* what, const std::vector<Face>& fs) {
       v[0][k].push_back(f.eng[k]), v[1][k].push_back(f.out[k]), v[2][k].push_back(f.oracle[k]);
       v[3][k].push_back(f.outFrame[k]), v[4][k].push_back(f.oracleFrame[k]);
     }
+    unit += f.unitStep;
     fb += f.fellBack, lean += f.lean[0] + f.lean[1], olean += f.oracleLean[0] + f.oracleLean[1];
   }
   std::printf("%s: %zu faces; worse-eye median error: engine %.1f %%, outline %.1f %%, outline from the labelled "
@@ -198,7 +214,7 @@ void Report(const char* what, const std::vector<Face>& fs) {
                 [&] { auto w = e; std::sort(w.begin(), w.end()); return w[3 * w.size() / 4]; }());
   }
   std::printf("  returned in the stage-2 modes (frame, after the copy's round trip): outline %.1f %%, from the labelled "
-              "centres %.1f %%\n", Median(of), Median(qf));
+              "centres %.1f %%; the copy's step is 1 for %.1f %% of the faces\n", Median(of), Median(qf), 100.0 * unit / fs.size());
   std::printf("  nose tip %.1f %% in the crop, %.1f %% returned; mouth centre %.1f %% in the crop, %.1f %% returned\n",
               Median(nc), Median(nf), Median(mc), Median(mf));
   {

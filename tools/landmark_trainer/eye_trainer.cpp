@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "landmarks/eye_cascade.h"
 #include "landmarks/eye_center.h"
@@ -20,6 +19,8 @@ using namespace tvl;
 constexpr int kPatch = ECL_PATCH, kL = kPatch + 1, kScales = 3, kWin = 20;
 constexpr double kLutScale = 4194304.0;  // 2^22 per unit of confidence
 constexpr double kMaxConf = 4.0;
+constexpr size_t kMaxNegatives = 60000;  // per stage
+constexpr double kStageMiss = 0.025;     // share of the positives each stage may drop
 
 struct ScaleGeom {
   double f;
@@ -167,14 +168,19 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
   const std::vector<ScaleGeom> geo = Geometry();
   // Patches: two per face (the second mirrored) with their eye targets, then scene patches.
   std::vector<PatchInt> patches;
+  // Where the engine would put the eye of each face patch: the labelled centre in crop pixels,
+  // with the region the patch was sampled from, so that a window's distance to the eye is
+  // measured after the engine's own shift, mirror and mapping into the crop (truncations and
+  // all): the positives are the windows the engine turns into the labelled centre.
   struct Target {
-    double x, y;
+    double ex = -1000, ey = -1000;  // labelled eye centre, crop pixels
+    int32_t x0 = 0, rw = 0, rh = 0, mirror = 0;
+    double xs = 1;  // crop pixels per patch pixel
   };
   std::vector<Target> targets;
-  std::mutex mu;
   const int nFaces = static_cast<int>(set.faces.size());
   patches.resize(static_cast<size_t>(nFaces) * 2);
-  targets.resize(static_cast<size_t>(nFaces) * 2, {-1000, -1000});
+  targets.resize(static_cast<size_t>(nFaces) * 2);
   ParallelFor(nFaces, [&](int i) {
     const CropFace& cf = set.faces[i];
     QSVL_OFFSCREEN fr{};
@@ -191,16 +197,19 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
       TAVREL_ecl_ResampleLumaRegion(&fr, patch, x0, 0, rw, rh, r, 1);
       patches[2 * i + r] = Integrate(patch);
       const PointF e = r == 0 ? cf.leftEye : cf.rightEye;
-      const double xs = static_cast<double>((static_cast<int64_t>(rw) << 16) / kPatch) / 65536.0;
-      const double ys = static_cast<double>((static_cast<int64_t>(rh) << 16) / kPatch) / 65536.0;
-      double px = (e.x - x0) / xs, py = e.y / ys;
-      // Window centres that the engine's shift and mirror turn into the eye centre.
-      if (r == 1) px = (kPatch - 1 - px) - 1;
-      else px -= 2;
-      targets[2 * i + r] = {px, py - 1};
+      Target& t = targets[2 * i + r];
+      t.ex = e.x, t.ey = e.y, t.x0 = x0, t.rw = rw, t.rh = rh, t.mirror = r;
+      t.xs = std::max(static_cast<double>((static_cast<int64_t>(rw) << 16) / kPatch) / 65536.0, 1e-3);
     }
     TAVREL_ecl_qfReleaseImage(&patch, nullptr);
   });
+  // Distance in patch pixels between the eye and the centre the engine reports for a window.
+  auto engineDistance = [&](const Target& t, int32_t x, int32_t y, int32_t ww, int32_t wh) {
+    EclBox b{x + kPatch / 30, y + kPatch / 40, ww, wh};
+    if (t.mirror) b.x = kPatch - b.x - b.w;
+    const EclBox m = TAVREL_ecl_MapPatchBox(b, 1, t.x0, 0, t.rw, t.rh);
+    return std::hypot(m.x + (m.w >> 1) - t.ex, m.y + (m.h >> 1) - t.ey) / t.xs;
+  };
   const size_t facePatches = patches.size();
   // Scene patches: face-free 68 x 68 regions of several sizes.
   for (const Scene& sc : set.scenes) {
@@ -213,7 +222,7 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
       const int y0 = std::uniform_int_distribution<int>(0, sc.grey.height - side - 1)(rng);
       TAVREL_ecl_ResampleLumaRegion(&fr, patch, x0, y0, side, side, k & 1, 1);
       patches.push_back(Integrate(patch));
-      targets.push_back({-1000, -1000});
+      targets.push_back(Target{});
     }
     TAVREL_ecl_qfReleaseImage(&patch, nullptr);
   }
@@ -226,9 +235,7 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
       for (int i = 0; i < g.ny; ++i)
         for (int j = 0; j < g.nx; ++j) {
           const int x = PosX(g, j), y = PosX(g, i);
-          const double cx = x + g.ww / 2.0, cy = y + g.wh / 2.0;
-          const double dx = cx - targets[p].x, dy = cy - targets[p].y;
-          const double dist = std::hypot(dx, dy);
+          const double dist = p < facePatches ? engineDistance(targets[p], x, y, g.ww, g.wh) : 1e9;
           const int32_t norm = NormAt(patches[p], g, x + static_cast<int64_t>(y) * kL);
           if (norm == 0) continue;
           Sample smp{static_cast<uint32_t>(p), static_cast<uint8_t>(s), static_cast<uint8_t>(x), static_cast<uint8_t>(y), 0, norm};
@@ -271,7 +278,7 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
       if (passes(s)) P.push_back(s);
     std::vector<Sample> cand = negPool;
     std::shuffle(cand.begin(), cand.end(), rng);
-    const size_t want = std::min<size_t>(P.size() * 2, 60000);
+    const size_t want = std::min<size_t>(P.size() * 2, kMaxNegatives);
     std::vector<char> ok(cand.size(), 0);
     ParallelFor(static_cast<int>(cand.size()), [&](int i) { ok[i] = passes(cand[i]); });
     for (size_t i = 0; i < cand.size() && N.size() < want; ++i)
@@ -295,14 +302,14 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
       std::vector<EyeWeak> weaks(kCand);
       ParallelFor(kCand, [&](int c) {
         const Feature& f = feats[c];
-        std::vector<double> vn(S.size());
+        // Feature values once per sample; the bin range comes from a seventh of them.
+        std::vector<int32_t> vals(S.size());
         for (size_t i = 0; i < S.size(); ++i) {
           const PatchInt& p = patches[S[i].patch];
-          const int32_t v = EclFeatureValue(f.kind, f.sf[S[i].scale], p.sum.data(), S[i].x + static_cast<int64_t>(S[i].y) * kL);
-          vn[i] = static_cast<double>(v) * S[i].norm / 268435456.0;
+          vals[i] = EclFeatureValue(f.kind, f.sf[S[i].scale], p.sum.data(), S[i].x + static_cast<int64_t>(S[i].y) * kL);
         }
         std::vector<double> sorted;
-        for (size_t i = 0; i < S.size(); i += 7) sorted.push_back(vn[i]);
+        for (size_t i = 0; i < S.size(); i += 7) sorted.push_back(static_cast<double>(vals[i]) * S[i].norm / 268435456.0);
         std::sort(sorted.begin(), sorted.end());
         double lo = sorted[sorted.size() / 100], hi = sorted[sorted.size() - 1 - sorted.size() / 100];
         if (hi - lo < 1e-4) return;
@@ -313,11 +320,8 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
         e.scale = std::max(1, static_cast<int32_t>(6144.0 / (hi - lo)));
         double wp[48] = {}, wn[48] = {};
         const int32_t tp = static_cast<int32_t>(8192u - static_cast<uint32_t>(e.t));
-        std::vector<uint8_t> bins(S.size());
         for (size_t i = 0; i < S.size(); ++i) {
-          const PatchInt& p = patches[S[i].patch];
-          const int32_t v = EclFeatureValue(f.kind, f.sf[S[i].scale], p.sum.data(), S[i].x + static_cast<int64_t>(S[i].y) * kL);
-          const int b = EclBin(tp, e.scale, v, S[i].norm);
+          const int b = EclBin(tp, e.scale, vals[i], S[i].norm);
           (S[i].label > 0 ? wp : wn)[b] += wgt[i];
         }
         double z = 0;
@@ -349,7 +353,7 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
     for (size_t i = 0; i < P.size(); ++i) ps.push_back(sums[i]);
     std::sort(ps.begin(), ps.end());
     EyeStage stage;
-    stage.threshold = ps[ps.size() / 100];  // about 99% of the positives pass
+    stage.threshold = ps[static_cast<size_t>(ps.size() * kStageMiss)];
     for (const Trained& t : ws) stage.weaks.push_back(t.weak);
     size_t negPass = 0;
     for (size_t i = P.size(); i < S.size(); ++i) negPass += sums[i] >= stage.threshold;
