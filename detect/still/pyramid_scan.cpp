@@ -145,7 +145,8 @@ void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSpars
     const qfSparseInvEntry e = win[i];
     if (anyFound && found.holds(e.position)) continue;
     if (e.position == lastPos + 1 && (lastRes == -1 || lastRes == 0)) continue;
-    const int32_t r = runSparseClassifier_32shift(c, &e, o, &conf, 0);
+    // The prefix's confidence is never read: the survivors' run sets its own.
+    const int32_t r = runSparseClassifier_32shift(c, &e, o, nullptr, 0);
     lastPos = e.position;
     lastRes = r;
     if (r == 1 && n < cap) surv[n++] = e;
@@ -182,7 +183,7 @@ void ScanSparseScaleFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparse
       if (e.inverse == 0) continue;
       if (anyFound && found.holds(e.position)) continue;
       if (e.position == lastPos + 1 && (lastRes == -2 || lastRes == -1 || lastRes == 0)) continue;
-      const int32_t r = runSparseClassifier_32shift(c, &e, o, &conf, 0);
+      const int32_t r = runSparseClassifier_32shift(c, &e, o, nullptr, 0);
       lastPos = e.position;
       lastRes = r;
       if (r == 1 && n < cap) copy[n++] = e;
