@@ -417,8 +417,8 @@ namespace {
 
 // Runs stages [start, count) of orientation o; returns 1 or -s, acc sums the margins >> 10.
 template <class Form>
-int32_t RunWindow(const qfSparseCascade* c, bool patch, int32_t o, int32_t start, int32_t count, uint32_t inverse,
-                  const uint8_t* window, int32_t* acc) {
+QF_ALWAYS_INLINE int32_t RunWindow(const qfSparseCascade* c, bool patch, int32_t o, int32_t start, int32_t count,
+                                   uint32_t inverse, const uint8_t* window, int32_t* acc) {
   int32_t a = 0;
   for (int32_t s = start; s < count; ++s) {
     const qfSparseStage& st = c->stages[s];
