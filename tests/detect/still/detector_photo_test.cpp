@@ -136,10 +136,8 @@ TEST_P(StillPhotoFacesGiven, FoundWithItsCodeWhenTheOrientationIsGiven) {
   EXPECT_TRUE(FoundFace(f, photo(), im_, orientation())) << photo().file << " orientation " << orientation();
 }
 
-// The full aim of the capture setting: exactly one face, also on turned portraits. The trained
-// tables still accept some turned faces in the wrong orientation and add a false face to some
-// photos; run with --gtest_also_run_disabled_tests to see where they stand.
-TEST_P(StillPhotoFaces, DISABLED_ExactlyTheOneFaceWithItsCodeWhenAllOrientationsAreSearched) {
+// The full aim of the capture setting: exactly one face, also on turned portraits.
+TEST_P(StillPhotoFaces, ExactlyTheOneFaceWithItsCodeWhenAllOrientationsAreSearched) {
   const Found f = Detect(turned_);
   ASSERT_EQ(f.rc, 0);
   ASSERT_EQ(f.count, 1) << photo().file << " orientation " << orientation();
@@ -147,12 +145,8 @@ TEST_P(StillPhotoFaces, DISABLED_ExactlyTheOneFaceWithItsCodeWhenAllOrientations
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, StillPhotoFaces, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(1, 2, 3, 4)));
-// Every photo in every orientation but one: the trained tables do not find grace_hopper turned by
-// 90 degrees yet (the disabled test above still holds it).
 INSTANTIATE_TEST_SUITE_P(Photos, StillPhotoFacesGiven,
-                         ::testing::Values(std::make_tuple(0, 1), std::make_tuple(0, 2), std::make_tuple(0, 3),
-                                           std::make_tuple(0, 4), std::make_tuple(1, 1), std::make_tuple(1, 3),
-                                           std::make_tuple(1, 4)));
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(1, 2, 3, 4)));
 
 TEST(StillPhotoUpright, FoundWhenAllOrientationsAreSearched) {
   if (nce::qfd::BuiltinTablesArePlaceholders()) GTEST_SKIP() << "cascade tables are placeholders";
