@@ -16,10 +16,14 @@
 #include "detect/still/qfd_state.h"
 #include "models/cascades.h"
 #include "tools/imageio/image_io.h"
+#include "common/photo_frames.h"
 
 namespace {
 
 using nce::imageio::RgbImage;
+using photo_frames::Nv21;
+using photo_frames::ToNv21;
+using photo_frames::TurnImage;
 
 constexpr int kWin = 20;
 
@@ -28,25 +32,6 @@ RgbImage ReadPhoto(const char* file) {
   std::string err;
   EXPECT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + file, &im, &err)) << err;
   return im;
-}
-
-// Turns an image as a window turns in orientation o (see the photo tests): a point (x, y) lies at
-// column y, row W-1-x in orientation 2, at column H-1-y, row x in 3, at (W-1-x, H-1-y) in 4.
-RgbImage TurnImage(const RgbImage& in, int o) {
-  RgbImage out;
-  const bool swap = o == 2 || o == 3;
-  out.width = swap ? in.height : in.width;
-  out.height = swap ? in.width : in.height;
-  out.rgb.resize(in.rgb.size());
-  for (int y = 0; y < in.height; ++y)
-    for (int x = 0; x < in.width; ++x) {
-      int c = x, r = y;
-      if (o == 2) c = y, r = in.width - 1 - x;
-      if (o == 3) c = in.height - 1 - y, r = x;
-      if (o == 4) c = in.width - 1 - x, r = in.height - 1 - y;
-      std::memcpy(out.rgb.data() + (static_cast<size_t>(r) * out.width + c) * 3, in.pixel(x, y), 3);
-    }
-  return out;
 }
 
 struct Grey {
@@ -420,37 +405,6 @@ TEST_F(SparsePin, RunnerResultsAndConfidencesMatchThePlainEvaluation) {
 }
 
 // ---- The detector's output ----------------------------------------------------------------------
-
-struct Nv21 {
-  std::vector<uint8_t> y, vu;
-  QSVL_OFFSCREEN f{};
-};
-
-Nv21 ToNv21(const RgbImage& im) {
-  Nv21 n;
-  const int W = im.width, H = im.height, cw = W / 2 * 2;
-  n.y.resize(static_cast<size_t>(W) * H);
-  n.vu.assign(static_cast<size_t>(cw) * (H / 2) + 2, 128);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      const uint8_t* p = im.pixel(x, y);
-      uint8_t Y, U, V;
-      nce::imageio::rgb_to_yuv(p[0], p[1], p[2], &Y, &U, &V);
-      n.y[static_cast<size_t>(y) * W + x] = Y;
-      if (!(x & 1) && !(y & 1) && y / 2 < H / 2 && x + 1 < W) {
-        n.vu[static_cast<size_t>(y / 2) * cw + x] = V;
-        n.vu[static_cast<size_t>(y / 2) * cw + x + 1] = U;
-      }
-    }
-  n.f.u32PixelArrayFormat = 0x802;
-  n.f.i32Width = W;
-  n.f.i32Height = H;
-  n.f.ppu8Plane[0] = n.y.data();
-  n.f.ppu8Plane[1] = n.f.ppu8Plane[2] = n.vu.data();
-  n.f.pi32Pitch[0] = W;
-  n.f.pi32Pitch[1] = n.f.pi32Pitch[2] = cw;
-  return n;
-}
 
 // Nearest-neighbour stretch to w x h (the benchmark's capture of a portrait).
 RgbImage Stretch(const RgbImage& im, int w, int h) {
