@@ -43,6 +43,34 @@ void BM_LevelIntegral(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h);
 }
 
+// A w x h scan level of the test pattern with its integral and pyramid images, bound to the
+// cascade, and every window of it; the arena goes with the level.
+struct BoundLevel {
+  qfMemManager* arena = nullptr;
+  std::vector<qfSparseInvEntry> entries;
+  BoundLevel(qfSparseCascade* c, int w, int h) {
+    arena = fpqf_qfCreateMemManager(16 << 20, nullptr);
+    qfImage* sum = fpqf_qfCreateImage({1024, h + 3}, QF_DEPTH_16S, 1, arena);
+    qfImage* sq = fpqf_qfCreateImage({1024, h + 3}, QF_DEPTH_32S, 1, arena);
+    const int rb = (w + 3) & ~3;
+    auto* block = static_cast<uint8_t*>(fpqf_qfAllocMem(static_cast<uint32_t>(4 * rb * h), arena));
+    qfImage* levels[4];
+    for (int L = 0; L < 4; ++L) levels[L] = fpqf_qfCreateImageHeader({w, h}, QF_DEPTH_8U, 1, block + L * rb * h, arena);
+    auto g = Grey(w, h);
+    for (int y = 0; y < h; ++y) std::memcpy(levels[0]->data + y * rb, &g[static_cast<size_t>(y) * w], static_cast<size_t>(w));
+    iqfIntegralImage_8u16u_32s_C1R_Sparse_32shift(levels[0]->data, rb, reinterpret_cast<uint16_t*>(sum->data), sum->rowBytes,
+                                                  reinterpret_cast<uint32_t*>(sq->data), sq->rowBytes, {w, h});
+    for (uint32_t L = 1; L < 4; ++L) fpqf_ComputeimgpyramidbasedonIntegral(levels[L], sum, w, h, L, 0, 0);
+    qfInitialSparseCascade_32shift(c, nullptr, sq, sum, levels);
+    qfSetImagesForSparseClassifierCascade(c, 0, 1.0);
+    for (int y = 0; y + 20 <= h; ++y)
+      for (int x = 0; x + 20 <= w; ++x) entries.push_back({y * 1024 + x, 0});
+  }
+  ~BoundLevel() { fpqf_qfDestroyMemManager(&arena); }
+  BoundLevel(const BoundLevel&) = delete;
+  BoundLevel& operator=(const BoundLevel&) = delete;
+};
+
 // Every window position of a level through the first three stages of a random 32-bit cascade.
 void BM_SparseWindows(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
@@ -63,23 +91,8 @@ void BM_SparseWindows(benchmark::State& state) {
   }
   auto words = nce::detect::WriteSparseTable(m, nce::detect::TableForm::kFull);
   qfSparseCascade* c = fpqf_LoadLUTHidSparseCascade(nullptr, nullptr, words.data(), static_cast<uint32_t>(words.size()), 5);
-  qfMemManager* arena = fpqf_qfCreateMemManager(16 << 20, nullptr);
-  qfImage* sum = fpqf_qfCreateImage({1024, h + 3}, QF_DEPTH_16S, 1, arena);
-  qfImage* sq = fpqf_qfCreateImage({1024, h + 3}, QF_DEPTH_32S, 1, arena);
-  const int rb = (w + 3) & ~3;
-  auto* block = static_cast<uint8_t*>(fpqf_qfAllocMem(static_cast<uint32_t>(4 * rb * h), arena));
-  qfImage* levels[4];
-  for (int L = 0; L < 4; ++L) levels[L] = fpqf_qfCreateImageHeader({w, h}, QF_DEPTH_8U, 1, block + L * rb * h, arena);
-  auto g = Grey(w, h);
-  for (int y = 0; y < h; ++y) std::memcpy(levels[0]->data + y * rb, &g[static_cast<size_t>(y) * w], static_cast<size_t>(w));
-  iqfIntegralImage_8u16u_32s_C1R_Sparse_32shift(levels[0]->data, rb, reinterpret_cast<uint16_t*>(sum->data), sum->rowBytes,
-                                                reinterpret_cast<uint32_t*>(sq->data), sq->rowBytes, {w, h});
-  for (uint32_t L = 1; L < 4; ++L) fpqf_ComputeimgpyramidbasedonIntegral(levels[L], sum, w, h, L, 0, 0);
-  qfInitialSparseCascade_32shift(c, nullptr, sq, sum, levels);
-  qfSetImagesForSparseClassifierCascade(c, 0, 1.0);
-  std::vector<qfSparseInvEntry> entries;
-  for (int y = 0; y + 20 <= h; ++y)
-    for (int x = 0; x + 20 <= w; ++x) entries.push_back({y * 1024 + x, 0});
+  BoundLevel level(c, w, h);
+  std::vector<qfSparseInvEntry>& entries = level.entries;
   for (auto _ : state) {
     fpqf_ComputeSparseInvVar_32shift(c, 4, entries.data(), static_cast<int32_t>(entries.size()));
     int32_t conf = 0, accepted = 0;
@@ -88,7 +101,6 @@ void BM_SparseWindows(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(entries.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h);
-  fpqf_qfDestroyMemManager(&arena);
   ReleaseSparseCascade(c, nullptr, 0, nullptr);
 }
 
@@ -107,23 +119,8 @@ void BM_SparsePrefix(benchmark::State& state) {
   const int w = 200, h = 150;
   qfSparseCascade* c = fpqf_LoadLUTHidSparseCascade(nullptr, nullptr, qfSmallFaceSparseModelTable,
                                                     qfTableWords(qfSmallFaceSparseModelTable), 5);
-  qfMemManager* arena = fpqf_qfCreateMemManager(16 << 20, nullptr);
-  qfImage* sum = fpqf_qfCreateImage({1024, h + 3}, QF_DEPTH_16S, 1, arena);
-  qfImage* sq = fpqf_qfCreateImage({1024, h + 3}, QF_DEPTH_32S, 1, arena);
-  const int rb = (w + 3) & ~3;
-  auto* block = static_cast<uint8_t*>(fpqf_qfAllocMem(static_cast<uint32_t>(4 * rb * h), arena));
-  qfImage* levels[4];
-  for (int L = 0; L < 4; ++L) levels[L] = fpqf_qfCreateImageHeader({w, h}, QF_DEPTH_8U, 1, block + L * rb * h, arena);
-  auto g = Grey(w, h);
-  for (int y = 0; y < h; ++y) std::memcpy(levels[0]->data + y * rb, &g[static_cast<size_t>(y) * w], static_cast<size_t>(w));
-  iqfIntegralImage_8u16u_32s_C1R_Sparse_32shift(levels[0]->data, rb, reinterpret_cast<uint16_t*>(sum->data), sum->rowBytes,
-                                                reinterpret_cast<uint32_t*>(sq->data), sq->rowBytes, {w, h});
-  for (uint32_t L = 1; L < 4; ++L) fpqf_ComputeimgpyramidbasedonIntegral(levels[L], sum, w, h, L, 0, 0);
-  qfInitialSparseCascade_32shift(c, nullptr, sq, sum, levels);
-  qfSetImagesForSparseClassifierCascade(c, 0, 1.0);
-  std::vector<qfSparseInvEntry> entries;
-  for (int y = 0; y + 20 <= h; ++y)
-    for (int x = 0; x + 20 <= w; ++x) entries.push_back({y * 1024 + x, 0});
+  BoundLevel level(c, w, h);
+  std::vector<qfSparseInvEntry>& entries = level.entries;
   fpqf_ComputeSparseInvVar_32shift(c, 4, entries.data(), static_cast<int32_t>(entries.size()));
   const int32_t saved = c->stageCount;
   if (prefix > 0) c->stageCount = prefix;
@@ -134,7 +131,6 @@ void BM_SparsePrefix(benchmark::State& state) {
   }
   c->stageCount = saved;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(entries.size()));
-  fpqf_qfDestroyMemManager(&arena);
   ReleaseSparseCascade(c, nullptr, 0, nullptr);
 }
 BENCHMARK(BM_SparsePrefix)->Arg(3)->Arg(0);
