@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   };
   double t = elapsed();
   if (wanted("eye")) {
-  std::vector<EyeStage> eye = TrainEyeCascade(set, {5, 10, 20, 30, 40, 50, 60, 70}, 11);
+  std::vector<EyeStage> eye = TrainEyeCascade(set, {8, 15, 30, 45, 60, 75, 90, 105}, 11);
   // The engine runs exactly eight stages; a run that ran out of negatives ends with pass-all stages.
   while (eye.size() < 8) eye.push_back(EyeStage{0, {}});
   if (!WriteModelSource(out + "/cascade_open_eye_tavrel.cpp", "cascade_open_eye_tavrel", PackEyeCascade(eye, 20, 20),
