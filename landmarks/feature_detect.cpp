@@ -233,6 +233,10 @@ int32_t Stage2(MHandle hMemMgr, const QSVL_OFFSCREEN* f, const QMFB_FACEFEATURE*
   auto swapLabels = [&]() {
     for (const auto& s : kSwap) std::swap(P[s[0]], P[s[1]]);
   };
+  // The round trip through the copy truncates twice; points the contour step leaves alone keep
+  // their frame position instead of coming back up to one copy pixel up and to the left.
+  QVL_POINT framePts[QMFB_POINTS], copyPts[QMFB_POINTS];
+  std::copy(P, P + QMFB_POINTS, framePts);
   for (int32_t i = 0; i < QMFB_POINTS; ++i) {
     const int32_t x = static_cast<int32_t>((static_cast<int64_t>(P[i].x - g.left) << 16) / step);
     const int32_t y = static_cast<int32_t>((static_cast<int64_t>(P[i].y - g.top) << 16) / step);
@@ -243,8 +247,12 @@ int32_t Stage2(MHandle hMemMgr, const QSVL_OFFSCREEN* f, const QMFB_FACEFEATURE*
     P[i] = {std::clamp(q.x, 0, cols - 1), std::clamp(q.y, 0, rows - 1)};
   }
   if (orient == 4) swapLabels();
+  std::copy(P, P + QMFB_POINTS, copyPts);
   const int32_t rc = qmfb_LocateChinAndContour(hMemMgr, copy, cols, rows, bpp, fmt, {0, 0, cols - 1, rows - 1}, P,
                                                progress, user, total);
+  bool moved[QMFB_POINTS];
+  for (int32_t i = 0; i < QMFB_POINTS; ++i)
+    moved[i] = i == 12 || i == 13 || i == 14 || P[i].x != copyPts[i].x || P[i].y != copyPts[i].y;  // chin, cheeks: this step's own
   for (int32_t i = 0; i < QMFB_POINTS; ++i) {
     QVL_POINT q = P[i];
     if (orient == 2) q = {q.y, cols - 1 - q.x};
@@ -253,9 +261,13 @@ int32_t Stage2(MHandle hMemMgr, const QSVL_OFFSCREEN* f, const QMFB_FACEFEATURE*
     const int32_t x = static_cast<int32_t>((step * q.x) >> 16), y = static_cast<int32_t>((step * q.y) >> 16);
     P[i] = {x, y};
   }
-  if (orient == 4) swapLabels();
+  if (orient == 4) {
+    swapLabels();
+    for (const auto& sw : kSwap) std::swap(moved[sw[0]], moved[sw[1]]);
+  }
   for (int32_t i = 0; i < QMFB_POINTS; ++i)
-    P[i] = {std::clamp(P[i].x + g.left, 0, W - 1), std::clamp(P[i].y + g.top, 0, H - 1)};
+    P[i] = moved[i] ? QVL_POINT{std::clamp(P[i].x + g.left, 0, W - 1), std::clamp(P[i].y + g.top, 0, H - 1)}
+                    : framePts[i];
   void* blk = copy;
   TAVREL_qfFree(&blk, hMemMgr);
   return rc;

@@ -143,6 +143,28 @@ TEST(FeatureDetect, PhotoPointsStayInTheFaceInEveryOrientation) {
   }
 }
 
+// The chin and cheek step works on a resampled copy of the face: the points it does not move
+// (eyes, brows, mouth, nose) must come back where stage 1 put them, not a copy pixel up and to
+// the left after the round trip through the copy's step.
+TEST(FeatureDetect, ChinStepLeavesTheStageOnePointsWhereTheyWere) {
+  for (const PhotoFace& p : kPhotos) {
+    const RgbImage up = Photo(p.file);
+    for (int turn = 1; turn <= 4; ++turn) {
+      const RgbImage img = lmtest::Turn(up, turn);
+      const QVL_RECT det = lmtest::TurnRect(p.detectorBox, up.width, up.height, turn);
+      const Frame fr = MakeFrame(img, 0x801);
+      QVL_POINT stage1[13], all[16];
+      ASSERT_EQ(Detect(fr.f, det, turn, 6, stage1), 0) << p.file << " turn " << turn;
+      ASSERT_EQ(Detect(fr.f, det, turn, 8, all), 0) << p.file << " turn " << turn;
+      for (int i = 0; i < 13; ++i) {
+        const QVL_POINT& q = all[i < 12 ? i : 15];
+        EXPECT_EQ(q.x, stage1[i].x) << p.file << " turn " << turn << " point " << i;
+        EXPECT_EQ(q.y, stage1[i].y) << p.file << " turn " << turn << " point " << i;
+      }
+    }
+  }
+}
+
 TEST(FeatureDetect, SameLumaGivesTheSameStageOnePointsInEveryFormat) {
   const RgbImage img = Photo("grace_hopper.jpg");
   QVL_POINT ref[12];
