@@ -4,7 +4,8 @@
 // (orientation mode 8, scale parameter 30, 10 faces) where it finds the face, a found face being
 // a box that holds both labelled eyes and the mouth; and with a box made from the landmarks, for
 // every face. The last rows try the nose and mouth cascades alone in boxes laid out from the
-// labelled eyes.
+// labelled eyes; the very last the face search of DetectFaceAndFeature on the photos with one
+// labelled face.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "norvale/qfd.h"
 #include "norvale/qmfb.h"
 #include "norvale/tavrel.h"
+#include "tools/imageio/image_io.h"
 #include "tools/landmark_trainer/crop_faces.h"
 #include "tools/landmark_trainer/landmark_data.h"
 
@@ -166,6 +168,29 @@ CascadeAlone RunCascadesAlone(const GreyImage& img, const LabelledFace& f) {
   return out;
 }
 
+// DetectFaceAndFeature on the photo as a 24-bit B, G, R buffer: 1 when its face box holds both
+// labelled eyes and the mouth, 0 when it reports another box, -1 when it finds no face.
+int FaceSearchHolds(const std::string& path, const LabelledFace& f) {
+  nce::imageio::RgbImage img;
+  std::string err;
+  if (!nce::imageio::read_image(path, &img, &err)) return -1;
+  const int stride = (img.width * 3 + 3) & ~3;
+  std::vector<uint8_t> bgr(static_cast<size_t>(stride) * img.height);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const uint8_t* p = img.pixel(x, y);
+      uint8_t* d = &bgr[static_cast<size_t>(y) * stride + 3 * x];
+      d[0] = p[2], d[1] = p[1], d[2] = p[0];
+    }
+  const QmfbModels models{qfFaceModel, nullptr, qfNoseModel, qfMouthModel};
+  QVL_RECT face{};
+  QVL_POINT pts[4];
+  if (DetectFaceAndFeature(nullptr, &models, bgr.data(), img.width, img.height, 24, &face, pts) != 0) return -1;
+  if (face.right <= face.left) return -1;
+  auto holds = [&](const PointF& q) { return q.x >= face.left && q.x <= face.right && q.y >= face.top && q.y <= face.bottom; };
+  return holds(f.leftEye) && holds(f.rightEye) && holds(f.mouth) ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,13 +212,18 @@ int main(int argc, char** argv) {
   Column withDetector, withLandmarks, landmarksOnFound, turned;
   std::vector<double> noseAlone, mouthAlone;
   int noseFull = 0, mouthFull = 0, alone = 0;
-  std::atomic<int> skipped{0}, found{0}, unreadable{0};
+  std::atomic<int> skipped{0}, found{0}, unreadable{0}, single{0}, searchFound{0}, searchOther{0};
   ParallelFor(static_cast<int>(photos.size()), [&](int i) {
     GreyImage img;
     std::vector<DetectedFace> det;
     if (!LoadPhoto(dir + "/images/" + photos[i].first, &img, &det)) {
       unreadable += static_cast<int>(photos[i].second.size());
       return;
+    }
+    if (photos[i].second.size() == 1) {
+      ++single;
+      const int r = FaceSearchHolds(dir + "/images/" + photos[i].first, *photos[i].second[0]);
+      searchFound += r == 1, searchOther += r == 0;
     }
     std::vector<char> used(det.size(), 0);
     for (const LabelledFace* f : photos[i].second) {
@@ -261,6 +291,10 @@ int main(int argc, char** argv) {
                "median tip error %.1f %%; mouth found by the scan %.1f %%, median centre error %.1f %%\n",
                alone, alone ? 100.0 * noseFull / alone : 0.0, Median(noseAlone), alone ? 100.0 * mouthFull / alone : 0.0,
                Median(mouthAlone));
+  std::fprintf(stderr, "DetectFaceAndFeature on the %d photos with one labelled face: its box holds both eyes and the "
+               "mouth on %d (%.1f %%), another box on %d, no face on %d\n",
+               single.load(), searchFound.load(), single ? 100.0 * searchFound / single : 0.0, searchOther.load(),
+               single - searchFound - searchOther);
   if (std::getenv("LANDMARK_EVAL_BIAS"))
     for (int c = 0; c < 3; ++c)
       if (cols[c]->bias[4] > 0) {
