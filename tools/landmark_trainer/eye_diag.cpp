@@ -56,8 +56,9 @@ void LeanFallbacks(const QVL_POINT& e0, const QVL_POINT& e7, const QVL_POINT* P,
   lean[1] = P[4].x == (7 * L) / 10 + x0p && P[4].y == ymid && P[7].x == x7p && P[7].y == y7p;
 }
 
-// A crop point as QMFB_FeatureDetect returns it in the stage-2 modes (upright face): mapped to
-// the frame, then into stage 2's size-normalised copy and back, each step truncating.
+// A crop point mapped to the frame (upright face) and, with roundTrip, as the stage-2 modes used
+// to return it: then into stage 2's size-normalised copy and back, each step truncating (the
+// detector now keeps the frame position of the points the contour step leaves alone).
 struct Road {
   QVL_RECT box;
   float scale;
@@ -213,7 +214,7 @@ void Report(const char* what, const std::vector<Face>& fs) {
                 pct(0.5), pct(0.75), pct(0.9), [&] { auto w = e; std::sort(w.begin(), w.end()); return w[w.size() / 4]; }(),
                 [&] { auto w = e; std::sort(w.begin(), w.end()); return w[3 * w.size() / 4]; }());
   }
-  std::printf("  returned in the stage-2 modes (frame, after the copy's round trip): outline %.1f %%, from the labelled "
+  std::printf("  with the stage-2 copy's former round trip (frame): outline %.1f %%, from the labelled "
               "centres %.1f %%; the copy's step is 1 for %.1f %% of the faces\n", Median(of), Median(qf), 100.0 * unit / fs.size());
   std::printf("  nose tip %.1f %% in the crop, %.1f %% returned; mouth centre %.1f %% in the crop, %.1f %% returned\n",
               Median(nc), Median(nf), Median(mc), Median(mf));
