@@ -64,9 +64,15 @@ struct Road {
   float scale;
   int32_t W, H;
   bool roundTrip = true;
-  // 16.16 step of the stage-2 copy (65536: the copy has the frame's pixels).
-  int64_t Step() const {
-    QVL_RECT g = box;
+  // The stage-2 region of the upright face and its copy's width dw, height dh and 16.16 step.
+  struct Copy {
+    QVL_RECT g;
+    int64_t dw, dh, step;
+  };
+  Copy Region() const {
+    Copy c;
+    QVL_RECT& g = c.g;
+    g = box;
     g.left -= 50, g.right += 50, g.bottom += 100;
     if (g.left & 1) g.left -= 1, g.right -= 1;
     g.left = std::max(g.left, 0), g.right = std::min(g.right, W - 1);
@@ -75,23 +81,21 @@ struct Road {
     int64_t a = w2 << 16, b = h2 << 16;
     while ((a >> 16) * (b >> 16) > 40000) a = (a / 5) << 2, b = (b / 5) << 2;
     while ((a >> 16) * (b >> 16) < 400) a = (a >> 2) * 5, b = (b >> 2) * 5;
-    return (w2 << 16) / ((a >> 16) & ~int64_t{1});
+    c.dw = (a >> 16) & ~int64_t{1};
+    c.step = (w2 << 16) / c.dw;
+    c.dh = ((h2 << 16) / c.step) & ~int64_t{1};
+    return c;
   }
+  // 16.16 step of the stage-2 copy (65536: the copy has the frame's pixels).
+  int64_t Step() const { return Region().step; }
   PointF Frame(QVL_POINT p) const {
     const int32_t s = static_cast<int32_t>(scale * 1024);
     int32_t X = std::clamp(box.left + ((s * p.x + 512) >> 10), 0, W - 1);
     int32_t Y = std::clamp(box.top + ((s * p.y + 512) >> 10), 0, H - 1);
     if (!roundTrip) return {static_cast<double>(X), static_cast<double>(Y)};
-    QVL_RECT g = box;
-    g.left -= 50, g.right += 50, g.bottom += 100;
-    if (g.left & 1) g.left -= 1, g.right -= 1;
-    g.left = std::max(g.left, 0), g.right = std::min(g.right, W - 1);
-    g.top = std::max(g.top, 0), g.bottom = std::min(g.bottom, H - 1);
-    const int64_t w2 = g.right - g.left + 1, h2 = g.bottom - g.top + 1;
-    int64_t a = w2 << 16, b = h2 << 16;
-    while ((a >> 16) * (b >> 16) > 40000) a = (a / 5) << 2, b = (b / 5) << 2;
-    while ((a >> 16) * (b >> 16) < 400) a = (a >> 2) * 5, b = (b >> 2) * 5;
-    const int64_t dw = (a >> 16) & ~int64_t{1}, step = (w2 << 16) / dw, dh = ((h2 << 16) / step) & ~int64_t{1};
+    const Copy r = Region();
+    const QVL_RECT& g = r.g;
+    const int64_t dw = r.dw, dh = r.dh, step = r.step;
     const int64_t cx = std::min<int64_t>((static_cast<int64_t>(X - g.left) << 16) / step, dw - 1);
     const int64_t cy = std::min<int64_t>((static_cast<int64_t>(Y - g.top) << 16) / step, dh - 1);
     X = std::clamp(static_cast<int32_t>((step * cx) >> 16) + g.left, 0, W - 1);
