@@ -104,6 +104,12 @@ void ConfirmSparseHitFD(MHandle h, const qfSparseInvEntry* entry, const qfSparse
   }
 }
 
+// Whether the centre of the window at packed position p lies strictly inside face f.
+bool WindowCentreInside(const FDCandidate& f, int32_t p) {
+  const int32_t px = (p & 1023) + 10, py = (p >> 10) + 10;
+  return f.x < px && px < f.x + f.w && f.y < py && py < f.y + f.h;
+}
+
 // The found faces of a scan step as boxes: the test of PointInFoundFacesFD for every window,
 // without walking the sequence's blocks each time.
 class FoundBoxes {
@@ -115,11 +121,8 @@ class FoundBoxes {
   bool any() const { return n_ > 0; }
   bool holds(int32_t p) const {
     if (n_ > kMax) return PointInFoundFacesFD(faces_, p) != 0;
-    const int32_t px = (p & 1023) + 10, py = (p >> 10) + 10;
-    for (int32_t i = 0; i < n_; ++i) {
-      const FDCandidate& f = box_[i];
-      if (f.x < px && px < f.x + f.w && f.y < py && py < f.y + f.h) return true;
-    }
+    for (int32_t i = 0; i < n_; ++i)
+      if (WindowCentreInside(box_[i], p)) return true;
     return false;
   }
 
@@ -312,11 +315,8 @@ void CollectCandidateWindowsFD(FDState* s, qfSparseInvEntry* list, int32_t* coun
 }
 
 int32_t PointInFoundFacesFD(const qfSeq* faces, int32_t p) {
-  const int32_t px = (p & 1023) + 10, py = (p >> 10) + 10;
-  for (int32_t i = 0; i < SeqCount(faces); ++i) {
-    const FDCandidate* f = CandAt(faces, i);
-    if (f->x < px && px < f->x + f->w && f->y < py && py < f->y + f->h) return 1;
-  }
+  for (int32_t i = 0; i < SeqCount(faces); ++i)
+    if (WindowCentreInside(*CandAt(faces, i), p)) return 1;
   return 0;
 }
 
