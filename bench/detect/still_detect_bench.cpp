@@ -8,42 +8,21 @@
 #include <vector>
 
 #include "../../tests/detect/still/still_fixtures.h"
+#include "../../tests/common/photo_frames.h"
 #include "tools/imageio/image_io.h"
 
 namespace {
 
-// NV21 frame of the astronaut portrait scaled to w x h (nearest neighbour), or mid grey.
-struct Capture {
-  std::vector<uint8_t> y, vu;
-  QSVL_OFFSCREEN f{};
-};
-
-Capture MakeCapture(int w, int h) {
-  Capture c;
-  c.y.assign(static_cast<size_t>(w) * h, 128);
-  c.vu.assign(static_cast<size_t>(w) * (h / 2), 128);
+// NV21 frame of the astronaut portrait stretched to w x h (nearest neighbour), or mid grey.
+photo_frames::Nv21 MakeCapture(int w, int h) {
   nce::imageio::RgbImage im;
   std::string err;
-  if (nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) {
-    for (int yy = 0; yy < h; ++yy)
-      for (int xx = 0; xx < w; ++xx) {
-        const uint8_t* p = im.pixel(static_cast<int>(int64_t{xx} * im.width / w), static_cast<int>(int64_t{yy} * im.height / h));
-        uint8_t Y, U, V;
-        nce::imageio::rgb_to_yuv(p[0], p[1], p[2], &Y, &U, &V);
-        c.y[static_cast<size_t>(yy) * w + xx] = Y;
-        if (!(xx & 1) && !(yy & 1)) {
-          c.vu[static_cast<size_t>(yy / 2) * w + xx] = V;
-          c.vu[static_cast<size_t>(yy / 2) * w + xx + 1] = U;
-        }
-      }
+  if (!nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) {
+    im.width = w;
+    im.height = h;
+    im.rgb.assign(static_cast<size_t>(w) * h * 3, 128);
   }
-  c.f.u32PixelArrayFormat = 0x802;
-  c.f.i32Width = w;
-  c.f.i32Height = h;
-  c.f.ppu8Plane[0] = c.y.data();
-  c.f.ppu8Plane[1] = c.f.ppu8Plane[2] = c.vu.data();
-  c.f.pi32Pitch[0] = c.f.pi32Pitch[1] = c.f.pi32Pitch[2] = w;
-  return c;
+  return photo_frames::ToNv21(photo_frames::Stretch(im, w, h));
 }
 
 void RunDetect(benchmark::State& st, FDHandle* h, const QSVL_OFFSCREEN& frame, int w, int hgt) {
@@ -61,7 +40,7 @@ void RunDetect(benchmark::State& st, FDHandle* h, const QSVL_OFFSCREEN& frame, i
 // Framework settings of a capture: orientation mode 8, scale 30, 10 faces.
 void BM_StillDetect(benchmark::State& st) {
   const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
-  Capture c = MakeCapture(w, h);
+  const photo_frames::Nv21 c = MakeCapture(w, h);
   FDHandle* d = nullptr;
   if (QFD_InitialFaceEngine(nullptr, &d, 8, 30, 10) != 0) {
     st.SkipWithError("detector");

@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
-#include "common/portraits.h"
+#include "portraits.h"
 #include "norvale/qvl_types.h"
 #include "tools/imageio/image_io.h"
 
@@ -74,6 +75,19 @@ inline Nv21 ToNv21(const RgbImage& im) {
   n.f.pi32Pitch[0] = W;
   n.f.pi32Pitch[1] = n.f.pi32Pitch[2] = cw;
   return n;
+}
+
+// Nearest-neighbour stretch to w x h (the benchmark's capture of a portrait).
+inline RgbImage Stretch(const RgbImage& im, int w, int h) {
+  RgbImage out;
+  out.width = w;
+  out.height = h;
+  out.rgb.resize(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      std::memcpy(out.rgb.data() + (static_cast<size_t>(y) * w + x) * 3,
+                  im.pixel(static_cast<int>(int64_t{x} * im.width / w), static_cast<int>(int64_t{y} * im.height / h)), 3);
+  return out;
 }
 
 }  // namespace photo_frames

@@ -22,6 +22,7 @@ namespace {
 
 using nce::imageio::RgbImage;
 using photo_frames::Nv21;
+using photo_frames::Stretch;
 using photo_frames::ToNv21;
 using photo_frames::TurnImage;
 
@@ -405,19 +406,6 @@ TEST_F(SparsePin, RunnerResultsAndConfidencesMatchThePlainEvaluation) {
 }
 
 // ---- The detector's output ----------------------------------------------------------------------
-
-// Nearest-neighbour stretch to w x h (the benchmark's capture of a portrait).
-RgbImage Stretch(const RgbImage& im, int w, int h) {
-  RgbImage out;
-  out.width = w;
-  out.height = h;
-  out.rgb.resize(static_cast<size_t>(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      std::memcpy(out.rgb.data() + (static_cast<size_t>(y) * w + x) * 3,
-                  im.pixel(static_cast<int>(int64_t{x} * im.width / w), static_cast<int>(int64_t{y} * im.height / h)), 3);
-  return out;
-}
 
 uint64_t Fnv(uint64_t h, int32_t v) {
   for (int i = 0; i < 4; ++i) h = (h ^ ((static_cast<uint32_t>(v) >> (8 * i)) & 0xFFu)) * 0x100000001b3ull;
