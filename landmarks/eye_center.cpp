@@ -65,6 +65,13 @@ EclBox TAVREL_ecl_MapPatchBox(EclBox b, int32_t code, int32_t x0, int32_t y0, in
   return {cx - (W >> 1), cy - (H >> 1), W, H};
 }
 
+EclBox TAVREL_ecl_DetectionToFrame(EclBox hit, int32_t region, int32_t code, int32_t x0, int32_t y0, int32_t rw,
+                                   int32_t rh) {
+  EclBox b{hit.x + ECL_PATCH / 30, hit.y + ECL_PATCH / 40, hit.w, hit.h};
+  if (region == 1) b.x = ECL_PATCH - b.x - b.w;
+  return TAVREL_ecl_MapPatchBox(b, code, x0, y0, rw, rh);
+}
+
 int32_t TAVREL_ecl_ResampleLumaRegion(const QSVL_OFFSCREEN* frame, qfImage* dst, int32_t x0, int32_t y0, int32_t rw,
                                       int32_t rh, int32_t mirror, int32_t orient) {
   if (!Sampled(frame->u32PixelArrayFormat)) return ECL_SAMPLE_BAD_FORMAT;
@@ -172,7 +179,7 @@ bool TAVREL_ecl_TwoBarCentres(MHandle hMemMgr, const qfImage* A, int32_t c[2][2]
 
 namespace {
 
-// Largest-area box of a detection result, shifted by (2, 1) patch pixels; false when empty.
+// Largest-area box of a detection result; false when empty.
 bool BestBox(qfSeq* seq, EclBox* out) {
   if (!seq || seq->total < 1) return false;
   int64_t best = -1;
@@ -184,8 +191,6 @@ bool BestBox(qfSeq* seq, EclBox* out) {
       *out = {h->x, h->y, h->width, h->height};
     }
   }
-  out->x += ECL_PATCH / 30;
-  out->y += ECL_PATCH / 40;
   return true;
 }
 
@@ -292,8 +297,7 @@ int32_t QX_TAVREL_EyeCenterLocation(QX_TAVREL_ENGINE* e, const QSVL_OFFSCREEN* f
       }
       EclBox b{};
       if (BestBox(seq, &b)) {
-        if (region == 1) b.x = ECL_PATCH - b.x - b.w;
-        const EclBox m = TAVREL_ecl_MapPatchBox(b, code, o[0], o[1], rw, rh);
+        const EclBox m = TAVREL_ecl_DetectionToFrame(b, region, code, o[0], o[1], rw, rh);
         res.box[res.lBoxNum][0] = m.x, res.box[res.lBoxNum][1] = m.y;
         res.box[res.lBoxNum][2] = m.w, res.box[res.lBoxNum][3] = m.h;
         ++res.lBoxNum;

@@ -22,6 +22,11 @@ struct EclBox {
 // The box's integer centre (x + w/2) is the nearest frame pixel to the patch box's centre.
 EclBox TAVREL_ecl_MapPatchBox(EclBox b, int32_t code, int32_t x0, int32_t y0, int32_t rw, int32_t rh);
 
+// The frame box of an eye detection in region 0 or 1 (the mirrored one): the detection shifted
+// by (2, 1) patch pixels, mirrored back for region 1, then mapped into the frame.
+EclBox TAVREL_ecl_DetectionToFrame(EclBox hit, int32_t region, int32_t code, int32_t x0, int32_t y0, int32_t rw,
+                                   int32_t rh);
+
 // Dark-bar two-means over a 100 x 45 band image: the two cluster centres in band pixels.
 // Returns false when an allocation fails.
 bool TAVREL_ecl_TwoBarCentres(MHandle hMemMgr, const qfImage* band, int32_t c[2][2]);

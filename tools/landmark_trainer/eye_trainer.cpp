@@ -205,9 +205,7 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
   });
   // Distance in patch pixels between the eye and the centre the engine reports for a window.
   auto engineDistance = [&](const Target& t, int32_t x, int32_t y, int32_t ww, int32_t wh) {
-    EclBox b{x + kPatch / 30, y + kPatch / 40, ww, wh};
-    if (t.mirror) b.x = kPatch - b.x - b.w;
-    const EclBox m = TAVREL_ecl_MapPatchBox(b, 1, t.x0, 0, t.rw, t.rh);
+    const EclBox m = TAVREL_ecl_DetectionToFrame(EclBox{x, y, ww, wh}, t.mirror, 1, t.x0, 0, t.rw, t.rh);
     return std::hypot(m.x + (m.w >> 1) - t.ex, m.y + (m.h >> 1) - t.ey) / t.xs;
   };
   const size_t facePatches = patches.size();
