@@ -533,16 +533,42 @@ TrainedStage BoostStage(SampleKind kind, const SampleSet& set, const StagePlan& 
     }
     MVector<double> score(C, 1e300);
     MVector<Quant> cq(C);
-    ParallelFor(C, workers, [&](int64_t c, int32_t w) {
+    auto evaluate = [&](const Candidate& cand, int32_t w, Quant* q) {
       int32_t* values = vbuf[w].data();
       uint8_t* bins = bbuf[w].data();
-      CandidateValues(kind, set, cands[c], values);
-      cq[c] = rp.fixedQuant ? rp.quant : ChooseQuant(values, set.inverse.data(), sub.data(), static_cast<int32_t>(sub.size()));
-      ComputeBins(values, set.inverse.data(), n, cq[c], bins);
+      CandidateValues(kind, set, cand, values);
+      *q = rp.fixedQuant ? rp.quant : ChooseQuant(values, set.inverse.data(), sub.data(), static_cast<int32_t>(sub.size()));
+      ComputeBins(values, set.inverse.data(), n, *q, bins);
       Histogram h;
       Accumulate(bins, set.label.data(), weight.data(), n, &h);
-      score[c] = ScoreOf(h);
-    });
+      return ScoreOf(h);
+    };
+    ParallelFor(C, workers, [&](int64_t c, int32_t w) { score[c] = evaluate(cands[c], w, &cq[c]); });
+    if (kind == SampleKind::kSparse && !rp.fixedFeature && opt.refine > 0) {
+      // Random points rarely sit on the best pixel: the leading candidates climb point by point.
+      MVector<int32_t> order(C);
+      for (int32_t c = 0; c < C; ++c) order[c] = c;
+      const int32_t K = std::min(opt.refine, C);
+      std::partial_sort(order.begin(), order.begin() + K, order.end(),
+                        [&](int32_t a, int32_t b) { return score[a] < score[b] || (score[a] == score[b] && a < b); });
+      ParallelFor(K, workers, [&](int64_t k, int32_t w) {
+        const int32_t c = order[k];
+        for (bool moved = true; moved;) {
+          moved = false;
+          for (int32_t p = 0; p < 2 * cands[c].kind; ++p)
+            for (const Candidate& next : SparseNeighbours(cands[c], p)) {
+              Quant q;
+              const double s = evaluate(next, w, &q);
+              if (s < score[c] - 1e-12) {
+                score[c] = s;
+                cq[c] = q;
+                cands[c] = next;
+                moved = true;
+              }
+            }
+        }
+      });
+    }
     const int32_t best = static_cast<int32_t>(std::min_element(score.begin(), score.end()) - score.begin());
     int32_t* values = vbuf[0].data();
     uint8_t* bins = bbuf[0].data();

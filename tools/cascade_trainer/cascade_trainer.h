@@ -57,6 +57,7 @@ struct TrainOptions {
   int32_t maxPhotos = 0;      // 0: all training photos
   int32_t maxScenes = 0;      // 0: all training scenes
   int32_t stopAfter = 0;      // stop after this many stages in this run (0: train to the end)
+  int32_t refine = 0;         // sparse: leading candidates refined point by point per round
   uint64_t seed = 20261231;
   std::function<void(const std::string&)> log;
 };

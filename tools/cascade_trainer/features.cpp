@@ -167,18 +167,50 @@ void CandidateValues(SampleKind kind, const SampleSet& set, const Candidate& c, 
   if (c.kind == 4) AddRect(set, c.c, 2, out);
 }
 
+namespace {
+
+// A feature whose added and subtracted points are the same multiset is always 0.
+bool SparseConstant(const Candidate& c) {
+  const int32_t k = std::clamp(c.kind, 1, 4);
+  uint16_t plus[4], minus[4];
+  std::copy(c.points, c.points + k, plus);
+  std::copy(c.points + k, c.points + 2 * k, minus);
+  std::sort(plus, plus + k);
+  std::sort(minus, minus + k);
+  return std::equal(plus, plus + k, minus);
+}
+
+}  // namespace
+
+MVector<Candidate> SparseNeighbours(const Candidate& c, int32_t p) {
+  MVector<Candidate> out;
+  const int32_t x = qfSparsePointX(c.points[p]), y = qfSparsePointY(c.points[p]), L = qfSparsePointLevel(c.points[p]);
+  auto add = [&](int32_t nx, int32_t ny, int32_t nl) {
+    if (nl < 0 || nl > 3) return;
+    const int32_t span = kWin + 1 - (1 << nl);
+    if (nx < 0 || ny < 0 || nx >= span || ny >= span) return;
+    Candidate m = c;
+    m.points[p] = static_cast<uint16_t>(qfSparsePoint(static_cast<uint32_t>(nx), static_cast<uint32_t>(ny),
+                                                      static_cast<uint32_t>(nl)));
+    if (!SparseConstant(m)) out.push_back(m);
+  };
+  add(x - 1, y, L);
+  add(x + 1, y, L);
+  add(x, y - 1, L);
+  add(x, y + 1, L);
+  // A level up keeps the block's centre; a level down keeps its top-left block.
+  const int32_t half = L > 0 ? 1 << (L - 1) : 0;
+  add(L > 0 ? x + half / 2 : x, L > 0 ? y + half / 2 : y, L - 1);
+  add(std::max(0, x - (1 << L) / 2), std::max(0, y - (1 << L) / 2), L + 1);
+  return out;
+}
+
 void RandomCandidate(SampleKind kind, Rng& rng, int32_t slot, Candidate* c) {
   if (kind == SampleKind::kSparse) {
     c->kind = std::clamp(slot, 1, 4);
     for (;;) {
       for (int32_t p = 0; p < 2 * c->kind; ++p) c->points[p] = RandomPoint(rng);
-      // A feature whose added and subtracted points are the same multiset is always 0.
-      uint16_t plus[4], minus[4];
-      std::copy(c->points, c->points + c->kind, plus);
-      std::copy(c->points + c->kind, c->points + 2 * c->kind, minus);
-      std::sort(plus, plus + c->kind);
-      std::sort(minus, minus + c->kind);
-      if (!std::equal(plus, plus + c->kind, minus)) return;
+      if (!SparseConstant(*c)) return;
     }
   }
   for (;;) {

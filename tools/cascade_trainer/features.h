@@ -29,6 +29,9 @@ struct Candidate {
 // Feature value per sample: sparse F = added points - subtracted points; Haar the kind's value.
 void CandidateValues(SampleKind kind, const SampleSet& set, const Candidate& c, int32_t* out);
 void RandomCandidate(SampleKind kind, Rng& rng, int32_t slot, Candidate* c);
+// A sparse candidate with its point p moved by one pixel or one level (a feature that is always
+// 0 left out).
+MVector<Candidate> SparseNeighbours(const Candidate& c, int32_t p);
 // True when a Haar candidate keeps to its kind's shape and stays inside the window at all five
 // prepared scales (the rules the table validator applies).
 bool HaarCandidateValid(const Candidate& c);

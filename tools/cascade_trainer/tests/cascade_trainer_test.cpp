@@ -2,12 +2,15 @@
 // smoke run on the shared data whose stages the vision core's runner reproduces exactly.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "detect/cascade_layouts.h"
 #include "detect/cascade_validator.h"
 #include "detect/cascade_writer.h"
+#include "detect/sparse_cascade.h"
 #include "tools/cascade_trainer/cascade_trainer.h"
+#include "tools/cascade_trainer/features.h"
 
 namespace nce::trainer {
 namespace {
@@ -119,6 +122,48 @@ TEST(CascadeTrainerLut, ThresholdShiftKeepsEntriesInRangeAndMovesEverySum) {
   EXPECT_EQ(StageThreshold(sums, 5, 0.8), 19);  // 4 of 5 pass with sum - threshold >= 1
 }
 
+// Each neighbour moves only the chosen point, by one pixel or one level, stays on the level's
+// grid (the runner reads a 2^L block from it), and is never a feature that is always 0.
+TEST(CascadeTrainerRefine, SparseNeighboursStayOnTheGridAndMoveOnePoint) {
+  struct Case {
+    uint32_t x, y, level;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 3},    // corner: left, up and the level down fall off
+      {19, 19, 0, 2},  // far corner of level 0: right and down, and the level up spans only 19
+      {5, 7, 1, 6},
+      {12, 12, 3, 3},  // level 3 spans 13: right, down and the level up fall off
+  };
+  for (const Case& cs : cases) {
+    Candidate c;
+    c.kind = 2;
+    c.points[0] = static_cast<uint16_t>(qfSparsePoint(3, 4, 0));
+    c.points[1] = static_cast<uint16_t>(qfSparsePoint(cs.x, cs.y, cs.level));
+    c.points[2] = static_cast<uint16_t>(qfSparsePoint(9, 9, 2));
+    c.points[3] = static_cast<uint16_t>(qfSparsePoint(1, 12, 1));
+    const MVector<Candidate> ns = SparseNeighbours(c, 1);
+    EXPECT_EQ(ns.size(), cs.expected) << cs.x << "," << cs.y << " level " << cs.level;
+    for (const Candidate& n : ns) {
+      for (int32_t p : {0, 2, 3}) EXPECT_EQ(n.points[p], c.points[p]);
+      const int32_t L = qfSparsePointLevel(n.points[1]);
+      const int32_t span = kWin + 1 - (1 << L);
+      EXPECT_LT(qfSparsePointX(n.points[1]), span);
+      EXPECT_LT(qfSparsePointY(n.points[1]), span);
+      const int32_t dl = std::abs(L - static_cast<int32_t>(cs.level));
+      const int32_t d = std::abs(qfSparsePointX(n.points[1]) - static_cast<int32_t>(cs.x)) +
+                        std::abs(qfSparsePointY(n.points[1]) - static_cast<int32_t>(cs.y));
+      EXPECT_TRUE((dl == 0 && d == 1) || (dl == 1 && d <= 4)) << "moved " << d << " at level change " << dl;
+    }
+  }
+  // Moving the one added point onto the subtracted one would make a constant feature.
+  Candidate one;
+  one.kind = 1;
+  one.points[0] = static_cast<uint16_t>(qfSparsePoint(5, 5, 0));
+  one.points[1] = static_cast<uint16_t>(qfSparsePoint(6, 5, 0));
+  for (const Candidate& n : SparseNeighbours(one, 0)) EXPECT_NE(n.points[0], n.points[1]);
+}
+
 void SmokeRun(SampleKind kind) {
   if (!HaveData()) GTEST_SKIP() << "shared data absent";
   const std::string dir = ::testing::TempDir() + (kind == SampleKind::kSparse ? "/smoke_sparse" : "/smoke_haar");
@@ -137,6 +182,7 @@ void SmokeRun(SampleKind kind) {
   opt.maxScenes = 4;
   opt.jitters = 1;
   opt.stopAfter = 1;
+  opt.refine = 4;  // the sparse runs also climb their leading candidates
   TrainResult first = TrainTable(plan, opt);
   ASSERT_TRUE(first.ok) << first.error;
   EXPECT_EQ(first.stagesDone, 1);
