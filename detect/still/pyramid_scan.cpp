@@ -133,6 +133,114 @@ class FoundBoxes {
   FDCandidate box_[kMax];
 };
 
+// The prefix results of a list's windows a row segment at a time, from the row runner. The
+// results are runSparseClassifier_32shift's from stage 0 with the cascade's current stage count.
+class PrefixRows {
+ public:
+  PrefixRows(const FDState* s, const qfSparseCascade* c, int32_t model, int32_t o, const qfSparseInvEntry* win,
+             int32_t count)
+      : c_(c), o_(o), win_(win), count_(count), xLimit_(s->levelWidth - kWindow) {
+    const qfSparseRowPack* p = s->rowPacks[model];
+    stages_ = c->stageCount < c->loadedStageCount ? c->stageCount : c->loadedStageCount;
+    if (s->rowRun && p && stages_ <= p->stageCount) {
+      run_ = s->rowRun;
+      pack_ = p;
+    }
+  }
+  bool usable() const { return run_ != nullptr; }
+
+  // Evaluates the segment of neighbouring windows of one row from window i on (a gap wider than
+  // kGap ends it, so few windows are evaluated without being asked for); returns its end.
+  int32_t Segment(int32_t i) {
+    const int32_t row = win_[i].position >> 10;
+    x0_ = win_[i].position & (kListRow - 1);
+    int32_t j = i + 1, last = x0_;
+    for (; j < count_; ++j) {
+      const int32_t p = win_[j].position, x = p & (kListRow - 1);
+      if ((p >> 10) != row || x <= last || x - last > kGap) break;
+      last = x;
+    }
+    // A short segment grows over windows of the level beside it, so that the runner fills its
+    // vectors: their results are not read.
+    int32_t first = x0_;
+    if (last - first + 1 < kMinRun) {
+      last = first + kMinRun - 1 < xLimit_ ? first + kMinRun - 1 : (xLimit_ > last ? xLimit_ : last);
+      first = last - kMinRun + 1 > 0 ? (last - kMinRun + 1 < first ? last - kMinRun + 1 : first) : 0;
+    }
+    const int32_t n = last - first + 1;
+    uint32_t* inv = inverse_ + (x0_ - first);
+    std::memset(inverse_, 0, sizeof(uint32_t) * static_cast<size_t>(n));
+    for (int32_t k = i; k < j; ++k)
+      inv[(win_[k].position & (kListRow - 1)) - x0_] = static_cast<uint32_t>(win_[k].inverse);
+    const qfImage* level = c_->scanLevels[0];
+    const uint8_t* window = level->data + static_cast<ptrdiff_t>(row) * level->rowBytes + first;
+    run_(pack_, o_ - 1, stages_, window, inverse_, n, results_);
+    results0_ = results_ + (x0_ - first);
+    return j;
+  }
+  // The result of a window of the last segment.
+  int32_t result(int32_t position) const { return results0_[(position & (kListRow - 1)) - x0_]; }
+
+ private:
+  static constexpr int32_t kGap = 8, kMinRun = 16;
+  const qfSparseCascade* c_;
+  int32_t o_;
+  const qfSparseInvEntry* win_;
+  int32_t count_;
+  int32_t xLimit_;  // the last window column of the level
+  int32_t stages_ = 0;
+  qfSparseRowRunFn run_ = nullptr;
+  const qfSparseRowPack* pack_ = nullptr;
+  int32_t x0_ = 0;
+  const int32_t* results0_ = nullptr;
+  uint32_t inverse_[kListRow];
+  int32_t results_[kListRow];
+};
+
+// The windows of a list that the prefix run tests and that pass it, in list order, into out (at
+// most cap of them); the cascade's stage count is the prefix's. A window is passed over inside a
+// found face, with a zero inverse deviation when skipFlat is set, and when it lies right next to
+// the last tested window and that one was rejected in one of its first `rejectStages` stages.
+int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t model, int32_t o,
+                        const qfSparseInvEntry* win, int32_t count, const FoundBoxes& found, bool skipFlat,
+                        int32_t rejectStages, qfSparseInvEntry* out, int32_t cap) {
+  const bool anyFound = found.any();
+  const auto rejected = [rejectStages](int32_t r) {
+    return static_cast<uint32_t>(-r) < static_cast<uint32_t>(rejectStages);
+  };
+  int32_t n = 0, lastPos = -1;
+  bool lastRejected = true;  // the initial last result counts as 0
+  PrefixRows rows(s, c, model, o, win, count);
+  if (!rows.usable()) {
+    for (int32_t i = 0; i < count; ++i) {
+      const qfSparseInvEntry e = win[i];
+      if (skipFlat && e.inverse == 0) continue;
+      if (anyFound && found.holds(e.position)) continue;
+      if (e.position == lastPos + 1 && lastRejected) continue;
+      // The prefix's confidence is never read: the survivors' run sets its own.
+      const int32_t r = runSparseClassifier_32shift(c, &e, o, nullptr, 0);
+      lastPos = e.position;
+      lastRejected = rejected(r);
+      if (r == 1 && n < cap) out[n++] = e;
+    }
+    return n;
+  }
+  // The same rule without branches on the results, which follow no pattern.
+  for (int32_t i = 0; i < count;) {
+    const int32_t end = rows.Segment(i);
+    for (; i < end; ++i) {
+      const qfSparseInvEntry e = win[i];
+      const int32_t r = rows.result(e.position);
+      bool tested = !(skipFlat && e.inverse == 0) && !(e.position == lastPos + 1 && lastRejected);
+      if (anyFound) tested = tested && !found.holds(e.position);
+      lastPos = tested ? e.position : lastPos;
+      lastRejected = tested ? rejected(r) : lastRejected;
+      if (tested && r == 1 && n < cap) out[n++] = e;
+    }
+  }
+  return n;
+}
+
 void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparseInvEntry* win, int32_t o,
                         int32_t count, qfSeq* hits, FDState* s, int32_t model) {
   if (count <= 0) return;
@@ -140,21 +248,11 @@ void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSpars
   c->stageCount = saved < 2 ? saved : 2;
   PushFacesAsRectsFD(s->scaleF, h, list, s->foundFaces);
   const FoundBoxes found(s->foundFaces);
-  const bool anyFound = found.any();
   qfSparseInvEntry* surv = win + count;
-  const int32_t cap = StoreRoom(s, surv);
-  int32_t n = 0, lastPos = -1, lastRes = 0, conf = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const qfSparseInvEntry e = win[i];
-    if (anyFound && found.holds(e.position)) continue;
-    if (e.position == lastPos + 1 && (lastRes == -1 || lastRes == 0)) continue;
-    // The prefix's confidence is never read: the survivors' run sets its own.
-    const int32_t r = runSparseClassifier_32shift(c, &e, o, nullptr, 0);
-    lastPos = e.position;
-    lastRes = r;
-    if (r == 1 && n < cap) surv[n++] = e;
-  }
+  // Passed over after a rejection in the first two stages (result -1 or 0).
+  const int32_t n = PrefixSurvivors(s, c, model, o, win, count, found, false, 2, surv, StoreRoom(s, surv));
   c->stageCount = saved;
+  int32_t conf = 0;
   for (int32_t j = 0; j < n; ++j) {
     if (runSparseClassifier_32shift(c, &surv[j], o, &conf, 2) == 1)
       ConfirmSparseHitFD(h, &surv[j], j + 1 < n ? &surv[j + 1] : nullptr, c, hits, conf, model, o, s);
@@ -179,18 +277,8 @@ void ScanSparseScaleFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparse
     const int32_t saved = c->stageCount;
     c->stageCount = saved < 3 ? saved : 3;
     qfSparseInvEntry* copy = block + counter;
-    const int32_t cap = StoreRoom(s, copy);
-    int32_t n = 0, lastPos = -1, lastRes = 0;
-    for (int32_t i = 0; i < count; ++i) {
-      const qfSparseInvEntry e = win[i];
-      if (e.inverse == 0) continue;
-      if (anyFound && found.holds(e.position)) continue;
-      if (e.position == lastPos + 1 && (lastRes == -2 || lastRes == -1 || lastRes == 0)) continue;
-      const int32_t r = runSparseClassifier_32shift(c, &e, o, nullptr, 0);
-      lastPos = e.position;
-      lastRes = r;
-      if (r == 1 && n < cap) copy[n++] = e;
-    }
+    // Passed over after a rejection in the first three stages (result -2, -1 or 0).
+    const int32_t n = PrefixSurvivors(s, c, model, o, win, count, found, true, 3, copy, StoreRoom(s, copy));
     c->stageCount = saved;
     int32_t carried = 0;
     for (int32_t j = 0; j < n; ++j) {

@@ -28,6 +28,10 @@ void ReleaseDetector(MHandle h, FDHandle* handle) {
       ReleaseHaarCascade(c, h, 0, nullptr);
       c = nullptr;
     }
+    for (qfSparseRowPack*& p : s->rowPacks) {
+      qfReleaseSparseRowPack(p, h);
+      p = nullptr;
+    }
     for (qfSparseCascade*& c : s->sparse) {
       ReleaseSparseCascade(c, h, 0, nullptr);
       c = nullptr;
@@ -189,6 +193,9 @@ int32_t CreateStillDetector(MHandle h, FDHandle** ppHandle, int32_t orientMode, 
       return fail(kErrCascade);
   qfSparseCascade* small = s->sparse[0];
   small->stageCount = small->stageCount > 3 ? small->stageCount - 2 : 1;
+  // The packs hold the bound offsets; a cascade without its pack runs one window at a time.
+  for (int k = 0; k < kSparseModels; ++k) s->rowPacks[k] = qfCreateSparseRowPack(h, s->sparse[k]);
+  s->rowRun = qfSparseRowRunner();
 
   s->orientMode = orientMode;
   s->maxFaces = maxFaces;

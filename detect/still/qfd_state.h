@@ -8,6 +8,7 @@
 #include "detect/haar_cascade.h"
 #include "detect/mem_storage.h"
 #include "detect/sparse_cascade.h"
+#include "detect/sparse_row_runner.h"
 #include "norvale/qfd.h"
 
 // A hit, a grouped candidate or a face of the scan, in zoomed-image pixels. Boxes are square; in
@@ -124,6 +125,8 @@ struct FDState {
   // 8. cascades and sequences
   qfHaarCascade* haar[5];  // frontal, yaw +60, yaw -60, roll +30, roll -30
   qfSparseCascade* sparse[5];  // small face, yaw +60, yaw -60, roll +30, roll -30
+  qfSparseRowPack* rowPacks[5];  // their leading stages for the row runner (null: one window at a time)
+  qfSparseRowRunFn rowRun;       // the row runner of the prefix runs, null when the machine has none
   qfSeq* hits;
   qfSeq* candidates[4];
   qfSeq* setAside;

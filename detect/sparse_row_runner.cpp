@@ -1,0 +1,248 @@
+// Row runner of the sparse cascades: the 32-bit pack of the leading stages, the portable
+// kernel and its AVX-512 twin.
+#include "detect/sparse_row_runner.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#if defined(QF_SPARSE_ROW_AVX512)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+int32_t TotalPairs(const qfSparseStage& st) {
+  return st.pairCounts[0] + 2 * st.pairCounts[1] + 3 * st.pairCounts[2] + 4 * st.pairCounts[3];
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+  const int64_t q = a / b;
+  return q * b > a ? q - 1 : q;
+}
+
+constexpr int64_t kHalf = int64_t{1} << 20;  // the bin's rounding term
+constexpr int64_t kTop = (QF_LUT_BINS - 1) * (int64_t{1} << 21) - kHalf;  // z * scale at the last bin
+
+// The quotient range [low, high] outside which the bin of `scale` is already clamped; false when
+// z * scale + 2^20 could leave 32 bits inside it.
+bool QuotientClamp(int32_t scale, int32_t* low, int32_t* high) {
+  int64_t lo = 0, hi = 0;
+  if (scale > 0) {
+    lo = FloorDiv(kHalf + scale - 1, scale) - 1;  // last quotient of bin 0
+    hi = FloorDiv(kTop + scale - 1, scale);       // first quotient of the last bin
+  } else if (scale < 0) {
+    const int64_t a = -static_cast<int64_t>(scale);
+    lo = FloorDiv(-kTop, a);         // last quotient of the last bin
+    hi = FloorDiv(-kHalf, a) + 1;    // first quotient of bin 0
+  }
+  for (const int64_t z : {lo, hi}) {
+    const int64_t t = z * scale + kHalf;
+    if (t < INT32_MIN || t > INT32_MAX || z < INT32_MIN || z > INT32_MAX) return false;
+  }
+  *low = static_cast<int32_t>(lo);
+  *high = static_cast<int32_t>(hi);
+  return true;
+}
+
+}  // namespace
+
+qfSparseRowPack* qfCreateSparseRowPack(MHandle hMemMgr, const qfSparseCascade* c) {
+  if (!c || !c->stages || !c->scanLevels[0]) return nullptr;
+  const int32_t S = c->loadedStageCount < QF_SPARSE_ROW_STAGES ? c->loadedStageCount : QF_SPARSE_ROW_STAGES;
+  int64_t weaks = 0, points = 0;
+  for (int32_t s = 0; s < S; ++s) {
+    weaks += c->stages[s].weakCount;
+    points += 2 * TotalPairs(c->stages[s]);
+  }
+  // The block starts on 32 bytes; the weaks go to the next 64-byte boundary behind the header.
+  const int64_t head = (sizeof(qfSparseRowPack) + 63) & ~int64_t{63};
+  const int64_t bytes = head + 32 + weaks * static_cast<int64_t>(sizeof(qfSparseRowWeak)) + 4 * points * 4;
+  if (bytes > static_cast<int64_t>(QF_MAX_ALLOC)) return nullptr;
+  auto* block = static_cast<uint8_t*>(fpqf_qfAlloc(static_cast<uint32_t>(bytes), hMemMgr));
+  if (!block) return nullptr;
+  std::memset(block, 0, static_cast<size_t>(bytes));
+  auto* p = reinterpret_cast<qfSparseRowPack*>(block);
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + head + 63) & ~uintptr_t{63};
+  auto* w = reinterpret_cast<qfSparseRowWeak*>(at);
+  auto* pts = reinterpret_cast<int32_t*>(w + weaks);
+  p->stageCount = S;
+  p->weaks = w;
+  for (int o = 0; o < 4; ++o) p->points[o] = pts + o * points;
+  bool ok = true;
+  int64_t j = 0, q = 0;
+  for (int32_t s = 0; s < S && ok; ++s) {
+    const qfSparseStage& st = c->stages[s];
+    p->thresholds[s] = st.threshold;
+    std::memcpy(p->pairCounts[s], st.pairCounts, sizeof p->pairCounts[s]);
+    for (int32_t k = 0; k < st.weakCount && ok; ++k, ++j) {
+      qfSparseRowWeak& wk = w[j];
+      const int32_t offset = st.weakParams[2 * k];
+      wk.scale = st.weakParams[2 * k + 1];
+      wk.quotientBias = offset >> 14;
+      wk.remainderBias = offset & 16383;
+      std::memcpy(wk.lut, st.luts + k * QF_LUT_BINS, sizeof(int16_t) * QF_LUT_BINS);
+      ok = QuotientClamp(wk.scale, &wk.low, &wk.high);
+    }
+    // The wide entries hold each pair as two u32 words, first point first: the points in order.
+    const int32_t P = 2 * TotalPairs(st);
+    for (int o = 0; o < 4 && ok; ++o)
+      for (int32_t e = 0; e < P; ++e) {
+        const uint32_t v = st.scanOffsets[o][e];
+        if (v > static_cast<uint32_t>(INT32_MAX)) ok = false;
+        pts[o * points + q + e] = static_cast<int32_t>(v);
+      }
+    q += P;
+  }
+  if (!ok) {
+    qfReleaseSparseRowPack(p, hMemMgr);
+    return nullptr;
+  }
+  return p;
+}
+
+void qfReleaseSparseRowPack(qfSparseRowPack* p, MHandle hMemMgr) {
+  void* b = p;
+  if (b) fpqf_qfFree(&b, hMemMgr);
+}
+
+namespace {
+
+template <int K>
+inline int32_t Feature(const int32_t* pt, const uint8_t* w) {
+  int32_t f = 0;
+  for (int i = 0; i < K; ++i) f += w[pt[i]] - w[pt[K + i]];
+  return f;
+}
+
+inline int32_t RowBin(const qfSparseRowWeak& wk, int32_t F, int32_t hi, int32_t lo) {
+  int32_t z = wk.quotientBias + F * hi + ((wk.remainderBias + F * lo) >> 14);
+  z = z < wk.low ? wk.low : (z > wk.high ? wk.high : z);
+  const int32_t b = (z * wk.scale + (1 << 20)) >> 21;
+  return b < 0 ? 0 : (b > QF_LUT_BINS - 1 ? QF_LUT_BINS - 1 : b);
+}
+
+template <int K>
+inline int32_t GroupSum(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t n, const uint8_t* w, int32_t hi,
+                        int32_t lo) {
+  int32_t sum = 0;
+  for (int32_t i = 0; i < n; ++i, ++wk, pt += 2 * K) sum += wk->lut[RowBin(*wk, Feature<K>(pt, w), hi, lo)];
+  return sum;
+}
+
+}  // namespace
+
+void qfSparseRowRun_C(const qfSparseRowPack* p, int32_t o, int32_t count, const uint8_t* window,
+                      const uint32_t* inverse, int32_t n, int32_t* results) {
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* w = window + i;
+    const int32_t hi = static_cast<int32_t>(inverse[i] >> 14), lo = static_cast<int32_t>(inverse[i] & 16383);
+    const qfSparseRowWeak* wk = p->weaks;
+    const int32_t* pt = p->points[o];
+    int32_t r = 1;
+    for (int32_t s = 0; s < count; ++s) {
+      const int32_t* pc = p->pairCounts[s];
+      int32_t sum = GroupSum<1>(wk, pt, pc[0], w, hi, lo);
+      sum += GroupSum<2>(wk, pt, pc[1], w, hi, lo);
+      sum += GroupSum<3>(wk, pt, pc[2], w, hi, lo);
+      sum += GroupSum<4>(wk, pt, pc[3], w, hi, lo);
+      if (sum - p->thresholds[s] < 1) {
+        r = -s;
+        break;
+      }
+    }
+    results[i] = r;
+  }
+}
+
+#if defined(QF_SPARSE_ROW_AVX512)
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+// GCC 12 takes the intrinsics' deliberately undefined pass-through operand for an uninitialised one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace {
+
+// Sixteen neighbouring windows' bytes at one point, widened.
+inline __m512i Load16(const uint8_t* p) {
+  return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+template <int K>
+inline __m512i Feature16(const int32_t* pt, const uint8_t* w) {
+  __m512i plus = Load16(w + pt[0]), minus = Load16(w + pt[K]);
+  for (int i = 1; i < K; ++i) {
+    plus = _mm512_add_epi32(plus, Load16(w + pt[i]));
+    minus = _mm512_add_epi32(minus, Load16(w + pt[K + i]));
+  }
+  return _mm512_sub_epi32(plus, minus);
+}
+
+template <int K>
+inline __m512i GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t n, const uint8_t* w, __m512i hi,
+                          __m512i lo) {
+  __m512i sum = _mm512_setzero_si512();
+  const __m512i half = _mm512_set1_epi32(1 << 20), last = _mm512_set1_epi32(QF_LUT_BINS - 1);
+  const __m512i zero = _mm512_setzero_si512(), lowWord = _mm512_set1_epi32(1);
+  for (int32_t i = 0; i < n; ++i, ++wk, pt += 2 * K) {
+    const __m512i F = Feature16<K>(pt, w);
+    const __m512i rem =
+        _mm512_srai_epi32(_mm512_add_epi32(_mm512_set1_epi32(wk->remainderBias), _mm512_mullo_epi32(F, lo)), 14);
+    __m512i z = _mm512_add_epi32(_mm512_add_epi32(_mm512_set1_epi32(wk->quotientBias), _mm512_mullo_epi32(F, hi)), rem);
+    z = _mm512_min_epi32(_mm512_max_epi32(z, _mm512_set1_epi32(wk->low)), _mm512_set1_epi32(wk->high));
+    __m512i b = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(z, _mm512_set1_epi32(wk->scale)), half), 21);
+    b = _mm512_min_epi32(_mm512_max_epi32(b, zero), last);
+    // Each lane's bin sits in its low word (the high word 0): the permute leaves the entry there,
+    // and the multiply-add with (1, 0) widens it with its sign.
+    const __m512i t = _mm512_permutex2var_epi16(_mm512_load_si512(wk->lut), b, _mm512_load_si512(wk->lut + 32));
+    sum = _mm512_add_epi32(sum, _mm512_madd_epi16(t, lowWord));
+  }
+  return sum;
+}
+
+}  // namespace
+
+void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t count, const uint8_t* window,
+                           const uint32_t* inverse, int32_t n, int32_t* results) {
+  if (n < 16) return qfSparseRowRun_C(p, o, count, window, inverse, n, results);
+  for (int32_t i0 = 0; i0 < n; i0 += 16) {
+    // The last group ends at the last window, overlapping the one before: no read past it.
+    const int32_t i = i0 + 16 <= n ? i0 : n - 16;
+    const uint8_t* w = window + i;
+    const __m512i v = _mm512_loadu_si512(inverse + i);
+    const __m512i hi = _mm512_srli_epi32(v, 14), lo = _mm512_and_si512(v, _mm512_set1_epi32(16383));
+    const qfSparseRowWeak* wk = p->weaks;
+    const int32_t* pt = p->points[o];
+    __m512i result = _mm512_set1_epi32(1);
+    __mmask16 alive = 0xFFFF;
+    for (int32_t s = 0; s < count; ++s) {
+      const int32_t* pc = p->pairCounts[s];
+      __m512i sum = GroupSum16<1>(wk, pt, pc[0], w, hi, lo);
+      sum = _mm512_add_epi32(sum, GroupSum16<2>(wk, pt, pc[1], w, hi, lo));
+      sum = _mm512_add_epi32(sum, GroupSum16<3>(wk, pt, pc[2], w, hi, lo));
+      sum = _mm512_add_epi32(sum, GroupSum16<4>(wk, pt, pc[3], w, hi, lo));
+      const __mmask16 pass =
+          _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(sum, _mm512_set1_epi32(p->thresholds[s])), _mm512_setzero_si512());
+      result = _mm512_mask_mov_epi32(result, alive & ~pass, _mm512_set1_epi32(-s));
+      alive &= pass;
+      // Once every window has failed, the later stages decide nothing.
+      if (!alive) break;
+    }
+    _mm512_storeu_si512(results + i, result);
+  }
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+qfSparseRowRunFn qfSparseRowRunner() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has ? qfSparseRowRun_Avx512 : nullptr;
+}
+
+#else
+
+qfSparseRowRunFn qfSparseRowRunner() { return nullptr; }
+
+#endif

@@ -1,0 +1,293 @@
+// Row runner of the sparse cascades: every window of a row against the one-window runner, on
+// random cascades with extreme offsets and scales and on the compiled-in tables; the vector twin
+// against the portable kernel on odd runs ending at a guard page; packs refused when a scale
+// leaves the 32-bit form.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "detect/cascade_writer.h"
+#include "detect/integral.h"
+#include "detect/sparse_row_runner.h"
+#include "models/cascades.h"
+
+namespace {
+
+using nce::detect::MVector;
+using nce::detect::SparseModel;
+using nce::detect::SparseStageModel;
+using nce::detect::SparseWeak;
+
+constexpr int kWin = 20;
+
+// A level image of W x H and its block-mean images in one block, with their 16-bit integral and
+// squared sums; the block can move into a buffer that ends at a guard page.
+struct Level {
+  int W, H, rb;
+  qfMemManager* arena = fpqf_qfCreateMemManager(8 << 20, nullptr);
+  qfImage* sum = nullptr;
+  qfImage* sq = nullptr;
+  qfImage* levels[4] = {};
+  Level(const std::vector<uint8_t>& g, int w, int h) : W(w), H(h), rb((w + 3) & ~3) {
+    sum = fpqf_qfCreateImage({1024, H + 3}, QF_DEPTH_16S, 1, arena);
+    sq = fpqf_qfCreateImage({1024, H + 3}, QF_DEPTH_32S, 1, arena);
+    auto* block = static_cast<uint8_t*>(fpqf_qfAllocMem(static_cast<uint32_t>(4 * rb * H), arena));
+    std::memset(block, 0, static_cast<size_t>(4 * rb * H));
+    for (int L = 0; L < 4; ++L) levels[L] = fpqf_qfCreateImageHeader({W, H}, QF_DEPTH_8U, 1, block + L * rb * H, arena);
+    for (int y = 0; y < H; ++y) std::memcpy(levels[0]->data + y * rb, &g[static_cast<size_t>(y) * W], W);
+    iqfIntegralImage_8u16u_32s_C1R_Sparse_32shift(levels[0]->data, rb, reinterpret_cast<uint16_t*>(sum->data),
+                                                  sum->rowBytes, reinterpret_cast<uint32_t*>(sq->data), sq->rowBytes,
+                                                  {W, H});
+    for (uint32_t L = 1; L < 4; ++L) fpqf_ComputeimgpyramidbasedonIntegral(levels[L], sum, W, H, L, 0, 0);
+  }
+  ~Level() { fpqf_qfDestroyMemManager(&arena); }
+  uint8_t* block() const { return levels[0]->data; }
+  int32_t blockBytes() const { return 4 * rb * H; }
+};
+
+std::vector<uint8_t> RandomGrey(std::mt19937& rng, int W, int H) {
+  std::vector<uint8_t> g(static_cast<size_t>(W) * H);
+  // Smooth patches with noise, so that windows reach the later stages now and then.
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      g[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(((x / 7 + y / 5) * 37 + rng() % 48) & 255);
+  return g;
+}
+
+// Random stages with every pair count, and offsets and scales out to the ends of their range.
+SparseModel RandomModel(std::mt19937& rng, int stages) {
+  const int32_t offsets[] = {INT32_MIN, -51000000, -1, 0, 16383, 16384, 5327010, INT32_MAX};
+  const int32_t scales[] = {0, 1, -1, 175483, -175483, 2053461, -2053461, 1 << 27, -(1 << 27), 2000000000, -2000000000};
+  SparseModel m;
+  for (int s = 0; s < stages; ++s) {
+    SparseStageModel st;
+    for (int j = 0; j < 4 + s * 3; ++j) {
+      SparseWeak w;
+      w.pairCount = 1 + static_cast<int>(rng() % 4);
+      for (int p = 0; p < 2 * w.pairCount; ++p) {
+        const int L = static_cast<int>(rng() % 4), span = kWin - (1 << L) + 1;
+        w.points[p] = static_cast<uint16_t>(qfSparsePoint(rng() % span, rng() % span, static_cast<uint32_t>(L)));
+      }
+      const bool extreme = rng() % 4 == 0;
+      w.offset = extreme ? offsets[rng() % 8] : 234419 + static_cast<int32_t>(rng() % 6000000);
+      w.scale = extreme ? scales[rng() % 11] : 21635 + static_cast<int32_t>(rng() % 2000000);
+      for (int b = 0; b < 48; ++b) w.lut[b] = static_cast<int16_t>(static_cast<int>(rng() % 4001) - 1500);
+      st.weaks.push_back(w);
+    }
+    st.threshold = -static_cast<int32_t>(rng() % 3000) * static_cast<int32_t>(st.weaks.size());
+    m.stages.push_back(std::move(st));
+  }
+  return m;
+}
+
+struct Loaded {
+  MVector<uint32_t> words;
+  qfSparseCascade* c = nullptr;
+  explicit Loaded(const SparseModel& m) : words(nce::detect::WriteSparseTable(m, nce::detect::TableForm::kFull)) {
+    c = fpqf_LoadLUTHidSparseCascade(nullptr, nullptr, words.data(), static_cast<uint32_t>(words.size()), 5);
+  }
+  Loaded(const uint32_t* t, uint32_t n) { c = fpqf_LoadLUTHidSparseCascade(nullptr, nullptr, t, n, 5); }
+  ~Loaded() { ReleaseSparseCascade(c, nullptr, 0, nullptr); }
+};
+
+struct Pack {
+  qfSparseRowPack* p;
+  explicit Pack(const qfSparseCascade* c) : p(qfCreateSparseRowPack(nullptr, c)) {}
+  ~Pack() { qfReleaseSparseRowPack(p, nullptr); }
+};
+
+std::vector<std::pair<const char*, qfSparseRowRunFn>> Kernels() {
+  std::vector<std::pair<const char*, qfSparseRowRunFn>> k = {{"portable", qfSparseRowRun_C}};
+  if (qfSparseRowRunner()) k.push_back({"twin", qfSparseRowRunner()});
+  return k;
+}
+
+// The one-window runner's result for every window of row y from x0 on, with `count` stages.
+std::vector<int32_t> OneWindowRow(qfSparseCascade* c, int o, int count, int x0, int y,
+                                  const std::vector<uint32_t>& inv) {
+  const int32_t saved = c->stageCount;
+  c->stageCount = count;
+  std::vector<int32_t> r(inv.size());
+  for (size_t i = 0; i < inv.size(); ++i) {
+    const qfSparseInvEntry e{y * 1024 + x0 + static_cast<int32_t>(i), static_cast<int32_t>(inv[i])};
+    r[i] = runSparseClassifier_32shift(c, &e, o, nullptr, 0);
+  }
+  c->stageCount = saved;
+  return r;
+}
+
+// Inverse deviations of a row: the windows' own, or values at the ends of the u32 range.
+std::vector<uint32_t> RowInverses(qfSparseCascade* c, int x0, int y, int n, int pattern, std::mt19937& rng) {
+  std::vector<qfSparseInvEntry> e(n);
+  for (int i = 0; i < n; ++i) e[i] = {y * 1024 + x0 + i, 0};
+  fpqf_ComputeSparseInvVar_32shift(c, 4, e.data(), n);
+  const uint32_t extremes[] = {0, 1, 16383, 16384, 1u << 28, (1u << 29) + 7, 0x80000001u, 0xFFFFFFFFu};
+  std::vector<uint32_t> v(n);
+  for (int i = 0; i < n; ++i)
+    v[i] = pattern == 0 ? static_cast<uint32_t>(e[i].inverse)
+                        : (pattern == 1 ? extremes[rng() % 8] : static_cast<uint32_t>(rng()));
+  return v;
+}
+
+TEST(SparseRowRunner, EveryWindowOfARowGetsTheOneWindowResult) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 12; ++round) {
+    Loaded L(RandomModel(rng, 4));
+    ASSERT_NE(L.c, nullptr);
+    const int W = 61 + round, H = 27;
+    Level lv(RandomGrey(rng, W, H), W, H);
+    ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, lv.levels), QF_CASCADE_OK);
+    qfSetImagesForSparseClassifierCascade(L.c, 0, 1.0);
+    Pack pk(L.c);
+    ASSERT_NE(pk.p, nullptr);
+    ASSERT_EQ(pk.p->stageCount, QF_SPARSE_ROW_STAGES);
+    for (int o = 1; o <= 4; ++o)
+      for (int y = 0; y + kWin <= H; y += 3)
+        for (int pattern = 0; pattern < 3; ++pattern) {
+          // Runs of every length from odd starts, up to the whole row.
+          const int x0 = (y + pattern) % 5, n = W - kWin + 1 - x0 - (round % 3);
+          const std::vector<uint32_t> inv = RowInverses(L.c, x0, y, n, pattern, rng);
+          const uint8_t* window = lv.levels[0]->data + y * lv.rb + x0;
+          for (int count = 0; count <= QF_SPARSE_ROW_STAGES; ++count) {
+            const std::vector<int32_t> want = OneWindowRow(L.c, o, count, x0, y, inv);
+            for (const auto& [name, run] : Kernels())
+              for (int len : {n, 1, 15, 16, 17, 31, 33}) {
+                if (len > n) continue;
+                std::vector<int32_t> got(len, 99);
+                run(pk.p, o - 1, count, window, inv.data(), len, got.data());
+                for (int i = 0; i < len; ++i)
+                  ASSERT_EQ(got[i], want[i]) << name << " round " << round << " o " << o << " y " << y << " x "
+                                             << x0 + i << " count " << count << " pattern " << pattern
+                                             << " len " << len;
+              }
+          }
+        }
+  }
+}
+
+TEST(SparseRowRunner, CompiledInTablesGiveTheOneWindowResults) {
+  const struct {
+    const uint32_t* words;
+    uint32_t count;
+  } tables[] = {{qfSmallFaceSparseModelTable, qfTableWords(qfSmallFaceSparseModelTable)},
+                {qfFaceSparseModelTableyaw60, qfTableWords(qfFaceSparseModelTableyaw60)},
+                {qfFaceSparseModelTableRoll30, qfTableWords(qfFaceSparseModelTableRoll30)},
+                {qfFaceSparseModelTable, qfTableWords(qfFaceSparseModelTable)}};
+  std::mt19937 rng(3);
+  const int W = 90, H = 40;
+  Level lv(RandomGrey(rng, W, H), W, H);
+  for (const auto& t : tables) {
+    Loaded L(t.words, t.count);
+    ASSERT_NE(L.c, nullptr);
+    ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, lv.levels), QF_CASCADE_OK);
+    qfSetImagesForSparseClassifierCascade(L.c, 0, 1.0);
+    Pack pk(L.c);
+    ASSERT_NE(pk.p, nullptr);
+    for (int o = 1; o <= 4; ++o)
+      for (int y = 0; y + kWin <= H; ++y) {
+        const int n = W - kWin + 1;
+        const std::vector<uint32_t> inv = RowInverses(L.c, 0, y, n, 0, rng);
+        const std::vector<int32_t> want = OneWindowRow(L.c, o, QF_SPARSE_ROW_STAGES, 0, y, inv);
+        for (const auto& [name, run] : Kernels()) {
+          std::vector<int32_t> got(n);
+          run(pk.p, o - 1, QF_SPARSE_ROW_STAGES, lv.levels[0]->data + y * lv.rb, inv.data(), n, got.data());
+          ASSERT_EQ(got, want) << name << " o " << o << " y " << y;
+        }
+      }
+  }
+}
+
+// Pages mapped so that the buffer's last byte is the last before an inaccessible page.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t bytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    span_ = (bytes + page - 1) / page * page + page;
+    base_ = static_cast<uint8_t*>(mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(base_ + span_ - page, page, PROT_NONE);
+    data_ = base_ + span_ - page - bytes;
+  }
+  ~GuardedBuffer() { munmap(base_, span_); }
+  uint8_t* data() const { return data_; }
+
+ private:
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+  size_t span_ = 0;
+};
+
+TEST(SparseRowRunner, TwinReadsNothingPastTheLastWindow) {
+  if (!qfSparseRowRunner()) GTEST_SKIP() << "no vector twin on this machine";
+  std::mt19937 rng(19);
+  SparseModel m = RandomModel(rng, 3);
+  // A level-3 point at the window's far corner makes the last window's last read the block's
+  // last used byte.
+  m.stages[0].weaks[0].pairCount = 1;
+  m.stages[0].weaks[0].points[0] = static_cast<uint16_t>(qfSparsePoint(12, 12, 3));
+  Loaded L(m);
+  ASSERT_NE(L.c, nullptr);
+  const int W = 57, H = 24;
+  Level lv(RandomGrey(rng, W, H), W, H);
+  const int y = H - kWin;
+  const size_t used = static_cast<size_t>(3 * lv.rb * H + (y + 12) * lv.rb + (W - kWin) + 12 + 1);
+  GuardedBuffer buf(used);
+  std::memcpy(buf.data(), lv.block(), used);
+  qfImage moved[4];
+  qfImage* levels[4];
+  for (int k = 0; k < 4; ++k) {
+    moved[k] = *lv.levels[k];
+    moved[k].data = buf.data() + k * lv.rb * H;
+    levels[k] = &moved[k];
+  }
+  ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, levels), QF_CASCADE_OK);
+  Pack pk(L.c);
+  ASSERT_NE(pk.p, nullptr);
+  for (int n = 1; n <= W - kWin + 1; ++n) {
+    const int x0 = W - kWin + 1 - n;
+    GuardedBuffer invBuf(4 * n), outBuf(4 * n), refBuf(4 * n);
+    auto* inv = reinterpret_cast<uint32_t*>(invBuf.data());
+    for (int i = 0; i < n; ++i) inv[i] = static_cast<uint32_t>(rng()) >> (rng() % 8);
+    for (int o = 0; o < 4; ++o) {
+      auto* got = reinterpret_cast<int32_t*>(outBuf.data());
+      auto* want = reinterpret_cast<int32_t*>(refBuf.data());
+      qfSparseRowRunner()(pk.p, o, QF_SPARSE_ROW_STAGES, buf.data() + y * lv.rb + x0, inv, n, got);
+      qfSparseRowRun_C(pk.p, o, QF_SPARSE_ROW_STAGES, buf.data() + y * lv.rb + x0, inv, n, want);
+      ASSERT_EQ(0, std::memcmp(got, want, 4 * static_cast<size_t>(n))) << "n " << n << " o " << o;
+    }
+  }
+}
+
+TEST(SparseRowRunner, PackIsRefusedWhenAScaleLeavesThe32BitForm) {
+  std::mt19937 rng(23);
+  const int W = 40, H = 20;
+  Level lv(RandomGrey(rng, W, H), W, H);
+  const struct {
+    int32_t scale;
+    bool packed;
+  } cases[] = {{2000000000, true}, {-2000000000, true}, {INT32_MAX, false}, {INT32_MIN, false}, {-INT32_MAX, false}};
+  for (const auto& k : cases) {
+    SparseModel m = RandomModel(rng, 2);
+    m.stages[1].weaks[2].scale = k.scale;
+    Loaded L(m);
+    ASSERT_NE(L.c, nullptr);
+    ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, lv.levels), QF_CASCADE_OK);
+    Pack pk(L.c);
+    EXPECT_EQ(pk.p != nullptr, k.packed) << k.scale;
+    // A scale in a stage the pack does not hold does not matter.
+    m.stages[1].weaks[2].scale = 5;
+    m.stages.push_back(m.stages[0]);
+    m.stages.push_back(m.stages[0]);
+    m.stages[3].weaks[0].scale = k.scale;
+    Loaded deep(m);
+    ASSERT_EQ(qfInitialSparseCascade_32shift(deep.c, nullptr, lv.sq, lv.sum, lv.levels), QF_CASCADE_OK);
+    Pack pd(deep.c);
+    EXPECT_NE(pd.p, nullptr) << k.scale;
+  }
+}
+
+}  // namespace
