@@ -23,24 +23,28 @@ int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
 constexpr int64_t kHalf = int64_t{1} << 20;  // the bin's rounding term
 constexpr int64_t kTop = (QF_LUT_BINS - 1) * (int64_t{1} << 21) - kHalf;  // z * scale at the last bin
 
-// The quotient range [low, high] outside which the bin of `scale` is already clamped; false when
-// z * scale + 2^20 could leave 32 bits inside it.
-bool QuotientClamp(int32_t scale, int32_t* low, int32_t* high) {
+int64_t Bin(int64_t z, int32_t scale) { return (z * scale + kHalf) >> 21; }
+
+// The quotient range outside which the bin of `scale` no longer changes, less the offset's
+// quotient q, and the product bias; false when the sum could leave 32 bits or a bin pass 63.
+bool ClampOf(int32_t scale, int32_t q, qfSparseRowWeak* w) {
   int64_t lo = 0, hi = 0;
   if (scale > 0) {
     lo = FloorDiv(kHalf + scale - 1, scale) - 1;  // last quotient of bin 0
     hi = FloorDiv(kTop + scale - 1, scale);       // first quotient of the last bin
   } else if (scale < 0) {
     const int64_t a = -static_cast<int64_t>(scale);
-    lo = FloorDiv(-kTop, a);         // last quotient of the last bin
-    hi = FloorDiv(-kHalf, a) + 1;    // first quotient of bin 0
+    lo = FloorDiv(-kTop, a);       // last quotient of the last bin
+    hi = FloorDiv(-kHalf, a) + 1;  // first quotient of bin 0
   }
   for (const int64_t z : {lo, hi}) {
     const int64_t t = z * scale + kHalf;
-    if (t < INT32_MIN || t > INT32_MAX || z < INT32_MIN || z > INT32_MAX) return false;
+    if (t < INT32_MIN || t > INT32_MAX || Bin(z, scale) < 0 || Bin(z, scale) > 63) return false;
   }
-  *low = static_cast<int32_t>(lo);
-  *high = static_cast<int32_t>(hi);
+  w->low = static_cast<int32_t>(lo - q);
+  w->high = static_cast<int32_t>(hi - q);
+  w->scale = scale;
+  w->bias = static_cast<int32_t>(static_cast<uint32_t>(q) * static_cast<uint32_t>(scale) + (1u << 20));
   return true;
 }
 
@@ -77,11 +81,10 @@ qfSparseRowPack* qfCreateSparseRowPack(MHandle hMemMgr, const qfSparseCascade* c
     for (int32_t k = 0; k < st.weakCount && ok; ++k, ++j) {
       qfSparseRowWeak& wk = w[j];
       const int32_t offset = st.weakParams[2 * k];
-      wk.scale = st.weakParams[2 * k + 1];
-      wk.quotientBias = offset >> 14;
-      wk.remainderBias = offset & 16383;
+      wk.remainder = offset & 16383;
       std::memcpy(wk.lut, st.luts + k * QF_LUT_BINS, sizeof(int16_t) * QF_LUT_BINS);
-      ok = QuotientClamp(wk.scale, &wk.low, &wk.high);
+      for (int32_t b = QF_LUT_BINS; b < 64; ++b) wk.lut[b] = wk.lut[QF_LUT_BINS - 1];
+      ok = ClampOf(st.weakParams[2 * k + 1], offset >> 14, &wk);
     }
     // The wide entries hold each pair as two u32 words, first point first: the points in order.
     const int32_t P = 2 * TotalPairs(st);
@@ -115,10 +118,10 @@ inline int32_t Feature(const int32_t* pt, const uint8_t* w) {
 }
 
 inline int32_t RowBin(const qfSparseRowWeak& wk, int32_t F, int32_t hi, int32_t lo) {
-  int32_t z = wk.quotientBias + F * hi + ((wk.remainderBias + F * lo) >> 14);
+  int32_t z = F * hi + ((wk.remainder + F * lo) >> 14);
   z = z < wk.low ? wk.low : (z > wk.high ? wk.high : z);
-  const int32_t b = (z * wk.scale + (1 << 20)) >> 21;
-  return b < 0 ? 0 : (b > QF_LUT_BINS - 1 ? QF_LUT_BINS - 1 : b);
+  const uint32_t t = static_cast<uint32_t>(z) * static_cast<uint32_t>(wk.scale) + static_cast<uint32_t>(wk.bias);
+  return static_cast<int32_t>(t) >> 21;
 }
 
 template <int K>
@@ -179,26 +182,53 @@ inline __m512i Feature16(const int32_t* pt, const uint8_t* w) {
   return _mm512_sub_epi32(plus, minus);
 }
 
-template <int K>
+// F * v for v < 2^14, or for v < 2^15 with narrow set: a 16-bit multiply-add then serves, as F
+// fills the low word of its lane with its sign above and v the low word alone.
+template <bool Narrow>
+inline __m512i Times(__m512i F, __m512i v) {
+  return Narrow ? _mm512_madd_epi16(F, v) : _mm512_mullo_epi32(F, v);
+}
+
+template <int K, bool Narrow>
 inline __m512i GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t n, const uint8_t* w, __m512i hi,
                           __m512i lo) {
   __m512i sum = _mm512_setzero_si512();
-  const __m512i half = _mm512_set1_epi32(1 << 20), last = _mm512_set1_epi32(QF_LUT_BINS - 1);
-  const __m512i zero = _mm512_setzero_si512(), lowWord = _mm512_set1_epi32(1);
+  const __m512i lowWord = _mm512_set1_epi32(1);
   for (int32_t i = 0; i < n; ++i, ++wk, pt += 2 * K) {
     const __m512i F = Feature16<K>(pt, w);
-    const __m512i rem =
-        _mm512_srai_epi32(_mm512_add_epi32(_mm512_set1_epi32(wk->remainderBias), _mm512_mullo_epi32(F, lo)), 14);
-    __m512i z = _mm512_add_epi32(_mm512_add_epi32(_mm512_set1_epi32(wk->quotientBias), _mm512_mullo_epi32(F, hi)), rem);
+    const __m512i rem = _mm512_srai_epi32(_mm512_add_epi32(_mm512_set1_epi32(wk->remainder), Times<true>(F, lo)), 14);
+    __m512i z = _mm512_add_epi32(Times<Narrow>(F, hi), rem);
     z = _mm512_min_epi32(_mm512_max_epi32(z, _mm512_set1_epi32(wk->low)), _mm512_set1_epi32(wk->high));
-    __m512i b = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(z, _mm512_set1_epi32(wk->scale)), half), 21);
-    b = _mm512_min_epi32(_mm512_max_epi32(b, zero), last);
+    const __m512i b = _mm512_srai_epi32(
+        _mm512_add_epi32(_mm512_mullo_epi32(z, _mm512_set1_epi32(wk->scale)), _mm512_set1_epi32(wk->bias)), 21);
     // Each lane's bin sits in its low word (the high word 0): the permute leaves the entry there,
     // and the multiply-add with (1, 0) widens it with its sign.
     const __m512i t = _mm512_permutex2var_epi16(_mm512_load_si512(wk->lut), b, _mm512_load_si512(wk->lut + 32));
     sum = _mm512_add_epi32(sum, _mm512_madd_epi16(t, lowWord));
   }
   return sum;
+}
+
+// Stages [0, count) of sixteen windows; a stage none of them passed ends the run.
+template <bool Narrow>
+inline __m512i Run16(const qfSparseRowPack* p, int32_t o, int32_t count, const uint8_t* w, __m512i v) {
+  const __m512i hi = _mm512_srli_epi32(v, 14), lo = _mm512_and_si512(v, _mm512_set1_epi32(16383));
+  const qfSparseRowWeak* wk = p->weaks;
+  const int32_t* pt = p->points[o];
+  __m512i result = _mm512_set1_epi32(1);
+  __mmask16 alive = 0xFFFF;
+  for (int32_t s = 0; s < count && alive; ++s) {
+    const int32_t* pc = p->pairCounts[s];
+    __m512i sum = GroupSum16<1, Narrow>(wk, pt, pc[0], w, hi, lo);
+    sum = _mm512_add_epi32(sum, GroupSum16<2, Narrow>(wk, pt, pc[1], w, hi, lo));
+    sum = _mm512_add_epi32(sum, GroupSum16<3, Narrow>(wk, pt, pc[2], w, hi, lo));
+    sum = _mm512_add_epi32(sum, GroupSum16<4, Narrow>(wk, pt, pc[3], w, hi, lo));
+    const __mmask16 pass =
+        _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(sum, _mm512_set1_epi32(p->thresholds[s])), _mm512_setzero_si512());
+    result = _mm512_mask_mov_epi32(result, alive & ~pass, _mm512_set1_epi32(-s));
+    alive &= pass;
+  }
+  return result;
 }
 
 }  // namespace
@@ -211,24 +241,9 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t count, c
     const int32_t i = i0 + 16 <= n ? i0 : n - 16;
     const uint8_t* w = window + i;
     const __m512i v = _mm512_loadu_si512(inverse + i);
-    const __m512i hi = _mm512_srli_epi32(v, 14), lo = _mm512_and_si512(v, _mm512_set1_epi32(16383));
-    const qfSparseRowWeak* wk = p->weaks;
-    const int32_t* pt = p->points[o];
-    __m512i result = _mm512_set1_epi32(1);
-    __mmask16 alive = 0xFFFF;
-    for (int32_t s = 0; s < count; ++s) {
-      const int32_t* pc = p->pairCounts[s];
-      __m512i sum = GroupSum16<1>(wk, pt, pc[0], w, hi, lo);
-      sum = _mm512_add_epi32(sum, GroupSum16<2>(wk, pt, pc[1], w, hi, lo));
-      sum = _mm512_add_epi32(sum, GroupSum16<3>(wk, pt, pc[2], w, hi, lo));
-      sum = _mm512_add_epi32(sum, GroupSum16<4>(wk, pt, pc[3], w, hi, lo));
-      const __mmask16 pass =
-          _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(sum, _mm512_set1_epi32(p->thresholds[s])), _mm512_setzero_si512());
-      result = _mm512_mask_mov_epi32(result, alive & ~pass, _mm512_set1_epi32(-s));
-      alive &= pass;
-      // Once every window has failed, the later stages decide nothing.
-      if (!alive) break;
-    }
+    // Inverse deviations below 2^29 (all that the inverse pass writes) keep v >> 14 in 15 bits.
+    const bool narrow = _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(1 << 29)) == 0xFFFF;
+    const __m512i result = narrow ? Run16<true>(p, o, count, w, v) : Run16<false>(p, o, count, w, v);
     _mm512_storeu_si512(results + i, result);
   }
 }

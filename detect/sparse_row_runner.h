@@ -13,17 +13,18 @@ enum : int32_t {
   QF_SPARSE_ROW_STAGES = 3,  // leading stages a pack holds at most
 };
 
-// One weak classifier in 32-bit form. The bin of feature value F at inverse v is
-// clamp(((clamp(q, low, high) * scale + 2^20) >> 21), 0, 47) with the quotient
-// q = (offset + F * v) >> 14 taken exactly as quotientBias + F * (v >> 14) +
-// ((remainderBias + F * (v & 16383)) >> 14), offset = quotientBias * 2^14 + remainderBias. Outside
-// [low, high] the bin is already 0 or 47, and inside it the product stays within 32 bits.
-// The table holds 64 entries (the last 16 zero) so that a vector twin looks bins up in registers.
+// One weak classifier in 32-bit form. With the inverse deviation v = hi * 2^14 + lo and the
+// weak's offset = q * 2^14 + remainder, the bin of feature value F is
+//   (clamp(F * hi + ((remainder + F * lo) >> 14), low, high) * scale + bias) >> 21,
+// bias = q * scale + 2^20 (all modulo 2^32): the one-window bin, clamp(((((offset + F * v) >> 14)
+// * scale + 2^20) >> 21), 0, 47), since outside [low, high] that bin no longer changes and inside
+// it the sum stays within 32 bits. The bin lies in 0..63; entries 48..63 repeat entry 47.
 struct alignas(64) qfSparseRowWeak {
   int16_t lut[64];
   int32_t low, high;
   int32_t scale;
-  int32_t quotientBias, remainderBias;
+  int32_t bias;
+  int32_t remainder;
 };
 
 // The leading stages of one cascade; weaks of a stage come in the order of their pair count.
@@ -36,8 +37,9 @@ struct qfSparseRowPack {
 };
 
 // Pack of the cascade's first min(loaded count, QF_SPARSE_ROW_STAGES) stages as bound by
-// qfInitialSparseCascade_32shift; a later binding needs a new pack. Null when memory runs out or
-// an offset or a scale does not fit the 32-bit form (the one-window runner then serves).
+// qfInitialSparseCascade_32shift; a later binding needs a new pack. Null when memory runs out, an
+// offset exceeds 2^31 or a scale is so large (2^25 or more) that its bins could pass 63: the
+// one-window runner then serves.
 qfSparseRowPack* qfCreateSparseRowPack(MHandle hMemMgr, const qfSparseCascade* cascade);
 void qfReleaseSparseRowPack(qfSparseRowPack* pack, MHandle hMemMgr);
 

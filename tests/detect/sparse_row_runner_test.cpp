@@ -1,7 +1,7 @@
 // Row runner of the sparse cascades: every window of a row against the one-window runner, on
 // random cascades with extreme offsets and scales and on the compiled-in tables; the vector twin
 // against the portable kernel on odd runs ending at a guard page; packs refused when a scale
-// leaves the 32-bit form.
+// leaves their 32-bit form.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -62,7 +62,9 @@ std::vector<uint8_t> RandomGrey(std::mt19937& rng, int W, int H) {
 // Random stages with every pair count, and offsets and scales out to the ends of their range.
 SparseModel RandomModel(std::mt19937& rng, int stages) {
   const int32_t offsets[] = {INT32_MIN, -51000000, -1, 0, 16383, 16384, 5327010, INT32_MAX};
-  const int32_t scales[] = {0, 1, -1, 175483, -175483, 2053461, -2053461, 1 << 27, -(1 << 27), 2000000000, -2000000000};
+  // The largest scales put their last quotients in bin 48, which the pack's table repeats.
+  const int32_t scales[] = {0, 1, -1, 175483, -175483, 2053461, -2053461, (1 << 25) - 1, -(1 << 25) + 1, 100000000,
+                            -100000000};
   SparseModel m;
   for (int s = 0; s < stages; ++s) {
     SparseStageModel st;
@@ -262,14 +264,15 @@ TEST(SparseRowRunner, TwinReadsNothingPastTheLastWindow) {
   }
 }
 
-TEST(SparseRowRunner, PackIsRefusedWhenAScaleLeavesThe32BitForm) {
+TEST(SparseRowRunner, PackIsRefusedWhenAScaleLeavesItsForm) {
   std::mt19937 rng(23);
   const int W = 40, H = 20;
   Level lv(RandomGrey(rng, W, H), W, H);
   const struct {
     int32_t scale;
     bool packed;
-  } cases[] = {{2000000000, true}, {-2000000000, true}, {INT32_MAX, false}, {INT32_MIN, false}, {-INT32_MAX, false}};
+  } cases[] = {{(1 << 25) - 1, true}, {-(1 << 25) + 1, true}, {80000000, false}, {-80000000, false},
+               {2000000000, false}, {INT32_MAX, false}, {INT32_MIN, false}, {-INT32_MAX, false}};
   for (const auto& k : cases) {
     SparseModel m = RandomModel(rng, 2);
     m.stages[1].weaks[2].scale = k.scale;
