@@ -52,39 +52,50 @@ bool ClampOf(int32_t scale, int32_t q, qfSparseRowWeak* w) {
 
 qfSparseRowPack* qfCreateSparseRowPack(MHandle hMemMgr, const qfSparseCascade* c) {
   if (!c || !c->stages || !c->scanLevels[0]) return nullptr;
-  const int32_t S = c->loadedStageCount < QF_SPARSE_ROW_STAGES ? c->loadedStageCount : QF_SPARSE_ROW_STAGES;
+  // The stages before the first whose scales leave the form.
+  int32_t S = 0;
   int64_t weaks = 0, points = 0;
-  for (int32_t s = 0; s < S; ++s) {
-    weaks += c->stages[s].weakCount;
-    points += 2 * TotalPairs(c->stages[s]);
+  for (bool fits = true; S < c->loadedStageCount && fits; S += fits) {
+    const qfSparseStage& st = c->stages[S];
+    qfSparseRowWeak probe;
+    for (int32_t k = 0; k < st.weakCount && fits; ++k) fits = ClampOf(st.weakParams[2 * k + 1], 0, &probe);
+    if (fits) {
+      weaks += st.weakCount;
+      points += 2 * TotalPairs(st);
+    }
   }
-  // The block starts on 32 bytes; the weaks go to the next 64-byte boundary behind the header.
-  const int64_t head = (sizeof(qfSparseRowPack) + 63) & ~int64_t{63};
-  const int64_t bytes = head + 32 + weaks * static_cast<int64_t>(sizeof(qfSparseRowWeak)) + 4 * points * 4;
+  if (S == 0) return nullptr;
+  // The block starts on 32 bytes; the weaks go to the next 64-byte boundary behind the stages.
+  const int64_t head = sizeof(qfSparseRowPack) + S * static_cast<int64_t>(sizeof(qfSparseRowStage));
+  const int64_t bytes = head + 64 + weaks * static_cast<int64_t>(sizeof(qfSparseRowWeak)) + 4 * points * 4;
   if (bytes > static_cast<int64_t>(QF_MAX_ALLOC)) return nullptr;
   auto* block = static_cast<uint8_t*>(fpqf_qfAlloc(static_cast<uint32_t>(bytes), hMemMgr));
   if (!block) return nullptr;
   std::memset(block, 0, static_cast<size_t>(bytes));
   auto* p = reinterpret_cast<qfSparseRowPack*>(block);
+  auto* stages = reinterpret_cast<qfSparseRowStage*>(block + sizeof(qfSparseRowPack));
   const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + head + 63) & ~uintptr_t{63};
   auto* w = reinterpret_cast<qfSparseRowWeak*>(at);
   auto* pts = reinterpret_cast<int32_t*>(w + weaks);
   p->stageCount = S;
+  p->stages = stages;
   p->weaks = w;
   for (int o = 0; o < 4; ++o) p->points[o] = pts + o * points;
   bool ok = true;
   int64_t j = 0, q = 0;
   for (int32_t s = 0; s < S && ok; ++s) {
     const qfSparseStage& st = c->stages[s];
-    p->thresholds[s] = st.threshold;
-    std::memcpy(p->pairCounts[s], st.pairCounts, sizeof p->pairCounts[s]);
-    for (int32_t k = 0; k < st.weakCount && ok; ++k, ++j) {
+    stages[s].threshold = st.threshold;
+    std::memcpy(stages[s].pairCounts, st.pairCounts, sizeof stages[s].pairCounts);
+    stages[s].firstWeak = static_cast<int32_t>(j);
+    stages[s].firstPoint = static_cast<int32_t>(q);
+    for (int32_t k = 0; k < st.weakCount; ++k, ++j) {
       qfSparseRowWeak& wk = w[j];
       const int32_t offset = st.weakParams[2 * k];
       wk.remainder = offset & 16383;
       std::memcpy(wk.lut, st.luts + k * QF_LUT_BINS, sizeof(int16_t) * QF_LUT_BINS);
       for (int32_t b = QF_LUT_BINS; b < 64; ++b) wk.lut[b] = wk.lut[QF_LUT_BINS - 1];
-      ok = ClampOf(st.weakParams[2 * k + 1], offset >> 14, &wk);
+      ClampOf(st.weakParams[2 * k + 1], offset >> 14, &wk);
     }
     // The wide entries hold each pair as two u32 words, first point first: the points in order.
     const int32_t P = 2 * TotalPairs(st);
@@ -134,26 +145,29 @@ inline int32_t GroupSum(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t 
 
 }  // namespace
 
-void qfSparseRowRun_C(const qfSparseRowPack* p, int32_t o, int32_t count, const uint8_t* window,
-                      const uint32_t* inverse, int32_t n, int32_t* results) {
+void qfSparseRowRun_C(const qfSparseRowPack* p, int32_t o, int32_t start, int32_t count, const uint8_t* window,
+                      const uint32_t* inverse, int32_t n, int32_t* results, int32_t* margins) {
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t* w = window + i;
     const int32_t hi = static_cast<int32_t>(inverse[i] >> 14), lo = static_cast<int32_t>(inverse[i] & 16383);
-    const qfSparseRowWeak* wk = p->weaks;
-    const int32_t* pt = p->points[o];
-    int32_t r = 1;
-    for (int32_t s = 0; s < count; ++s) {
-      const int32_t* pc = p->pairCounts[s];
-      int32_t sum = GroupSum<1>(wk, pt, pc[0], w, hi, lo);
-      sum += GroupSum<2>(wk, pt, pc[1], w, hi, lo);
-      sum += GroupSum<3>(wk, pt, pc[2], w, hi, lo);
-      sum += GroupSum<4>(wk, pt, pc[3], w, hi, lo);
-      if (sum - p->thresholds[s] < 1) {
+    int32_t r = 1, acc = 0;
+    for (int32_t s = start; s < count; ++s) {
+      const qfSparseRowStage& st = p->stages[s];
+      const qfSparseRowWeak* wk = p->weaks + st.firstWeak;
+      const int32_t* pt = p->points[o] + st.firstPoint;
+      int32_t sum = GroupSum<1>(wk, pt, st.pairCounts[0], w, hi, lo);
+      sum += GroupSum<2>(wk, pt, st.pairCounts[1], w, hi, lo);
+      sum += GroupSum<3>(wk, pt, st.pairCounts[2], w, hi, lo);
+      sum += GroupSum<4>(wk, pt, st.pairCounts[3], w, hi, lo);
+      const int32_t m = sum - st.threshold;
+      if (m < 1) {
         r = -s;
         break;
       }
+      acc += m >> 10;
     }
     results[i] = r;
+    if (margins) margins[i] = acc;
   }
 }
 
@@ -209,33 +223,36 @@ inline __m512i GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_
   return sum;
 }
 
-// Stages [0, count) of sixteen windows; a stage none of them passed ends the run.
+// Stages [start, count) of sixteen windows; a stage none of them passed ends the run.
 template <bool Narrow>
-inline __m512i Run16(const qfSparseRowPack* p, int32_t o, int32_t count, const uint8_t* w, __m512i v) {
+inline __m512i Run16(const qfSparseRowPack* p, int32_t o, int32_t start, int32_t count, const uint8_t* w, __m512i v,
+                     __m512i* acc) {
   const __m512i hi = _mm512_srli_epi32(v, 14), lo = _mm512_and_si512(v, _mm512_set1_epi32(16383));
-  const qfSparseRowWeak* wk = p->weaks;
-  const int32_t* pt = p->points[o];
-  __m512i result = _mm512_set1_epi32(1);
+  __m512i result = _mm512_set1_epi32(1), a = _mm512_setzero_si512();
   __mmask16 alive = 0xFFFF;
-  for (int32_t s = 0; s < count && alive; ++s) {
-    const int32_t* pc = p->pairCounts[s];
-    __m512i sum = GroupSum16<1, Narrow>(wk, pt, pc[0], w, hi, lo);
-    sum = _mm512_add_epi32(sum, GroupSum16<2, Narrow>(wk, pt, pc[1], w, hi, lo));
-    sum = _mm512_add_epi32(sum, GroupSum16<3, Narrow>(wk, pt, pc[2], w, hi, lo));
-    sum = _mm512_add_epi32(sum, GroupSum16<4, Narrow>(wk, pt, pc[3], w, hi, lo));
-    const __mmask16 pass =
-        _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(sum, _mm512_set1_epi32(p->thresholds[s])), _mm512_setzero_si512());
+  for (int32_t s = start; s < count && alive; ++s) {
+    const qfSparseRowStage& st = p->stages[s];
+    const qfSparseRowWeak* wk = p->weaks + st.firstWeak;
+    const int32_t* pt = p->points[o] + st.firstPoint;
+    __m512i sum = GroupSum16<1, Narrow>(wk, pt, st.pairCounts[0], w, hi, lo);
+    sum = _mm512_add_epi32(sum, GroupSum16<2, Narrow>(wk, pt, st.pairCounts[1], w, hi, lo));
+    sum = _mm512_add_epi32(sum, GroupSum16<3, Narrow>(wk, pt, st.pairCounts[2], w, hi, lo));
+    sum = _mm512_add_epi32(sum, GroupSum16<4, Narrow>(wk, pt, st.pairCounts[3], w, hi, lo));
+    const __m512i m = _mm512_sub_epi32(sum, _mm512_set1_epi32(st.threshold));
+    const __mmask16 pass = _mm512_cmpgt_epi32_mask(m, _mm512_setzero_si512());
     result = _mm512_mask_mov_epi32(result, alive & ~pass, _mm512_set1_epi32(-s));
     alive &= pass;
+    a = _mm512_mask_add_epi32(a, alive, a, _mm512_srai_epi32(m, 10));
   }
+  *acc = a;
   return result;
 }
 
 }  // namespace
 
-void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t count, const uint8_t* window,
-                           const uint32_t* inverse, int32_t n, int32_t* results) {
-  if (n < 16) return qfSparseRowRun_C(p, o, count, window, inverse, n, results);
+void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, int32_t count, const uint8_t* window,
+                           const uint32_t* inverse, int32_t n, int32_t* results, int32_t* margins) {
+  if (n < 16) return qfSparseRowRun_C(p, o, start, count, window, inverse, n, results, margins);
   for (int32_t i0 = 0; i0 < n; i0 += 16) {
     // The last group ends at the last window, overlapping the one before: no read past it.
     const int32_t i = i0 + 16 <= n ? i0 : n - 16;
@@ -243,8 +260,11 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t count, c
     const __m512i v = _mm512_loadu_si512(inverse + i);
     // Inverse deviations below 2^29 (all that the inverse pass writes) keep v >> 14 in 15 bits.
     const bool narrow = _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(1 << 29)) == 0xFFFF;
-    const __m512i result = narrow ? Run16<true>(p, o, count, w, v) : Run16<false>(p, o, count, w, v);
+    __m512i acc;
+    const __m512i result =
+        narrow ? Run16<true>(p, o, start, count, w, v, &acc) : Run16<false>(p, o, start, count, w, v, &acc);
     _mm512_storeu_si512(results + i, result);
+    if (margins) _mm512_storeu_si512(margins + i, acc);
   }
 }
 

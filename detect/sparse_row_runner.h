@@ -1,17 +1,13 @@
-// Row runner of a bound 32-bit sparse cascade: the leading stages of a run of neighbouring
-// windows at once. Windows side by side read their points from neighbouring bytes, so a row
-// of windows is evaluated with contiguous loads; the results are those of
-// runSparseClassifier_32shift from stage 0, window by window.
+// Row runner of a bound 32-bit sparse cascade: the stages of a run of neighbouring windows at
+// once. Windows side by side read their points from neighbouring bytes, so a row of windows is
+// evaluated with contiguous loads; the results are those of runSparseClassifier_32shift, window
+// by window.
 #pragma once
 
 #include <cstdint>
 
 #include "detect/qf_math.h"
 #include "detect/sparse_cascade.h"
-
-enum : int32_t {
-  QF_SPARSE_ROW_STAGES = 3,  // leading stages a pack holds at most
-};
 
 // One weak classifier in 32-bit form. With the inverse deviation v = hi * 2^14 + lo and the
 // weak's offset = q * 2^14 + remainder, the bin of feature value F is
@@ -27,35 +23,44 @@ struct alignas(64) qfSparseRowWeak {
   int32_t remainder;
 };
 
-// The leading stages of one cascade; weaks of a stage come in the order of their pair count.
+struct qfSparseRowStage {
+  int32_t threshold;
+  int32_t pairCounts[4];  // features with 1, 2, 3, 4 pairs, in this order
+  int32_t firstWeak;      // index of the stage's first weak
+  int32_t firstPoint;     // index of its first point in each orientation's points
+};
+
+// The leading stages of one cascade that fit the 32-bit form.
 struct qfSparseRowPack {
   int32_t stageCount;
-  int32_t thresholds[QF_SPARSE_ROW_STAGES];
-  int32_t pairCounts[QF_SPARSE_ROW_STAGES][4];  // features with 1, 2, 3, 4 pairs
-  const qfSparseRowWeak* weaks;                 // the stages' weaks, stage after stage
+  const qfSparseRowStage* stages;
+  const qfSparseRowWeak* weaks;
   const int32_t* points[4];  // per orientation: each weak's 2K byte offsets, the K added first
 };
 
-// Pack of the cascade's first min(loaded count, QF_SPARSE_ROW_STAGES) stages as bound by
-// qfInitialSparseCascade_32shift; a later binding needs a new pack. Null when memory runs out, an
-// offset exceeds 2^31 or a scale is so large (2^25 or more) that its bins could pass 63: the
-// one-window runner then serves.
+// Pack of the cascade's stages as bound by qfInitialSparseCascade_32shift; a later binding needs
+// a new pack. The pack ends before the first stage with a scale so large (2^25 or more) that its
+// bins could pass 63; null when that is stage 0, when memory runs out or when an offset exceeds
+// 2^31 (the one-window runner then serves).
 qfSparseRowPack* qfCreateSparseRowPack(MHandle hMemMgr, const qfSparseCascade* cascade);
 void qfReleaseSparseRowPack(qfSparseRowPack* pack, MHandle hMemMgr);
 
-// results[i] = runSparseClassifier_32shift's result for stages [0, count) of orientation index o
-// (0..3) on the window whose top-left level-0 pixel is window + i, with inverse deviation
-// inverse[i], for i < n. Kernels trust their arguments: count <= pack->stageCount, and the n
-// windows lie inside the bound levels.
-using qfSparseRowRunFn = void (*)(const qfSparseRowPack* pack, int32_t o, int32_t count, const uint8_t* window,
-                                  const uint32_t* inverse, int32_t n, int32_t* results);
-void qfSparseRowRun_C(const qfSparseRowPack* pack, int32_t o, int32_t count, const uint8_t* window,
-                      const uint32_t* inverse, int32_t n, int32_t* results);
+// For the window whose top-left level-0 pixel is window + i, with inverse deviation inverse[i]
+// (i < n), in orientation index o (0..3): results[i] = runSparseClassifier_32shift's result for
+// stages [start, count), and, when margins is not null, margins[i] = the sum of the passed
+// stages' margins >> 10 (the runner's confidence times count - start). Kernels trust their
+// arguments: start <= count <= pack->stageCount, and the windows lie inside the bound levels.
+using qfSparseRowRunFn = void (*)(const qfSparseRowPack* pack, int32_t o, int32_t start, int32_t count,
+                                  const uint8_t* window, const uint32_t* inverse, int32_t n, int32_t* results,
+                                  int32_t* margins);
+void qfSparseRowRun_C(const qfSparseRowPack* pack, int32_t o, int32_t start, int32_t count, const uint8_t* window,
+                      const uint32_t* inverse, int32_t n, int32_t* results, int32_t* margins);
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QF_SPARSE_ROW_AVX512 1
 // AVX-512 (F and BW): sixteen windows at a time, the bins looked up by a word permute.
-void qfSparseRowRun_Avx512(const qfSparseRowPack* pack, int32_t o, int32_t count, const uint8_t* window,
-                           const uint32_t* inverse, int32_t n, int32_t* results);
+void qfSparseRowRun_Avx512(const qfSparseRowPack* pack, int32_t o, int32_t start, int32_t count,
+                           const uint8_t* window, const uint32_t* inverse, int32_t n, int32_t* results,
+                           int32_t* margins);
 #endif
 
 // The vector twin this machine runs, or null when it has none: evaluating every window of a row

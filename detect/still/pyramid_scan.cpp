@@ -133,13 +133,15 @@ class FoundBoxes {
   FDCandidate box_[kMax];
 };
 
-// The prefix results of a list's windows a row segment at a time, from the row runner. The
-// results are runSparseClassifier_32shift's from stage 0 with the cascade's current stage count.
-class PrefixRows {
+// Runs of a cascade over a list of windows (ordered by position) a row segment at a time, by the
+// row runner: the results and margins runSparseClassifier_32shift gives from stage `start` with
+// the cascade's current stage count. Unusable without the runner or a pack holding those stages.
+class RowRuns {
  public:
-  PrefixRows(const FDState* s, const qfSparseCascade* c, int32_t model, int32_t o, const qfSparseInvEntry* win,
-             int32_t count)
-      : c_(c), o_(o), win_(win), count_(count), xLimit_(s->levelWidth - kWindow) {
+  RowRuns(const FDState* s, const qfSparseCascade* c, int32_t model, int32_t o, const qfSparseInvEntry* win,
+          int32_t count, int32_t start, bool margins)
+      : c_(c), o_(o), win_(win), count_(count), start_(start), xLimit_(s->levelWidth - kWindow),
+        yLimit_(s->levelHeight - kWindow), wantMargins_(margins) {
     const qfSparseRowPack* p = s->rowPacks[model];
     stages_ = c->stageCount < c->loadedStageCount ? c->stageCount : c->loadedStageCount;
     if (s->rowRun && p && stages_ <= p->stageCount) {
@@ -148,16 +150,21 @@ class PrefixRows {
     }
   }
   bool usable() const { return run_ != nullptr; }
+  // The stages run and the divisor of the confidence.
+  int32_t stages() const { return stages_; }
+  // Whether window p lies inside the level (only those are run).
+  bool fits(int32_t p) const { return p >= 0 && (p & (kListRow - 1)) <= xLimit_ && (p >> 10) <= yLimit_; }
 
-  // Evaluates the segment of neighbouring windows of one row from window i on (a gap wider than
-  // kGap ends it, so few windows are evaluated without being asked for); returns its end.
+  // Runs the segment of neighbouring windows of one row from window i on, which must fit the
+  // level (a gap wider than kGap or a window outside ends it, so few windows are evaluated
+  // without being asked for); returns its end.
   int32_t Segment(int32_t i) {
     const int32_t row = win_[i].position >> 10;
     x0_ = win_[i].position & (kListRow - 1);
     int32_t j = i + 1, last = x0_;
     for (; j < count_; ++j) {
       const int32_t p = win_[j].position, x = p & (kListRow - 1);
-      if ((p >> 10) != row || x <= last || x - last > kGap) break;
+      if ((p >> 10) != row || x <= last || x - last > kGap || x > xLimit_) break;
       last = x;
     }
     // A short segment grows over windows of the level beside it, so that the runner fills its
@@ -174,27 +181,58 @@ class PrefixRows {
       inv[(win_[k].position & (kListRow - 1)) - x0_] = static_cast<uint32_t>(win_[k].inverse);
     const qfImage* level = c_->scanLevels[0];
     const uint8_t* window = level->data + static_cast<ptrdiff_t>(row) * level->rowBytes + first;
-    run_(pack_, o_ - 1, stages_, window, inverse_, n, results_);
+    run_(pack_, o_ - 1, start_, stages_, window, inverse_, n, results_, wantMargins_ ? margins_ : nullptr);
     results0_ = results_ + (x0_ - first);
+    margins0_ = margins_ + (x0_ - first);
     return j;
   }
-  // The result of a window of the last segment.
+  // The result and the margin sum of a window of the last segment.
   int32_t result(int32_t position) const { return results0_[(position & (kListRow - 1)) - x0_]; }
+  int32_t margin(int32_t position) const { return margins0_[(position & (kListRow - 1)) - x0_]; }
 
  private:
   static constexpr int32_t kGap = 8, kMinRun = 16;
   const qfSparseCascade* c_;
   int32_t o_;
   const qfSparseInvEntry* win_;
-  int32_t count_;
-  int32_t xLimit_;  // the last window column of the level
+  int32_t count_, start_;
+  int32_t xLimit_, yLimit_;  // the last window column and row of the level
+  bool wantMargins_;
   int32_t stages_ = 0;
   qfSparseRowRunFn run_ = nullptr;
   const qfSparseRowPack* pack_ = nullptr;
   int32_t x0_ = 0;
   const int32_t* results0_ = nullptr;
+  const int32_t* margins0_ = nullptr;
   uint32_t inverse_[kListRow];
   int32_t results_[kListRow];
+  int32_t margins_[kListRow];
+};
+
+// The runs of a list's windows from stage `start` on, with their confidence, one window at a
+// time or by row segments; windows are asked for in list order.
+class ListRuns {
+ public:
+  ListRuns(const FDState* s, const qfSparseCascade* c, int32_t model, int32_t o, const qfSparseInvEntry* win,
+           int32_t count, int32_t start)
+      : rows_(s, c, model, o, win, count, start, true), c_(c), o_(o), win_(win), start_(start) {}
+  // Window i's result; *conf its confidence when the result is 1.
+  int32_t at(int32_t i, int32_t* conf) {
+    const qfSparseInvEntry& e = win_[i];
+    if (!rows_.usable() || !rows_.fits(e.position)) return runSparseClassifier_32shift(c_, &e, o_, conf, start_);
+    if (i >= end_) end_ = rows_.Segment(i);
+    const int32_t k = rows_.stages();
+    *conf = k > start_ ? rows_.margin(e.position) / (k - start_) : 0;
+    return rows_.result(e.position);
+  }
+
+ private:
+  RowRuns rows_;
+  const qfSparseCascade* c_;
+  int32_t o_;
+  const qfSparseInvEntry* win_;
+  int32_t start_;
+  int32_t end_ = 0;
 };
 
 // The windows of a list that the prefix run tests and that pass it, in list order, into out (at
@@ -210,7 +248,7 @@ int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t mode
   };
   int32_t n = 0, lastPos = -1;
   bool lastRejected = true;  // the initial last result counts as 0
-  PrefixRows rows(s, c, model, o, win, count);
+  RowRuns rows(s, c, model, o, win, count, 0, false);
   if (!rows.usable()) {
     for (int32_t i = 0; i < count; ++i) {
       const qfSparseInvEntry e = win[i];
@@ -253,8 +291,9 @@ void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSpars
   const int32_t n = PrefixSurvivors(s, c, model, o, win, count, found, false, 2, surv, StoreRoom(s, surv));
   c->stageCount = saved;
   int32_t conf = 0;
+  ListRuns runs(s, c, model, o, surv, n, 2);
   for (int32_t j = 0; j < n; ++j) {
-    if (runSparseClassifier_32shift(c, &surv[j], o, &conf, 2) == 1)
+    if (runs.at(j, &conf) == 1)
       ConfirmSparseHitFD(h, &surv[j], j + 1 < n ? &surv[j + 1] : nullptr, c, hits, conf, model, o, s);
   }
 }
@@ -281,9 +320,11 @@ void ScanSparseScaleFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparse
     const int32_t n = PrefixSurvivors(s, c, model, o, win, count, found, true, 3, copy, StoreRoom(s, copy));
     c->stageCount = saved;
     int32_t carried = 0;
+    // A copy's run reads only copies not yet overwritten: the carried ones go to earlier places.
+    ListRuns runs(s, c, model, o, copy, n, 3);
     for (int32_t j = 0; j < n; ++j) {
       const qfSparseInvEntry e = copy[j];
-      const int32_t r = runSparseClassifier_32shift(c, &e, o, &conf, 3);
+      const int32_t r = runs.at(j, &conf);
       if (r == 1) ConfirmSparseHitFD(h, &e, j + 1 < n ? &copy[j + 1] : nullptr, c, hits, conf, model, o, s);
       if (r == 1 || r <= -11) {
         // The window as it lies on the next level (x 1.2, rounded, 2 pixels in).
@@ -295,11 +336,12 @@ void ScanSparseScaleFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparse
     counter += carried;
     return;
   }
+  ListRuns runs(s, c, model, o, block, counter, 3);
   for (int32_t j = 0; j < counter; ++j) {
     const qfSparseInvEntry e = block[j];
     if (anyFound && found.holds(e.position)) continue;
     if (!WindowFits(s, e.position)) continue;
-    if (runSparseClassifier_32shift(c, &e, o, &conf, 3) == 1)
+    if (runs.at(j, &conf) == 1)
       ConfirmSparseHitFD(h, &e, j + 1 < counter ? &block[j + 1] : nullptr, c, hits, conf, model, o, s);
   }
 }

@@ -1,7 +1,7 @@
-// Row runner of the sparse cascades: every window of a row against the one-window runner, on
-// random cascades with extreme offsets and scales and on the compiled-in tables; the vector twin
-// against the portable kernel on odd runs ending at a guard page; packs refused when a scale
-// leaves their 32-bit form.
+// Row runner of the sparse cascades: every window of a row against the one-window runner (result
+// and confidence, from every start stage), on random cascades with extreme offsets and scales and
+// on the compiled-in tables; the vector twin against the portable kernel on odd runs ending at a
+// guard page; packs that end before a stage whose scales leave their 32-bit form.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -109,17 +109,30 @@ std::vector<std::pair<const char*, qfSparseRowRunFn>> Kernels() {
   return k;
 }
 
-// The one-window runner's result for every window of row y from x0 on, with `count` stages.
-std::vector<int32_t> OneWindowRow(qfSparseCascade* c, int o, int count, int x0, int y,
-                                  const std::vector<uint32_t>& inv) {
+struct Outcome {
+  std::vector<int32_t> result, conf;
+};
+
+// The one-window runner's result and confidence for every window of row y from x0 on, with stages
+// [start, count).
+Outcome OneWindowRow(qfSparseCascade* c, int o, int start, int count, int x0, int y, const std::vector<uint32_t>& inv) {
   const int32_t saved = c->stageCount;
   c->stageCount = count;
-  std::vector<int32_t> r(inv.size());
+  Outcome r{std::vector<int32_t>(inv.size()), std::vector<int32_t>(inv.size())};
   for (size_t i = 0; i < inv.size(); ++i) {
     const qfSparseInvEntry e{y * 1024 + x0 + static_cast<int32_t>(i), static_cast<int32_t>(inv[i])};
-    r[i] = runSparseClassifier_32shift(c, &e, o, nullptr, 0);
+    r.result[i] = runSparseClassifier_32shift(c, &e, o, &r.conf[i], start);
   }
   c->stageCount = saved;
+  return r;
+}
+
+// A row kernel's results, and its margins as the runner's confidences.
+Outcome KernelRow(qfSparseRowRunFn run, const qfSparseRowPack* p, int o, int start, int count, const uint8_t* window,
+              const uint32_t* inv, int n) {
+  Outcome r{std::vector<int32_t>(n, 99), std::vector<int32_t>(n, -99)};
+  run(p, o - 1, start, count, window, inv, n, r.result.data(), r.conf.data());
+  for (int32_t& c : r.conf) c = count > start ? c / (count - start) : 0;
   return r;
 }
 
@@ -147,7 +160,7 @@ TEST(SparseRowRunner, EveryWindowOfARowGetsTheOneWindowResult) {
     qfSetImagesForSparseClassifierCascade(L.c, 0, 1.0);
     Pack pk(L.c);
     ASSERT_NE(pk.p, nullptr);
-    ASSERT_EQ(pk.p->stageCount, QF_SPARSE_ROW_STAGES);
+    ASSERT_EQ(pk.p->stageCount, 4);
     for (int o = 1; o <= 4; ++o)
       for (int y = 0; y + kWin <= H; y += 3)
         for (int pattern = 0; pattern < 3; ++pattern) {
@@ -155,19 +168,21 @@ TEST(SparseRowRunner, EveryWindowOfARowGetsTheOneWindowResult) {
           const int x0 = (y + pattern) % 5, n = W - kWin + 1 - x0 - (round % 3);
           const std::vector<uint32_t> inv = RowInverses(L.c, x0, y, n, pattern, rng);
           const uint8_t* window = lv.levels[0]->data + y * lv.rb + x0;
-          for (int count = 0; count <= QF_SPARSE_ROW_STAGES; ++count) {
-            const std::vector<int32_t> want = OneWindowRow(L.c, o, count, x0, y, inv);
-            for (const auto& [name, run] : Kernels())
-              for (int len : {n, 1, 15, 16, 17, 31, 33}) {
-                if (len > n) continue;
-                std::vector<int32_t> got(len, 99);
-                run(pk.p, o - 1, count, window, inv.data(), len, got.data());
-                for (int i = 0; i < len; ++i)
-                  ASSERT_EQ(got[i], want[i]) << name << " round " << round << " o " << o << " y " << y << " x "
-                                             << x0 + i << " count " << count << " pattern " << pattern
-                                             << " len " << len;
-              }
-          }
+          for (int start = 0; start <= 3; ++start)
+            for (int count = start; count <= 4; ++count) {
+              const Outcome want = OneWindowRow(L.c, o, start, count, x0, y, inv);
+              for (const auto& [name, run] : Kernels())
+                for (int len : {n, 1, 15, 16, 17, 31, 33}) {
+                  if (len > n) continue;
+                  const Outcome got = KernelRow(run, pk.p, o, start, count, window, inv.data(), len);
+                  for (int i = 0; i < len; ++i) {
+                    ASSERT_EQ(got.result[i], want.result[i])
+                        << name << " round " << round << " o " << o << " y " << y << " x " << x0 + i << " stages "
+                        << start << ".." << count << " pattern " << pattern << " len " << len;
+                    ASSERT_EQ(got.conf[i], want.conf[i]) << name << " round " << round << " x " << x0 + i;
+                  }
+                }
+            }
         }
   }
 }
@@ -190,15 +205,19 @@ TEST(SparseRowRunner, CompiledInTablesGiveTheOneWindowResults) {
     qfSetImagesForSparseClassifierCascade(L.c, 0, 1.0);
     Pack pk(L.c);
     ASSERT_NE(pk.p, nullptr);
+    ASSERT_EQ(pk.p->stageCount, L.c->loadedStageCount);
     for (int o = 1; o <= 4; ++o)
-      for (int y = 0; y + kWin <= H; ++y) {
+      for (int y = 0; y + kWin <= H; y += 2) {
         const int n = W - kWin + 1;
         const std::vector<uint32_t> inv = RowInverses(L.c, 0, y, n, 0, rng);
-        const std::vector<int32_t> want = OneWindowRow(L.c, o, QF_SPARSE_ROW_STAGES, 0, y, inv);
-        for (const auto& [name, run] : Kernels()) {
-          std::vector<int32_t> got(n);
-          run(pk.p, o - 1, QF_SPARSE_ROW_STAGES, lv.levels[0]->data + y * lv.rb, inv.data(), n, got.data());
-          ASSERT_EQ(got, want) << name << " o " << o << " y " << y;
+        for (const int start : {0, 2, 3}) {
+          const Outcome want = OneWindowRow(L.c, o, start, L.c->loadedStageCount, 0, y, inv);
+          for (const auto& [name, run] : Kernels()) {
+            const Outcome got = KernelRow(run, pk.p, o, start, L.c->loadedStageCount, lv.levels[0]->data + y * lv.rb,
+                                      inv.data(), n);
+            ASSERT_EQ(got.result, want.result) << name << " o " << o << " y " << y << " start " << start;
+            ASSERT_EQ(got.conf, want.conf) << name << " o " << o << " y " << y << " start " << start;
+          }
         }
       }
   }
@@ -257,40 +276,33 @@ TEST(SparseRowRunner, TwinReadsNothingPastTheLastWindow) {
     for (int o = 0; o < 4; ++o) {
       auto* got = reinterpret_cast<int32_t*>(outBuf.data());
       auto* want = reinterpret_cast<int32_t*>(refBuf.data());
-      qfSparseRowRunner()(pk.p, o, QF_SPARSE_ROW_STAGES, buf.data() + y * lv.rb + x0, inv, n, got);
-      qfSparseRowRun_C(pk.p, o, QF_SPARSE_ROW_STAGES, buf.data() + y * lv.rb + x0, inv, n, want);
+      qfSparseRowRunner()(pk.p, o, 0, pk.p->stageCount, buf.data() + y * lv.rb + x0, inv, n, got, nullptr);
+      qfSparseRowRun_C(pk.p, o, 0, pk.p->stageCount, buf.data() + y * lv.rb + x0, inv, n, want, nullptr);
       ASSERT_EQ(0, std::memcmp(got, want, 4 * static_cast<size_t>(n))) << "n " << n << " o " << o;
     }
   }
 }
 
-TEST(SparseRowRunner, PackIsRefusedWhenAScaleLeavesItsForm) {
+TEST(SparseRowRunner, PackEndsBeforeTheFirstStageWhoseScalesLeaveItsForm) {
   std::mt19937 rng(23);
   const int W = 40, H = 20;
   Level lv(RandomGrey(rng, W, H), W, H);
   const struct {
     int32_t scale;
-    bool packed;
+    bool fits;
   } cases[] = {{(1 << 25) - 1, true}, {-(1 << 25) + 1, true}, {80000000, false}, {-80000000, false},
                {2000000000, false}, {INT32_MAX, false}, {INT32_MIN, false}, {-INT32_MAX, false}};
-  for (const auto& k : cases) {
-    SparseModel m = RandomModel(rng, 2);
-    m.stages[1].weaks[2].scale = k.scale;
-    Loaded L(m);
-    ASSERT_NE(L.c, nullptr);
-    ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, lv.levels), QF_CASCADE_OK);
-    Pack pk(L.c);
-    EXPECT_EQ(pk.p != nullptr, k.packed) << k.scale;
-    // A scale in a stage the pack does not hold does not matter.
-    m.stages[1].weaks[2].scale = 5;
-    m.stages.push_back(m.stages[0]);
-    m.stages.push_back(m.stages[0]);
-    m.stages[3].weaks[0].scale = k.scale;
-    Loaded deep(m);
-    ASSERT_EQ(qfInitialSparseCascade_32shift(deep.c, nullptr, lv.sq, lv.sum, lv.levels), QF_CASCADE_OK);
-    Pack pd(deep.c);
-    EXPECT_NE(pd.p, nullptr) << k.scale;
-  }
+  for (const auto& k : cases)
+    for (int stage = 0; stage < 3; ++stage) {
+      SparseModel m = RandomModel(rng, 3);
+      m.stages[stage].weaks[2].scale = k.scale;
+      Loaded L(m);
+      ASSERT_NE(L.c, nullptr);
+      ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, lv.levels), QF_CASCADE_OK);
+      Pack pk(L.c);
+      const int32_t want = k.fits ? 3 : stage;
+      EXPECT_EQ(pk.p ? pk.p->stageCount : 0, want) << k.scale << " in stage " << stage;
+    }
 }
 
 }  // namespace
