@@ -596,8 +596,11 @@ TrainedStage BoostStage(SampleKind kind, const SampleSet& set, const StagePlan& 
   // (every sum scales alike; the threshold is then chosen again on the new sums).
   const int32_t* range = kind == SampleKind::kSparse ? kSparseThresholdRange : kHaarThresholdRange;
   int32_t threshold = 0;
+  // With the scene pool exhausted a stage has nothing to reject: it keeps every positive rather
+  // than dropping its share of faces for nothing.
+  const double hitRate = Nn > 0 ? opt.hitRate : 1.0;
   for (int32_t attempt = 0;; ++attempt) {
-    threshold = StageThreshold(sums.data(), P, opt.hitRate);
+    threshold = StageThreshold(sums.data(), P, hitRate);
     const int64_t wanted = plan.pinThreshold ? plan.threshold : std::clamp(threshold, range[0], range[1]);
     MVector<std::array<int16_t, kBins>> trial = luts;
     MVector<int16_t*> ptrs;
