@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "detect/still/qfd_state.h"
+#include "detect/still/zoom_rows.h"
 
 namespace nce::qfd {
 namespace {
@@ -53,19 +54,19 @@ void ResampleGrey(uint8_t* dst, int64_t dstPitch, int32_t dw, int32_t dh, const 
   Tap cols[kMaxSide];
   FillTaps(cols, dw, o, s, sw);
   // The taps as byte distances along a source row, so that a pixel costs four plain loads.
-  int32_t left[kMaxSide], right[kMaxSide];
+  int32_t left[kMaxSide], right[kMaxSide], fx[kMaxSide];
   for (int32_t i = 0; i < dw; ++i) {
     left[i] = cols[i].i0 * src.stride;
     right[i] = cols[i].i1 * src.stride;
+    fx[i] = cols[i].frac;
   }
+  const ZoomRowFn zoomRow = ZoomRowKernel();
+  const int32_t readable = (sw - 1) * src.stride + 1;  // from a row's first sample to its last
   for (int32_t j = 0; j < dh; ++j) {
     const Tap ty = TapOf(o + static_cast<int64_t>(j) * s, sh);
     const uint8_t* r0 = src.data + ty.i0 * src.pitch + src.offset;
     const uint8_t* r1 = src.data + ty.i1 * src.pitch + src.offset;
-    uint8_t* row = dst + j * dstPitch;
-    for (int32_t i = 0; i < dw; ++i)
-      row[i] = static_cast<uint8_t>(
-          Bilinear(r0[left[i]], r0[right[i]], r1[left[i]], r1[right[i]], cols[i].frac, ty.frac));
+    zoomRow(r0, r1, left, right, fx, ty.frac, dw, readable, dst + j * dstPitch);
   }
 }
 
@@ -80,26 +81,29 @@ void MaskFromChroma(qfImage* mask, const PlaneView& u, const PlaneView& v, int32
   Tap cols[kMaxSide];
   FillTaps(cols, mask->width, o, s, cw);
   // The taps as byte distances along each plane's rows, so that a sample costs four plain loads.
-  int32_t uLeft[kMaxSide], uRight[kMaxSide], vLeft[kMaxSide], vRight[kMaxSide];
+  int32_t uLeft[kMaxSide], uRight[kMaxSide], vLeft[kMaxSide], vRight[kMaxSide], fx[kMaxSide];
   for (int32_t i = 0; i < mask->width; ++i) {
     uLeft[i] = cols[i].i0 * u.stride;
     uRight[i] = cols[i].i1 * u.stride;
     vLeft[i] = cols[i].i0 * v.stride;
     vRight[i] = cols[i].i1 * v.stride;
+    fx[i] = cols[i].frac;
   }
+  // A bilinear sample stays between its taps, so the rows' bytes hold U and V exactly.
+  const ZoomRowFn zoomRow = ZoomRowKernel();
+  const int32_t uReadable = (cw - 1) * u.stride + 1, vReadable = (cw - 1) * v.stride + 1;
+  uint8_t U[kMaxSide], V[kMaxSide];
   for (int32_t j = 0; j < mask->height; ++j) {
     const Tap ty = TapOf(o + static_cast<int64_t>(j) * rowS, ch);
     const uint8_t* u0 = u.data + ty.i0 * u.pitch + u.offset;
     const uint8_t* u1 = u.data + ty.i1 * u.pitch + u.offset;
     const uint8_t* v0 = v.data + ty.i0 * v.pitch + v.offset;
     const uint8_t* v1 = v.data + ty.i1 * v.pitch + v.offset;
+    zoomRow(u0, u1, uLeft, uRight, fx, ty.frac, mask->width, uReadable, U);
+    zoomRow(v0, v1, vLeft, vRight, fx, ty.frac, mask->width, vReadable, V);
     uint8_t* row = mask->data + static_cast<ptrdiff_t>(j) * mask->rowBytes;
-    for (int32_t i = 0; i < mask->width; ++i) {
-      const int32_t fx = cols[i].frac;
-      const int32_t U = Bilinear(u0[uLeft[i]], u0[uRight[i]], u1[uLeft[i]], u1[uRight[i]], fx, ty.frac);
-      const int32_t V = Bilinear(v0[vLeft[i]], v0[vRight[i]], v1[vLeft[i]], v1[vRight[i]], fx, ty.frac);
-      if (!IsSkin(U, V)) row[i] = 0;
-    }
+    for (int32_t i = 0; i < mask->width; ++i)
+      if (!IsSkin(U[i], V[i])) row[i] = 0;
   }
 }
 
