@@ -33,9 +33,12 @@ void ZoomRow_C(const uint8_t* r0, const uint8_t* r1, const int32_t* left, const 
 
 namespace {
 
-// Byte index[k] of the 64 bytes in `row`, one per lane (the index sits in the lane's low byte).
-inline __m512i Bytes(__m512i row, __m512i index) {
-  return _mm512_maskz_permutexvar_epi8(0x1111111111111111ull, index, row);
+// Byte index[k] of the 64 bytes in `row`, or of the 128 in `row` and `next`, one per lane (the
+// index sits in the lane's low byte).
+constexpr __mmask64 kLowBytes = 0x1111111111111111ull;
+inline __m512i Bytes(__m512i row, __m512i index) { return _mm512_maskz_permutexvar_epi8(kLowBytes, index, row); }
+inline __m512i Bytes(__m512i row, __m512i next, __m512i index) {
+  return _mm512_maskz_permutex2var_epi8(kLowBytes, row, index, next);
 }
 
 inline __m512i Lerp(__m512i a, __m512i b, __m512i f) {
@@ -46,8 +49,28 @@ inline __m512i Lerp(__m512i a, __m512i b, __m512i f) {
 // The readable bytes of a row from `from` on, at most 64 (a masked load reads nothing beyond).
 inline __m512i Window64(const uint8_t* row, int32_t from, int32_t readable) {
   const int32_t k = readable - from;
-  const __mmask64 m = k >= 64 ? ~0ull : (1ull << k) - 1;
+  const __mmask64 m = k >= 64 ? ~0ull : (k > 0 ? (1ull << k) - 1 : 0);
   return _mm512_maskz_loadu_epi8(m, row + from);
+}
+
+// Sixteen outputs from taps within 64 (Wide: 128) bytes of the rows from base on.
+template <bool Wide>
+inline __m128i Sixteen(const uint8_t* r0, const uint8_t* r1, const int32_t* left, const int32_t* right,
+                       const int32_t* fx, __m512i vy, int32_t base, int32_t readable) {
+  const __m512i b = _mm512_set1_epi32(base);
+  const __m512i L = _mm512_sub_epi32(_mm512_loadu_si512(left), b), R = _mm512_sub_epi32(_mm512_loadu_si512(right), b);
+  const __m512i f = _mm512_loadu_si512(fx);
+  const __m512i a0 = Window64(r0, base, readable), a1 = Window64(r1, base, readable);
+  __m512i top, bottom;
+  if (Wide) {
+    const __m512i b0 = Window64(r0, base + 64, readable), b1 = Window64(r1, base + 64, readable);
+    top = Lerp(Bytes(a0, b0, L), Bytes(a0, b0, R), f);
+    bottom = Lerp(Bytes(a1, b1, L), Bytes(a1, b1, R), f);
+  } else {
+    top = Lerp(Bytes(a0, L), Bytes(a0, R), f);
+    bottom = Lerp(Bytes(a1, L), Bytes(a1, R), f);
+  }
+  return _mm512_cvtepi32_epi8(Lerp(top, bottom, vy));
 }
 
 }  // namespace
@@ -57,21 +80,16 @@ void ZoomRow_Avx512(const uint8_t* r0, const uint8_t* r1, const int32_t* left, c
   const __m512i vy = _mm512_set1_epi32(fy);
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    // Sixteen outputs whose taps lie within 64 bytes come from two loads of each row; wider
-    // steps go one pixel at a time.
-    const int32_t base = left[i];
-    if (right[i + 15] - base >= 64) {
+    // Sixteen outputs whose taps lie within 64 or 128 bytes come from one or two loads of each
+    // row; wider steps go one pixel at a time.
+    const int32_t base = left[i], span = right[i + 15] - base;
+    auto* o16 = reinterpret_cast<__m128i*>(out + i);
+    if (span < 64)
+      _mm_storeu_si128(o16, Sixteen<false>(r0, r1, left + i, right + i, fx + i, vy, base, readable));
+    else if (span < 128)
+      _mm_storeu_si128(o16, Sixteen<true>(r0, r1, left + i, right + i, fx + i, vy, base, readable));
+    else
       ZoomRow_C(r0, r1, left + i, right + i, fx + i, fy, 16, readable, out + i);
-      continue;
-    }
-    const __m512i b = _mm512_set1_epi32(base);
-    const __m512i L = _mm512_sub_epi32(_mm512_loadu_si512(left + i), b);
-    const __m512i R = _mm512_sub_epi32(_mm512_loadu_si512(right + i), b);
-    const __m512i f = _mm512_loadu_si512(fx + i);
-    const __m512i w0 = Window64(r0, base, readable), w1 = Window64(r1, base, readable);
-    const __m512i top = Lerp(Bytes(w0, L), Bytes(w0, R), f);
-    const __m512i bottom = Lerp(Bytes(w1, L), Bytes(w1, R), f);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi32_epi8(Lerp(top, bottom, vy)));
   }
   ZoomRow_C(r0, r1, left + i, right + i, fx + i, fy, n - i, readable, out + i);
 }
