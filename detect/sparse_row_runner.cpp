@@ -196,22 +196,27 @@ inline __m512i Feature16(const int32_t* pt, const uint8_t* w) {
   return _mm512_sub_epi32(plus, minus);
 }
 
-// F * v for v < 2^14, or for v < 2^15 with narrow set: a 16-bit multiply-add then serves, as F
-// fills the low word of its lane with its sign above and v the low word alone.
-template <bool Narrow>
-inline __m512i Times(__m512i F, __m512i v) {
-  return Narrow ? _mm512_madd_epi16(F, v) : _mm512_mullo_epi32(F, v);
+// How a group forms F * hi + ((remainder + F * lo) >> 14), by the inverse deviations' size:
+// below 2^21 every F * v + remainder fits 32 bits, and it is (F * v + remainder) >> 14; below
+// 2^29 hi and lo fit 15 bits and 16-bit multiply-adds form the products (F fills the low word of
+// its lane with its sign above, hi and lo the low word alone); else 32-bit products.
+enum Form { kWhole, kWords, kWide };
+
+template <Form form>
+inline __m512i Quotient(__m512i F, __m512i v, __m512i hi, __m512i lo, int32_t remainder) {
+  const __m512i r = _mm512_set1_epi32(remainder);
+  if (form == kWhole) return _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(F, v), r), 14);
+  const __m512i part = _mm512_srai_epi32(_mm512_add_epi32(r, _mm512_madd_epi16(F, lo)), 14);
+  return _mm512_add_epi32(form == kWords ? _mm512_madd_epi16(F, hi) : _mm512_mullo_epi32(F, hi), part);
 }
 
-template <int K, bool Narrow>
-inline __m512i GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t n, const uint8_t* w, __m512i hi,
-                          __m512i lo) {
+template <int K, Form form>
+inline __m512i GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t n, const uint8_t* w, __m512i v,
+                          __m512i hi, __m512i lo) {
   __m512i sum = _mm512_setzero_si512();
   const __m512i lowWord = _mm512_set1_epi32(1);
   for (int32_t i = 0; i < n; ++i, ++wk, pt += 2 * K) {
-    const __m512i F = Feature16<K>(pt, w);
-    const __m512i rem = _mm512_srai_epi32(_mm512_add_epi32(_mm512_set1_epi32(wk->remainder), Times<true>(F, lo)), 14);
-    __m512i z = _mm512_add_epi32(Times<Narrow>(F, hi), rem);
+    __m512i z = Quotient<form>(Feature16<K>(pt, w), v, hi, lo, wk->remainder);
     z = _mm512_min_epi32(_mm512_max_epi32(z, _mm512_set1_epi32(wk->low)), _mm512_set1_epi32(wk->high));
     const __m512i b = _mm512_srai_epi32(
         _mm512_add_epi32(_mm512_mullo_epi32(z, _mm512_set1_epi32(wk->scale)), _mm512_set1_epi32(wk->bias)), 21);
@@ -224,7 +229,7 @@ inline __m512i GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_
 }
 
 // Stages [start, count) of sixteen windows; a stage none of them passed ends the run.
-template <bool Narrow>
+template <Form form>
 inline __m512i Run16(const qfSparseRowPack* p, int32_t o, int32_t start, int32_t count, const uint8_t* w, __m512i v,
                      __m512i* acc) {
   const __m512i hi = _mm512_srli_epi32(v, 14), lo = _mm512_and_si512(v, _mm512_set1_epi32(16383));
@@ -234,10 +239,10 @@ inline __m512i Run16(const qfSparseRowPack* p, int32_t o, int32_t start, int32_t
     const qfSparseRowStage& st = p->stages[s];
     const qfSparseRowWeak* wk = p->weaks + st.firstWeak;
     const int32_t* pt = p->points[o] + st.firstPoint;
-    __m512i sum = GroupSum16<1, Narrow>(wk, pt, st.pairCounts[0], w, hi, lo);
-    sum = _mm512_add_epi32(sum, GroupSum16<2, Narrow>(wk, pt, st.pairCounts[1], w, hi, lo));
-    sum = _mm512_add_epi32(sum, GroupSum16<3, Narrow>(wk, pt, st.pairCounts[2], w, hi, lo));
-    sum = _mm512_add_epi32(sum, GroupSum16<4, Narrow>(wk, pt, st.pairCounts[3], w, hi, lo));
+    __m512i sum = GroupSum16<1, form>(wk, pt, st.pairCounts[0], w, v, hi, lo);
+    sum = _mm512_add_epi32(sum, GroupSum16<2, form>(wk, pt, st.pairCounts[1], w, v, hi, lo));
+    sum = _mm512_add_epi32(sum, GroupSum16<3, form>(wk, pt, st.pairCounts[2], w, v, hi, lo));
+    sum = _mm512_add_epi32(sum, GroupSum16<4, form>(wk, pt, st.pairCounts[3], w, v, hi, lo));
     const __m512i m = _mm512_sub_epi32(sum, _mm512_set1_epi32(st.threshold));
     const __mmask16 pass = _mm512_cmpgt_epi32_mask(m, _mm512_setzero_si512());
     result = _mm512_mask_mov_epi32(result, alive & ~pass, _mm512_set1_epi32(-s));
@@ -258,11 +263,14 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
     const int32_t i = i0 + 16 <= n ? i0 : n - 16;
     const uint8_t* w = window + i;
     const __m512i v = _mm512_loadu_si512(inverse + i);
-    // Inverse deviations below 2^29 (all that the inverse pass writes) keep v >> 14 in 15 bits.
-    const bool narrow = _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(1 << 29)) == 0xFFFF;
-    __m512i acc;
-    const __m512i result =
-        narrow ? Run16<true>(p, o, start, count, w, v, &acc) : Run16<false>(p, o, start, count, w, v, &acc);
+    // |F| <= 1020: below 2^21 (all but nearly flat windows) F * v + 16383 stays below 2^31.
+    __m512i acc, result;
+    if (_mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(1 << 21)) == 0xFFFF)
+      result = Run16<kWhole>(p, o, start, count, w, v, &acc);
+    else if (_mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(1 << 29)) == 0xFFFF)
+      result = Run16<kWords>(p, o, start, count, w, v, &acc);
+    else
+      result = Run16<kWide>(p, o, start, count, w, v, &acc);
     _mm512_storeu_si512(results + i, result);
     if (margins) _mm512_storeu_si512(margins + i, acc);
   }

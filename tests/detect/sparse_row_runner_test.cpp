@@ -136,7 +136,8 @@ Outcome KernelRow(qfSparseRowRunFn run, const qfSparseRowPack* p, int o, int sta
   return r;
 }
 
-// Inverse deviations of a row: the windows' own, or values at the ends of the u32 range.
+// Inverse deviations of a row: the windows' own, values at the ends of the u32 range, any u32, or
+// any below 2^29 (the three products the twin forms by size).
 std::vector<uint32_t> RowInverses(qfSparseCascade* c, int x0, int y, int n, int pattern, std::mt19937& rng) {
   std::vector<qfSparseInvEntry> e(n);
   for (int i = 0; i < n; ++i) e[i] = {y * 1024 + x0 + i, 0};
@@ -144,8 +145,10 @@ std::vector<uint32_t> RowInverses(qfSparseCascade* c, int x0, int y, int n, int 
   const uint32_t extremes[] = {0, 1, 16383, 16384, 1u << 28, (1u << 29) + 7, 0x80000001u, 0xFFFFFFFFu};
   std::vector<uint32_t> v(n);
   for (int i = 0; i < n; ++i)
-    v[i] = pattern == 0 ? static_cast<uint32_t>(e[i].inverse)
-                        : (pattern == 1 ? extremes[rng() % 8] : static_cast<uint32_t>(rng()));
+    v[i] = pattern == 0   ? static_cast<uint32_t>(e[i].inverse)
+           : pattern == 1 ? extremes[rng() % 8]
+           : pattern == 2 ? static_cast<uint32_t>(rng())
+                          : static_cast<uint32_t>(rng()) >> 3;
   return v;
 }
 
@@ -163,7 +166,7 @@ TEST(SparseRowRunner, EveryWindowOfARowGetsTheOneWindowResult) {
     ASSERT_EQ(pk.p->stageCount, 4);
     for (int o = 1; o <= 4; ++o)
       for (int y = 0; y + kWin <= H; y += 3)
-        for (int pattern = 0; pattern < 3; ++pattern) {
+        for (int pattern = 0; pattern < 4; ++pattern) {
           // Runs of every length from odd starts, up to the whole row.
           const int x0 = (y + pattern) % 5, n = W - kWin + 1 - x0 - (round % 3);
           const std::vector<uint32_t> inv = RowInverses(L.c, x0, y, n, pattern, rng);
