@@ -3,20 +3,13 @@
 
 uint32_t qfISqrt32(int32_t x) {
   if (x < 0) return 0xFFFFFFFFu;
-  const int32_t* T = qfSquareRootTable;
-  if (x < (1 << 8)) return static_cast<uint32_t>(T[x] >> 4);
-  if (x < (1 << 10)) return static_cast<uint32_t>(T[x >> 2] >> 3);
-  if (x < (1 << 12)) return static_cast<uint32_t>(T[x >> 4] >> 2);
-  if (x < (1 << 14)) return static_cast<uint32_t>(T[x >> 6] >> 1);
-  if (x < (1 << 16)) return static_cast<uint32_t>(T[x >> 8]);
-  if (x < (1 << 18)) return static_cast<uint32_t>(T[x >> 10]) << 1;
-  if (x < (1 << 20)) return static_cast<uint32_t>(T[x >> 12]) << 2;
-  if (x < (1 << 22)) return static_cast<uint32_t>(T[x >> 14]) << 3;
-  if (x < (1 << 24)) return static_cast<uint32_t>(T[x >> 16]) << 4;
-  if (x < (1 << 26)) return static_cast<uint32_t>(T[x >> 18]) << 5;
-  if (x < (1 << 28)) return static_cast<uint32_t>(T[x >> 20]) << 6;
-  if (x < (1 << 30)) return static_cast<uint32_t>(T[x >> 22]) << 7;
-  return static_cast<uint32_t>(T[x >> 24]) << 8;
+  // Below 2^8 the table entry >> 4; in [2^(2k + 6), 2^(2k + 8)) the entry at x >> 2k, scaled by
+  // 2^(k - 4); from 2^30 on (k = 12) the entry at x >> 24 << 8. The class follows from the bit
+  // length, without a branch per class.
+  const int32_t len = 32 - __builtin_clz(static_cast<uint32_t>(x) | 1u);
+  const int32_t k = len > 8 ? (len - 7) >> 1 : 0;
+  const uint32_t t = static_cast<uint32_t>(qfSquareRootTable[x >> (2 * k)]);
+  return (t << 8) >> (12 - k);
 }
 
 uint32_t qfISqrt64(uint64_t x) {

@@ -277,8 +277,9 @@ int64_t SplitWindowSum(uint8_t* const corners[4], int64_t index, int32_t halfRow
   return top + bottom;
 }
 
-uint64_t SquareWindowSum(const qfSparseCascade* c, int64_t index) {
-  if (EntrySize(c->squareSum) == 8) {
+template <bool Wide64>
+uint64_t SquareWindowSumOf(const qfSparseCascade* c, int64_t index) {
+  if (Wide64) {
     int64_t v[4];
     for (int i = 0; i < 4; ++i) std::memcpy(&v[i], c->squareCorners[i] + 8 * index, 8);
     return static_cast<uint64_t>(v[0] - v[1] - v[2] + v[3]);
@@ -288,12 +289,21 @@ uint64_t SquareWindowSum(const qfSparseCascade* c, int64_t index) {
   return static_cast<uint32_t>(v[0] - v[1] - v[2] + v[3]);
 }
 
-uint32_t WindowInverse(const qfSparseCascade* c, int32_t areaIndex, int64_t sumIndex, int64_t sqIndex, uint8_t* const sumCorners[4],
-                       int32_t sumStep) {
-  const int64_t s = SplitWindowSum(sumCorners, sumIndex, c->windowHeight >> 1, sumStep);
-  const uint64_t q = SquareWindowSum(c, sqIndex);
-  const int64_t v = static_cast<int64_t>(c->scaleArea[areaIndex]) * static_cast<int64_t>(q) - s * s;
-  return qfInverseDeviation(v);
+uint64_t SquareWindowSum(const qfSparseCascade* c, int64_t index) {
+  return EntrySize(c->squareSum) == 8 ? SquareWindowSumOf<true>(c, index) : SquareWindowSumOf<false>(c, index);
+}
+
+template <bool Wide, bool Square64>
+void InvVarOf(const qfSparseCascade* c, int32_t areaIndex, qfSparseInvEntry* entries, int32_t count) {
+  const int64_t area = c->scaleArea[areaIndex];
+  const int32_t half = c->windowHeight >> 1, step = c->scanSum.step;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t pos = entries[i].position;
+    const int64_t sqIndex = Wide ? pos : (pos & 255) + static_cast<int64_t>(pos >> 8) * c->squareSum.cols;
+    const int64_t s = SplitWindowSum(c->scanCorners, pos, half, step);
+    const int64_t v = area * static_cast<int64_t>(SquareWindowSumOf<Square64>(c, sqIndex)) - s * s;
+    entries[i].inverse = static_cast<int32_t>(qfInverseDeviation(v));
+  }
 }
 
 template <bool Wide>
@@ -303,11 +313,11 @@ void InvVar(const qfSparseCascade* c, int32_t areaIndex, qfSparseInvEntry* entri
     for (int32_t i = 0; i < count; ++i) entries[i].inverse = 0;
     return;
   }
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t pos = entries[i].position;
-    const int64_t sqIndex = Wide ? pos : (pos & 255) + static_cast<int64_t>(pos >> 8) * c->squareSum.cols;
-    entries[i].inverse = static_cast<int32_t>(WindowInverse(c, areaIndex, pos, sqIndex, c->scanCorners, c->scanSum.step));
-  }
+  // The squared sums' entry size is the same for every window.
+  if (EntrySize(c->squareSum) == 8)
+    InvVarOf<Wide, true>(c, areaIndex, entries, count);
+  else
+    InvVarOf<Wide, false>(c, areaIndex, entries, count);
 }
 
 }  // namespace

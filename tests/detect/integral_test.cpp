@@ -42,6 +42,29 @@ TEST(QfMath, TablesAreTheGeneratedFormulas) {
   EXPECT_EQ(qfSquareRootTable[3], 27);
 }
 
+// The table root class by class: below 2^8 the entry >> 4, in [2^(2k + 6), 2^(2k + 8)) the entry
+// at x >> 2k scaled by 2^(k - 4), from 2^30 on the entry at x >> 24 << 8.
+TEST(QfMath, TableRootFollowsItsRangeClasses) {
+  auto byClass = [](int64_t x) -> uint32_t {
+    if (x < 256) return static_cast<uint32_t>(qfSquareRootTable[x] >> 4);
+    for (int k = 1; k <= 11; ++k)
+      if (x < (int64_t{1} << (2 * k + 8))) {
+        const uint32_t t = static_cast<uint32_t>(qfSquareRootTable[x >> (2 * k)]);
+        return k < 4 ? t >> (4 - k) : t << (k - 4);
+      }
+    return static_cast<uint32_t>(qfSquareRootTable[x >> 24]) << 8;
+  };
+  for (int64_t x = 0; x < (1 << 17); ++x) ASSERT_EQ(qfISqrt32(static_cast<int32_t>(x)), byClass(x)) << x;
+  for (int b = 8; b <= 31; ++b)
+    for (int64_t d = -2; d <= 2; ++d) {
+      const int64_t x = (int64_t{1} << b) + d;
+      if (x <= INT32_MAX) {
+        ASSERT_EQ(qfISqrt32(static_cast<int32_t>(x)), byClass(x)) << x;
+      }
+    }
+  for (int64_t x = 1 << 17; x <= INT32_MAX; x += 1009) ASSERT_EQ(qfISqrt32(static_cast<int32_t>(x)), byClass(x)) << x;
+}
+
 TEST(QfMath, RootsMatchTheirDefinitions) {
   struct Case {
     int32_t x;
