@@ -197,6 +197,7 @@ int Diagnose(const std::string& data, int32_t workers) {
   std::atomic<int64_t> counts[2][2][2] = {};  // [found][scan window][verification window]
   std::atomic<int64_t> sizeAll[kBins] = {}, sizeMissed[kBins] = {}, missNone{0}, missTurned{0}, missUpright{0};
   std::atomic<int64_t> falseByCode[kCodes] = {};
+  std::atomic<int64_t> greyAll{0}, greyMissed{0};  // faces on photos without colour (the skin mask finds none)
   ParallelFor(static_cast<int64_t>(photos.size()), workers, [&](int64_t i, int32_t) {
     const std::string path = data + "/caltech-webfaces/images/" + photos[i].first;
     Frame f;
@@ -206,6 +207,8 @@ int Diagnose(const std::string& data, int32_t workers) {
     if (!LoadFrame(path, &f) || !Detect(f, &b) || !LoadGrey(path, &g, &e)) return;
     ZoomToDetector(g, &z);
     const double zoom = static_cast<double>(g.width & ~1) / z.width;
+    auto neutral = [](uint8_t c) { return c >= 125 && c <= 131; };
+    const bool grey = std::all_of(f.img.u.begin(), f.img.u.end(), neutral) && std::all_of(f.img.v.begin(), f.img.v.end(), neutral);
     auto onFace = [](const QVL_RECT& r, const FaceLabel& l) {
       return Holds(r, l.leftEye) && Holds(r, l.rightEye) && Holds(r, l.mouth);
     };
@@ -227,8 +230,10 @@ int Diagnose(const std::string& data, int32_t workers) {
       const double side = FrameOf(*l).side / zoom;
       const int32_t bin = std::clamp(static_cast<int32_t>(std::log2(std::max(side, 1.0) / 10.0) * 2), 0, kBins - 1);
       sizeAll[bin]++;
+      if (grey) greyAll++;
       if (!found) {
         sizeMissed[bin]++;
+        if (grey) greyMissed++;
         (b.rects.empty() ? missNone : (turned ? missTurned : missUpright))++;
       }
       bool sOk = false, hOk = false;
@@ -260,6 +265,8 @@ int Diagnose(const std::string& data, int32_t workers) {
   std::printf("missed faces on photos with no box %lld, with a turned box %lld, with upright boxes only %lld\n",
               static_cast<long long>(missNone.load()), static_cast<long long>(missTurned.load()),
               static_cast<long long>(missUpright.load()));
+  std::printf("faces on photos without colour %lld, missed %lld\n", static_cast<long long>(greyAll.load()),
+              static_cast<long long>(greyMissed.load()));
   std::printf("false boxes by orientation code:");
   for (int32_t c = 0; c < kCodes; ++c)
     if (falseByCode[c]) std::printf(" %d: %lld", c, static_cast<long long>(falseByCode[c].load()));
