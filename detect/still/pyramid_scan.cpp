@@ -235,6 +235,30 @@ class ListRuns {
   int32_t end_ = 0;
 };
 
+// The rule of PrefixSurvivors over the row runner's results, a row segment at a time, with the
+// found-face test compiled in only where there are found faces.
+template <bool AnyFound>
+int32_t SelectByRows(RowRuns& rows, const qfSparseInvEntry* win, int32_t count, const FoundBoxes& found,
+                     bool skipFlat, int32_t rejectStages, qfSparseInvEntry* out, int32_t cap) {
+  const uint32_t stages = static_cast<uint32_t>(rejectStages);
+  const int32_t flat = skipFlat ? 0 : 1;  // inverse | flat is 0 only for a flat window to pass over
+  int32_t n = 0, lastPos = -1;
+  bool lastRejected = true;  // the initial last result counts as 0
+  for (int32_t i = 0; i < count;) {
+    const int32_t end = rows.Segment(i);
+    for (; i < end; ++i) {
+      const qfSparseInvEntry e = win[i];
+      const int32_t r = rows.result(e.position);
+      bool tested = (e.inverse | flat) != 0 && !(e.position == lastPos + 1 && lastRejected);
+      if (AnyFound) tested = tested && !found.holds(e.position);
+      lastPos = tested ? e.position : lastPos;
+      lastRejected = tested ? static_cast<uint32_t>(-r) < stages : lastRejected;
+      if (tested && r == 1 && n < cap) out[n++] = e;
+    }
+  }
+  return n;
+}
+
 // The windows of a list that the prefix run tests and that pass it, in list order, into out (at
 // most cap of them); the cascade's stage count is the prefix's. A window is passed over inside a
 // found face, with a zero inverse deviation when skipFlat is set, and when it lies right next to
@@ -263,20 +287,8 @@ int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t mode
     }
     return n;
   }
-  // The same rule without branches on the results, which follow no pattern.
-  for (int32_t i = 0; i < count;) {
-    const int32_t end = rows.Segment(i);
-    for (; i < end; ++i) {
-      const qfSparseInvEntry e = win[i];
-      const int32_t r = rows.result(e.position);
-      bool tested = !(skipFlat && e.inverse == 0) && !(e.position == lastPos + 1 && lastRejected);
-      if (anyFound) tested = tested && !found.holds(e.position);
-      lastPos = tested ? e.position : lastPos;
-      lastRejected = tested ? rejected(r) : lastRejected;
-      if (tested && r == 1 && n < cap) out[n++] = e;
-    }
-  }
-  return n;
+  if (anyFound) return SelectByRows<true>(rows, win, count, found, skipFlat, rejectStages, out, cap);
+  return SelectByRows<false>(rows, win, count, found, skipFlat, rejectStages, out, cap);
 }
 
 void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparseInvEntry* win, int32_t o,
