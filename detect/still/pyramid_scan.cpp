@@ -141,7 +141,7 @@ class RowRuns {
   RowRuns(const FDState* s, const qfSparseCascade* c, int32_t model, int32_t o, const qfSparseInvEntry* win,
           int32_t count, int32_t start, bool margins)
       : c_(c), o_(o), win_(win), count_(count), start_(start), xLimit_(s->levelWidth - kWindow),
-        yLimit_(s->levelHeight - kWindow), wantMargins_(margins) {
+        yLimit_(s->levelHeight - kWindow), wantMargins_(margins), gap_(start > 0 ? 16 : 8) {
     const qfSparseRowPack* p = s->rowPacks[model];
     stages_ = c->stageCount < c->loadedStageCount ? c->stageCount : c->loadedStageCount;
     if (s->rowRun && p && stages_ <= p->stageCount) {
@@ -156,7 +156,7 @@ class RowRuns {
   bool fits(int32_t p) const { return p >= 0 && (p & (kListRow - 1)) <= xLimit_ && (p >> 10) <= yLimit_; }
 
   // Runs the segment of neighbouring windows of one row from window i on, which must fit the
-  // level (a gap wider than kGap or a window outside ends it, so few windows are evaluated
+  // level (a gap wider than gap_ or a window outside ends it, so few windows are evaluated
   // without being asked for); returns its end.
   int32_t Segment(int32_t i) {
     const int32_t row = win_[i].position >> 10;
@@ -164,7 +164,7 @@ class RowRuns {
     int32_t j = i + 1, last = x0_;
     for (; j < count_; ++j) {
       const int32_t p = win_[j].position, x = p & (kListRow - 1);
-      if ((p >> 10) != row || x <= last || x - last > kGap || x > xLimit_) break;
+      if ((p >> 10) != row || x <= last || x - last > gap_ || x > xLimit_) break;
       last = x;
     }
     // A short segment grows over windows of the level beside it, so that the runner fills its
@@ -191,13 +191,16 @@ class RowRuns {
   int32_t margin(int32_t position) const { return margins0_[(position & (kListRow - 1)) - x0_]; }
 
  private:
-  static constexpr int32_t kGap = 8, kMinRun = 16;
+  static constexpr int32_t kMinRun = 16;
   const qfSparseCascade* c_;
   int32_t o_;
   const qfSparseInvEntry* win_;
   int32_t count_, start_;
   int32_t xLimit_, yLimit_;  // the last window column and row of the level
   bool wantMargins_;
+  // Widest gap inside a segment: the later stages' survivors lie apart, and a wider gap puts
+  // more of them into one vector.
+  int32_t gap_;
   int32_t stages_ = 0;
   qfSparseRowRunFn run_ = nullptr;
   const qfSparseRowPack* pack_ = nullptr;
