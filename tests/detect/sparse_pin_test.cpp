@@ -17,6 +17,7 @@
 #include "models/cascades.h"
 #include "tools/imageio/image_io.h"
 #include "common/photo_frames.h"
+#include "detect/detection_text.h"
 
 namespace {
 
@@ -407,41 +408,14 @@ TEST_F(SparsePin, RunnerResultsAndConfidencesMatchThePlainEvaluation) {
 
 // ---- The detector's output ----------------------------------------------------------------------
 
-uint64_t Fnv(uint64_t h, int32_t v) {
-  for (int i = 0; i < 4; ++i) h = (h ^ ((static_cast<uint32_t>(v) >> (8 * i)) & 0xFFu)) * 0x100000001b3ull;
-  return h;
-}
-
-int32_t RecordCallback(FaceDetectResult* r, void* user) {
-  auto* h = static_cast<uint64_t*>(user);
-  *h = Fnv(*h, r->i32Count);
-  for (int32_t i = 0; i < r->i32Count; ++i) {
-    const QVL_RECT& q = r->pRects[i];
-    for (int32_t v : {q.left, q.top, q.right, q.bottom, r->pCodes[i]}) *h = Fnv(*h, v);
-  }
-  return 0;
-}
-
 // "rc | left top right bottom code; ... | hash of every callback's faces"
 std::string DetectAsText(const RgbImage& im, int32_t orientMode, int32_t scaleParam) {
   FDHandle* h = nullptr;
   if (QFD_InitialFaceEngine(nullptr, &h, orientMode, scaleParam, 10) != 0) return "create failed";
   Nv21 n = ToNv21(im);
-  std::vector<QVL_RECT> rects(10);
-  std::vector<int32_t> codes(10);
-  FaceDetectResult r{rects.data(), 0, codes.data()};
-  uint64_t cb = 0xcbf29ce484222325ull;
-  const int32_t rc = QFD_StillImageFaceDetection(nullptr, h, &n.f, &r, RecordCallback, &cb);
+  std::string s = detecttext::DetectionText(h, n.f);
   QFD_UninitialFaceEngine(nullptr, h);
-  std::string s = std::to_string(rc) + " |";
-  char buf[96];
-  for (int32_t i = 0; i < r.i32Count; ++i) {
-    std::snprintf(buf, sizeof buf, " %d %d %d %d %d;", rects[i].left, rects[i].top, rects[i].right, rects[i].bottom,
-                  codes[i]);
-    s += buf;
-  }
-  std::snprintf(buf, sizeof buf, " | %016llx", static_cast<unsigned long long>(cb));
-  return s + buf;
+  return s;
 }
 
 struct DetectCase {

@@ -3,8 +3,6 @@
 // on the compiled-in tables; the vector twin against the portable kernel on odd runs ending at a
 // guard page; packs that end before a stage whose scales leave their 32-bit form.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "detect/integral.h"
 #include "detect/sparse_row_runner.h"
 #include "models/cascades.h"
+#include "common/page_buffer.h"
 
 namespace {
 
@@ -226,25 +225,6 @@ TEST(SparseRowRunner, CompiledInTablesGiveTheOneWindowResults) {
   }
 }
 
-// Pages mapped so that the buffer's last byte is the last before an inaccessible page.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(size_t bytes) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    span_ = (bytes + page - 1) / page * page + page;
-    base_ = static_cast<uint8_t*>(mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(base_ + span_ - page, page, PROT_NONE);
-    data_ = base_ + span_ - page - bytes;
-  }
-  ~GuardedBuffer() { munmap(base_, span_); }
-  uint8_t* data() const { return data_; }
-
- private:
-  uint8_t* base_ = nullptr;
-  uint8_t* data_ = nullptr;
-  size_t span_ = 0;
-};
-
 TEST(SparseRowRunner, TwinReadsNothingPastTheLastWindow) {
   if (!qfSparseRowRunner()) GTEST_SKIP() << "no vector twin on this machine";
   std::mt19937 rng(19);
@@ -259,7 +239,7 @@ TEST(SparseRowRunner, TwinReadsNothingPastTheLastWindow) {
   Level lv(RandomGrey(rng, W, H), W, H);
   const int y = H - kWin;
   const size_t used = static_cast<size_t>(3 * lv.rb * H + (y + 12) * lv.rb + (W - kWin) + 12 + 1);
-  GuardedBuffer buf(used);
+  PageEndBuffer buf(used);
   std::memcpy(buf.data(), lv.block(), used);
   qfImage moved[4];
   qfImage* levels[4];
@@ -273,7 +253,7 @@ TEST(SparseRowRunner, TwinReadsNothingPastTheLastWindow) {
   ASSERT_NE(pk.p, nullptr);
   for (int n = 1; n <= W - kWin + 1; ++n) {
     const int x0 = W - kWin + 1 - n;
-    GuardedBuffer invBuf(4 * n), outBuf(4 * n), refBuf(4 * n);
+    PageEndBuffer invBuf(4 * n), outBuf(4 * n), refBuf(4 * n);
     auto* inv = reinterpret_cast<uint32_t*>(invBuf.data());
     for (int i = 0; i < n; ++i) inv[i] = static_cast<uint32_t>(rng()) >> (rng() % 8);
     for (int o = 0; o < 4; ++o) {

@@ -3,11 +3,11 @@
 // in every turn and orientation mode and on the hand-made cascades.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/photo_frames.h"
+#include "detect/detection_text.h"
 #include "still_fixtures.h"
 #include "tools/imageio/image_io.h"
 
@@ -15,37 +15,11 @@ namespace {
 
 using nce::imageio::RgbImage;
 
-uint64_t Fnv(uint64_t h, int32_t v) {
-  for (int i = 0; i < 4; ++i) h = (h ^ ((static_cast<uint32_t>(v) >> (8 * i)) & 0xFFu)) * 0x100000001b3ull;
-  return h;
-}
-
-int32_t RecordCallback(FaceDetectResult* r, void* user) {
-  auto* h = static_cast<uint64_t*>(user);
-  *h = Fnv(*h, r->i32Count);
-  for (int32_t i = 0; i < r->i32Count; ++i) {
-    const QVL_RECT& q = r->pRects[i];
-    for (int32_t v : {q.left, q.top, q.right, q.bottom, r->pCodes[i]}) *h = Fnv(*h, v);
-  }
-  return 0;
-}
-
 // The faces and the hash of every callback's faces, with the prefix runs of `run` (null: one
 // window at a time).
 std::string Detect(FDHandle* h, const QSVL_OFFSCREEN& f, qfSparseRowRunFn run) {
   h->pState->rowRun = run;
-  stilltest::Result res(10);
-  uint64_t cb = 0xcbf29ce484222325ull;
-  const int32_t rc = QFD_StillImageFaceDetection(nullptr, h, &f, &res.r, RecordCallback, &cb);
-  std::string s = std::to_string(rc) + " |";
-  char buf[64];
-  for (int32_t i = 0; i < res.r.i32Count; ++i) {
-    const QVL_RECT& q = res.rects[i];
-    std::snprintf(buf, sizeof buf, " %d %d %d %d %d;", q.left, q.top, q.right, q.bottom, res.codes[i]);
-    s += buf;
-  }
-  std::snprintf(buf, sizeof buf, " | %016llx", static_cast<unsigned long long>(cb));
-  return s + buf;
+  return detecttext::DetectionText(h, f);
 }
 
 std::vector<qfSparseRowRunFn> RowRunners() {

@@ -2,8 +2,6 @@
 // shrink and stretch, strides of interleaved planes, odd widths and offsets, with the source rows
 // ending at a guard page so that a read past the last tap faults.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <algorithm>
@@ -12,30 +10,12 @@
 #include <vector>
 
 #include "detect/still/zoom_rows.h"
+#include "common/page_buffer.h"
 
 namespace {
 
 using nce::qfd::ZoomRow_C;
 using nce::qfd::ZoomRowKernel;
-
-// Pages mapped so that the buffer's last byte is the last before an inaccessible page.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(size_t bytes) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    span_ = (bytes + page - 1) / page * page + page;
-    base_ = static_cast<uint8_t*>(mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(base_ + span_ - page, page, PROT_NONE);
-    data_ = base_ + span_ - page - bytes;
-  }
-  ~GuardedBuffer() { munmap(base_, span_); }
-  uint8_t* data() const { return data_; }
-
- private:
-  uint8_t* base_ = nullptr;
-  uint8_t* data_ = nullptr;
-  size_t span_ = 0;
-};
 
 TEST(ZoomRows, TwinMatchesThePortableRowAndReadsOnlyTheTaps) {
   if (ZoomRowKernel() == ZoomRow_C) GTEST_SKIP() << "no vector twin on this machine";
@@ -59,7 +39,7 @@ TEST(ZoomRows, TwinMatchesThePortableRowAndReadsOnlyTheTaps) {
           fx[i] = f;
         }
         const int32_t readable = (sw - 1) * stride + 1;
-        GuardedBuffer a(readable), b(readable);
+        PageEndBuffer a(readable), b(readable);
         for (int k = 0; k < readable; ++k) {
           a.data()[k] = static_cast<uint8_t>(rng());
           b.data()[k] = static_cast<uint8_t>(rng());
