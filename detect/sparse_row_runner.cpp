@@ -78,6 +78,8 @@ qfSparseRowPack* qfCreateSparseRowPack(MHandle hMemMgr, const qfSparseCascade* c
   auto* w = reinterpret_cast<qfSparseRowWeak*>(at);
   auto* pts = reinterpret_cast<int32_t*>(w + weaks);
   p->stageCount = S;
+  p->level = c->scanLevels[0]->data;
+  p->rowBytes = c->scanLevels[0]->rowBytes;
   p->stages = stages;
   p->weaks = w;
   for (int o = 0; o < 4; ++o) p->points[o] = pts + o * points;
@@ -145,11 +147,13 @@ inline int32_t GroupSum(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t 
 
 }  // namespace
 
-void qfSparseRowRun_C(const qfSparseRowPack* p, int32_t o, int32_t start, int32_t count, const uint8_t* window,
-                      const uint32_t* inverse, int32_t n, int32_t* results, int32_t* margins) {
+void qfSparseRowRun_C(const qfSparseRowPack* p, int32_t o, int32_t start, int32_t count,
+                      const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins) {
   for (int32_t i = 0; i < n; ++i) {
-    const uint8_t* w = window + i;
-    const int32_t hi = static_cast<int32_t>(inverse[i] >> 14), lo = static_cast<int32_t>(inverse[i] & 16383);
+    const int32_t pos = windows[i].position;
+    const uint8_t* w = p->level + static_cast<ptrdiff_t>(pos >> 10) * p->rowBytes + (pos & 1023);
+    const uint32_t v = static_cast<uint32_t>(windows[i].inverse);
+    const int32_t hi = static_cast<int32_t>(v >> 14), lo = static_cast<int32_t>(v & 16383);
     int32_t r = 1, acc = 0;
     for (int32_t s = start; s < count; ++s) {
       const qfSparseRowStage& st = p->stages[s];
@@ -174,24 +178,28 @@ void qfSparseRowRun_C(const qfSparseRowPack* p, int32_t o, int32_t start, int32_
 #if defined(QF_SPARSE_ROW_AVX512)
 
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
+#pragma GCC target("avx512f,avx512bw,avx512vbmi")
 // GCC 12 takes the intrinsics' deliberately undefined pass-through operand for an uninitialised one.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace {
 
-// Sixteen neighbouring windows' bytes at one point, widened.
-inline __m512i Load16(const uint8_t* p) {
-  return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+// The byte of each lane's window at one point: lane k reads byte d[k] (0..63) of the span of
+// bytes the group's windows cover from p on (a masked load reads nothing beyond it).
+constexpr __mmask64 kLowBytes = 0x1111111111111111ull;
+template <bool Dense>
+inline __m512i Load16(const uint8_t* p, __m512i d, __mmask64 span) {
+  if (Dense) return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  return _mm512_maskz_permutexvar_epi8(kLowBytes, d, _mm512_maskz_loadu_epi8(span, p));
 }
 
-template <int K>
-inline __m512i Feature16(const int32_t* pt, const uint8_t* w) {
-  __m512i plus = Load16(w + pt[0]), minus = Load16(w + pt[K]);
+template <int K, bool Dense>
+inline __m512i Feature16(const int32_t* pt, const uint8_t* w, __m512i d, __mmask64 span) {
+  __m512i plus = Load16<Dense>(w + pt[0], d, span), minus = Load16<Dense>(w + pt[K], d, span);
   for (int i = 1; i < K; ++i) {
-    plus = _mm512_add_epi32(plus, Load16(w + pt[i]));
-    minus = _mm512_add_epi32(minus, Load16(w + pt[K + i]));
+    plus = _mm512_add_epi32(plus, Load16<Dense>(w + pt[i], d, span));
+    minus = _mm512_add_epi32(minus, Load16<Dense>(w + pt[K + i], d, span));
   }
   return _mm512_sub_epi32(plus, minus);
 }
@@ -210,13 +218,13 @@ inline __m512i Quotient(__m512i F, __m512i v, __m512i hi, __m512i lo, int32_t re
   return _mm512_add_epi32(form == kWords ? _mm512_madd_epi16(F, hi) : _mm512_mullo_epi32(F, hi), part);
 }
 
-template <int K, Form form>
-inline __m512i GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t n, const uint8_t* w, __m512i v,
-                          __m512i hi, __m512i lo) {
+template <int K, Form form, bool Dense>
+inline __m512i GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t n, const uint8_t* w, __m512i d,
+                          __mmask64 span, __m512i v, __m512i hi, __m512i lo) {
   __m512i sum = _mm512_setzero_si512();
   const __m512i lowWord = _mm512_set1_epi32(1);
   for (int32_t i = 0; i < n; ++i, ++wk, pt += 2 * K) {
-    __m512i z = Quotient<form>(Feature16<K>(pt, w), v, hi, lo, wk->remainder);
+    __m512i z = Quotient<form>(Feature16<K, Dense>(pt, w, d, span), v, hi, lo, wk->remainder);
     z = _mm512_min_epi32(_mm512_max_epi32(z, _mm512_set1_epi32(wk->low)), _mm512_set1_epi32(wk->high));
     const __m512i b = _mm512_srai_epi32(
         _mm512_add_epi32(_mm512_mullo_epi32(z, _mm512_set1_epi32(wk->scale)), _mm512_set1_epi32(wk->bias)), 21);
@@ -228,51 +236,117 @@ inline __m512i GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_
   return sum;
 }
 
-// Stages [start, count) of sixteen windows; a stage none of them passed ends the run.
-template <Form form>
-inline __m512i Run16(const qfSparseRowPack* p, int32_t o, int32_t start, int32_t count, const uint8_t* w, __m512i v,
-                     __m512i* acc) {
+// Stage st's margin (sum - threshold) for the group's windows.
+template <Form form, bool Dense>
+inline __m512i StageMargin(const qfSparseRowPack* p, const qfSparseRowStage& st, int32_t o, const uint8_t* w,
+                           __m512i d, __mmask64 span, __m512i v) {
   const __m512i hi = _mm512_srli_epi32(v, 14), lo = _mm512_and_si512(v, _mm512_set1_epi32(16383));
-  __m512i result = _mm512_set1_epi32(1), a = _mm512_setzero_si512();
-  __mmask16 alive = 0xFFFF;
-  for (int32_t s = start; s < count && alive; ++s) {
-    const qfSparseRowStage& st = p->stages[s];
-    const qfSparseRowWeak* wk = p->weaks + st.firstWeak;
-    const int32_t* pt = p->points[o] + st.firstPoint;
-    __m512i sum = GroupSum16<1, form>(wk, pt, st.pairCounts[0], w, v, hi, lo);
-    sum = _mm512_add_epi32(sum, GroupSum16<2, form>(wk, pt, st.pairCounts[1], w, v, hi, lo));
-    sum = _mm512_add_epi32(sum, GroupSum16<3, form>(wk, pt, st.pairCounts[2], w, v, hi, lo));
-    sum = _mm512_add_epi32(sum, GroupSum16<4, form>(wk, pt, st.pairCounts[3], w, v, hi, lo));
-    const __m512i m = _mm512_sub_epi32(sum, _mm512_set1_epi32(st.threshold));
-    const __mmask16 pass = _mm512_cmpgt_epi32_mask(m, _mm512_setzero_si512());
-    result = _mm512_mask_mov_epi32(result, alive & ~pass, _mm512_set1_epi32(-s));
-    alive &= pass;
-    a = _mm512_mask_add_epi32(a, alive, a, _mm512_srai_epi32(m, 10));
-  }
-  *acc = a;
-  return result;
+  const qfSparseRowWeak* wk = p->weaks + st.firstWeak;
+  const int32_t* pt = p->points[o] + st.firstPoint;
+  __m512i sum = GroupSum16<1, form, Dense>(wk, pt, st.pairCounts[0], w, d, span, v, hi, lo);
+  sum = _mm512_add_epi32(sum, GroupSum16<2, form, Dense>(wk, pt, st.pairCounts[1], w, d, span, v, hi, lo));
+  sum = _mm512_add_epi32(sum, GroupSum16<3, form, Dense>(wk, pt, st.pairCounts[2], w, d, span, v, hi, lo));
+  sum = _mm512_add_epi32(sum, GroupSum16<4, form, Dense>(wk, pt, st.pairCounts[3], w, d, span, v, hi, lo));
+  return _mm512_sub_epi32(sum, _mm512_set1_epi32(st.threshold));
 }
+
+// The windows of a chunk still running, packed: list index, position, inverse deviation and the
+// margin sum so far; sixteen entries of slack let every group load a whole vector.
+constexpr int32_t kChunk = 256;
+struct Running {
+  alignas(64) int32_t index[kChunk + 16];
+  int32_t position[kChunk + 16];
+  int32_t inverse[kChunk + 16];
+  int32_t acc[kChunk + 16];
+};
+
+// The windows of a chunk rejected so far: list index, result and margin sum, written out at the
+// chunk's end (a loop per vector over its rejected lanes would mispredict at every exit).
+struct Finished {
+  alignas(64) int32_t index[kChunk + 16];
+  int32_t result[kChunk + 16];
+  int32_t acc[kChunk + 16];
+};
 
 }  // namespace
 
-void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, int32_t count, const uint8_t* window,
-                           const uint32_t* inverse, int32_t n, int32_t* results, int32_t* margins) {
-  if (n < 16) return qfSparseRowRun_C(p, o, start, count, window, inverse, n, results, margins);
-  for (int32_t i0 = 0; i0 < n; i0 += 16) {
-    // The last group ends at the last window, overlapping the one before: no read past it.
-    const int32_t i = i0 + 16 <= n ? i0 : n - 16;
-    const uint8_t* w = window + i;
-    const __m512i v = _mm512_loadu_si512(inverse + i);
-    // |F| <= 1020: below 2^21 (all but nearly flat windows) F * v + 16383 stays below 2^31.
-    __m512i acc, result;
-    if (_mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(1 << 21)) == 0xFFFF)
-      result = Run16<kWhole>(p, o, start, count, w, v, &acc);
-    else if (_mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(1 << 29)) == 0xFFFF)
-      result = Run16<kWords>(p, o, start, count, w, v, &acc);
-    else
-      result = Run16<kWide>(p, o, start, count, w, v, &acc);
-    _mm512_storeu_si512(results + i, result);
-    if (margins) _mm512_storeu_si512(margins + i, acc);
+void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, int32_t count,
+                           const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins) {
+  Running a, b;
+  Finished done;
+  const __m512i near = _mm512_set1_epi32(63);
+  for (int32_t c0 = 0; c0 < n; c0 += kChunk) {
+    const int32_t m = n - c0 < kChunk ? n - c0 : kChunk;
+    int32_t* res = results + c0;
+    int32_t* mar = margins ? margins + c0 : nullptr;
+    Running* cur = &a;
+    Running* next = &b;
+    // The slack behind the windows is read, never used; a stage's packing writes its own.
+    for (int32_t i = 0; i < m + 16; ++i) {
+      cur->index[i] = i;
+      cur->position[i] = i < m ? windows[c0 + i].position : 0;
+      cur->inverse[i] = i < m ? windows[c0 + i].inverse : 0;
+      cur->acc[i] = 0;
+    }
+    int32_t alive = m, finished = 0;
+    for (int32_t s = start; s < count && alive > 0; ++s) {
+      const qfSparseRowStage& st = p->stages[s];
+      int32_t kept = 0;
+      for (int32_t g = 0; g < alive;) {
+        // The group: the running windows from g on that lie within 64 columns of g's on its row.
+        const int32_t base = cur->position[g];
+        const __mmask16 rest = alive - g >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << (alive - g)) - 1);
+        const __m512i pos = _mm512_loadu_si512(cur->position + g);
+        const __m512i d = _mm512_sub_epi32(pos, _mm512_set1_epi32(base));
+        const uint32_t inside = _mm512_mask_cmple_epu32_mask(rest, d, near);
+        const int32_t k = __builtin_ctz(~inside);
+        const __mmask16 lanes = static_cast<__mmask16>((1u << k) - 1);
+        const int32_t last = cur->position[g + k - 1] - base;
+        const __mmask64 span = last >= 63 ? ~0ull : (1ull << (last + 1)) - 1;
+        const uint8_t* w = p->level + static_cast<ptrdiff_t>(base >> 10) * p->rowBytes + (base & 1023);
+        const __m512i v = _mm512_loadu_si512(cur->inverse + g);
+        // |F| <= 1020: below 2^21 (all but nearly flat windows) F * v + 16383 stays below 2^31.
+        // Sixteen side by side (the list's first stage at a window step of one) load directly.
+        const bool dense = k == 16 && last == 15;
+        __m512i margin;
+        if ((_mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(1 << 21)) & lanes) == lanes)
+          margin = dense ? StageMargin<kWhole, true>(p, st, o, w, d, span, v)
+                         : StageMargin<kWhole, false>(p, st, o, w, d, span, v);
+        else if ((_mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(1 << 29)) & lanes) == lanes)
+          margin = dense ? StageMargin<kWords, true>(p, st, o, w, d, span, v)
+                         : StageMargin<kWords, false>(p, st, o, w, d, span, v);
+        else
+          margin = dense ? StageMargin<kWide, true>(p, st, o, w, d, span, v)
+                         : StageMargin<kWide, false>(p, st, o, w, d, span, v);
+        const __mmask16 pass = _mm512_mask_cmpgt_epi32_mask(lanes, margin, _mm512_setzero_si512());
+        const __m512i acc = _mm512_loadu_si512(cur->acc + g);
+        // A rejected window's result and margin sum are final.
+        const __mmask16 fail = lanes & ~pass;
+        const __m512i index = _mm512_loadu_si512(cur->index + g);
+        _mm512_storeu_si512(done.index + finished, _mm512_maskz_compress_epi32(fail, index));
+        _mm512_storeu_si512(done.acc + finished, _mm512_maskz_compress_epi32(fail, acc));
+        _mm512_storeu_si512(done.result + finished, _mm512_set1_epi32(-s));
+        finished += __builtin_popcount(fail);
+        // The passing ones run on, packed at the front of the next stage's list.
+        _mm512_storeu_si512(next->index + kept, _mm512_maskz_compress_epi32(pass, index));
+        _mm512_storeu_si512(next->position + kept, _mm512_maskz_compress_epi32(pass, pos));
+        _mm512_storeu_si512(next->inverse + kept, _mm512_maskz_compress_epi32(pass, v));
+        _mm512_storeu_si512(next->acc + kept,
+                            _mm512_maskz_compress_epi32(pass, _mm512_add_epi32(acc, _mm512_srai_epi32(margin, 10))));
+        kept += __builtin_popcount(pass);
+        g += k;
+      }
+      Running* t = cur;
+      cur = next;
+      next = t;
+      alive = kept;
+    }
+    for (int32_t j = 0; j < finished; ++j) res[done.index[j]] = done.result[j];
+    for (int32_t j = 0; j < alive; ++j) res[cur->index[j]] = 1;
+    if (mar) {
+      for (int32_t j = 0; j < finished; ++j) mar[done.index[j]] = done.acc[j];
+      for (int32_t j = 0; j < alive; ++j) mar[cur->index[j]] = cur->acc[j];
+    }
   }
 }
 
@@ -280,7 +354,8 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
 #pragma GCC pop_options
 
 qfSparseRowRunFn qfSparseRowRunner() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
   return has ? qfSparseRowRun_Avx512 : nullptr;
 }
 

@@ -1,7 +1,7 @@
-// Row runner of a bound 32-bit sparse cascade: the stages of a run of neighbouring windows at
-// once. Windows side by side read their points from neighbouring bytes, so a row of windows is
-// evaluated with contiguous loads; the results are those of runSparseClassifier_32shift, window
-// by window.
+// Row runner of a bound 32-bit sparse cascade: the stages of a list of windows at once. Windows
+// side by side on a row read their points from neighbouring bytes, so up to sixteen of them
+// within 64 columns are evaluated with one load per point; the results are those of
+// runSparseClassifier_32shift, window by window.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,8 @@ struct qfSparseRowPack {
   const qfSparseRowStage* stages;
   const qfSparseRowWeak* weaks;
   const int32_t* points[4];  // per orientation: each weak's 2K byte offsets, the K added first
+  const uint8_t* level;      // the bound level-0 image and its row pitch
+  int32_t rowBytes;
 };
 
 // Pack of the cascade's stages as bound by qfInitialSparseCascade_32shift; a later binding needs
@@ -45,24 +47,27 @@ struct qfSparseRowPack {
 qfSparseRowPack* qfCreateSparseRowPack(MHandle hMemMgr, const qfSparseCascade* cascade);
 void qfReleaseSparseRowPack(qfSparseRowPack* pack, MHandle hMemMgr);
 
-// For the window whose top-left level-0 pixel is window + i, with inverse deviation inverse[i]
-// (i < n), in orientation index o (0..3): results[i] = runSparseClassifier_32shift's result for
-// stages [start, count), and, when margins is not null, margins[i] = the sum of the passed
-// stages' margins >> 10 (the runner's confidence times count - start). Kernels trust their
-// arguments: start <= count <= pack->stageCount, and the windows lie inside the bound levels.
+// For window i of the list (i < n), whose top-left level-0 pixel is pack->level +
+// (position >> 10) * pack->rowBytes + (position & 1023), with its inverse deviation, in
+// orientation index o (0..3): results[i] = runSparseClassifier_32shift's result for stages
+// [start, count), and, when margins is not null, margins[i] = the sum of the passed stages'
+// margins >> 10 (the runner's confidence times count - start). Kernels trust their arguments:
+// start <= count <= pack->stageCount, positions increase along the list, and the windows lie
+// inside the bound levels.
 using qfSparseRowRunFn = void (*)(const qfSparseRowPack* pack, int32_t o, int32_t start, int32_t count,
-                                  const uint8_t* window, const uint32_t* inverse, int32_t n, int32_t* results,
-                                  int32_t* margins);
-void qfSparseRowRun_C(const qfSparseRowPack* pack, int32_t o, int32_t start, int32_t count, const uint8_t* window,
-                      const uint32_t* inverse, int32_t n, int32_t* results, int32_t* margins);
+                                  const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins);
+void qfSparseRowRun_C(const qfSparseRowPack* pack, int32_t o, int32_t start, int32_t count,
+                      const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins);
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QF_SPARSE_ROW_AVX512 1
-// AVX-512 (F and BW): sixteen windows at a time, the bins looked up by a word permute.
+// AVX-512 (F, BW and VBMI): stage by stage, the windows still running packed sixteen to a vector
+// (neighbours within 64 columns of a row), their bytes picked by byte permutes and the bins
+// looked up by a word permute.
 void qfSparseRowRun_Avx512(const qfSparseRowPack* pack, int32_t o, int32_t start, int32_t count,
-                           const uint8_t* window, const uint32_t* inverse, int32_t n, int32_t* results,
-                           int32_t* margins);
+                           const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins);
 #endif
 
-// The vector twin this machine runs, or null when it has none: evaluating every window of a row
-// pays only when many windows go at once, so without a twin the scan keeps its one-window runs.
+// The vector twin this machine runs, or null when it has none: evaluating the windows of a list
+// stage by stage pays only when many go at once, so without a twin the scan keeps its one-window
+// runs.
 qfSparseRowRunFn qfSparseRowRunner();

@@ -136,29 +136,24 @@ void BM_SparsePrefix(benchmark::State& state) {
 }
 BENCHMARK(BM_SparsePrefix)->Arg(3)->Arg(0);
 
-// The same prefix over the same windows a row at a time, with the portable row kernel (argument
-// 0) or the machine's vector twin (argument 1).
+// The same prefix over the same windows by the row runner, with the portable kernel (argument 0)
+// or the machine's vector twin (argument 1).
 void BM_SparseRowPrefix(benchmark::State& state) {
   const qfSparseRowRunFn run = state.range(0) == 0 ? qfSparseRowRun_C : qfSparseRowRunner();
   if (!run) {
     state.SkipWithError("no vector twin on this machine");
     return;
   }
-  const int w = 200, h = 150, n = w - 19;
+  const int w = 200, h = 150;
   qfSparseCascade* c = fpqf_LoadLUTHidSparseCascade(nullptr, nullptr, qfSmallFaceSparseModelTable,
                                                     qfTableWords(qfSmallFaceSparseModelTable), 5);
   BoundLevel level(c, w, h);
   std::vector<qfSparseInvEntry>& entries = level.entries;
   fpqf_ComputeSparseInvVar_32shift(c, 4, entries.data(), static_cast<int32_t>(entries.size()));
   qfSparseRowPack* pack = qfCreateSparseRowPack(nullptr, c);
-  std::vector<uint32_t> inv(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) inv[i] = static_cast<uint32_t>(entries[i].inverse);
   std::vector<int32_t> res(entries.size());
-  const qfImage* l0 = c->scanLevels[0];
   for (auto _ : state) {
-    for (int y = 0; y + 20 <= h; ++y)
-      run(pack, 0, 0, 3, l0->data + y * l0->rowBytes, &inv[static_cast<size_t>(y) * n], n,
-          &res[static_cast<size_t>(y) * n], nullptr);
+    run(pack, 0, 0, 3, entries.data(), static_cast<int32_t>(entries.size()), res.data(), nullptr);
     benchmark::DoNotOptimize(res.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(entries.size()));

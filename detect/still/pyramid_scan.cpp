@@ -133,15 +133,15 @@ class FoundBoxes {
   FDCandidate box_[kMax];
 };
 
-// Runs of a cascade over a list of windows (ordered by position) a row segment at a time, by the
-// row runner: the results and margins runSparseClassifier_32shift gives from stage `start` with
-// the cascade's current stage count. Unusable without the runner or a pack holding those stages.
+// Runs of a cascade by the row runner over windows of a list (ordered by position, inside the
+// level), a piece at a time: the results and margins runSparseClassifier_32shift gives from stage
+// `start` with the cascade's current stage count. Unusable without the runner or a pack holding
+// those stages.
 class RowRuns {
  public:
-  RowRuns(const FDState* s, const qfSparseCascade* c, int32_t model, int32_t o, const qfSparseInvEntry* win,
-          int32_t count, int32_t start, bool margins)
-      : c_(c), o_(o), win_(win), count_(count), start_(start), xLimit_(s->levelWidth - kWindow),
-        yLimit_(s->levelHeight - kWindow), wantMargins_(margins), gap_(start > 0 ? 16 : 8) {
+  static constexpr int32_t kPiece = 512;
+  RowRuns(const FDState* s, const qfSparseCascade* c, int32_t model, int32_t o, int32_t start)
+      : o_(o), start_(start), xLimit_(s->levelWidth - kWindow), yLimit_(s->levelHeight - kWindow) {
     const qfSparseRowPack* p = s->rowPacks[model];
     stages_ = c->stageCount < c->loadedStageCount ? c->stageCount : c->loadedStageCount;
     if (s->rowRun && p && stages_ <= p->stageCount) {
@@ -154,113 +154,63 @@ class RowRuns {
   int32_t stages() const { return stages_; }
   // Whether window p lies inside the level (only those are run).
   bool fits(int32_t p) const { return p >= 0 && (p & (kListRow - 1)) <= xLimit_ && (p >> 10) <= yLimit_; }
-
-  // Runs the segment of neighbouring windows of one row from window i on, which must fit the
-  // level (a gap wider than gap_ or a window outside ends it, so few windows are evaluated
-  // without being asked for); returns its end.
-  int32_t Segment(int32_t i) {
-    const int32_t row = win_[i].position >> 10;
-    x0_ = win_[i].position & (kListRow - 1);
-    int32_t j = i + 1, last = x0_;
-    for (; j < count_; ++j) {
-      const int32_t p = win_[j].position, x = p & (kListRow - 1);
-      if ((p >> 10) != row || x <= last || x - last > gap_ || x > xLimit_) break;
-      last = x;
-    }
-    // A short segment grows over windows of the level beside it, so that the runner fills its
-    // vectors: their results are not read.
-    int32_t first = x0_;
-    if (last - first + 1 < kMinRun) {
-      last = first + kMinRun - 1 < xLimit_ ? first + kMinRun - 1 : (xLimit_ > last ? xLimit_ : last);
-      first = last - kMinRun + 1 > 0 ? (last - kMinRun + 1 < first ? last - kMinRun + 1 : first) : 0;
-    }
-    const int32_t n = last - first + 1;
-    uint32_t* inv = inverse_ + (x0_ - first);
-    std::memset(inverse_, 0, sizeof(uint32_t) * static_cast<size_t>(n));
-    for (int32_t k = i; k < j; ++k)
-      inv[(win_[k].position & (kListRow - 1)) - x0_] = static_cast<uint32_t>(win_[k].inverse);
-    const qfImage* level = c_->scanLevels[0];
-    const uint8_t* window = level->data + static_cast<ptrdiff_t>(row) * level->rowBytes + first;
-    run_(pack_, o_ - 1, start_, stages_, window, inverse_, n, results_, wantMargins_ ? margins_ : nullptr);
-    results0_ = results_ + (x0_ - first);
-    margins0_ = margins_ + (x0_ - first);
-    return j;
+  // Windows [0, n) of win, n <= kPiece; margins may be null.
+  void Run(const qfSparseInvEntry* win, int32_t n, int32_t* results, int32_t* margins) const {
+    if (n > 0) run_(pack_, o_ - 1, start_, stages_, win, n, results, margins);
   }
-  // The result and the margin sum of a window of the last segment.
-  int32_t result(int32_t position) const { return results0_[(position & (kListRow - 1)) - x0_]; }
-  int32_t margin(int32_t position) const { return margins0_[(position & (kListRow - 1)) - x0_]; }
 
  private:
-  static constexpr int32_t kMinRun = 16;
-  const qfSparseCascade* c_;
-  int32_t o_;
-  const qfSparseInvEntry* win_;
-  int32_t count_, start_;
+  int32_t o_, start_;
   int32_t xLimit_, yLimit_;  // the last window column and row of the level
-  bool wantMargins_;
-  // Widest gap inside a segment: the later stages' survivors lie apart, and a wider gap puts
-  // more of them into one vector.
-  int32_t gap_;
   int32_t stages_ = 0;
   qfSparseRowRunFn run_ = nullptr;
   const qfSparseRowPack* pack_ = nullptr;
-  int32_t x0_ = 0;
-  const int32_t* results0_ = nullptr;
-  const int32_t* margins0_ = nullptr;
-  uint32_t inverse_[kListRow];
-  int32_t results_[kListRow];
-  int32_t margins_[kListRow];
 };
 
 // The runs of a list's windows from stage `start` on, with their confidence, one window at a
-// time or by row segments; windows are asked for in list order.
+// time or by the row runner a piece ahead; windows are asked for in list order.
 class ListRuns {
  public:
   ListRuns(const FDState* s, const qfSparseCascade* c, int32_t model, int32_t o, const qfSparseInvEntry* win,
            int32_t count, int32_t start)
-      : rows_(s, c, model, o, win, count, start, true), c_(c), o_(o), win_(win), start_(start) {}
+      : rows_(s, c, model, o, start), c_(c), o_(o), win_(win), count_(count), start_(start) {}
   // Window i's result; *conf its confidence when the result is 1.
   int32_t at(int32_t i, int32_t* conf) {
     const qfSparseInvEntry& e = win_[i];
-    if (!rows_.usable() || !rows_.fits(e.position)) return runSparseClassifier_32shift(c_, &e, o_, conf, start_);
-    if (i >= end_) end_ = rows_.Segment(i);
+    if (!rows_.usable()) return runSparseClassifier_32shift(c_, &e, o_, conf, start_);
+    if (i >= end_) Fill(i);
+    const int32_t slot = slot_[i - begin_];
+    if (slot < 0) return runSparseClassifier_32shift(c_, &e, o_, conf, start_);
     const int32_t k = rows_.stages();
-    *conf = k > start_ ? rows_.margin(e.position) / (k - start_) : 0;
-    return rows_.result(e.position);
+    *conf = k > start_ ? margins_[slot] / (k - start_) : 0;
+    return results_[slot];
   }
 
  private:
+  // The windows of the next piece from i on that fit the level go to the runner.
+  void Fill(int32_t i) {
+    begin_ = i;
+    end_ = count_ - i < RowRuns::kPiece ? count_ : i + RowRuns::kPiece;
+    int32_t n = 0;
+    for (int32_t j = begin_; j < end_; ++j) {
+      const bool fits = rows_.fits(win_[j].position);
+      slot_[j - begin_] = fits ? n : -1;
+      if (fits) piece_[n++] = win_[j];
+    }
+    rows_.Run(piece_, n, results_, margins_);
+  }
+
   RowRuns rows_;
   const qfSparseCascade* c_;
   int32_t o_;
   const qfSparseInvEntry* win_;
-  int32_t start_;
-  int32_t end_ = 0;
+  int32_t count_, start_;
+  int32_t begin_ = 0, end_ = 0;
+  int32_t slot_[RowRuns::kPiece];
+  qfSparseInvEntry piece_[RowRuns::kPiece];
+  int32_t results_[RowRuns::kPiece];
+  int32_t margins_[RowRuns::kPiece];
 };
-
-// The rule of PrefixSurvivors over the row runner's results, a row segment at a time, with the
-// found-face test compiled in only where there are found faces.
-template <bool AnyFound>
-int32_t SelectByRows(RowRuns& rows, const qfSparseInvEntry* win, int32_t count, const FoundBoxes& found,
-                     bool skipFlat, int32_t rejectStages, qfSparseInvEntry* out, int32_t cap) {
-  const uint32_t stages = static_cast<uint32_t>(rejectStages);
-  const int32_t flat = skipFlat ? 0 : 1;  // inverse | flat is 0 only for a flat window to pass over
-  int32_t n = 0, lastPos = -1;
-  bool lastRejected = true;  // the initial last result counts as 0
-  for (int32_t i = 0; i < count;) {
-    const int32_t end = rows.Segment(i);
-    for (; i < end; ++i) {
-      const qfSparseInvEntry e = win[i];
-      const int32_t r = rows.result(e.position);
-      bool tested = (e.inverse | flat) != 0 && !(e.position == lastPos + 1 && lastRejected);
-      if (AnyFound) tested = tested && !found.holds(e.position);
-      lastPos = tested ? e.position : lastPos;
-      lastRejected = tested ? static_cast<uint32_t>(-r) < stages : lastRejected;
-      if (tested && r == 1 && n < cap) out[n++] = e;
-    }
-  }
-  return n;
-}
 
 // The windows of a list that the prefix run tests and that pass it, in list order, into out (at
 // most cap of them); the cascade's stage count is the prefix's. A window is passed over inside a
@@ -275,7 +225,7 @@ int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t mode
   };
   int32_t n = 0, lastPos = -1;
   bool lastRejected = true;  // the initial last result counts as 0
-  RowRuns rows(s, c, model, o, win, count, 0, false);
+  const RowRuns rows(s, c, model, o, 0);
   if (!rows.usable()) {
     for (int32_t i = 0; i < count; ++i) {
       const qfSparseInvEntry e = win[i];
@@ -290,8 +240,28 @@ int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t mode
     }
     return n;
   }
-  if (anyFound) return SelectByRows<true>(rows, win, count, found, skipFlat, rejectStages, out, cap);
-  return SelectByRows<false>(rows, win, count, found, skipFlat, rejectStages, out, cap);
+  // The runner takes the windows the rule may test a piece at a time; the rule then picks from
+  // their results the ones it tests.
+  qfSparseInvEntry piece[RowRuns::kPiece];
+  int32_t results[RowRuns::kPiece];
+  for (int32_t i = 0; i < count;) {
+    int32_t m = 0;
+    for (; i < count && m < RowRuns::kPiece; ++i) {
+      const qfSparseInvEntry e = win[i];
+      if (skipFlat && e.inverse == 0) continue;
+      if (anyFound && found.holds(e.position)) continue;
+      piece[m++] = e;
+    }
+    rows.Run(piece, m, results, nullptr);
+    for (int32_t j = 0; j < m; ++j) {
+      const qfSparseInvEntry e = piece[j];
+      if (e.position == lastPos + 1 && lastRejected) continue;
+      lastPos = e.position;
+      lastRejected = rejected(results[j]);
+      if (results[j] == 1 && n < cap) out[n++] = e;
+    }
+  }
+  return n;
 }
 
 void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparseInvEntry* win, int32_t o,

@@ -1,7 +1,8 @@
-// Row runner of the sparse cascades: every window of a row against the one-window runner (result
-// and confidence, from every start stage), on random cascades with extreme offsets and scales and
-// on the compiled-in tables; the vector twin against the portable kernel on odd runs ending at a
-// guard page; packs that end before a stage whose scales leave their 32-bit form.
+// Row runner of the sparse cascades: every window of a row, and lists that skip windows and cross
+// rows, against the one-window runner (result and confidence, from every start stage), on random
+// cascades with extreme offsets and scales and on the compiled-in tables; the vector twin against
+// the portable kernel on odd runs ending at a guard page; packs that end before a stage whose
+// scales leave their 32-bit form.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -126,11 +127,18 @@ Outcome OneWindowRow(qfSparseCascade* c, int o, int start, int count, int x0, in
   return r;
 }
 
+// The windows x0, x0 + 1, ... of row y with their inverse deviations.
+std::vector<qfSparseInvEntry> RowWindows(int x0, int y, const uint32_t* inv, int n) {
+  std::vector<qfSparseInvEntry> e(n);
+  for (int i = 0; i < n; ++i) e[i] = {y * 1024 + x0 + i, static_cast<int32_t>(inv[i])};
+  return e;
+}
+
 // A row kernel's results, and its margins as the runner's confidences.
-Outcome KernelRow(qfSparseRowRunFn run, const qfSparseRowPack* p, int o, int start, int count, const uint8_t* window,
-              const uint32_t* inv, int n) {
+Outcome KernelRow(qfSparseRowRunFn run, const qfSparseRowPack* p, int o, int start, int count,
+                  const std::vector<qfSparseInvEntry>& windows, int n) {
   Outcome r{std::vector<int32_t>(n, 99), std::vector<int32_t>(n, -99)};
-  run(p, o - 1, start, count, window, inv, n, r.result.data(), r.conf.data());
+  run(p, o - 1, start, count, windows.data(), n, r.result.data(), r.conf.data());
   for (int32_t& c : r.conf) c = count > start ? c / (count - start) : 0;
   return r;
 }
@@ -169,14 +177,14 @@ TEST(SparseRowRunner, EveryWindowOfARowGetsTheOneWindowResult) {
           // Runs of every length from odd starts, up to the whole row.
           const int x0 = (y + pattern) % 5, n = W - kWin + 1 - x0 - (round % 3);
           const std::vector<uint32_t> inv = RowInverses(L.c, x0, y, n, pattern, rng);
-          const uint8_t* window = lv.levels[0]->data + y * lv.rb + x0;
+          const std::vector<qfSparseInvEntry> windows = RowWindows(x0, y, inv.data(), n);
           for (int start = 0; start <= 3; ++start)
             for (int count = start; count <= 4; ++count) {
               const Outcome want = OneWindowRow(L.c, o, start, count, x0, y, inv);
               for (const auto& [name, run] : Kernels())
                 for (int len : {n, 1, 15, 16, 17, 31, 33}) {
                   if (len > n) continue;
-                  const Outcome got = KernelRow(run, pk.p, o, start, count, window, inv.data(), len);
+                  const Outcome got = KernelRow(run, pk.p, o, start, count, windows, len);
                   for (int i = 0; i < len; ++i) {
                     ASSERT_EQ(got.result[i], want.result[i])
                         << name << " round " << round << " o " << o << " y " << y << " x " << x0 + i << " stages "
@@ -186,6 +194,55 @@ TEST(SparseRowRunner, EveryWindowOfARowGetsTheOneWindowResult) {
                 }
             }
         }
+  }
+}
+
+// Lists as the scan hands them over: every window, the columns of a 1.5-pixel step, random
+// subsets, and clusters whose gaps lie about the twin's 64 columns of a vector, over many rows
+// (longer than the twin's chunks); results and confidences from the one-window runner.
+TEST(SparseRowRunner, SparseListsAcrossRowsGetTheOneWindowResults) {
+  std::mt19937 rng(11);
+  const int W = 150, H = 44;
+  for (int round = 0; round < 4; ++round) {
+    Loaded L(RandomModel(rng, 5));
+    ASSERT_NE(L.c, nullptr);
+    Level lv(RandomGrey(rng, W, H), W, H);
+    ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, lv.levels), QF_CASCADE_OK);
+    qfSetImagesForSparseClassifierCascade(L.c, 0, 1.0);
+    Pack pk(L.c);
+    ASSERT_NE(pk.p, nullptr);
+    for (int pattern = 0; pattern < 5; ++pattern) {
+      std::vector<qfSparseInvEntry> list;
+      for (int y = 0; y + kWin <= H; ++y)
+        for (int x = 0; x + kWin <= W; ++x) {
+          const int keep = rng() % 100;
+          const bool in = pattern == 0   ? true
+                          : pattern == 1 ? ((x * 1024 + 512) % 1536) < 1024
+                          : pattern == 2 ? keep < 10 + 20 * round
+                          : pattern == 3 ? (x % 70) < 2 || (x % 70) == 63 || (x % 70) == 64
+                                         : (x % 128) == 0 || (x % 128) == 63 || (x % 128) == 64;
+          if (in) list.push_back({y * 1024 + x, 0});
+        }
+      fpqf_ComputeSparseInvVar_32shift(L.c, 4, list.data(), static_cast<int32_t>(list.size()));
+      // Some deviations of every size the twin forms its products by.
+      for (auto& e : list)
+        if (rng() % 5 == 0) e.inverse = static_cast<int32_t>(static_cast<uint32_t>(rng()) >> (rng() % 12));
+      const int n = static_cast<int>(list.size());
+      for (int o = 1; o <= 4; ++o)
+        for (const auto& [start, count] : {std::pair{0, 5}, std::pair{0, 2}, std::pair{2, 5}, std::pair{3, 3}}) {
+          const int32_t saved = L.c->stageCount;
+          L.c->stageCount = count;
+          Outcome want{std::vector<int32_t>(n), std::vector<int32_t>(n)};
+          for (int i = 0; i < n; ++i) want.result[i] = runSparseClassifier_32shift(L.c, &list[i], o, &want.conf[i], start);
+          L.c->stageCount = saved;
+          for (const auto& [name, run] : Kernels()) {
+            const Outcome got = KernelRow(run, pk.p, o, start, count, list, n);
+            ASSERT_EQ(got.result, want.result) << name << " round " << round << " pattern " << pattern << " o " << o
+                                               << " stages " << start << ".." << count;
+            ASSERT_EQ(got.conf, want.conf) << name << " round " << round << " pattern " << pattern << " o " << o;
+          }
+        }
+    }
   }
 }
 
@@ -215,8 +272,7 @@ TEST(SparseRowRunner, CompiledInTablesGiveTheOneWindowResults) {
         for (const int start : {0, 2, 3}) {
           const Outcome want = OneWindowRow(L.c, o, start, L.c->loadedStageCount, 0, y, inv);
           for (const auto& [name, run] : Kernels()) {
-            const Outcome got = KernelRow(run, pk.p, o, start, L.c->loadedStageCount, lv.levels[0]->data + y * lv.rb,
-                                      inv.data(), n);
+            const Outcome got = KernelRow(run, pk.p, o, start, L.c->loadedStageCount, RowWindows(0, y, inv.data(), n), n);
             ASSERT_EQ(got.result, want.result) << name << " o " << o << " y " << y << " start " << start;
             ASSERT_EQ(got.conf, want.conf) << name << " o " << o << " y " << y << " start " << start;
           }
@@ -253,15 +309,23 @@ TEST(SparseRowRunner, TwinReadsNothingPastTheLastWindow) {
   ASSERT_NE(pk.p, nullptr);
   for (int n = 1; n <= W - kWin + 1; ++n) {
     const int x0 = W - kWin + 1 - n;
-    PageEndBuffer invBuf(4 * n), outBuf(4 * n), refBuf(4 * n);
-    auto* inv = reinterpret_cast<uint32_t*>(invBuf.data());
-    for (int i = 0; i < n; ++i) inv[i] = static_cast<uint32_t>(rng()) >> (rng() % 8);
+    PageEndBuffer winBuf(8 * n), outBuf(4 * n), refBuf(4 * n);
+    auto* win = reinterpret_cast<qfSparseInvEntry*>(winBuf.data());
+    for (int i = 0; i < n; ++i) win[i] = {y * 1024 + x0 + i, static_cast<int32_t>(static_cast<uint32_t>(rng()) >> (rng() % 8))};
     for (int o = 0; o < 4; ++o) {
       auto* got = reinterpret_cast<int32_t*>(outBuf.data());
       auto* want = reinterpret_cast<int32_t*>(refBuf.data());
-      qfSparseRowRunner()(pk.p, o, 0, pk.p->stageCount, buf.data() + y * lv.rb + x0, inv, n, got, nullptr);
-      qfSparseRowRun_C(pk.p, o, 0, pk.p->stageCount, buf.data() + y * lv.rb + x0, inv, n, want, nullptr);
+      qfSparseRowRunner()(pk.p, o, 0, pk.p->stageCount, win, n, got, nullptr);
+      qfSparseRowRun_C(pk.p, o, 0, pk.p->stageCount, win, n, want, nullptr);
       ASSERT_EQ(0, std::memcmp(got, want, 4 * static_cast<size_t>(n))) << "n " << n << " o " << o;
+      // Every third of them, the last one kept: the vectors' spans end at the last window too.
+      const int32_t m = (n + 2) / 3;
+      PageEndBuffer thirdBuf(8 * m);
+      auto* third = reinterpret_cast<qfSparseInvEntry*>(thirdBuf.data());
+      for (int32_t j = 0; j < m; ++j) third[j] = win[(n - 1) % 3 + 3 * j];
+      qfSparseRowRunner()(pk.p, o, 0, pk.p->stageCount, third, m, got, nullptr);
+      qfSparseRowRun_C(pk.p, o, 0, pk.p->stageCount, third, m, want, nullptr);
+      ASSERT_EQ(0, std::memcmp(got, want, 4 * static_cast<size_t>(m))) << "every third of n " << n << " o " << o;
     }
   }
 }
