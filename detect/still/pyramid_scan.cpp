@@ -212,6 +212,20 @@ class ListRuns {
   int32_t margins_[RowRuns::kPiece];
 };
 
+// The tested windows of a word from its chain bits (bit j: window j lies right next to window
+// j - 1, which was rejected) and whether the window before the word was tested: window j is
+// tested unless its chain bit is set and window j - 1 was tested. In a run of chain bits that
+// starts at j, the windows j, j + 2, ... are passed over (starting at j + 1 when the run goes on
+// from an untested window before the word); adding a run's start bit to the chain clears just
+// that run, which parts the runs by their starts' parity.
+uint64_t TestedOf(uint64_t chain, uint64_t carry) {
+  constexpr uint64_t kEven = 0x5555555555555555ull;
+  const uint64_t starts = chain & ~((chain << 1) | (carry ^ 1));
+  const uint64_t fromEven = chain & ~(chain + (starts & kEven));
+  const uint64_t fromOdd = chain & ~fromEven;
+  return ~chain | (fromEven & ~kEven) | (fromOdd & kEven);
+}
+
 // The windows of a list that the prefix run tests and that pass it, in list order, into out (at
 // most cap of them); the cascade's stage count is the prefix's. A window is passed over inside a
 // found face, with a zero inverse deviation when skipFlat is set, and when it lies right next to
@@ -242,23 +256,34 @@ int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t mode
   }
   // The runner takes the windows the rule may test a piece at a time; the rule then picks from
   // their results the ones it tests.
+  uint64_t carry = 1;  // whether the window before the word was tested
   qfSparseInvEntry piece[RowRuns::kPiece];
   int32_t results[RowRuns::kPiece];
   for (int32_t i = 0; i < count;) {
     int32_t m = 0;
     for (; i < count && m < RowRuns::kPiece; ++i) {
       const qfSparseInvEntry e = win[i];
-      if (skipFlat && e.inverse == 0) continue;
-      if (anyFound && found.holds(e.position)) continue;
-      piece[m++] = e;
+      piece[m] = e;
+      m += (!skipFlat || e.inverse != 0) && !(anyFound && found.holds(e.position));
     }
     rows.Run(piece, m, results, nullptr);
-    for (int32_t j = 0; j < m; ++j) {
-      const qfSparseInvEntry e = piece[j];
-      if (e.position == lastPos + 1 && lastRejected) continue;
-      lastPos = e.position;
-      lastRejected = rejected(results[j]);
-      if (results[j] == 1 && n < cap) out[n++] = e;
+    // The rule a word of 64 windows at a time: window j is passed over when it lies right next
+    // to window j - 1 and that one was tested and rejected, so in a run of such windows every
+    // second one is tested, starting with the second of the run.
+    for (int32_t j0 = 0; j0 < m; j0 += 64) {
+      const int32_t k = m - j0 < 64 ? m - j0 : 64;
+      uint64_t chain = 0, pass = 0;
+      for (int32_t b = 0; b < k; ++b) {
+        const int32_t j = j0 + b;
+        const bool next = piece[j].position == lastPos + 1;
+        chain |= static_cast<uint64_t>(next && lastRejected) << b;
+        pass |= static_cast<uint64_t>(results[j] == 1) << b;
+        lastPos = piece[j].position;
+        lastRejected = rejected(results[j]);
+      }
+      const uint64_t tested = TestedOf(chain, carry);
+      carry = (tested >> (k - 1)) & 1;
+      for (uint64_t hit = tested & pass; hit && n < cap; hit &= hit - 1) out[n++] = piece[j0 + __builtin_ctzll(hit)];
     }
   }
   return n;
