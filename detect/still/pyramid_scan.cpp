@@ -115,22 +115,34 @@ bool WindowCentreInside(const FDCandidate& f, int32_t p) {
 class FoundBoxes {
  public:
   explicit FoundBoxes(const qfSeq* faces) : faces_(faces), n_(SeqCount(faces)) {
-    if (n_ <= kMax)
-      for (int32_t i = 0; i < n_; ++i) box_[i] = *CandAt(faces, i);
+    if (n_ > kMax) return;
+    // The centre (x + 10, y + 10) of the window at x, y lies strictly inside box f when x - (f.x
+    // - 9) < f.w - 1 and y - (f.y - 9) < f.h - 1 as unsigned numbers (never for a side below 2).
+    for (int32_t i = 0; i < n_; ++i) {
+      const FDCandidate& f = *CandAt(faces, i);
+      box_[i] = {f.x - 9, f.y - 9, static_cast<uint32_t>(f.w > 1 ? f.w - 1 : 0),
+                 static_cast<uint32_t>(f.h > 1 ? f.h - 1 : 0)};
+    }
   }
   bool any() const { return n_ > 0; }
   bool holds(int32_t p) const {
     if (n_ > kMax) return PointInFoundFacesFD(faces_, p) != 0;
+    const int32_t x = p & 1023, y = p >> 10;
+    bool in = false;
     for (int32_t i = 0; i < n_; ++i)
-      if (WindowCentreInside(box_[i], p)) return true;
-    return false;
+      in |= (static_cast<uint32_t>(x - box_[i].x) < box_[i].w) & (static_cast<uint32_t>(y - box_[i].y) < box_[i].h);
+    return in;
   }
 
  private:
+  struct Box {
+    int32_t x, y;
+    uint32_t w, h;
+  };
   static constexpr int32_t kMax = 64;
   const qfSeq* faces_;
   int32_t n_;
-  FDCandidate box_[kMax];
+  Box box_[kMax];
 };
 
 // Runs of a cascade by the row runner over windows of a list (ordered by position, inside the
@@ -226,6 +238,26 @@ uint64_t TestedOf(uint64_t chain, uint64_t carry) {
   return ~chain | (fromEven & ~kEven) | (fromOdd & kEven);
 }
 
+// The next windows of the list from *i on that the prefix rule may test (not flat when skipFlat
+// is set, outside the found faces), at most a piece of them; *i moves past the windows taken.
+template <bool AnyFound>
+int32_t PieceOf(const qfSparseInvEntry* win, int32_t count, int32_t* i, const FoundBoxes& found, bool skipFlat,
+                qfSparseInvEntry* piece) {
+  int32_t m = 0, k = *i;
+  const int32_t flat = skipFlat ? 0 : 1;  // inverse | flat is 0 only for a flat window to pass over
+  // Each sweep takes at most as many windows as the piece has room left.
+  while (k < count && m < RowRuns::kPiece) {
+    const int32_t end = count - k < RowRuns::kPiece - m ? count : k + (RowRuns::kPiece - m);
+    for (; k < end; ++k) {
+      const qfSparseInvEntry e = win[k];
+      piece[m] = e;
+      m += ((e.inverse | flat) != 0) & !(AnyFound && found.holds(e.position));
+    }
+  }
+  *i = k;
+  return m;
+}
+
 // The windows of a list that the prefix run tests and that pass it, in list order, into out (at
 // most cap of them); the cascade's stage count is the prefix's. A window is passed over inside a
 // found face, with a zero inverse deviation when skipFlat is set, and when it lies right next to
@@ -255,34 +287,30 @@ int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t mode
     return n;
   }
   // The runner takes the windows the rule may test a piece at a time; the rule then picks from
-  // their results the ones it tests.
-  uint64_t carry = 1;  // whether the window before the word was tested
+  // their results the ones it tests. The prefix's result is 1 or a rejection within its stages.
+  uint64_t carry = 1;    // whether the window before the word was tested
+  uint64_t lastRej = 1;  // whether it was rejected (the initial last result counts as 0)
   qfSparseInvEntry piece[RowRuns::kPiece];
   int32_t results[RowRuns::kPiece];
   for (int32_t i = 0; i < count;) {
-    int32_t m = 0;
-    for (; i < count && m < RowRuns::kPiece; ++i) {
-      const qfSparseInvEntry e = win[i];
-      piece[m] = e;
-      m += (!skipFlat || e.inverse != 0) && !(anyFound && found.holds(e.position));
-    }
+    const int32_t m = anyFound ? PieceOf<true>(win, count, &i, found, skipFlat, piece)
+                               : PieceOf<false>(win, count, &i, found, skipFlat, piece);
     rows.Run(piece, m, results, nullptr);
-    // The rule a word of 64 windows at a time: window j is passed over when it lies right next
-    // to window j - 1 and that one was tested and rejected, so in a run of such windows every
-    // second one is tested, starting with the second of the run.
+    // The rule over words of 64 windows: window j is passed over when it lies right next to
+    // window j - 1 and that one was tested and rejected.
     for (int32_t j0 = 0; j0 < m; j0 += 64) {
       const int32_t k = m - j0 < 64 ? m - j0 : 64;
-      uint64_t chain = 0, pass = 0;
+      uint64_t next = 0, pass = 0;
       for (int32_t b = 0; b < k; ++b) {
-        const int32_t j = j0 + b;
-        const bool next = piece[j].position == lastPos + 1;
-        chain |= static_cast<uint64_t>(next && lastRejected) << b;
-        pass |= static_cast<uint64_t>(results[j] == 1) << b;
-        lastPos = piece[j].position;
-        lastRejected = rejected(results[j]);
+        const int32_t pos = piece[j0 + b].position;
+        next |= static_cast<uint64_t>(pos == lastPos + 1) << b;
+        pass |= static_cast<uint64_t>(results[j0 + b] == 1) << b;
+        lastPos = pos;
       }
+      const uint64_t chain = next & ~((pass << 1) | (lastRej ^ 1));
       const uint64_t tested = TestedOf(chain, carry);
       carry = (tested >> (k - 1)) & 1;
+      lastRej = ((pass >> (k - 1)) & 1) ^ 1;
       for (uint64_t hit = tested & pass; hit && n < cap; hit &= hit - 1) out[n++] = piece[j0 + __builtin_ctzll(hit)];
     }
   }
