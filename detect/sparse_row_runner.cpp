@@ -185,21 +185,32 @@ void qfSparseRowRun_C(const qfSparseRowPack* p, int32_t o, int32_t start, int32_
 
 namespace {
 
-// The byte of each lane's window at one point: lane k reads byte d[k] (0..63) of the span of
-// bytes the group's windows cover from p on (a masked load reads nothing beyond it).
+// How far a group's windows lie apart: sixteen side by side (read by widening loads), or within
+// 64 or 128 columns of the first (read by byte permutes of one or two loads of the span).
+enum Reach { kDense, kNear, kFar };
+
+// The bytes [0, last] that a group's windows cover from a point on, in 64-byte halves; a masked
+// load reads nothing beyond them.
+struct Span {
+  __mmask64 lo, hi;
+};
+
+// The byte of each lane's window at one point: lane k reads byte d[k] of the span from p on.
 constexpr __mmask64 kLowBytes = 0x1111111111111111ull;
-template <bool Dense>
-inline __m512i Load16(const uint8_t* p, __m512i d, __mmask64 span) {
-  if (Dense) return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  return _mm512_maskz_permutexvar_epi8(kLowBytes, d, _mm512_maskz_loadu_epi8(span, p));
+template <Reach reach>
+inline __m512i Load16(const uint8_t* p, __m512i d, Span span) {
+  if (reach == kDense) return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  if (reach == kNear) return _mm512_maskz_permutexvar_epi8(kLowBytes, d, _mm512_maskz_loadu_epi8(span.lo, p));
+  return _mm512_maskz_permutex2var_epi8(kLowBytes, _mm512_maskz_loadu_epi8(span.lo, p), d,
+                                        _mm512_maskz_loadu_epi8(span.hi, p + 64));
 }
 
-template <int K, bool Dense>
-inline __m512i Feature16(const int32_t* pt, const uint8_t* w, __m512i d, __mmask64 span) {
-  __m512i plus = Load16<Dense>(w + pt[0], d, span), minus = Load16<Dense>(w + pt[K], d, span);
+template <int K, Reach reach>
+inline __m512i Feature16(const int32_t* pt, const uint8_t* w, __m512i d, Span span) {
+  __m512i plus = Load16<reach>(w + pt[0], d, span), minus = Load16<reach>(w + pt[K], d, span);
   for (int i = 1; i < K; ++i) {
-    plus = _mm512_add_epi32(plus, Load16<Dense>(w + pt[i], d, span));
-    minus = _mm512_add_epi32(minus, Load16<Dense>(w + pt[K + i], d, span));
+    plus = _mm512_add_epi32(plus, Load16<reach>(w + pt[i], d, span));
+    minus = _mm512_add_epi32(minus, Load16<reach>(w + pt[K + i], d, span));
   }
   return _mm512_sub_epi32(plus, minus);
 }
@@ -218,13 +229,13 @@ inline __m512i Quotient(__m512i F, __m512i v, __m512i hi, __m512i lo, int32_t re
   return _mm512_add_epi32(form == kWords ? _mm512_madd_epi16(F, hi) : _mm512_mullo_epi32(F, hi), part);
 }
 
-template <int K, Form form, bool Dense>
+template <int K, Form form, Reach reach>
 inline __m512i GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t n, const uint8_t* w, __m512i d,
-                          __mmask64 span, __m512i v, __m512i hi, __m512i lo) {
+                          Span span, __m512i v, __m512i hi, __m512i lo) {
   __m512i sum = _mm512_setzero_si512();
   const __m512i lowWord = _mm512_set1_epi32(1);
   for (int32_t i = 0; i < n; ++i, ++wk, pt += 2 * K) {
-    __m512i z = Quotient<form>(Feature16<K, Dense>(pt, w, d, span), v, hi, lo, wk->remainder);
+    __m512i z = Quotient<form>(Feature16<K, reach>(pt, w, d, span), v, hi, lo, wk->remainder);
     z = _mm512_min_epi32(_mm512_max_epi32(z, _mm512_set1_epi32(wk->low)), _mm512_set1_epi32(wk->high));
     const __m512i b = _mm512_srai_epi32(
         _mm512_add_epi32(_mm512_mullo_epi32(z, _mm512_set1_epi32(wk->scale)), _mm512_set1_epi32(wk->bias)), 21);
@@ -237,17 +248,25 @@ inline __m512i GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_
 }
 
 // Stage st's margin (sum - threshold) for the group's windows.
-template <Form form, bool Dense>
+template <Form form, Reach reach>
 inline __m512i StageMargin(const qfSparseRowPack* p, const qfSparseRowStage& st, int32_t o, const uint8_t* w,
-                           __m512i d, __mmask64 span, __m512i v) {
+                           __m512i d, Span span, __m512i v) {
   const __m512i hi = _mm512_srli_epi32(v, 14), lo = _mm512_and_si512(v, _mm512_set1_epi32(16383));
   const qfSparseRowWeak* wk = p->weaks + st.firstWeak;
   const int32_t* pt = p->points[o] + st.firstPoint;
-  __m512i sum = GroupSum16<1, form, Dense>(wk, pt, st.pairCounts[0], w, d, span, v, hi, lo);
-  sum = _mm512_add_epi32(sum, GroupSum16<2, form, Dense>(wk, pt, st.pairCounts[1], w, d, span, v, hi, lo));
-  sum = _mm512_add_epi32(sum, GroupSum16<3, form, Dense>(wk, pt, st.pairCounts[2], w, d, span, v, hi, lo));
-  sum = _mm512_add_epi32(sum, GroupSum16<4, form, Dense>(wk, pt, st.pairCounts[3], w, d, span, v, hi, lo));
+  __m512i sum = GroupSum16<1, form, reach>(wk, pt, st.pairCounts[0], w, d, span, v, hi, lo);
+  sum = _mm512_add_epi32(sum, GroupSum16<2, form, reach>(wk, pt, st.pairCounts[1], w, d, span, v, hi, lo));
+  sum = _mm512_add_epi32(sum, GroupSum16<3, form, reach>(wk, pt, st.pairCounts[2], w, d, span, v, hi, lo));
+  sum = _mm512_add_epi32(sum, GroupSum16<4, form, reach>(wk, pt, st.pairCounts[3], w, d, span, v, hi, lo));
   return _mm512_sub_epi32(sum, _mm512_set1_epi32(st.threshold));
+}
+
+template <Form form>
+inline __m512i StageMarginOf(Reach reach, const qfSparseRowPack* p, const qfSparseRowStage& st, int32_t o,
+                             const uint8_t* w, __m512i d, Span span, __m512i v) {
+  if (reach == kDense) return StageMargin<form, kDense>(p, st, o, w, d, span, v);
+  if (reach == kNear) return StageMargin<form, kNear>(p, st, o, w, d, span, v);
+  return StageMargin<form, kFar>(p, st, o, w, d, span, v);
 }
 
 // The windows of a chunk still running, packed: list index, position, inverse deviation and the
@@ -274,7 +293,7 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
                            const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins) {
   Running a, b;
   Finished done;
-  const __m512i near = _mm512_set1_epi32(63);
+  const __m512i far = _mm512_set1_epi32(127);
   for (int32_t c0 = 0; c0 < n; c0 += kChunk) {
     const int32_t m = n - c0 < kChunk ? n - c0 : kChunk;
     int32_t* res = results + c0;
@@ -293,31 +312,28 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
       const qfSparseRowStage& st = p->stages[s];
       int32_t kept = 0;
       for (int32_t g = 0; g < alive;) {
-        // The group: the running windows from g on that lie within 64 columns of g's on its row.
+        // The group: the running windows from g on that lie within 128 columns of g's on its row.
         const int32_t base = cur->position[g];
         const __mmask16 rest = alive - g >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << (alive - g)) - 1);
         const __m512i pos = _mm512_loadu_si512(cur->position + g);
         const __m512i d = _mm512_sub_epi32(pos, _mm512_set1_epi32(base));
-        const uint32_t inside = _mm512_mask_cmple_epu32_mask(rest, d, near);
+        const uint32_t inside = _mm512_mask_cmple_epu32_mask(rest, d, far);
         const int32_t k = __builtin_ctz(~inside);
         const __mmask16 lanes = static_cast<__mmask16>((1u << k) - 1);
         const int32_t last = cur->position[g + k - 1] - base;
-        const __mmask64 span = last >= 63 ? ~0ull : (1ull << (last + 1)) - 1;
+        const Span span{last >= 63 ? ~0ull : (1ull << (last + 1)) - 1,
+                        last < 64 ? 0 : (last >= 127 ? ~0ull : (1ull << (last - 63)) - 1)};
         const uint8_t* w = p->level + static_cast<ptrdiff_t>(base >> 10) * p->rowBytes + (base & 1023);
         const __m512i v = _mm512_loadu_si512(cur->inverse + g);
+        const Reach reach = k == 16 && last == 15 ? kDense : (last < 64 ? kNear : kFar);
         // |F| <= 1020: below 2^21 (all but nearly flat windows) F * v + 16383 stays below 2^31.
-        // Sixteen side by side (the list's first stage at a window step of one) load directly.
-        const bool dense = k == 16 && last == 15;
         __m512i margin;
         if ((_mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(1 << 21)) & lanes) == lanes)
-          margin = dense ? StageMargin<kWhole, true>(p, st, o, w, d, span, v)
-                         : StageMargin<kWhole, false>(p, st, o, w, d, span, v);
+          margin = StageMarginOf<kWhole>(reach, p, st, o, w, d, span, v);
         else if ((_mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(1 << 29)) & lanes) == lanes)
-          margin = dense ? StageMargin<kWords, true>(p, st, o, w, d, span, v)
-                         : StageMargin<kWords, false>(p, st, o, w, d, span, v);
+          margin = StageMarginOf<kWords>(reach, p, st, o, w, d, span, v);
         else
-          margin = dense ? StageMargin<kWide, true>(p, st, o, w, d, span, v)
-                         : StageMargin<kWide, false>(p, st, o, w, d, span, v);
+          margin = StageMarginOf<kWide>(reach, p, st, o, w, d, span, v);
         const __mmask16 pass = _mm512_mask_cmpgt_epi32_mask(lanes, margin, _mm512_setzero_si512());
         const __m512i acc = _mm512_loadu_si512(cur->acc + g);
         // A rejected window's result and margin sum are final.

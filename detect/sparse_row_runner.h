@@ -1,6 +1,6 @@
 // Row runner of a bound 32-bit sparse cascade: the stages of a list of windows at once. Windows
 // side by side on a row read their points from neighbouring bytes, so up to sixteen of them
-// within 64 columns are evaluated with one load per point; the results are those of
+// within 128 columns are evaluated with one or two loads per point; the results are those of
 // runSparseClassifier_32shift, window by window.
 #pragma once
 
@@ -61,7 +61,7 @@ void qfSparseRowRun_C(const qfSparseRowPack* pack, int32_t o, int32_t start, int
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QF_SPARSE_ROW_AVX512 1
 // AVX-512 (F, BW and VBMI): stage by stage, the windows still running packed sixteen to a vector
-// (neighbours within 64 columns of a row), their bytes picked by byte permutes and the bins
+// (neighbours within 128 columns of a row), their bytes picked by byte permutes and the bins
 // looked up by a word permute.
 void qfSparseRowRun_Avx512(const qfSparseRowPack* pack, int32_t o, int32_t start, int32_t count,
                            const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins);

@@ -291,41 +291,48 @@ TEST(SparseRowRunner, TwinReadsNothingPastTheLastWindow) {
   m.stages[0].weaks[0].points[0] = static_cast<uint16_t>(qfSparsePoint(12, 12, 3));
   Loaded L(m);
   ASSERT_NE(L.c, nullptr);
-  const int W = 57, H = 24;
-  Level lv(RandomGrey(rng, W, H), W, H);
-  const int y = H - kWin;
-  const size_t used = static_cast<size_t>(3 * lv.rb * H + (y + 12) * lv.rb + (W - kWin) + 12 + 1);
-  PageEndBuffer buf(used);
-  std::memcpy(buf.data(), lv.block(), used);
-  qfImage moved[4];
-  qfImage* levels[4];
-  for (int k = 0; k < 4; ++k) {
-    moved[k] = *lv.levels[k];
-    moved[k].data = buf.data() + k * lv.rb * H;
-    levels[k] = &moved[k];
-  }
-  ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, levels), QF_CASCADE_OK);
-  Pack pk(L.c);
-  ASSERT_NE(pk.p, nullptr);
-  for (int n = 1; n <= W - kWin + 1; ++n) {
-    const int x0 = W - kWin + 1 - n;
-    PageEndBuffer winBuf(8 * n), outBuf(4 * n), refBuf(4 * n);
-    auto* win = reinterpret_cast<qfSparseInvEntry*>(winBuf.data());
-    for (int i = 0; i < n; ++i) win[i] = {y * 1024 + x0 + i, static_cast<int32_t>(static_cast<uint32_t>(rng()) >> (rng() % 8))};
-    for (int o = 0; o < 4; ++o) {
-      auto* got = reinterpret_cast<int32_t*>(outBuf.data());
-      auto* want = reinterpret_cast<int32_t*>(refBuf.data());
-      qfSparseRowRunner()(pk.p, o, 0, pk.p->stageCount, win, n, got, nullptr);
-      qfSparseRowRun_C(pk.p, o, 0, pk.p->stageCount, win, n, want, nullptr);
-      ASSERT_EQ(0, std::memcmp(got, want, 4 * static_cast<size_t>(n))) << "n " << n << " o " << o;
-      // Every third of them, the last one kept: the vectors' spans end at the last window too.
-      const int32_t m = (n + 2) / 3;
-      PageEndBuffer thirdBuf(8 * m);
-      auto* third = reinterpret_cast<qfSparseInvEntry*>(thirdBuf.data());
-      for (int32_t j = 0; j < m; ++j) third[j] = win[(n - 1) % 3 + 3 * j];
-      qfSparseRowRunner()(pk.p, o, 0, pk.p->stageCount, third, m, got, nullptr);
-      qfSparseRowRun_C(pk.p, o, 0, pk.p->stageCount, third, m, want, nullptr);
-      ASSERT_EQ(0, std::memcmp(got, want, 4 * static_cast<size_t>(m))) << "every third of n " << n << " o " << o;
+  // A row of 38 windows, and one wide enough for vectors of windows up to 128 columns apart.
+  for (const int W : {57, 150}) {
+    const int H = 24;
+    Level lv(RandomGrey(rng, W, H), W, H);
+    const int y = H - kWin;
+    const size_t used = static_cast<size_t>(3 * lv.rb * H + (y + 12) * lv.rb + (W - kWin) + 12 + 1);
+    PageEndBuffer buf(used);
+    std::memcpy(buf.data(), lv.block(), used);
+    qfImage moved[4];
+    qfImage* levels[4];
+    for (int k = 0; k < 4; ++k) {
+      moved[k] = *lv.levels[k];
+      moved[k].data = buf.data() + k * lv.rb * H;
+      levels[k] = &moved[k];
+    }
+    ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, levels), QF_CASCADE_OK);
+    Pack pk(L.c);
+    ASSERT_NE(pk.p, nullptr);
+    for (int n = 1; n <= W - kWin + 1; ++n) {
+      const int x0 = W - kWin + 1 - n;
+      PageEndBuffer winBuf(8 * n), outBuf(4 * n), refBuf(4 * n);
+      auto* win = reinterpret_cast<qfSparseInvEntry*>(winBuf.data());
+      for (int i = 0; i < n; ++i)
+        win[i] = {y * 1024 + x0 + i, static_cast<int32_t>(static_cast<uint32_t>(rng()) >> (rng() % 8))};
+      for (int o = 0; o < 4; ++o) {
+        auto* got = reinterpret_cast<int32_t*>(outBuf.data());
+        auto* want = reinterpret_cast<int32_t*>(refBuf.data());
+        qfSparseRowRunner()(pk.p, o, 0, pk.p->stageCount, win, n, got, nullptr);
+        qfSparseRowRun_C(pk.p, o, 0, pk.p->stageCount, win, n, want, nullptr);
+        ASSERT_EQ(0, std::memcmp(got, want, 4 * static_cast<size_t>(n))) << "n " << n << " o " << o;
+        // Every third or every 19th of them, the last one kept: the vectors' spans (within 64 or
+        // 128 columns) end at the last window too.
+        for (const int stride : {3, 19}) {
+          const int32_t m = (n + stride - 1) / stride;
+          PageEndBuffer someBuf(8 * m);
+          auto* some = reinterpret_cast<qfSparseInvEntry*>(someBuf.data());
+          for (int32_t j = 0; j < m; ++j) some[j] = win[(n - 1) % stride + stride * j];
+          qfSparseRowRunner()(pk.p, o, 0, pk.p->stageCount, some, m, got, nullptr);
+          qfSparseRowRun_C(pk.p, o, 0, pk.p->stageCount, some, m, want, nullptr);
+          ASSERT_EQ(0, std::memcmp(got, want, 4 * static_cast<size_t>(m))) << "stride " << stride << " n " << n;
+        }
+      }
     }
   }
 }
