@@ -238,24 +238,32 @@ uint64_t TestedOf(uint64_t chain, uint64_t carry) {
   return ~chain | (fromEven & ~kEven) | (fromOdd & kEven);
 }
 
-// The next windows of the list from *i on that the prefix rule may test (not flat when skipFlat
-// is set, outside the found faces), at most a piece of them; *i moves past the windows taken.
+// Bit i of take[i / 64]: whether the prefix rule may test window i of the list (not flat when
+// skipFlat is set, outside the found faces); the bits past the list's end are 0.
 template <bool AnyFound>
-int32_t PieceOf(const qfSparseInvEntry* win, int32_t count, int32_t* i, const FoundBoxes& found, bool skipFlat,
-                qfSparseInvEntry* piece) {
-  int32_t m = 0, k = *i;
+void MarkWindows(const qfSparseInvEntry* win, int32_t count, const FoundBoxes& found, bool skipFlat, uint64_t* take) {
   const int32_t flat = skipFlat ? 0 : 1;  // inverse | flat is 0 only for a flat window to pass over
-  // Each sweep takes at most as many windows as the piece has room left.
-  while (k < count && m < RowRuns::kPiece) {
-    const int32_t end = count - k < RowRuns::kPiece - m ? count : k + (RowRuns::kPiece - m);
-    for (; k < end; ++k) {
-      const qfSparseInvEntry e = win[k];
-      piece[m] = e;
-      m += ((e.inverse | flat) != 0) & !(AnyFound && found.holds(e.position));
+  for (int32_t i0 = 0; i0 < count; i0 += 64) {
+    const int32_t k = count - i0 < 64 ? count - i0 : 64;
+    uint64_t t = 0;
+    for (int32_t b = 0; b < k; ++b) {
+      const qfSparseInvEntry e = win[i0 + b];
+      t |= static_cast<uint64_t>(((e.inverse | flat) != 0) & !(AnyFound && found.holds(e.position))) << b;
     }
+    take[i0 >> 6] = t;
   }
-  *i = k;
-  return m;
+}
+
+// The windows of a list that the prefix rule may test, marked once for the five cascades of a
+// pass over it (the found faces do not change in between); null without the row runner.
+const uint64_t* MarkPrefixWindows(MHandle h, FDState* s, const FDFaceList* list, const qfSparseInvEntry* win,
+                                  int32_t count, bool skipFlat) {
+  if (!s->rowRun || !s->takeBits || count <= 0) return nullptr;
+  PushFacesAsRectsFD(s->scaleF, h, list, s->foundFaces);
+  const FoundBoxes found(s->foundFaces);
+  if (found.any()) MarkWindows<true>(win, count, found, skipFlat, s->takeBits);
+  else MarkWindows<false>(win, count, found, skipFlat, s->takeBits);
+  return s->takeBits;
 }
 
 // The windows of a list that the prefix run tests and that pass it, in list order, into out (at
@@ -264,7 +272,7 @@ int32_t PieceOf(const qfSparseInvEntry* win, int32_t count, int32_t* i, const Fo
 // the last tested window and that one was rejected in one of its first `rejectStages` stages.
 int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t model, int32_t o,
                         const qfSparseInvEntry* win, int32_t count, const FoundBoxes& found, bool skipFlat,
-                        int32_t rejectStages, qfSparseInvEntry* out, int32_t cap) {
+                        const uint64_t* take, int32_t rejectStages, qfSparseInvEntry* out, int32_t cap) {
   const bool anyFound = found.any();
   const auto rejected = [rejectStages](int32_t r) {
     return static_cast<uint32_t>(-r) < static_cast<uint32_t>(rejectStages);
@@ -272,7 +280,7 @@ int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t mode
   int32_t n = 0, lastPos = -1;
   bool lastRejected = true;  // the initial last result counts as 0
   const RowRuns rows(s, c, model, o, 0);
-  if (!rows.usable()) {
+  if (!rows.usable() || !take) {
     for (int32_t i = 0; i < count; ++i) {
       const qfSparseInvEntry e = win[i];
       if (skipFlat && e.inverse == 0) continue;
@@ -293,8 +301,14 @@ int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t mode
   qfSparseInvEntry piece[RowRuns::kPiece];
   int32_t results[RowRuns::kPiece];
   for (int32_t i = 0; i < count;) {
-    const int32_t m = anyFound ? PieceOf<true>(win, count, &i, found, skipFlat, piece)
-                               : PieceOf<false>(win, count, &i, found, skipFlat, piece);
+    // The marked windows from i on, a piece of them, a word of marks at a time.
+    int32_t m = 0;
+    while (m < RowRuns::kPiece && i < count) {
+      const int32_t base = i;
+      uint64_t bits = take[i >> 6] >> (i & 63);
+      for (; bits && m < RowRuns::kPiece; bits &= bits - 1) piece[m++] = win[base + __builtin_ctzll(bits)];
+      i = bits ? base + __builtin_ctzll(bits) : (base | 63) + 1;
+    }
     rows.Run(piece, m, results, nullptr);
     // The rule over words of 64 windows: window j is passed over when it lies right next to
     // window j - 1 and that one was tested and rejected.
@@ -318,7 +332,7 @@ int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t mode
 }
 
 void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparseInvEntry* win, int32_t o,
-                        int32_t count, qfSeq* hits, FDState* s, int32_t model) {
+                        int32_t count, qfSeq* hits, FDState* s, int32_t model, const uint64_t* take) {
   if (count <= 0) return;
   const int32_t saved = c->stageCount;
   c->stageCount = saved < 2 ? saved : 2;
@@ -326,7 +340,7 @@ void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSpars
   const FoundBoxes found(s->foundFaces);
   qfSparseInvEntry* surv = win + count;
   // Passed over after a rejection in the first two stages (result -1 or 0).
-  const int32_t n = PrefixSurvivors(s, c, model, o, win, count, found, false, 2, surv, StoreRoom(s, surv));
+  const int32_t n = PrefixSurvivors(s, c, model, o, win, count, found, false, take, 2, surv, StoreRoom(s, surv));
   c->stageCount = saved;
   int32_t conf = 0;
   ListRuns runs(s, c, model, o, surv, n, 2);
@@ -337,7 +351,7 @@ void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSpars
 }
 
 void ScanSparseScaleFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparseInvEntry* win, int32_t o,
-                       int32_t count, qfSeq* hits, FDState* s, int32_t model) {
+                       int32_t count, qfSeq* hits, FDState* s, int32_t model, const uint64_t* take) {
   if (count <= 0) return;
   int64_t offset = count;
   for (int32_t oo = 0; oo < o - 1; ++oo)
@@ -355,7 +369,7 @@ void ScanSparseScaleFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparse
     c->stageCount = saved < 3 ? saved : 3;
     qfSparseInvEntry* copy = block + counter;
     // Passed over after a rejection in the first three stages (result -2, -1 or 0).
-    const int32_t n = PrefixSurvivors(s, c, model, o, win, count, found, true, 3, copy, StoreRoom(s, copy));
+    const int32_t n = PrefixSurvivors(s, c, model, o, win, count, found, true, take, 3, copy, StoreRoom(s, copy));
     c->stageCount = saved;
     int32_t carried = 0;
     // A copy's run reads only copies not yet overwritten: the carried ones go to earlier places.
@@ -410,8 +424,10 @@ void ScanOrientation(MHandle h, FDState* s, FDFaceList* list, int32_t o, QfdResu
       }
     }
     if (scan) {
+      const uint64_t* take =
+          s->alternation ? nullptr : MarkPrefixWindows(h, s, list, s->store, s->windowCounts[0], true);
       for (int32_t m = 0; m < kSparseModels; ++m)
-        ScanSparseScaleFD(h, list, s->sparse[m], s->store, o, s->windowCounts[0], s->hits, s, m);
+        ScanSparseScaleFD(h, list, s->sparse[m], s->store, o, s->windowCounts[0], s->hits, s, m, take);
       GroupCandidatesFD(h, s->hits, cand, &o, &s->setAside);
     }
   } else if (limitsOk) {
@@ -419,9 +435,10 @@ void ScanOrientation(MHandle h, FDState* s, FDFaceList* list, int32_t o, QfdResu
     s->windowCounts[o - 1] = 0;
     qfSparseInvEntry* win = s->store + static_cast<ptrdiff_t>(o - 1) * s->listEntries;
     PrepareWindows(s, win, &s->windowCounts[o - 1], step);
+    const uint64_t* take = MarkPrefixWindows(h, s, list, win, s->windowCounts[o - 1], false);
     for (int32_t m = 0; m < kSparseModels; ++m) {
       qfSeq* seq = m == 0 ? s->hits : s->poseHits[m - 1];
-      ScanSparseCoarseFD(h, list, s->sparse[m], win, o, s->windowCounts[o - 1], seq, s, m);
+      ScanSparseCoarseFD(h, list, s->sparse[m], win, o, s->windowCounts[o - 1], seq, s, m, take);
       GroupCandidatesFD(h, seq, cand, &o, &s->setAside);
     }
   }

@@ -28,6 +28,7 @@ void ReleaseDetector(MHandle h, FDHandle* handle) {
       ReleaseHaarCascade(c, h, 0, nullptr);
       c = nullptr;
     }
+    FreeBlock(s->takeBits, h);
     for (qfSparseRowPack*& p : s->rowPacks) {
       qfReleaseSparseRowPack(p, h);
       p = nullptr;
@@ -196,6 +197,11 @@ int32_t CreateStillDetector(MHandle h, FDHandle** ppHandle, int32_t orientMode, 
   // The packs hold the bound offsets; a cascade without its pack runs one window at a time.
   for (int k = 0; k < kSparseModels; ++k) s->rowPacks[k] = qfCreateSparseRowPack(h, s->sparse[k]);
   s->rowRun = qfSparseRowRunner();
+  // The marks of the windows the runner takes (without a runner the scan tests them one by one).
+  if (s->rowRun) {
+    s->takeBits = static_cast<uint64_t*>(fpqf_qfAlloc(static_cast<uint32_t>(8 * ((s->storeEntries + 63) / 64)), h));
+    if (!s->takeBits) return fail(kErrMemory);
+  }
 
   s->orientMode = orientMode;
   s->maxFaces = maxFaces;

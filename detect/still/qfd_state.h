@@ -127,6 +127,7 @@ struct FDState {
   qfSparseCascade* sparse[5];  // small face, yaw +60, yaw -60, roll +30, roll -30
   qfSparseRowPack* rowPacks[5];  // their leading stages for the row runner (null: one window at a time)
   qfSparseRowRunFn rowRun;       // the row runner of the prefix runs, null when the machine has none
+  uint64_t* takeBits;            // one bit per window of the store: the windows a prefix pass may test
   qfSeq* hits;
   qfSeq* candidates[4];
   qfSeq* setAside;
