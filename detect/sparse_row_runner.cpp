@@ -300,12 +300,21 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
     int32_t* mar = margins ? margins + c0 : nullptr;
     Running* cur = &a;
     Running* next = &b;
-    // The slack behind the windows is read, never used; a stage's packing writes its own.
-    for (int32_t i = 0; i < m + 16; ++i) {
-      cur->index[i] = i;
-      cur->position[i] = i < m ? windows[c0 + i].position : 0;
-      cur->inverse[i] = i < m ? windows[c0 + i].inverse : 0;
-      cur->acc[i] = 0;
+    // Positions and deviations apart, sixteen windows (two vectors of entries) at a time; the
+    // slack behind the windows is read, never used (a stage's packing writes its own).
+    const __m512i lanes16 = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i evens = _mm512_add_epi32(lanes16, lanes16);
+    const __m512i odds = _mm512_add_epi32(evens, _mm512_set1_epi32(1));
+    for (int32_t i = 0; i < m + 16; i += 16) {
+      const int32_t left = m - i;
+      const __mmask16 lo = left >= 8 ? 0xFFFF : (left > 0 ? static_cast<__mmask16>((1u << (2 * left)) - 1) : 0);
+      const __mmask16 hi = left >= 16 ? 0xFFFF : (left > 8 ? static_cast<__mmask16>((1u << (2 * (left - 8))) - 1) : 0);
+      const auto* e = reinterpret_cast<const int32_t*>(windows + c0 + i);
+      const __m512i a = _mm512_maskz_loadu_epi32(lo, e), b = _mm512_maskz_loadu_epi32(hi, e + 16);
+      _mm512_storeu_si512(cur->position + i, _mm512_permutex2var_epi32(a, evens, b));
+      _mm512_storeu_si512(cur->inverse + i, _mm512_permutex2var_epi32(a, odds, b));
+      _mm512_storeu_si512(cur->index + i, _mm512_add_epi32(_mm512_set1_epi32(i), lanes16));
+      _mm512_storeu_si512(cur->acc + i, _mm512_setzero_si512());
     }
     int32_t alive = m, finished = 0;
     for (int32_t s = start; s < count && alive > 0; ++s) {
