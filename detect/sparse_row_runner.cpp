@@ -271,7 +271,7 @@ inline __m512i StageMarginOf(Reach reach, const qfSparseRowPack* p, const qfSpar
 
 // The windows of a chunk still running, packed: list index, position, inverse deviation and the
 // margin sum so far; sixteen entries of slack let every group load a whole vector.
-constexpr int32_t kChunk = 256;
+constexpr int32_t kChunk = 512;
 struct Running {
   alignas(64) int32_t index[kChunk + 16];
   int32_t position[kChunk + 16];
