@@ -314,7 +314,7 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
       _mm512_storeu_si512(cur->position + i, _mm512_permutex2var_epi32(a, evens, b));
       _mm512_storeu_si512(cur->inverse + i, _mm512_permutex2var_epi32(a, odds, b));
       _mm512_storeu_si512(cur->index + i, _mm512_add_epi32(_mm512_set1_epi32(i), lanes16));
-      _mm512_storeu_si512(cur->acc + i, _mm512_setzero_si512());
+      if (mar) _mm512_storeu_si512(cur->acc + i, _mm512_setzero_si512());
     }
     int32_t alive = m, finished = 0;
     for (int32_t s = start; s < count && alive > 0; ++s) {
@@ -344,20 +344,22 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
         else
           margin = StageMarginOf<kWide>(reach, p, st, o, w, d, span, v);
         const __mmask16 pass = _mm512_mask_cmpgt_epi32_mask(lanes, margin, _mm512_setzero_si512());
-        const __m512i acc = _mm512_loadu_si512(cur->acc + g);
-        // A rejected window's result and margin sum are final.
+        // A rejected window's result and margin sum are final; the passing ones run on, packed at
+        // the front of the next stage's list (the margin sums only when asked for).
         const __mmask16 fail = lanes & ~pass;
         const __m512i index = _mm512_loadu_si512(cur->index + g);
         _mm512_storeu_si512(done.index + finished, _mm512_maskz_compress_epi32(fail, index));
-        _mm512_storeu_si512(done.acc + finished, _mm512_maskz_compress_epi32(fail, acc));
         _mm512_storeu_si512(done.result + finished, _mm512_set1_epi32(-s));
-        finished += __builtin_popcount(fail);
-        // The passing ones run on, packed at the front of the next stage's list.
         _mm512_storeu_si512(next->index + kept, _mm512_maskz_compress_epi32(pass, index));
         _mm512_storeu_si512(next->position + kept, _mm512_maskz_compress_epi32(pass, pos));
         _mm512_storeu_si512(next->inverse + kept, _mm512_maskz_compress_epi32(pass, v));
-        _mm512_storeu_si512(next->acc + kept,
-                            _mm512_maskz_compress_epi32(pass, _mm512_add_epi32(acc, _mm512_srai_epi32(margin, 10))));
+        if (mar) {
+          const __m512i acc = _mm512_loadu_si512(cur->acc + g);
+          const __m512i more = _mm512_add_epi32(acc, _mm512_srai_epi32(margin, 10));
+          _mm512_storeu_si512(done.acc + finished, _mm512_maskz_compress_epi32(fail, acc));
+          _mm512_storeu_si512(next->acc + kept, _mm512_maskz_compress_epi32(pass, more));
+        }
+        finished += __builtin_popcount(fail);
         kept += __builtin_popcount(pass);
         g += k;
       }
