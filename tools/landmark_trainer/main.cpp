@@ -1,8 +1,10 @@
-// landmark_trainer <shared data dir> <output dir> [faces]: trains the four feature models and
-// writes models/landmarks/{qfNoseModel,qfMouthModel,qfFaceModel,cascade_open_eye_tavrel}.cpp.
+// landmark_trainer <shared data dir> <output dir> [faces] [models] [--counts=a,b,...]: trains the
+// feature models and writes models/landmarks/{qfNoseModel,qfMouthModel,qfFaceModel,
+// cascade_open_eye_tavrel}.cpp; --counts sets the weaks (or stumps) per stage of every model trained.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <map>
 #include <string>
@@ -14,8 +16,19 @@ using namespace lmt;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: landmark_trainer <shared data dir> <output dir> [training faces] [eye,nose,mouth,face]\n");
+    std::fprintf(stderr, "usage: landmark_trainer <shared data dir> <output dir> [training faces] [eye,nose,mouth,face] "
+                 "[--counts=a,b,...]\n");
     return 2;
+  }
+  std::vector<int> counts;
+  std::string optText;
+  for (int a = 5; a < argc; ++a) {
+    if (std::strncmp(argv[a], "--counts=", 9) != 0) {
+      std::fprintf(stderr, "unknown option %s\n", argv[a]);
+      return 2;
+    }
+    for (const char* c = argv[a] + 9; *c; c = std::strchr(c, ',') ? std::strchr(c, ',') + 1 : "") counts.push_back(std::atoi(c));
+    optText += std::string(" ") + argv[a];
   }
   const std::string data = argv[1], out = argv[2];
   const int maxFaces = argc > 3 ? std::atoi(argv[3]) : 3000;
@@ -65,7 +78,7 @@ int main(int argc, char** argv) {
   ParallelFor(static_cast<int>(sceneFiles.size()), [&](int i) { LoadGrey(sceneFiles[i], &set.scenes[i].grey); });
   std::printf("%zu training faces (%d in the still detector's box), %zu scenes\n", set.faces.size(), detected.load(),
               set.scenes.size());
-  const std::string cmd = "landmark_trainer " + data + " models/landmarks " + std::to_string(maxFaces) + " " + only;
+  const std::string cmd = "landmark_trainer " + data + " models/landmarks " + std::to_string(maxFaces) + " " + only + optText;
 
   auto elapsed = [&]() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -78,7 +91,7 @@ int main(int argc, char** argv) {
   };
   double t = elapsed();
   if (wanted("eye")) {
-  std::vector<EyeStage> eye = TrainEyeCascade(set, {8, 15, 30, 45, 60, 75, 90, 105}, 11);
+  std::vector<EyeStage> eye = TrainEyeCascade(set, counts.empty() ? std::vector<int>{8, 15, 30, 45, 60, 75, 90, 105} : counts, 11);
   // The engine runs exactly eight stages; a run that ran out of negatives ends with pass-all stages.
   while (eye.size() < 8) eye.push_back(EyeStage{0, {}});
   if (!WriteModelSource(out + "/cascade_open_eye_tavrel.cpp", "cascade_open_eye_tavrel", PackEyeCascade(eye, 20, 20),
@@ -99,7 +112,7 @@ int main(int argc, char** argv) {
   for (const auto& s : stumps) {
     if (!wanted(s.sym[2] == 'N' ? "nose" : (s.sym[2] == 'M' ? "mouth" : "face"))) continue;
     t = elapsed();
-    std::vector<StumpStage> stages = TrainStumpCascade(set, s.m, s.counts, 23);
+    std::vector<StumpStage> stages = TrainStumpCascade(set, s.m, counts.empty() ? s.counts : counts, 23);
     if (stages.empty()) return 1;
     if (!WriteModelSource(out + "/" + s.sym + ".cpp", s.sym, PackStumpCascade(stages, s.w, s.h), cmd,
                           note(s.what, elapsed() - t)))
