@@ -476,24 +476,39 @@ void CollectCandidateWindowsFD(FDState* s, qfSparseInvEntry* list, int32_t* coun
   const int32_t sc = s->scale1024;
   const qfImage* mask = s->mask;
   const int32_t mw = mask->width, mh = mask->height;
+  *count = 0;
+  if (mw < 1 || mh < 1) return;
+  // The columns of a row's windows and of their centres in the mask, the same on every row.
+  int32_t xs[kListRow], cols[kListRow];
+  int32_t nx = 0;
+  for (int32_t x = 512; x - 512 <= xLimit && nx < kListRow; x += step) {
+    const int32_t xi = x >> 10;
+    const int32_t col = s->padded ? (((xi - 6) * sc) >> 11) + ((5 * sc) >> 10) : ((xi * sc) >> 11) + ((5 * sc) >> 10);
+    xs[nx] = xi;
+    cols[nx++] = col < 0 ? 0 : (col >= mw ? mw - 1 : col);
+  }
   int32_t n = 0;
   for (int32_t y = 512; y - 512 <= yLimit; y += step) {
     const int32_t yi = y >> 10;
     int32_t row = s->padded ? ((yi + 4) * sc) >> 11 : ((yi + 10) * sc) >> 11;
     row = row < 0 ? 0 : (row >= mh ? mh - 1 : row);
-    if (mh < 1) break;
     const uint8_t* mrow = mask->data + static_cast<ptrdiff_t>(row) * mask->rowBytes;
-    for (int32_t x = 512; x - 512 <= xLimit; x += step) {
-      const int32_t xi = x >> 10;
-      int32_t col = s->padded ? (((xi - 6) * sc) >> 11) + ((5 * sc) >> 10) : ((xi * sc) >> 11) + ((5 * sc) >> 10);
-      col = col < 0 ? 0 : (col >= mw ? mw - 1 : col);
-      if (mw < 1 || mrow[col] != 1) continue;
+    if (capacity - n >= nx) {
+      // Room for the whole row: every window is written, the skin ones kept.
+      for (int32_t k = 0; k < nx; ++k) {
+        list[n] = {yi * kListRow + xs[k], 0};
+        n += mrow[cols[k]] == 1;
+      }
+      continue;
+    }
+    for (int32_t k = 0; k < nx; ++k) {
+      if (mrow[cols[k]] != 1) continue;
       // A full store drops the remaining windows rather than writing past it.
       if (n >= capacity) {
         *count = n;
         return;
       }
-      list[n++] = {yi * kListRow + xi, 0};
+      list[n++] = {yi * kListRow + xs[k], 0};
     }
   }
   *count = n;
