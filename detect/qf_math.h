@@ -9,14 +9,27 @@ extern const int32_t qfSquareRootTable[292];
 // Entry v = v * v (generated: qf_math_tables.cpp).
 extern const int32_t fpqf_qf8x32fSqrTab[256];
 
-// Table root with about 8 significant bits; 0xFFFFFFFF for x < 0.
-uint32_t qfISqrt32(int32_t x);
+// Table root with about 8 significant bits; 0xFFFFFFFF for x < 0. Below 2^8 the table entry >>
+// 4; in [2^(2k + 6), 2^(2k + 8)) the entry at x >> 2k, scaled by 2^(k - 4); from 2^30 on (k = 12)
+// the entry at x >> 24 << 8. The class follows from the bit length, without a branch per class.
+// Inline: every window's inverse deviation takes one.
+inline uint32_t qfISqrt32(int32_t x) {
+  if (x < 0) return 0xFFFFFFFFu;
+  const int32_t len = 32 - __builtin_clz(static_cast<uint32_t>(x) | 1u);
+  const int32_t k = len > 8 ? (len - 7) >> 1 : 0;
+  const uint32_t t = static_cast<uint32_t>(qfSquareRootTable[x >> (2 * k)]);
+  return (t << 8) >> (12 - k);
+}
 // Exact floor(sqrt(x)), digit by digit (32-bit root).
 uint32_t qfISqrt64(uint64_t x);
 
 // Inverse deviation of a window from v = area * sum(p^2) - sum(p)^2: 0 for v < 1, else
 // 2^28 / root (0 when the root is 0), the root taken with qfISqrt32 below 2^31, qfISqrt64 above.
-uint32_t qfInverseDeviation(int64_t v);
+inline uint32_t qfInverseDeviation(int64_t v) {
+  if (v < 1) return 0;
+  const uint32_t r = v > 0x7FFFFFFF ? qfISqrt64(static_cast<uint64_t>(v)) : qfISqrt32(static_cast<int32_t>(v));
+  return r == 0 ? 0u : (1u << 28) / r;
+}
 
 enum : int32_t { QF_LUT_BINS = 48 };
 
