@@ -233,7 +233,8 @@ TEST(SparseRowRunner, SparseListsAcrossRowsGetTheOneWindowResults) {
           const int32_t saved = L.c->stageCount;
           L.c->stageCount = count;
           Outcome want{std::vector<int32_t>(n), std::vector<int32_t>(n)};
-          for (int i = 0; i < n; ++i) want.result[i] = runSparseClassifier_32shift(L.c, &list[i], o, &want.conf[i], start);
+          for (int i = 0; i < n; ++i)
+            want.result[i] = runSparseClassifier_32shift(L.c, &list[i], o, &want.conf[i], start);
           L.c->stageCount = saved;
           for (const auto& [name, run] : Kernels()) {
             const Outcome got = KernelRow(run, pk.p, o, start, count, list, n);
@@ -272,7 +273,8 @@ TEST(SparseRowRunner, CompiledInTablesGiveTheOneWindowResults) {
         for (const int start : {0, 2, 3}) {
           const Outcome want = OneWindowRow(L.c, o, start, L.c->loadedStageCount, 0, y, inv);
           for (const auto& [name, run] : Kernels()) {
-            const Outcome got = KernelRow(run, pk.p, o, start, L.c->loadedStageCount, RowWindows(0, y, inv.data(), n), n);
+            const Outcome got =
+                KernelRow(run, pk.p, o, start, L.c->loadedStageCount, RowWindows(0, y, inv.data(), n), n);
             ASSERT_EQ(got.result, want.result) << name << " o " << o << " y " << y << " start " << start;
             ASSERT_EQ(got.conf, want.conf) << name << " o " << o << " y " << y << " start " << start;
           }
