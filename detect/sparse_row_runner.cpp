@@ -148,7 +148,9 @@ inline int32_t GroupSum(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t 
 }  // namespace
 
 void qfSparseRowRun_C(const qfSparseRowPack* p, int32_t o, int32_t start, int32_t count,
-                      const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins) {
+                      const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins,
+                      uint64_t* passes) {
+  if (passes) std::memset(passes, 0, sizeof(uint64_t) * static_cast<size_t>((n + 63) / 64));
   for (int32_t i = 0; i < n; ++i) {
     const int32_t pos = windows[i].position;
     const uint8_t* w = p->level + static_cast<ptrdiff_t>(pos >> 10) * p->rowBytes + (pos & 1023);
@@ -170,8 +172,9 @@ void qfSparseRowRun_C(const qfSparseRowPack* p, int32_t o, int32_t start, int32_
       }
       acc += m >> 10;
     }
-    results[i] = r;
+    if (results) results[i] = r;
     if (margins) margins[i] = acc;
+    if (passes) passes[i >> 6] |= static_cast<uint64_t>(r == 1) << (i & 63);
   }
 }
 
@@ -290,13 +293,16 @@ struct Finished {
 }  // namespace
 
 void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, int32_t count,
-                           const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins) {
+                           const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins,
+                           uint64_t* passes) {
+  static_assert(kChunk % 64 == 0, "a chunk's pass bits fill whole words");
+  if (passes) std::memset(passes, 0, sizeof(uint64_t) * static_cast<size_t>((n + 63) / 64));
   Running a, b;
   Finished done;
   const __m512i far = _mm512_set1_epi32(127);
   for (int32_t c0 = 0; c0 < n; c0 += kChunk) {
     const int32_t m = n - c0 < kChunk ? n - c0 : kChunk;
-    int32_t* res = results + c0;
+    int32_t* res = results ? results + c0 : nullptr;
     int32_t* mar = margins ? margins + c0 : nullptr;
     Running* cur = &a;
     Running* next = &b;
@@ -348,8 +354,8 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
         // the front of the next stage's list (the margin sums only when asked for).
         const __mmask16 fail = lanes & ~pass;
         const __m512i index = _mm512_loadu_si512(cur->index + g);
-        _mm512_storeu_si512(done.index + finished, _mm512_maskz_compress_epi32(fail, index));
-        _mm512_storeu_si512(done.result + finished, _mm512_set1_epi32(-s));
+        if (res || mar) _mm512_storeu_si512(done.index + finished, _mm512_maskz_compress_epi32(fail, index));
+        if (res) _mm512_storeu_si512(done.result + finished, _mm512_set1_epi32(-s));
         _mm512_storeu_si512(next->index + kept, _mm512_maskz_compress_epi32(pass, index));
         _mm512_storeu_si512(next->position + kept, _mm512_maskz_compress_epi32(pass, pos));
         _mm512_storeu_si512(next->inverse + kept, _mm512_maskz_compress_epi32(pass, v));
@@ -368,8 +374,14 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
       next = t;
       alive = kept;
     }
-    for (int32_t j = 0; j < finished; ++j) res[done.index[j]] = done.result[j];
-    for (int32_t j = 0; j < alive; ++j) res[cur->index[j]] = 1;
+    if (res) {
+      for (int32_t j = 0; j < finished; ++j) res[done.index[j]] = done.result[j];
+      for (int32_t j = 0; j < alive; ++j) res[cur->index[j]] = 1;
+    }
+    for (int32_t j = 0; passes && j < alive; ++j) {
+      const int32_t i = c0 + cur->index[j];
+      passes[i >> 6] |= uint64_t{1} << (i & 63);
+    }
     if (mar) {
       for (int32_t j = 0; j < finished; ++j) mar[done.index[j]] = done.acc[j];
       for (int32_t j = 0; j < alive; ++j) mar[cur->index[j]] = cur->acc[j];

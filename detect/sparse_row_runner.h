@@ -51,20 +51,24 @@ void qfReleaseSparseRowPack(qfSparseRowPack* pack, MHandle hMemMgr);
 // (position >> 10) * pack->rowBytes + (position & 1023), with its inverse deviation, in
 // orientation index o (0..3): results[i] = runSparseClassifier_32shift's result for stages
 // [start, count), and, when margins is not null, margins[i] = the sum of the passed stages'
-// margins >> 10 (the runner's confidence times count - start). Kernels trust their arguments:
-// start <= count <= pack->stageCount, positions increase along the list, and the windows lie
-// inside the bound levels.
+// margins >> 10 (the runner's confidence times count - start); when passes is not null, bit i
+// of passes[i / 64] tells whether results[i] is 1 (every word the list touches is written), and
+// results may be null. Kernels trust their arguments: start <= count <= pack->stageCount,
+// positions increase along the list, and the windows lie inside the bound levels.
 using qfSparseRowRunFn = void (*)(const qfSparseRowPack* pack, int32_t o, int32_t start, int32_t count,
-                                  const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins);
+                                  const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins,
+                                  uint64_t* passes);
 void qfSparseRowRun_C(const qfSparseRowPack* pack, int32_t o, int32_t start, int32_t count,
-                      const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins);
+                      const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins,
+                      uint64_t* passes);
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QF_SPARSE_ROW_AVX512 1
 // AVX-512 (F, BW and VBMI): stage by stage, the windows still running packed sixteen to a vector
 // (neighbours within 128 columns of a row), their bytes picked by byte permutes and the bins
 // looked up by a word permute.
 void qfSparseRowRun_Avx512(const qfSparseRowPack* pack, int32_t o, int32_t start, int32_t count,
-                           const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins);
+                           const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins,
+                           uint64_t* passes);
 #endif
 
 // The vector twin this machine runs, or null when it has none: evaluating the windows of a list

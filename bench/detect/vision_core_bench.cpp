@@ -153,7 +153,7 @@ void BM_SparseRowPrefix(benchmark::State& state) {
   qfSparseRowPack* pack = qfCreateSparseRowPack(nullptr, c);
   std::vector<int32_t> res(entries.size());
   for (auto _ : state) {
-    run(pack, 0, 0, 3, entries.data(), static_cast<int32_t>(entries.size()), res.data(), nullptr);
+    run(pack, 0, 0, 3, entries.data(), static_cast<int32_t>(entries.size()), res.data(), nullptr, nullptr);
     benchmark::DoNotOptimize(res.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(entries.size()));

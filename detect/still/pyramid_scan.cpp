@@ -168,7 +168,11 @@ class RowRuns {
   bool fits(int32_t p) const { return p >= 0 && (p & (kListRow - 1)) <= xLimit_ && (p >> 10) <= yLimit_; }
   // Windows [0, n) of win, n <= kPiece; margins may be null.
   void Run(const qfSparseInvEntry* win, int32_t n, int32_t* results, int32_t* margins) const {
-    if (n > 0) run_(pack_, o_ - 1, start_, stages_, win, n, results, margins);
+    if (n > 0) run_(pack_, o_ - 1, start_, stages_, win, n, results, margins, nullptr);
+  }
+  // Only whether each window passes: bit i of passes[i / 64].
+  void Passes(const qfSparseInvEntry* win, int32_t n, uint64_t* passes) const {
+    if (n > 0) run_(pack_, o_ - 1, start_, stages_, win, n, nullptr, nullptr, passes);
   }
 
  private:
@@ -299,7 +303,7 @@ int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t mode
   uint64_t carry = 1;    // whether the window before the word was tested
   uint64_t lastRej = 1;  // whether it was rejected (the initial last result counts as 0)
   qfSparseInvEntry piece[RowRuns::kPiece];
-  int32_t results[RowRuns::kPiece];
+  uint64_t passes[RowRuns::kPiece / 64];
   for (int32_t i = 0; i < count;) {
     // The marked windows from i on, a piece of them, a word of marks at a time.
     int32_t m = 0;
@@ -309,16 +313,16 @@ int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t mode
       for (; bits && m < RowRuns::kPiece; bits &= bits - 1) piece[m++] = win[base + __builtin_ctzll(bits)];
       i = bits ? base + __builtin_ctzll(bits) : (base | 63) + 1;
     }
-    rows.Run(piece, m, results, nullptr);
+    rows.Passes(piece, m, passes);
     // The rule over words of 64 windows: window j is passed over when it lies right next to
     // window j - 1 and that one was tested and rejected.
     for (int32_t j0 = 0; j0 < m; j0 += 64) {
       const int32_t k = m - j0 < 64 ? m - j0 : 64;
-      uint64_t next = 0, pass = 0;
+      const uint64_t pass = passes[j0 >> 6];
+      uint64_t next = 0;
       for (int32_t b = 0; b < k; ++b) {
         const int32_t pos = piece[j0 + b].position;
         next |= static_cast<uint64_t>(pos == lastPos + 1) << b;
-        pass |= static_cast<uint64_t>(results[j0 + b] == 1) << b;
         lastPos = pos;
       }
       const uint64_t chain = next & ~((pass << 1) | (lastRej ^ 1));

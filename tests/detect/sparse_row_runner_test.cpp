@@ -134,11 +134,22 @@ std::vector<qfSparseInvEntry> RowWindows(int x0, int y, const uint32_t* inv, int
   return e;
 }
 
-// A row kernel's results, and its margins as the runner's confidences.
+// A row kernel's results, and its margins as the runner's confidences; its pass bits, given
+// with the results and alone, must tell the results of 1.
 Outcome KernelRow(qfSparseRowRunFn run, const qfSparseRowPack* p, int o, int start, int count,
                   const std::vector<qfSparseInvEntry>& windows, int n) {
   Outcome r{std::vector<int32_t>(n, 99), std::vector<int32_t>(n, -99)};
-  run(p, o - 1, start, count, windows.data(), n, r.result.data(), r.conf.data());
+  std::vector<uint64_t> with((n + 63) / 64, ~0ull), alone((n + 63) / 64, ~0ull);
+  run(p, o - 1, start, count, windows.data(), n, r.result.data(), r.conf.data(), with.data());
+  run(p, o - 1, start, count, windows.data(), n, nullptr, nullptr, alone.data());
+  int wrong = 0;
+  for (int i = 0; i < n; ++i) {
+    const bool pass = r.result[i] == 1;
+    wrong += (((with[i / 64] >> (i % 64)) & 1) != pass) + (((alone[i / 64] >> (i % 64)) & 1) != pass);
+  }
+  for (int i = n; i < 64 * static_cast<int>(with.size()); ++i)
+    wrong += ((with[i / 64] >> (i % 64)) & 1) + ((alone[i / 64] >> (i % 64)) & 1);
+  EXPECT_EQ(wrong, 0) << "pass bits, stages " << start << ".." << count << " n " << n;
   for (int32_t& c : r.conf) c = count > start ? c / (count - start) : 0;
   return r;
 }
@@ -320,9 +331,17 @@ TEST(SparseRowRunner, TwinReadsNothingPastTheLastWindow) {
       for (int o = 0; o < 4; ++o) {
         auto* got = reinterpret_cast<int32_t*>(outBuf.data());
         auto* want = reinterpret_cast<int32_t*>(refBuf.data());
-        qfSparseRowRunner()(pk.p, o, 0, pk.p->stageCount, win, n, got, nullptr);
-        qfSparseRowRun_C(pk.p, o, 0, pk.p->stageCount, win, n, want, nullptr);
+        qfSparseRowRunner()(pk.p, o, 0, pk.p->stageCount, win, n, got, nullptr, nullptr);
+        qfSparseRowRun_C(pk.p, o, 0, pk.p->stageCount, win, n, want, nullptr, nullptr);
         ASSERT_EQ(0, std::memcmp(got, want, 4 * static_cast<size_t>(n))) << "n " << n << " o " << o;
+        // The pass bits fill their words and write nothing beyond.
+        const size_t words = (static_cast<size_t>(n) + 63) / 64;
+        PageEndBuffer gotBits(8 * words), wantBits(8 * words);
+        qfSparseRowRunner()(pk.p, o, 0, pk.p->stageCount, win, n, nullptr, nullptr,
+                            reinterpret_cast<uint64_t*>(gotBits.data()));
+        qfSparseRowRun_C(pk.p, o, 0, pk.p->stageCount, win, n, nullptr, nullptr,
+                         reinterpret_cast<uint64_t*>(wantBits.data()));
+        ASSERT_EQ(0, std::memcmp(gotBits.data(), wantBits.data(), 8 * words)) << "pass bits of n " << n;
         // Every third or every 19th of them, the last one kept: the vectors' spans (within 64 or
         // 128 columns) end at the last window too.
         for (const int stride : {3, 19}) {
@@ -330,8 +349,8 @@ TEST(SparseRowRunner, TwinReadsNothingPastTheLastWindow) {
           PageEndBuffer someBuf(8 * m);
           auto* some = reinterpret_cast<qfSparseInvEntry*>(someBuf.data());
           for (int32_t j = 0; j < m; ++j) some[j] = win[(n - 1) % stride + stride * j];
-          qfSparseRowRunner()(pk.p, o, 0, pk.p->stageCount, some, m, got, nullptr);
-          qfSparseRowRun_C(pk.p, o, 0, pk.p->stageCount, some, m, want, nullptr);
+          qfSparseRowRunner()(pk.p, o, 0, pk.p->stageCount, some, m, got, nullptr, nullptr);
+          qfSparseRowRun_C(pk.p, o, 0, pk.p->stageCount, some, m, want, nullptr, nullptr);
           ASSERT_EQ(0, std::memcmp(got, want, 4 * static_cast<size_t>(m))) << "stride " << stride << " n " << n;
         }
       }
