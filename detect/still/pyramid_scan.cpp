@@ -242,32 +242,44 @@ uint64_t TestedOf(uint64_t chain, uint64_t carry) {
   return ~chain | (fromEven & ~kEven) | (fromOdd & kEven);
 }
 
-// Bit i of take[i / 64]: whether the prefix rule may test window i of the list (not flat when
-// skipFlat is set, outside the found faces); the bits past the list's end are 0.
+// The windows of a list that the prefix rule may test, in list order, and bit j of next[j / 64]:
+// window j of them lies right next to window j - 1 (the first to a window at -1).
+struct PrefixWindows {
+  const qfSparseInvEntry* win = nullptr;
+  const uint64_t* next = nullptr;
+  int32_t count = 0;
+};
+
+// Into out and next: the windows of the list not flat when skipFlat is set and outside the found
+// faces. Every window is written and the kept ones counted, without a branch per window.
 template <bool AnyFound>
-void MarkWindows(const qfSparseInvEntry* win, int32_t count, const FoundBoxes& found, bool skipFlat, uint64_t* take) {
+int32_t GatherWindows(const qfSparseInvEntry* win, int32_t count, const FoundBoxes& found, bool skipFlat,
+                      qfSparseInvEntry* out, uint64_t* next) {
   const int32_t flat = skipFlat ? 0 : 1;  // inverse | flat is 0 only for a flat window to pass over
-  for (int32_t i0 = 0; i0 < count; i0 += 64) {
-    const int32_t k = count - i0 < 64 ? count - i0 : 64;
-    uint64_t t = 0;
-    for (int32_t b = 0; b < k; ++b) {
-      const qfSparseInvEntry e = win[i0 + b];
-      t |= static_cast<uint64_t>(((e.inverse | flat) != 0) & !(AnyFound && found.holds(e.position))) << b;
-    }
-    take[i0 >> 6] = t;
+  int32_t n = 0, lastPos = -1;
+  uint64_t word = 0;  // the bits of word n / 64 so far
+  for (int32_t i = 0; i < count; ++i) {
+    const qfSparseInvEntry e = win[i];
+    const bool keep = ((e.inverse | flat) != 0) & !(AnyFound && found.holds(e.position));
+    out[n] = e;
+    word = ((n & 63) == 0 ? 0 : word) | (static_cast<uint64_t>(keep & (e.position == lastPos + 1)) << (n & 63));
+    next[n >> 6] = word;
+    lastPos = keep ? e.position : lastPos;
+    n += keep;
   }
+  return n;
 }
 
-// The windows of a list that the prefix rule may test, marked once for the five cascades of a
-// pass over it (the found faces do not change in between); null without the row runner.
-const uint64_t* MarkPrefixWindows(MHandle h, FDState* s, const FDFaceList* list, const qfSparseInvEntry* win,
+// The windows of a list that the prefix rule may test, gathered once for the five cascades of a
+// pass over it (the found faces do not change in between); none without the row runner.
+PrefixWindows GatherPrefixWindows(MHandle h, FDState* s, const FDFaceList* list, const qfSparseInvEntry* win,
                                   int32_t count, bool skipFlat) {
-  if (!s->rowRun || !s->takeBits || count <= 0) return nullptr;
+  if (!s->rowRun || !s->takeList || count <= 0) return {};
   PushFacesAsRectsFD(s->scaleF, h, list, s->foundFaces);
   const FoundBoxes found(s->foundFaces);
-  if (found.any()) MarkWindows<true>(win, count, found, skipFlat, s->takeBits);
-  else MarkWindows<false>(win, count, found, skipFlat, s->takeBits);
-  return s->takeBits;
+  const int32_t n = found.any() ? GatherWindows<true>(win, count, found, skipFlat, s->takeList, s->takeNext)
+                                : GatherWindows<false>(win, count, found, skipFlat, s->takeList, s->takeNext);
+  return {s->takeList, s->takeNext, n};
 }
 
 // The windows of a list that the prefix run tests and that pass it, in list order, into out (at
@@ -276,7 +288,7 @@ const uint64_t* MarkPrefixWindows(MHandle h, FDState* s, const FDFaceList* list,
 // the last tested window and that one was rejected in one of its first `rejectStages` stages.
 int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t model, int32_t o,
                         const qfSparseInvEntry* win, int32_t count, const FoundBoxes& found, bool skipFlat,
-                        const uint64_t* take, int32_t rejectStages, qfSparseInvEntry* out, int32_t cap) {
+                        const PrefixWindows& take, int32_t rejectStages, qfSparseInvEntry* out, int32_t cap) {
   const bool anyFound = found.any();
   const auto rejected = [rejectStages](int32_t r) {
     return static_cast<uint32_t>(-r) < static_cast<uint32_t>(rejectStages);
@@ -284,7 +296,7 @@ int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t mode
   int32_t n = 0, lastPos = -1;
   bool lastRejected = true;  // the initial last result counts as 0
   const RowRuns rows(s, c, model, o, 0);
-  if (!rows.usable() || !take) {
+  if (!rows.usable() || !take.win) {
     for (int32_t i = 0; i < count; ++i) {
       const qfSparseInvEntry e = win[i];
       if (skipFlat && e.inverse == 0) continue;
@@ -302,30 +314,18 @@ int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t mode
   // their results the ones it tests. The prefix's result is 1 or a rejection within its stages.
   uint64_t carry = 1;    // whether the window before the word was tested
   uint64_t lastRej = 1;  // whether it was rejected (the initial last result counts as 0)
-  qfSparseInvEntry piece[RowRuns::kPiece];
   uint64_t passes[RowRuns::kPiece / 64];
-  for (int32_t i = 0; i < count;) {
-    // The marked windows from i on, a piece of them, a word of marks at a time.
-    int32_t m = 0;
-    while (m < RowRuns::kPiece && i < count) {
-      const int32_t base = i;
-      uint64_t bits = take[i >> 6] >> (i & 63);
-      for (; bits && m < RowRuns::kPiece; bits &= bits - 1) piece[m++] = win[base + __builtin_ctzll(bits)];
-      i = bits ? base + __builtin_ctzll(bits) : (base | 63) + 1;
-    }
+  static_assert(RowRuns::kPiece % 64 == 0, "a piece's words are words of the gathered windows");
+  for (int32_t i = 0; i < take.count; i += RowRuns::kPiece) {
+    const qfSparseInvEntry* piece = take.win + i;
+    const int32_t m = take.count - i < RowRuns::kPiece ? take.count - i : RowRuns::kPiece;
     rows.Passes(piece, m, passes);
     // The rule over words of 64 windows: window j is passed over when it lies right next to
     // window j - 1 and that one was tested and rejected.
     for (int32_t j0 = 0; j0 < m; j0 += 64) {
       const int32_t k = m - j0 < 64 ? m - j0 : 64;
       const uint64_t pass = passes[j0 >> 6];
-      uint64_t next = 0;
-      for (int32_t b = 0; b < k; ++b) {
-        const int32_t pos = piece[j0 + b].position;
-        next |= static_cast<uint64_t>(pos == lastPos + 1) << b;
-        lastPos = pos;
-      }
-      const uint64_t chain = next & ~((pass << 1) | (lastRej ^ 1));
+      const uint64_t chain = take.next[(i + j0) >> 6] & ~((pass << 1) | (lastRej ^ 1));
       const uint64_t tested = TestedOf(chain, carry);
       carry = (tested >> (k - 1)) & 1;
       lastRej = ((pass >> (k - 1)) & 1) ^ 1;
@@ -336,7 +336,7 @@ int32_t PrefixSurvivors(const FDState* s, const qfSparseCascade* c, int32_t mode
 }
 
 void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparseInvEntry* win, int32_t o,
-                        int32_t count, qfSeq* hits, FDState* s, int32_t model, const uint64_t* take) {
+                        int32_t count, qfSeq* hits, FDState* s, int32_t model, const PrefixWindows& take) {
   if (count <= 0) return;
   const int32_t saved = c->stageCount;
   c->stageCount = saved < 2 ? saved : 2;
@@ -355,7 +355,7 @@ void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSpars
 }
 
 void ScanSparseScaleFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparseInvEntry* win, int32_t o,
-                       int32_t count, qfSeq* hits, FDState* s, int32_t model, const uint64_t* take) {
+                       int32_t count, qfSeq* hits, FDState* s, int32_t model, const PrefixWindows& take) {
   if (count <= 0) return;
   int64_t offset = count;
   for (int32_t oo = 0; oo < o - 1; ++oo)
@@ -428,8 +428,8 @@ void ScanOrientation(MHandle h, FDState* s, FDFaceList* list, int32_t o, QfdResu
       }
     }
     if (scan) {
-      const uint64_t* take =
-          s->alternation ? nullptr : MarkPrefixWindows(h, s, list, s->store, s->windowCounts[0], true);
+      const PrefixWindows take =
+          s->alternation ? PrefixWindows{} : GatherPrefixWindows(h, s, list, s->store, s->windowCounts[0], true);
       for (int32_t m = 0; m < kSparseModels; ++m)
         ScanSparseScaleFD(h, list, s->sparse[m], s->store, o, s->windowCounts[0], s->hits, s, m, take);
       GroupCandidatesFD(h, s->hits, cand, &o, &s->setAside);
@@ -439,7 +439,7 @@ void ScanOrientation(MHandle h, FDState* s, FDFaceList* list, int32_t o, QfdResu
     s->windowCounts[o - 1] = 0;
     qfSparseInvEntry* win = s->store + static_cast<ptrdiff_t>(o - 1) * s->listEntries;
     PrepareWindows(s, win, &s->windowCounts[o - 1], step);
-    const uint64_t* take = MarkPrefixWindows(h, s, list, win, s->windowCounts[o - 1], false);
+    const PrefixWindows take = GatherPrefixWindows(h, s, list, win, s->windowCounts[o - 1], false);
     for (int32_t m = 0; m < kSparseModels; ++m) {
       qfSeq* seq = m == 0 ? s->hits : s->poseHits[m - 1];
       ScanSparseCoarseFD(h, list, s->sparse[m], win, o, s->windowCounts[o - 1], seq, s, m, take);

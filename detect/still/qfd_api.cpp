@@ -28,7 +28,8 @@ void ReleaseDetector(MHandle h, FDHandle* handle) {
       ReleaseHaarCascade(c, h, 0, nullptr);
       c = nullptr;
     }
-    FreeBlock(s->takeBits, h);
+    FreeBlock(s->takeList, h);
+    FreeBlock(s->takeNext, h);
     for (qfSparseRowPack*& p : s->rowPacks) {
       qfReleaseSparseRowPack(p, h);
       p = nullptr;
@@ -197,10 +198,13 @@ int32_t CreateStillDetector(MHandle h, FDHandle** ppHandle, int32_t orientMode, 
   // The packs hold the bound offsets; a cascade without its pack runs one window at a time.
   for (int k = 0; k < kSparseModels; ++k) s->rowPacks[k] = qfCreateSparseRowPack(h, s->sparse[k]);
   s->rowRun = qfSparseRowRunner();
-  // The marks of the windows the runner takes (without a runner the scan tests them one by one).
+  // The windows the runner takes (without a runner the scan tests them one by one); their gather
+  // writes every window and the word of the next one.
   if (s->rowRun) {
-    s->takeBits = static_cast<uint64_t*>(fpqf_qfAlloc(static_cast<uint32_t>(8 * ((s->storeEntries + 63) / 64)), h));
-    if (!s->takeBits) return fail(kErrMemory);
+    s->takeList = static_cast<qfSparseInvEntry*>(
+        fpqf_qfAlloc(static_cast<uint32_t>(sizeof(qfSparseInvEntry) * s->storeEntries), h));
+    s->takeNext = static_cast<uint64_t*>(fpqf_qfAlloc(static_cast<uint32_t>(8 * (s->storeEntries / 64 + 1)), h));
+    if (!s->takeList || !s->takeNext) return fail(kErrMemory);
   }
 
   s->orientMode = orientMode;

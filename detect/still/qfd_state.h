@@ -127,7 +127,8 @@ struct FDState {
   qfSparseCascade* sparse[5];  // small face, yaw +60, yaw -60, roll +30, roll -30
   qfSparseRowPack* rowPacks[5];  // their leading stages for the row runner (null: one window at a time)
   qfSparseRowRunFn rowRun;       // the row runner of the prefix runs, null when the machine has none
-  uint64_t* takeBits;            // one bit per window of the store: the windows a prefix pass may test
+  qfSparseInvEntry* takeList;    // the windows a prefix pass may test (room for the whole store)
+  uint64_t* takeNext;            // bit j: takeList[j] lies right next to takeList[j - 1]
   qfSeq* hits;
   qfSeq* candidates[4];
   qfSeq* setAside;
