@@ -325,6 +325,8 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
     int32_t alive = m, finished = 0;
     for (int32_t s = start; s < count && alive > 0; ++s) {
       const qfSparseRowStage& st = p->stages[s];
+      // Behind the last stage only the passing windows' indices are read.
+      const bool runOn = s + 1 < count;
       int32_t kept = 0;
       for (int32_t g = 0; g < alive;) {
         // The group: the running windows from g on that lie within 128 columns of g's on its row.
@@ -357,8 +359,10 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
         if (res || mar) _mm512_storeu_si512(done.index + finished, _mm512_maskz_compress_epi32(fail, index));
         if (res) _mm512_storeu_si512(done.result + finished, _mm512_set1_epi32(-s));
         _mm512_storeu_si512(next->index + kept, _mm512_maskz_compress_epi32(pass, index));
-        _mm512_storeu_si512(next->position + kept, _mm512_maskz_compress_epi32(pass, pos));
-        _mm512_storeu_si512(next->inverse + kept, _mm512_maskz_compress_epi32(pass, v));
+        if (runOn) {
+          _mm512_storeu_si512(next->position + kept, _mm512_maskz_compress_epi32(pass, pos));
+          _mm512_storeu_si512(next->inverse + kept, _mm512_maskz_compress_epi32(pass, v));
+        }
         if (mar) {
           const __m512i acc = _mm512_loadu_si512(cur->acc + g);
           const __m512i more = _mm512_add_epi32(acc, _mm512_srai_epi32(margin, 10));
