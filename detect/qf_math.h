@@ -23,12 +23,40 @@ inline uint32_t qfISqrt32(int32_t x) {
 // Exact floor(sqrt(x)), digit by digit (32-bit root).
 uint32_t qfISqrt64(uint64_t x);
 
+namespace qf_detail {
+// 2^28 / root for every root the table root gives below 2^31, by its class k (0..12) and table
+// index (the root is the entry floor(sqrt(256 i)) at index i, scaled as qfISqrt32 scales it).
+struct InverseRoots {
+  uint32_t v[13][256];
+};
+constexpr InverseRoots MakeInverseRoots() {
+  InverseRoots t{};
+  uint32_t root = 0;
+  for (uint32_t i = 0; i < 256; ++i) {
+    while ((root + 1) * (root + 1) <= 256 * i) ++root;
+    for (int k = 0; k <= 12; ++k) {
+      const uint32_t r = (root << 8) >> (12 - k);
+      t.v[k][i] = r == 0 ? 0u : (1u << 28) / r;
+    }
+  }
+  return t;
+}
+inline constexpr InverseRoots kInverseRoots = MakeInverseRoots();
+}  // namespace qf_detail
+
 // Inverse deviation of a window from v = area * sum(p^2) - sum(p)^2: 0 for v < 1, else
 // 2^28 / root (0 when the root is 0), the root taken with qfISqrt32 below 2^31, qfISqrt64 above.
+// Below 2^31 the quotient is looked up by the root's class and table index, with no division.
 inline uint32_t qfInverseDeviation(int64_t v) {
   if (v < 1) return 0;
-  const uint32_t r = v > 0x7FFFFFFF ? qfISqrt64(static_cast<uint64_t>(v)) : qfISqrt32(static_cast<int32_t>(v));
-  return r == 0 ? 0u : (1u << 28) / r;
+  if (v > 0x7FFFFFFF) {
+    const uint32_t r = qfISqrt64(static_cast<uint64_t>(v));
+    return r == 0 ? 0u : (1u << 28) / r;
+  }
+  const auto x = static_cast<uint32_t>(v);
+  const int32_t len = 32 - __builtin_clz(x);
+  const int32_t k = len > 8 ? (len - 7) >> 1 : 0;
+  return qf_detail::kInverseRoots.v[k][x >> (2 * k)];
 }
 
 enum : int32_t { QF_LUT_BINS = 48 };

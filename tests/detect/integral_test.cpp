@@ -86,6 +86,24 @@ TEST(QfMath, RootsMatchTheirDefinitions) {
   EXPECT_EQ(qfInverseDeviation(int64_t{1} << 40), (1u << 28) >> 20);
 }
 
+// The inverse deviation below 2^31 depends only on the root's class and table index: checked
+// against 2^28 / qfISqrt32 at both ends of every such cell, and through every value below 2^17.
+TEST(QfMath, InverseDeviationIsTheQuotientOfTheTableRoot) {
+  auto byRoot = [](int64_t v) -> uint32_t {
+    const uint32_t r = qfISqrt32(static_cast<int32_t>(v));
+    return r == 0 ? 0u : (1u << 28) / r;
+  };
+  for (int64_t v = 1; v < (1 << 17); ++v) ASSERT_EQ(qfInverseDeviation(v), byRoot(v)) << v;
+  for (int k = 1; k <= 12; ++k)
+    for (int64_t i = 0; i < 256; ++i)
+      for (const int64_t v : {i << (2 * k), ((i + 1) << (2 * k)) - 1})
+        if (v >= 1 && v <= INT32_MAX) {
+          ASSERT_EQ(qfInverseDeviation(v), byRoot(v)) << v;
+        }
+  EXPECT_EQ(qfInverseDeviation(INT32_MAX), byRoot(INT32_MAX));
+  EXPECT_EQ(qfInverseDeviation(int64_t{INT32_MAX} + 1), (1u << 28) / 46340);
+}
+
 TEST(QfMath, BinsClampInsteadOfWrapping) {
   // A 32-bit evaluation of this value would wrap to bin 0; far above the range it is bin 47.
   EXPECT_EQ(qfLutBin(8192, 20000000, 1, 3110505), 47);
