@@ -5,6 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "detect/cpu_features.h"
+
 #if defined(QF_SPARSE_ROW_AVX512)
 #include <immintrin.h>
 #endif
@@ -396,11 +398,7 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 
-qfSparseRowRunFn qfSparseRowRunner() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vbmi");
-  return has ? qfSparseRowRun_Avx512 : nullptr;
-}
+qfSparseRowRunFn qfSparseRowRunner() { return nce::detect::CpuHasAvx512Vbmi() ? qfSparseRowRun_Avx512 : nullptr; }
 
 #else
 

@@ -113,16 +113,27 @@ BENCHMARK(BM_SparseWindows)->Args({600, 450})->Args({160, 120});
 
 namespace {
 
+// The compiled-in small-face table bound to a 200 x 150 level, every window's inverse deviation
+// computed.
+struct SmallFaceLevel {
+  qfSparseCascade* cascade = fpqf_LoadLUTHidSparseCascade(nullptr, nullptr, qfSmallFaceSparseModelTable,
+                                                          qfTableWords(qfSmallFaceSparseModelTable), 5);
+  BoundLevel level{cascade, 200, 150};
+  SmallFaceLevel() {
+    fpqf_ComputeSparseInvVar_32shift(cascade, 4, level.entries.data(), static_cast<int32_t>(level.entries.size()));
+  }
+  ~SmallFaceLevel() { ReleaseSparseCascade(cascade, nullptr, 0, nullptr); }
+  SmallFaceLevel(const SmallFaceLevel&) = delete;
+  SmallFaceLevel& operator=(const SmallFaceLevel&) = delete;
+};
+
 // The small-face scanner's compiled-in table over every window of a level, with the still
 // scan's 3-stage prefix (argument 3) or all its stages (argument 0).
 void BM_SparsePrefix(benchmark::State& state) {
   const int32_t prefix = static_cast<int32_t>(state.range(0));
-  const int w = 200, h = 150;
-  qfSparseCascade* c = fpqf_LoadLUTHidSparseCascade(nullptr, nullptr, qfSmallFaceSparseModelTable,
-                                                    qfTableWords(qfSmallFaceSparseModelTable), 5);
-  BoundLevel level(c, w, h);
-  std::vector<qfSparseInvEntry>& entries = level.entries;
-  fpqf_ComputeSparseInvVar_32shift(c, 4, entries.data(), static_cast<int32_t>(entries.size()));
+  SmallFaceLevel small;
+  qfSparseCascade* c = small.cascade;
+  std::vector<qfSparseInvEntry>& entries = small.level.entries;
   const int32_t saved = c->stageCount;
   if (prefix > 0) c->stageCount = prefix;
   std::vector<int32_t> res(entries.size());
@@ -132,7 +143,6 @@ void BM_SparsePrefix(benchmark::State& state) {
   }
   c->stageCount = saved;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(entries.size()));
-  ReleaseSparseCascade(c, nullptr, 0, nullptr);
 }
 BENCHMARK(BM_SparsePrefix)->Arg(3)->Arg(0);
 
@@ -144,12 +154,9 @@ void BM_SparseRowPrefix(benchmark::State& state) {
     state.SkipWithError("no vector twin on this machine");
     return;
   }
-  const int w = 200, h = 150;
-  qfSparseCascade* c = fpqf_LoadLUTHidSparseCascade(nullptr, nullptr, qfSmallFaceSparseModelTable,
-                                                    qfTableWords(qfSmallFaceSparseModelTable), 5);
-  BoundLevel level(c, w, h);
-  std::vector<qfSparseInvEntry>& entries = level.entries;
-  fpqf_ComputeSparseInvVar_32shift(c, 4, entries.data(), static_cast<int32_t>(entries.size()));
+  SmallFaceLevel small;
+  qfSparseCascade* c = small.cascade;
+  std::vector<qfSparseInvEntry>& entries = small.level.entries;
   qfSparseRowPack* pack = qfCreateSparseRowPack(nullptr, c);
   std::vector<int32_t> res(entries.size());
   for (auto _ : state) {
@@ -158,7 +165,6 @@ void BM_SparseRowPrefix(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(entries.size()));
   qfReleaseSparseRowPack(pack, nullptr);
-  ReleaseSparseCascade(c, nullptr, 0, nullptr);
 }
 BENCHMARK(BM_SparseRowPrefix)->Arg(0)->Arg(1);
 

@@ -1,6 +1,8 @@
 // Rows of the detector's bilinear zoom: the portable row and its AVX-512 twin.
 #include "detect/still/zoom_rows.h"
 
+#include "detect/cpu_features.h"
+
 #if defined(NCE_ZOOM_ROWS_AVX512)
 #include <immintrin.h>
 #endif
@@ -97,11 +99,7 @@ void ZoomRow_Avx512(const uint8_t* r0, const uint8_t* r1, const int32_t* left, c
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 
-ZoomRowFn ZoomRowKernel() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vbmi");
-  return has ? ZoomRow_Avx512 : ZoomRow_C;
-}
+ZoomRowFn ZoomRowKernel() { return nce::detect::CpuHasAvx512Vbmi() ? ZoomRow_Avx512 : ZoomRow_C; }
 
 #else
 
