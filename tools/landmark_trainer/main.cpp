@@ -27,7 +27,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown option %s\n", argv[a]);
       return 2;
     }
-    for (const char* c = argv[a] + 9; *c; c = std::strchr(c, ',') ? std::strchr(c, ',') + 1 : "") counts.push_back(std::atoi(c));
+    for (const char* c = argv[a] + 9; *c;) {
+      counts.push_back(std::atoi(c));
+      const char* comma = std::strchr(c, ',');
+      if (!comma) break;
+      c = comma + 1;
+    }
     optText += std::string(" ") + argv[a];
   }
   const std::string data = argv[1], out = argv[2];
