@@ -198,7 +198,7 @@ MVector<Candidate> SparseNeighbours(const Candidate& c, int32_t p) {
   add(x + 1, y, L);
   add(x, y - 1, L);
   add(x, y + 1, L);
-  // A level up keeps the block's centre; a level down keeps its top-left block.
+  // A level down or up keeps the block's centre (the grid allowing).
   const int32_t half = L > 0 ? 1 << (L - 1) : 0;
   add(L > 0 ? x + half / 2 : x, L > 0 ? y + half / 2 : y, L - 1);
   add(std::max(0, x - (1 << L) / 2), std::max(0, y - (1 << L) / 2), L + 1);
