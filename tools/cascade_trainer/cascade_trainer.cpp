@@ -15,6 +15,7 @@
 #include "detect/cascade_validator.h"
 #include "detect/cascade_writer.h"
 #include "detect/still/qfd_state.h"
+#include "tools/cascade_trainer/climb.h"
 #include "tools/cascade_trainer/engine_scan.h"
 
 namespace nce::trainer {
@@ -547,26 +548,12 @@ TrainedStage BoostStage(SampleKind kind, const SampleSet& set, const StagePlan& 
     if (kind == SampleKind::kSparse && !rp.fixedFeature && opt.refine > 0) {
       // Random points rarely sit on the best pixel: the leading candidates climb point by point.
       MVector<int32_t> order(C);
-      for (int32_t c = 0; c < C; ++c) order[c] = c;
       const int32_t K = std::min(opt.refine, C);
-      std::partial_sort(order.begin(), order.begin() + K, order.end(),
-                        [&](int32_t a, int32_t b) { return score[a] < score[b] || (score[a] == score[b] && a < b); });
+      LeadingCandidates(score.data(), C, K, order.data());
       ParallelFor(K, workers, [&](int64_t k, int32_t w) {
         const int32_t c = order[k];
-        for (bool moved = true; moved;) {
-          moved = false;
-          for (int32_t p = 0; p < 2 * cands[c].kind; ++p)
-            for (const Candidate& next : SparseNeighbours(cands[c], p)) {
-              Quant q;
-              const double s = evaluate(next, w, &q);
-              if (s < score[c] - 1e-12) {
-                score[c] = s;
-                cq[c] = q;
-                cands[c] = next;
-                moved = true;
-              }
-            }
-        }
+        Climb(&cands[c], &score[c], &cq[c], 2 * cands[c].kind, SparseNeighbours,
+              [&](const Candidate& next, Quant* q) { return evaluate(next, w, q); });
       });
     }
     const int32_t best = static_cast<int32_t>(std::min_element(score.begin(), score.end()) - score.begin());

@@ -9,6 +9,7 @@
 #include "landmarks/eye_cascade.h"
 #include "landmarks/eye_center.h"
 #include "landmarks/tavrel_imgproc.h"
+#include "tools/cascade_trainer/climb.h"
 #include "tools/landmark_trainer/trainer.h"
 
 namespace lmt {
@@ -39,11 +40,8 @@ struct Sample {
   int32_t norm;
 };
 
-struct Feature {
-  int kind;
-  EclRect A, B, C;
-  EclScaledFeature sf[kScales];
-};
+using Feature = EyeFeature;
+static_assert(sizeof(Feature::sf) / sizeof(Feature::sf[0]) == kScales);
 
 std::vector<ScaleGeom> Geometry() {
   double f[ECL_MAX_SCALES];
@@ -95,20 +93,36 @@ int32_t NormAt(const PatchInt& p, const ScaleGeom& g, int64_t at) {
 
 int32_t PosX(const ScaleGeom& g, int j) { return (j * g.st + 512) >> 10; }
 
+// The unit the kind's width and height are multiples of.
+void Units(int kind, int* mw, int* mh) {
+  *mw = *mh = 1;
+  switch (kind) {
+    case 0: *mw = 2; break;
+    case 1: *mh = 2; break;
+    case 2: case 7: *mw = 3; break;
+    case 3: case 8: *mh = 3; break;
+    case 4: *mw = *mh = 2; break;
+    case 9: *mw = 4; break;
+    case 10: *mh = 4; break;
+    default: break;
+  }
+}
+
+// The scaled geometry of every scan scale; false when a scale breaks the kind's rules.
+bool ScaleAll(Feature* f) {
+  double fs[ECL_MAX_SCALES];
+  int32_t fq[ECL_MAX_SCALES];
+  EclScaleFactors(kScales, fs, fq);
+  for (int s = 0; s < kScales; ++s)
+    if (!EclScaleFeature(f->kind, f->A, f->B, fq[s], kL, &f->sf[s])) return false;
+  return true;
+}
+
 bool RandomFeature(std::mt19937& rng, Feature* f) {
   auto U = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const int kind = U(0, 10);
-  int mw = 1, mh = 1;  // multiples of the dimensions
-  switch (kind) {
-    case 0: mw = 2; break;
-    case 1: mh = 2; break;
-    case 2: case 7: mw = 3; break;
-    case 3: case 8: mh = 3; break;
-    case 4: mw = mh = 2; break;
-    case 9: mw = 4; break;
-    case 10: mh = 4; break;
-    default: break;
-  }
+  int mw = 1, mh = 1;
+  Units(kind, &mw, &mh);
   const int w = mw * U(1, kWin / mw), h = mh * U(1, kWin / mh);
   if (w > kWin || h > kWin) return false;
   EclRect A{U(0, kWin - w), U(0, kWin - h), w, h}, B{}, C{};
@@ -148,13 +162,65 @@ bool RandomFeature(std::mt19937& rng, Feature* f) {
   }
   f->kind = kind;
   f->A = A, f->B = B, f->C = C;
-  double fs[ECL_MAX_SCALES];
-  int32_t fq[ECL_MAX_SCALES];
-  EclScaleFactors(kScales, fs, fq);
-  for (int s = 0; s < kScales; ++s)
-    if (!EclScaleFeature(kind, A, B, fq[s], kL, &f->sf[s])) return false;
-  return true;
+  return ScaleAll(f);
 }
+
+}  // namespace
+
+// Move group g of the climb: A with B and C moved by a pixel across (0) or down (1), A widened or
+// narrowed (2) or heightened or lowered (3) by a unit of its kind with B and C laid out in it as
+// before, or the gap of a kind-5 pair widened or narrowed by a pixel (4). Only features that keep
+// to the rules RandomFeature draws from, at every scan scale.
+std::vector<EyeFeature> EyeFeatureNeighbours(const EyeFeature& f, int g) {
+  std::vector<EyeFeature> out;
+  int mw = 1, mh = 1;
+  Units(f.kind, &mw, &mh);
+  const bool across = f.B.y == f.A.y;  // kind 5: the pair side by side
+  const int gap = across ? f.B.x - f.A.x - f.A.w : f.B.y - f.A.y - f.A.h;
+  auto inside = [](const EclRect& r) { return r.w > 0 && r.h > 0 && r.x >= 0 && r.y >= 0 && r.x + r.w <= kWin && r.y + r.h <= kWin; };
+  for (int d : {-1, 1}) {
+    EclRect A = f.A;
+    int gp = gap;
+    switch (g) {
+      case 0: A.x += d; break;
+      case 1: A.y += d; break;
+      case 2: A.w += d * mw; break;
+      case 3: A.h += d * mh; break;
+      case 4:
+        if (f.kind != 5) return out;
+        gp += d;
+        if (gp < 0 || gp > 4) continue;
+        break;
+      default: return out;
+    }
+    if (!inside(A)) continue;
+    EyeFeature n = f;
+    n.A = A;
+    const int w = A.w, h = A.h;
+    switch (f.kind) {
+      case 0: n.B = {A.x, A.y, w / 2, h}; break;
+      case 1: n.B = {A.x, A.y, w, h / 2}; break;
+      case 2: n.B = {A.x + w / 3, A.y, w / 3, h}; break;
+      case 3: n.B = {A.x, A.y + h / 3, w, h / 3}; break;
+      case 4: n.B = {A.x, A.y, w / 2, h / 2}; n.C = {A.x + w / 2, A.y + h / 2, w / 2, h / 2}; break;
+      case 5: n.B = across ? EclRect{A.x + w + gp, A.y, w, h} : EclRect{A.x, A.y + h + gp, w, h}; break;
+      case 6:
+        if (w == h) continue;
+        n.B = f.B.x > f.A.x ? EclRect{A.x + w, A.y + h, h, w} : EclRect{A.x - h, A.y + h, h, w};
+        break;
+      case 7: n.B = {A.x + (f.B.x - f.A.x) / (f.A.w / 3) * (w / 3), A.y, w / 3, h}; break;
+      case 8: n.B = {A.x, A.y + (f.B.y - f.A.y) / (f.A.h / 3) * (h / 3), w, h / 3}; break;
+      case 9: n.B = {A.x + (f.B.x - f.A.x) / (f.A.w / 4) * (w / 4), A.y, w / 4, h}; break;
+      case 10: n.B = {A.x, A.y + (f.B.y - f.A.y) / (f.A.h / 4) * (h / 4), w, h / 4}; break;
+      default: continue;
+    }
+    if (!inside(n.B) || (f.kind == 4 && !inside(n.C)) || !ScaleAll(&n)) continue;
+    out.push_back(n);
+  }
+  return out;
+}
+
+namespace {
 
 struct Trained {
   Feature feat;
@@ -163,7 +229,8 @@ struct Trained {
 
 }  // namespace
 
-std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int>& weaksPerStage, uint32_t seed) {
+std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int>& weaksPerStage, int refine,
+                                      uint32_t seed) {
   std::mt19937 rng(seed);
   const std::vector<ScaleGeom> geo = Geometry();
   // Patches: two per face (the second mirrored) with their eye targets, then scene patches.
@@ -298,8 +365,8 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
       }
       std::vector<double> score(kCand, 1e30);
       std::vector<EyeWeak> weaks(kCand);
-      ParallelFor(kCand, [&](int c) {
-        const Feature& f = feats[c];
+      // The Real-AdaBoost normaliser of a feature and its weak (1e30 when its values do not spread).
+      auto fit = [&](const Feature& f, EyeWeak* out) {
         // Feature values once per sample; the bin range comes from a seventh of them.
         std::vector<int32_t> vals(S.size());
         for (size_t i = 0; i < S.size(); ++i) {
@@ -310,7 +377,7 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
         for (size_t i = 0; i < S.size(); i += 7) sorted.push_back(static_cast<double>(vals[i]) * S[i].norm / 268435456.0);
         std::sort(sorted.begin(), sorted.end());
         double lo = sorted[sorted.size() / 100], hi = sorted[sorted.size() - 1 - sorted.size() / 100];
-        if (hi - lo < 1e-4) return;
+        if (hi - lo < 1e-4) return 1e30;
         EyeWeak e;
         e.kind = f.kind;
         e.rect[0] = EclPack(f.A), e.rect[1] = EclPack(f.B), e.rect[2] = EclPack(f.C);
@@ -329,9 +396,23 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
           const double conf = std::clamp(0.5 * std::log((wp[b] + eps) / (wn[b] + eps)), -kMaxConf, kMaxConf);
           e.lut[b] = static_cast<int32_t>(std::lround(conf * kLutScale));
         }
-        score[c] = z;
-        weaks[c] = e;
+        *out = e;
+        return z;
+      };
+      ParallelFor(kCand, [&](int c) {
+        EyeWeak e;
+        const double z = fit(feats[c], &e);
+        if (z < 1e30) score[c] = z, weaks[c] = e;
       });
+      if (refine > 0) {
+        std::vector<int32_t> order(kCand);
+        const int K = std::min(refine, kCand);
+        nce::trainer::LeadingCandidates(score.data(), kCand, K, order.data());
+        ParallelFor(K, [&](int k) {
+          const int c = order[k];
+          if (score[c] < 1e30) nce::trainer::Climb(&feats[c], &score[c], &weaks[c], 5, EyeFeatureNeighbours, fit);
+        });
+      }
       const int best = static_cast<int>(std::min_element(score.begin(), score.end()) - score.begin());
       Trained t{feats[best], weaks[best]};
       double total = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "landmarks/eye_cascade.h"
 #include "tools/landmark_trainer/landmark_data.h"
 #include "tools/landmark_trainer/model_writer.h"
 
@@ -27,7 +28,20 @@ struct TrainSet {
   std::vector<Scene> scenes;
 };
 
-std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int>& weaksPerStage, uint32_t seed);
+// A Haar feature of the eye cascade (rectangles in window pixels) and its scaled geometry at the
+// scan's three scales.
+struct EyeFeature {
+  int kind = 0;
+  tvl::EclRect A, B, C;
+  tvl::EclScaledFeature sf[3];
+};
+// The features one step from f in move group g (0 .. 4) that keep to the kind's rules.
+std::vector<EyeFeature> EyeFeatureNeighbours(const EyeFeature& f, int g);
+
+// refine > 0: the `refine` best random candidates of every round climb through
+// EyeFeatureNeighbours while their weighted score falls.
+std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int>& weaksPerStage, int refine,
+                                      uint32_t seed);
 
 enum class StumpModel { kNose, kMouth, kFace };
 std::vector<StumpStage> TrainStumpCascade(const TrainSet& set, StumpModel which, const std::vector<int>& stumpsPerStage,

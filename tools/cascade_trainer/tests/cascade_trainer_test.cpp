@@ -10,6 +10,7 @@
 #include "detect/cascade_writer.h"
 #include "detect/sparse_cascade.h"
 #include "tools/cascade_trainer/cascade_trainer.h"
+#include "tools/cascade_trainer/climb.h"
 #include "tools/cascade_trainer/features.h"
 
 namespace nce::trainer {
@@ -162,6 +163,55 @@ TEST(CascadeTrainerRefine, SparseNeighboursStayOnTheGridAndMoveOnePoint) {
   one.points[0] = static_cast<uint16_t>(qfSparsePoint(5, 5, 0));
   one.points[1] = static_cast<uint16_t>(qfSparsePoint(6, 5, 0));
   for (const Candidate& n : SparseNeighbours(one, 0)) EXPECT_NE(n.points[0], n.points[1]);
+}
+
+// The climb ends no worse than it starts, on a point no neighbour beats, with the fit made for that
+// point; and the leading candidates are the lowest scores, ties to the lower index.
+TEST(CascadeTrainerRefine, ClimbOnlyDescendsAndKeepsTheFitOfItsPoint) {
+  struct P {
+    int32_t x, y;
+  };
+  // Two basins: a shallow one at (3, 3) and a deep one at (12, 8), with a ridge at x = 7 between.
+  auto f = [](const P& p) {
+    const double a = (p.x - 3) * (p.x - 3) + (p.y - 3) * (p.y - 3) + 10.0;
+    const double b = (p.x - 12) * (p.x - 12) + (p.y - 8) * (p.y - 8);
+    return p.x < 7 ? a : (p.x == 7 ? 1000.0 : b);
+  };
+  auto neighbours = [](const P& p, int32_t g) {
+    MVector<P> out;
+    for (int32_t d : {-1, 1}) {
+      P n = p;
+      (g == 0 ? n.x : n.y) += d;
+      if (n.x >= 0 && n.y >= 0 && n.x < 16 && n.y < 16) out.push_back(n);
+    }
+    return out;
+  };
+  auto evaluate = [&](const P& p, int32_t* fit) {
+    *fit = p.x * 100 + p.y;
+    return f(p);
+  };
+  struct Case {
+    P start, end;
+  };
+  const Case cases[] = {{{0, 0}, {3, 3}}, {{6, 15}, {3, 3}}, {{8, 0}, {12, 8}}, {{15, 15}, {12, 8}}, {{12, 8}, {12, 8}}};
+  for (const Case& cs : cases) {
+    P p = cs.start;
+    double score = f(p);
+    int32_t fit = -1;
+    Climb(&p, &score, &fit, 2, neighbours, evaluate);
+    EXPECT_EQ(p.x, cs.end.x) << cs.start.x << "," << cs.start.y;
+    EXPECT_EQ(p.y, cs.end.y) << cs.start.x << "," << cs.start.y;
+    EXPECT_LE(score, f(cs.start));
+    EXPECT_EQ(score, f(p));
+    if (p.x != cs.start.x || p.y != cs.start.y) EXPECT_EQ(fit, p.x * 100 + p.y);
+    else EXPECT_EQ(fit, -1);  // nothing better: the fit stays the caller's
+  }
+  const double scores[6] = {5, 1, 3, 1, 0.5, 9};
+  int32_t order[6];
+  LeadingCandidates(scores, 6, 3, order);
+  EXPECT_EQ(order[0], 4);
+  EXPECT_EQ(order[1], 1);
+  EXPECT_EQ(order[2], 3);
 }
 
 void SmokeRun(SampleKind kind) {
