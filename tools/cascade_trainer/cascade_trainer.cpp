@@ -409,13 +409,15 @@ struct Mined {
 
 // Scene windows the cascade so far accepts (all windows when words is empty), about `wanted` of
 // them drawn evenly over every scene, transform and level.
+// Transforms 8 and up are the eight turns of the scene rolled by +sceneRoll, then by -sceneRoll.
 Mined MineNegatives(SampleKind kind, const MVector<uint32_t>& words, const MVector<GreyImage>& scenes, int32_t wanted,
-                    uint64_t seed, int32_t workers) {
+                    double sceneRoll, uint64_t seed, int32_t workers) {
   Mined out;
+  const int32_t transforms = sceneRoll > 0 ? 24 : 8;
   for (int32_t phases : {1, 3}) {
     MVector<Variant> vars;
     for (int32_t s = 0; s < static_cast<int32_t>(scenes.size()); ++s)
-      for (int32_t t = 0; t < 8; ++t)
+      for (int32_t t = 0; t < transforms; ++t)
         for (int32_t ph = 0; ph < phases; ++ph) vars.push_back({s, t, ph});
     MVector<std::unique_ptr<EngineScanner>> scanners(workers);
     auto scanVariant = [&](const Variant& v, int32_t worker, auto&& onAccept) -> int64_t {
@@ -425,7 +427,13 @@ Mined MineNegatives(SampleKind kind, const MVector<uint32_t>& words, const MVect
       EngineScanner& sc = *scanners[worker];
       if (!sc.Ok()) return 0;
       GreyImage t, level;
-      TransformScene(scenes[v.scene], v.transform, &t);
+      if (v.transform < 8) {
+        TransformScene(scenes[v.scene], v.transform, &t);
+      } else {
+        GreyImage rolled;
+        RollScene(scenes[v.scene], v.transform < 16 ? sceneRoll : -sceneRoll, &rolled);
+        TransformScene(rolled, v.transform % 8, &t);
+      }
       int64_t n = 0;
       int32_t k = 0;
       for (double f = std::pow(1.2, static_cast<double>(v.phase) / phases);; f *= 1.2, ++k) {
@@ -793,7 +801,7 @@ TrainResult TrainTable(const TablePlan& plan, const TrainOptions& optIn) {
         if (alive[i]) livePos.push_back(pos[i]);
       const MVector<uint32_t> words = s == 0 ? MVector<uint32_t>{} : WordsOf(plan.kind, sm, hm);
       const uint64_t stageSeed = HashMix(opt.seed, static_cast<uint64_t>(s) * 1000003 + std::hash<std::string>{}(plan.name));
-      Mined neg = MineNegatives(plan.kind, words, scenes, opt.negatives, stageSeed, opt.workers);
+      Mined neg = MineNegatives(plan.kind, words, scenes, opt.negatives, opt.sceneRoll, stageSeed, opt.workers);
       const double tm = elapsed() - ts;
       SampleSet set = BuildSamples(plan.kind, livePos, neg.windows, opt.workers);
       TrainedStage ts2 = BoostStage(plan.kind, set, plan.stages[s], opt, stageSeed, opt.workers, s);

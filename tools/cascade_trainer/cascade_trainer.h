@@ -58,6 +58,7 @@ struct TrainOptions {
   int32_t maxScenes = 0;      // 0: all training scenes
   int32_t stopAfter = 0;      // stop after this many stages in this run (0: train to the end)
   int32_t refine = 0;         // sparse: leading candidates refined point by point per round
+  double sceneRoll = 0;       // degrees: negatives also from every scene turn rolled by +-sceneRoll
   uint64_t seed = 20261231;
   std::function<void(const std::string&)> log;
 };

@@ -18,7 +18,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: cascade_trainer --data DIR --repo DIR --table NAME [--table NAME ...]\n"
                "       [--workers N] [--candidates N] [--negatives N] [--hit-rate R] [--stop-after N]\n"
-               "       [--jitters N] [--scale-jitter S] [--refine K]\n");
+               "       [--jitters N] [--scale-jitter S] [--refine K] [--scene-roll D]\n");
 }
 
 }  // namespace
@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     else if (a == "--jitters") opt.jitters = std::atoi(next().c_str());
     else if (a == "--scale-jitter") opt.scaleJitter = std::atof(next().c_str());
     else if (a == "--refine") opt.refine = std::atoi(next().c_str());
+    else if (a == "--scene-roll") opt.sceneRoll = std::atof(next().c_str());
     else {
       Usage();
       return 2;
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     TrainOptions o = opt;
     o.checkpointDir = repo + "/tools/cascade_trainer/checkpoints/" + name;
     o.sourceDir = repo + "/models/cascades";
-    char knobs[160];
+    char knobs[224];
     int n = std::snprintf(knobs, sizeof knobs, " --hit-rate %g --candidates %d --negatives %d", o.hitRate, o.candidates,
                           o.negatives);
     // Positive knobs are named only where they differ from the defaults the earlier tables used.
@@ -84,7 +85,9 @@ int main(int argc, char** argv) {
       n += std::snprintf(knobs + n, sizeof knobs - n, " --jitters %d", o.jitters);
     if (o.scaleJitter != TrainOptions{}.scaleJitter)
       n += std::snprintf(knobs + n, sizeof knobs - n, " --scale-jitter %g", o.scaleJitter);
-    if (o.refine != TrainOptions{}.refine) std::snprintf(knobs + n, sizeof knobs - n, " --refine %d", o.refine);
+    if (o.refine != TrainOptions{}.refine) n += std::snprintf(knobs + n, sizeof knobs - n, " --refine %d", o.refine);
+    if (o.sceneRoll != TrainOptions{}.sceneRoll)
+      std::snprintf(knobs + n, sizeof knobs - n, " --scene-roll %g", o.sceneRoll);
     o.regenerate = "cascade_trainer --data ../shared/data --repo . --table " + name + knobs +
                    " (resumes from tools/cascade_trainer/checkpoints/" + name + ")";
     const auto t0 = std::chrono::steady_clock::now();

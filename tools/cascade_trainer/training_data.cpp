@@ -206,6 +206,40 @@ void TransformScene(const GreyImage& src, int32_t t, GreyImage* out) {
     }
 }
 
+void RollScene(const GreyImage& src, double degrees, GreyImage* out) {
+  const double a = degrees * 3.14159265358979323846 / 180.0, c = std::cos(a), s = std::sin(a);
+  const double W = src.width, H = src.height, sa = std::abs(s), ca = std::abs(c);
+  const double L = std::max(W, H), S = std::min(W, H);
+  double w, h;
+  if (S <= 2.0 * sa * ca * L || std::abs(sa - ca) < 1e-10) {
+    // Thin image: the rectangle touches both long sides.
+    const double x = 0.5 * S;
+    w = W >= H ? x / sa : x / ca;
+    h = W >= H ? x / ca : x / sa;
+  } else {
+    const double c2 = ca * ca - sa * sa;
+    w = (W * ca - H * sa) / c2;
+    h = (H * ca - W * sa) / c2;
+  }
+  // The epsilon keeps exact sides (a quarter roll) from truncating one short.
+  out->width = std::max(0, static_cast<int32_t>(w + 1e-9));
+  out->height = std::max(0, static_cast<int32_t>(h + 1e-9));
+  out->pix.assign(static_cast<size_t>(out->width) * out->height, 0);
+  const double cx = 0.5 * W, cy = 0.5 * H, ox = 0.5 * out->width, oy = 0.5 * out->height;
+  for (int32_t y = 0; y < out->height; ++y)
+    for (int32_t x = 0; x < out->width; ++x) {
+      const double dx = x + 0.5 - ox, dy = y + 0.5 - oy;
+      const double sx = std::clamp(cx + c * dx - s * dy - 0.5, 0.0, W - 1.0);
+      const double sy = std::clamp(cy + s * dx + c * dy - 0.5, 0.0, H - 1.0);
+      const int32_t x0 = static_cast<int32_t>(sx), y0 = static_cast<int32_t>(sy);
+      const int32_t x1 = std::min(x0 + 1, src.width - 1), y1 = std::min(y0 + 1, src.height - 1);
+      const double fx = sx - x0, fy = sy - y0;
+      const double top = src.At(x0, y0) * (1 - fx) + src.At(x1, y0) * fx;
+      const double bottom = src.At(x0, y1) * (1 - fx) + src.At(x1, y1) * fx;
+      out->pix[static_cast<size_t>(y) * out->width + x] = static_cast<uint8_t>(top * (1 - fy) + bottom * fy + 0.5);
+    }
+}
+
 MVector<Window> MakePositives(const std::string& faceDir, const MVector<FaceLabel>& labels, const PositiveOptions& opt,
                               int32_t workers, std::string* log) {
   // Yaw: the most-turned faces by nose offset; their threshold on |offset|.

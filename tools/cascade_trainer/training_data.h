@@ -79,6 +79,9 @@ void ResampleLevel(const GreyImage& src, double f, int32_t outW, int32_t outH, G
 void ZoomToDetector(const GreyImage& src, GreyImage* out);
 // One of 8 transforms (rotation t & 3 by 90 degrees, mirrored when t & 4).
 void TransformScene(const GreyImage& src, int32_t t, GreyImage* out);
+// The scene rolled by `degrees` about its centre (bilinear), cut to the largest upright rectangle
+// inside it, so that no window sees the rolled image's corners.
+void RollScene(const GreyImage& src, double degrees, GreyImage* out);
 
 struct PositiveOptions {
   Pose pose = Pose::kFrontal;

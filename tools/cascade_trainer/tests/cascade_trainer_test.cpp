@@ -2,6 +2,7 @@
 // smoke run on the shared data whose stages the vision core's runner reproduces exactly.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -214,6 +215,49 @@ TEST(CascadeTrainerRefine, ClimbOnlyDescendsAndKeepsTheFitOfItsPoint) {
   EXPECT_EQ(order[2], 3);
 }
 
+// A rolled scene keeps only what lies inside the source: every corner of the cut maps back into
+// the image, the cut is the largest such rectangle (two pixels more each way would not fit), and a
+// quarter roll is exactly a quarter turn.
+TEST(CascadeTrainerScenes, RollCutsTheLargestRectangleInside) {
+  struct Case {
+    int32_t w, h;
+    double degrees;
+  };
+  for (const Case& cs : {Case{640, 480, 15}, Case{480, 640, -15}, Case{600, 80, 20}, Case{200, 200, 45}}) {
+    GreyImage src;
+    src.width = cs.w;
+    src.height = cs.h;
+    src.pix.assign(static_cast<size_t>(cs.w) * cs.h, 77);
+    GreyImage out;
+    RollScene(src, cs.degrees, &out);
+    ASSERT_GT(out.width, 0);
+    ASSERT_GT(out.height, 0);
+    const double a = cs.degrees * 3.14159265358979323846 / 180.0;
+    auto inside = [&](int32_t grow) {
+      for (int32_t cx : {-1, 1})
+        for (int32_t cy : {-1, 1}) {
+          const double dx = cx * 0.5 * (out.width + grow), dy = cy * 0.5 * (out.height + grow);
+          const double sx = 0.5 * cs.w + std::cos(a) * dx - std::sin(a) * dy;
+          const double sy = 0.5 * cs.h + std::sin(a) * dx + std::cos(a) * dy;
+          if (sx < -1e-6 || sy < -1e-6 || sx > cs.w + 1e-6 || sy > cs.h + 1e-6) return false;
+        }
+      return true;
+    };
+    EXPECT_TRUE(inside(0)) << cs.w << "x" << cs.h << " " << cs.degrees;
+    EXPECT_FALSE(inside(2)) << cs.w << "x" << cs.h << " " << cs.degrees;
+    for (uint8_t v : out.pix) ASSERT_EQ(v, 77);
+  }
+  GreyImage src, rolled, turned;
+  src.width = 6;
+  src.height = 4;
+  for (int32_t i = 0; i < 24; ++i) src.pix.push_back(static_cast<uint8_t>(i * 10));
+  RollScene(src, 90, &rolled);
+  TransformScene(src, 3, &turned);
+  ASSERT_EQ(rolled.width, turned.width);
+  ASSERT_EQ(rolled.height, turned.height);
+  EXPECT_EQ(rolled.pix, turned.pix);
+}
+
 void SmokeRun(SampleKind kind) {
   if (!HaveData()) GTEST_SKIP() << "shared data absent";
   const std::string dir = ::testing::TempDir() + (kind == SampleKind::kSparse ? "/smoke_sparse" : "/smoke_haar");
@@ -233,6 +277,7 @@ void SmokeRun(SampleKind kind) {
   opt.jitters = 1;
   opt.stopAfter = 1;
   opt.refine = 4;  // the sparse runs also climb their leading candidates
+  if (kind == SampleKind::kHaar) opt.sceneRoll = 15;  // and the Haar run mines rolled scenes too
   TrainResult first = TrainTable(plan, opt);
   ASSERT_TRUE(first.ok) << first.error;
   EXPECT_EQ(first.stagesDone, 1);
