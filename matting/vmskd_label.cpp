@@ -46,7 +46,6 @@ void grow(LabelEntry& e, int32_t x, int32_t y) {
 }
 
 int32_t& px(VmskdPlane* p, int64_t x, int64_t y) { return reinterpret_cast<int32_t*>(p->rows[y])[x]; }
-int32_t px(const VmskdPlane* p, int64_t x, int64_t y) { return reinterpret_cast<const int32_t*>(p->rows[y])[x]; }
 
 // Maps a rectangle and a point into the frame where the face is upright.
 void rotateToUpright(int64_t roll, int64_t W, int64_t H, QVL_RECT* r, QVL_POINT* p) {

@@ -29,7 +29,7 @@ int32_t LocalRedetectFace(MHandle h, qfSparseCascade* cascade, TrackTable* t, Tr
   int32_t found = 0;
   const int32_t attempts = mode == 0 ? 11 : 3;
   qfImage* P = s->patchImages[0];
-  const bool planar = s->format == 0x601 || s->format == 0x603 || s->format == 0x605 || s->format >= 0x801 && s->format <= 0x803;
+  const bool planar = s->format == 0x601 || s->format == 0x603 || s->format == 0x605 || (s->format >= 0x801 && s->format <= 0x803);
   for (int32_t a = 0; a < attempts && !found; ++a) {
     const Attempt& at = kSchedule[a];
     const float f = static_cast<float>(size) / at.divisor;

@@ -75,7 +75,9 @@ TEST(LandmarkTrainerClimb, EyeFeatureNeighboursAreOneStepAndKeepTheLayout) {
           EXPECT_EQ(n.B.x, f.B.x > f.A.x ? n.A.x + n.A.w : n.A.x - n.A.h);
         } else {
           EXPECT_TRUE(InA(n.A, n.B) == InA(f.A, f.B));
-          if (f.kind == 4) EXPECT_TRUE(InA(n.A, n.C) == InA(f.A, f.C));
+          if (f.kind == 4) {
+            EXPECT_TRUE(InA(n.A, n.C) == InA(f.A, f.C));
+          }
         }
         EclScaledFeature sf;
         for (int s = 0; s < 3; ++s) EXPECT_TRUE(EclScaleFeature(n.kind, n.A, n.B, fq[s], ECL_PATCH + 1, &sf));

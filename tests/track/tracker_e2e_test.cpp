@@ -69,7 +69,9 @@ TEST(TrackerScene, FollowsAMovingFaceAndDropsItWhenRemoved) {
       ++seen;
       // The first whole-frame find is coarse (8 frame pixels per detection pixel); the burst
       // and the re-detection settle it.
-      if (i >= 4) EXPECT_NEAR(CentreX(e.res.rects[0]), x + 100, 40) << i;
+      if (i >= 4) {
+        EXPECT_NEAR(CentreX(e.res.rects[0]), x + 100, 40) << i;
+      }
     }
   }
   EXPECT_GE(seen, 30);
@@ -109,7 +111,9 @@ TEST(TrackerScene, UniformAndTinyFramesGiveNoFaceAndStayInside) {
       TrackFrame f = scene.frame();
       for (int i = 0; i < 12; ++i)
         ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 1);
-      if (!faceIn) EXPECT_EQ(e.res.count, 0) << c.w << "x" << c.h;
+      if (!faceIn) {
+        EXPECT_EQ(e.res.count, 0) << c.w << "x" << c.h;
+      }
     }
   }
 }

@@ -52,7 +52,9 @@ TEST(WindowZoom, NegativeFormatComplementsEveryPixel) {
   ZoomUYV422Y_NN_rect(a.data(), 41, src.data(), 128, 64, 64, 41, 41, 1.0f, 32, 32);
   ZoomNEGUYV422Y_NN_rect(b.data(), 41, src.data(), 128, 64, 64, 41, 41, 1.0f, 32, 32);
   for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] || b[i]) ASSERT_EQ(b[i], 255 - a[i]) << i;
+    if (a[i] || b[i]) {
+      ASSERT_EQ(b[i], 255 - a[i]) << i;
+    }
 }
 
 TEST(WindowZoom, WindowsLargerThanTheSourceStayInside) {
