@@ -753,6 +753,7 @@ TrainResult TrainTable(const TablePlan& plan, const TrainOptions& optIn) {
     po.jittersPerFace = opt.jitters * (plan.pose == Pose::kYaw60 ? 4 : 1);
     po.yawQuantile = 0.15;
     po.scaleJitter = opt.scaleJitter;
+    po.shiftJitter = opt.shiftJitter;
     po.seed = opt.seed;
     po.maxPhotos = opt.maxPhotos;
     std::string plog;

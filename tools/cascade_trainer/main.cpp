@@ -18,7 +18,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: cascade_trainer --data DIR --repo DIR --table NAME [--table NAME ...]\n"
                "       [--workers N] [--candidates N] [--negatives N] [--hit-rate R] [--stop-after N]\n"
-               "       [--jitters N] [--scale-jitter S] [--refine K] [--scene-roll D]\n");
+               "       [--jitters N] [--scale-jitter S] [--shift-jitter S] [--refine K] [--scene-roll D]\n");
 }
 
 }  // namespace
@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     else if (a == "--stop-after") opt.stopAfter = std::atoi(next().c_str());
     else if (a == "--jitters") opt.jitters = std::atoi(next().c_str());
     else if (a == "--scale-jitter") opt.scaleJitter = std::atof(next().c_str());
+    else if (a == "--shift-jitter") opt.shiftJitter = std::atof(next().c_str());
     else if (a == "--refine") opt.refine = std::atoi(next().c_str());
     else if (a == "--scene-roll") opt.sceneRoll = std::atof(next().c_str());
     else {
@@ -85,9 +86,11 @@ int main(int argc, char** argv) {
       n += std::snprintf(knobs + n, sizeof knobs - n, " --jitters %d", o.jitters);
     if (o.scaleJitter != TrainOptions{}.scaleJitter)
       n += std::snprintf(knobs + n, sizeof knobs - n, " --scale-jitter %g", o.scaleJitter);
+    if (o.shiftJitter != TrainOptions{}.shiftJitter)
+      n += std::snprintf(knobs + n, sizeof knobs - n, " --shift-jitter %g", o.shiftJitter);
     if (o.refine != TrainOptions{}.refine) n += std::snprintf(knobs + n, sizeof knobs - n, " --refine %d", o.refine);
     if (o.sceneRoll != TrainOptions{}.sceneRoll)
-      std::snprintf(knobs + n, sizeof knobs - n, " --scene-roll %g", o.sceneRoll);
+      n += std::snprintf(knobs + n, sizeof knobs - n, " --scene-roll %g", o.sceneRoll);
     o.regenerate = "cascade_trainer --data ../shared/data --repo . --table " + name + knobs +
                    " (resumes from tools/cascade_trainer/checkpoints/" + name + ")";
     const auto t0 = std::chrono::steady_clock::now();

@@ -279,8 +279,8 @@ MVector<Window> MakePositives(const std::string& faceDir, const MVector<FaceLabe
           Jitter j;
           j.angle = rng.Uniform(-6.0, 6.0) * M_PI / 180.0;
           j.logScale = rng.Uniform(-opt.scaleJitter, opt.scaleJitter);
-          j.dx = rng.Uniform(-0.04, 0.04);
-          j.dy = rng.Uniform(-0.04, 0.04);
+          j.dx = rng.Uniform(-opt.shiftJitter, opt.shiftJitter);
+          j.dy = rng.Uniform(-opt.shiftJitter, opt.shiftJitter);
           // Yaw faces are all turned to one side: the others are mirrored onto it.
           j.mirror = opt.pose == Pose::kYaw60 ? yaw < 0 : m == 1;
           Window w;

@@ -278,6 +278,7 @@ void SmokeRun(SampleKind kind) {
   opt.stopAfter = 1;
   opt.refine = 4;  // the sparse runs also climb their leading candidates
   if (kind == SampleKind::kHaar) opt.sceneRoll = 15;  // and the Haar run mines rolled scenes too
+  if (kind == SampleKind::kSparse) opt.shiftJitter = 0.08;  // the sparse run's positives move twice as far
   TrainResult first = TrainTable(plan, opt);
   ASSERT_TRUE(first.ok) << first.error;
   EXPECT_EQ(first.stagesDone, 1);
