@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     TrainOptions o = opt;
     o.checkpointDir = repo + "/tools/cascade_trainer/checkpoints/" + name;
     o.sourceDir = repo + "/models/cascades";
-    char knobs[224];
+    char knobs[320];  // room for every knob at its widest
     int n = std::snprintf(knobs, sizeof knobs, " --hit-rate %g --candidates %d --negatives %d", o.hitRate, o.candidates,
                           o.negatives);
     // Positive knobs are named only where they differ from the defaults the earlier tables used.
