@@ -213,7 +213,11 @@ int32_t fpqf_InitialSparseCascade(qfSparseCascade* c, const void* patchSum, cons
     c->scanLevels[i] = scanLevels[i];
     c->patchLevels[i] = patchLevels[i];
   }
-  if (!BindOffsets<false>(c, scanLevels, false) || !BindOffsets<false>(c, patchLevels, true)) return QF_CASCADE_ERR_ARG;
+  if (!BindOffsets<false>(c, patchLevels, true)) return QF_CASCADE_ERR_ARG;
+  // A level block beyond 16-bit offsets (160 x 160 and other near-square images) would wrap them;
+  // the offset arrays have room for u64 entries, so such scan levels are bound in the wide form.
+  c->scanWide = BindOffsets<false>(c, scanLevels, false) ? 0 : 1;
+  if (c->scanWide && !BindOffsets<true>(c, scanLevels, false)) return QF_CASCADE_ERR_ARG;
   return QF_CASCADE_OK;
 }
 
@@ -225,6 +229,7 @@ int32_t qfInitialSparseCascade_32shift(qfSparseCascade* c, const void* patchSum,
     c->scanLevels[i] = scanLevels[i];
     c->patchLevels[i] = nullptr;
   }
+  c->scanWide = 1;
   return BindOffsets<true>(c, scanLevels, false) ? QF_CASCADE_OK : QF_CASCADE_ERR_ARG;
 }
 
@@ -455,8 +460,9 @@ int32_t fpqf_runSparseClassifier(const qfSparseCascade* c, const qfSparseInvEntr
   const int32_t pos = entry->position;
   const uint8_t* window = c->scanLevels[0]->data + (pos & 255) + static_cast<ptrdiff_t>(pos >> 8) * c->scanLevels[0]->rowBytes;
   int32_t acc = 0;
-  const int32_t r = RunWindow<Narrow>(c, false, OrientIndex(orientation), startStage, count,
-                              static_cast<uint32_t>(entry->inverse), window, &acc);
+  const uint32_t inverse = static_cast<uint32_t>(entry->inverse);
+  const int32_t r = c->scanWide ? RunWindow<Wide>(c, false, OrientIndex(orientation), startStage, count, inverse, window, &acc)
+                                : RunWindow<Narrow>(c, false, OrientIndex(orientation), startStage, count, inverse, window, &acc);
   if (confidence) *confidence = count > 0 ? acc / count : 0;
   return r;
 }

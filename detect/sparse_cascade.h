@@ -48,6 +48,10 @@ struct qfSparseCascade {
   uint8_t* patchCorners[4];
   uint8_t* scanCorners[4];
   int32_t loadedStageCount;  // the table's N; bounds any later stageCount
+  // The scan offsets are u64 entries: set by the 32-bit binding, and by the 16-bit binding when a
+  // level block outgrows 16-bit offsets (square detection images), whose scan runner then reads
+  // them so.
+  int32_t scanWide;
 };
 
 // The caller's window list entry: packed position (y * 256 + x, or y * 1024 + x in the 32-bit

@@ -309,7 +309,6 @@ int32_t CreateTrackEngine(MHandle h, const TrackFrameInfo* frame, FaceTrackResul
   for (int k = 0; k < 6; ++k) {
     if (fpqf_InitialSparseCascade(*slots[k], s->patchIntegral, s->integralImage, s->sparseIntegral, s->levelImages,
                                   s->patchImages) != 0) {
-      // Point offsets are 16-bit: a level block of more than 64 KiB (square frames) cannot be bound.
       void* r = rects;
       fpqf_qfFree(&r, h);
       ReleaseEngine(h, hp);

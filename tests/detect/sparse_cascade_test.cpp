@@ -315,11 +315,40 @@ TEST(SparseCascade, ScaleAreasAndCorners) {
   EXPECT_EQ(L.c->scanCorners[3], set.sum->data + 19 * set.sum->rowBytes + 2 * 19);
 }
 
-TEST(SparseCascade, SixteenBitBindingRefusesOffsetsItCannotHold) {
-  Loaded L(BrightSquareModel());
-  const Grey g(static_cast<size_t>(300) * 120, 9);
-  ScanSet set(g, 300, 120, 512);  // level 2 starts 72000 bytes into the block
-  EXPECT_EQ(fpqf_InitialSparseCascade(L.c, set.sum, set.sq, set.sum, set.levels, set.levels), QF_CASCADE_ERR_ARG);
+// A level block past 16-bit offsets (level 2 starts 72000 bytes in) is bound with wide scan
+// offsets: every window, in every orientation, classifies as it does alone in a small image.
+TEST(SparseCascade, SixteenBitBindingWidensOffsetsItCannotHold) {
+  std::mt19937 rng(17);
+  const SparseModel m = RandomModel(rng, 3, 6);
+  Loaded L(m);
+  ASSERT_NE(L.c, nullptr);
+  const int W = 300, H = 120;
+  const Grey g = RandomGrey(rng, W, H);
+  ScanSet big(g, W, H, 512), patch(RandomGrey(rng, 41, 41), 41, 41, 256);
+  // The re-detection patch stays small: only the scan levels outgrow 16 bits.
+  ASSERT_EQ(fpqf_InitialSparseCascade(L.c, big.sum, big.sq, big.sum, big.levels, patch.levels), QF_CASCADE_OK);
+  EXPECT_EQ(L.c->scanWide, 1);
+  const int spots[][2] = {{0, 0}, {131, 57}, {235, 99}, {200, 100}};
+  int32_t results[4][4], confs[4][4];
+  for (int k = 0; k < 4; ++k)
+    for (int o = 1; o <= 4; ++o) {
+      const qfSparseInvEntry e{spots[k][1] * 256 + spots[k][0], static_cast<int32_t>(BruteInverse(g, W, spots[k][0], spots[k][1]))};
+      results[k][o - 1] = fpqf_runSparseClassifier(L.c, &e, o, &confs[k][o - 1], 0);
+    }
+  for (int k = 0; k < 4; ++k) {
+    Grey w(400);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) w[static_cast<size_t>(y) * 20 + x] = g[static_cast<size_t>(spots[k][1] + y) * W + spots[k][0] + x];
+    ScanSet small(w, 20, 20, 256);
+    Bind16(L.c, small);
+    EXPECT_EQ(L.c->scanWide, 0);
+    for (int o = 1; o <= 4; ++o) {
+      const qfSparseInvEntry e{0, static_cast<int32_t>(BruteInverse(w, 20, 0, 0))};
+      int32_t conf = 0;
+      EXPECT_EQ(fpqf_runSparseClassifier(L.c, &e, o, &conf, 0), results[k][o - 1]) << "spot " << k << " orientation " << o;
+      EXPECT_EQ(conf, confs[k][o - 1]) << "spot " << k << " orientation " << o;
+    }
+  }
 }
 
 TEST(SparseLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {

@@ -1,7 +1,7 @@
 // The compiled-in tables on the public-domain portraits through QFT_*, as preview frames: a 16:9
-// cut of each photo around its face is the frame, in every preview format, and within a few
-// frames the tracker reports one face whose box holds both eyes and the mouth. Skipped while the tables are the
-// never-accepting placeholders.
+// or a square cut of each photo around its face is the frame, in every preview format, and within
+// a few frames the tracker reports one face whose box holds both eyes and the mouth. Skipped while
+// the tables are the never-accepting placeholders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,14 +29,17 @@ const uint32_t* volatile kTables[] = {qfFaceSparseModelTable, qfSmallFaceSparseM
                                       qfFaceSparseModelTableyawn60, qfFaceSparseModelTableRoll30,
                                       qfFaceSparseModelTableRolln30};
 
-// Rows y0 .. y0 + 9/16 of the width of a photo, around its face.
-nce::imageio::RgbImage Cut169(const nce::imageio::RgbImage& im, int faceY, int* y0) {
+// A 16:9 cut (the photo's width, 9/16 of it high) or a square one (the photo's shorter side)
+// around its face, from (*x0, *y0) of the photo.
+nce::imageio::RgbImage CutAround(const nce::imageio::RgbImage& im, Pt face, bool square, int* x0, int* y0) {
   nce::imageio::RgbImage out;
-  out.width = im.width;
-  out.height = im.width * 9 / 16 & ~1;
-  *y0 = std::clamp(faceY - out.height / 2, 0, im.height - out.height);
-  out.rgb.assign(im.rgb.begin() + static_cast<size_t>(*y0) * im.width * 3,
-                 im.rgb.begin() + static_cast<size_t>(*y0 + out.height) * im.width * 3);
+  out.width = square ? std::min(im.width, im.height) & ~1 : im.width;
+  out.height = square ? out.width : im.width * 9 / 16 & ~1;
+  *x0 = std::clamp(face.x - out.width / 2, 0, im.width - out.width);
+  *y0 = std::clamp(face.y - out.height / 2, 0, im.height - out.height);
+  out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
+  for (int y = 0; y < out.height; ++y)
+    std::copy_n(im.pixel(*x0, *y0 + y), static_cast<size_t>(out.width) * 3, out.rgb.begin() + static_cast<size_t>(y) * out.width * 3);
   return out;
 }
 
@@ -110,7 +113,7 @@ Frame MakeFrame(const nce::imageio::RgbImage& im, uint32_t fmt) {
   return f;
 }
 
-class TrackerPhotoFaces : public ::testing::TestWithParam<std::tuple<int, uint32_t>> {};
+class TrackerPhotoFaces : public ::testing::TestWithParam<std::tuple<int, uint32_t, bool>> {};
 
 TEST_P(TrackerPhotoFaces, OneFaceHoldingBothEyesAndTheMouthWithinAFewFrames) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
@@ -119,8 +122,10 @@ TEST_P(TrackerPhotoFaces, OneFaceHoldingBothEyesAndTheMouthWithinAFewFrames) {
   nce::imageio::RgbImage im;
   std::string err;
   ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + p.file, &im, &err)) << err;
-  int y0 = 0;
-  const nce::imageio::RgbImage cut = Cut169(im, (p.leftEye.y + p.mouth.y) / 2, &y0);
+  // Square previews make a 160 x 160 detection image, whose level block outgrows 16-bit offsets.
+  const bool square = std::get<2>(GetParam());
+  int x0 = 0, y0 = 0;
+  const nce::imageio::RgbImage cut = CutAround(im, {(p.leftEye.x + p.rightEye.x) / 2, (p.leftEye.y + p.mouth.y) / 2}, square, &x0, &y0);
   Frame f = MakeFrame(cut, fmt);
   FaceTrackResult res{};
   TrackEngineHandle* h = nullptr;
@@ -131,10 +136,10 @@ TEST_P(TrackerPhotoFaces, OneFaceHoldingBothEyesAndTheMouthWithinAFewFrames) {
     ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
     if (res.count > 0) found = i;
   }
-  ASSERT_GE(found, 0) << p.file << " format " << std::hex << fmt;
+  ASSERT_GE(found, 0) << p.file << " format " << std::hex << fmt << (square ? " square" : " 16:9");
   EXPECT_EQ(res.count, 1);
   EXPECT_EQ(res.orientation, 1);
-  for (Pt q : {p.leftEye, p.rightEye, p.mouth}) EXPECT_TRUE(Holds(res.rects[0], {q.x, q.y - y0})) << p.file;
+  for (Pt q : {p.leftEye, p.rightEye, p.mouth}) EXPECT_TRUE(Holds(res.rects[0], {q.x - x0, q.y - y0})) << p.file;
   // A box that holds the whole photo says nothing about where the face is.
   EXPECT_LT(res.rects[0].right - res.rects[0].left, 4 * (p.rightEye.x - p.leftEye.x)) << p.file;
   QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
@@ -142,7 +147,8 @@ TEST_P(TrackerPhotoFaces, OneFaceHoldingBothEyesAndTheMouthWithinAFewFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Photos, TrackerPhotoFaces,
                          ::testing::Combine(::testing::Values(0, 1),
-                                            ::testing::Values(QSVL_FMT_NV21, QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_YUYV)));
+                                            ::testing::Values(QSVL_FMT_NV21, QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_YUYV),
+                                            ::testing::Bool()));
 
 
 // A 640 x 360 window moving over the astronaut portrait at twice its size: the face drifts across
