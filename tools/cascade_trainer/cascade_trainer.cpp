@@ -553,11 +553,58 @@ TrainedStage BoostStage(SampleKind kind, const SampleSet& set, const StagePlan& 
       return ScoreOf(h);
     };
     ParallelFor(C, workers, [&](int64_t c, int32_t w) { score[c] = evaluate(cands[c], w, &cq[c]); });
+    if (kind == SampleKind::kSparse && !rp.fixedFeature && rp.slot >= 2 && opt.growSeeds > 0 && opt.growPairs > 0) {
+      // Random many-pair features seldom combine pairs that each tell faces apart: some are grown
+      // instead, from the best single pairs, one best-fitting pair at a time.
+      const int32_t C1 = std::min(C, opt.candidates);
+      MVector<Candidate> singles(C1);
+      MVector<double> s1(C1, 1e300);
+      MVector<Quant> q1(C1);
+      for (int32_t c = 0; c < C1; ++c) {
+        Rng rng(HashMix(seed ^ 0x6a09e667f3bcc908ull, (static_cast<uint64_t>(r) << 32) | static_cast<uint64_t>(c)));
+        RandomCandidate(kind, rng, 1, &singles[c]);
+      }
+      ParallelFor(C1, workers, [&](int64_t c, int32_t w) { s1[c] = evaluate(singles[c], w, &q1[c]); });
+      const int32_t T = std::min(opt.growSeeds, C1), R = opt.growPairs;
+      MVector<int32_t> order(C1);
+      LeadingCandidates(s1.data(), C1, T, order.data());
+      MVector<Candidate> grown(T);
+      for (int32_t t = 0; t < T; ++t) grown[t] = singles[order[t]];
+      MVector<Candidate> tries(static_cast<size_t>(T) * R);
+      MVector<double> ts(tries.size(), 1e300);
+      MVector<Quant> tq(tries.size());
+      for (int32_t k = 2; k <= rp.slot; ++k) {
+        for (int32_t t = 0; t < T; ++t)
+          for (int32_t j = 0; j < R; ++j) {
+            Rng rng(HashMix(seed ^ 0xbb67ae8584caa73bull, (static_cast<uint64_t>(r) << 40) | (static_cast<uint64_t>(k) << 32) |
+                                                              (static_cast<uint64_t>(t) * R + j)));
+            Candidate pair;
+            RandomCandidate(kind, rng, 1, &pair);
+            tries[static_cast<size_t>(t) * R + j] = WithPair(grown[t], pair);
+          }
+        ParallelFor(static_cast<int64_t>(tries.size()), workers, [&](int64_t i, int32_t w) {
+          ts[i] = SparseConstant(tries[i]) ? 1e300 : evaluate(tries[i], w, &tq[i]);
+        });
+        for (int32_t t = 0; t < T; ++t) {
+          const double* b = ts.data() + static_cast<size_t>(t) * R;
+          const int32_t j = static_cast<int32_t>(std::min_element(b, b + R) - b);
+          grown[t] = tries[static_cast<size_t>(t) * R + j];
+        }
+      }
+      for (int32_t t = 0; t < T; ++t) {
+        const double* b = ts.data() + static_cast<size_t>(t) * R;
+        const size_t j = static_cast<size_t>(t) * R + static_cast<size_t>(std::min_element(b, b + R) - b);
+        cands.push_back(grown[t]);
+        score.push_back(ts[j]);
+        cq.push_back(tq[j]);
+      }
+    }
     if (kind == SampleKind::kSparse && !rp.fixedFeature && opt.refine > 0) {
       // Random points rarely sit on the best pixel: the leading candidates climb point by point.
-      MVector<int32_t> order(C);
-      const int32_t K = std::min(opt.refine, C);
-      LeadingCandidates(score.data(), C, K, order.data());
+      const int32_t all = static_cast<int32_t>(cands.size());
+      MVector<int32_t> order(all);
+      const int32_t K = std::min(opt.refine, all);
+      LeadingCandidates(score.data(), all, K, order.data());
       ParallelFor(K, workers, [&](int64_t k, int32_t w) {
         const int32_t c = order[k];
         Climb(&cands[c], &score[c], &cq[c], 2 * cands[c].kind, SparseNeighbours,

@@ -59,6 +59,8 @@ struct TrainOptions {
   int32_t maxScenes = 0;      // 0: all training scenes
   int32_t stopAfter = 0;      // stop after this many stages in this run (0: train to the end)
   int32_t refine = 0;         // sparse: leading candidates refined point by point per round
+  int32_t growSeeds = 0;      // sparse: many-pair candidates grown pair by pair from this many
+  int32_t growPairs = 0;      //   of the best single pairs, each step the best of growPairs pairs
   double sceneRoll = 0;       // degrees: negatives also from every scene turn rolled by +-sceneRoll
   uint64_t seed = 20261231;
   std::function<void(const std::string&)> log;

@@ -167,8 +167,6 @@ void CandidateValues(SampleKind kind, const SampleSet& set, const Candidate& c, 
   if (c.kind == 4) AddRect(set, c.c, 2, out);
 }
 
-namespace {
-
 // A feature whose added and subtracted points are the same multiset is always 0.
 bool SparseConstant(const Candidate& c) {
   const int32_t k = std::clamp(c.kind, 1, 4);
@@ -180,7 +178,16 @@ bool SparseConstant(const Candidate& c) {
   return std::equal(plus, plus + k, minus);
 }
 
-}  // namespace
+Candidate WithPair(const Candidate& c, const Candidate& pair) {
+  // Added points lead, subtracted points follow: the new pair goes at the end of each half.
+  const int32_t k = c.kind + 1;
+  Candidate out = c;
+  out.kind = k;
+  for (int32_t p = 0; p < k - 1; ++p) out.points[k + p] = c.points[k - 1 + p];
+  out.points[k - 1] = pair.points[0];
+  out.points[2 * k - 1] = pair.points[1];
+  return out;
+}
 
 MVector<Candidate> SparseNeighbours(const Candidate& c, int32_t p) {
   MVector<Candidate> out;

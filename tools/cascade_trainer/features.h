@@ -29,6 +29,11 @@ struct Candidate {
 // Feature value per sample: sparse F = added points - subtracted points; Haar the kind's value.
 void CandidateValues(SampleKind kind, const SampleSet& set, const Candidate& c, int32_t* out);
 void RandomCandidate(SampleKind kind, Rng& rng, int32_t slot, Candidate* c);
+// A sparse candidate whose added and subtracted points are the same multiset (always 0).
+bool SparseConstant(const Candidate& c);
+// Sparse candidate c (up to three pairs) with the single pair `pair` added: its value is c's plus
+// the pair's.
+Candidate WithPair(const Candidate& c, const Candidate& pair);
 // A sparse candidate with its point p moved by one pixel or one level (a feature that is always
 // 0 left out).
 MVector<Candidate> SparseNeighbours(const Candidate& c, int32_t p);

@@ -18,7 +18,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: cascade_trainer --data DIR --repo DIR --table NAME [--table NAME ...]\n"
                "       [--workers N] [--candidates N] [--negatives N] [--hit-rate R] [--stop-after N]\n"
-               "       [--jitters N] [--scale-jitter S] [--shift-jitter S] [--refine K] [--scene-roll D]\n");
+               "       [--jitters N] [--scale-jitter S] [--shift-jitter S] [--refine K] [--scene-roll D]\n"
+               "       [--grow SEEDS,PAIRS]\n");
 }
 
 }  // namespace
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
     else if (a == "--shift-jitter") opt.shiftJitter = std::atof(next().c_str());
     else if (a == "--refine") opt.refine = std::atoi(next().c_str());
     else if (a == "--scene-roll") opt.sceneRoll = std::atof(next().c_str());
+    else if (a == "--grow") {
+      const std::string v = next();
+      opt.growSeeds = std::atoi(v.c_str());
+      const size_t comma = v.find(',');
+      opt.growPairs = comma == std::string::npos ? 0 : std::atoi(v.c_str() + comma + 1);
+    }
     else {
       Usage();
       return 2;
@@ -91,6 +98,8 @@ int main(int argc, char** argv) {
     if (o.refine != TrainOptions{}.refine) n += std::snprintf(knobs + n, sizeof knobs - n, " --refine %d", o.refine);
     if (o.sceneRoll != TrainOptions{}.sceneRoll)
       n += std::snprintf(knobs + n, sizeof knobs - n, " --scene-roll %g", o.sceneRoll);
+    if (o.growSeeds > 0 && o.growPairs > 0)
+      n += std::snprintf(knobs + n, sizeof knobs - n, " --grow %d,%d", o.growSeeds, o.growPairs);
     o.regenerate = "cascade_trainer --data ../shared/data --repo . --table " + name + knobs +
                    " (resumes from tools/cascade_trainer/checkpoints/" + name + ")";
     const auto t0 = std::chrono::steady_clock::now();

@@ -166,6 +166,31 @@ TEST(CascadeTrainerRefine, SparseNeighboursStayOnTheGridAndMoveOnePoint) {
   for (const Candidate& n : SparseNeighbours(one, 0)) EXPECT_NE(n.points[0], n.points[1]);
 }
 
+// A pair added to a one-, two- or three-pair feature adds its value on every sample: the new
+// added and subtracted points land in their halves, not across them.
+TEST(CascadeTrainerGrow, AddedPairAddsItsValue) {
+  Rng rng(11);
+  MVector<Window> pos(6), neg(6);
+  for (auto* set : {&pos, &neg})
+    for (Window& w : *set)
+      for (uint8_t& p : w.pix) p = static_cast<uint8_t>(rng.Below(256));
+  const SampleSet set = BuildSamples(SampleKind::kSparse, pos, neg, 1);
+  ASSERT_GT(set.count, 0);
+  MVector<int32_t> base(set.count), pair(set.count), grown(set.count);
+  for (int32_t k = 1; k <= 3; ++k)
+    for (int32_t trial = 0; trial < 20; ++trial) {
+      Candidate c, p;
+      RandomCandidate(SampleKind::kSparse, rng, k, &c);
+      RandomCandidate(SampleKind::kSparse, rng, 1, &p);
+      const Candidate g = WithPair(c, p);
+      ASSERT_EQ(g.kind, k + 1);
+      CandidateValues(SampleKind::kSparse, set, c, base.data());
+      CandidateValues(SampleKind::kSparse, set, p, pair.data());
+      CandidateValues(SampleKind::kSparse, set, g, grown.data());
+      for (int32_t i = 0; i < set.count; ++i) ASSERT_EQ(grown[i], base[i] + pair[i]) << k << " pairs, sample " << i;
+    }
+}
+
 // The climb ends no worse than it starts, on a point no neighbour beats, with the fit made for that
 // point; and the leading candidates are the lowest scores, ties to the lower index.
 TEST(CascadeTrainerRefine, ClimbOnlyDescendsAndKeepsTheFitOfItsPoint) {
@@ -278,7 +303,11 @@ void SmokeRun(SampleKind kind) {
   opt.stopAfter = 1;
   opt.refine = 4;  // the sparse runs also climb their leading candidates
   if (kind == SampleKind::kHaar) opt.sceneRoll = 15;  // and the Haar run mines rolled scenes too
-  if (kind == SampleKind::kSparse) opt.shiftJitter = 0.08;  // the sparse run's positives move twice as far
+  if (kind == SampleKind::kSparse) {
+    opt.shiftJitter = 0.08;  // the sparse run's positives move twice as far
+    opt.growSeeds = 4;       // and some of its many-pair candidates are grown pair by pair
+    opt.growPairs = 20;
+  }
   TrainResult first = TrainTable(plan, opt);
   ASSERT_TRUE(first.ok) << first.error;
   EXPECT_EQ(first.stagesDone, 1);
