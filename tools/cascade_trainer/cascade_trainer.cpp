@@ -570,34 +570,33 @@ TrainedStage BoostStage(SampleKind kind, const SampleSet& set, const StagePlan& 
       LeadingCandidates(s1.data(), C1, T, order.data());
       MVector<Candidate> grown(T);
       for (int32_t t = 0; t < T; ++t) grown[t] = singles[order[t]];
+      MVector<double> grownScore(T);
+      MVector<Quant> grownQuant(T);
       MVector<Candidate> tries(static_cast<size_t>(T) * R);
       MVector<double> ts(tries.size(), 1e300);
       MVector<Quant> tq(tries.size());
       for (int32_t k = 2; k <= rp.slot; ++k) {
-        for (int32_t t = 0; t < T; ++t)
-          for (int32_t j = 0; j < R; ++j) {
-            Rng rng(HashMix(seed ^ 0xbb67ae8584caa73bull, (static_cast<uint64_t>(r) << 40) | (static_cast<uint64_t>(k) << 32) |
-                                                              (static_cast<uint64_t>(t) * R + j)));
-            Candidate pair;
-            RandomCandidate(kind, rng, 1, &pair);
-            tries[static_cast<size_t>(t) * R + j] = WithPair(grown[t], pair);
-          }
+        for (size_t i = 0; i < tries.size(); ++i) {
+          Rng rng(HashMix(seed ^ 0xbb67ae8584caa73bull, (static_cast<uint64_t>(r) << 40) | (static_cast<uint64_t>(k) << 32) | i));
+          Candidate pair;
+          RandomCandidate(kind, rng, 1, &pair);
+          tries[i] = WithPair(grown[i / R], pair);
+        }
         ParallelFor(static_cast<int64_t>(tries.size()), workers, [&](int64_t i, int32_t w) {
           ts[i] = SparseConstant(tries[i]) ? 1e300 : evaluate(tries[i], w, &tq[i]);
         });
+        // Each seed keeps its best extension, with the score and quantisation made for it.
         for (int32_t t = 0; t < T; ++t) {
           const double* b = ts.data() + static_cast<size_t>(t) * R;
-          const int32_t j = static_cast<int32_t>(std::min_element(b, b + R) - b);
-          grown[t] = tries[static_cast<size_t>(t) * R + j];
+          const size_t j = static_cast<size_t>(t) * R + static_cast<size_t>(std::min_element(b, b + R) - b);
+          grown[t] = tries[j];
+          grownScore[t] = ts[j];
+          grownQuant[t] = tq[j];
         }
       }
-      for (int32_t t = 0; t < T; ++t) {
-        const double* b = ts.data() + static_cast<size_t>(t) * R;
-        const size_t j = static_cast<size_t>(t) * R + static_cast<size_t>(std::min_element(b, b + R) - b);
-        cands.push_back(grown[t]);
-        score.push_back(ts[j]);
-        cq.push_back(tq[j]);
-      }
+      cands.insert(cands.end(), grown.begin(), grown.end());
+      score.insert(score.end(), grownScore.begin(), grownScore.end());
+      cq.insert(cq.end(), grownQuant.begin(), grownQuant.end());
     }
     if (kind == SampleKind::kSparse && !rp.fixedFeature && opt.refine > 0) {
       // Random points rarely sit on the best pixel: the leading candidates climb point by point.
