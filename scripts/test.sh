@@ -3,6 +3,7 @@
 #   scripts/test.sh                 plain build in build/
 #   scripts/test.sh asan            AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
 #   scripts/test.sh tsan            ThreadSanitizer on the thread-labelled programs in build-tsan/
+#   scripts/test.sh arm             cross build for 64-bit Arm in build-arm/, run under user-mode emulation
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-plain}
@@ -25,8 +26,15 @@ case "$mode" in
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L thread -LE slow
     ;;
+  arm)
+    # The emulator takes the target's libraries from / (Debian's arm64 multiarch packages).
+    cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DNCE_BUILD_BENCH=OFF
+    cmake --build build-arm -j"$jobs"
+    ctest --test-dir build-arm --output-on-failure -j"$jobs"
+    ;;
   *)
-    echo "usage: scripts/test.sh [plain|asan|tsan]" >&2
+    echo "usage: scripts/test.sh [plain|asan|tsan|arm]" >&2
     exit 2
     ;;
 esac

@@ -73,7 +73,9 @@ TEST(SkinBeauty, WorkerPoolGivesTheOneThreadBytes) {
       const auto pool = Beautify(m, true, inPlace, k.index, k.packed);
       EXPECT_EQ(one, pool);
       Frame orig(k.index, m.photo);
-      if (inPlace && !k.packed) EXPECT_NE(one, orig.Bytes());  // the skin did change
+      if (inPlace && !k.packed) {
+        EXPECT_NE(one, orig.Bytes());  // the skin did change
+      }
     }
 }
 

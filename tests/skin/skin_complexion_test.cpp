@@ -149,9 +149,13 @@ TEST(ComplexionKernels, WorkedValues) {
                         Case{"whiten 30 grey", 2, 128, 64, 0, 0, 30, 150, -2}}) {
     const auto got = PairThrough(k.y0, k.y1, k.m0, k.m1, k.kernel, k.level, c200);
     EXPECT_EQ(got.first, k.want0) << k.what;
-    if (k.want1 >= 0) EXPECT_EQ(got.second, k.want1) << k.what;
-    if (k.want1 == -1) EXPECT_NE(got.second, 150) << k.what;
-    if (k.want1 == -2) EXPECT_TRUE(got.second == 80 || got.second == 81) << k.what << got.second;
+    if (k.want1 >= 0) {
+      EXPECT_EQ(got.second, k.want1) << k.what;
+    } else if (k.want1 == -1) {
+      EXPECT_NE(got.second, 150) << k.what;
+    } else if (k.want1 == -2) {
+      EXPECT_TRUE(got.second == 80 || got.second == 81) << k.what << got.second;
+    }
   }
 }
 

@@ -344,7 +344,9 @@ TEST(ColourSeedExtra, CumulativeRgbHistogramsOfTheCentralHalf) {
   const int r = int((rgb >> 16) & 0xFF);
   EXPECT_EQ(a[255], 32 * 32);  // the central half, every pixel (under 128 x 128)
   EXPECT_EQ(a[r], 32 * 32);
-  if (r > 0) EXPECT_EQ(a[r - 1], 0);
+  if (r > 0) {
+    EXPECT_EQ(a[r - 1], 0);
+  }
   EXPECT_EQ(a, b);
 }
 

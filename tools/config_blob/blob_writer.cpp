@@ -146,7 +146,7 @@ bool parse_key(const std::string& key, const std::string& val, const std::string
     it->level = static_cast<int32_t>(v);
   } else if (key == "point") {
     const size_t comma = val.find(',');
-    int64_t x, y;
+    int64_t x = 0, y = 0;
     if (comma == std::string::npos || !parse_int(val.substr(0, comma), &x) || !parse_int(val.substr(comma + 1), &y))
       return *why = "bad point", false;
     it->points.push_back(QVL_POINT{static_cast<int32_t>(x), static_cast<int32_t>(y)});
