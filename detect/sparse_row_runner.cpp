@@ -332,11 +332,15 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
       int32_t kept = 0;
       for (int32_t g = 0; g < alive;) {
         // The group: the running windows from g on that lie within 128 columns of g's on its row.
+        // Positions pack the row above bit 10, so near a row's end a window of the next row can
+        // lie fewer than 128 ahead: the reach stops at the row's last column.
         const int32_t base = cur->position[g];
         const __mmask16 rest = alive - g >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << (alive - g)) - 1);
         const __m512i pos = _mm512_loadu_si512(cur->position + g);
         const __m512i d = _mm512_sub_epi32(pos, _mm512_set1_epi32(base));
-        const uint32_t inside = _mm512_mask_cmple_epu32_mask(rest, d, far);
+        const int32_t rowLeft = 1023 - (base & 1023);
+        const __m512i limit = rowLeft < 127 ? _mm512_set1_epi32(rowLeft) : far;
+        const uint32_t inside = _mm512_mask_cmple_epu32_mask(rest, d, limit);
         const int32_t k = __builtin_ctz(~inside);
         const __mmask16 lanes = static_cast<__mmask16>((1u << k) - 1);
         const int32_t last = cur->position[g + k - 1] - base;

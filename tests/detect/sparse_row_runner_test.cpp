@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "detect/cascade_writer.h"
@@ -208,6 +209,33 @@ TEST(SparseRowRunner, EveryWindowOfARowGetsTheOneWindowResult) {
   }
 }
 
+// Every kernel's results and confidences for a list of windows (of a five-stage cascade) against
+// the one-window runner, in every orientation and for several stage ranges.
+void ExpectListGivesTheOneWindowResults(qfSparseCascade* c, const qfSparseRowPack* p,
+                                        const std::vector<qfSparseInvEntry>& list, const std::string& tag) {
+  const int n = static_cast<int>(list.size());
+  for (int o = 1; o <= 4; ++o)
+    for (const auto& [start, count] : {std::pair{0, 5}, std::pair{0, 2}, std::pair{2, 5}, std::pair{3, 3}}) {
+      const int32_t saved = c->stageCount;
+      c->stageCount = count;
+      Outcome want{std::vector<int32_t>(n), std::vector<int32_t>(n)};
+      for (int i = 0; i < n; ++i) want.result[i] = runSparseClassifier_32shift(c, &list[i], o, &want.conf[i], start);
+      c->stageCount = saved;
+      for (const auto& [name, run] : Kernels()) {
+        const Outcome got = KernelRow(run, p, o, start, count, list, n);
+        ASSERT_EQ(got.result, want.result) << name << " " << tag << " o " << o << " stages " << start << ".." << count;
+        ASSERT_EQ(got.conf, want.conf) << name << " " << tag << " o " << o;
+      }
+    }
+}
+
+// Some deviations of every size the twin forms its products by.
+void MixInverses(qfSparseCascade* c, std::vector<qfSparseInvEntry>* list, std::mt19937& rng) {
+  fpqf_ComputeSparseInvVar_32shift(c, 4, list->data(), static_cast<int32_t>(list->size()));
+  for (auto& e : *list)
+    if (rng() % 5 == 0) e.inverse = static_cast<int32_t>(static_cast<uint32_t>(rng()) >> (rng() % 12));
+}
+
 // Lists as the scan hands them over: every window, the columns of a 1.5-pixel step, random
 // subsets, and clusters whose gaps lie about the twin's 64 columns of a vector, over many rows
 // (longer than the twin's chunks); results and confidences from the one-window runner.
@@ -234,27 +262,33 @@ TEST(SparseRowRunner, SparseListsAcrossRowsGetTheOneWindowResults) {
                                          : (x % 128) == 0 || (x % 128) == 63 || (x % 128) == 64;
           if (in) list.push_back({y * 1024 + x, 0});
         }
-      fpqf_ComputeSparseInvVar_32shift(L.c, 4, list.data(), static_cast<int32_t>(list.size()));
-      // Some deviations of every size the twin forms its products by.
-      for (auto& e : list)
-        if (rng() % 5 == 0) e.inverse = static_cast<int32_t>(static_cast<uint32_t>(rng()) >> (rng() % 12));
-      const int n = static_cast<int>(list.size());
-      for (int o = 1; o <= 4; ++o)
-        for (const auto& [start, count] : {std::pair{0, 5}, std::pair{0, 2}, std::pair{2, 5}, std::pair{3, 3}}) {
-          const int32_t saved = L.c->stageCount;
-          L.c->stageCount = count;
-          Outcome want{std::vector<int32_t>(n), std::vector<int32_t>(n)};
-          for (int i = 0; i < n; ++i)
-            want.result[i] = runSparseClassifier_32shift(L.c, &list[i], o, &want.conf[i], start);
-          L.c->stageCount = saved;
-          for (const auto& [name, run] : Kernels()) {
-            const Outcome got = KernelRow(run, pk.p, o, start, count, list, n);
-            ASSERT_EQ(got.result, want.result) << name << " round " << round << " pattern " << pattern << " o " << o
-                                               << " stages " << start << ".." << count;
-            ASSERT_EQ(got.conf, want.conf) << name << " round " << round << " pattern " << pattern << " o " << o;
-          }
-        }
+      MixInverses(L.c, &list, rng);
+      ExpectListGivesTheOneWindowResults(L.c, pk.p, list,
+                                         "round " + std::to_string(round) + " pattern " + std::to_string(pattern));
     }
+  }
+}
+
+// On a level nearly 1024 pixels wide, a window at the end of a row and one at the start of the
+// next lie fewer than 128 apart in packed positions (y * 1024 + x) though their rows are apart by
+// the row pitch: they are no neighbours on a row.
+TEST(SparseRowRunner, WindowsAtARowEndAndTheNextRowStartAreNoNeighbours) {
+  std::mt19937 rng(29);
+  const int W = 1020, H = 26;
+  Loaded L(RandomModel(rng, 5));
+  ASSERT_NE(L.c, nullptr);
+  Level lv(RandomGrey(rng, W, H), W, H);
+  ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, lv.levels), QF_CASCADE_OK);
+  qfSetImagesForSparseClassifierCascade(L.c, 0, 1.0);
+  Pack pk(L.c);
+  ASSERT_NE(pk.p, nullptr);
+  for (const int edge : {3, 12, 40}) {
+    std::vector<qfSparseInvEntry> list;
+    for (int y = 0; y + kWin <= H; ++y)
+      for (int x = 0; x + kWin <= W; ++x)
+        if (x < edge || x > W - kWin - edge) list.push_back({y * 1024 + x, 0});
+    MixInverses(L.c, &list, rng);
+    ExpectListGivesTheOneWindowResults(L.c, pk.p, list, "edge " + std::to_string(edge));
   }
 }
 
