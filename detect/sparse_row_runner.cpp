@@ -1,5 +1,5 @@
 // Row runner of the sparse cascades: the 32-bit pack of the leading stages, the portable
-// kernel and its AVX-512 twin.
+// kernel and its AVX-512 and Advanced SIMD twins.
 #include "detect/sparse_row_runner.h"
 
 #include <cstring>
@@ -9,6 +9,8 @@
 
 #if defined(QF_SPARSE_ROW_AVX512)
 #include <immintrin.h>
+#elif defined(QF_SPARSE_ROW_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace {
@@ -147,6 +149,19 @@ inline int32_t GroupSum(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t 
   return sum;
 }
 
+// Stage st's margin (sum - threshold) for the window at w.
+inline int32_t OneStageMargin(const qfSparseRowPack* p, const qfSparseRowStage& st, int32_t o, const uint8_t* w,
+                              uint32_t v) {
+  const int32_t hi = static_cast<int32_t>(v >> 14), lo = static_cast<int32_t>(v & 16383);
+  const qfSparseRowWeak* wk = p->weaks + st.firstWeak;
+  const int32_t* pt = p->points[o] + st.firstPoint;
+  int32_t sum = GroupSum<1>(wk, pt, st.pairCounts[0], w, hi, lo);
+  sum += GroupSum<2>(wk, pt, st.pairCounts[1], w, hi, lo);
+  sum += GroupSum<3>(wk, pt, st.pairCounts[2], w, hi, lo);
+  sum += GroupSum<4>(wk, pt, st.pairCounts[3], w, hi, lo);
+  return sum - st.threshold;
+}
+
 }  // namespace
 
 void qfSparseRowRun_C(const qfSparseRowPack* p, int32_t o, int32_t start, int32_t count,
@@ -157,17 +172,9 @@ void qfSparseRowRun_C(const qfSparseRowPack* p, int32_t o, int32_t start, int32_
     const int32_t pos = windows[i].position;
     const uint8_t* w = p->level + static_cast<ptrdiff_t>(pos >> 10) * p->rowBytes + (pos & 1023);
     const uint32_t v = static_cast<uint32_t>(windows[i].inverse);
-    const int32_t hi = static_cast<int32_t>(v >> 14), lo = static_cast<int32_t>(v & 16383);
     int32_t r = 1, acc = 0;
     for (int32_t s = start; s < count; ++s) {
-      const qfSparseRowStage& st = p->stages[s];
-      const qfSparseRowWeak* wk = p->weaks + st.firstWeak;
-      const int32_t* pt = p->points[o] + st.firstPoint;
-      int32_t sum = GroupSum<1>(wk, pt, st.pairCounts[0], w, hi, lo);
-      sum += GroupSum<2>(wk, pt, st.pairCounts[1], w, hi, lo);
-      sum += GroupSum<3>(wk, pt, st.pairCounts[2], w, hi, lo);
-      sum += GroupSum<4>(wk, pt, st.pairCounts[3], w, hi, lo);
-      const int32_t m = sum - st.threshold;
+      const int32_t m = OneStageMargin(p, p->stages[s], o, w, v);
       if (m < 1) {
         r = -s;
         break;
@@ -403,6 +410,253 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
 #pragma GCC pop_options
 
 qfSparseRowRunFn qfSparseRowRunner() { return nce::detect::CpuHasAvx512Vbmi() ? qfSparseRowRun_Avx512 : nullptr; }
+
+#elif defined(QF_SPARSE_ROW_NEON)
+
+namespace {
+
+// A group is up to sixteen running windows within 64 columns of the first on its row. At each
+// point the span's bytes [0, last] fill R registers, the last one loaded so that it ends at byte
+// last (nothing past the last window is read), and lane k picks byte idx[k] of them; lanes past
+// the group pick 255, which the lookup turns into 0. R = 0: sixteen windows side by side.
+template <int R>
+inline uint8x16_t Pick(const uint8_t* q, int32_t lastAt, uint8x16_t idx) {
+  if constexpr (R == 0) {
+    return vld1q_u8(q);
+  } else if constexpr (R == 1) {
+    return vqtbl1q_u8(vld1q_u8(q + lastAt), idx);
+  } else if constexpr (R == 2) {
+    const uint8x16x2_t t = {{vld1q_u8(q), vld1q_u8(q + lastAt)}};
+    return vqtbl2q_u8(t, idx);
+  } else if constexpr (R == 3) {
+    const uint8x16x3_t t = {{vld1q_u8(q), vld1q_u8(q + 16), vld1q_u8(q + lastAt)}};
+    return vqtbl3q_u8(t, idx);
+  } else {
+    const uint8x16x4_t t = {{vld1q_u8(q), vld1q_u8(q + 16), vld1q_u8(q + 32), vld1q_u8(q + lastAt)}};
+    return vqtbl4q_u8(t, idx);
+  }
+}
+
+// The sixteen feature values as words (|F| <= 1020).
+template <int K, int R>
+inline int16x8x2_t Feature16(const int32_t* pt, const uint8_t* w, int32_t lastAt, uint8x16_t idx) {
+  uint8x16_t b = Pick<R>(w + pt[0], lastAt, idx);
+  uint16x8_t pl = vmovl_u8(vget_low_u8(b)), ph = vmovl_high_u8(b);
+  b = Pick<R>(w + pt[K], lastAt, idx);
+  uint16x8_t ml = vmovl_u8(vget_low_u8(b)), mh = vmovl_high_u8(b);
+  for (int i = 1; i < K; ++i) {
+    b = Pick<R>(w + pt[i], lastAt, idx);
+    pl = vaddw_u8(pl, vget_low_u8(b));
+    ph = vaddw_high_u8(ph, b);
+    b = Pick<R>(w + pt[K + i], lastAt, idx);
+    ml = vaddw_u8(ml, vget_low_u8(b));
+    mh = vaddw_high_u8(mh, b);
+  }
+  return {{vreinterpretq_s16_u16(vsubq_u16(pl, ml)), vreinterpretq_s16_u16(vsubq_u16(ph, mh))}};
+}
+
+// A group's inverse deviations v = hi * 2^14 + lo: lo as words, hi as words when every hi of
+// the group fits 15 bits (v below 2^29), else as 32-bit lanes.
+struct Inverses {
+  int16x8_t lo[2], hiWords[2];
+  int32x4_t hi[4];
+};
+
+// F * hi + ((remainder + F * lo) >> 14), four lanes to a vector.
+template <bool wide>
+inline void Quotients(int16x8x2_t F, const Inverses& v, int32_t remainder, int32x4_t z[4]) {
+  const int32x4_t r = vdupq_n_s32(remainder);
+  for (int h = 0; h < 2; ++h) {
+    const int16x4_t f = vget_low_s16(F.val[h]);
+    const int32x4_t a = vshrq_n_s32(vmlal_s16(r, f, vget_low_s16(v.lo[h])), 14);
+    const int32x4_t b = vshrq_n_s32(vmlal_high_s16(r, F.val[h], v.lo[h]), 14);
+    if constexpr (wide) {
+      z[2 * h] = vmlaq_s32(a, vmovl_s16(f), v.hi[2 * h]);
+      z[2 * h + 1] = vmlaq_s32(b, vmovl_high_s16(F.val[h]), v.hi[2 * h + 1]);
+    } else {
+      z[2 * h] = vmlal_s16(a, f, vget_low_s16(v.hiWords[h]));
+      z[2 * h + 1] = vmlal_high_s16(b, F.val[h], v.hiWords[h]);
+    }
+  }
+}
+
+// The clamped quotients' bins, 0..63: t = z * scale + bias lies in [0, 2^27), so t >> 21 comes
+// from two narrowing shifts.
+inline uint8x16_t Bins(const int32x4_t z[4], const qfSparseRowWeak& wk) {
+  const int32x4_t low = vdupq_n_s32(wk.low), high = vdupq_n_s32(wk.high);
+  const int32x4_t scale = vdupq_n_s32(wk.scale), bias = vdupq_n_s32(wk.bias);
+  uint32x4_t t[4];
+  for (int j = 0; j < 4; ++j) t[j] = vreinterpretq_u32_s32(vmlaq_s32(bias, vminq_s32(vmaxq_s32(z[j], low), high), scale));
+  const uint16x8_t a = vshrn_high_n_u32(vshrn_n_u32(t[0], 16), t[1], 16);
+  const uint16x8_t b = vshrn_high_n_u32(vshrn_n_u32(t[2], 16), t[3], 16);
+  return vshrn_high_n_u16(vshrn_n_u16(a, 5), b, 5);
+}
+
+// The entries of the bins added to the sums: the table's low and high bytes apart (loads that
+// deinterleave them), each looked up over its 64 bytes, and put together again as words.
+inline void AddEntries(const qfSparseRowWeak& wk, uint8x16_t bins, int32x4_t sum[4]) {
+  const uint8_t* e = reinterpret_cast<const uint8_t*>(wk.lut);
+  const uint8x16x2_t a = vld2q_u8(e), b = vld2q_u8(e + 32), c = vld2q_u8(e + 64), d = vld2q_u8(e + 96);
+  const uint8x16x4_t lo = {{a.val[0], b.val[0], c.val[0], d.val[0]}};
+  const uint8x16x4_t hi = {{a.val[1], b.val[1], c.val[1], d.val[1]}};
+  const uint8x16_t L = vqtbl4q_u8(lo, bins), H = vqtbl4q_u8(hi, bins);
+  const int16x8_t e0 = vreinterpretq_s16_u8(vzip1q_u8(L, H)), e1 = vreinterpretq_s16_u8(vzip2q_u8(L, H));
+  sum[0] = vaddw_s16(sum[0], vget_low_s16(e0));
+  sum[1] = vaddw_high_s16(sum[1], e0);
+  sum[2] = vaddw_s16(sum[2], vget_low_s16(e1));
+  sum[3] = vaddw_high_s16(sum[3], e1);
+}
+
+template <int K, bool wide, int R>
+inline void GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t n, const uint8_t* w, int32_t lastAt,
+                       uint8x16_t idx, const Inverses& v, int32x4_t sum[4]) {
+  for (int32_t i = 0; i < n; ++i, ++wk, pt += 2 * K) {
+    int32x4_t z[4];
+    Quotients<wide>(Feature16<K, R>(pt, w, lastAt, idx), v, wk->remainder, z);
+    AddEntries(*wk, Bins(z, *wk), sum);
+  }
+}
+
+// Stage st's margins (sum - threshold) for the group's sixteen lanes.
+template <bool wide, int R>
+inline void StageMargins(const qfSparseRowPack* p, const qfSparseRowStage& st, int32_t o, const uint8_t* w,
+                         int32_t lastAt, uint8x16_t idx, const Inverses& v, int32_t out[16]) {
+  int32x4_t sum[4] = {vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0)};
+  const qfSparseRowWeak* wk = p->weaks + st.firstWeak;
+  const int32_t* pt = p->points[o] + st.firstPoint;
+  GroupSum16<1, wide, R>(wk, pt, st.pairCounts[0], w, lastAt, idx, v, sum);
+  GroupSum16<2, wide, R>(wk, pt, st.pairCounts[1], w, lastAt, idx, v, sum);
+  GroupSum16<3, wide, R>(wk, pt, st.pairCounts[2], w, lastAt, idx, v, sum);
+  GroupSum16<4, wide, R>(wk, pt, st.pairCounts[3], w, lastAt, idx, v, sum);
+  const int32x4_t t = vdupq_n_s32(st.threshold);
+  for (int j = 0; j < 4; ++j) vst1q_s32(out + 4 * j, vsubq_s32(sum[j], t));
+}
+
+template <bool wide>
+inline void StageMarginsOf(int32_t R, const qfSparseRowPack* p, const qfSparseRowStage& st, int32_t o,
+                           const uint8_t* w, int32_t lastAt, uint8x16_t idx, const Inverses& v, int32_t out[16]) {
+  switch (R) {
+    case 0: StageMargins<wide, 0>(p, st, o, w, lastAt, idx, v, out); break;
+    case 1: StageMargins<wide, 1>(p, st, o, w, lastAt, idx, v, out); break;
+    case 2: StageMargins<wide, 2>(p, st, o, w, lastAt, idx, v, out); break;
+    case 3: StageMargins<wide, 3>(p, st, o, w, lastAt, idx, v, out); break;
+    default: StageMargins<wide, 4>(p, st, o, w, lastAt, idx, v, out); break;
+  }
+}
+
+// The windows of a chunk still running: list index, position, inverse deviation and margin sum
+// so far, with sixteen entries of slack for a group's loads.
+constexpr int32_t kChunk = 512;
+struct Running {
+  alignas(16) int32_t index[kChunk + 16];
+  int32_t position[kChunk + 16];
+  int32_t inverse[kChunk + 16];
+  int32_t acc[kChunk + 16];
+};
+
+}  // namespace
+
+void qfSparseRowRun_Neon(const qfSparseRowPack* p, int32_t o, int32_t start, int32_t count,
+                         const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins,
+                         uint64_t* passes) {
+  if (passes) std::memset(passes, 0, sizeof(uint64_t) * static_cast<size_t>((n + 63) / 64));
+  // Cleared once, so that a group's lanes past its windows read settled values.
+  Running a, b;
+  std::memset(&a, 0, sizeof a);
+  std::memset(&b, 0, sizeof b);
+  for (int32_t c0 = 0; c0 < n; c0 += kChunk) {
+    const int32_t m = n - c0 < kChunk ? n - c0 : kChunk;
+    Running* cur = &a;
+    Running* next = &b;
+    for (int32_t i = 0; i < m; ++i) {
+      cur->index[i] = i;
+      cur->position[i] = windows[c0 + i].position;
+      cur->inverse[i] = windows[c0 + i].inverse;
+      cur->acc[i] = 0;
+    }
+    int32_t alive = m;
+    for (int32_t s = start; s < count && alive > 0; ++s) {
+      const qfSparseRowStage& st = p->stages[s];
+      int32_t kept = 0;
+      for (int32_t g = 0; g < alive;) {
+        // The group: the running windows from g on within 64 columns of g's, on its row.
+        const int32_t base = cur->position[g];
+        const int32_t rowLeft = 1023 - (base & 1023);
+        const uint32_t reach = static_cast<uint32_t>(rowLeft < 63 ? rowLeft : 63);
+        int32_t k = 1;
+        while (k < 16 && g + k < alive && static_cast<uint32_t>(cur->position[g + k] - base) <= reach) ++k;
+        const int32_t last = cur->position[g + k - 1] - base;
+        const uint8_t* w = p->level + static_cast<ptrdiff_t>(base >> 10) * p->rowBytes + (base & 1023);
+        int32_t margin[16];
+        const int32_t R = k == 16 && last == 15 ? 0 : last / 16 + 1;
+        const int32_t lastAt = last - 15;
+        // One register of a span under 16 bytes starts before the window; on the level's first
+        // bytes the windows run one at a time.
+        if (R == 1 && (w - p->level) + lastAt < 0) {
+          for (int32_t j = 0; j < k; ++j) {
+            const int32_t pos = cur->position[g + j];
+            const uint8_t* wj = p->level + static_cast<ptrdiff_t>(pos >> 10) * p->rowBytes + (pos & 1023);
+            margin[j] = OneStageMargin(p, st, o, wj, static_cast<uint32_t>(cur->inverse[g + j]));
+          }
+        } else {
+          alignas(16) uint8_t pick[16];
+          const int32_t split = 16 * (R - 1);
+          for (int32_t j = 0; j < 16; ++j) {
+            const int32_t d = j < k ? cur->position[g + j] - base : -1;
+            pick[j] = static_cast<uint8_t>(d < 0 ? 255 : (d < split ? d : d - lastAt + split));
+          }
+          Inverses v;
+          bool wide = false;
+          for (int32_t j = 0; j < k; ++j) wide |= static_cast<uint32_t>(cur->inverse[g + j]) >= (1u << 29);
+          const uint32x4_t mask = vdupq_n_u32(16383);
+          for (int32_t j = 0; j < 4; ++j) {
+            const uint32x4_t x = vld1q_u32(reinterpret_cast<const uint32_t*>(cur->inverse + g + 4 * j));
+            v.hi[j] = vreinterpretq_s32_u32(vshrq_n_u32(x, 14));
+          }
+          for (int32_t h = 0; h < 2; ++h) {
+            const uint32x4_t x0 = vld1q_u32(reinterpret_cast<const uint32_t*>(cur->inverse + g + 8 * h));
+            const uint32x4_t x1 = vld1q_u32(reinterpret_cast<const uint32_t*>(cur->inverse + g + 8 * h + 4));
+            v.lo[h] = vreinterpretq_s16_u16(vmovn_high_u32(vmovn_u32(vandq_u32(x0, mask)), vandq_u32(x1, mask)));
+            v.hiWords[h] = vreinterpretq_s16_u16(vmovn_high_u32(vmovn_u32(vshrq_n_u32(x0, 14)), vshrq_n_u32(x1, 14)));
+          }
+          const uint8x16_t idx = vld1q_u8(pick);
+          if (wide)
+            StageMarginsOf<true>(R, p, st, o, w, lastAt, idx, v, margin);
+          else
+            StageMarginsOf<false>(R, p, st, o, w, lastAt, idx, v, margin);
+        }
+        // A rejected window's result and margin sum are final; the passing ones run on, packed at
+        // the front of the next stage's list.
+        for (int32_t j = 0; j < k; ++j) {
+          const int32_t i = cur->index[g + j];
+          if (margin[j] < 1) {
+            if (results) results[c0 + i] = -s;
+            if (margins) margins[c0 + i] = cur->acc[g + j];
+            continue;
+          }
+          next->index[kept] = i;
+          next->position[kept] = cur->position[g + j];
+          next->inverse[kept] = cur->inverse[g + j];
+          next->acc[kept] = cur->acc[g + j] + (margin[j] >> 10);
+          ++kept;
+        }
+        g += k;
+      }
+      Running* t = cur;
+      cur = next;
+      next = t;
+      alive = kept;
+    }
+    for (int32_t j = 0; j < alive; ++j) {
+      const int32_t i = c0 + cur->index[j];
+      if (results) results[i] = 1;
+      if (margins) margins[i] = cur->acc[j];
+      if (passes) passes[i >> 6] |= uint64_t{1} << (i & 63);
+    }
+  }
+}
+
+qfSparseRowRunFn qfSparseRowRunner() { return qfSparseRowRun_Neon; }
 
 #else
 

@@ -69,6 +69,14 @@ void qfSparseRowRun_C(const qfSparseRowPack* pack, int32_t o, int32_t start, int
 void qfSparseRowRun_Avx512(const qfSparseRowPack* pack, int32_t o, int32_t start, int32_t count,
                            const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins,
                            uint64_t* passes);
+#elif defined(__aarch64__)
+#define QF_SPARSE_ROW_NEON 1
+// Advanced SIMD (every 64-bit Arm core): stage by stage, the windows still running sixteen to a
+// group (neighbours within 64 columns of a row), their bytes picked by table lookups of the
+// span's registers and the bins looked up in the entries' low and high bytes.
+void qfSparseRowRun_Neon(const qfSparseRowPack* pack, int32_t o, int32_t start, int32_t count,
+                         const qfSparseInvEntry* windows, int32_t n, int32_t* results, int32_t* margins,
+                         uint64_t* passes);
 #endif
 
 // The vector twin this machine runs, or null when it has none: evaluating the windows of a list
