@@ -23,6 +23,8 @@ void WaitFor(FrameJobs& j, const uint32_t& counter, uint32_t count) {
     }
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
 #endif
   }
 }
