@@ -10,7 +10,7 @@
 #if defined(QF_SPARSE_ROW_AVX512)
 #include <immintrin.h>
 #elif defined(QF_SPARSE_ROW_NEON)
-#include <arm_neon.h>
+#include "detect/neon_span.h"
 #endif
 
 namespace {
@@ -415,40 +415,29 @@ qfSparseRowRunFn qfSparseRowRunner() { return nce::detect::CpuHasAvx512Vbmi() ? 
 
 namespace {
 
-// A group is up to sixteen running windows within 64 columns of the first on its row. At each
-// point the span's bytes [0, last] fill R registers, the last one loaded so that it ends at byte
-// last (nothing past the last window is read), and lane k picks byte idx[k] of them; lanes past
-// the group pick 255, which the lookup turns into 0. R = 0: sixteen windows side by side.
+// A group is up to sixteen running windows within 64 columns of the first on its row; at each
+// point lane k picks byte idx[k] of the span's registers (lanes past the group pick 0). R = 0:
+// sixteen windows side by side, one plain load.
 template <int R>
-inline uint8x16_t Pick(const uint8_t* q, int32_t lastAt, uint8x16_t idx) {
-  if constexpr (R == 0) {
+inline uint8x16_t Pick(const uint8_t* q, int32_t last, uint8x16_t idx) {
+  if constexpr (R == 0)
     return vld1q_u8(q);
-  } else if constexpr (R == 1) {
-    return vqtbl1q_u8(vld1q_u8(q + lastAt), idx);
-  } else if constexpr (R == 2) {
-    const uint8x16x2_t t = {{vld1q_u8(q), vld1q_u8(q + lastAt)}};
-    return vqtbl2q_u8(t, idx);
-  } else if constexpr (R == 3) {
-    const uint8x16x3_t t = {{vld1q_u8(q), vld1q_u8(q + 16), vld1q_u8(q + lastAt)}};
-    return vqtbl3q_u8(t, idx);
-  } else {
-    const uint8x16x4_t t = {{vld1q_u8(q), vld1q_u8(q + 16), vld1q_u8(q + 32), vld1q_u8(q + lastAt)}};
-    return vqtbl4q_u8(t, idx);
-  }
+  else
+    return nce::detect::PickSpan<R>(nce::detect::LoadSpan<R>(q, last), idx);
 }
 
 // The sixteen feature values as words (|F| <= 1020).
 template <int K, int R>
-inline int16x8x2_t Feature16(const int32_t* pt, const uint8_t* w, int32_t lastAt, uint8x16_t idx) {
-  uint8x16_t b = Pick<R>(w + pt[0], lastAt, idx);
+inline int16x8x2_t Feature16(const int32_t* pt, const uint8_t* w, int32_t last, uint8x16_t idx) {
+  uint8x16_t b = Pick<R>(w + pt[0], last, idx);
   uint16x8_t pl = vmovl_u8(vget_low_u8(b)), ph = vmovl_high_u8(b);
-  b = Pick<R>(w + pt[K], lastAt, idx);
+  b = Pick<R>(w + pt[K], last, idx);
   uint16x8_t ml = vmovl_u8(vget_low_u8(b)), mh = vmovl_high_u8(b);
   for (int i = 1; i < K; ++i) {
-    b = Pick<R>(w + pt[i], lastAt, idx);
+    b = Pick<R>(w + pt[i], last, idx);
     pl = vaddw_u8(pl, vget_low_u8(b));
     ph = vaddw_high_u8(ph, b);
-    b = Pick<R>(w + pt[K + i], lastAt, idx);
+    b = Pick<R>(w + pt[K + i], last, idx);
     ml = vaddw_u8(ml, vget_low_u8(b));
     mh = vaddw_high_u8(mh, b);
   }
@@ -508,11 +497,11 @@ inline void AddEntries(const qfSparseRowWeak& wk, uint8x16_t bins, int32x4_t sum
 }
 
 template <int K, bool wide, int R>
-inline void GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t n, const uint8_t* w, int32_t lastAt,
+inline void GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t n, const uint8_t* w, int32_t last,
                        uint8x16_t idx, const Inverses& v, int32x4_t sum[4]) {
   for (int32_t i = 0; i < n; ++i, ++wk, pt += 2 * K) {
     int32x4_t z[4];
-    Quotients<wide>(Feature16<K, R>(pt, w, lastAt, idx), v, wk->remainder, z);
+    Quotients<wide>(Feature16<K, R>(pt, w, last, idx), v, wk->remainder, z);
     AddEntries(*wk, Bins(z, *wk), sum);
   }
 }
@@ -520,27 +509,27 @@ inline void GroupSum16(const qfSparseRowWeak*& wk, const int32_t*& pt, int32_t n
 // Stage st's margins (sum - threshold) for the group's sixteen lanes.
 template <bool wide, int R>
 inline void StageMargins(const qfSparseRowPack* p, const qfSparseRowStage& st, int32_t o, const uint8_t* w,
-                         int32_t lastAt, uint8x16_t idx, const Inverses& v, int32_t out[16]) {
+                         int32_t last, uint8x16_t idx, const Inverses& v, int32_t out[16]) {
   int32x4_t sum[4] = {vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0)};
   const qfSparseRowWeak* wk = p->weaks + st.firstWeak;
   const int32_t* pt = p->points[o] + st.firstPoint;
-  GroupSum16<1, wide, R>(wk, pt, st.pairCounts[0], w, lastAt, idx, v, sum);
-  GroupSum16<2, wide, R>(wk, pt, st.pairCounts[1], w, lastAt, idx, v, sum);
-  GroupSum16<3, wide, R>(wk, pt, st.pairCounts[2], w, lastAt, idx, v, sum);
-  GroupSum16<4, wide, R>(wk, pt, st.pairCounts[3], w, lastAt, idx, v, sum);
+  GroupSum16<1, wide, R>(wk, pt, st.pairCounts[0], w, last, idx, v, sum);
+  GroupSum16<2, wide, R>(wk, pt, st.pairCounts[1], w, last, idx, v, sum);
+  GroupSum16<3, wide, R>(wk, pt, st.pairCounts[2], w, last, idx, v, sum);
+  GroupSum16<4, wide, R>(wk, pt, st.pairCounts[3], w, last, idx, v, sum);
   const int32x4_t t = vdupq_n_s32(st.threshold);
   for (int j = 0; j < 4; ++j) vst1q_s32(out + 4 * j, vsubq_s32(sum[j], t));
 }
 
 template <bool wide>
 inline void StageMarginsOf(int32_t R, const qfSparseRowPack* p, const qfSparseRowStage& st, int32_t o,
-                           const uint8_t* w, int32_t lastAt, uint8x16_t idx, const Inverses& v, int32_t out[16]) {
+                           const uint8_t* w, int32_t last, uint8x16_t idx, const Inverses& v, int32_t out[16]) {
   switch (R) {
-    case 0: StageMargins<wide, 0>(p, st, o, w, lastAt, idx, v, out); break;
-    case 1: StageMargins<wide, 1>(p, st, o, w, lastAt, idx, v, out); break;
-    case 2: StageMargins<wide, 2>(p, st, o, w, lastAt, idx, v, out); break;
-    case 3: StageMargins<wide, 3>(p, st, o, w, lastAt, idx, v, out); break;
-    default: StageMargins<wide, 4>(p, st, o, w, lastAt, idx, v, out); break;
+    case 0: StageMargins<wide, 0>(p, st, o, w, last, idx, v, out); break;
+    case 1: StageMargins<wide, 1>(p, st, o, w, last, idx, v, out); break;
+    case 2: StageMargins<wide, 2>(p, st, o, w, last, idx, v, out); break;
+    case 3: StageMargins<wide, 3>(p, st, o, w, last, idx, v, out); break;
+    default: StageMargins<wide, 4>(p, st, o, w, last, idx, v, out); break;
   }
 }
 
@@ -589,10 +578,9 @@ void qfSparseRowRun_Neon(const qfSparseRowPack* p, int32_t o, int32_t start, int
         const uint8_t* w = p->level + static_cast<ptrdiff_t>(base >> 10) * p->rowBytes + (base & 1023);
         int32_t margin[16];
         const int32_t R = k == 16 && last == 15 ? 0 : last / 16 + 1;
-        const int32_t lastAt = last - 15;
         // One register of a span under 16 bytes starts before the window; on the level's first
         // bytes the windows run one at a time.
-        if (R == 1 && (w - p->level) + lastAt < 0) {
+        if (R == 1 && (w - p->level) + last - 15 < 0) {
           for (int32_t j = 0; j < k; ++j) {
             const int32_t pos = cur->position[g + j];
             const uint8_t* wj = p->level + static_cast<ptrdiff_t>(pos >> 10) * p->rowBytes + (pos & 1023);
@@ -600,11 +588,8 @@ void qfSparseRowRun_Neon(const qfSparseRowPack* p, int32_t o, int32_t start, int
           }
         } else {
           alignas(16) uint8_t pick[16];
-          const int32_t split = 16 * (R - 1);
-          for (int32_t j = 0; j < 16; ++j) {
-            const int32_t d = j < k ? cur->position[g + j] - base : -1;
-            pick[j] = static_cast<uint8_t>(d < 0 ? 255 : (d < split ? d : d - lastAt + split));
-          }
+          for (int32_t j = 0; j < 16; ++j)
+            pick[j] = j < k ? nce::detect::SpanIndex(cur->position[g + j] - base, last) : 255;
           Inverses v;
           bool wide = false;
           for (int32_t j = 0; j < k; ++j) wide |= static_cast<uint32_t>(cur->inverse[g + j]) >= (1u << 29);
@@ -621,9 +606,9 @@ void qfSparseRowRun_Neon(const qfSparseRowPack* p, int32_t o, int32_t start, int
           }
           const uint8x16_t idx = vld1q_u8(pick);
           if (wide)
-            StageMarginsOf<true>(R, p, st, o, w, lastAt, idx, v, margin);
+            StageMarginsOf<true>(R, p, st, o, w, last, idx, v, margin);
           else
-            StageMarginsOf<false>(R, p, st, o, w, lastAt, idx, v, margin);
+            StageMarginsOf<false>(R, p, st, o, w, last, idx, v, margin);
         }
         // A rejected window's result and margin sum are final; the passing ones run on, packed at
         // the front of the next stage's list.

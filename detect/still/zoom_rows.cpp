@@ -1,10 +1,12 @@
-// Rows of the detector's bilinear zoom: the portable row and its AVX-512 twin.
+// Rows of the detector's bilinear zoom: the portable row and its AVX-512 and Advanced SIMD twins.
 #include "detect/still/zoom_rows.h"
 
 #include "detect/cpu_features.h"
 
 #if defined(NCE_ZOOM_ROWS_AVX512)
 #include <immintrin.h>
+#elif defined(NCE_ZOOM_ROWS_NEON)
+#include "detect/neon_span.h"
 #endif
 
 namespace nce::qfd {
@@ -100,6 +102,83 @@ void ZoomRow_Avx512(const uint8_t* r0, const uint8_t* r1, const int32_t* left, c
 #pragma GCC pop_options
 
 ZoomRowFn ZoomRowKernel() { return nce::detect::CpuHasAvx512Vbmi() ? ZoomRow_Avx512 : ZoomRow_C; }
+
+#elif defined(NCE_ZOOM_ROWS_NEON)
+
+namespace {
+
+using nce::detect::LoadSpan;
+using nce::detect::PickSpan;
+using nce::detect::SpanIndex;
+
+// (a * 65536 + (b - a) * f) >> 16 in four lanes.
+inline int32x4_t Lerp(int32x4_t a, int32x4_t b, int32x4_t f) {
+  return vshrq_n_s32(vmlaq_s32(vshlq_n_s32(a, 16), vsubq_s32(b, a), f), 16);
+}
+
+inline void Widen(uint8x16_t b, int32x4_t out[4]) {
+  const uint16x8_t lo = vmovl_u8(vget_low_u8(b)), hi = vmovl_high_u8(b);
+  out[0] = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(lo)));
+  out[1] = vreinterpretq_s32_u32(vmovl_high_u16(lo));
+  out[2] = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(hi)));
+  out[3] = vreinterpretq_s32_u32(vmovl_high_u16(hi));
+}
+
+// Sixteen outputs whose taps lie in the span [base, base + last] of both rows.
+template <int R>
+inline uint8x16_t Sixteen(const uint8_t* r0, const uint8_t* r1, uint8x16_t L, uint8x16_t Rt, const int32_t* fx,
+                          int32x4_t vy, int32_t base, int32_t last) {
+  const uint8x16x4_t t0 = LoadSpan<R>(r0 + base, last), t1 = LoadSpan<R>(r1 + base, last);
+  int32x4_t a0[4], b0[4], a1[4], b1[4];
+  Widen(PickSpan<R>(t0, L), a0);
+  Widen(PickSpan<R>(t0, Rt), b0);
+  Widen(PickSpan<R>(t1, L), a1);
+  Widen(PickSpan<R>(t1, Rt), b1);
+  int32x4_t v[4];
+  for (int j = 0; j < 4; ++j) {
+    const int32x4_t f = vld1q_s32(fx + 4 * j);
+    v[j] = Lerp(Lerp(a0[j], b0[j], f), Lerp(a1[j], b1[j], f), vy);
+  }
+  // Between its taps a sample stays within 0..255.
+  const uint16x8_t lo = vmovn_high_u32(vmovn_u32(vreinterpretq_u32_s32(v[0])), vreinterpretq_u32_s32(v[1]));
+  const uint16x8_t hi = vmovn_high_u32(vmovn_u32(vreinterpretq_u32_s32(v[2])), vreinterpretq_u32_s32(v[3]));
+  return vmovn_high_u16(vmovn_u16(lo), hi);
+}
+
+}  // namespace
+
+void ZoomRow_Neon(const uint8_t* r0, const uint8_t* r1, const int32_t* left, const int32_t* right, const int32_t* fx,
+                  int32_t fy, int32_t n, int32_t readable, uint8_t* out) {
+  const int32x4_t vy = vdupq_n_s32(fy);
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    // Sixteen outputs whose taps lie within 64 bytes come from table lookups of the span's
+    // registers; wider steps, and spans under 16 bytes at a row's start (their register would
+    // begin before the row), go one pixel at a time.
+    const int32_t base = left[i], last = right[i + 15] - base;
+    if (last >= 64 || base + last - 15 < 0) {
+      ZoomRow_C(r0, r1, left + i, right + i, fx + i, fy, 16, readable, out + i);
+      continue;
+    }
+    alignas(16) uint8_t l[16], r[16];
+    for (int32_t j = 0; j < 16; ++j) {
+      l[j] = SpanIndex(left[i + j] - base, last);
+      r[j] = SpanIndex(right[i + j] - base, last);
+    }
+    const uint8x16_t L = vld1q_u8(l), Rt = vld1q_u8(r);
+    uint8x16_t o;
+    switch (last / 16) {
+      case 0: o = Sixteen<1>(r0, r1, L, Rt, fx + i, vy, base, last); break;
+      case 1: o = Sixteen<2>(r0, r1, L, Rt, fx + i, vy, base, last); break;
+      case 2: o = Sixteen<3>(r0, r1, L, Rt, fx + i, vy, base, last); break;
+      default: o = Sixteen<4>(r0, r1, L, Rt, fx + i, vy, base, last); break;
+    }
+    vst1q_u8(out + i, o);
+  }
+  ZoomRow_C(r0, r1, left + i, right + i, fx + i, fy, n - i, readable, out + i);
+}
+
+ZoomRowFn ZoomRowKernel() { return ZoomRow_Neon; }
 
 #else
 

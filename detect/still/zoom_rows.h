@@ -16,6 +16,12 @@ void ZoomRow_C(const uint8_t* r0, const uint8_t* r1, const int32_t* left, const 
 #define NCE_ZOOM_ROWS_AVX512 1
 void ZoomRow_Avx512(const uint8_t* r0, const uint8_t* r1, const int32_t* left, const int32_t* right,
                     const int32_t* fx, int32_t fy, int32_t n, int32_t readable, uint8_t* out);
+#elif defined(__aarch64__)
+#define NCE_ZOOM_ROWS_NEON 1
+// Advanced SIMD twin: sixteen outputs whose taps lie within 64 bytes from table lookups; it
+// reads no byte before the rows' first or past right[n - 1].
+void ZoomRow_Neon(const uint8_t* r0, const uint8_t* r1, const int32_t* left, const int32_t* right, const int32_t* fx,
+                  int32_t fy, int32_t n, int32_t readable, uint8_t* out);
 #endif
 
 // The twin when the machine runs it, else the portable row.
