@@ -475,7 +475,8 @@ inline uint8x16_t Bins(const int32x4_t z[4], const qfSparseRowWeak& wk) {
   const int32x4_t low = vdupq_n_s32(wk.low), high = vdupq_n_s32(wk.high);
   const int32x4_t scale = vdupq_n_s32(wk.scale), bias = vdupq_n_s32(wk.bias);
   uint32x4_t t[4];
-  for (int j = 0; j < 4; ++j) t[j] = vreinterpretq_u32_s32(vmlaq_s32(bias, vminq_s32(vmaxq_s32(z[j], low), high), scale));
+  for (int j = 0; j < 4; ++j)
+    t[j] = vreinterpretq_u32_s32(vmlaq_s32(bias, vminq_s32(vmaxq_s32(z[j], low), high), scale));
   const uint16x8_t a = vshrn_high_n_u32(vshrn_n_u32(t[0], 16), t[1], 16);
   const uint16x8_t b = vshrn_high_n_u32(vshrn_n_u32(t[2], 16), t[3], 16);
   return vshrn_high_n_u16(vshrn_n_u16(a, 5), b, 5);

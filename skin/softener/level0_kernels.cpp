@@ -12,6 +12,8 @@
 
 #if defined(__SSE2__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace nce::qeg {
@@ -42,6 +44,33 @@ void EdgeFill(uint16_t* sums, int32_t width, int32_t cols, int32_t pad) {
   const uint16_t first = sums[pad + 1], last = sums[pad + width];
   for (int32_t t = 0; t <= pad; ++t) sums[t] = first;
   for (int32_t t = pad + 1 + width; t < cols + 4; ++t) sums[t] = last;
+}
+
+// Coarse columns cx0 .. of the coarse row at offsets o0, o1 (its next row, or itself for the
+// last), fine rows first .. last - 1, by the portable rules: the twins' columns past their
+// vectors.
+void SynthesizeColumns(const CoarsePair& cp, ptrdiff_t o0, ptrdiff_t o1, int32_t cx0, int32_t first, int32_t last,
+                       int32_t width, const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                       int32_t y0, bool packed) {
+  const int32_t step = packed ? 2 : 1;
+  uint8_t pb[16], pf[16];
+  const uint8_t* b0 = cp.base + o0;
+  const uint8_t* b1 = cp.base + o1;
+  const uint8_t* f0 = cp.filtered + o0;
+  const uint8_t* f1 = cp.filtered + o1;
+  for (int32_t cx = cx0; 4 * cx < width; ++cx) {
+    const int32_t nx = cx + 1 < cp.width ? cx + 1 : cx;
+    Predict4x4(b0[cx], b0[nx], b1[cx], b1[nx], pb);
+    Predict4x4(f0[cx], f0[nx], f1[cx], f1[nx], pf);
+    for (int32_t y = first; y < last; ++y) {
+      const uint8_t* s = src + static_cast<ptrdiff_t>(y - y0) * srcPitch;
+      uint8_t* d = dst + static_cast<ptrdiff_t>(y - y0) * dstPitch;
+      for (int32_t x = 4 * cx; x < std::min(width, 4 * cx + 4); ++x) {
+        const int32_t k = 4 * (y & 3) + (x & 3);
+        d[step * x] = Rebuild(DetailOf(s[step * x], pb[k]), pf[k]);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -368,27 +397,8 @@ void SynthesizeCoarseRowSse2(const CoarsePair& cp, int32_t cy, int32_t first, in
       }
     }
     // The rest of the row by the portable rules.
-    if (4 * std::max(vecCoarse, from) < width) {
-      const int32_t step = packed ? 2 : 1;
-      uint8_t pb[16], pf[16];
-      const uint8_t* b0 = cp.base + o0;
-      const uint8_t* b1 = cp.base + o1;
-      const uint8_t* f0 = cp.filtered + o0;
-      const uint8_t* f1 = cp.filtered + o1;
-      for (int32_t cx = std::max(vecCoarse, from); 4 * cx < width; ++cx) {
-        const int32_t nx = cx + 1 < cp.width ? cx + 1 : cx;
-        Predict4x4(b0[cx], b0[nx], b1[cx], b1[nx], pb);
-        Predict4x4(f0[cx], f0[nx], f1[cx], f1[nx], pf);
-        for (int32_t y = first; y < last; ++y) {
-          const uint8_t* s = src + static_cast<ptrdiff_t>(y - y0) * srcPitch;
-          uint8_t* d = dst + static_cast<ptrdiff_t>(y - y0) * dstPitch;
-          for (int32_t x = 4 * cx; x < std::min(width, 4 * cx + 4); ++x) {
-            const int32_t k = 4 * (y & 3) + (x & 3);
-            d[step * x] = Rebuild(DetailOf(s[step * x], pb[k]), pf[k]);
-          }
-        }
-      }
-    }
+    SynthesizeColumns(cp, o0, o1, std::max(vecCoarse, from), first, last, width, src, srcPitch, dst, dstPitch, y0,
+                      packed);
   }
 }
 
@@ -687,6 +697,189 @@ void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32
   if (HasAvx2()) return SynthesizeLuma4x_U8_Avx2(cp, y0, y1, width, src, srcPitch, dst, dstPitch, packed);
 #endif
   SynthesizeLuma4x_U8_Sse2(cp, y0, y1, width, src, srcPitch, dst, dstPitch, packed);
+}
+
+#elif defined(__aarch64__)
+
+namespace {
+
+// The terms of eight coarse samples p and their right (q), lower (r) and lower right (s)
+// neighbours, as words.
+struct Terms {
+  uint16x8_t p, q, r, s, ht, vl, hb, vr, a;
+};
+
+// Eight samples and their right neighbours; for the level's last eight columns the last one
+// is its own neighbour (nothing right of the level is read).
+inline void WithRight(const uint8_t* c, bool lastEight, uint16x8_t* v, uint16x8_t* right) {
+  const uint8x8_t b = vld1_u8(c);
+  *v = vmovl_u8(b);
+  *right = vmovl_u8(lastEight ? vext_u8(b, vdup_lane_u8(b, 7), 1) : vld1_u8(c + 1));
+}
+
+inline uint16x8_t Avg4(uint16x8_t a, uint16x8_t b, uint16x8_t c, uint16x8_t d) {
+  return vshrq_n_u16(vaddq_u16(vaddq_u16(a, b), vaddq_u16(c, d)), 2);
+}
+
+inline Terms TermsOf(const uint8_t* c0, const uint8_t* c1, bool lastEight) {
+  Terms t;
+  WithRight(c0, lastEight, &t.p, &t.q);
+  WithRight(c1, lastEight, &t.r, &t.s);
+  t.ht = vhaddq_u16(t.p, t.q);
+  t.vl = vhaddq_u16(t.p, t.r);
+  t.hb = vhaddq_u16(t.r, t.s);
+  t.vr = vhaddq_u16(t.q, t.s);
+  t.a = Avg4(t.p, t.q, t.r, t.s);
+  return t;
+}
+
+// Eight samples (and the right neighbour they read, unless they are the level's last eight)
+// of both rows equal in the two levels.
+inline bool Unchanged(const uint8_t* b0, const uint8_t* f0, const uint8_t* b1, const uint8_t* f1, bool lastEight) {
+  const uint8x8_t eq = vand_u8(vceq_u8(vld1_u8(b0), vld1_u8(f0)), vceq_u8(vld1_u8(b1), vld1_u8(f1)));
+  if (vget_lane_u64(vreinterpret_u64_u8(eq), 0) != ~uint64_t{0}) return false;
+  return lastEight || (b0[8] == f0[8] && b1[8] == f1[8]);
+}
+
+// Row dy of the 4 x 4 prediction of eight coarse samples: 32 fine bytes in column order.
+__attribute__((always_inline)) inline void PredictRow(const Terms& t, int32_t dy, uint8x16_t out[2]) {
+  uint16x8_t o[4];
+  switch (dy) {
+    case 0:
+      o[0] = t.p, o[1] = vhaddq_u16(t.ht, t.p), o[2] = t.ht, o[3] = vhaddq_u16(t.ht, t.q);
+      break;
+    case 1:
+      o[0] = vhaddq_u16(t.vl, t.p), o[1] = Avg4(t.a, t.vl, t.ht, t.p), o[2] = vhaddq_u16(t.a, t.ht),
+      o[3] = Avg4(t.a, t.vr, t.ht, t.q);
+      break;
+    case 2:
+      o[0] = t.vl, o[1] = vhaddq_u16(t.a, t.vl), o[2] = t.a, o[3] = vhaddq_u16(t.a, t.vr);
+      break;
+    default:
+      o[0] = vhaddq_u16(t.vl, t.r), o[1] = Avg4(t.hb, t.r, t.a, t.vl), o[2] = vhaddq_u16(t.a, t.hb),
+      o[3] = Avg4(t.hb, t.s, t.a, t.vr);
+      break;
+  }
+  // Column dx of sample i goes to byte 4 i + dx.
+  const uint8x8_t n0 = vmovn_u16(o[0]), n1 = vmovn_u16(o[1]), n2 = vmovn_u16(o[2]), n3 = vmovn_u16(o[3]);
+  const uint16x8_t x01 = vreinterpretq_u16_u8(vcombine_u8(vzip1_u8(n0, n1), vzip2_u8(n0, n1)));
+  const uint16x8_t x23 = vreinterpretq_u16_u8(vcombine_u8(vzip1_u8(n2, n3), vzip2_u8(n2, n3)));
+  out[0] = vreinterpretq_u8_u16(vzip1q_u16(x01, x23));
+  out[1] = vreinterpretq_u8_u16(vzip2q_u16(x01, x23));
+}
+
+// Luma bytes 0 .. 31 of a fine row (the even bytes of a packed row).
+inline void FineLuma(const uint8_t* s, bool packed, uint8x16_t* a, uint8x16_t* b) {
+  if (packed) {
+    *a = vld2q_u8(s).val[0];
+    *b = vld2q_u8(s + 32).val[0];
+  } else {
+    *a = vld1q_u8(s);
+    *b = vld1q_u8(s + 16);
+  }
+}
+
+// Where the filter left eight coarse samples as they were, rebuild(detail(F, P), P) is F
+// unless a detail saturates. Every prediction lies between the smallest and the largest of
+// the coarse samples it is made of, so when the fine samples of rows first .. last - 1 stay
+// within 127 above the smallest and 128 below the largest of the group's samples (their right
+// neighbours included), nothing saturates and the fine samples are their own result.
+inline bool KeepsItsSamples(const uint8_t* b0, const uint8_t* b1, bool lastEight, const uint8_t* src,
+                            int32_t srcPitch, int32_t first, int32_t last, int32_t y0, bool packed) {
+  uint8x8_t cmin = vmin_u8(vld1_u8(b0), vld1_u8(b1)), cmax = vmax_u8(vld1_u8(b0), vld1_u8(b1));
+  if (!lastEight) {
+    const uint8x8_t r0 = vld1_u8(b0 + 1), r1 = vld1_u8(b1 + 1);
+    cmin = vmin_u8(cmin, vmin_u8(r0, r1)), cmax = vmax_u8(cmax, vmax_u8(r0, r1));
+  }
+  uint8x16_t fmin = vdupq_n_u8(255), fmax = vdupq_n_u8(0);
+  for (int32_t y = first; y < last; ++y) {
+    uint8x16_t a, b;
+    FineLuma(src + static_cast<ptrdiff_t>(y - y0) * srcPitch, packed, &a, &b);
+    fmin = vminq_u8(fmin, vminq_u8(a, b)), fmax = vmaxq_u8(fmax, vmaxq_u8(a, b));
+  }
+  return vmaxvq_u8(fmax) - vminv_u8(cmin) <= 127 && vminvq_u8(fmin) - vmaxv_u8(cmax) >= -128;
+}
+
+// The four fine rows' predictions of eight coarse samples (two vectors a row), moved down by
+// 128 for the signed byte arithmetic of the rebuild.
+__attribute__((always_inline)) inline void PredictBlock(const uint8_t* c0, const uint8_t* c1, bool lastEight,
+                                                        uint8x16_t out[8]) {
+  const Terms t = TermsOf(c0, c1, lastEight);
+  const uint8x16_t bias = vdupq_n_u8(0x80);
+  for (int32_t dy = 0; dy < 4; ++dy) {
+    PredictRow(t, dy, out + 2 * dy);
+    out[2 * dy] = veorq_u8(out[2 * dy], bias);
+    out[2 * dy + 1] = veorq_u8(out[2 * dy + 1], bias);
+  }
+}
+
+// rebuild(detail(f, base), filtered) on bytes, with base and filtered moved down by 128:
+// both saturating steps as signed byte arithmetic.
+inline uint8x16_t RebuildBiased(uint8x16_t f, uint8x16_t base, uint8x16_t filtered) {
+  const uint8x16_t bias = vdupq_n_u8(0x80);
+  const int8x16_t d = vqsubq_s8(vreinterpretq_s8_u8(veorq_u8(f, bias)), vreinterpretq_s8_u8(base));
+  return veorq_u8(vreinterpretq_u8_s8(vqaddq_s8(vreinterpretq_s8_u8(filtered), d)), bias);
+}
+
+// The fine rows first .. last - 1 of coarse row cy: eight coarse columns at a time, then the
+// rest by the portable rules.
+void SynthesizeCoarseRowNeon(const CoarsePair& cp, int32_t cy, int32_t first, int32_t last, int32_t width,
+                             const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t y0,
+                             bool packed) {
+  const bool inPlace = src == dst && srcPitch == dstPitch;
+  // Coarse columns x .. x + 7 with their 32 fine columns inside the frame row.
+  const int32_t vecCoarse = std::min(cp.width, width / 4) & ~7;
+  const ptrdiff_t o0 = static_cast<ptrdiff_t>(cy) * cp.pitch;
+  const ptrdiff_t o1 = cy + 1 < cp.height ? o0 + cp.pitch : o0;
+  for (int32_t x = 0; x < vecCoarse; x += 8) {
+    const bool lastEight = x + 8 == cp.width;
+    // Where the filter left the coarse samples as they were (no skin), both predictions are the
+    // same: one is enough.
+    const bool same =
+        Unchanged(cp.base + o0 + x, cp.filtered + o0 + x, cp.base + o1 + x, cp.filtered + o1 + x, lastEight);
+    if (same && inPlace &&
+        KeepsItsSamples(cp.base + o0 + x, cp.base + o1 + x, lastEight, src + (packed ? 8 * x : 4 * x), srcPitch,
+                        first, last, y0, packed))
+      continue;
+    uint8x16_t pb[8], pf[8];
+    PredictBlock(cp.base + o0 + x, cp.base + o1 + x, lastEight, pb);
+    if (!same) PredictBlock(cp.filtered + o0 + x, cp.filtered + o1 + x, lastEight, pf);
+    const uint8x16_t* pr = same ? pb : pf;
+    for (int32_t y = first; y < last; ++y) {
+      const int32_t dy = y & 3;
+      const uint8_t* s = src + static_cast<ptrdiff_t>(y - y0) * srcPitch + (packed ? 8 * x : 4 * x);
+      uint8_t* d = dst + static_cast<ptrdiff_t>(y - y0) * dstPitch + (packed ? 8 * x : 4 * x);
+      if (!packed) {
+        vst1q_u8(d, RebuildBiased(vld1q_u8(s), pb[2 * dy], pr[2 * dy]));
+        vst1q_u8(d + 16, RebuildBiased(vld1q_u8(s + 16), pb[2 * dy + 1], pr[2 * dy + 1]));
+        continue;
+      }
+      for (int32_t h = 0; h < 2; ++h) {
+        const uint8x16_t luma = vld2q_u8(s + 32 * h).val[0];
+        // Only the luma bytes change; the chroma bytes of the destination stay.
+        uint8x16x2_t out = vld2q_u8(d + 32 * h);
+        out.val[0] = RebuildBiased(luma, pb[2 * dy + h], pr[2 * dy + h]);
+        vst2q_u8(d + 32 * h, out);
+      }
+    }
+  }
+  SynthesizeColumns(cp, o0, o1, vecCoarse, first, last, width, src, srcPitch, dst, dstPitch, y0, packed);
+}
+
+}  // namespace
+
+bool HasAvx2() { return false; }
+
+void ReduceLuma4x_U8_Arm(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
+                         int32_t dstPitch, uint16_t* sums, int32_t firstOut, int32_t endOut) {
+  ReduceLuma4x_U8_C(f, firstRow, rows, cols, pad, dst, dstPitch, sums, firstOut, endOut);
+}
+
+void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,
+                             int32_t srcPitch, uint8_t* dst, int32_t dstPitch, bool packed) {
+  for (int32_t cy = y0 >> 2; 4 * cy < y1; ++cy)
+    SynthesizeCoarseRowNeon(cp, cy, std::max(y0, 4 * cy), std::min(y1, 4 * cy + 4), width, src, srcPitch, dst,
+                            dstPitch, y0, packed);
 }
 
 #else

@@ -168,16 +168,19 @@ std::vector<SynthesisKernel> SynthesisKernels() {
 TEST(SoftenerKernels, FusedSynthesisEqualsDetailThenSynthesis) {
   std::mt19937 rng(7);
   // Random trials, then smooth ones where the filter left most coarse samples alone (level 0
-  // near its prediction, a few samples far off so that some details saturate).
-  for (int trial = 0; trial < 800; ++trial) {
-    const bool packed = trial & 1, inPlace = (trial >> 1) & 1, smooth = trial >= 400;
+  // near its prediction, a few samples far off so that some details saturate), then flat ones
+  // with samples about 128 off the coarse level, on both sides of where details saturate.
+  for (int trial = 0; trial < 1000; ++trial) {
+    const bool packed = trial & 1, inPlace = (trial >> 1) & 1, smooth = trial >= 400, flat = trial >= 800;
     const int cw = 1 + int(rng() % 40), ch = 1 + int(rng() % 6), cpitch = cw + int(rng() % 3);
     const int W = std::max(1, 4 * cw - int(rng() % 4) * (trial % 3 == 0 ? 5 : 1));
     const int y0 = int(rng() % (4 * ch)), y1 = y0 + 1 + int(rng() % (4 * ch - y0));
     PagePlane base(ch, cpitch, cw), filtered(ch, cpitch, cw);
     int walk = int(rng() % 256);
-    for (size_t i = 0; i < base.buf.size(); ++i)
-      base.buf.data()[i] = uint8_t(smooth ? (walk = std::clamp(walk + int(rng() % 13) - 6, 0, 255)) : rng());
+    for (size_t i = 0; i < base.buf.size(); ++i) {
+      const int step = smooth && !flat ? int(rng() % 13) - 6 : 0;
+      base.buf.data()[i] = uint8_t(smooth ? (walk = std::clamp(walk + step, 0, 255)) : rng());
+    }
     for (size_t i = 0; i < filtered.buf.size(); ++i) {
       // Mostly near the base, so details stay small, with a few far off to saturate.
       int d = rng() % 8 == 0 ? int(rng() % 256) - 128 : int(rng() % 9) - 4;
@@ -191,8 +194,11 @@ TEST(SoftenerKernels, FusedSynthesisEqualsDetailThenSynthesis) {
     if (smooth) {
       for (int y = y0; y < y1; ++y)
         for (int x = 0; x < W; ++x) {
-          const int near = base.row(std::min(y / 4, ch - 1))[std::min(x / 4, cw - 1)] + int(rng() % 41) - 20;
-          src.row(y - y0)[packed ? 2 * x : x] = uint8_t(rng() % 300 == 0 ? rng() : std::clamp(near, 0, 255));
+          const int coarse = base.row(std::min(y / 4, ch - 1))[std::min(x / 4, cw - 1)];
+          int v = flat ? coarse : coarse + int(rng() % 41) - 20;
+          if (flat && rng() % 20 == 0) v += (rng() % 2 ? 1 : -1) * (125 + int(rng() % 7));
+          if (!flat && rng() % 300 == 0) v = int(rng() % 256);
+          src.row(y - y0)[packed ? 2 * x : x] = uint8_t(std::clamp(v, 0, 255));
         }
     }
     // The level-0 reference: fine rows 0 .. 4ch - 1 (rows outside y0 .. y1 random).
