@@ -1,6 +1,7 @@
 // The non-local block filter's 8 x 8 block: SADs against the displaced blocks, weights from
-// the table, weighted mean. The twin loads each row it needs once per column shift, takes
-// the SADs of two offsets per instruction and accumulates in 16-bit lanes.
+// the table, weighted mean. The twins load each row they need once per column shift and
+// accumulate in 16-bit lanes while the sums fit; the x86 ones take the SADs of two offsets per
+// instruction.
 #include <cstdlib>
 
 #include "skin/softener/softener_kernels.h"
@@ -8,6 +9,8 @@
 
 #if defined(__SSE2__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace nce::qeg {
@@ -252,6 +255,89 @@ void nlFilterBlock_U8_Arm(const uint8_t* src, uint8_t* dst, int32_t pitch, int32
   if (HasAvx2()) return nlFilterBlock_U8_Avx2(src, dst, pitch, pattern, hm, w);
 #endif
   nlFilterBlock_U8_Sse2(src, dst, pitch, pattern, hm, w);
+}
+
+#elif defined(__aarch64__)
+
+namespace {
+
+template <int count>
+void FilterBlockNeon(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t hm, const uint32_t* w) {
+  constexpr const Offset* offs = count == 16 ? kOffsets16 : kOffsets8;
+  // Every row the candidates reach, once per column shift: rows -reach .. 7 + reach at
+  // columns dx = -reach .. reach; the offsets share them instead of loading their own.
+  constexpr int reach = count == 16 ? 2 : 1, shifts = 2 * reach + 1, rows = 8 + 2 * reach;
+  uint8x8_t raw[shifts][rows];
+#pragma GCC unroll 5
+  for (int s = 0; s < shifts; ++s)
+#pragma GCC unroll 12
+    for (int r = 0; r < rows; ++r) raw[s][r] = vld1_u8(src + (r - reach) * pitch + (s - reach));
+  auto cand = [&](const Offset& o, int y) { return raw[o.dx + reach][y + o.dy + reach]; };
+  auto block = [&](int y) { return raw[reach][y + reach]; };
+  uint32_t weight[count];
+  uint32_t total = 16;
+#pragma GCC unroll 16
+  for (int o = 0; o < count; ++o) {
+    uint16x8_t sad = vabdl_u8(block(0), cand(offs[o], 0));
+#pragma GCC unroll 7
+    for (int y = 1; y < 8; ++y) sad = vabal_u8(sad, block(y), cand(offs[o], y));
+    weight[o] = WeightOf(vaddlvq_u16(sad), hm, w);
+    total += weight[o];
+  }
+  const uint32_t inv = 65536 / total;
+  if (total <= 257) {
+    // 16-bit sums stay below total x 256.
+    uint16x8_t acc[8];
+#pragma GCC unroll 8
+    for (int y = 0; y < 8; ++y) acc[y] = vshll_n_u8(block(y), 4);
+#pragma GCC unroll 16
+    for (int o = 0; o < count; ++o) {
+      if (weight[o] == 0) continue;
+      const uint16_t wo = static_cast<uint16_t>(weight[o]);
+#pragma GCC unroll 8
+      for (int y = 0; y < 8; ++y) acc[y] = vmlaq_n_u16(acc[y], vmovl_u8(cand(offs[o], y)), wo);
+    }
+#pragma GCC unroll 8
+    for (int y = 0; y < 8; ++y) {
+      const uint16_t iv = static_cast<uint16_t>(inv);
+      const uint16x8_t out = vcombine_u16(vshrn_n_u32(vmull_n_u16(vget_low_u16(acc[y]), iv), 16),
+                                          vshrn_n_u32(vmull_high_n_u16(acc[y], iv), 16));
+      vst1_u8(dst + y * pitch, vqmovn_u16(out));
+    }
+    return;
+  }
+  // Sixteen offsets nearly all at full weight: 32-bit sums (below 272 x 256, inv x sum below
+  // 2^24).
+  uint32x4_t lo[8], hi[8];
+  for (int y = 0; y < 8; ++y) {
+    const uint16x8_t c = vshll_n_u8(block(y), 4);
+    lo[y] = vmovl_u16(vget_low_u16(c));
+    hi[y] = vmovl_high_u16(c);
+  }
+  for (int o = 0; o < count; ++o) {
+    if (weight[o] == 0) continue;
+    const uint16_t wo = static_cast<uint16_t>(weight[o]);
+    for (int y = 0; y < 8; ++y) {
+      const uint16x8_t c = vmovl_u8(cand(offs[o], y));
+      lo[y] = vmlal_n_u16(lo[y], vget_low_u16(c), wo);
+      hi[y] = vmlal_high_n_u16(hi[y], c, wo);
+    }
+  }
+  for (int y = 0; y < 8; ++y) {
+    const uint16x8_t out =
+        vcombine_u16(vshrn_n_u32(vmulq_n_u32(lo[y], inv), 16), vshrn_n_u32(vmulq_n_u32(hi[y], inv), 16));
+    vst1_u8(dst + y * pitch, vqmovn_u16(out));
+  }
+}
+
+}  // namespace
+
+void nlFilterBlock_U8_Arm(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
+                          const uint32_t* w) {
+  if (pattern == kPattern16)
+    FilterBlockNeon<16>(src, dst, pitch, hm, w);
+  else
+    FilterBlockNeon<8>(src, dst, pitch, hm, w);
 }
 
 #else
