@@ -6,6 +6,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace nce::qeg {
@@ -74,12 +76,55 @@ void WhitenRow_U8_Arm(uint8_t* row, const uint8_t* mask, int32_t n, int32_t mask
     const __m128i add = _mm_srli_epi16(_mm_mullo_epi16(u, _mm_sub_epi16(_mm_set1_epi16(256), p)), 8);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(_mm_add_epi16(p, add), zero));
   }
-  for (; x < n; ++x) {
-    const uint32_t t = (mask[x < maskWidth ? x : maskWidth - 1] * whiteMul) >> 8;
-    const uint32_t p = row[x];
-    const uint32_t u = (t * p) >> 8;
-    row[x] = static_cast<uint8_t>(((u << 8) + (256 - u) * p) >> 8);
+  // x <= maskWidth: the rest reads the mask from x on, its last column at most one before.
+  if (x < n) WhitenRow_U8_C(row + x, mask + x, n - x, maskWidth - x, whiteMul);
+}
+
+#elif defined(__aarch64__)
+
+namespace {
+
+// The noise table as arithmetic: min(64, max(i/16 + 1, i/4 - 11, i/2 - 31, i - 79)), exact
+// for every i (the pieces meet where the table changes slope).
+inline uint16x8_t Noise8(uint16x8_t i) {
+  const int16x8_t s = vreinterpretq_s16_u16(i);
+  const int16x8_t a = vaddq_s16(vshrq_n_s16(s, 4), vdupq_n_s16(1));
+  const int16x8_t b = vsubq_s16(vshrq_n_s16(s, 2), vdupq_n_s16(11));
+  const int16x8_t c = vsubq_s16(vshrq_n_s16(s, 1), vdupq_n_s16(31));
+  const int16x8_t d = vsubq_s16(s, vdupq_n_s16(79));
+  return vreinterpretq_u16_s16(vminq_s16(vdupq_n_s16(64), vmaxq_s16(vmaxq_s16(a, b), vmaxq_s16(c, d))));
+}
+
+}  // namespace
+
+void StrengthRow_U8_Arm(const uint8_t* mask, const uint8_t* luma, uint8_t* out, int32_t n, uint32_t softenMul) {
+  // m x noise < 2^14 and softenMul <= 1024, so (m x noise x softenMul) >> 16 never reaches 256.
+  const uint16_t mul = static_cast<uint16_t>(softenMul);
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const uint16x8_t mn = vmulq_u16(vmovl_u8(vld1_u8(mask + x)), Noise8(vmovl_u8(vld1_u8(luma + x))));
+    const uint16x8_t v = vcombine_u16(vshrn_n_u32(vmull_n_u16(vget_low_u16(mn), mul), 16),
+                                      vshrn_n_u32(vmull_high_n_u16(mn, mul), 16));
+    vst1_u8(out + x, vmax_u8(vqmovn_u16(v), vdup_n_u8(1)));
   }
+  if (x < n) StrengthRow_U8_C(mask + x, luma + x, out + x, n - x, softenMul);
+}
+
+void WhitenRow_U8_Arm(uint8_t* row, const uint8_t* mask, int32_t n, int32_t maskWidth, uint32_t whiteMul) {
+  // t <= 149, so t x p, u x (256 - p) and m x whiteMul all fit 16 bits; and
+  // ((u << 8) + (256 - u) p) >> 8 = p + ((u (256 - p)) >> 8).
+  const uint16_t mul = static_cast<uint16_t>(whiteMul);
+  const int32_t vec = std::min(n, maskWidth);
+  int32_t x = 0;
+  for (; x + 8 <= vec; x += 8) {
+    const uint16x8_t t = vshrq_n_u16(vmulq_n_u16(vmovl_u8(vld1_u8(mask + x)), mul), 8);
+    const uint16x8_t p = vmovl_u8(vld1_u8(row + x));
+    const uint16x8_t u = vshrq_n_u16(vmulq_u16(t, p), 8);
+    const uint16x8_t add = vshrq_n_u16(vmulq_u16(u, vsubq_u16(vdupq_n_u16(256), p)), 8);
+    vst1_u8(row + x, vqmovn_u16(vaddq_u16(p, add)));
+  }
+  // x <= maskWidth: the rest reads the mask from x on, its last column at most one before.
+  if (x < n) WhitenRow_U8_C(row + x, mask + x, n - x, maskWidth - x, whiteMul);
 }
 
 #else

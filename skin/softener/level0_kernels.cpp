@@ -46,6 +46,38 @@ void EdgeFill(uint16_t* sums, int32_t width, int32_t cols, int32_t pad) {
   for (int32_t t = pad + 1 + width; t < cols + 4; ++t) sums[t] = last;
 }
 
+// The 4x reduce of output rows firstOut .. endOut - 1 with a vector kernel `eight(a, b, d, x0,
+// out)` that writes eight outputs from the 32 luma samples at byte x0 of rows a, b, d:
+// outputs from the first whose window starts in the frame, eight at a time while their 32
+// columns (4i - 1 - pad ..) lie in it; the others repeat the frame's edge columns.
+template <bool packed, typename Eight>
+void ReduceLuma4xRows(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
+                      int32_t dstPitch, int32_t firstOut, int32_t endOut, Eight eight) {
+  constexpr int32_t step = packed ? 2 : 1;
+  const int32_t m = Quarter(rows), c = Quarter(cols), W = f.width;
+  const int32_t vecFirst = std::min(c, pad / 4 + 1);
+  for (int32_t j = firstOut; j < (endOut < 0 ? m : endOut); ++j) {
+    int32_t r[3];
+    ReduceRowsOf(j, m, r);
+    const uint8_t* a = FrameRow(f, firstRow + r[0]);
+    const uint8_t* b = FrameRow(f, firstRow + r[1]);
+    const uint8_t* d = FrameRow(f, firstRow + r[2]);
+    const int32_t vFirst = a[0] + 2 * b[0] + d[0], vLast = a[step * (W - 1)] + 2 * b[step * (W - 1)] + d[step * (W - 1)];
+    auto vsum = [&](int32_t u) {  // padded column u
+      const int32_t x = u - pad;
+      return x <= 0 ? vFirst : (x >= W - 1 ? vLast : a[step * x] + 2 * b[step * x] + d[step * x]);
+    };
+    uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dstPitch;
+    auto one = [&](int32_t i) {
+      out[i] = static_cast<uint8_t>((vsum(4 * i - 1) + 2 * vsum(4 * i) + vsum(4 * i + 1)) >> 4);
+    };
+    int32_t i = 0;
+    for (; i < vecFirst; ++i) one(i);
+    for (; i + 8 <= c && 4 * i + 31 - pad <= W; i += 8) eight(a, b, d, step * (4 * i - 1 - pad), out + i);
+    for (; i < c; ++i) one(i);
+  }
+}
+
 // Coarse columns cx0 .. of the coarse row at offsets o0, o1 (its next row, or itself for the
 // last), fine rows first .. last - 1, by the portable rules: the twins' columns past their
 // vectors.
@@ -169,44 +201,14 @@ inline void Reduce8(const uint8_t* a, const uint8_t* b, const uint8_t* d, ptrdif
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(_mm_srli_epi16(s16, 4), _mm_setzero_si128()));
 }
 
-template <bool packed>
-void ReduceLuma4xSse2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
-                      int32_t dstPitch, int32_t firstOut, int32_t endOut) {
-  constexpr int32_t step = packed ? 2 : 1;
-  const int32_t m = Quarter(rows), c = Quarter(cols), W = f.width;
-  // Outputs from the first whose window starts in the frame, eight at a time while their 32
-  // columns (4i - 1 - pad ..) lie in it; the others repeat the frame's edge columns.
-  const int32_t vecFirst = std::min(c, pad / 4 + 1);
-  for (int32_t j = firstOut; j < (endOut < 0 ? m : endOut); ++j) {
-    int32_t r[3];
-    ReduceRowsOf(j, m, r);
-    const uint8_t* a = FrameRow(f, firstRow + r[0]);
-    const uint8_t* b = FrameRow(f, firstRow + r[1]);
-    const uint8_t* d = FrameRow(f, firstRow + r[2]);
-    const int32_t vFirst = a[0] + 2 * b[0] + d[0], vLast = a[step * (W - 1)] + 2 * b[step * (W - 1)] + d[step * (W - 1)];
-    auto vsum = [&](int32_t u) {  // padded column u
-      const int32_t x = u - pad;
-      return x <= 0 ? vFirst : (x >= W - 1 ? vLast : a[step * x] + 2 * b[step * x] + d[step * x]);
-    };
-    uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dstPitch;
-    auto one = [&](int32_t i) {
-      out[i] = static_cast<uint8_t>((vsum(4 * i - 1) + 2 * vsum(4 * i) + vsum(4 * i + 1)) >> 4);
-    };
-    int32_t i = 0;
-    for (; i < vecFirst; ++i) one(i);
-    for (; i + 8 <= c && 4 * i + 31 - pad <= W; i += 8) Reduce8<packed>(a, b, d, step * (4 * i - 1 - pad), out + i);
-    for (; i < c; ++i) one(i);
-  }
-}
-
 }  // namespace
 
 void ReduceLuma4x_U8_Sse2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
                           int32_t dstPitch, uint16_t*, int32_t firstOut, int32_t endOut) {
   if (f.packed)
-    ReduceLuma4xSse2<true>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut);
+    ReduceLuma4xRows<true>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut, Reduce8<true>);
   else
-    ReduceLuma4xSse2<false>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut);
+    ReduceLuma4xRows<false>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut, Reduce8<false>);
 }
 
 namespace {
@@ -703,6 +705,33 @@ void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32
 
 namespace {
 
+// Luma samples 4k, 4k + 1 and 4k + 2 (k = 0 .. 7) of the 32 from p on.
+template <bool packed>
+inline void Columns3(const uint8_t* p, uint8x8_t c[3]) {
+  if (!packed) {
+    const uint8x8x4_t v = vld4_u8(p);
+    c[0] = v.val[0], c[1] = v.val[1], c[2] = v.val[2];
+    return;
+  }
+  // Bytes 4m .. 4m + 3 hold luma 2m (.val[0]) and 2m + 1 (.val[2]): the even and odd lanes.
+  const uint8x16x4_t v = vld4q_u8(p);
+  c[0] = vmovn_u16(vreinterpretq_u16_u8(v.val[0]));
+  c[1] = vmovn_u16(vreinterpretq_u16_u8(v.val[2]));
+  c[2] = vshrn_n_u16(vreinterpretq_u16_u8(v.val[0]), 8);
+}
+
+// Eight outputs from the 32 columns at x0 (in bytes) of three rows.
+template <bool packed>
+inline void Reduce8(const uint8_t* a, const uint8_t* b, const uint8_t* d, ptrdiff_t x0, uint8_t* out) {
+  uint8x8_t ca[3], cb[3], cd[3];
+  Columns3<packed>(a + x0, ca);
+  Columns3<packed>(b + x0, cb);
+  Columns3<packed>(d + x0, cd);
+  uint16x8_t v[3];
+  for (int k = 0; k < 3; ++k) v[k] = vaddq_u16(vaddl_u8(ca[k], cd[k]), vshll_n_u8(cb[k], 1));
+  vst1_u8(out, vshrn_n_u16(vaddq_u16(vaddq_u16(v[0], v[2]), vshlq_n_u16(v[1], 1)), 4));
+}
+
 // The terms of eight coarse samples p and their right (q), lower (r) and lower right (s)
 // neighbours, as words.
 struct Terms {
@@ -871,8 +900,11 @@ void SynthesizeCoarseRowNeon(const CoarsePair& cp, int32_t cy, int32_t first, in
 bool HasAvx2() { return false; }
 
 void ReduceLuma4x_U8_Arm(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
-                         int32_t dstPitch, uint16_t* sums, int32_t firstOut, int32_t endOut) {
-  ReduceLuma4x_U8_C(f, firstRow, rows, cols, pad, dst, dstPitch, sums, firstOut, endOut);
+                         int32_t dstPitch, uint16_t*, int32_t firstOut, int32_t endOut) {
+  if (f.packed)
+    ReduceLuma4xRows<true>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut, Reduce8<true>);
+  else
+    ReduceLuma4xRows<false>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut, Reduce8<false>);
 }
 
 void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,

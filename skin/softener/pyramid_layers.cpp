@@ -1,7 +1,7 @@
 // Detail layers (analysis) and synthesis between pyramid levels: fine := fine -/+ prediction.
 // The in-place 4x pair uses 16-lane vectors in its interior; the softener itself takes level
 // 0's detail in the fused final pass (level0_kernels.cpp), and these two remain its
-// reference. The 2x pair has an SSE2 twin; borders follow the scalar rules.
+// reference. The 2x pair has SSE2 and Advanced SIMD twins; borders follow the scalar rules.
 #include <cstring>
 
 #include "skin/softener/prediction.h"
@@ -10,6 +10,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace nce::qeg {
@@ -193,6 +195,50 @@ void Apply2xSse2(const LevelView& coarse, const LevelView& fine) {
   }
 }
 
+#elif defined(__aarch64__)
+
+// Both saturating rules as signed byte arithmetic on values moved down by 128.
+inline int8x16_t Biased(uint8x16_t v) { return vreinterpretq_s8_u8(veorq_u8(v, vdupq_n_u8(0x80))); }
+struct DetailNeon {
+  static uint8x16_t Vec(uint8x16_t f, uint8x16_t p) { return vreinterpretq_u8_s8(vqsubq_s8(Biased(f), Biased(p))); }
+};
+struct RebuildNeon {
+  static uint8x16_t Vec(uint8x16_t d, uint8x16_t p) {
+    return veorq_u8(vreinterpretq_u8_s8(vqaddq_s8(Biased(p), vreinterpretq_s8_u8(d))), vdupq_n_u8(0x80));
+  }
+};
+
+template <class Op, class Vec>
+void Apply2xNeon(const LevelView& coarse, const LevelView& fine) {
+  for (int32_t y = 0; y < coarse.height; ++y) {
+    const uint8_t* c0 = coarse.data + static_cast<ptrdiff_t>(y) * coarse.pitch;
+    const uint8_t* c1 = y + 1 < coarse.height ? c0 + coarse.pitch : c0;
+    uint8_t* f0 = fine.data + static_cast<ptrdiff_t>(2 * y) * fine.pitch;
+    uint8_t* f1 = f0 + fine.pitch;
+    int32_t x = 0;
+    // Eight coarse samples from x: their right neighbours are column x + 8, or for the row's
+    // last eight the last sample itself.
+    auto eight = [&](bool lastEight) __attribute__((always_inline)) {
+      const uint8x8_t p = vld1_u8(c0 + x), r = vld1_u8(c1 + x);
+      const uint8x8_t q = lastEight ? vext_u8(p, vdup_lane_u8(p, 7), 1) : vld1_u8(c0 + x + 1);
+      const uint8x8_t s = lastEight ? vext_u8(r, vdup_lane_u8(r, 7), 1) : vld1_u8(c1 + x + 1);
+      const uint8x8_t ht = vhadd_u8(p, q), vl = vhadd_u8(p, r);
+      const uint8x8_t a = vshrn_n_u16(vaddq_u16(vaddl_u8(p, q), vaddl_u8(r, s)), 2);
+      // Fine pairs: the even sample from p (top) or vl (bottom), the odd one from ht or a.
+      const uint8x16_t top = vcombine_u8(vzip1_u8(p, ht), vzip2_u8(p, ht));
+      const uint8x16_t bottom = vcombine_u8(vzip1_u8(vl, a), vzip2_u8(vl, a));
+      vst1q_u8(f0 + 2 * x, Vec::Vec(vld1q_u8(f0 + 2 * x), top));
+      vst1q_u8(f1 + 2 * x, Vec::Vec(vld1q_u8(f1 + 2 * x), bottom));
+    };
+    for (; x + 9 <= coarse.width; x += 8) eight(false);
+    if (x + 8 == coarse.width) {
+      eight(true);
+      x += 8;
+    }
+    Apply2xRow<Op>(c0, c1, x, coarse.width, f0, f1);
+  }
+}
+
 #endif
 
 }  // namespace
@@ -209,6 +255,13 @@ void DetailLayer2x_U8_Arm(const LevelView& coarse, const LevelView& fine) {
 }
 void Synthesis_U8_Arm(const LevelView& coarse, const LevelView& fine) {
   Apply2xSse2<RebuildOp, RebuildSse2>(coarse, fine);
+}
+#elif defined(__aarch64__)
+void DetailLayer2x_U8_Arm(const LevelView& coarse, const LevelView& fine) {
+  Apply2xNeon<DetailOp, DetailNeon>(coarse, fine);
+}
+void Synthesis_U8_Arm(const LevelView& coarse, const LevelView& fine) {
+  Apply2xNeon<RebuildOp, RebuildNeon>(coarse, fine);
 }
 #else
 void DetailLayer2x_U8_Arm(const LevelView& coarse, const LevelView& fine) { DetailLayer2x_U8_C(coarse, fine); }

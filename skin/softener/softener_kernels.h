@@ -1,8 +1,7 @@
 // Hot kernels of the pyramid softener. Each portable _U8_C kernel is the reference; its
 // _U8_Arm twin gives the same bytes faster: SSE2 on x86-64 (AVX2 for some, where the
-// processor has it), Advanced SIMD on 64-bit Arm for the final 4x synthesis and the block
-// filter (nine tenths, then two fifths, of a preview frame's time in the portable kernels),
-// and the portable kernel elsewhere. The stages call the twins.
+// processor has it), Advanced SIMD on 64-bit Arm, and the portable kernel elsewhere. The
+// stages call the twins.
 #pragma once
 
 #include <cstdint>
