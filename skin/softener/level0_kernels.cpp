@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "skin/softener/prediction.h"
 #include "skin/softener/softener_kernels.h"
@@ -46,13 +47,14 @@ void EdgeFill(uint16_t* sums, int32_t width, int32_t cols, int32_t pad) {
   for (int32_t t = pad + 1 + width; t < cols + 4; ++t) sums[t] = last;
 }
 
-// The 4x reduce of output rows firstOut .. endOut - 1 with a vector kernel `eight(a, b, d, x0,
-// out)` that writes eight outputs from the 32 luma samples at byte x0 of rows a, b, d:
-// outputs from the first whose window starts in the frame, eight at a time while their 32
-// columns (4i - 1 - pad ..) lie in it; the others repeat the frame's edge columns.
-template <bool packed, typename Eight>
+// The 4x reduce of output rows firstOut .. endOut - 1 with vector kernels `sixteen(a, b, d, x0,
+// out)` (or none: nullptr) and `eight(...)` that write sixteen or eight outputs from the 64 or
+// 32 luma samples at byte x0 of rows a, b, d: outputs from the first whose window starts in
+// the frame, sixteen or eight at a time while their columns (4i - 1 - pad ..) lie in it; the
+// others repeat the frame's edge columns.
+template <bool packed, typename Sixteen, typename Eight>
 void ReduceLuma4xRows(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
-                      int32_t dstPitch, int32_t firstOut, int32_t endOut, Eight eight) {
+                      int32_t dstPitch, int32_t firstOut, int32_t endOut, Sixteen sixteen, Eight eight) {
   constexpr int32_t step = packed ? 2 : 1;
   const int32_t m = Quarter(rows), c = Quarter(cols), W = f.width;
   const int32_t vecFirst = std::min(c, pad / 4 + 1);
@@ -73,6 +75,8 @@ void ReduceLuma4xRows(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t
     };
     int32_t i = 0;
     for (; i < vecFirst; ++i) one(i);
+    if constexpr (!std::is_same_v<Sixteen, std::nullptr_t>)
+      for (; i + 16 <= c && 4 * i + 63 - pad <= W; i += 16) sixteen(a, b, d, step * (4 * i - 1 - pad), out + i);
     for (; i + 8 <= c && 4 * i + 31 - pad <= W; i += 8) eight(a, b, d, step * (4 * i - 1 - pad), out + i);
     for (; i < c; ++i) one(i);
   }
@@ -206,9 +210,9 @@ inline void Reduce8(const uint8_t* a, const uint8_t* b, const uint8_t* d, ptrdif
 void ReduceLuma4x_U8_Sse2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
                           int32_t dstPitch, uint16_t*, int32_t firstOut, int32_t endOut) {
   if (f.packed)
-    ReduceLuma4xRows<true>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut, Reduce8<true>);
+    ReduceLuma4xRows<true>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut, nullptr, Reduce8<true>);
   else
-    ReduceLuma4xRows<false>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut, Reduce8<false>);
+    ReduceLuma4xRows<false>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut, nullptr, Reduce8<false>);
 }
 
 namespace {
@@ -549,44 +553,18 @@ inline __m256i Horizontal2Of(__m256i v) {
   return _mm256_shuffle_epi32(_mm256_add_epi32(m, _mm256_srli_epi64(m, 32)), _MM_SHUFFLE(2, 0, 2, 0));
 }
 
+// Sixteen outputs from the 64 columns at x0 (in bytes) of three rows.
 template <bool packed>
-void ReduceLuma4xAvx2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
-                      int32_t dstPitch, int32_t firstOut, int32_t endOut) {
-  constexpr int32_t step = packed ? 2 : 1;
-  const int32_t m = Quarter(rows), c = Quarter(cols), W = f.width;
-  const int32_t vecFirst = std::min(c, pad / 4 + 1);
+inline void Reduce16(const uint8_t* a, const uint8_t* b, const uint8_t* d, ptrdiff_t x0, uint8_t* out) {
   // Outputs of vector k's lanes after the packs below: 0 1 4 5 8 9 12 13 | 2 3 6 7 ...
   const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-  for (int32_t j = firstOut; j < (endOut < 0 ? m : endOut); ++j) {
-    int32_t r[3];
-    ReduceRowsOf(j, m, r);
-    const uint8_t* a = FrameRow(f, firstRow + r[0]);
-    const uint8_t* b = FrameRow(f, firstRow + r[1]);
-    const uint8_t* d = FrameRow(f, firstRow + r[2]);
-    const int32_t vFirst = a[0] + 2 * b[0] + d[0], vLast = a[step * (W - 1)] + 2 * b[step * (W - 1)] + d[step * (W - 1)];
-    auto vsum = [&](int32_t u) {  // padded column u
-      const int32_t x = u - pad;
-      return x <= 0 ? vFirst : (x >= W - 1 ? vLast : a[step * x] + 2 * b[step * x] + d[step * x]);
-    };
-    uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dstPitch;
-    auto one = [&](int32_t i) {
-      out[i] = static_cast<uint8_t>((vsum(4 * i - 1) + 2 * vsum(4 * i) + vsum(4 * i + 1)) >> 4);
-    };
-    int32_t i = 0;
-    for (; i < vecFirst; ++i) one(i);
-    for (; i + 16 <= c && 4 * i + 63 - pad <= W; i += 16) {
-      const ptrdiff_t x0 = step * (4 * i - 1 - pad);
-      __m256i v[4];
-      Vertical64<packed>(a + x0, b + x0, d + x0, v);
-      const __m256i s16 = _mm256_packs_epi32(_mm256_unpacklo_epi64(Horizontal2Of(v[0]), Horizontal2Of(v[1])),
-                                             _mm256_unpacklo_epi64(Horizontal2Of(v[2]), Horizontal2Of(v[3])));
-      const __m256i bytes = _mm256_packus_epi16(_mm256_srli_epi16(s16, 4), _mm256_setzero_si256());
-      const __m128i both = _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
-      Store16(out + i, _mm_shuffle_epi8(both, order));
-    }
-    for (; i + 8 <= c && 4 * i + 31 - pad <= W; i += 8) Reduce8<packed>(a, b, d, step * (4 * i - 1 - pad), out + i);
-    for (; i < c; ++i) one(i);
-  }
+  __m256i v[4];
+  Vertical64<packed>(a + x0, b + x0, d + x0, v);
+  const __m256i s16 = _mm256_packs_epi32(_mm256_unpacklo_epi64(Horizontal2Of(v[0]), Horizontal2Of(v[1])),
+                                         _mm256_unpacklo_epi64(Horizontal2Of(v[2]), Horizontal2Of(v[3])));
+  const __m256i bytes = _mm256_packus_epi16(_mm256_srli_epi16(s16, 4), _mm256_setzero_si256());
+  const __m128i both = _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+  Store16(out, _mm_shuffle_epi8(both, order));
 }
 
 void SynthesizeCoarseRowAvx2(const CoarsePair& cp, int32_t cy, int32_t first, int32_t last, int32_t width,
@@ -667,9 +645,11 @@ void SynthesizeLuma4x_U8_Avx2(const CoarsePair& cp, int32_t y0, int32_t y1, int3
 void ReduceLuma4x_U8_Avx2(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
                           int32_t dstPitch, uint16_t*, int32_t firstOut, int32_t endOut) {
   if (f.packed)
-    ReduceLuma4xAvx2<true>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut);
+    ReduceLuma4xRows<true>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut, Reduce16<true>,
+                           Reduce8<true>);
   else
-    ReduceLuma4xAvx2<false>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut);
+    ReduceLuma4xRows<false>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut, Reduce16<false>,
+                            Reduce8<false>);
 }
 
 #pragma GCC pop_options
@@ -902,9 +882,9 @@ bool HasAvx2() { return false; }
 void ReduceLuma4x_U8_Arm(const LumaRows& f, int32_t firstRow, int32_t rows, int32_t cols, int32_t pad, uint8_t* dst,
                          int32_t dstPitch, uint16_t*, int32_t firstOut, int32_t endOut) {
   if (f.packed)
-    ReduceLuma4xRows<true>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut, Reduce8<true>);
+    ReduceLuma4xRows<true>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut, nullptr, Reduce8<true>);
   else
-    ReduceLuma4xRows<false>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut, Reduce8<false>);
+    ReduceLuma4xRows<false>(f, firstRow, rows, cols, pad, dst, dstPitch, firstOut, endOut, nullptr, Reduce8<false>);
 }
 
 void SynthesizeLuma4x_U8_Arm(const CoarsePair& cp, int32_t y0, int32_t y1, int32_t width, const uint8_t* src,

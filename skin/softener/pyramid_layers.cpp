@@ -142,6 +142,26 @@ void Apply2x(const LevelView& coarse, const LevelView& fine) {
   }
 }
 
+// The 2x rules with a vector step `eight(c0, c1, f0, f1, x, lastEight)` for eight coarse
+// samples from x: their right neighbours are column x + 8, or for the row's last eight the last
+// sample itself; the rest of the row by the scalar rules.
+template <class Op, class Eight>
+void Apply2xRows(const LevelView& coarse, const LevelView& fine, Eight eight) {
+  for (int32_t y = 0; y < coarse.height; ++y) {
+    const uint8_t* c0 = coarse.data + static_cast<ptrdiff_t>(y) * coarse.pitch;
+    const uint8_t* c1 = y + 1 < coarse.height ? c0 + coarse.pitch : c0;
+    uint8_t* f0 = fine.data + static_cast<ptrdiff_t>(2 * y) * fine.pitch;
+    uint8_t* f1 = f0 + fine.pitch;
+    int32_t x = 0;
+    for (; x + 9 <= coarse.width; x += 8) eight(c0, c1, f0, f1, x, false);
+    if (x + 8 == coarse.width) {
+      eight(c0, c1, f0, f1, x, true);
+      x += 8;
+    }
+    Apply2xRow<Op>(c0, c1, x, coarse.width, f0, f1);
+  }
+}
+
 #if defined(__SSE2__)
 
 // Both saturating rules as signed byte arithmetic on values moved down by 128.
@@ -161,38 +181,24 @@ inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast
 
 template <class Op, class Vec>
 void Apply2xSse2(const LevelView& coarse, const LevelView& fine) {
-  const __m128i zero = _mm_setzero_si128();
-  for (int32_t y = 0; y < coarse.height; ++y) {
-    const uint8_t* c0 = coarse.data + static_cast<ptrdiff_t>(y) * coarse.pitch;
-    const uint8_t* c1 = y + 1 < coarse.height ? c0 + coarse.pitch : c0;
-    uint8_t* f0 = fine.data + static_cast<ptrdiff_t>(2 * y) * fine.pitch;
-    uint8_t* f1 = f0 + fine.pitch;
-    int32_t x = 0;
-    // Eight coarse samples from x: their right neighbours are column x + 8, or for the row's
-    // last eight the last sample itself.
-    auto eight = [&](bool lastEight) __attribute__((always_inline)) {
-      const __m128i p = _mm_unpacklo_epi8(Load8(c0 + x), zero), r = _mm_unpacklo_epi8(Load8(c1 + x), zero);
-      const __m128i lane7 = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1);
-      const __m128i q = lastEight ? _mm_or_si128(_mm_srli_si128(p, 2), _mm_and_si128(p, lane7))
-                                  : _mm_unpacklo_epi8(Load8(c0 + x + 1), zero);
-      const __m128i s = lastEight ? _mm_or_si128(_mm_srli_si128(r, 2), _mm_and_si128(r, lane7))
-                                  : _mm_unpacklo_epi8(Load8(c1 + x + 1), zero);
-      const __m128i ht = _mm_srli_epi16(_mm_add_epi16(p, q), 1), vl = _mm_srli_epi16(_mm_add_epi16(p, r), 1);
-      const __m128i a = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p, q), _mm_add_epi16(r, s)), 2);
-      // Fine pairs as 16-bit lanes: the even sample in the low byte.
-      const __m128i top = _mm_or_si128(p, _mm_slli_epi16(ht, 8)), bottom = _mm_or_si128(vl, _mm_slli_epi16(a, 8));
-      auto* t = reinterpret_cast<__m128i*>(f0 + 2 * x);
-      auto* b = reinterpret_cast<__m128i*>(f1 + 2 * x);
-      _mm_storeu_si128(t, Vec::Vec(_mm_loadu_si128(t), top));
-      _mm_storeu_si128(b, Vec::Vec(_mm_loadu_si128(b), bottom));
-    };
-    for (; x + 9 <= coarse.width; x += 8) eight(false);
-    if (x + 8 == coarse.width) {
-      eight(true);
-      x += 8;
-    }
-    Apply2xRow<Op>(c0, c1, x, coarse.width, f0, f1);
-  }
+  auto eight = [](const uint8_t* c0, const uint8_t* c1, uint8_t* f0, uint8_t* f1, int32_t x, bool lastEight) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i p = _mm_unpacklo_epi8(Load8(c0 + x), zero), r = _mm_unpacklo_epi8(Load8(c1 + x), zero);
+    const __m128i lane7 = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1);
+    const __m128i q = lastEight ? _mm_or_si128(_mm_srli_si128(p, 2), _mm_and_si128(p, lane7))
+                                : _mm_unpacklo_epi8(Load8(c0 + x + 1), zero);
+    const __m128i s = lastEight ? _mm_or_si128(_mm_srli_si128(r, 2), _mm_and_si128(r, lane7))
+                                : _mm_unpacklo_epi8(Load8(c1 + x + 1), zero);
+    const __m128i ht = _mm_srli_epi16(_mm_add_epi16(p, q), 1), vl = _mm_srli_epi16(_mm_add_epi16(p, r), 1);
+    const __m128i a = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p, q), _mm_add_epi16(r, s)), 2);
+    // Fine pairs as 16-bit lanes: the even sample in the low byte.
+    const __m128i top = _mm_or_si128(p, _mm_slli_epi16(ht, 8)), bottom = _mm_or_si128(vl, _mm_slli_epi16(a, 8));
+    auto* t = reinterpret_cast<__m128i*>(f0 + 2 * x);
+    auto* b = reinterpret_cast<__m128i*>(f1 + 2 * x);
+    _mm_storeu_si128(t, Vec::Vec(_mm_loadu_si128(t), top));
+    _mm_storeu_si128(b, Vec::Vec(_mm_loadu_si128(b), bottom));
+  };
+  Apply2xRows<Op>(coarse, fine, eight);
 }
 
 #elif defined(__aarch64__)
@@ -210,33 +216,19 @@ struct RebuildNeon {
 
 template <class Op, class Vec>
 void Apply2xNeon(const LevelView& coarse, const LevelView& fine) {
-  for (int32_t y = 0; y < coarse.height; ++y) {
-    const uint8_t* c0 = coarse.data + static_cast<ptrdiff_t>(y) * coarse.pitch;
-    const uint8_t* c1 = y + 1 < coarse.height ? c0 + coarse.pitch : c0;
-    uint8_t* f0 = fine.data + static_cast<ptrdiff_t>(2 * y) * fine.pitch;
-    uint8_t* f1 = f0 + fine.pitch;
-    int32_t x = 0;
-    // Eight coarse samples from x: their right neighbours are column x + 8, or for the row's
-    // last eight the last sample itself.
-    auto eight = [&](bool lastEight) __attribute__((always_inline)) {
-      const uint8x8_t p = vld1_u8(c0 + x), r = vld1_u8(c1 + x);
-      const uint8x8_t q = lastEight ? vext_u8(p, vdup_lane_u8(p, 7), 1) : vld1_u8(c0 + x + 1);
-      const uint8x8_t s = lastEight ? vext_u8(r, vdup_lane_u8(r, 7), 1) : vld1_u8(c1 + x + 1);
-      const uint8x8_t ht = vhadd_u8(p, q), vl = vhadd_u8(p, r);
-      const uint8x8_t a = vshrn_n_u16(vaddq_u16(vaddl_u8(p, q), vaddl_u8(r, s)), 2);
-      // Fine pairs: the even sample from p (top) or vl (bottom), the odd one from ht or a.
-      const uint8x16_t top = vcombine_u8(vzip1_u8(p, ht), vzip2_u8(p, ht));
-      const uint8x16_t bottom = vcombine_u8(vzip1_u8(vl, a), vzip2_u8(vl, a));
-      vst1q_u8(f0 + 2 * x, Vec::Vec(vld1q_u8(f0 + 2 * x), top));
-      vst1q_u8(f1 + 2 * x, Vec::Vec(vld1q_u8(f1 + 2 * x), bottom));
-    };
-    for (; x + 9 <= coarse.width; x += 8) eight(false);
-    if (x + 8 == coarse.width) {
-      eight(true);
-      x += 8;
-    }
-    Apply2xRow<Op>(c0, c1, x, coarse.width, f0, f1);
-  }
+  auto eight = [](const uint8_t* c0, const uint8_t* c1, uint8_t* f0, uint8_t* f1, int32_t x, bool lastEight) {
+    const uint8x8_t p = vld1_u8(c0 + x), r = vld1_u8(c1 + x);
+    const uint8x8_t q = lastEight ? vext_u8(p, vdup_lane_u8(p, 7), 1) : vld1_u8(c0 + x + 1);
+    const uint8x8_t s = lastEight ? vext_u8(r, vdup_lane_u8(r, 7), 1) : vld1_u8(c1 + x + 1);
+    const uint8x8_t ht = vhadd_u8(p, q), vl = vhadd_u8(p, r);
+    const uint8x8_t a = vshrn_n_u16(vaddq_u16(vaddl_u8(p, q), vaddl_u8(r, s)), 2);
+    // Fine pairs: the even sample from p (top) or vl (bottom), the odd one from ht or a.
+    const uint8x16_t top = vcombine_u8(vzip1_u8(p, ht), vzip2_u8(p, ht));
+    const uint8x16_t bottom = vcombine_u8(vzip1_u8(vl, a), vzip2_u8(vl, a));
+    vst1q_u8(f0 + 2 * x, Vec::Vec(vld1q_u8(f0 + 2 * x), top));
+    vst1q_u8(f1 + 2 * x, Vec::Vec(vld1q_u8(f1 + 2 * x), bottom));
+  };
+  Apply2xRows<Op>(coarse, fine, eight);
 }
 
 #endif

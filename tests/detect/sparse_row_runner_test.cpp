@@ -236,6 +236,22 @@ void MixInverses(qfSparseCascade* c, std::vector<qfSparseInvEntry>* list, std::m
     if (rng() % 5 == 0) e.inverse = static_cast<int32_t>(static_cast<uint32_t>(rng()) >> (rng() % 12));
 }
 
+// The cascade bound to the level, or null when it is missing or the binding fails.
+const qfSparseCascade* Bind(qfSparseCascade* c, Level& lv) {
+  if (!c || qfInitialSparseCascade_32shift(c, nullptr, lv.sq, lv.sum, lv.levels) != QF_CASCADE_OK) return nullptr;
+  qfSetImagesForSparseClassifierCascade(c, 0, 1.0);
+  return c;
+}
+
+// A random five-stage cascade bound to a random level of W x H, with its pack (null when
+// anything failed).
+struct Bound {
+  Loaded L;
+  Level lv;
+  Pack pk;
+  Bound(std::mt19937& rng, int W, int H) : L(RandomModel(rng, 5)), lv(RandomGrey(rng, W, H), W, H), pk(Bind(L.c, lv)) {}
+};
+
 // Lists as the scan hands them over: every window, the columns of a 1.5-pixel step, random
 // subsets, and clusters whose gaps lie about the twin's 64 columns of a vector, over many rows
 // (longer than the twin's chunks); results and confidences from the one-window runner.
@@ -243,13 +259,8 @@ TEST(SparseRowRunner, SparseListsAcrossRowsGetTheOneWindowResults) {
   std::mt19937 rng(11);
   const int W = 150, H = 44;
   for (int round = 0; round < 4; ++round) {
-    Loaded L(RandomModel(rng, 5));
-    ASSERT_NE(L.c, nullptr);
-    Level lv(RandomGrey(rng, W, H), W, H);
-    ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, lv.levels), QF_CASCADE_OK);
-    qfSetImagesForSparseClassifierCascade(L.c, 0, 1.0);
-    Pack pk(L.c);
-    ASSERT_NE(pk.p, nullptr);
+    Bound b(rng, W, H);
+    ASSERT_NE(b.pk.p, nullptr);
     for (int pattern = 0; pattern < 5; ++pattern) {
       std::vector<qfSparseInvEntry> list;
       for (int y = 0; y + kWin <= H; ++y)
@@ -262,8 +273,8 @@ TEST(SparseRowRunner, SparseListsAcrossRowsGetTheOneWindowResults) {
                                          : (x % 128) == 0 || (x % 128) == 63 || (x % 128) == 64;
           if (in) list.push_back({y * 1024 + x, 0});
         }
-      MixInverses(L.c, &list, rng);
-      ExpectListGivesTheOneWindowResults(L.c, pk.p, list,
+      MixInverses(b.L.c, &list, rng);
+      ExpectListGivesTheOneWindowResults(b.L.c, b.pk.p, list,
                                          "round " + std::to_string(round) + " pattern " + std::to_string(pattern));
     }
   }
@@ -275,20 +286,15 @@ TEST(SparseRowRunner, SparseListsAcrossRowsGetTheOneWindowResults) {
 TEST(SparseRowRunner, WindowsAtARowEndAndTheNextRowStartAreNoNeighbours) {
   std::mt19937 rng(29);
   const int W = 1020, H = 26;
-  Loaded L(RandomModel(rng, 5));
-  ASSERT_NE(L.c, nullptr);
-  Level lv(RandomGrey(rng, W, H), W, H);
-  ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, lv.levels), QF_CASCADE_OK);
-  qfSetImagesForSparseClassifierCascade(L.c, 0, 1.0);
-  Pack pk(L.c);
-  ASSERT_NE(pk.p, nullptr);
+  Bound b(rng, W, H);
+  ASSERT_NE(b.pk.p, nullptr);
   for (const int edge : {3, 12, 40}) {
     std::vector<qfSparseInvEntry> list;
     for (int y = 0; y + kWin <= H; ++y)
       for (int x = 0; x + kWin <= W; ++x)
         if (x < edge || x > W - kWin - edge) list.push_back({y * 1024 + x, 0});
-    MixInverses(L.c, &list, rng);
-    ExpectListGivesTheOneWindowResults(L.c, pk.p, list, "edge " + std::to_string(edge));
+    MixInverses(b.L.c, &list, rng);
+    ExpectListGivesTheOneWindowResults(b.L.c, b.pk.p, list, "edge " + std::to_string(edge));
   }
 }
 
