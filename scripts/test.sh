@@ -4,6 +4,7 @@
 #   scripts/test.sh asan            AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
 #   scripts/test.sh tsan            ThreadSanitizer on the thread-labelled programs in build-tsan/
 #   scripts/test.sh arm             cross build for 64-bit Arm in build-arm/, run under user-mode emulation
+#   scripts/test.sh arm-asan        the Arm vector twins' tests under AddressSanitizer + UBSan, emulated
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-plain}
@@ -33,8 +34,17 @@ case "$mode" in
     cmake --build build-arm -j"$jobs"
     ctest --test-dir build-arm --output-on-failure -j"$jobs"
     ;;
+  arm-asan)
+    # Only the programs with Arm vector twins; the leak checker does not run under emulation.
+    cmake -S . -B build-arm-asan -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DNCE_SANITIZE=address,undefined -DNCE_BUILD_BENCH=OFF
+    cmake --build build-arm-asan -j"$jobs" --target test_detect test_skin
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir build-arm-asan --output-on-failure -j"$jobs" \
+      -R '^(SparseRowRunner|ZoomRows|StillRowRuns|SparsePin|SoftenerKernels|SoftenerOutput)\.'
+    ;;
   *)
-    echo "usage: scripts/test.sh [plain|asan|tsan|arm]" >&2
+    echo "usage: scripts/test.sh [plain|asan|tsan|arm|arm-asan]" >&2
     exit 2
     ;;
 esac
