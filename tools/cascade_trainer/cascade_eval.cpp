@@ -196,6 +196,10 @@ int Diagnose(const std::string& data, int32_t workers) {
   constexpr int32_t kBins = 8, kCodes = 13;
   std::atomic<int64_t> counts[2][2][2] = {};  // [found][scan window][verification window]
   std::atomic<int64_t> sizeAll[kBins] = {}, sizeMissed[kBins] = {}, missNone{0}, missTurned{0}, missUpright{0};
+  // Faces of 20 px or more by the roll of their eye line, 5 degrees a bin: the tables learn
+  // their pose within a few degrees, so the rolls between them show here.
+  constexpr int32_t kRollBins = 9;
+  std::atomic<int64_t> rollAll[kRollBins] = {}, rollMissed[kRollBins] = {};
   std::atomic<int64_t> falseByCode[kCodes] = {};
   std::atomic<int64_t> greyAll{0}, greyMissed{0};  // faces on photos without colour (the skin mask finds none)
   ParallelFor(static_cast<int64_t>(photos.size()), workers, [&](int64_t i, int32_t) {
@@ -230,9 +234,13 @@ int Diagnose(const std::string& data, int32_t workers) {
       const double side = FrameOf(*l).side / zoom;
       const int32_t bin = std::clamp(static_cast<int32_t>(std::log2(std::max(side, 1.0) / 10.0) * 2), 0, kBins - 1);
       sizeAll[bin]++;
+      const double roll = std::fabs(std::atan2(l->rightEye.y - l->leftEye.y, l->rightEye.x - l->leftEye.x)) * 180.0 / M_PI;
+      const int32_t rollBin = std::min(static_cast<int32_t>(roll / 5.0), kRollBins - 1);
+      if (side >= kWin) rollAll[rollBin]++;
       if (grey) greyAll++;
       if (!found) {
         sizeMissed[bin]++;
+        if (side >= kWin) rollMissed[rollBin]++;
         if (grey) greyMissed++;
         (b.rects.empty() ? missNone : (turned ? missTurned : missUpright))++;
       }
@@ -275,6 +283,10 @@ int Diagnose(const std::string& data, int32_t workers) {
     std::printf("face side %5.1f to %5.1f px on the zoomed photo: %lld faces, %lld missed\n", 10 * std::exp2(k / 2.0),
                 10 * std::exp2((k + 1) / 2.0), static_cast<long long>(sizeAll[k].load()),
                 static_cast<long long>(sizeMissed[k].load()));
+  for (int32_t k = 0; k < kRollBins; ++k)
+    std::printf("faces of %d px or more rolled by %2d %s degrees: %lld faces, %lld missed\n", kWin, 5 * k,
+                k + 1 < kRollBins ? ("to " + std::to_string(5 * (k + 1))).c_str() : "or more",
+                static_cast<long long>(rollAll[k].load()), static_cast<long long>(rollMissed[k].load()));
   return 0;
 }
 }  // namespace

@@ -800,6 +800,7 @@ TrainResult TrainTable(const TablePlan& plan, const TrainOptions& optIn) {
     po.yawQuantile = 0.15;
     po.scaleJitter = opt.scaleJitter;
     po.shiftJitter = opt.shiftJitter;
+    po.angleJitter = opt.angleJitter;
     po.seed = opt.seed;
     po.maxPhotos = opt.maxPhotos;
     std::string plog;

@@ -55,6 +55,7 @@ struct TrainOptions {
   int32_t jitters = 2;        // jittered copies per face (each also mirrored, except yaw)
   double scaleJitter = 0.08;  // log of the largest scale jitter of a positive
   double shiftJitter = 0.04;  // largest centre shift of a positive, in box sides
+  double angleJitter = 6.0;   // largest roll of a positive about its pose's own roll, in degrees
   int32_t maxPhotos = 0;      // 0: all training photos
   int32_t maxScenes = 0;      // 0: all training scenes
   int32_t stopAfter = 0;      // stop after this many stages in this run (0: train to the end)

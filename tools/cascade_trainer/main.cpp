@@ -18,8 +18,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: cascade_trainer --data DIR --repo DIR --table NAME [--table NAME ...]\n"
                "       [--workers N] [--candidates N] [--negatives N] [--hit-rate R] [--stop-after N]\n"
-               "       [--jitters N] [--scale-jitter S] [--shift-jitter S] [--refine K] [--scene-roll D]\n"
-               "       [--grow SEEDS,PAIRS]\n");
+               "       [--jitters N] [--scale-jitter S] [--shift-jitter S] [--angle-jitter D] [--refine K]\n"
+               "       [--scene-roll D] [--grow SEEDS,PAIRS]\n");
 }
 
 }  // namespace
@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     else if (a == "--jitters") opt.jitters = std::atoi(next().c_str());
     else if (a == "--scale-jitter") opt.scaleJitter = std::atof(next().c_str());
     else if (a == "--shift-jitter") opt.shiftJitter = std::atof(next().c_str());
+    else if (a == "--angle-jitter") opt.angleJitter = std::atof(next().c_str());
     else if (a == "--refine") opt.refine = std::atoi(next().c_str());
     else if (a == "--scene-roll") opt.sceneRoll = std::atof(next().c_str());
     else if (a == "--grow") {
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
       n += std::snprintf(knobs + n, sizeof knobs - n, " --scale-jitter %g", o.scaleJitter);
     if (o.shiftJitter != TrainOptions{}.shiftJitter)
       n += std::snprintf(knobs + n, sizeof knobs - n, " --shift-jitter %g", o.shiftJitter);
+    if (o.angleJitter != TrainOptions{}.angleJitter)
+      n += std::snprintf(knobs + n, sizeof knobs - n, " --angle-jitter %g", o.angleJitter);
     if (o.refine != TrainOptions{}.refine) n += std::snprintf(knobs + n, sizeof knobs - n, " --refine %d", o.refine);
     if (o.sceneRoll != TrainOptions{}.sceneRoll)
       n += std::snprintf(knobs + n, sizeof knobs - n, " --scene-roll %g", o.sceneRoll);

@@ -277,7 +277,7 @@ MVector<Window> MakePositives(const std::string& faceDir, const MVector<FaceLabe
       for (int32_t k = 0; k < opt.jittersPerFace; ++k) {
         for (int32_t m = 0; m < (opt.pose == Pose::kYaw60 ? 1 : 2); ++m) {
           Jitter j;
-          j.angle = rng.Uniform(-6.0, 6.0) * M_PI / 180.0;
+          j.angle = rng.Uniform(-opt.angleJitter, opt.angleJitter) * M_PI / 180.0;
           j.logScale = rng.Uniform(-opt.scaleJitter, opt.scaleJitter);
           j.dx = rng.Uniform(-opt.shiftJitter, opt.shiftJitter);
           j.dy = rng.Uniform(-opt.shiftJitter, opt.shiftJitter);

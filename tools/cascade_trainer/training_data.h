@@ -88,6 +88,7 @@ struct PositiveOptions {
   int32_t jittersPerFace = 2;  // each also mirrored for frontal and roll
   double scaleJitter = 0.08;   // box side jittered by exp(+-scaleJitter)
   double shiftJitter = 0.04;   // centre moved by up to this many box sides across and down
+  double angleJitter = 6.0;    // rolled by up to this many degrees about the pose's roll
   double minSide = 18.0;       // smaller faces are not seen by a 20-pixel window
   double yawQuantile = 0.12;   // yaw: the most-turned fraction of the faces
   uint64_t seed = 1;
