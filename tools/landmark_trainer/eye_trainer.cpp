@@ -230,7 +230,7 @@ struct Trained {
 }  // namespace
 
 std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int>& weaksPerStage, int refine,
-                                      uint32_t seed) {
+                                      uint32_t seed, int candidates) {
   std::mt19937 rng(seed);
   const std::vector<ScaleGeom> geo = Geometry();
   // Patches: two per face (the second mirrored) with their eye targets, then scene patches.
@@ -357,7 +357,7 @@ std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int
     std::vector<Trained> ws;
     std::vector<int32_t> sums(S.size(), 0);
     for (int wk = 0; wk < weaksPerStage[st]; ++wk) {
-      constexpr int kCand = 400;
+      const int kCand = std::max(1, candidates);
       std::vector<Feature> feats;
       while (static_cast<int>(feats.size()) < kCand) {
         Feature f;

@@ -1,7 +1,9 @@
-// landmark_trainer <shared data dir> <output dir> [faces] [models] [--counts=a,b,...] [--refine=K]:
+// landmark_trainer <shared data dir> <output dir> [faces] [models] [--counts=a,b,...] [--refine=K]
+//                  [--candidates=N]:
 // trains the feature models and writes models/landmarks/{qfNoseModel,qfMouthModel,qfFaceModel,
 // cascade_open_eye_tavrel}.cpp; --counts sets the weaks (or stumps) per stage of every model trained,
-// --refine the eye cascade's candidates per round that climb to neighbouring positions and sizes.
+// --refine the eye cascade's candidates per round that climb to neighbouring positions and sizes,
+// --candidates the random features it draws per round (400 by default).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,13 +20,18 @@ using namespace lmt;
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: landmark_trainer <shared data dir> <output dir> [training faces] [eye,nose,mouth,face] "
-                 "[--counts=a,b,...] [--refine=K]\n");
+                 "[--counts=a,b,...] [--refine=K] [--candidates=N]\n");
     return 2;
   }
   std::vector<int> counts;
-  int refine = 0;
+  int refine = 0, candidates = 400;
   std::string optText;
   for (int a = 5; a < argc; ++a) {
+    if (std::strncmp(argv[a], "--candidates=", 13) == 0) {
+      candidates = std::atoi(argv[a] + 13);
+      optText += std::string(" ") + argv[a];
+      continue;
+    }
     if (std::strncmp(argv[a], "--refine=", 9) == 0) {
       refine = std::atoi(argv[a] + 9);
       optText += std::string(" ") + argv[a];
@@ -104,7 +111,7 @@ int main(int argc, char** argv) {
   double t = elapsed();
   if (wanted("eye")) {
   std::vector<EyeStage> eye = TrainEyeCascade(set, counts.empty() ? std::vector<int>{8, 15, 30, 45, 60, 75, 90, 105} : counts,
-                                            refine, 11);
+                                            refine, 11, candidates);
   // The engine runs exactly eight stages; a run that ran out of negatives ends with pass-all stages.
   while (eye.size() < 8) eye.push_back(EyeStage{0, {}});
   if (!WriteModelSource(out + "/cascade_open_eye_tavrel.cpp", "cascade_open_eye_tavrel", PackEyeCascade(eye, 20, 20),

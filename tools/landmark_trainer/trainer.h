@@ -38,10 +38,10 @@ struct EyeFeature {
 // The features one step from f in move group g (0 .. 4) that keep to the kind's rules.
 std::vector<EyeFeature> EyeFeatureNeighbours(const EyeFeature& f, int g);
 
-// refine > 0: the `refine` best random candidates of every round climb through
-// EyeFeatureNeighbours while their weighted score falls.
+// Every round draws `candidates` random features; refine > 0: the `refine` best of them climb
+// through EyeFeatureNeighbours while their weighted score falls.
 std::vector<EyeStage> TrainEyeCascade(const TrainSet& set, const std::vector<int>& weaksPerStage, int refine,
-                                      uint32_t seed);
+                                      uint32_t seed, int candidates = 400);
 
 enum class StumpModel { kNose, kMouth, kFace };
 std::vector<StumpStage> TrainStumpCascade(const TrainSet& set, StumpModel which, const std::vector<int>& stumpsPerStage,
