@@ -231,10 +231,11 @@ int Diagnose(const std::string& data, int32_t workers) {
       for (const QVL_RECT& r : b.rects) found = found || onFace(r, *l);
       FaceLabel zl = *l;
       for (PointF* p : {&zl.leftEye, &zl.rightEye, &zl.mouth}) *p = {p->x / zoom, p->y / zoom};
-      const double side = FrameOf(*l).side / zoom;
+      const FaceFrame frame = FrameOf(*l);
+      const double side = frame.side / zoom;
       const int32_t bin = std::clamp(static_cast<int32_t>(std::log2(std::max(side, 1.0) / 10.0) * 2), 0, kBins - 1);
       sizeAll[bin]++;
-      const double roll = std::fabs(std::atan2(l->rightEye.y - l->leftEye.y, l->rightEye.x - l->leftEye.x)) * 180.0 / M_PI;
+      const double roll = std::fabs(std::atan2(frame.ax.y, frame.ax.x)) * 180.0 / M_PI;
       const int32_t rollBin = std::min(static_cast<int32_t>(roll / 5.0), kRollBins - 1);
       if (side >= kWin) rollAll[rollBin]++;
       if (grey) greyAll++;
