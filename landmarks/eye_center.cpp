@@ -38,12 +38,16 @@ bool Accepted(uint32_t f) {
 // The frame box keeps the patch box's size, rounded, and is placed so that its integer centre
 // (x + w/2, as the callers read it) is the patch box's centre mapped to the nearest frame pixel.
 // Truncating each term separately would pull every centre about one pixel up and to the left,
-// some 4 % of the eye distance on the small faces this engine sees.
+// some 4 % of the eye distance on the small faces this engine sees. The sampler reads patch
+// column c at x0 + c * step, so a box over columns p .. p + n - 1 is centred on p + (n - 1) / 2;
+// taking p + n / 2 would move it half a patch pixel right in the first region and, through the
+// mirror, left in the second, an offset of one patch pixel (3 % of the eye distance) between the
+// two eyes that one cascade scanning both cannot learn away.
 EclBox TAVREL_ecl_MapPatchBox(EclBox b, int32_t code, int32_t x0, int32_t y0, int32_t rw, int32_t rh) {
   const int64_t sx = (static_cast<int64_t>(rw) << 16) / ECL_PATCH, sy = (static_cast<int64_t>(rh) << 16) / ECL_PATCH;
   auto size = [](int64_t v, int64_t s) { return static_cast<int32_t>((v * s + 0x8000) >> 16); };
-  // Centre offset of the span [p, p + n) in frame pixels, rounded to nearest.
-  auto mid = [](int64_t p, int64_t n, int64_t s) { return static_cast<int32_t>(((2 * p + n) * s + 0x10000) >> 17); };
+  // Offset of the middle sample of columns p .. p + n - 1 in frame pixels, rounded to nearest.
+  auto mid = [](int64_t p, int64_t n, int64_t s) { return static_cast<int32_t>(((2 * p + n - 1) * s + 0x10000) >> 17); };
   int32_t W, H, cx, cy;
   switch (code) {
     case 2:

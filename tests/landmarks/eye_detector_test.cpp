@@ -177,8 +177,9 @@ void PatchToFrame(int32_t code, int32_t x0, int32_t y0, int32_t rw, int32_t rh, 
   }
 }
 
-// Every patch box maps to a frame box whose integer centre is the nearest pixel to the
-// box's exact centre, in all four orientations (truncating would pull it up and left).
+// Every patch box maps to a frame box whose integer centre is the nearest pixel to where the
+// sampler read the box's middle column and row, in all four orientations (truncating would pull
+// it up and left).
 TEST(EyeEngine, PatchBoxCentresMapToTheNearestFramePixel) {
   const struct {
     int32_t x0, y0, rw, rh;
@@ -190,7 +191,7 @@ TEST(EyeEngine, PatchBoxCentresMapToTheNearestFramePixel) {
           const EclBox b{p, 47 - p, n, n + 1};
           const EclBox m = TAVREL_ecl_MapPatchBox(b, code, g.x0, g.y0, g.rw, g.rh);
           double X, Y;
-          PatchToFrame(code, g.x0, g.y0, g.rw, g.rh, b.x + b.w / 2.0, b.y + b.h / 2.0, &X, &Y);
+          PatchToFrame(code, g.x0, g.y0, g.rw, g.rh, b.x + (b.w - 1) / 2.0, b.y + (b.h - 1) / 2.0, &X, &Y);
           ASSERT_LE(std::abs(m.x + (m.w >> 1) - X), 0.5 + 1e-9) << code << " " << p << " " << n;
           ASSERT_LE(std::abs(m.y + (m.h >> 1) - Y), 0.5 + 1e-9) << code << " " << p << " " << n;
           const bool turned = code == 2 || code == 3;
@@ -230,10 +231,36 @@ TEST(EyeEngine, SampledSpotMapsBackWithinHalfAPixel) {
     EXPECT_NEAR(mx / m, pc, 0.3) << code;
     EXPECT_NEAR(my / m, pr, 0.3) << code;
     const int32_t cx = static_cast<int32_t>(std::lround(mx / m)), cy = static_cast<int32_t>(std::lround(my / m));
-    const EclBox b = TAVREL_ecl_MapPatchBox({cx - 10, cy - 10, 20, 20}, code, x0, y0, rw, rh);
+    const EclBox b = TAVREL_ecl_MapPatchBox({cx - 10, cy - 10, 21, 21}, code, x0, y0, rw, rh);
     EXPECT_LE(std::abs(b.x + (b.w >> 1) - X), 0.5) << code;
     EXPECT_LE(std::abs(b.y + (b.h >> 1) - Y), 0.5) << code;
   }
+}
+
+// One cascade scans both regions, the second mirrored, so a window that sits the same way on
+// the eye in either patch must report the eye itself in both: the same hit maps to the frame
+// position the sampler read for the shifted window's middle column, mirrored back for the second
+// region. A centre taken at p + n / 2 is half a patch column off the other way in the mirrored
+// region, which puts the two eyes a patch column (3 % of the eye distance) apart.
+TEST(EyeEngine, MirroredRegionReportsTheSameWindowPlaceAsTheFirst) {
+  const struct {
+    int32_t x0, y0, rw, rh;
+  } regions[] = {{40, 30, 180, 180}, {7, 11, 96, 90}, {0, 0, 150, 113}};
+  for (const auto& g : regions)
+    for (int32_t code = 1; code <= 4; ++code)
+      for (int32_t region = 0; region < 2; ++region)
+        for (int32_t hx : {4, 17, 30})
+          for (int32_t n : {20, 23, 30}) {
+            const EclBox hit{hx, 44 - hx, n, n};
+            const EclBox m = TAVREL_ecl_DetectionToFrame(hit, region, code, g.x0, g.y0, g.rw, g.rh);
+            double c = hit.x + ECL_PATCH / 30 + (n - 1) / 2.0;
+            const double r = hit.y + ECL_PATCH / 40 + (n - 1) / 2.0;
+            if (region == 1) c = ECL_PATCH - 1 - c;  // the sampler writes column c to 67 - c
+            double X, Y;
+            PatchToFrame(code, g.x0, g.y0, g.rw, g.rh, c, r, &X, &Y);
+            ASSERT_LE(std::abs(m.x + (m.w >> 1) - X), 0.5 + 1e-9) << code << " " << region << " " << hx << " " << n;
+            ASSERT_LE(std::abs(m.y + (m.h >> 1) - Y), 0.5 + 1e-9) << code << " " << region << " " << hx << " " << n;
+          }
 }
 
 }  // namespace
