@@ -52,7 +52,7 @@ void qmfb_WeightedCentroid32f(const qfImage* img, const QVL_RECT& r, QVL_POINT* 
       if (v > 0.2f) sum += v, sx += v * x, sy += v * y;
     }
   if (sum < 0.2f) sum = 1;
-  *out = {static_cast<int32_t>(sx / sum - r.left), static_cast<int32_t>(sy / sum - r.top)};
+  *out = {static_cast<int32_t>(sx / sum - r.left + 0.5f), static_cast<int32_t>(sy / sum - r.top + 0.5f)};
 }
 
 void qmfb_RefineEyeCornersAndBrows(MHandle hMemMgr, QVL_POINT* P, const qfImage* crop) {
@@ -204,7 +204,7 @@ void qmfb_RefineEyeCornersAndBrows(MHandle hMemMgr, QVL_POINT* P, const qfImage*
         };
         const QVL_POINT left = corner(xl, eye == 0 ? outer : inner), right = corner(xr, eye == 0 ? inner : outer);
         auto back = [&](QVL_POINT p) {
-          return QVL_POINT{ox + static_cast<int32_t>(p.x * s), oy + static_cast<int32_t>(p.y * s)};
+          return QVL_POINT{ox + static_cast<int32_t>(p.x * s + 0.5), oy + static_cast<int32_t>(p.y * s + 0.5)};
         };
         QVL_POINT first = back(left), second = back(right);
         TAVREL_qfDestroyMemManager(&arena2);

@@ -1,0 +1,95 @@
+// Eye-corner step: the corners of a drawn eye come back around the eye, without a lean.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "landmarks/qmfb_internal.h"
+#include "landmarks/tavrel_imgproc.h"
+
+namespace {
+
+using namespace tvl;
+
+// A light crop with two dark almond eyes centred at (cx, cy) and (cx + gap, cy), half a wide and
+// b high, drawn with
+// 4 x 4 supersampling so that sub-pixel positions show in the pixels.
+std::vector<uint8_t> DrawEyes(int w, int h, double cx, double cy, double gap, double a, double b) {
+  std::vector<uint8_t> img(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double dark = 0;
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+          const double px = x + (i + 0.5) / 4, py = y + (j + 0.5) / 4;
+          for (double ex : {cx, cx + gap}) {
+            const double u = (px - ex) / a, v = (py - cy) / b;
+            if (u * u + v * v < 1) dark += 1.0 / 16;
+          }
+        }
+      img[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::lround(190 - 150 * dark));
+    }
+  return img;
+}
+
+// Over eyes placed at every quarter pixel, the mean of each eye's two corners sits on the drawn
+// centre, each corner at its end of the eye.
+TEST(EyeCorners, CornersOfADrawnEyeCentreOnItWithoutALean) {
+  constexpr int W = 160, H = 150;
+  constexpr double gap = 56;
+  double sx = 0, sy = 0;
+  int n = 0;
+  for (int qy = 0; qy < 4; ++qy)
+    for (int qx = 0; qx < 4; ++qx) {
+      const double cx = 52 + qx / 4.0, cy = 60 + qy / 4.0;
+      std::vector<uint8_t> img = DrawEyes(W, H, cx, cy, gap, 10, 4.5);
+      qfImage crop{QF_IMAGE_HEADER_SIZE, W, H, QF_DEPTH_8U, 1, W, img.data()};
+      QVL_POINT P[12] = {};
+      P[0] = {static_cast<int32_t>(std::lround(cx)), static_cast<int32_t>(std::lround(cy))};
+      P[7] = {static_cast<int32_t>(std::lround(cx + gap)), P[0].y};
+      P[8] = {P[0].x + 10, P[0].y + 62};
+      P[10] = {P[7].x - 10, P[8].y};
+      qmfb_RefineEyeCornersAndBrows(nullptr, P, &crop);
+      const double centres[2][2] = {{cx, cy}, {cx + gap, cy}};
+      const int corner[2][2] = {{0, 3}, {4, 7}};
+      for (int e = 0; e < 2; ++e) {
+        const QVL_POINT a = P[corner[e][0]], b = P[corner[e][1]];
+        // Both corners lie at the ends of the drawn eye, not on the fallback's fixed points.
+        EXPECT_LT(a.x, centres[e][0] - 5) << qx << qy << e;
+        EXPECT_GT(b.x, centres[e][0] + 5) << qx << qy << e;
+        sx += (a.x + b.x) / 2.0 - centres[e][0];
+        sy += (a.y + b.y) / 2.0 - centres[e][1];
+        ++n;
+      }
+    }
+  EXPECT_NEAR(sx / n, 0, 0.4);
+  EXPECT_NEAR(sy / n, 0, 0.4);
+}
+
+// The weighted centroid of the corner response is the nearest whole pixel, relative to the
+// window: truncating it, and then the corner's crop position, leaned every corner half a patch
+// pixel and half a crop pixel up and to the left.
+TEST(EyeCorners, WeightedCentroidIsTheNearestPixel) {
+  const struct {
+    float first, second;  // response at columns (rows) 5 and 6 of the window
+    int32_t want;         // centroid offset from the window's left (top)
+  } cases[] = {{1.0f, 0.5f, 5}, {0.5f, 1.0f, 6}, {1.0f, 0.25f, 5}, {0.3f, 1.0f, 6}, {1.0f, 1.0f, 6}};
+  for (const auto& c : cases)
+    for (int axis = 0; axis < 2; ++axis) {
+      constexpr int N = 12;
+      std::vector<float> buf(N * N, 0.f);
+      qfImage img{QF_IMAGE_HEADER_SIZE, N, N, QF_DEPTH_32F, 1, N * 4, reinterpret_cast<uint8_t*>(buf.data())};
+      const int at[2][2] = {{7, 5}, {7, 6}};  // (x, y) before the axes are swapped
+      for (int k = 0; k < 2; ++k) {
+        const int x = axis == 0 ? at[k][1] : at[k][0], y = axis == 0 ? at[k][0] : at[k][1];
+        buf[y * N + x] = k == 0 ? c.first : c.second;
+      }
+      QVL_POINT p{};
+      qmfb_WeightedCentroid32f(&img, {0, 0, N - 1, N - 1}, &p);
+      EXPECT_EQ(axis == 0 ? p.x : p.y, c.want) << c.first << " " << c.second << " axis " << axis;
+      qmfb_WeightedCentroid32f(&img, {2, 1, N - 1, N - 1}, &p);
+      EXPECT_EQ(axis == 0 ? p.x : p.y, c.want - (axis == 0 ? 2 : 1)) << c.first << " " << c.second << " axis " << axis;
+    }
+}
+
+}  // namespace
