@@ -92,4 +92,36 @@ TEST(EyeCorners, WeightedCentroidIsTheNearestPixel) {
     }
 }
 
+// Eyes less than four pixels apart skip the corner search; the brows and lips still come from
+// their ratios of k, 0.3 of the eye-to-mouth height (k = 30 here: offsets 33, 27, 10 and 20), and
+// every point stays inside the crop.
+TEST(EyeCorners, CloseEyesGetBrowsAndLipsFromTheRatiosAlone) {
+  std::vector<uint8_t> img(240 * 260, 128);
+  qfImage crop{QF_IMAGE_HEADER_SIZE, 240, 260, QF_DEPTH_8U, 1, 240, img.data()};
+  QVL_POINT P[12] = {};
+  P[0] = P[3] = {120, 100};
+  P[7] = P[4] = {123, 100};
+  P[8] = {110, 200}, P[10] = {136, 200};
+  qmfb_RefineEyeCornersAndBrows(nullptr, P, &crop);
+  const struct {
+    int i;
+    QVL_POINT want;
+  } cases[] = {{0, {120, 100}}, {3, {120, 100}}, {4, {123, 100}}, {7, {123, 100}},
+               {1, {110, 67}},  {2, {130, 73}},  {5, {113, 73}},  {6, {133, 67}},
+               {9, {123, 190}}, {11, {123, 220}}, {8, {110, 200}}, {10, {136, 200}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(P[c.i].x, c.want.x) << "P" << c.i;
+    EXPECT_EQ(P[c.i].y, c.want.y) << "P" << c.i;
+  }
+  // Near the top-left corner the brows would leave the crop: they are held on its edge.
+  P[0] = P[3] = {3, 20};
+  P[7] = P[4] = {6, 20};
+  P[8] = {1, 120}, P[10] = {9, 120};
+  qmfb_RefineEyeCornersAndBrows(nullptr, P, &crop);
+  EXPECT_EQ(P[1].x, 1);  // 3 - 20 / 10
+  EXPECT_EQ(P[1].y, 0);  // 20 - 33, held at the edge
+  EXPECT_EQ(P[6].y, 0);
+  EXPECT_EQ(P[11].y, 140);
+}
+
 }  // namespace
