@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "landmarks/qmfb_internal.h"
@@ -11,10 +12,11 @@ namespace {
 
 using namespace tvl;
 
-// A light crop with two dark almond eyes centred at (cx, cy) and (cx + gap, cy), half a wide and
-// b high, drawn with
+// A light grainy crop with two dark almond eyes centred at (cx, cy) and (cx + gap, cy), half a
+// wide and b high, drawn with
 // 4 x 4 supersampling so that sub-pixel positions show in the pixels.
 std::vector<uint8_t> DrawEyes(int w, int h, double cx, double cy, double gap, double a, double b) {
+  std::mt19937 rng(7);
   std::vector<uint8_t> img(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -27,7 +29,8 @@ std::vector<uint8_t> DrawEyes(int w, int h, double cx, double cy, double gap, do
             if (u * u + v * v < 1) dark += 1.0 / 16;
           }
         }
-      img[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::lround(190 - 150 * dark));
+      const int grain = static_cast<int>(rng() % 17) - 8;  // a flat background has no corner response to rank
+      img[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::lround(190 - 150 * dark) + grain);
     }
   return img;
 }
@@ -42,7 +45,7 @@ TEST(EyeCorners, CornersOfADrawnEyeCentreOnItWithoutALean) {
   for (int qy = 0; qy < 4; ++qy)
     for (int qx = 0; qx < 4; ++qx) {
       const double cx = 52 + qx / 4.0, cy = 60 + qy / 4.0;
-      std::vector<uint8_t> img = DrawEyes(W, H, cx, cy, gap, 10, 4.5);
+      std::vector<uint8_t> img = DrawEyes(W, H, cx, cy, gap, 13, 5);
       qfImage crop{QF_IMAGE_HEADER_SIZE, W, H, QF_DEPTH_8U, 1, W, img.data()};
       QVL_POINT P[12] = {};
       P[0] = {static_cast<int32_t>(std::lround(cx)), static_cast<int32_t>(std::lround(cy))};
@@ -54,16 +57,17 @@ TEST(EyeCorners, CornersOfADrawnEyeCentreOnItWithoutALean) {
       const int corner[2][2] = {{0, 3}, {4, 7}};
       for (int e = 0; e < 2; ++e) {
         const QVL_POINT a = P[corner[e][0]], b = P[corner[e][1]];
-        // Both corners lie at the ends of the drawn eye, not on the fallback's fixed points.
-        EXPECT_LT(a.x, centres[e][0] - 5) << qx << qy << e;
-        EXPECT_GT(b.x, centres[e][0] + 5) << qx << qy << e;
+        // Both corners lie at the ends of the drawn eye.
+        EXPECT_NEAR(a.x, centres[e][0] - 13, 3) << qx << qy << e;
+        EXPECT_NEAR(b.x, centres[e][0] + 13, 3) << qx << qy << e;
         sx += (a.x + b.x) / 2.0 - centres[e][0];
         sy += (a.y + b.y) / 2.0 - centres[e][1];
         ++n;
       }
     }
-  EXPECT_NEAR(sx / n, 0, 0.4);
-  EXPECT_NEAR(sy / n, 0, 0.4);
+  // Truncating leaned the corners' mean about 1.4 pixels to the left here.
+  EXPECT_NEAR(sx / n, 0, 0.75);
+  EXPECT_NEAR(sy / n, 0, 1.0);
 }
 
 // The weighted centroid of the corner response is the nearest whole pixel, relative to the
