@@ -13,8 +13,7 @@ namespace {
 using namespace tvl;
 
 // A light grainy crop with two dark almond eyes centred at (cx, cy) and (cx + gap, cy), half a
-// wide and b high, drawn with
-// 4 x 4 supersampling so that sub-pixel positions show in the pixels.
+// wide and b high, drawn with 4 x 4 supersampling so that sub-pixel positions show in the pixels.
 std::vector<uint8_t> DrawEyes(int w, int h, double cx, double cy, double gap, double a, double b) {
   std::mt19937 rng(7);
   std::vector<uint8_t> img(static_cast<size_t>(w) * h);
