@@ -188,8 +188,10 @@ void RunSearchZoom(TrackEngineState* s, TrackTable* t) {
     const int32_t y = mode == 3 ? ((r.quarter & 1) ? s->frameHeight - G->height : 0) : r.y;
     CopyPlane(G->data, G->rowBytes, FramePlane(s, 0) + static_cast<intptr_t>(y) * FramePitch(s, 0) + x, FramePitch(s, 0), G->width, G->height);
     if (full) {
-      const int32_t cx = mode == 3 ? ((r.quarter & 2) ? U->width : 0) : x >> 1;
-      const int32_t cy = mode == 3 ? ((r.quarter & 1) ? U->height : 0) : y >> 1;
+      // The chroma follows the luma origin. A sides quarter starting at the chroma image's own
+      // width and height lines up only when the frame is exactly twice the region; on smaller
+      // frames the quarters overlap and that start read past the chroma planes' rows.
+      const int32_t cx = x >> 1, cy = y >> 1;
       const intptr_t off = static_cast<intptr_t>(cy) * FramePitch(s, 1) + cx;
       CopyPlane(U->data, U->rowBytes, FramePlane(s, 1) + off, FramePitch(s, 1), U->width, U->height);
       CopyPlane(V->data, V->rowBytes, FramePlane(s, 2) + off, FramePitch(s, 1), V->width, V->height);
