@@ -28,7 +28,8 @@ bool host_outlines_valid(const OutlineRef* o, int64_t faces) {
   return true;
 }
 
-// Outline of face i; returns 0, -1602, or the feature-point detector's code (which ends the reset).
+// Outline of face i; returns 0, or the feature-point detector's code other than a refused box
+// (which ends the reset).
 int32_t make_outline(QvlContext* c, const QSVL_OFFSCREEN* frame, const OutlineRef* host, uint32_t model,
                      bool changed, int64_t i, int32_t* r) {
   FaceOutline95& o = c->outline[i];
@@ -72,6 +73,14 @@ int32_t make_outline(QvlContext* c, const QSVL_OFFSCREEN* frame, const OutlineRe
     // A failed fit leaves no outline: a later unchanged frame must not take it as valid.
     o.lPtNum = 0;
     set_outline_error(c, i);
+    // A box the point detector refuses (the detector's own boxes may reach past the frame, and
+    // its smallest ones are a pixel below the point detector's minimum) costs that face its
+    // warps only; ending the reset would leave a capture with such a face unprocessed.
+    if (rc == QMFB_ERR_INVALID_PARAM) {
+      qvlJPrintf("Face(%d) Outline Error! res=%d, time=%dms\n", static_cast<int>(i), rc,
+                 static_cast<int>(qvlJGetCurrentTime() - t0));
+      return 0;
+    }
     return rc;
   }
   *r = 0;

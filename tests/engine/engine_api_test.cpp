@@ -9,6 +9,7 @@
 #include "engine_test_util.h"
 #include "norvale/norvale_engine.h"
 #include "platform/log.h"
+#include "tools/imageio/image_io.h"
 
 namespace {
 
@@ -294,6 +295,48 @@ TEST(EngineCapture, RefusesAnOutputThatDoesNotMatch) {
   EXPECT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &noPlane, &in.frame()), 2);
   EXPECT_TRUE(out.all(0xAB));
 }
+
+// The still detector's box may reach the frame's last column or row plus one, which the feature
+// points refuse. Such a face loses its warps, but the capture is still softened and brightened
+// (it used to answer 2 and leave the output unwritten). Cuts of the astronaut portrait, 160 x 140,
+// whose box ends on the right or the bottom edge; the last lies inside.
+struct EdgeCut {
+  int x0, y0;
+};
+
+class EngineCaptureEdge : public ::testing::TestWithParam<EdgeCut> {};
+
+TEST_P(EngineCaptureEdge, FaceBoxAtTheFrameEdgeIsStillBeautified) {
+  const EdgeCut c = GetParam();
+  nce::imageio::RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  constexpr int kW = 160, kH = 140;
+  TestFrame in(QSVL_FMT_NV21, kW, kH, 0), out(QSVL_FMT_NV21, kW, kH, 0xAB);
+  QSVL_OFFSCREEN& f = in.frame();
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint8_t* p = im.pixel(c.x0 + x, c.y0 + y);
+      uint8_t Y, U, V;
+      nce::imageio::rgb_to_yuv(p[0], p[1], p[2], &Y, &U, &V);
+      f.ppu8Plane[0][y * f.pi32Pitch[0] + x] = Y;
+      if (!(x & 1) && !(y & 1)) {
+        f.ppu8Plane[1][(y / 2) * f.pi32Pitch[1] + x] = V;
+        f.ppu8Plane[1][(y / 2) * f.pi32Pitch[1] + x + 1] = U;
+      }
+    }
+  Engine e;
+  LogCapture log;
+  ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &in.frame(), &out.frame()), 0);
+  EXPECT_TRUE(log.contains("----Face(0):FaceRect="));
+  int changed = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      changed += in.frame().ppu8Plane[0][y * kW + x] != out.frame().ppu8Plane[0][y * kW + x];
+  EXPECT_GT(changed, kW * kH / 10) << "the skin is softened and brightened";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, EngineCaptureEdge, ::testing::Values(EdgeCut{92, 40}, EdgeCut{106, 10}, EdgeCut{120, 40}));
 
 // The capture has no face gate: the engine's statuses reach the merge for every slot. Slots
 // without a face are unsupported, so each request to enable is warned about; an eye level of 0

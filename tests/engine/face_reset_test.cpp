@@ -145,20 +145,24 @@ TEST_F(FaceReset, UnsupportedRollGivesNoOutlineAndInvalidWarps) {
   EXPECT_EQ(warps(0), (std::vector<int>{3, 3, 3, 3, 3}));
 }
 
-// A failed feature-point fit ends the reset with its code and leaves the face without an
-// outline, so a later frame never takes unfilled points for a valid outline.
-TEST_F(FaceReset, FeaturePointFailureEndsTheResetWithoutAValidOutline) {
-  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}, {50, 5, 60, 20}});
+// A face box the feature-point detector refuses (here 10 pixels wide, or reaching past the
+// frame) costs that face its outline and warps, never the reset: the other faces keep theirs,
+// and no later frame takes unfilled points for a valid outline.
+TEST_F(FaceReset, RefusedFaceBoxLosesItsOutlineAndWarpsOnly) {
+  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}, {50, 5, 60, 20}, {30, 20, 64, 47}});
   h->outline[1].lPtNum = 16;
-  const int32_t rc = reset(&faces, nullptr, kCapture);
-  if (rc == 0) GTEST_SKIP() << "feature points are available in this build";
-  EXPECT_GT(rc, 0);
-  // The second face (10 pixels wide) is refused by the feature-point detector.
-  EXPECT_EQ(h->outline[1].lPtNum, 0);
-  EXPECT_TRUE(nce::qvl::outline_error(h, 1));
-  EXPECT_EQ(h->lFaceNum, 2);
-  EXPECT_EQ(skin(0), (std::vector<int>{4, 4, 4}));
-  EXPECT_TRUE(log.contains("Error: QVL_ResetFaceInImage="));
+  EXPECT_EQ(reset(&faces, nullptr, kCapture), 0);
+  EXPECT_EQ(h->lFaceNum, 3);
+  EXPECT_EQ(h->outline[0].lPtNum, 16);
+  EXPECT_FALSE(nce::qvl::outline_error(h, 0));
+  for (int i : {1, 2}) {
+    EXPECT_EQ(h->outline[i].lPtNum, 0) << i;
+    EXPECT_TRUE(nce::qvl::outline_error(h, i)) << i;
+    EXPECT_EQ(warps(i), (std::vector<int>{3, 3, 3, 3, 3})) << i;
+    EXPECT_EQ(skin(i), (std::vector<int>{2, 2, 2})) << i;
+  }
+  EXPECT_TRUE(log.contains("Face(1) Outline Error! res=2"));
+  EXPECT_FALSE(log.contains("Error: QVL_ResetFaceInImage="));
 }
 
 TEST_F(FaceReset, OneSkinContextServesAllFacesInWholeImageMode) {
