@@ -410,14 +410,15 @@ struct Mined {
 // Scene windows the cascade so far accepts (all windows when words is empty), about `wanted` of
 // them drawn evenly over every scene, transform and level.
 // Transforms 8 and up are the eight turns of the scene rolled by +sceneRoll, then by -sceneRoll.
+// The images from `turnedFrom` on are face photos already turned off upright: only as they are.
 Mined MineNegatives(SampleKind kind, const MVector<uint32_t>& words, const MVector<GreyImage>& scenes, int32_t wanted,
-                    double sceneRoll, uint64_t seed, int32_t workers) {
+                    double sceneRoll, uint64_t seed, int32_t workers, int32_t turnedFrom) {
   Mined out;
   const int32_t transforms = sceneRoll > 0 ? 24 : 8;
   for (int32_t phases : {1, 3}) {
     MVector<Variant> vars;
     for (int32_t s = 0; s < static_cast<int32_t>(scenes.size()); ++s)
-      for (int32_t t = 0; t < transforms; ++t)
+      for (int32_t t = 0; t < (s < turnedFrom ? transforms : 1); ++t)
         for (int32_t ph = 0; ph < phases; ++ph) vars.push_back({s, t, ph});
     MVector<std::unique_ptr<EngineScanner>> scanners(workers);
     auto scanVariant = [&](const Variant& v, int32_t worker, auto&& onAccept) -> int64_t {
@@ -824,6 +825,14 @@ TrainResult TrainTable(const TablePlan& plan, const TrainOptions& optIn) {
                    scenes.end());
       log(plan.name + ": " + std::to_string(scenes.size()) + " training scenes");
     }
+    // Every face of a photo turned by a quarter or a half turn is off upright: the turned scans
+    // of the detector see upright faces so, and a hit there locks the photo to that turn.
+    const int32_t turnedFrom = static_cast<int32_t>(scenes.size());
+    if (opt.turnedPhotos > 0) {
+      for (GreyImage& g : TurnedFacePhotos(opt.dataDir + "/caltech-webfaces", labels, opt.turnedPhotos, opt.workers))
+        if (g.width >= kWin && g.height >= kWin) scenes.push_back(std::move(g));
+      log(plan.name + ": " + std::to_string(scenes.size() - turnedFrom) + " turned face photos");
+    }
     if (pos.empty() || scenes.empty()) {
       res.error = "no training data";
       return res;
@@ -849,7 +858,8 @@ TrainResult TrainTable(const TablePlan& plan, const TrainOptions& optIn) {
         if (alive[i]) livePos.push_back(pos[i]);
       const MVector<uint32_t> words = s == 0 ? MVector<uint32_t>{} : WordsOf(plan.kind, sm, hm);
       const uint64_t stageSeed = HashMix(opt.seed, static_cast<uint64_t>(s) * 1000003 + std::hash<std::string>{}(plan.name));
-      Mined neg = MineNegatives(plan.kind, words, scenes, opt.negatives, opt.sceneRoll, stageSeed, opt.workers);
+      Mined neg = MineNegatives(plan.kind, words, scenes, opt.negatives, opt.sceneRoll, stageSeed, opt.workers,
+                                turnedFrom);
       const double tm = elapsed() - ts;
       SampleSet set = BuildSamples(plan.kind, livePos, neg.windows, opt.workers);
       TrainedStage ts2 = BoostStage(plan.kind, set, plan.stages[s], opt, stageSeed, opt.workers, s);

@@ -19,7 +19,7 @@ void Usage() {
                "usage: cascade_trainer --data DIR --repo DIR --table NAME [--table NAME ...]\n"
                "       [--workers N] [--candidates N] [--negatives N] [--hit-rate R] [--stop-after N]\n"
                "       [--jitters N] [--scale-jitter S] [--shift-jitter S] [--angle-jitter D] [--refine K]\n"
-               "       [--scene-roll D] [--grow SEEDS,PAIRS]\n");
+               "       [--scene-roll D] [--turned-photos N] [--grow SEEDS,PAIRS]\n");
 }
 
 }  // namespace
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     else if (a == "--angle-jitter") opt.angleJitter = std::atof(next().c_str());
     else if (a == "--refine") opt.refine = std::atoi(next().c_str());
     else if (a == "--scene-roll") opt.sceneRoll = std::atof(next().c_str());
+    else if (a == "--turned-photos") opt.turnedPhotos = std::atoi(next().c_str());
     else if (a == "--grow") {
       const std::string v = next();
       opt.growSeeds = std::atoi(v.c_str());
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     if (o.refine != TrainOptions{}.refine) n += std::snprintf(knobs + n, sizeof knobs - n, " --refine %d", o.refine);
     if (o.sceneRoll != TrainOptions{}.sceneRoll)
       n += std::snprintf(knobs + n, sizeof knobs - n, " --scene-roll %g", o.sceneRoll);
+    if (o.turnedPhotos > 0) n += std::snprintf(knobs + n, sizeof knobs - n, " --turned-photos %d", o.turnedPhotos);
     if (o.growSeeds > 0 && o.growPairs > 0)
       n += std::snprintf(knobs + n, sizeof knobs - n, " --grow %d,%d", o.growSeeds, o.growPairs);
     o.regenerate = "cascade_trainer --data ../shared/data --repo . --table " + name + knobs +

@@ -240,6 +240,28 @@ void RollScene(const GreyImage& src, double degrees, GreyImage* out) {
     }
 }
 
+MVector<GreyImage> TurnedFacePhotos(const std::string& faceDir, const MVector<FaceLabel>& labels, int32_t count,
+                                    int32_t workers, MVector<std::string>* names) {
+  std::map<std::string, int32_t> photos;
+  for (const FaceLabel& f : labels)
+    if (!IsHeldOutPhoto(f.number)) photos.emplace(f.image, f.number);
+  MVector<std::string> all;
+  for (const auto& p : photos) all.push_back(p.first);
+  const size_t n = std::min(all.size(), static_cast<size_t>(std::max(count, 0)));
+  MVector<std::string> picked(n);
+  for (size_t i = 0; i < n; ++i) picked[i] = all[i * all.size() / n];
+  MVector<GreyImage> turned(n);
+  ParallelFor(static_cast<int64_t>(n), workers, [&](int64_t i, int32_t) {
+    GreyImage g, z;
+    std::string e;
+    if (!LoadGrey(faceDir + "/images/" + picked[i], &g, &e)) return;
+    ZoomToDetector(g, &z);
+    TransformScene(z, TurnOfPhoto(i), &turned[i]);
+  });
+  if (names) *names = picked;
+  return turned;
+}
+
 MVector<Window> MakePositives(const std::string& faceDir, const MVector<FaceLabel>& labels, const PositiveOptions& opt,
                               int32_t workers, std::string* log) {
   // Yaw: the most-turned faces by nose offset; their threshold on |offset|.

@@ -83,6 +83,19 @@ void TransformScene(const GreyImage& src, int32_t t, GreyImage* out);
 // inside it, so that no window sees the rolled image's corners.
 void RollScene(const GreyImage& src, double degrees, GreyImage* out);
 
+// Up to `count` training face photos (held-out photos excluded), spread evenly over them, each
+// zoomed as a scene and turned off upright by a quarter or half turn, mirrored or not (the
+// transforms 1, 2, 3, 5, 6, 7 in turn). Every face in them, labelled or not, is then off upright:
+// negatives of the kind the detector's turned scans meet on upright faces. `names` receives the
+// photo of each image when given.
+MVector<GreyImage> TurnedFacePhotos(const std::string& faceDir, const MVector<FaceLabel>& labels, int32_t count,
+                                    int32_t workers, MVector<std::string>* names = nullptr);
+// The transform TurnedFacePhotos gives its i-th image.
+inline int32_t TurnOfPhoto(int64_t i) {
+  constexpr int32_t kTurns[6] = {1, 2, 3, 5, 6, 7};
+  return kTurns[i % 6];
+}
+
 struct PositiveOptions {
   Pose pose = Pose::kFrontal;
   int32_t jittersPerFace = 2;  // each also mirrored for frontal and roll

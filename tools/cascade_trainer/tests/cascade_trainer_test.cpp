@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "detect/cascade_layouts.h"
 #include "detect/cascade_validator.h"
@@ -13,6 +14,7 @@
 #include "tools/cascade_trainer/cascade_trainer.h"
 #include "tools/cascade_trainer/climb.h"
 #include "tools/cascade_trainer/features.h"
+#include "tools/cascade_trainer/training_data.h"
 
 namespace nce::trainer {
 namespace {
@@ -283,6 +285,40 @@ TEST(CascadeTrainerScenes, RollCutsTheLargestRectangleInside) {
   EXPECT_EQ(rolled.pix, turned.pix);
 }
 
+// Face photos become negatives only turned off upright, and never from the held-out photos.
+TEST(CascadeTrainerScenes, TurnedFacePhotosAreTrainingPhotosOffUpright) {
+  if (!HaveData()) GTEST_SKIP() << "shared data absent";
+  const std::string dir = std::string(NCE_SHARED_DATA_DIR) + "/caltech-webfaces";
+  MVector<FaceLabel> labels;
+  std::string err;
+  ASSERT_TRUE(ParseLandmarks(dir + "/landmarks.txt", &labels, &err)) << err;
+  MVector<std::string> names;
+  const MVector<GreyImage> turned = TurnedFacePhotos(dir, labels, 12, 2, &names);
+  ASSERT_EQ(turned.size(), 12u);
+  ASSERT_EQ(names.size(), 12u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 12u);
+  std::set<int32_t> turns;
+  for (size_t i = 0; i < turned.size(); ++i) {
+    const int32_t number = std::atoi(names[i].c_str() + 3);
+    EXPECT_FALSE(IsHeldOutPhoto(number)) << names[i];
+    GreyImage g, z;
+    ASSERT_TRUE(LoadGrey(dir + "/images/" + names[i], &g, &err)) << err;
+    ZoomToDetector(g, &z);
+    int32_t match = -1;
+    for (int32_t t = 0; t < 8; ++t) {
+      GreyImage v;
+      TransformScene(z, t, &v);
+      if (v.width == turned[i].width && v.height == turned[i].height && v.pix == turned[i].pix) {
+        match = t;
+        break;
+      }
+    }
+    EXPECT_TRUE(match > 0 && match != 4) << names[i] << " transform " << match;
+    turns.insert(match);
+  }
+  EXPECT_EQ(turns.size(), 6u);  // every quarter and half turn, plain and mirrored
+}
+
 void SmokeRun(SampleKind kind) {
   if (!HaveData()) GTEST_SKIP() << "shared data absent";
   const std::string dir = ::testing::TempDir() + (kind == SampleKind::kSparse ? "/smoke_sparse" : "/smoke_haar");
@@ -307,6 +343,7 @@ void SmokeRun(SampleKind kind) {
     opt.shiftJitter = 0.08;  // the sparse run's positives move twice as far
     opt.growSeeds = 4;       // and some of its many-pair candidates are grown pair by pair
     opt.growPairs = 20;
+    opt.turnedPhotos = 6;    // and mines turned face photos beside the scenes
   }
   TrainResult first = TrainTable(plan, opt);
   ASSERT_TRUE(first.ok) << first.error;
