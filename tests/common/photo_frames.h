@@ -77,6 +77,16 @@ inline Nv21 ToNv21(const RgbImage& im) {
   return n;
 }
 
+// The w x h cut of the image at (x0, y0), which must lie inside it.
+inline RgbImage Crop(const RgbImage& im, int x0, int y0, int w, int h) {
+  RgbImage out;
+  out.width = w;
+  out.height = h;
+  out.rgb.resize(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y) std::memcpy(out.rgb.data() + static_cast<size_t>(y) * w * 3, im.pixel(x0, y0 + y), static_cast<size_t>(w) * 3);
+  return out;
+}
+
 // Nearest-neighbour stretch to w x h (the benchmark's capture of a portrait).
 inline RgbImage Stretch(const RgbImage& im, int w, int h) {
   RgbImage out;

@@ -9,7 +9,7 @@
 #include "engine_test_util.h"
 #include "norvale/norvale_engine.h"
 #include "platform/log.h"
-#include "tools/imageio/image_io.h"
+#include "common/photo_frames.h"
 
 namespace {
 
@@ -312,27 +312,16 @@ TEST_P(EngineCaptureEdge, FaceBoxAtTheFrameEdgeIsStillBeautified) {
   std::string err;
   ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
   constexpr int kW = 160, kH = 140;
-  TestFrame in(QSVL_FMT_NV21, kW, kH, 0), out(QSVL_FMT_NV21, kW, kH, 0xAB);
-  QSVL_OFFSCREEN& f = in.frame();
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      const uint8_t* p = im.pixel(c.x0 + x, c.y0 + y);
-      uint8_t Y, U, V;
-      nce::imageio::rgb_to_yuv(p[0], p[1], p[2], &Y, &U, &V);
-      f.ppu8Plane[0][y * f.pi32Pitch[0] + x] = Y;
-      if (!(x & 1) && !(y & 1)) {
-        f.ppu8Plane[1][(y / 2) * f.pi32Pitch[1] + x] = V;
-        f.ppu8Plane[1][(y / 2) * f.pi32Pitch[1] + x + 1] = U;
-      }
-    }
+  photo_frames::Nv21 in = photo_frames::ToNv21(photo_frames::Crop(im, c.x0, c.y0, kW, kH));
+  TestFrame out(QSVL_FMT_NV21, kW, kH, 0xAB);
   Engine e;
   LogCapture log;
-  ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &in.frame(), &out.frame()), 0);
+  ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &in.f, &out.frame()), 0);
   EXPECT_TRUE(log.contains("----Face(0):FaceRect="));
   int changed = 0;
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x)
-      changed += in.frame().ppu8Plane[0][y * kW + x] != out.frame().ppu8Plane[0][y * kW + x];
+      changed += in.y[y * kW + x] != out.frame().ppu8Plane[0][y * kW + x];
   EXPECT_GT(changed, kW * kH / 10) << "the skin is softened and brightened";
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "tools/imageio/image_io.h"
@@ -242,11 +243,10 @@ void RollScene(const GreyImage& src, double degrees, GreyImage* out) {
 
 MVector<GreyImage> TurnedFacePhotos(const std::string& faceDir, const MVector<FaceLabel>& labels, int32_t count,
                                     int32_t workers, MVector<std::string>* names) {
-  std::map<std::string, int32_t> photos;
+  std::set<std::string> photos;
   for (const FaceLabel& f : labels)
-    if (!IsHeldOutPhoto(f.number)) photos.emplace(f.image, f.number);
-  MVector<std::string> all;
-  for (const auto& p : photos) all.push_back(p.first);
+    if (!IsHeldOutPhoto(f.number)) photos.insert(f.image);
+  const MVector<std::string> all(photos.begin(), photos.end());
   const size_t n = std::min(all.size(), static_cast<size_t>(std::max(count, 0)));
   MVector<std::string> picked(n);
   for (size_t i = 0; i < n; ++i) picked[i] = all[i * all.size() / n];
