@@ -8,15 +8,6 @@
 #include "track/track_engine.h"
 #include "track/track_ops.h"
 
-// Until the trained tables are built into the library, the engine links without them and its
-// creation reports that a cascade could not be loaded.
-#pragma weak qfFaceSparseModelTable
-#pragma weak qfSmallFaceSparseModelTable
-#pragma weak qfFaceSparseModelTableyaw60
-#pragma weak qfFaceSparseModelTableyawn60
-#pragma weak qfFaceSparseModelTableRoll30
-#pragma weak qfFaceSparseModelTableRolln30
-
 namespace nce::track {
 namespace {
 
@@ -129,7 +120,6 @@ bool FrontalTableIsPlaceholder() {
   // Stage 0 can accept only when the best lookup entries of its weak classifiers add up past
   // its threshold.
   const uint32_t* w = qfFaceSparseModelTable;
-  if (!w) return true;
   if (qfTableWords(qfFaceSparseModelTable) < 10 || w[1] == 0) return true;
   const int32_t n = static_cast<int32_t>(w[4]);
   const int32_t thr = static_cast<int32_t>(w[5]);

@@ -327,6 +327,59 @@ TEST_P(EngineCaptureEdge, FaceBoxAtTheFrameEdgeIsStillBeautified) {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, EngineCaptureEdge, ::testing::Values(EdgeCut{92, 40}, EdgeCut{106, 10}, EdgeCut{120, 40}));
 
+// The preview road with the compiled-in tables: a 640 x 480 stream of the astronaut portrait
+// (480 pixels high, on grey) is tracked and its face brightened, in both preview modes. A static
+// link used to leave the tracker without its frontal table, so every frame reported no face.
+class EnginePreviewPhoto : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(EnginePreviewPhoto, TracksTheFaceAndBrightensIt) {
+  nce::imageio::RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  constexpr int kW = 640, kH = 480, kX0 = 80;
+  nce::imageio::RgbImage canvas;
+  canvas.width = kW;
+  canvas.height = kH;
+  canvas.rgb.assign(static_cast<size_t>(kW) * kH * 3, 120);
+  const nce::imageio::RgbImage s = photo_frames::Stretch(im, kH, kH);
+  for (int y = 0; y < kH; ++y)
+    std::memcpy(canvas.rgb.data() + (static_cast<size_t>(y) * kW + kX0) * 3, s.pixel(0, y), static_cast<size_t>(kH) * 3);
+  const photo_frames::Nv21 in = photo_frames::ToNv21(canvas);
+  QDE_PARAMETERS p = good_params();
+  p.i32PreviewMode = GetParam();
+  p.i32SoftenLevel = 80;
+  p.i32BrightLevel = 80;
+  Engine e(p);
+  ASSERT_EQ(e.rc(), QDE_OK);
+  TestFrame out(QSVL_FMT_NV21, kW, kH, 0);
+  QDE_PROCESS_RESULT r{};
+  r.stOffscreen = out.frame();
+  // The face's middle in the frame: (228, 120) of the portrait.
+  const int cx = kX0 + 228 * kH / 512, cy = 120 * kH / 512;
+  for (int frame = 0; frame < 5; ++frame) {
+    r.i32FaceNum = 0;
+    ASSERT_EQ(NorvaleDetectEngine_Process(e.get(), &in.f, &r), QDE_OK) << "frame " << frame;
+    ASSERT_EQ(r.i32FaceNum, 1) << "frame " << frame;
+    const QVL_RECT& b = r.rcFace[0];
+    EXPECT_TRUE(b.left < cx && cx < b.right && b.top < cy && cy < b.bottom)
+        << "frame " << frame << ": (" << b.left << ", " << b.top << ", " << b.right << ", " << b.bottom << ")";
+    EXPECT_EQ(r.i32Result, 0);
+  }
+  const QVL_RECT b = r.rcFace[0];
+  int changed = 0, total = 0;
+  int64_t rise = 0;
+  for (int y = b.top; y < b.bottom; ++y)
+    for (int x = b.left; x < b.right; ++x, ++total) {
+      const size_t k = static_cast<size_t>(y) * kW + x;
+      changed += in.y[k] != out.frame().ppu8Plane[0][k];
+      rise += out.frame().ppu8Plane[0][k] - in.y[k];
+    }
+  EXPECT_GT(changed, total / 2);
+  EXPECT_GT(rise, total) << "the face's luma rises by more than a level on average";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EnginePreviewPhoto, ::testing::Values(0, 1));
+
 // The capture has no face gate: the engine's statuses reach the merge for every slot. Slots
 // without a face are unsupported, so each request to enable is warned about; an eye level of 0
 // switches eye enlargement off instead of asking for it.
