@@ -4,7 +4,6 @@
 // portrait; every feature is on. A plain frame copy runs beside as the yardstick.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,22 +16,15 @@ namespace {
 
 using nce::imageio::RgbImage;
 
-// The portrait stretched to the frame's height, centred on grey; a grey frame without the photo.
+// The portrait in the middle of a grey frame; a grey frame without the photo.
 photo_frames::Nv21 MakeFrame(int w, int h) {
-  RgbImage canvas;
-  canvas.width = w;
-  canvas.height = h;
-  canvas.rgb.assign(static_cast<size_t>(w) * h * 3, 120);
   RgbImage photo;
   std::string err;
-  if (nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &photo, &err)) {
-    const int side = std::min(w, h), x0 = (w - side) / 2, y0 = (h - side) / 2;
-    const RgbImage s = photo_frames::Stretch(photo, side, side);
-    for (int y = 0; y < side; ++y)
-      std::memcpy(canvas.rgb.data() + (static_cast<size_t>(y0 + y) * w + x0) * 3, s.pixel(0, y),
-                  static_cast<size_t>(side) * 3);
+  if (!nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &photo, &err)) {
+    photo.width = photo.height = 1;
+    photo.rgb.assign(3, 120);
   }
-  return photo_frames::ToNv21(canvas);
+  return photo_frames::ToNv21(photo_frames::CentredSquare(photo, w, h));
 }
 
 QDE_PARAMETERS AllFeatures(int previewMode) {

@@ -100,4 +100,18 @@ inline RgbImage Stretch(const RgbImage& im, int w, int h) {
   return out;
 }
 
+// A w x h frame of grey 120 with the photo stretched to a square of the shorter side in its
+// middle (the portraits are square, so they keep their shape).
+inline RgbImage CentredSquare(const RgbImage& im, int w, int h) {
+  RgbImage out;
+  out.width = w;
+  out.height = h;
+  out.rgb.assign(static_cast<size_t>(w) * h * 3, 120);
+  const int side = w < h ? w : h, x0 = (w - side) / 2, y0 = (h - side) / 2;
+  const RgbImage s = Stretch(im, side, side);
+  for (int y = 0; y < side; ++y)
+    std::memcpy(out.rgb.data() + (static_cast<size_t>(y0 + y) * w + x0) * 3, s.pixel(0, y), static_cast<size_t>(side) * 3);
+  return out;
+}
+
 }  // namespace photo_frames

@@ -336,15 +336,8 @@ TEST_P(EnginePreviewPhoto, TracksTheFaceAndBrightensIt) {
   nce::imageio::RgbImage im;
   std::string err;
   ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
-  constexpr int kW = 640, kH = 480, kX0 = 80;
-  nce::imageio::RgbImage canvas;
-  canvas.width = kW;
-  canvas.height = kH;
-  canvas.rgb.assign(static_cast<size_t>(kW) * kH * 3, 120);
-  const nce::imageio::RgbImage s = photo_frames::Stretch(im, kH, kH);
-  for (int y = 0; y < kH; ++y)
-    std::memcpy(canvas.rgb.data() + (static_cast<size_t>(y) * kW + kX0) * 3, s.pixel(0, y), static_cast<size_t>(kH) * 3);
-  const photo_frames::Nv21 in = photo_frames::ToNv21(canvas);
+  constexpr int kW = 640, kH = 480, kX0 = (kW - kH) / 2;
+  const photo_frames::Nv21 in = photo_frames::ToNv21(photo_frames::CentredSquare(im, kW, kH));
   QDE_PARAMETERS p = good_params();
   p.i32PreviewMode = GetParam();
   p.i32SoftenLevel = 80;
