@@ -9,6 +9,7 @@
 
 #include "../../tests/detect/still/still_fixtures.h"
 #include "../../tests/common/photo_frames.h"
+#include "../common/frame_copy.h"
 #include "tools/imageio/image_io.h"
 
 namespace {
@@ -68,15 +69,6 @@ void BM_StillDetectFiring(benchmark::State& st) {
 }
 BENCHMARK(BM_StillDetectFiring)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_StillFrameCopy(benchmark::State& st) {
-  const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
-  std::vector<uint8_t> a(static_cast<size_t>(w) * h * 3 / 2, 7), b(a.size());
-  for (auto _ : st) {
-    std::memcpy(b.data(), a.data(), a.size());
-    benchmark::DoNotOptimize(b.data());
-  }
-  st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(a.size()));
-}
-BENCHMARK(BM_StillFrameCopy)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+BENCHMARK(bench::FrameCopy)->Name("BM_StillFrameCopy")->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 
 }  // namespace
