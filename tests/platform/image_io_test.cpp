@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -38,7 +39,27 @@ TEST(ImageIo, PngRoundTripIsExactAndBadFilesFail) {
   std::remove(path.c_str());
 
   EXPECT_FALSE(nce::imageio::read_image("/nonexistent/x.png", &back, &err));
+  // An unknown extension is refused before anything is created.
+  std::remove((path + ".bmp").c_str());
   EXPECT_FALSE(nce::imageio::write_image(path + ".bmp", img, &err));
+  EXPECT_NE(access((path + ".bmp").c_str(), F_OK), 0);
+}
+
+TEST(ImageIo, AFullDiskIsAFailedWrite) {
+  // A small image's bytes sit in the stdio buffer until the close, which is where a full disk shows.
+  RgbImage img;
+  img.width = 4;
+  img.height = 4;
+  img.rgb.assign(48, 128);
+  for (const char* ext : {".png", ".jpg"}) {
+    const std::string link = std::string(NCE_BINARY_DIR) + "/image_io_full" + ext;
+    std::remove(link.c_str());
+    if (symlink("/dev/full", link.c_str()) != 0) GTEST_SKIP() << "no symlink to /dev/full";
+    std::string err;
+    EXPECT_FALSE(nce::imageio::write_image(link, img, &err)) << ext;
+    EXPECT_FALSE(err.empty());
+    std::remove(link.c_str());
+  }
 }
 
 }  // namespace

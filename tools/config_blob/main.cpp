@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   }
   std::ofstream out(argv[2], std::ios::binary);
   out.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+  out.close();  // a full disk shows only when the buffer goes out
   if (!out) {
     std::fprintf(stderr, "config_blob: cannot write %s\n", argv[2]);
     return 1;

@@ -106,55 +106,68 @@ bool read_image(const std::string& path, RgbImage* out, std::string* error) {
   return false;
 }
 
+namespace {
+
+bool write_png(FILE* f, const RgbImage& img, std::string* error) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return *error = "PNG: write failed", false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < img.height; ++y)
+    png_write_row(png, const_cast<png_bytep>(img.rgb.data() + static_cast<size_t>(y) * img.width * 3));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+bool write_jpeg(FILE* f, const RgbImage& img, std::string* error) {
+  jpeg_compress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_error_exit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return *error = std::string("JPEG: ") + err.message, false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, f);
+  cinfo.image_width = static_cast<JDIMENSION>(img.width);
+  cinfo.image_height = static_cast<JDIMENSION>(img.height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 92, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(img.rgb.data() + static_cast<size_t>(cinfo.next_scanline) * img.width * 3);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
 bool write_image(const std::string& path, const RgbImage& img, std::string* error) {
   if (img.width <= 0 || img.height <= 0 || img.rgb.size() < static_cast<size_t>(img.width) * img.height * 3)
     return *error = "empty image", false;
+  const bool png = ends_with(path, ".png"), jpeg = ends_with(path, ".jpg") || ends_with(path, ".jpeg");
+  if (!png && !jpeg) return *error = path + ": unknown image extension (use .png or .jpg)", false;
   File f(std::fopen(path.c_str(), "wb"));
   if (!f) return *error = "cannot write " + path, false;
-  if (ends_with(path, ".png")) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info || setjmp(png_jmpbuf(png))) {
-      png_destroy_write_struct(&png, &info);
-      return *error = "PNG: write failed", false;
-    }
-    png_init_io(png, f.get());
-    png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < img.height; ++y)
-      png_write_row(png, const_cast<png_bytep>(img.rgb.data() + static_cast<size_t>(y) * img.width * 3));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-  }
-  if (ends_with(path, ".jpg") || ends_with(path, ".jpeg")) {
-    jpeg_compress_struct cinfo;
-    JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_error_exit;
-    if (setjmp(err.jump)) {
-      jpeg_destroy_compress(&cinfo);
-      return *error = std::string("JPEG: ") + err.message, false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, f.get());
-    cinfo.image_width = static_cast<JDIMENSION>(img.width);
-    cinfo.image_height = static_cast<JDIMENSION>(img.height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 92, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW row = const_cast<JSAMPROW>(img.rgb.data() + static_cast<size_t>(cinfo.next_scanline) * img.width * 3);
-      jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return true;
-  }
-  return *error = path + ": unknown image extension (use .png or .jpg)", false;
+  const bool encoded = png ? write_png(f.get(), img, error) : write_jpeg(f.get(), img, error);
+  // Buffered bytes reach the disk only here: a full disk shows up at the flush or the close.
+  const bool flushed = std::fflush(f.get()) == 0 && !std::ferror(f.get());
+  const bool closed = std::fclose(f.release()) == 0;
+  if (encoded && !(flushed && closed)) *error = "cannot write " + path;
+  return encoded && flushed && closed;
 }
 
 std::vector<uint8_t> to_grey(const RgbImage& img) {

@@ -157,6 +157,5 @@ int main(int argc, char** argv) {
   std::fprintf(f, "#include \"models/qse_skin_lut.h\"\n\nconst uint8_t g_pQseSkinLut[kQseSkinLutSize] = {");
   for (int i = 0; i < kCells; ++i) std::fprintf(f, "%s%u,", i % 32 ? "" : "\n", lut[i]);
   std::fprintf(f, "\n};\n");
-  std::fclose(f);
-  return 0;
+  return std::fclose(f) == 0 ? 0 : 1;
 }

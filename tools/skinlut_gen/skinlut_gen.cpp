@@ -148,6 +148,5 @@ int main(int argc, char** argv) {
     std::fprintf(out, "\n");
   }
   std::fprintf(out, "};\n");
-  std::fclose(out);
-  return 0;
+  return std::fclose(out) == 0 ? 0 : 1;
 }

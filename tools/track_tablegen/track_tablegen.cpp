@@ -74,6 +74,5 @@ int main(int argc, char** argv) {
     std::fprintf(f, "%s%d,", (i % 16) ? " " : "\n    ", q * mul);
   }
   std::fprintf(f, "\n};\n\n}  // namespace nce::track\n");
-  std::fclose(f);
-  return 0;
+  return std::fclose(f) == 0 ? 0 : 1;
 }

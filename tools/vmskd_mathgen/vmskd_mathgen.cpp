@@ -39,6 +39,5 @@ int main(int argc, char** argv) {
   std::fprintf(f, "extern \"C\" const double g_VMSKD_dLN4096[4097] = {");
   for (int i = 0; i <= 4096; ++i) std::fprintf(f, "%s%.6f,", i % 8 ? " " : "\n    ", std::log(1.0 + i / 4096.0));
   std::fprintf(f, "\n};\n");
-  std::fclose(f);
-  return 0;
+  return std::fclose(f) == 0 ? 0 : 1;
 }
