@@ -170,11 +170,18 @@ void CandidateValues(SampleKind kind, const SampleSet& set, const Candidate& c, 
 // A feature whose added and subtracted points are the same multiset is always 0.
 bool SparseConstant(const Candidate& c) {
   const int32_t k = std::clamp(c.kind, 1, 4);
+  // At most four points a side: an insertion sort (std::sort's large-range path, dead here,
+  // draws a bounds warning from GCC).
+  auto sorted = [k](const uint16_t* from, uint16_t* to) {
+    for (int32_t i = 0; i < k; ++i) {
+      int32_t j = i;
+      for (; j > 0 && to[j - 1] > from[i]; --j) to[j] = to[j - 1];
+      to[j] = from[i];
+    }
+  };
   uint16_t plus[4], minus[4];
-  std::copy(c.points, c.points + k, plus);
-  std::copy(c.points + k, c.points + 2 * k, minus);
-  std::sort(plus, plus + k);
-  std::sort(minus, minus + k);
+  sorted(c.points, plus);
+  sorted(c.points + k, minus);
   return std::equal(plus, plus + k, minus);
 }
 
