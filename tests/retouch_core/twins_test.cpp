@@ -331,6 +331,7 @@ TEST(NlTable, WeightsAndExpandBlend) {
   std::memset(d, 3, 64);
   DM31Expand_88_U8_Arm(c, 5, d, 8, 256);
   for (auto v : d) ASSERT_EQ(v, 3);
+  std::memset(e, 0xAA, 64);  // keep 0: the previous content must not show
   DM31Expand_88_U8_Arm(c, 5, e, 8, 0);
   EXPECT_EQ(e[0], 0);
   EXPECT_EQ(e[1], 5);
