@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 namespace {
