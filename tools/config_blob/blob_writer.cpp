@@ -1,6 +1,7 @@
 // Blob writer and the text form parser.
 #include "tools/config_blob/blob_writer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -188,8 +189,10 @@ bool parse_key(const std::string& key, const std::string& val, const std::string
 }  // namespace
 
 std::vector<uint8_t> scramble_file(const std::vector<uint8_t>& file) {
-  std::vector<uint8_t> out(cfg::kFileTag, cfg::kFileTag + sizeof cfg::kFileTag);
-  out.insert(out.end(), file.begin(), file.end());
+  // Sized once: GCC 12 at -O3 reads an insert after the tag as an overflow.
+  std::vector<uint8_t> out(sizeof cfg::kFileTag + file.size());
+  std::copy(cfg::kFileTag, cfg::kFileTag + sizeof cfg::kFileTag, out.begin());
+  std::copy(file.begin(), file.end(), out.begin() + sizeof cfg::kFileTag);
   cfg::scramble_body(out.data() + sizeof cfg::kFileTag, file.size());
   return out;
 }

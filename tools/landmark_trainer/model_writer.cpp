@@ -7,11 +7,12 @@
 namespace lmt {
 namespace {
 
+// Grown then copied into: GCC 12 at -O3 reads a range insert into an empty vector as an overflow.
 template <class T>
 void Put(std::vector<uint8_t>* b, T v) {
-  uint8_t tmp[sizeof(T)];
-  std::memcpy(tmp, &v, sizeof v);
-  b->insert(b->end(), tmp, tmp + sizeof v);
+  const size_t n = b->size();
+  b->resize(n + sizeof v);
+  std::memcpy(b->data() + n, &v, sizeof v);
 }
 
 }  // namespace
