@@ -414,4 +414,64 @@ TEST(EngineConcurrency, CallsFromSeveralThreadsAreSerialised) {
   EXPECT_EQ(NorvaleDetectEngine_GetProperty(e.get(), &p), 0);
 }
 
+// A camera app runs its preview engines and its capture engine on threads of their own. Each must
+// give the bytes it gives alone: they share the compiled-in tables and nothing else.
+TEST(EngineConcurrency, PreviewAndCaptureEnginesOnThreadsOfTheirOwnGiveTheirLoneResults) {
+  nce::imageio::RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  constexpr int kW = 320, kH = 240, kFrames = 4, kCaptures = 2;
+  const photo_frames::Nv21 preview = photo_frames::ToNv21(photo_frames::CentredSquare(im, kW, kH));
+  const photo_frames::Nv21 capture = photo_frames::ToNv21(photo_frames::Stretch(im, 256, 256));
+  QDE_PARAMETERS p = good_params();
+  p.u32FeatureMask |= QDE_FEATURE_EYE_ENLARGEMENT | QDE_FEATURE_SLENDER_FACE;
+  using Bytes = std::vector<std::vector<uint8_t>>;
+  auto runPreview = [&](int32_t mode, Bytes* out, int* faces) {
+    QDE_PARAMETERS q = p;
+    q.i32PreviewMode = mode;
+    Engine e(q);
+    TestFrame o(QSVL_FMT_NV21, kW, kH, 0);
+    QDE_PROCESS_RESULT r{};
+    r.stOffscreen = o.frame();
+    for (int k = 0; k < kFrames; ++k) {
+      r.i32FaceNum = 0;
+      if (NorvaleDetectEngine_Process(e.get(), &preview.f, &r) != QDE_OK) return;
+      *faces += r.i32FaceNum;
+      out->push_back(o.bytes());
+    }
+  };
+  auto runCapture = [&](Bytes* out) {
+    Engine e(p);
+    for (int k = 0; k < kCaptures; ++k) {
+      TestFrame o(QSVL_FMT_NV21, 256, 256, 0);
+      if (NorvaleDetectEngine_BeautyForCapture(e.get(), &capture.f, &o.frame()) != 0) return;
+      out->push_back(o.bytes());
+    }
+  };
+  // Both preview modes: the second runs the softener's worker threads.
+  Bytes lonePreview[2], loneCapture, preview2[2], capture2;
+  int loneFaces[2] = {}, faces2[2] = {};
+  for (int32_t m = 0; m < 2; ++m) {
+    runPreview(m, &lonePreview[m], &loneFaces[m]);
+    ASSERT_EQ(lonePreview[m].size(), static_cast<size_t>(kFrames)) << m;
+    ASSERT_EQ(loneFaces[m], kFrames) << "the preview tracks the face in every frame, mode " << m;
+  }
+  runCapture(&loneCapture);
+  ASSERT_EQ(loneCapture.size(), static_cast<size_t>(kCaptures));
+  int changed = 0;
+  for (size_t k = 0; k < capture.y.size(); ++k) changed += loneCapture[0][k] != capture.y[k];
+  ASSERT_GT(changed, 256 * 256 / 40) << "the capture's face is beautified";
+  std::thread a([&] { runPreview(0, &preview2[0], &faces2[0]); });
+  std::thread b([&] { runPreview(1, &preview2[1], &faces2[1]); });
+  std::thread c([&] { runCapture(&capture2); });
+  a.join();
+  b.join();
+  c.join();
+  for (int32_t m = 0; m < 2; ++m) {
+    EXPECT_EQ(faces2[m], loneFaces[m]) << m;
+    EXPECT_TRUE(preview2[m] == lonePreview[m]) << "preview frames of mode " << m << " differ beside the other engines";
+  }
+  EXPECT_TRUE(capture2 == loneCapture) << "captures differ beside the preview engines";
+}
+
 }  // namespace
