@@ -1,0 +1,53 @@
+/* A host written in C: every public header compiles as C11, and the engine answers through
+   them with C linkage. */
+#include "norvale/dm31.h"
+#include "norvale/knt.h"
+#include "norvale/mcv.h"
+#include "norvale/mmem.h"
+#include "norvale/nce_api.h"
+#include "norvale/norvale_engine.h"
+#include "norvale/qdm.h"
+#include "norvale/qeg.h"
+#include "norvale/qfd.h"
+#include "norvale/qft.h"
+#include "norvale/qmfb.h"
+#include "norvale/qse.h"
+#include "norvale/qvl.h"
+#include "norvale/qvl_types.h"
+#include "norvale/tavrel.h"
+#include "norvale/tavrel_base.h"
+#include "norvale/vmskd.h"
+#include "norvale/vmskd_older.h"
+
+#include <stdio.h>
+#include <string.h>
+
+int main(void) {
+  QDE_PARAMETERS p;
+  memset(&p, 0, sizeof p);
+  p.u32FeatureMask = QDE_FEATURE_ALL;
+  p.i32MaxFaceVideo = 1;
+  p.i32MaxFaceCapture = 1;
+  NDE_ENGINE e = NULL;
+  if (NorvaleDetectEngine_Init(&e, &p) != QDE_OK || !e) return 1;
+  /* A 64 x 48 grey NV21 frame: no face, so the capture copies it. */
+  static uint8_t in[64 * 48 * 3 / 2], out[64 * 48 * 3 / 2];
+  memset(in, 90, sizeof in);
+  QSVL_OFFSCREEN fi, fo;
+  memset(&fi, 0, sizeof fi);
+  fi.u32PixelArrayFormat = QSVL_FMT_NV21;
+  fi.i32Width = 64;
+  fi.i32Height = 48;
+  fi.ppu8Plane[0] = in;
+  fi.ppu8Plane[1] = in + 64 * 48;
+  fi.pi32Pitch[0] = fi.pi32Pitch[1] = 64;
+  fo = fi;
+  fo.ppu8Plane[0] = out;
+  fo.ppu8Plane[1] = out + 64 * 48;
+  const int64_t rc = NorvaleDetectEngine_BeautyForCapture(e, &fi, &fo);
+  const char* v = NorvaleDetectEngine_GetVersion(e);
+  const int ok = rc == 0 && v && memcmp(in, out, sizeof in) == 0;
+  if (NorvaleDetectEngine_UnInit(e) != QDE_OK || !ok) return 1;
+  printf("C host: %s\n", v + QDE_VERSION_TEXT_OFFSET);
+  return 0;
+}
