@@ -57,7 +57,8 @@ typedef struct QDE_PROCESS_RESULT {
 /* Opaque engine handle. */
 typedef void* NDE_ENGINE;
 
-/* Version block of NorvaleDetectEngine_GetVersion: three 256-byte zero-terminated texts. */
+/* Version block of NorvaleDetectEngine_GetVersion: three 256-byte zero-terminated texts. The engine
+   holds the block: it is valid until NorvaleDetectEngine_UnInit. */
 #define QDE_VERSION_BLOCK_SIZE 768
 #define QDE_VERSION_DATE_OFFSET 0
 #define QDE_VERSION_TEXT_OFFSET 256

@@ -47,7 +47,7 @@ int main(void) {
   const int64_t rc = NorvaleDetectEngine_BeautyForCapture(e, &fi, &fo);
   const char* v = NorvaleDetectEngine_GetVersion(e);
   const int ok = rc == 0 && v && memcmp(in, out, sizeof in) == 0;
-  if (NorvaleDetectEngine_UnInit(e) != QDE_OK || !ok) return 1;
-  printf("C host: %s\n", v + QDE_VERSION_TEXT_OFFSET);
-  return 0;
+  /* The version block is the engine's own: read it before the engine goes. */
+  if (ok) printf("C host: %s\n", v + QDE_VERSION_TEXT_OFFSET);
+  return NorvaleDetectEngine_UnInit(e) == QDE_OK && ok ? 0 : 1;
 }
