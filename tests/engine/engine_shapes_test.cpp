@@ -1,0 +1,216 @@
+// The public engine on every frame layout it copies, in shapes a camera may send: odd sizes, padded
+// rows, portrait, extreme strips and frames of a pixel or two. Each plane is a buffer of exactly
+// its rows, so a read or write outside a plane is caught under AddressSanitizer; where a face fits,
+// each road must do what the layout allows and copy the frame where it allows nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/photo_frames.h"
+#include "engine_test_util.h"
+#include "norvale/norvale_engine.h"
+
+namespace {
+
+using nce::test::TestFrame;
+
+// Writes an RGB image into a frame laid out as TestFrame lays out its format; chroma comes from
+// the last pixel of its block that is written.
+void Paint(const nce::imageio::RgbImage& im, QSVL_OFFSCREEN& f) {
+  const uint32_t fmt = f.u32PixelArrayFormat;
+  const int W = f.i32Width, H = f.i32Height;
+  auto at = [&](int k, int64_t y, int64_t x) -> uint8_t* { return f.ppu8Plane[k] + y * f.pi32Pitch[k] + x; };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint8_t* p = im.pixel(x, y);
+      uint8_t Y, U, V;
+      nce::imageio::rgb_to_yuv(p[0], p[1], p[2], &Y, &U, &V);
+      const int64_t pair = 4 * (x / 2), c = 2 * (x / 2);
+      const bool pairFits = pair + 4 <= f.pi32Pitch[0];
+      switch (fmt) {
+        case QSVL_FMT_YUYV:
+          *at(0, y, 2 * x) = Y;
+          if (pairFits) *at(0, y, pair + 1) = U, *at(0, y, pair + 3) = V;
+          break;
+        case QSVL_FMT_Y1VY0U:
+          if (pair + ((x & 1) ? 0 : 2) < f.pi32Pitch[0]) *at(0, y, pair + ((x & 1) ? 0 : 2)) = Y;
+          if (pairFits) *at(0, y, pair + 3) = U, *at(0, y, pair + 1) = V;
+          break;
+        case QSVL_FMT_I420:
+          *at(0, y, x) = Y, *at(1, y / 2, x / 2) = U, *at(2, y / 2, x / 2) = V;
+          break;
+        case QSVL_FMT_YUV422H:
+          *at(0, y, x) = Y, *at(1, y, x / 2) = U, *at(2, y, x / 2) = V;
+          break;
+        case QSVL_FMT_YUV444Planar:
+          *at(0, y, x) = Y, *at(1, y, x) = U, *at(2, y, x) = V;
+          break;
+        case QSVL_FMT_NV12:
+          *at(0, y, x) = Y, *at(1, y / 2, c) = U, *at(1, y / 2, c + 1) = V;
+          break;
+        case QSVL_FMT_NV21:
+          *at(0, y, x) = Y, *at(1, y / 2, c) = V, *at(1, y / 2, c + 1) = U;
+          break;
+        case QSVL_FMT_YUV422LP:
+          *at(0, y, x) = Y, *at(1, y, c) = U, *at(1, y, c + 1) = V;
+          break;
+      }
+    }
+}
+
+// Luma of pixel (x, y) wherever the format keeps it.
+uint8_t LumaAt(const QSVL_OFFSCREEN& f, int x, int y) {
+  const uint8_t* row = f.ppu8Plane[0] + static_cast<int64_t>(y) * f.pi32Pitch[0];
+  switch (f.u32PixelArrayFormat) {
+    case QSVL_FMT_YUYV: return row[2 * x];
+    case QSVL_FMT_Y1VY0U: return row[4 * (x / 2) + ((x & 1) ? 0 : 2)];
+    default: return row[x];
+  }
+}
+
+// What each layout gets: the tracker follows faces in the semi-planar, 4:2:0 and 4:2:2 layouts
+// and in YUYV; the default preview's whole-frame softener takes NV21, NV12, I420 and YUYV (packed
+// rows only as whole pixel pairs); the capture road beautifies only the layouts its per-face skin
+// mask reads.
+struct Layout {
+  uint32_t format;
+  const char* name;
+  bool tracked, softenedByDefault, captured;
+};
+
+constexpr Layout kLayouts[] = {
+    {QSVL_FMT_NV21, "Nv21", true, true, true},
+    {QSVL_FMT_NV12, "Nv12", true, true, true},
+    {QSVL_FMT_YUYV, "Yuyv", true, true, true},
+    {QSVL_FMT_YUV422LP, "Yuv422lp", true, false, true},
+    {QSVL_FMT_I420, "I420", true, true, false},
+    {QSVL_FMT_YUV422H, "Yuv422h", true, false, false},
+    {QSVL_FMT_YUV444Planar, "Yuv444", false, false, false},
+    {QSVL_FMT_Y1VY0U, "Y1vy0u", false, false, false},
+};
+
+struct Shape {
+  const char* name;
+  Layout layout;
+  int w, h, pad;
+  bool face;  // the portrait is large enough to be found
+};
+
+class EngineShapes : public ::testing::TestWithParam<Shape> {
+ protected:
+  static void SetUpTestSuite() {
+    std::string err;
+    ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &portrait_, &err)) << err;
+  }
+  static nce::imageio::RgbImage portrait_;
+};
+
+nce::imageio::RgbImage EngineShapes::portrait_;
+
+QDE_PARAMETERS AllOn(int32_t previewMode) {
+  QDE_PARAMETERS p{};
+  p.u32FeatureMask = QDE_FEATURE_ALL;
+  p.i32MaxFaceVideo = 4;
+  p.i32MaxFaceCapture = 4;
+  p.i32SoftenLevel = 80;
+  p.i32BrightLevel = 60;
+  p.i32SlenderLevel = 50;
+  p.i32EyeLevel = 50;
+  p.i32PreviewMode = previewMode;
+  return p;
+}
+
+// Luma pixels that differ between two frames of one shape; pixels whose bytes lie past a packed
+// row's pitch (the missing half of an odd width's last pair) are not counted.
+int ChangedLuma(const QSVL_OFFSCREEN& a, const QSVL_OFFSCREEN& b) {
+  const bool packed = a.u32PixelArrayFormat == QSVL_FMT_YUYV || a.u32PixelArrayFormat == QSVL_FMT_Y1VY0U;
+  const int w = packed ? std::min(a.i32Width, a.pi32Pitch[0] / 4 * 2) : a.i32Width;
+  int changed = 0;
+  for (int y = 0; y < a.i32Height; ++y)
+    for (int x = 0; x < w; ++x) changed += LumaAt(a, x, y) != LumaAt(b, x, y);
+  return changed;
+}
+
+TEST_P(EngineShapes, PreviewAndCaptureStayInsideThePlanesAndDoWhatTheLayoutAllows) {
+  const Shape s = GetParam();
+  const uint32_t fmt = s.layout.format;
+  TestFrame in(fmt, s.w, s.h, 0xAB, s.pad);
+  Paint(photo_frames::CentredSquare(portrait_, s.w, s.h), in.frame());
+  const bool tracked = s.face && s.layout.tracked, captured = s.face && s.layout.captured;
+  const bool packed = fmt == QSVL_FMT_YUYV || fmt == QSVL_FMT_Y1VY0U;
+  const bool wholePairs = !packed || in.frame().pi32Pitch[0] >= (s.w + 1) / 2 * 4;
+
+  for (int32_t mode : {0, 1}) {
+    NDE_ENGINE e = nullptr;
+    const QDE_PARAMETERS p = AllOn(mode);
+    ASSERT_EQ(NorvaleDetectEngine_Init(&e, &p), QDE_OK);
+    TestFrame out(fmt, s.w, s.h, 0, s.pad);
+    QDE_PROCESS_RESULT r{};
+    r.stOffscreen = out.frame();
+    int found = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+      r.i32FaceNum = -1;
+      EXPECT_EQ(NorvaleDetectEngine_Process(e, &in.frame(), &r), QDE_OK) << "mode " << mode << " frame " << frame;
+      ASSERT_GE(r.i32FaceNum, 0);
+      ASSERT_LE(r.i32FaceNum, p.i32MaxFaceVideo);
+      for (int k = 0; k < r.i32FaceNum; ++k) {
+        const QVL_RECT& b = r.rcFace[k];
+        EXPECT_TRUE(0 <= b.left && b.left < b.right && b.right <= s.w && 0 <= b.top && b.top < b.bottom && b.bottom <= s.h)
+            << "mode " << mode << " face " << k << ": (" << b.left << ", " << b.top << ", " << b.right << ", " << b.bottom << ")";
+      }
+      found += r.i32FaceNum > 0;
+    }
+    NorvaleDetectEngine_UnInit(e);
+    if (tracked) {
+      EXPECT_GE(found, 2) << "mode " << mode << ": the face is tracked";
+      const int changed = ChangedLuma(in.frame(), out.frame());
+      if (mode == 1 || (s.layout.softenedByDefault && wholePairs)) {
+        EXPECT_GT(changed, s.w * s.h / 50) << "mode " << mode << ": the frame is softened";
+      } else {
+        EXPECT_EQ(changed, 0) << "mode " << mode;
+      }
+    } else {
+      EXPECT_EQ(found, 0) << "mode " << mode;
+    }
+  }
+
+  NDE_ENGINE e = nullptr;
+  const QDE_PARAMETERS p = AllOn(0);
+  ASSERT_EQ(NorvaleDetectEngine_Init(&e, &p), QDE_OK);
+  TestFrame out(fmt, s.w, s.h, 0, s.pad);
+  ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e, &in.frame(), &out.frame()), QDE_OK);
+  NorvaleDetectEngine_UnInit(e);
+  const int changed = ChangedLuma(in.frame(), out.frame());
+  if (captured) {
+    EXPECT_GT(changed, s.w * s.h / 50) << "the face is beautified";
+  } else {
+    EXPECT_EQ(changed, 0) << "the frame is copied";
+  }
+}
+
+std::vector<Shape> Shapes() {
+  std::vector<Shape> v;
+  for (const Layout& l : kLayouts) {
+    v.push_back({"Vga", l, 640, 480, 0, true});
+    v.push_back({"OddPadded", l, 481, 361, 3, true});
+    v.push_back({"Pixel", l, 1, 1, 0, false});
+    v.push_back({"ThreeByTwo", l, 3, 2, 1, false});
+  }
+  for (const Layout& l : {kLayouts[0], kLayouts[2], kLayouts[4]}) {
+    v.push_back({"Portrait", l, 360, 640, 0, true});
+    v.push_back({"WidePadded", l, 1024, 600, 64, true});
+    v.push_back({"OddTight", l, 483, 363, 0, true});
+    v.push_back({"Strip", l, 1500, 9, 0, false});
+    v.push_back({"Column", l, 9, 1500, 5, false});
+    v.push_back({"Small", l, 24, 23, 0, false});
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, EngineShapes, ::testing::ValuesIn(Shapes()),
+                         [](const auto& info) { return std::string(info.param.layout.name) + info.param.name; });
+
+}  // namespace
