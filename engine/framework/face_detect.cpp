@@ -74,14 +74,21 @@ extern "C" int32_t QVL_FaceDetect(QVL_HANDLE h, const QSVL_OFFSCREEN* pFrame, ui
   if (!h || !pFrame) return kErrArg;
   h->bFacesChanged = 0;
   const QSVL_OFFSCREEN& cur = h->curFrame;
-  if (pFrame->u32PixelArrayFormat != cur.u32PixelArrayFormat || pFrame->i32Width != cur.i32Width ||
-      pFrame->i32Height != cur.i32Height) {
+  const bool newFrameShape = pFrame->u32PixelArrayFormat != cur.u32PixelArrayFormat ||
+                             pFrame->i32Width != cur.i32Width || pFrame->i32Height != cur.i32Height;
+  if (newFrameShape) {
     h->lMaskReuse = 0;
     h->bRecreateTracker = 1;
   }
   h->curFrame = *pFrame;
   FDHandle* detector = nullptr;
   const int32_t rc = is_tracking(eModel) ? track_faces(h, i32Scale) : detect_still_faces(h, i32Scale, &detector);
+  // A failed step leaves the previous frame's faces, which are kept for a frame of the same shape;
+  // a frame of another size or layout may not even hold them.
+  if (rc != 0 && newFrameShape && h->lFaceNum != 0) {
+    h->lFaceNum = 0;
+    h->bFacesChanged = 1;
+  }
   if (pOut) {
     pOut->lFaceNum = h->lFaceNum;
     std::memcpy(pOut->lRoll, h->lRoll, sizeof h->lRoll);

@@ -213,4 +213,42 @@ std::vector<Shape> Shapes() {
 INSTANTIATE_TEST_SUITE_P(Frames, EngineShapes, ::testing::ValuesIn(Shapes()),
                          [](const auto& info) { return std::string(info.param.layout.name) + info.param.name; });
 
+// A camera switches its preview size or layout between frames: the engine makes its tracker and
+// softener again for each new frame and follows the face in every stretch of the stream. A frame
+// too small for the tracker used to be answered with the faces of the frame before it, outside it.
+TEST_F(EngineShapes, PreviewStreamThatChangesSizeAndLayoutKeepsTrackingTheFace) {
+  struct Stretch {
+    uint32_t format;
+    int w, h, pad;
+  };
+  const Stretch stream[] = {{QSVL_FMT_NV21, 640, 480, 0},  {QSVL_FMT_NV21, 1024, 600, 0}, {QSVL_FMT_I420, 1024, 600, 8},
+                            {QSVL_FMT_YUYV, 360, 640, 0},  {QSVL_FMT_NV21, 24, 23, 0},   {QSVL_FMT_NV21, 640, 480, 2}};
+  for (int32_t mode : {0, 1}) {
+    NDE_ENGINE e = nullptr;
+    const QDE_PARAMETERS p = AllOn(mode);
+    ASSERT_EQ(NorvaleDetectEngine_Init(&e, &p), QDE_OK);
+    for (const Stretch& st : stream) {
+      TestFrame in(st.format, st.w, st.h, 0, st.pad), out(st.format, st.w, st.h, 0, st.pad);
+      Paint(photo_frames::CentredSquare(portrait_, st.w, st.h), in.frame());
+      QDE_PROCESS_RESULT r{};
+      r.stOffscreen = out.frame();
+      int found = 0;
+      for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_EQ(NorvaleDetectEngine_Process(e, &in.frame(), &r), QDE_OK);
+        for (int k = 0; k < r.i32FaceNum; ++k) {
+          const QVL_RECT& b = r.rcFace[k];
+          EXPECT_TRUE(0 <= b.left && b.right <= st.w && 0 <= b.top && b.bottom <= st.h)
+              << "mode " << mode << ", " << st.w << " x " << st.h << ": (" << b.left << ", " << b.top << ", " << b.right
+              << ", " << b.bottom << ")";
+        }
+        found += r.i32FaceNum > 0;
+      }
+      const bool faceFits = st.w > 100;
+      EXPECT_EQ(found >= 2, faceFits) << "mode " << mode << ", " << st.w << " x " << st.h << " layout 0x" << std::hex
+                                      << st.format;
+    }
+    NorvaleDetectEngine_UnInit(e);
+  }
+}
+
 }  // namespace
