@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +131,13 @@ TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
   std::ofstream(junk) << "not an image";
   std::string odd = scratch("odd.y4m");
   std::ofstream(odd) << "YUV4MPEG2 W63 H48 C420\nFRAME\n";
+  // A photo cut short: the PNG reader gives up half-way through its rows.
+  std::string cut = scratch("cut.png");
+  {
+    std::ifstream whole(kData + "/astronaut.png", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
   std::string missing = kData + "/no_such_photo.png";
   struct Case {
     std::vector<std::string> args;
@@ -140,6 +148,7 @@ TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
   const std::vector<Case> cases = {
       {{"beautify", missing, out}, 1, "cannot open"},
       {{"beautify", junk, out}, 1, "neither a JPEG nor a PNG"},
+      {{"beautify", cut, out}, 1, "PNG: corrupt file"},
       {{"beautify", kData + "/astronaut.png", out, "--soften", "101"}, 2, "--soften needs a level from 0 to 100"},
       {{"beautify", kData + "/astronaut.png", out, "--eyes", "x"}, 2, "--eyes needs a level"},
       {{"beautify", kData + "/astronaut.png", scratch("never.bmp")}, 2, "must be .png, .jpg or .jpeg"},
@@ -161,6 +170,7 @@ TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
   EXPECT_FALSE(exists(scratch("never.bmp")));
   EXPECT_FALSE(exists(scratch("never.y4m")));
   std::remove(junk.c_str());
+  std::remove(cut.c_str());
   std::remove(odd.c_str());
 }
 

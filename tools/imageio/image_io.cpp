@@ -73,13 +73,15 @@ bool read_png(FILE* f, RgbImage* out, std::string* error) {
   png_set_strip_16(png);
   png_set_strip_alpha(png);
   png_set_gray_to_rgb(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   out->width = static_cast<int>(png_get_image_width(png, info));
   out->height = static_cast<int>(png_get_image_height(png, info));
   out->rgb.assign(static_cast<size_t>(out->width) * out->height * 3, 0);
-  std::vector<png_bytep> rows(static_cast<size_t>(out->height));
-  for (int y = 0; y < out->height; ++y) rows[static_cast<size_t>(y)] = out->rgb.data() + static_cast<size_t>(y) * out->width * 3;
-  png_read_image(png, rows.data());
+  // Row by row into the image: an error jumps back past this frame, so nothing here may own memory.
+  for (int pass = 0; pass < passes; ++pass)
+    for (int y = 0; y < out->height; ++y)
+      png_read_row(png, out->rgb.data() + static_cast<size_t>(y) * out->width * 3, nullptr);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
