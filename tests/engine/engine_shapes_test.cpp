@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,10 @@ struct Shape {
   int w, h, pad;
   bool face;  // the portrait is large enough to be found
 };
+
+void PrintTo(const Shape& s, std::ostream* os) {
+  *os << s.layout.name << " " << s.w << " x " << s.h << " pad " << s.pad;
+}
 
 class EngineShapes : public ::testing::TestWithParam<Shape> {
  protected:
