@@ -256,4 +256,48 @@ TEST_F(EngineShapes, PreviewStreamThatChangesSizeAndLayoutKeepsTrackingTheFace) 
   }
 }
 
+// A host frame whose chroma planes are missing, or whose rows are shorter than its width, is
+// refused: the preview finds no face in it and the capture answers an argument error, and neither
+// reads outside the planes nor writes the output.
+TEST_F(EngineShapes, FramesWithoutTheirPlanesOrWithShortRowsAreRefused) {
+  struct Fault {
+    const char* name;
+    void (*apply)(QSVL_OFFSCREEN*);
+  };
+  const Fault faults[] = {
+      {"no chroma", [](QSVL_OFFSCREEN* f) { f->ppu8Plane[1] = f->ppu8Plane[2] = nullptr; }},
+      {"chroma pitch 0", [](QSVL_OFFSCREEN* f) { f->pi32Pitch[1] = f->pi32Pitch[2] = 0; }},
+      {"half-length rows", [](QSVL_OFFSCREEN* f) {
+         for (int k = 0; k < 3; ++k) f->pi32Pitch[k] /= 2;
+       }},
+  };
+  for (const Layout& l : kLayouts) {
+    const bool packed = l.format == QSVL_FMT_YUYV || l.format == QSVL_FMT_Y1VY0U;
+    for (const Fault& fault : faults) {
+      if (packed && fault.name != faults[2].name) continue;  // one plane: nothing else to take away
+      TestFrame in(l.format, 640, 480, 0, 0), out(l.format, 640, 480, 0x5A, 0);
+      Paint(photo_frames::CentredSquare(portrait_, 640, 480), in.frame());
+      QSVL_OFFSCREEN bad = in.frame(), badOut = out.frame();
+      fault.apply(&bad);
+      fault.apply(&badOut);
+      for (int32_t mode : {0, 1}) {
+        NDE_ENGINE e = nullptr;
+        const QDE_PARAMETERS p = AllOn(mode);
+        ASSERT_EQ(NorvaleDetectEngine_Init(&e, &p), QDE_OK);
+        QDE_PROCESS_RESULT r{};
+        r.stOffscreen = badOut;
+        for (int frame = 0; frame < 3; ++frame) {
+          EXPECT_EQ(NorvaleDetectEngine_Process(e, &bad, &r), QDE_OK) << l.name << ", " << fault.name;
+          EXPECT_EQ(r.i32FaceNum, 0) << l.name << ", " << fault.name << ", mode " << mode;
+        }
+        if (mode == 0) {
+          EXPECT_NE(NorvaleDetectEngine_BeautyForCapture(e, &bad, &badOut), QDE_OK) << l.name << ", " << fault.name;
+        }
+        NorvaleDetectEngine_UnInit(e);
+      }
+      EXPECT_TRUE(out.all(0x5A)) << l.name << ", " << fault.name;
+    }
+  }
+}
+
 }  // namespace
