@@ -300,4 +300,41 @@ TEST_F(EngineShapes, FramesWithoutTheirPlanesOrWithShortRowsAreRefused) {
   }
 }
 
+// Camera apps beautify their own buffer in place: every layout must give the bytes it gives into a
+// separate output, on preview frames (softener state carried between frames) and on a capture
+// (warps that read what they write).
+TEST_F(EngineShapes, InPlaceGivesTheBytesOfASeparateOutput) {
+  const nce::imageio::RgbImage photo = photo_frames::CentredSquare(portrait_, 640, 480);
+  for (const Layout& l : kLayouts) {
+    for (int32_t mode : {0, 1}) {
+      TestFrame src(l.format, 640, 480, 0, 0), out(l.format, 640, 480, 0, 0), buffer(l.format, 640, 480, 0, 0);
+      Paint(photo, src.frame());
+      NDE_ENGINE separate = nullptr, inPlace = nullptr;
+      const QDE_PARAMETERS p = AllOn(mode);
+      ASSERT_EQ(NorvaleDetectEngine_Init(&separate, &p), QDE_OK);
+      ASSERT_EQ(NorvaleDetectEngine_Init(&inPlace, &p), QDE_OK);
+      for (int frame = 0; frame < 4; ++frame) {
+        Paint(photo, buffer.frame());  // the camera fills its buffer again
+        QDE_PROCESS_RESULT a{}, b{};
+        a.stOffscreen = out.frame();
+        b.stOffscreen = buffer.frame();
+        ASSERT_EQ(NorvaleDetectEngine_Process(separate, &src.frame(), &a), QDE_OK);
+        ASSERT_EQ(NorvaleDetectEngine_Process(inPlace, &buffer.frame(), &b), QDE_OK);
+        ASSERT_EQ(a.i32FaceNum, b.i32FaceNum);
+        if (a.i32FaceNum > 0) {
+          EXPECT_TRUE(out.bytes() == buffer.bytes()) << l.name << ", mode " << mode << ", frame " << frame;
+        }
+      }
+      if (mode == 0) {
+        Paint(photo, buffer.frame());
+        ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(separate, &src.frame(), &out.frame()), QDE_OK);
+        ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(inPlace, &buffer.frame(), &buffer.frame()), QDE_OK);
+        EXPECT_TRUE(out.bytes() == buffer.bytes()) << l.name << " capture";
+      }
+      NorvaleDetectEngine_UnInit(separate);
+      NorvaleDetectEngine_UnInit(inPlace);
+    }
+  }
+}
+
 }  // namespace
