@@ -151,6 +151,57 @@ INSTANTIATE_TEST_SUITE_P(Photos, TrackerPhotoFaces,
                                             ::testing::Bool()));
 
 
+// The tracker's still-image entry: one call searches the frame zoomed to twice the detection size
+// in every search mode and reports the face in the frame's pixels; the engine is left as it was,
+// so tracking goes on. An engine whose detection image is small, or a frame other than the
+// engine's, is refused.
+class TrackerStillEntry : public ::testing::TestWithParam<std::tuple<int, uint32_t>> {};
+
+TEST_P(TrackerStillEntry, FindsThePortraitInOneCallAndLeavesTheEngineTracking) {
+  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
+  const Photo& p = kPhotos[std::get<0>(GetParam())];
+  const uint32_t fmt = std::get<1>(GetParam());
+  nce::imageio::RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + p.file, &im, &err)) << err;
+  int x0 = 0, y0 = 0;
+  const nce::imageio::RgbImage cut = CutAround(im, {(p.leftEye.x + p.rightEye.x) / 2, (p.leftEye.y + p.mouth.y) / 2}, false, &x0, &y0);
+  Frame f = MakeFrame(cut, fmt);
+  FaceTrackResult res{};
+  TrackEngineHandle* h = nullptr;
+  ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &f.off, &res, &h, 7, 16, 4), 0);
+  QFT_SetTrackingFrameNumber(h, 5);
+
+  ASSERT_EQ(QFT_StillImageFaceDetection(nullptr, h, &f.off, &res, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(res.count, 1) << p.file << " format " << std::hex << fmt;
+  EXPECT_EQ(res.orientation, 1);
+  for (Pt q : {p.leftEye, p.rightEye, p.mouth}) EXPECT_TRUE(Holds(res.rects[0], {q.x - x0, q.y - y0})) << p.file;
+  EXPECT_LT(res.rects[0].right - res.rects[0].left, 4 * (p.rightEye.x - p.leftEye.x)) << p.file;
+
+  int found = -1;
+  for (int i = 0; i < 12 && found < 0; ++i) {
+    ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    if (res.count > 0) found = i;
+  }
+  EXPECT_GE(found, 0) << "tracking after the still call";
+
+  QSVL_OFFSCREEN narrower = f.off;
+  narrower.i32Width -= 2;
+  EXPECT_EQ(QFT_StillImageFaceDetection(nullptr, h, &narrower, &res, nullptr, nullptr, nullptr, nullptr), 2);
+  EXPECT_EQ(res.count, 0);
+  QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+
+  // Scale 6: a 120-pixel detection side, too small for the still search.
+  ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &f.off, &res, &h, 7, 6, 4), 0);
+  EXPECT_EQ(QFT_StillImageFaceDetection(nullptr, h, &f.off, &res, nullptr, nullptr, nullptr, nullptr), 2);
+  EXPECT_EQ(res.count, 0);
+  QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, TrackerStillEntry,
+                         ::testing::Combine(::testing::Values(0, 1),
+                                            ::testing::Values(QSVL_FMT_NV21, QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_YUYV)));
+
 // A 640 x 360 window moving over the astronaut portrait at twice its size: the face drifts across
 // the frame, stands still, is covered by a flat patch for a while and comes back.
 nce::imageio::RgbImage Doubled(const nce::imageio::RgbImage& im) {
