@@ -290,4 +290,83 @@ TEST(TrackerPhotoSequence, FollowsHoldsDropsAndFindsTheFaceAgain) {
   QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
 }
 
+// Several faces at once: both portraits, three times each, cut around their faces at different
+// sizes on a wide grey canvas that a 640 x 360 window pans across and back, so faces enter and
+// leave while others are tracked. Every box must lie inside the frame, no two boxes on one face,
+// and the tracker must hold several faces at once, never more than it was made for.
+TEST(TrackerPhotoSequence, SeveralFacesEnterLeaveAndAreHeldApart) {
+  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
+  nce::imageio::RgbImage photos[2];
+  std::string err;
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + kPhotos[i].file, &photos[i], &err)) << err;
+  constexpr int kW = 640, kH = 360;
+  nce::imageio::RgbImage canvas;
+  canvas.width = 1500;
+  canvas.height = kH;
+  canvas.rgb.assign(static_cast<size_t>(canvas.width) * canvas.height * 3, 120);
+  struct Placed {
+    int photo, x0, y0, side;
+  };
+  const Placed placed[] = {{0, 20, 40, 190}, {1, 260, 150, 170}, {0, 500, 10, 210},
+                           {1, 740, 90, 200}, {0, 980, 160, 180}, {1, 1220, 30, 200}};
+  std::vector<Pt> centres;  // face centres on the canvas
+  for (const Placed& pl : placed) {
+    // A square of 4.5 eye distances around the face, stretched to the placed side.
+    const nce::imageio::RgbImage& im = photos[pl.photo];
+    const Photo& ph = kPhotos[pl.photo];
+    const int cx = (ph.leftEye.x + ph.rightEye.x) / 2, cy = (ph.leftEye.y + ph.mouth.y) / 2;
+    const int cut = (ph.rightEye.x - ph.leftEye.x) * 9 / 2;
+    for (int y = 0; y < pl.side; ++y)
+      for (int x = 0; x < pl.side; ++x)
+        std::copy_n(im.pixel(cx - cut / 2 + x * cut / pl.side, cy - cut / 2 + y * cut / pl.side), 3,
+                    canvas.rgb.begin() + (static_cast<size_t>(pl.y0 + y) * canvas.width + pl.x0 + x) * 3);
+    centres.push_back({pl.x0 + pl.side / 2, pl.y0 + pl.side / 2});
+  }
+  auto window = [&](int x0) {
+    nce::imageio::RgbImage out;
+    out.width = kW;
+    out.height = kH;
+    out.rgb.resize(static_cast<size_t>(kW) * kH * 3);
+    for (int y = 0; y < kH; ++y)
+      std::copy_n(canvas.pixel(x0, y), static_cast<size_t>(kW) * 3, out.rgb.begin() + static_cast<size_t>(y) * kW * 3);
+    return out;
+  };
+  for (int32_t maxFaces : {2, 6}) {
+    Frame first = MakeFrame(window(0), QSVL_FMT_NV21);
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &first.off, &res, &h, 7, 16, maxFaces), 0);
+    QFT_SetTrackingFrameNumber(h, 5);
+    int most = 0;
+    for (int i = 0; i < 180; ++i) {
+      // Pans slowly, then faster, then jumps back to the start.
+      const int wx = i < 90 ? std::min(4 * i + (i >= 30 ? 4 * (i - 30) : 0), canvas.width - kW) : 0;
+      Frame f = MakeFrame(window(wx), QSVL_FMT_NV21);
+      ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      ASSERT_LE(res.count, maxFaces);
+      for (int k = 0; k < res.count; ++k) {
+        const QVL_RECT& b = res.rects[k];
+        ASSERT_TRUE(0 <= b.left && b.left < b.right && b.right < kW && 0 <= b.top && b.top < b.bottom && b.bottom < kH)
+            << "frame " << i << ": (" << b.left << ", " << b.top << ", " << b.right << ", " << b.bottom << ")";
+        for (int j = 0; j < k; ++j) {
+          const QVL_RECT& o = res.rects[j];
+          const int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
+          EXPECT_FALSE(o.left < cx && cx < o.right && o.top < cy && cy < o.bottom) << "frame " << i << ": two boxes on one face";
+        }
+      }
+      int onFaces = 0;
+      for (const Pt& c : centres)
+        for (int k = 0; k < res.count; ++k)
+          if (Holds(res.rects[k], {c.x - wx, c.y})) {
+            ++onFaces;
+            break;
+          }
+      most = std::max(most, onFaces);
+    }
+    EXPECT_EQ(most, std::min(maxFaces, 3)) << "faces held at once with room for " << maxFaces;
+    QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 }  // namespace
