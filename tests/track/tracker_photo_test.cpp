@@ -369,4 +369,51 @@ TEST(TrackerPhotoSequence, SeveralFacesEnterLeaveAndAreHeldApart) {
   }
 }
 
+// A tracked face that the cascade stops finding, because it is turned upside down or dark glasses
+// cover its eyes, is held by its colours while it drifts, and dropped as soon as it is gone.
+TEST(TrackerPhotoSequence, HoldsAFaceByItsColoursWhenTheCascadeLosesIt) {
+  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
+  nce::imageio::RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  const nce::imageio::RgbImage big = Doubled(im);
+  const Photo& p = kPhotos[0];
+  const Pt face{p.leftEye.x + p.rightEye.x, p.leftEye.y + p.mouth.y};
+  struct Change {
+    const char* name;
+    bool flip;  // else dark glasses
+  };
+  for (const Change c : {Change{"upside down", true}, Change{"dark glasses", false}}) {
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    Frame first = MakeFrame(Window(big, 200, 60, false, face), QSVL_FMT_NV21);
+    ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &first.off, &res, &h, 7, 16, 4), 0);
+    QFT_SetTrackingFrameNumber(h, 5);
+    int held = 0, goneAfter = -1;
+    for (int i = 0; i < 60; ++i) {
+      const int x0 = 200 + 2 * i;
+      nce::imageio::RgbImage w = Window(big, x0, 60, i >= 45, face);  // covered from frame 45 on
+      const nce::imageio::RgbImage clean = w;
+      const int fx = face.x - x0, fy = face.y - 60;
+      if (i >= 15 && i < 45) {
+        for (int y = std::max(0, fy - 110); y < std::min(w.height, fy + 110); ++y)
+          for (int x = std::max(0, fx - 90); x < std::min(w.width, fx + 90); ++x) {
+            uint8_t* d = w.rgb.data() + (static_cast<size_t>(y) * w.width + x) * 3;
+            const int sy = 2 * fy - y;
+            if (c.flip && sy >= 0 && sy < w.height) std::copy_n(clean.pixel(x, sy), 3, d);
+            if (!c.flip && y > fy - 40 && y < fy) std::fill_n(d, 3, uint8_t{20});
+          }
+      }
+      Frame f = MakeFrame(w, QSVL_FMT_NV21);
+      ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      if (i >= 15 && i < 45) held += res.count == 1 && Holds(res.rects[0], {fx, fy});
+      if (i >= 45 && goneAfter < 0 && res.count == 0) goneAfter = i - 45;
+    }
+    EXPECT_EQ(held, 30) << c.name << ": frames 15..44 with the box on the face";
+    EXPECT_GE(goneAfter, 0) << c.name;
+    EXPECT_LE(goneAfter, 2) << c.name << ": frames until the covered face is dropped";
+    QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 }  // namespace
