@@ -416,4 +416,37 @@ TEST(TrackerPhotoSequence, HoldsAFaceByItsColoursWhenTheCascadeLosesIt) {
   }
 }
 
+// A dark room: the frame at a sixteenth of its light switches the tracker to its dark-scene mode,
+// which stretches the grey levels, and the face is tracked through it and after the light returns.
+TEST(TrackerPhotoSequence, TracksThroughADarkSceneAndBack) {
+  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
+  nce::imageio::RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  const Photo& p = kPhotos[0];
+  const Pt face{p.leftEye.x + p.rightEye.x, p.leftEye.y + p.mouth.y};
+  const nce::imageio::RgbImage lit = Window(Doubled(im), 260, 60, false, face);
+  nce::imageio::RgbImage dark = lit;
+  for (uint8_t& b : dark.rgb) b = static_cast<uint8_t>(b / 16);
+  Frame darkFrame = MakeFrame(dark, QSVL_FMT_NV21), litFrame = MakeFrame(lit, QSVL_FMT_NV21);
+  FaceTrackResult res{};
+  TrackEngineHandle* h = nullptr;
+  ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &darkFrame.off, &res, &h, 7, 16, 4), 0);
+  QFT_SetTrackingFrameNumber(h, 5);
+  const Pt centre{face.x - 260, face.y - 60};
+  auto run = [&](Frame& f, int frames, const char* phase) {
+    int on = 0;
+    for (int i = 0; i < frames; ++i) {
+      EXPECT_LE(QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1) << phase;
+      on += res.count == 1 && Holds(res.rects[0], centre);
+    }
+    return on;
+  };
+  EXPECT_GE(run(darkFrame, 40, "dark"), 36);
+  EXPECT_EQ(h->state->darkMode, 1);
+  EXPECT_GE(run(litFrame, 60, "lit"), 58);
+  EXPECT_EQ(h->state->darkMode, 0);
+  QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+}
+
 }  // namespace
