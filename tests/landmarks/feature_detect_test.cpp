@@ -128,7 +128,8 @@ TEST(FeatureDetect, PhotoPointsStayInTheFaceInEveryOrientation) {
       const RgbImage img = lmtest::Turn(up, turn);
       const QVL_RECT det = lmtest::TurnRect(p.detectorBox, up.width, up.height, turn);
       const QVL_RECT face = lmtest::TurnRect(p.faceBox, up.width, up.height, turn);
-      for (uint32_t fmt : {0x801u, 0x501u}) {
+      for (uint32_t fmt : {0x801u, 0x501u, 0x201u}) {
+        if (fmt == 0x201 && turn != 1) continue;  // the colour chin fit takes upright B, G, R only
         const Frame fr = MakeFrame(img, fmt);
         QVL_POINT pts[16];
         ASSERT_EQ(Detect(fr.f, det, turn, 8, pts), 0) << p.file << " turn " << turn;
