@@ -242,7 +242,7 @@ int32_t GroupSeqEleandDataAssociation(MHandle h, TrackEngineState* s, TrackTable
     t->view[i] = W.view;
     if (t->hits[i] == 2) {
       t->sizeTrend[i] = t->cxTrend[i] = t->cyTrend[i] = 0;
-      const bool weak = (o == 1) ? (W.count < 2 && W.width > 24) : (W.count < 2);
+      const bool weak = !MayOpenTrack(W, o);
       if (weak) {
         if (!t->verified[i]) t->hits[i] = 1;
       } else {
@@ -269,7 +269,7 @@ int32_t GroupSeqEleandDataAssociation(MHandle h, TrackEngineState* s, TrackTable
     if (adm) {
       for (int32_t k = 0; k < nw; ++k) {
         const TrackCandidate& c = *Elem(s->seqWork, k);
-        adm[k] = ((o == 1) ? (c.count < 2 && c.width > 24) : (c.count < 2)) ? 1 : 2;
+        adm[k] = MayOpenTrack(c, o) ? 2 : 1;
       }
       while (t->count < s->maxFaces) {
         const int32_t k = PickByPriority(s->seqWork, adm, s);

@@ -433,6 +433,17 @@ int32_t DriverCommon(MHandle h, TrackTable* t, TrackEngineState* s, FaceTrackRes
   SparseScanPyramid(s, h, t, out, cb, cbParam, start);
   s->fineRegion = saved;
   int32_t rc = kQftOk;
+  // The scan's unclaimed groups are the new faces the priority admission below may put in place
+  // of worse tracks. The re-detection empties the group sequence, which left that admission
+  // nothing to admit, so a host's priority never replaced a track: they are held apart.
+  qfSeq* leftovers = nullptr;
+  if (!cb && s->fullDetection && s->outPriority) {
+    leftovers = fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(TrackCandidate), child, h);
+    for (int32_t k = 0; leftovers && k < s->seqGroup->total; ++k) {
+      const auto* g = static_cast<const TrackCandidate*>(fpqf_qfGetSeqElem(s->seqGroup, k, nullptr));
+      if (MayOpenTrack(*g, s->orientation)) fpqf_qfSeqPush(leftovers, g, h);
+    }
+  }
   fpqf_qfClearSeq(s->seqGroup);
   if (!FormatInFamily(s->format)) {
     rc = kQftArg;
@@ -476,8 +487,9 @@ int32_t DriverCommon(MHandle h, TrackTable* t, TrackEngineState* s, FaceTrackRes
       StoreOrientationCandidates(s, o);
       if (empty && t->count) s->orientation = o;
     }
-    if (!cb && s->fullDetection && s->outPriority) AdmitNewFacesByPriority(s->seqGroup, t, s);
+    if (leftovers) AdmitNewFacesByPriority(leftovers, t, s);
   }
+  if (leftovers) fpqf_qfClearSeq(leftovers);
   for (qfSeq** q : seqs) {
     fpqf_qfClearSeq(*q);
     *q = nullptr;

@@ -60,6 +60,11 @@ void ConfirmSparseHit(MHandle h, const qfSparseInvEntry* entry, const qfSparseIn
 int32_t GroupSeqEleandDataAssociation(MHandle h, TrackEngineState* s, TrackTable* t, FaceTrackResult* out,
                                       QftResultCallback cb, void* param);
 int32_t GroupSeqElement(MHandle h, qfSeq* seq, TrackEngineState* s, TrackCandidate* out);
+// Whether a merged group is evidence enough to open a track: a lone hit only waits, except a
+// small upright one.
+inline bool MayOpenTrack(const TrackCandidate& c, int32_t orientation) {
+  return !((orientation == 1) ? (c.count < 2 && c.width > 24) : (c.count < 2));
+}
 void AssociateOrientationCandidates(MHandle h, TrackTable* t, TrackEngineState* s, int32_t o, FaceTrackResult* out);
 void PurifyFaceSeqEle(MHandle h, qfSeq* cand, qfSeq* scratch);
 void StoreOrientationCandidates(TrackEngineState* s, int32_t o);

@@ -449,4 +449,66 @@ TEST(TrackerPhotoSequence, TracksThroughADarkSceneAndBack) {
   QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
 }
 
+// A host's face-out priority with more faces than the tracker holds: three faces, a large one at
+// the left edge (A), a small one in the middle (B) and a middle-sized one on the right (C). The
+// central priority holds the faces nearest the middle and the size priority the largest, each
+// putting a better face in place of a worse track once the table is full; without a priority
+// the first faces found stay. (The priority used to replace nothing: the faces it was to admit
+// were gone by the time it ran.)
+TEST(TrackerPhotoSequence, FaceOutPriorityChoosesWhichFacesAreHeld) {
+  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
+  nce::imageio::RgbImage photo;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &photo, &err)) << err;
+  const Photo& ph = kPhotos[0];
+  nce::imageio::RgbImage frame;
+  frame.width = 640;
+  frame.height = 360;
+  frame.rgb.assign(static_cast<size_t>(frame.width) * frame.height * 3, 120);
+  struct Placed {
+    int x0, y0, side;
+  };
+  const Placed placed[] = {{0, 20, 300}, {260, 110, 140}, {430, 80, 200}};
+  std::vector<Pt> centres;
+  for (const Placed& pl : placed) {
+    const int cx = (ph.leftEye.x + ph.rightEye.x) / 2, cy = (ph.leftEye.y + ph.mouth.y) / 2;
+    const int cut = (ph.rightEye.x - ph.leftEye.x) * 9 / 2;  // 4.5 eye distances around the face
+    for (int y = 0; y < pl.side; ++y)
+      for (int x = 0; x < pl.side; ++x)
+        std::copy_n(photo.pixel(cx - cut / 2 + x * cut / pl.side, cy - cut / 2 + y * cut / pl.side), 3,
+                    frame.rgb.begin() + (static_cast<size_t>(pl.y0 + y) * frame.width + pl.x0 + x) * 3);
+    centres.push_back({pl.x0 + pl.side / 2, pl.y0 + pl.side / 2});
+  }
+  Frame f = MakeFrame(frame, QSVL_FMT_NV21);
+  struct Case {
+    uint32_t priority;
+    int32_t maxFaces;
+    const char* held;
+  };
+  const Case cases[] = {{0, 1, "A"}, {0, 2, "AC"}, {1, 1, "B"}, {1, 2, "AB"},
+                        {2, 1, "A"}, {2, 2, "AC"}, {3, 1, "B"}, {0, 3, "ABC"}};
+  for (const Case& c : cases) {
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &f.off, &res, &h, 7, 16, c.maxFaces), 0);
+    QFT_SetTrackingFrameNumber(h, 5);
+    ASSERT_EQ(QFT_SetFaceOutPriority(h, c.priority), 0);
+    int right = 0;
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      std::string held;
+      for (size_t k = 0; k < centres.size(); ++k)
+        for (int j = 0; j < res.count; ++j)
+          if (Holds(res.rects[j], centres[k])) {
+            held += static_cast<char>('A' + k);
+            break;
+          }
+      right += i >= 10 && held == c.held;
+    }
+    EXPECT_EQ(right, 30) << "priority " << c.priority << ", room for " << c.maxFaces << ": frames 10..39 holding "
+                         << c.held;
+    QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 }  // namespace
