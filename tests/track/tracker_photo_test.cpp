@@ -511,4 +511,64 @@ TEST(TrackerPhotoSequence, FaceOutPriorityChoosesWhichFacesAreHeld) {
   }
 }
 
+// A host may have the tracker draw the boxes it reports into NV12 frames: white luma on the box's
+// even-rounded outline and grey chroma under it, nothing else changed, and nothing drawn into
+// frames of other layouts. The face sits at the frame's right edge, where the chroma rows end.
+TEST(TrackerPhotoSequence, DrawsTheReportedBoxesIntoNv12FramesOnly) {
+  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
+  nce::imageio::RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  const Photo& p = kPhotos[0];
+  nce::imageio::RgbImage cut;  // the face's right side close to the frame's right edge
+  cut.width = p.rightEye.x + 24;
+  cut.height = 200;
+  cut.rgb.resize(static_cast<size_t>(cut.width) * cut.height * 3);
+  for (int y = 0; y < cut.height; ++y)
+    std::copy_n(im.pixel(0, 40 + y), static_cast<size_t>(cut.width) * 3,
+                cut.rgb.begin() + static_cast<size_t>(y) * cut.width * 3);
+  for (uint32_t fmt : {QSVL_FMT_NV12, QSVL_FMT_NV21}) {
+    const Frame clean = MakeFrame(cut, fmt);
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &clean.off, &res, &h, 7, 16, 4), 0);
+    EXPECT_EQ(QFT_WriteFaceRes(h, 2), 2);
+    ASSERT_EQ(QFT_WriteFaceRes(h, 1), 0);
+    int drawn = 0;
+    for (int i = 0; i < 12; ++i) {
+      Frame f = clean;  // the camera's next buffer
+      f.off.ppu8Plane[0] = f.p0.data();
+      f.off.ppu8Plane[1] = f.off.ppu8Plane[2] = f.p1.data();
+      ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      if (res.count == 0) {
+        EXPECT_TRUE(f.p0 == clean.p0 && f.p1 == clean.p1) << "frame " << i << ": nothing to draw";
+        continue;
+      }
+      const QVL_RECT b{res.rects[0].left & ~1, res.rects[0].top & ~1, res.rects[0].right & ~1, res.rects[0].bottom & ~1};
+      const int W = f.off.i32Width;
+      auto onOutline = [&](int x, int y) {
+        return (y == b.top || y == b.bottom) ? (x >= b.left && x <= b.right)
+                                             : (y > b.top && y < b.bottom && (x == b.left || x == b.right));
+      };
+      int wrong = 0;
+      for (int y = 0; y < f.off.i32Height; ++y)
+        for (int x = 0; x < W; ++x) {
+          const size_t k = static_cast<size_t>(y) * W + x;
+          const bool box = fmt == QSVL_FMT_NV12 && onOutline(x, y);
+          wrong += box ? f.p0[k] != 255 : f.p0[k] != clean.p0[k];
+        }
+      EXPECT_EQ(wrong, 0) << "frame " << i << " layout 0x" << std::hex << fmt;
+      if (fmt == QSVL_FMT_NV12) {
+        EXPECT_EQ(f.p1[static_cast<size_t>(b.top / 2) * W + b.left], 128);
+        EXPECT_EQ(f.p1[static_cast<size_t>(b.top / 2 + 1) * W + b.right], 128);
+      } else {
+        EXPECT_TRUE(f.p1 == clean.p1);
+      }
+      ++drawn;
+    }
+    EXPECT_GE(drawn, 6) << "frames with a face, layout 0x" << std::hex << fmt;
+    QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 }  // namespace
