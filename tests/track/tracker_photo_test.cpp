@@ -571,4 +571,36 @@ TEST(TrackerPhotoSequence, DrawsTheReportedBoxesIntoNv12FramesOnly) {
   }
 }
 
+// I420 with its chroma planes the other way round (V before U) tracks exactly as I420 does.
+TEST(TrackerPhotoSequence, SwappedI420TracksAsI420) {
+  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
+  nce::imageio::RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  const Photo& p = kPhotos[0];
+  const Pt face{p.leftEye.x + p.rightEye.x, p.leftEye.y + p.mouth.y};
+  const nce::imageio::RgbImage big = Doubled(im);
+  FaceTrackResult a{}, b{};
+  TrackEngineHandle *ha = nullptr, *hb = nullptr;
+  for (int i = 0; i < 20; ++i) {
+    Frame f = MakeFrame(Window(big, 200 + 3 * i, 60, false, face), QSVL_FMT_I420);
+    QSVL_OFFSCREEN swapped = f.off;
+    swapped.u32PixelArrayFormat = QSVL_FMT_I420_SWAPPED;
+    std::swap(swapped.ppu8Plane[1], swapped.ppu8Plane[2]);
+    if (i == 0) {
+      ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &f.off, &a, &ha, 7, 16, 4), 0);
+      ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &swapped, &b, &hb, 7, 16, 4), 0);
+    }
+    ASSERT_LE(QFT_FaceFeatureDetect(nullptr, ha, &f.off, &a, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_LE(QFT_FaceFeatureDetect(nullptr, hb, &swapped, &b, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(a.count, b.count) << "frame " << i;
+    for (int k = 0; k < a.count; ++k) EXPECT_EQ(std::memcmp(&a.rects[k], &b.rects[k], sizeof(QVL_RECT)), 0) << "frame " << i;
+    if (i >= 6) {
+      EXPECT_EQ(a.count, 1) << "frame " << i;
+    }
+  }
+  QFT_UninitialFaceEngine(nullptr, &ha, &a.rects);
+  QFT_UninitialFaceEngine(nullptr, &hb, &b.rects);
+}
+
 }  // namespace
