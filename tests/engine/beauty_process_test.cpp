@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/framework/qvl_context.h"
+#include "common/outline95.h"
 #include "engine_test_util.h"
 
 namespace {
@@ -221,6 +222,46 @@ TEST_F(BeautyProcess, FacesWithPointsAreWarpedInOrder) {
     EXPECT_TRUE(log.contains("**" + f + "Skin Mask Detect OK!"));
   }
   EXPECT_FALSE(log.contains("Error: eEyeEnlargment"));
+}
+
+// Host 95-point outlines unlock the warps that 16 points cannot carry: with every feature asked
+// for, each face gets the foundation, the nose highlight, the smile, the cheek lift, the eyes and
+// the slimming, in that order, and the frame changes.
+TEST_F(BeautyProcess, NinetyFivePointFacesGetEveryFeature) {
+  static constexpr QVL_POINT kFace16[16] = {{40, 32}, {38, 24}, {50, 22}, {52, 34}, {72, 34}, {74, 22},
+                                            {86, 24}, {88, 32}, {50, 60}, {62, 56}, {74, 60}, {62, 66},
+                                            {32, 48}, {96, 48}, {62, 80}, {62, 46}};
+  TestFrame frame(QSVL_FMT_NV21, 128, 96, 0);
+  for (size_t k = 0; k < frame.bytes().size(); ++k)
+    const_cast<uint8_t&>(frame.bytes()[k]) = static_cast<uint8_t>(90 + (k * 7) % 40);  // some texture
+  const std::vector<uint8_t> before = frame.bytes();
+  std::vector<QVL_POINT> outline = outlines::Outline95From16(kFace16);
+  const OutlineRef ref{outline.data(), 95};
+  const QVL_FACERECT faces = host_faces({QVL_RECT{24, 10, 104, 90}});
+  ASSERT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &faces, &ref, &param, nullptr, 0x100101), 0);
+  QVL_PARAM req = param;
+  enable(req.eSkinSoften.status, &req.eSkinSoften.lLevel, 60);
+  enable(req.eSkinBright.status, &req.eSkinBright.lLevel, 40);
+  enable(req.eFoundation.status, &req.eFoundation.lLevel, 50);
+  enable(req.eNoseHighlight.status, &req.eNoseHighlight.lLevel, 60);
+  enable(req.eSmileDefine.status, &req.eSmileDefine.lLevel, 60);
+  enable(req.eCheekLift.status, &req.eCheekLift.lLevel, 60);
+  enable(req.eEyeEnlargment.status, &req.eEyeEnlargment.lLevel, 60);
+  enable(req.eSlenderFace.status, &req.eSlenderFace.lLevel, 60);
+  log.clear();
+  ASSERT_EQ(QVL_Process(h, &frame.frame(), &req, nullptr, &frame.frame(), nullptr, nullptr), 0);
+  size_t last = 0;
+  for (const char* step : {"Foundation OK!", "NoseHighlight OK!", "SmileDefine OK!", "CheekLift OK!", "EyeEnlargment OK!",
+                           "SlenderFace OK!"}) {
+    size_t at = log.lines().size();
+    for (size_t k = 0; k < log.lines().size(); ++k)
+      if (log.lines()[k].find(std::string("----Face(0) ") + step) != std::string::npos) at = k;
+    ASSERT_LT(at, log.lines().size()) << step;
+    EXPECT_GE(at, last) << step << " out of order";
+    last = at;
+  }
+  EXPECT_FALSE(log.contains("Error"));
+  EXPECT_NE(frame.bytes(), before);
 }
 
 TEST_F(BeautyProcess, FacesWithoutPointsAreNotWarped) {

@@ -150,16 +150,6 @@ const QVL_POINT kAstronaut16[16] = {
     {204, 141}, {223, 138}, {244, 140}, {223, 152}, {185, 130}, {268, 130}, {225, 177}, {223, 127},
 };
 
-std::vector<QVL_POINT> outline95_from16(const QVL_POINT* p) {
-  static constexpr int kMap[15] = {39, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
-  std::vector<QVL_POINT> o(95, QVL_POINT{0, 0});
-  for (int k = 0; k < 15; ++k) o[kMap[k]] = p[k];
-  const int wx = (p[7].x - p[0].x) / 8, wy = (p[7].y - p[0].y) / 8;
-  o[67] = QVL_POINT{p[15].x - wx, p[15].y - wy};
-  o[70] = QVL_POINT{p[15].x + wx, p[15].y + wy};
-  return o;
-}
-
 int32_t run_knt(QSVL_OFFSCREEN* img, int64_t mode, int64_t quality, int64_t a, int64_t b, const QVL_POINT* pts,
                 int64_t count, int64_t orient, MHandle mem) {
   KntContext* h = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/outline95.h"
 #include "norvale/knt.h"
 
 namespace knt_test {
@@ -41,8 +42,6 @@ bool photo_yuv(const std::string& path, Yuv* out);
 
 // The 16 points of the one face in astronaut.png, placed by hand (16-point order).
 extern const QVL_POINT kAstronaut16[16];
-// A 95-point outline made from 16 points with the 16-to-95 index map.
-std::vector<QVL_POINT> outline95_from16(const QVL_POINT* p16);
 
 // One KNT call sequence: Init, SetIntensity, Transform (source == destination), UnInit.
 int32_t run_knt(QSVL_OFFSCREEN* img, int64_t mode, int64_t quality, int64_t a, int64_t b, const QVL_POINT* pts,

@@ -126,7 +126,7 @@ TEST(KntRotation, RollOfTheEyeLineSnapsToLevelWithinFourteenDegrees) {
       {100, 0, 0}, {100, 20, 0}, {100, -24, 0}, {100, 36, 20}, {100, -36, 340}, {0, 50, 90}, {-100, 0, 180}};
   Frame f(0x601, constant_yuv(640, 480, 100, 128, 128));
   for (const auto& r : rows) {
-    std::vector<QVL_POINT> o = outline95_from16(kAstronaut16);
+    std::vector<QVL_POINT> o = outlines::Outline95From16(kAstronaut16);
     o[57] = QVL_POINT{o[39].x + r.dx, o[39].y + r.dy};
     KntContext* h = nullptr;
     ASSERT_EQ(KNT_Init(nullptr, 3, 2, &h), 0);

@@ -84,7 +84,7 @@ TEST_F(AstronautFace, SlenderFaceMovesTheCheekContourInwards) {
 }
 
 TEST_F(AstronautFace, LevelZeroIsTheIdentityInEveryMode) {
-  const auto p95 = outline95_from16(kAstronaut16);
+  const auto p95 = outlines::Outline95From16(kAstronaut16);
   for (int64_t mode = 0; mode <= 5; ++mode) {
     Frame f(0x601, photo_);
     const auto before = f.bytes();

@@ -19,7 +19,7 @@ constexpr int kSide = 160;
 // The face's points in a frame whose face lies with orientation code orient: the upright points
 // are those of the turned working frame.
 std::vector<QVL_POINT> face_points(int64_t orient, bool outline95) {
-  std::vector<QVL_POINT> up = outline95 ? outline95_from16(kFace16) : std::vector<QVL_POINT>(kFace16, kFace16 + 16);
+  std::vector<QVL_POINT> up = outline95 ? outlines::Outline95From16(kFace16) : std::vector<QVL_POINT>(kFace16, kFace16 + 16);
   for (QVL_POINT& p : up) {
     if (p.x == 0 && p.y == 0) continue;  // unused outline slots
     const QVL_POINT u = p;
@@ -113,7 +113,7 @@ TEST(KntWarps, ConstantFramesStayConstantInEveryFormatAndOrientation) {
 }
 
 TEST(KntWarps, HighlightBrightensTheBridgeAndChangesLumaOnly) {
-  const std::vector<QVL_POINT> p95 = outline95_from16(kFace16);
+  const std::vector<QVL_POINT> p95 = outlines::Outline95From16(kFace16);
   Frame f(0x601, constant_yuv(kSide, kSide, 120, 90, 170));
   ASSERT_EQ(run_knt(f.img(), 5, 2, 100, 0, p95.data(), 95), 0);
   int brighter = 0, darker = 0;
@@ -184,9 +184,9 @@ TEST(KntWarps, FacesAtTheEdgesAndPointsOutsideTheFrameStayInsideThePlanes) {
           EXPECT_TRUE(rc == 0 || rc == 2) << r.name << " " << rc;
         }
   // Host 95-point outlines far out, rolled faces and the highlight.
-  std::vector<QVL_POINT> wild = outline95_from16(kFace16);
+  std::vector<QVL_POINT> wild = outlines::Outline95From16(kFace16);
   for (auto& p : wild) { p.x = p.x * 4000 - 7; p.y = -p.y * 3000; }
-  std::vector<QVL_POINT> rolled = outline95_from16(kFace16);
+  std::vector<QVL_POINT> rolled = outlines::Outline95From16(kFace16);
   rolled[57].y += 30;  // about 30 degrees of roll
   for (const auto* pts : {&wild, &rolled})
     for (const FormatRow& fr : kFormats)
@@ -198,7 +198,7 @@ TEST(KntWarps, FacesAtTheEdgesAndPointsOutsideTheFrameStayInsideThePlanes) {
 }
 
 TEST(KntWarps, RolledHighlightStaysOnTheFace) {
-  std::vector<QVL_POINT> rolled = outline95_from16(kFace16);
+  std::vector<QVL_POINT> rolled = outlines::Outline95From16(kFace16);
   rolled[57].y += 25;
   Frame f(0x801, constant_yuv(kSide, kSide, 120, 90, 170));
   ASSERT_EQ(run_knt(f.img(), 5, 2, 100, 0, rolled.data(), 95), 0);
