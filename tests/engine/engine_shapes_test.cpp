@@ -337,4 +337,42 @@ TEST_F(EngineShapes, InPlaceGivesTheBytesOfASeparateOutput) {
   }
 }
 
+// A phone held sideways or upside down gives frames whose face is turned by a quarter or half
+// turn: both preview modes track it where it is and soften it, and the capture beautifies it.
+TEST_F(EngineShapes, TurnedFacesAreTrackedAndBeautified) {
+  const nce::imageio::RgbImage upright = photo_frames::CentredSquare(portrait_, 640, 480);
+  for (int turn : {2, 3, 4}) {
+    const nce::imageio::RgbImage im = photo_frames::TurnImage(upright, turn);
+    // The face's middle, (228, 120) of the portrait, after the turn.
+    const portraits::Pt c = photo_frames::Turn({80 + 228 * 480 / 512, 120 * 480 / 512}, 640, 480, turn);
+    TestFrame in(QSVL_FMT_NV21, im.width, im.height, 0, 0);
+    Paint(im, in.frame());
+    for (int32_t mode : {0, 1}) {
+      NDE_ENGINE e = nullptr;
+      const QDE_PARAMETERS p = AllOn(mode);
+      ASSERT_EQ(NorvaleDetectEngine_Init(&e, &p), QDE_OK);
+      TestFrame out(QSVL_FMT_NV21, im.width, im.height, 0, 0);
+      QDE_PROCESS_RESULT r{};
+      r.stOffscreen = out.frame();
+      int onFace = 0;
+      for (int frame = 0; frame < 6; ++frame) {
+        ASSERT_EQ(NorvaleDetectEngine_Process(e, &in.frame(), &r), QDE_OK);
+        const QVL_RECT& b = r.rcFace[0];
+        onFace += r.i32FaceNum == 1 && b.left < c.x && c.x < b.right && b.top < c.y && c.y < b.bottom;
+      }
+      EXPECT_GE(onFace, 5) << "turn " << turn << ", mode " << mode;
+      EXPECT_GT(ChangedLuma(in.frame(), out.frame()), im.width * im.height / 50) << "turn " << turn << ", mode " << mode;
+      if (mode == 0) {
+        TestFrame cap(QSVL_FMT_NV21, im.width, im.height, 0, 0);
+        nce::test::LogCapture log;
+        ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e, &in.frame(), &cap.frame()), QDE_OK);
+        EXPECT_TRUE(log.contains("Face(0) Outline OK!")) << "turn " << turn;
+        EXPECT_TRUE(log.contains("EyeEnlargment OK!")) << "turn " << turn;
+        EXPECT_GT(ChangedLuma(in.frame(), cap.frame()), im.width * im.height / 50) << "turn " << turn;
+      }
+      NorvaleDetectEngine_UnInit(e);
+    }
+  }
+}
+
 }  // namespace
