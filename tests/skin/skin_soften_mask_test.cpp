@@ -196,12 +196,14 @@ struct FullMaskSoften {
     uint32_t r = 12345;
     for (auto& y : pic.y) r = r * 1103515245u + 12345u, y = uint8_t(130 + ((r >> 16) % 41));
   }
-  std::vector<uint8_t> Run(bool threads, bool inPlace, int scale = 8) {
+  // bandRows > 0: only that many mask rows in the middle are skin.
+  std::vector<uint8_t> Run(bool threads, bool inPlace, int scale = 8, int bandRows = 0) {
     Frame src(QDM_IDX_YUYV, pic), dst(QDM_IDX_YUYV, pic);
     Ctx c;
     EXPECT_EQ(ResetOne(c, src.img(), QVL_RECT{0, 0, src.width(), src.height()}), 0);
     const int mw = src.width() / scale, mh = src.height() / scale;
-    std::vector<uint8_t> full(size_t(mw) * mh, 255);
+    std::vector<uint8_t> full(size_t(mw) * mh, bandRows ? 0 : 255);
+    if (bandRows) std::fill_n(full.begin() + size_t(mh / 2) * mw, size_t(bandRows) * mw, uint8_t{255});
     QDM_IMG m{};
     m.i32Width = mw, m.i32Height = mh, m.i32Pitch = mw, m.pu8Data = full.data();
     EXPECT_EQ(QDM_SkinMaskSet(c, &m), 0);
@@ -230,6 +232,11 @@ TEST(SkinSoftenByMask, InPlaceMatchesTwoImagesExceptBelowOneThreadBlockJoins) {
   // Pool: in place and into a copy give the same bytes.
   FullMaskSoften g(640, 480);
   EXPECT_EQ(g.Run(true, true), g.Run(true, false));
+  // Skin in a band too narrow to give every thread a strip: the strips of a copy are filtered
+  // each in one go, those in place loaded first; the bytes agree.
+  const auto band = g.Run(true, false, 8, 2);
+  EXPECT_EQ(g.Run(true, true, 8, 2), band);
+  EXPECT_NE(band, g.Run(true, false, 8, 0));
   FullMaskSoften f(1920, 600);  // wide enough for two blocks within the 0x380000 budget
   const int pitch = 2 * 1920 + 12;
   // One thread: the frame needs several blocks; the results part only in windows of rows
