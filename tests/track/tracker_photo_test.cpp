@@ -1,5 +1,5 @@
 // The compiled-in tables on the public-domain portraits through QFT_*, as preview frames: a 16:9
-// or a square cut of each photo around its face is the frame, in every preview format, and within
+// or a square cut of each photo around its face is the frame, in YUV and RGB layouts, and within
 // a few frames the tracker reports one face whose box holds both eyes and the mouth. Skipped while
 // the tables are the never-accepting placeholders.
 #include <gtest/gtest.h>
@@ -95,6 +95,35 @@ Frame MakeFrame(const nce::imageio::RgbImage& im, uint32_t fmt) {
       f.off.pi32Pitch[1] = f.off.pi32Pitch[2] = kW / 2;
       break;
     }
+    case QSVL_FMT_B8G8R8:
+    case QSVL_FMT_R8G8B8:
+    case QSVL_FMT_B8G8R8A8:
+    case QSVL_FMT_R5G6B5:
+    case QSVL_FMT_B5G6R5: {
+      const int bpp = fmt == QSVL_FMT_B8G8R8A8 ? 4 : (fmt == QSVL_FMT_R5G6B5 || fmt == QSVL_FMT_B5G6R5) ? 2 : 3;
+      f.p0.resize(static_cast<size_t>(kW) * kH * bpp);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const uint8_t* c = im.pixel(x, y);  // R, G, B
+          uint8_t* d = f.p0.data() + (static_cast<size_t>(y) * kW + x) * bpp;
+          if (bpp == 2) {
+            const bool rFirst = fmt == QSVL_FMT_R5G6B5;  // red in the high bits
+            const uint16_t hi = rFirst ? c[0] : c[2], lo = rFirst ? c[2] : c[0];
+            const uint16_t v = static_cast<uint16_t>((hi >> 3) << 11 | (c[1] >> 2) << 5 | lo >> 3);
+            d[0] = static_cast<uint8_t>(v & 0xFF);
+            d[1] = static_cast<uint8_t>(v >> 8);
+          } else {
+            const bool bgr = fmt != QSVL_FMT_R8G8B8;
+            d[0] = bgr ? c[2] : c[0];
+            d[1] = c[1];
+            d[2] = bgr ? c[0] : c[2];
+            if (bpp == 4) d[3] = 255;
+          }
+        }
+      f.off.ppu8Plane[0] = f.p0.data();
+      f.off.pi32Pitch[0] = kW * bpp;
+      break;
+    }
     default: {  // YUYV
       f.p0.resize(kW * kH * 2);
       for (int y = 0; y < kH; ++y)
@@ -147,7 +176,9 @@ TEST_P(TrackerPhotoFaces, OneFaceHoldingBothEyesAndTheMouthWithinAFewFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Photos, TrackerPhotoFaces,
                          ::testing::Combine(::testing::Values(0, 1),
-                                            ::testing::Values(QSVL_FMT_NV21, QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_YUYV),
+                                            ::testing::Values(QSVL_FMT_NV21, QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_YUYV,
+                                                              QSVL_FMT_B8G8R8, QSVL_FMT_R8G8B8, QSVL_FMT_B8G8R8A8,
+                                                              QSVL_FMT_R5G6B5, QSVL_FMT_B5G6R5),
                                             ::testing::Bool()));
 
 
@@ -200,7 +231,9 @@ TEST_P(TrackerStillEntry, FindsThePortraitInOneCallAndLeavesTheEngineTracking) {
 
 INSTANTIATE_TEST_SUITE_P(Photos, TrackerStillEntry,
                          ::testing::Combine(::testing::Values(0, 1),
-                                            ::testing::Values(QSVL_FMT_NV21, QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_YUYV)));
+                                            ::testing::Values(QSVL_FMT_NV21, QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_YUYV,
+                                                              QSVL_FMT_B8G8R8, QSVL_FMT_R8G8B8, QSVL_FMT_B8G8R8A8,
+                                                              QSVL_FMT_R5G6B5)));
 
 // A 640 x 360 window moving over the astronaut portrait at twice its size: the face drifts across
 // the frame, stands still, is covered by a flat patch for a while and comes back.
