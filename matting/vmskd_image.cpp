@@ -214,6 +214,8 @@ int32_t qfvideomskd_ImgLocRect(MHandle h, const VmskdImage* src, const QVL_RECT*
     if (r - l < 0 || b - t < 0) return VMSKD_ERR_VALUE;
     const int32_t rc = qfvideomskd_ImgCreate(h, dst, src->format, r - l, b - t);
     if (rc != VMSKD_OK) return rc;
+    // A box wholly beside the image leaves an empty crop, which has no rows to copy into.
+    if (r - l == 0) return VMSKD_OK;
     for (int64_t y = 0; y < b - t; ++y)
       std::memcpy(rowOf(dst, 0, y), rowOf(src, 0, t + y) + 3 * l, static_cast<size_t>(3 * (r - l)));
     return VMSKD_OK;

@@ -264,6 +264,69 @@ TEST_F(BeautyProcess, NinetyFivePointFacesGetEveryFeature) {
   EXPECT_NE(frame.bytes(), before);
 }
 
+// Host faces and outlines are outside input: boxes anywhere (in, across the edges, outside,
+// inverted), points anywhere or stacked on one spot, for 4, 16 and 95 points, with every feature
+// at random levels in three layouts and four frame sizes, odd ones among them. The planes are
+// buffers of exactly their rows, so a read or write outside them is caught under
+// AddressSanitizer; every call must answer a code. (A box wholly beside the frame used to hand the
+// matting an empty crop that it copied rows into.)
+TEST_F(BeautyProcess, RandomHostFacesAndOutlinesStayInsideTheFrame) {
+  uint32_t seed = 20270101u;
+  auto next = [&seed](int lo, int hi) {  // [lo, hi]
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  static constexpr QVL_POINT kFace16[16] = {{40, 32}, {38, 24}, {50, 22}, {52, 34}, {72, 34}, {74, 22},
+                                            {86, 24}, {88, 32}, {50, 60}, {62, 56}, {74, 60}, {62, 66},
+                                            {32, 48}, {96, 48}, {62, 80}, {62, 46}};
+  for (int round = 0; round < 600; ++round) {
+    const int sizes[4][2] = {{128, 96}, {127, 95}, {64, 48}, {41, 30}};
+    const int kW = sizes[round % 4][0], kH = sizes[round % 4][1];
+    const uint32_t fmt = round % 3 == 0 ? QSVL_FMT_NV21 : (round % 3 == 1 ? QSVL_FMT_YUYV : QSVL_FMT_I420);
+    TestFrame frame(fmt, kW, kH, 0);
+    for (size_t k = 0; k < frame.bytes().size(); ++k)
+      const_cast<uint8_t&>(frame.bytes()[k]) = static_cast<uint8_t>(next(60, 200));
+    const int faces = next(1, 4), count = round % 4 == 0 ? 4 : (round % 4 == 1 ? 16 : 95);
+    QVL_FACERECT rects{};
+    std::vector<std::vector<QVL_POINT>> points(static_cast<size_t>(faces));
+    std::vector<OutlineRef> refs(static_cast<size_t>(faces));
+    for (int f = 0; f < faces; ++f) {
+      const int kind = next(0, 3);  // 0 plausible, 1 shifted, 2 wild, 3 stacked
+      const int dx = kind == 1 ? next(-120, 120) : 0, dy = kind == 1 ? next(-100, 100) : 0;
+      rects.rcFace[f] = kind == 2 ? QVL_RECT{next(-200, 300), next(-200, 300), next(-200, 300), next(-200, 300)}
+                                  : QVL_RECT{24 + dx, 10 + dy, 104 + dx, 90 + dy};
+      std::vector<QVL_POINT> face16(kFace16, kFace16 + 16);
+      for (QVL_POINT& q : face16) {
+        if (kind == 1) q = QVL_POINT{q.x + dx + next(-4, 4), q.y + dy + next(-4, 4)};
+        if (kind == 2) q = QVL_POINT{next(-1000, 1000), next(-1000, 1000)};
+        if (kind == 3) q = QVL_POINT{next(0, kW - 1), 5};
+      }
+      if (kind == 3)
+        for (QVL_POINT& q : face16) q = face16[0];
+      points[f] = count == 95 ? outlines::Outline95From16(face16.data())
+                              : std::vector<QVL_POINT>(face16.begin(), face16.begin() + count);
+      refs[f] = OutlineRef{points[f].data(), count};
+    }
+    rects.lFaceNum = faces;
+    const uint32_t model = next(0, 1) ? 0x100101 : 0x10302;
+    const int32_t reset = QVL_ResetFaceInImage(h, &frame.frame(), &rects, refs.data(), &param, nullptr, model);
+    if (reset != 0) continue;  // refused: nothing to process
+    QVL_PARAM req = param;
+    enable(req.eSkinSoften.status, &req.eSkinSoften.lLevel, next(0, 100));
+    enable(req.eSkinBright.status, &req.eSkinBright.lLevel, next(0, 100));
+    enable(req.eFoundation.status, &req.eFoundation.lLevel, next(0, 100));
+    enable(req.eNoseHighlight.status, &req.eNoseHighlight.lLevel, next(0, 100));
+    enable(req.eSmileDefine.status, &req.eSmileDefine.lLevel, next(0, 100));
+    enable(req.eCheekLift.status, &req.eCheekLift.lLevel, next(0, 100));
+    enable(req.eEyeEnlargment.status, &req.eEyeEnlargment.lLevel, next(0, 100));
+    enable(req.eSlenderFace.status, &req.eSlenderFace.lLevel, next(0, 100));
+    TestFrame out(fmt, kW, kH, 0);
+    const int32_t rc = QVL_Process(h, &frame.frame(), &req, nullptr, next(0, 1) ? &frame.frame() : &out.frame(), nullptr,
+                                   nullptr);
+    EXPECT_GE(rc, -9999) << "round " << round;  // a code, and the sanitizers saw nothing
+  }
+}
+
 TEST_F(BeautyProcess, FacesWithoutPointsAreNotWarped) {
   TestFrame frame(QSVL_FMT_YUYV, 64, 48, 90);
   reset(0x10302, 1, 0, &frame.frame());
