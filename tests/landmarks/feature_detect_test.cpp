@@ -213,6 +213,48 @@ TEST(FeatureDetect, FacesAtTheFrameEdgesAndFlatFacesStayInsideAndBalanced) {
   MMemMgrDestroy(h);
 }
 
+// Face boxes and orientations a host may pass: any box, any orientation code and point mode, on
+// a photo in every accepted layout and at odd sizes. Each call answers 0 or 2; on 0 every point
+// lies in the frame. The planes are exact buffers, so the sanitizers see any stray access.
+TEST(FeatureDetect, RandomBoxesOrientationsAndModesStayInTheFrame) {
+  const RgbImage photo = Photo("astronaut.png");
+  uint32_t seed = 4242u;
+  auto next = [&seed](int lo, int hi) {  // [lo, hi]
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  const uint32_t formats[] = {0x101u, 0x201u, 0x501u, 0x502u, 0x503u, 0x601u, 0x603u, 0x701u, 0x801u, 0x802u, 0x803u};
+  const int sizes[3][2] = {{160, 120}, {161, 121}, {96, 200}};
+  for (int round = 0; round < 400; ++round) {
+    const int W = sizes[round % 3][0], H = sizes[round % 3][1];
+    RgbImage img;
+    img.width = W;
+    img.height = H;
+    img.rgb.resize(static_cast<size_t>(W) * H * 3);
+    const int x0 = next(0, photo.width - W), y0 = next(0, photo.height - H);
+    for (int y = 0; y < H; ++y)
+      std::copy_n(photo.pixel(x0, y0 + y), static_cast<size_t>(W) * 3, img.rgb.begin() + static_cast<size_t>(y) * W * 3);
+    const uint32_t fmt = formats[round % 11];
+    const Frame fr = MakeFrame(img, fmt);
+    // Every other box passes the checks: at least 20 pixels each way, inside the frame.
+    const bool valid = round % 2 == 0;
+    const int l = valid ? next(0, W - 21) : next(-10, W), t = valid ? next(0, H - 21) : next(-10, H);
+    const QVL_RECT r = valid ? QVL_RECT{l, t, next(l + 20, W - 1), next(t + 20, H - 1)}
+                             : QVL_RECT{l, t, l + next(-5, W), t + next(-5, H)};
+    const int32_t orient = valid ? next(1, 12) : next(0, 13), mode = valid ? next(1, 8) : next(0, 9);
+    QVL_POINT pts[16];
+    const int32_t rc = Detect(fr.f, r, orient, mode, pts);
+    ASSERT_TRUE(rc == 0 || rc == 2) << "round " << round << ": " << rc;
+    if (rc != 0) continue;
+    static constexpr int kWritten[9] = {0, 4, 5, 7, 8, 12, 13, 15, 16};  // points of each mode
+    for (int k = 0; k < kWritten[mode]; ++k) {
+      EXPECT_TRUE(pts[k].x >= 0 && pts[k].x < W && pts[k].y >= 0 && pts[k].y < H)
+          << "round " << round << " box (" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ") layout 0x" << std::hex << fmt << std::dec << " mode " << mode << " orient " << orient
+          << " point " << k << " (" << pts[k].x << ", " << pts[k].y << ")";
+    }
+  }
+}
+
 TEST(FeatureDetect, AllocationFailuresReturnTheMemoryCode) {
   const RgbImage img = Photo("astronaut.png");
   const Frame fr = MakeFrame(img, 0x801);
