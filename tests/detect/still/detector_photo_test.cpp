@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detect/still/qfd_state.h"
+#include "still_fixtures.h"
 #include "tools/imageio/image_io.h"
 #include "common/photo_frames.h"
 #include "common/portraits.h"
@@ -113,6 +114,58 @@ TEST(StillPhotoNoFaces, ASceneWithoutPeopleGivesNone) {
   const Found f = Detect(im);
   ASSERT_EQ(f.rc, 0);
   EXPECT_EQ(f.count, 0);
+}
+
+// What a host may hand the detector: any orientation mode, scale parameter and face limit, frames
+// from one pixel to wider than a preview, odd sizes and padded rows, in every layout, with a
+// portrait stretched into them. Each call answers 0 or 2, reports at most the limit, and every box
+// lies in the frame; the planes are exact buffers, so the sanitizers see any stray access.
+TEST(DetectorPhotos, RandomSettingsAndFrameShapesStayInTheFrame) {
+  RgbImage portrait;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + kPhotos[0].file, &portrait, &err)) << err;
+  uint32_t seed = 31337u;
+  auto next = [&seed](int lo, int hi) {  // [lo, hi]
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  const uint32_t formats[] = {0x601u, 0x603u, 0x801u, 0x802u, 0x803u, 0x501u, 0x201u};
+  for (int round = 0; round < 120; ++round) {
+    const int W = round % 5 == 0 ? next(1, 24) : next(40, 720), H = round % 5 == 0 ? next(1, 24) : next(40, 540);
+    const RgbImage im = photo_frames::CentredSquare(portrait, W, H);
+    stilltest::Scene sc;
+    sc.w = W;
+    sc.h = H;
+    sc.y.resize(static_cast<size_t>(W) * H);
+    sc.u.resize(sc.y.size());
+    sc.v.resize(sc.y.size());
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint8_t* c = im.pixel(x, y);
+        const size_t i = static_cast<size_t>(y) * W + x;
+        nce::imageio::rgb_to_yuv(c[0], c[1], c[2], &sc.y[i], &sc.u[i], &sc.v[i]);
+      }
+    const uint32_t fmt = formats[round % 7];
+    const stilltest::Frame fr = stilltest::MakeFrame(sc, fmt, next(0, 1) ? next(1, 9) : 0);
+    const int32_t orientMode = next(0, 10), scale = next(-1, 40), limit = next(1, 12);
+    FDHandle* h = nullptr;
+    ASSERT_EQ(QFD_InitialFaceEngine(nullptr, &h, orientMode, scale, limit), 0) << "round " << round;
+    std::vector<QVL_RECT> rects(static_cast<size_t>(limit));
+    std::vector<int32_t> codes(static_cast<size_t>(limit));
+    FaceDetectResult r{rects.data(), 0, codes.data()};
+    const int32_t rc = QFD_StillImageFaceDetection(nullptr, h, &fr.f, &r, nullptr, nullptr);
+    QFD_UninitialFaceEngine(nullptr, h);
+    ASSERT_TRUE(rc == 0 || rc == 2) << "round " << round << ": " << rc;
+    if (rc != 0) continue;
+    ASSERT_GE(r.i32Count, 0);
+    ASSERT_LE(r.i32Count, limit) << "round " << round;
+    for (int k = 0; k < r.i32Count; ++k) {
+      const QVL_RECT& b = rects[static_cast<size_t>(k)];
+      EXPECT_TRUE(0 <= b.left && b.left < b.right && b.right <= W && 0 <= b.top && b.top < b.bottom && b.bottom <= H)
+          << "round " << round << " " << W << " x " << H << " layout 0x" << std::hex << fmt << std::dec << ": (" << b.left
+          << ", " << b.top << ", " << b.right << ", " << b.bottom << ")";
+    }
+  }
 }
 
 }  // namespace
