@@ -51,42 +51,53 @@ void ReleaseEngine(MHandle h, TrackEngineHandle* handle) {
 
 namespace {
 
+// Lays the table's arrays out one after another from p and returns the words they take; with a
+// null p it only counts them, so the block is sized from the same list it is cut into.
+size_t LayOutTable(TrackTable* t, int32_t* p, int32_t n) {
+  size_t used = 0;
+  auto take = [&](size_t k) {
+    int32_t* r = p ? p + used : nullptr;
+    used += k;
+    return r;
+  };
+  const size_t m = static_cast<size_t>(n);
+  t->sizeLevel = take(m);
+  t->box = reinterpret_cast<QVL_RECT*>(take(4 * m));
+  t->updated = take(m);
+  t->sizeTrend = take(m);
+  t->hits = take(m);
+  t->cxLevel = take(m);
+  t->cxTrend = take(m);
+  t->cyLevel = take(m);
+  t->cyTrend = take(m);
+  t->view = take(m);
+  t->motion = reinterpret_cast<int32_t(*)[6]>(take(6 * m));
+  t->shownBox = reinterpret_cast<QVL_RECT*>(take(4 * m));
+  t->misses = take(m);
+  t->verified = take(m);
+  t->histSlot = take(m);
+  t->slotUsed = take(m);
+  t->darkModel = take(m);
+  t->logModel = take(m);
+  t->spare = take(m);
+  t->histSlots = reinterpret_cast<uint32_t*>(take(m * kHistSlotWords));
+  t->ringHist = reinterpret_cast<uint32_t*>(take(kHistBins));
+  return used;
+}
+
 TrackTable* CreateTable(MHandle h, int32_t n) {
-  const size_t words = 14 * static_cast<size_t>(n) + 2 * 4 * static_cast<size_t>(n) + 6 * static_cast<size_t>(n) +
-                       static_cast<size_t>(n) * kHistSlotWords + kHistBins;
-  const size_t bytes = sizeof(TrackTable) + 4 * words + 64;
+  // The block used to be sized for two per-track arrays fewer than it holds, so a table for many
+  // faces ran its last histogram past the end.
+  TrackTable dry{};
+  const size_t words = LayOutTable(&dry, nullptr, n);
+  const size_t head = (sizeof(TrackTable) + 15) & ~size_t{15};
+  const size_t bytes = head + 4 * words;
   void* raw = fpqf_qfAlloc(static_cast<uint32_t>(bytes), h);
   if (!raw) return nullptr;
   std::memset(raw, 0, bytes);
   auto* t = static_cast<TrackTable*>(raw);
-  auto* p = reinterpret_cast<int32_t*>(static_cast<uint8_t*>(raw) + ((sizeof(TrackTable) + 15) & ~size_t{15}));
-  auto take = [&](size_t k) {
-    int32_t* r = p;
-    p += k;
-    return r;
-  };
   t->capacity = n;
-  t->sizeLevel = take(n);
-  t->box = reinterpret_cast<QVL_RECT*>(take(4 * static_cast<size_t>(n)));
-  t->updated = take(n);
-  t->sizeTrend = take(n);
-  t->hits = take(n);
-  t->cxLevel = take(n);
-  t->cxTrend = take(n);
-  t->cyLevel = take(n);
-  t->cyTrend = take(n);
-  t->view = take(n);
-  t->motion = reinterpret_cast<int32_t(*)[6]>(take(6 * static_cast<size_t>(n)));
-  t->shownBox = reinterpret_cast<QVL_RECT*>(take(4 * static_cast<size_t>(n)));
-  t->misses = take(n);
-  t->verified = take(n);
-  t->histSlot = take(n);
-  t->slotUsed = take(n);
-  t->darkModel = take(n);
-  t->logModel = take(n);
-  t->spare = take(n);
-  t->histSlots = reinterpret_cast<uint32_t*>(take(static_cast<size_t>(n) * kHistSlotWords));
-  t->ringHist = reinterpret_cast<uint32_t*>(take(kHistBins));
+  LayOutTable(t, reinterpret_cast<int32_t*>(static_cast<uint8_t*>(raw) + head), n);
   t->alpha = 870;
   t->beta = 409;
   return t;

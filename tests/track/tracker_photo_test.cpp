@@ -636,4 +636,68 @@ TEST(TrackerPhotoSequence, SwappedI420TracksAsI420) {
   QFT_UninitialFaceEngine(nullptr, &hb, &b.rects);
 }
 
+// What a host may hand the tracker: any orientation mode, scale parameter and face limit, frames
+// from a few pixels to a preview's size in every layout, and its setters changed between frames.
+// Creation answers 0 or 2; every frame 0, 1, 2 or 5; at most the limit of faces, each inside the
+// frame. The planes are exact buffers, so the sanitizers see any stray access. (An engine for many
+// faces used to write its last colour histogram past the end of its track table.)
+TEST(TrackerPhotoSequence, RandomSettingsAndFrameShapesStayInTheFrame) {
+  nce::imageio::RgbImage portrait;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &portrait, &err)) << err;
+  uint32_t seed = 99991u;
+  auto next = [&seed](int lo, int hi) {  // [lo, hi]
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  const uint32_t formats[] = {QSVL_FMT_NV21, QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_YUYV,
+                              QSVL_FMT_B8G8R8, QSVL_FMT_R8G8B8, QSVL_FMT_B8G8R8A8, QSVL_FMT_R5G6B5};
+  for (int round = 0; round < 60; ++round) {
+    const int W = (round % 6 == 0 ? next(2, 60) : next(60, 640)) & ~1, H = (round % 6 == 0 ? next(2, 60) : next(60, 480)) & ~1;
+    nce::imageio::RgbImage im;
+    im.width = W;
+    im.height = H;
+    im.rgb.assign(static_cast<size_t>(W) * H * 3, 120);
+    const int side = std::min(W, H);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x)
+        std::copy_n(portrait.pixel(x * portrait.width / side, y * portrait.height / side), 3,
+                    im.rgb.begin() + (static_cast<size_t>(y) * W + (W - side) / 2 + x) * 3);
+    const uint32_t fmt = formats[round % 8];
+    Frame f = MakeFrame(im, fmt);
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    const int32_t limit = next(1, 40);
+    const int32_t made = QFT_InitialFaceEngine(nullptr, &f.off, &res, &h, next(0, 10), next(-1, 40), limit);
+    ASSERT_TRUE(made == 0 || made == 2) << "round " << round << ": " << made;
+    if (made != 0) continue;
+    for (int frame = 0; frame < 8; ++frame) {
+      switch (next(0, 6)) {
+        case 0: QFT_SetFaceOutPriority(h, static_cast<uint32_t>(next(0, 5))); break;
+        case 1: QFT_SetTrackingFrameNumber(h, next(-1, 8)); break;
+        case 2: QFT_EnableFaceTracking(h, static_cast<uint64_t>(next(0, 1))); break;
+        case 3: QFT_TuneRectangleStability(h, next(-1, 12)); break;
+        case 4: {
+          const int l = next(0, W - 1), t = next(0, H - 1);
+          const QVL_RECT area[2] = {{0, 0, W - 1, H - 1}, {l, t, next(l, W - 1), next(t, H - 1)}};
+          QMFPQF_SetProcessArea(h, area);
+          break;
+        }
+        default: break;
+      }
+      const int32_t rc = QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, next(0, 5), nullptr, nullptr, nullptr, nullptr);
+      ASSERT_TRUE(rc == 0 || rc == 1 || rc == 2 || rc == 5) << "round " << round << " frame " << frame << ": " << rc;
+      ASSERT_GE(res.count, 0);
+      ASSERT_LE(res.count, std::min(limit, 32)) << "round " << round;
+      for (int k = 0; k < res.count; ++k) {
+        const QVL_RECT& b = res.rects[k];
+        EXPECT_TRUE(0 <= b.left && b.left <= b.right && b.right < W && 0 <= b.top && b.top <= b.bottom && b.bottom < H)
+            << "round " << round << " " << W << " x " << H << ": (" << b.left << ", " << b.top << ", " << b.right << ", "
+            << b.bottom << ")";
+      }
+    }
+    QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 }  // namespace
