@@ -211,3 +211,57 @@ TEST(KntWarps, RolledHighlightStaysOnTheFace) {
       }
   EXPECT_GT(changed, 20);
 }
+
+namespace {
+
+// What a host may hand the warps: any mode, quality and levels, face boxes and orientation codes,
+// 4, 16 or 95 points anywhere or stacked, several faces, in every layout and at odd sizes. Each
+// call answers a code; the planes are exact buffers, so the sanitizers see any stray access.
+TEST(KntWarps, RandomFacesPointsAndSettingsStayInsideThePlanes) {
+  uint32_t seed = 123457u;
+  auto next = [&seed](int lo, int hi) {  // [lo, hi]
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  const uint32_t formats[] = {0x501u, 0x506u, 0x601u, 0x605u, 0x603u, 0x801u, 0x802u, 0x803u};
+  int warped = 0;
+  for (int round = 0; round < 1000; ++round) {
+    const int W = next(2, 200) & ~1, H = next(1, 200);  // the warps take even widths
+    Frame f(formats[round % 8], pattern_yuv(W, H));
+    const int faces = next(1, 3), count = round % 3 == 0 ? 4 : (round % 3 == 1 ? 16 : 95);
+    std::vector<QVL_RECT> rects(static_cast<size_t>(faces));
+    std::vector<int64_t> orients(static_cast<size_t>(faces));
+    std::vector<QVL_POINT> pts;
+    for (int k = 0; k < faces; ++k) {
+      const int kind = next(0, 3);  // 0 the face scaled in, 1 shifted, 2 wild, 3 stacked
+      const int dx = kind == 1 ? next(-W, W) : 0, dy = kind == 1 ? next(-H, H) : 0;
+      std::vector<QVL_POINT> face(kFace16, kFace16 + 16);
+      for (QVL_POINT& q : face) {
+        q = QVL_POINT{q.x * W / kSide + dx, q.y * H / kSide + dy};
+        if (kind == 2) q = QVL_POINT{next(-2000, 2000), next(-2000, 2000)};
+      }
+      if (kind == 3)
+        for (QVL_POINT& q : face) q = QVL_POINT{W / 2, H / 2};
+      const std::vector<QVL_POINT> all =
+          count == 95 ? outlines::Outline95From16(face.data()) : std::vector<QVL_POINT>(face.begin(), face.begin() + count);
+      pts.insert(pts.end(), all.begin(), all.end());
+      rects[static_cast<size_t>(k)] = kind == 2 ? QVL_RECT{next(-300, 300), next(-300, 300), next(-300, 300), next(-300, 300)}
+                                                : QVL_RECT{dx, dy, W + dx, H + dy};
+      orients[static_cast<size_t>(k)] = next(0, 6);
+    }
+    KntContext* h = nullptr;
+    const bool validMode = round % 8 != 7;  // now and then a mode or quality the warps refuse
+    const int32_t made = KNT_Init(nullptr, validMode ? next(0, 5) : next(6, 9), validMode ? next(1, 2) : next(0, 3), &h);
+    if (made != 0) continue;
+    KNT_INTENSITY lv{next(-20, 120), next(-20, 120)};
+    KNT_SetIntensity(h, &lv);
+    KNT_FACEINFO info{rects.data(), orients.data(), faces, pts.data(), static_cast<int64_t>(pts.size())};
+    const int32_t rc = KNT_Transform(h, f.img(), &info, f.img());
+    EXPECT_GE(rc, 0) << "round " << round;
+    warped += rc == 0;
+    KNT_UnInit(h);
+  }
+  EXPECT_GE(warped, 150) << "calls that warped";
+}
+
+}  // namespace
