@@ -375,4 +375,60 @@ TEST_F(EngineShapes, TurnedFacesAreTrackedAndBeautified) {
   }
 }
 
+// A host's whole life with the engine at random: engines of any settings fed frames whose size,
+// row padding and layout change from call to call, preview and capture calls interleaved, the
+// levels and features changed between them. Every call answers a code, reported faces lie in
+// their frame, and the sanitizers see no stray access.
+TEST_F(EngineShapes, RandomStreamsOfFramesAndSettings) {
+  uint32_t seed = 8675309u;
+  auto next = [&seed](int lo, int hi) {  // [lo, hi]
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  for (int engine = 0; engine < 10; ++engine) {
+    QDE_PARAMETERS p{};
+    p.u32FeatureMask = static_cast<uint32_t>(next(1, 255)) & QDE_FEATURE_ALL;
+    if (!p.u32FeatureMask) p.u32FeatureMask = QDE_FEATURE_SKIN_SOFTEN;
+    p.i32MaxFaceVideo = next(1, 10);
+    p.i32MaxFaceCapture = next(1, 10);
+    p.i32SoftenLevel = next(0, 100);
+    p.i32BrightLevel = next(0, 100);
+    p.i32SlenderLevel = next(0, 100);
+    p.i32EyeLevel = next(0, 100);
+    p.i32PreviewMode = next(-1, 2);
+    NDE_ENGINE e = nullptr;
+    ASSERT_EQ(NorvaleDetectEngine_Init(&e, &p), QDE_OK);
+    for (int call = 0; call < 14; ++call) {
+      const Layout& l = kLayouts[next(0, 7)];
+      const bool big = next(0, 3) != 0;
+      const int w = big ? next(100, 700) : next(1, 40), h = big ? next(100, 520) : next(1, 40), pad = next(0, 2) * next(1, 9);
+      TestFrame in(l.format, w, h, 0, pad + ((l.format == QSVL_FMT_YUYV || l.format == QSVL_FMT_Y1VY0U) && (w & 1) ? 2 : 0));
+      Paint(photo_frames::CentredSquare(portrait_, w, h), in.frame());
+      TestFrame out(l.format, w, h, 0, pad);
+      if (next(0, 4) == 0) {
+        const QDE_PROPERTY prop{next(-10, 110), next(-10, 110), next(-10, 110), next(-10, 110),
+                                static_cast<uint32_t>(next(0, 255))};
+        EXPECT_EQ(NorvaleDetectEngine_SetProperty(e, &prop), QDE_OK);
+      }
+      if (next(0, 3) == 0) {
+        const int64_t rc = NorvaleDetectEngine_BeautyForCapture(e, &in.frame(), next(0, 1) ? &in.frame() : &out.frame());
+        EXPECT_TRUE(rc == QDE_OK || rc == QDE_ERR_INVALID_PARAM || rc < 0) << "engine " << engine << " call " << call;
+        continue;
+      }
+      QDE_PROCESS_RESULT r{};
+      r.stOffscreen = next(0, 1) ? in.frame() : out.frame();
+      NorvaleDetectEngine_Process(e, &in.frame(), &r);
+      ASSERT_GE(r.i32FaceNum, 0);
+      ASSERT_LE(r.i32FaceNum, p.i32MaxFaceVideo);
+      for (int k = 0; k < r.i32FaceNum; ++k) {
+        const QVL_RECT& b = r.rcFace[k];
+        EXPECT_TRUE(0 <= b.left && b.left < b.right && b.right <= w && 0 <= b.top && b.top < b.bottom && b.bottom <= h)
+            << "engine " << engine << " call " << call << " " << w << " x " << h << ": (" << b.left << ", " << b.top
+            << ", " << b.right << ", " << b.bottom << ")";
+      }
+    }
+    NorvaleDetectEngine_UnInit(e);
+  }
+}
+
 }  // namespace
