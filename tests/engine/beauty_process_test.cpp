@@ -265,7 +265,8 @@ TEST_F(BeautyProcess, NinetyFivePointFacesGetEveryFeature) {
 }
 
 // Host faces and outlines are outside input: boxes anywhere (in, across the edges, outside,
-// inverted), points anywhere or stacked on one spot, for 4, 16 and 95 points, with every feature
+// inverted), points anywhere or stacked on one spot, for 4, 16 and 95 points, outlines replaced
+// part by part between the reset and the processing, with every feature
 // at random levels in three layouts and four frame sizes, odd ones among them. The planes are
 // buffers of exactly their rows, so a read or write outside them is caught under
 // AddressSanitizer; every call must answer a code. (A box wholly beside the frame used to hand the
@@ -311,6 +312,27 @@ TEST_F(BeautyProcess, RandomHostFacesAndOutlinesStayInsideTheFrame) {
     const uint32_t model = next(0, 1) ? 0x100101 : 0x10302;
     const int32_t reset = QVL_ResetFaceInImage(h, &frame.frame(), &rects, refs.data(), &param, nullptr, model);
     if (reset != 0) continue;  // refused: nothing to process
+    if (next(0, 1)) {
+      // The host replaces the outlines by parts: the layouts of 4, 16 and 95 points, or any counts.
+      static constexpr int64_t kCounts[4][QVL_OUTLINE_PARTS] = {
+          {0, 0, 0, 1, 1, 0, 2, 0}, {2, 2, 2, 2, 2, 1, 4, 0}, {2, 3, 3, 4, 4, 2, 7, 7}, {0, 0, 0, 0, 0, 0, 0, 0}};
+      std::vector<QvlOutlineParts> parts(static_cast<size_t>(faces));
+      std::vector<QVL_POINT> store(static_cast<size_t>(faces) * QVL_OUTLINE_PARTS * 8);
+      for (QVL_POINT& q : store) q = QVL_POINT{next(-300, kW + 300), next(-300, kH + 300)};
+      for (int f = 0; f < faces; ++f) {
+        const int layout = next(0, 3);
+        for (int k = 0; k < QVL_OUTLINE_PARTS; ++k)
+          parts[f].part[k] = OutlineRef{store.data() + (f * QVL_OUTLINE_PARTS + k) * 8,
+                                        layout == 3 ? next(0, 8) : kCounts[layout][k]};
+      }
+      QvlKeyPointSet kps{};
+      kps.faces = rects;
+      kps.pParts = parts.data();
+      kps.lFirstFace = next(0, 1) ? 0 : next(-1, faces);
+      kps.faces.lFaceNum = next(0, faces);
+      const int32_t rc = QVL_UpdateFaceInfo(h, next(0, 3) ? &frame.frame() : nullptr, &rects, &kps, nullptr, nullptr, nullptr);
+      EXPECT_GE(rc, -9999) << "round " << round;
+    }
     QVL_PARAM req = param;
     enable(req.eSkinSoften.status, &req.eSkinSoften.lLevel, next(0, 100));
     enable(req.eSkinBright.status, &req.eSkinBright.lLevel, next(0, 100));
