@@ -370,3 +370,66 @@ TEST(MaskGrowth, SplatAndSmallRegions) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a host may hand the skin services directly: context flags, faces anywhere with any roll,
+// outlines of 4, 16 or 95 points or none, every level and soften model, on photo cuts of random
+// sizes in the layouts the services take, with and without row padding. Every call answers a
+// code; the planes are exact buffers, so the sanitizers see any stray access.
+TEST(SkinServices, RandomFacesLevelsAndFramesStayInsideThePlanes) {
+  using namespace qdmtest;
+  Yuv444 photo;
+  ASSERT_TRUE(LoadPhoto(kAstronaut.file, &photo));
+  uint32_t seed = 2718281u;
+  auto next = [&seed](int lo, int hi) {  // [lo, hi]
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  const uint32_t indices[] = {QDM_IDX_YUYV, QDM_IDX_YUV420VU, QDM_IDX_YUV420LP, QDM_IDX_YUV420Planar,
+                              QDM_IDX_YUV422Planar};
+  const uint64_t flags[] = {0, QDM_FLAG_VIDEO, QDM_FLAG_MATTING, QDM_FLAG_MATTING | QDM_FLAG_VIDEO, QDM_FLAG_ALLSKIN};
+  for (int round = 0; round < 200; ++round) {
+    const int w = next(4, 300), h = next(4, 300), x0 = next(0, photo.w - w), y0 = next(0, photo.h - h);
+    Yuv444 cut = Flat(w, h, 0, 0, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t d = size_t(y) * w + x, s = size_t(y0 + y) * photo.w + x0 + x;
+        cut.y[d] = photo.y[s], cut.u[d] = photo.u[s], cut.v[d] = photo.v[s];
+      }
+    Frame src(indices[round % 5], cut, next(0, 1) ? 0 : next(1, 12)), dst(indices[round % 5], cut, 0);
+    Ctx c(flags[next(0, 4)]);
+    ASSERT_EQ(c.initCode, 0);
+    const int n = next(0, 3);
+    std::vector<QVL_RECT> rects(static_cast<size_t>(n ? n : 1));
+    std::vector<int64_t> rolls(rects.size());
+    std::vector<std::vector<QVL_POINT>> pts(rects.size());
+    std::vector<OutlineRef> refs(rects.size());
+    const int count = next(0, 3) == 0 ? 0 : (next(0, 2) == 0 ? 4 : (next(0, 1) ? 16 : 95));
+    for (int k = 0; k < n; ++k) {
+      const int l = next(-40, w), t = next(-40, h);
+      rects[k] = QVL_RECT{l, t, l + next(-10, w), t + next(-10, h)};
+      rolls[k] = 30 * next(0, 11);
+      pts[k].resize(static_cast<size_t>(count ? count : 1));
+      for (QVL_POINT& q : pts[k]) q = QVL_POINT{next(-50, w + 50), next(-50, h + 50)};
+      refs[k] = OutlineRef{pts[k].data(), count};
+    }
+    QdmFaces faces{rects.data(), rolls.data(), count ? refs.data() : nullptr, n, 0};
+    const int32_t reset = QDM_ResetFacesInImage(c, src.img(), &faces);
+    if (reset != 0) continue;
+    QDM_IMG mask{};
+    const int32_t m = QDM_SkinMaskDetect(c, static_cast<uint64_t>(next(0, 1)), src.img(), &mask);
+    EXPECT_GE(m, -99999) << "round " << round;
+    QDM_SetSoftenModel(c, next(0, 1) ? 0x103 : next(0, 0x200));
+    QDM_SetSoftenLevel(c, next(-5, 110));
+    QDM_SetSkinWhiteLevel(c, next(-5, 110));
+    QDM_SetSkinComplexionLevel(c, next(-5, 110), next(-5, 110));
+    QDM_SetSkinRuddyLevel(c, next(-5, 110));
+    QDM_EnableMultiThread(c, next(0, 1));
+    QDM_IMG* out = next(0, 1) ? src.img() : dst.img();
+    EXPECT_GE(QDM_SkinSoften(c, src.img(), out), -99999) << "round " << round;
+    EXPECT_GE(QDM_SkinComplexion(c, out, out), -99999) << "round " << round;
+  }
+}
+
+}  // namespace
