@@ -65,7 +65,7 @@ extern "C" int32_t DetectFaceAndFeature(MHandle hMemMgr, const QmfbModels* model
   TAVREL_qfDestroyMemManager(&arena);
   if (found == 0) {
     points[0] = {width >> 2, height >> 2};
-    points[1] = {width - (width >> 2), height >> 2};
+    points[1] = {std::min(width - (width >> 2), width - 1), height >> 2};  // inside buffers under 4 wide
     points[2] = {(width >> 2) + (width >> 3), (height >> 1) + (height >> 3)};
     points[3] = {(width >> 1) + (width >> 3), (height >> 1) + (height >> 3)};
     return QMFB_OK;

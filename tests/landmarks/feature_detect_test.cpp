@@ -271,6 +271,46 @@ TEST(FeatureDetect, AllocationFailuresReturnTheMemoryCode) {
   }
 }
 
+// 5-6-5 and B, G, R buffers of any size, from a pixel to larger than the photo, the portrait
+// stretched in or flat: the call answers 0 or 2, and on 0 the four points lie in the buffer (the
+// default points of a buffer under 4 pixels wide used to put one eye a column past it).
+TEST(DetectFaceAndFeature, RandomBufferSizesKeepThePointsInside) {
+  const QmfbModels models{qfFaceModel, nullptr, qfNoseModel, qfMouthModel};
+  const RgbImage photo = Photo("astronaut.png");
+  uint32_t seed = 1618033u;
+  auto next = [&seed](int lo, int hi) {  // [lo, hi]
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  for (int round = 0; round < 400; ++round) {
+    const int w = next(1, 400), h = next(1, 400);
+    const int bpp = round % 2 ? 16 : 24, bytes = bpp / 8;
+    const size_t stride = (static_cast<size_t>(w) * bytes + 3) & ~size_t{3};  // rows padded to 4 bytes
+    std::vector<uint8_t> px(stride * h);
+    const bool flat = next(0, 3) == 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* c = photo.pixel(x * photo.width / w, y * photo.height / h);
+        const uint8_t R = flat ? 128 : c[0], G = flat ? 128 : c[1], B = flat ? 128 : c[2];
+        uint8_t* d = px.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * bytes;
+        if (bytes == 3) {
+          d[0] = B, d[1] = G, d[2] = R;
+        } else {
+          const uint16_t v = static_cast<uint16_t>((R >> 3) << 11 | (G >> 2) << 5 | B >> 3);
+          d[0] = static_cast<uint8_t>(v & 0xFF), d[1] = static_cast<uint8_t>(v >> 8);
+        }
+      }
+    QVL_RECT face{};
+    QVL_POINT pts[4];
+    const int32_t rc = DetectFaceAndFeature(nullptr, &models, px.data(), w, h, bpp, &face, pts);
+    ASSERT_TRUE(rc == 0 || rc == 2) << "round " << round << " " << w << " x " << h << ": " << rc;
+    if (rc != 0) continue;
+    for (const QVL_POINT& q : pts)
+      EXPECT_TRUE(q.x >= 0 && q.x < w && q.y >= 0 && q.y < h)
+          << "round " << round << " " << w << " x " << h << ": (" << q.x << ", " << q.y << ")";
+  }
+}
+
 TEST(DetectFaceAndFeature, DefaultsArgumentsAndNoFace) {
   const QmfbModels models{qfFaceModel, nullptr, qfNoseModel, qfMouthModel};
   std::vector<uint8_t> px(static_cast<size_t>(100 * 3 + 0) * 80, 128);
