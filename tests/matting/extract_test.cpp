@@ -350,3 +350,60 @@ TEST(SkinExtract, ReleasesEverythingWhenMemoryRunsOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a caller may hand the extractor: photo cuts of random sizes in its layouts, faces anywhere
+// with any roll and outlines of 4, 16 or 95 points or none, masks of any size, still and video
+// calls on one handle. Every call answers a code; the sanitizers see no stray access.
+TEST(SkinExtract, RandomFramesFacesAndMasksAnswerACode) {
+  nce::imageio::RgbImage photo;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &photo, &err)) << err;
+  uint32_t seed = 5772156u;
+  auto next = [&seed](int lo, int hi) {  // [lo, hi]
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  Handle h;
+  for (int round = 0; round < 300; ++round) {
+    const int w = next(2, 320) & ~1, hgt = next(2, 320) & ~1;
+    nce::imageio::RgbImage cut;
+    cut.width = w;
+    cut.height = hgt;
+    cut.rgb.resize(static_cast<size_t>(w) * hgt * 3);
+    for (int y = 0; y < hgt; ++y)
+      for (int x = 0; x < w; ++x)
+        std::memcpy(cut.rgb.data() + (static_cast<size_t>(y) * w + x) * 3,
+                    photo.pixel(x * photo.width / w, y * photo.height / hgt), 3);
+    const YuvPlanes planes = fromRgb(cut);
+    const int layout = next(0, 2);
+    Frame f = layout == 0 ? makeYuyv(planes) : makeNv(planes, layout == 1);
+    const int n = next(1, 4);
+    std::vector<QVL_RECT> rects(static_cast<size_t>(n));
+    std::vector<int64_t> rolls(static_cast<size_t>(n));
+    std::vector<std::vector<QVL_POINT>> pts(static_cast<size_t>(n));
+    std::vector<VmskdOutline> outlines(static_cast<size_t>(n));
+    const int count = next(0, 3) == 0 ? 0 : (next(0, 1) ? 16 : (next(0, 1) ? 4 : 95));
+    for (int k = 0; k < n; ++k) {
+      const int l = next(-60, w), t = next(-60, hgt);
+      rects[k] = QVL_RECT{l, t, l + next(-10, w), t + next(-10, hgt)};
+      rolls[k] = 30 * next(-1, 12);
+      pts[k].resize(static_cast<size_t>(count ? count : 1));
+      for (QVL_POINT& q : pts[k]) q = QVL_POINT{next(-40, w + 40), next(-40, hgt + 40)};
+      outlines[k] = VmskdOutline{pts[k].data(), count};
+    }
+    VmskdFaceList faces{rects.data(), next(0, 3) ? rolls.data() : nullptr, count ? outlines.data() : nullptr, n};
+    const int s = 1 << next(0, 3);
+    Mask m(next(0, 5) ? std::max(w / s, 1) : next(1, 200), next(0, 5) ? std::max(hgt / s, 1) : next(1, 200));
+    const int kind = next(0, 3);
+    int32_t rc = 0;
+    if (kind == 0) rc = QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m);
+    if (kind == 1) rc = QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m);
+    if (kind == 2) rc = QSE_Image_AllSkinExtract(h.h, &f.img, &m.m);
+    if (kind == 3) rc = QSE_Video_AllSkinExtract(h.h, &f.img, &m.m);
+    EXPECT_GE(rc, -99999) << "round " << round;
+  }
+}
+
+}  // namespace
