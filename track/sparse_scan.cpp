@@ -434,8 +434,7 @@ int32_t DriverCommon(MHandle h, TrackTable* t, TrackEngineState* s, FaceTrackRes
   s->fineRegion = saved;
   int32_t rc = kQftOk;
   // The scan's unclaimed groups are the new faces the priority admission below may put in place
-  // of worse tracks. The re-detection empties the group sequence, which left that admission
-  // nothing to admit, so a host's priority never replaced a track: they are held apart.
+  // of worse tracks; the re-detection empties the group sequence, so they are held apart first.
   qfSeq* leftovers = nullptr;
   if (!cb && s->fullDetection && s->outPriority) {
     leftovers = fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(TrackCandidate), child, h);

@@ -86,8 +86,6 @@ size_t LayOutTable(TrackTable* t, int32_t* p, int32_t n) {
 }
 
 TrackTable* CreateTable(MHandle h, int32_t n) {
-  // The block used to be sized for two per-track arrays fewer than it holds, so a table for many
-  // faces ran its last histogram past the end.
   TrackTable dry{};
   const size_t words = LayOutTable(&dry, nullptr, n);
   const size_t head = (sizeof(TrackTable) + 15) & ~size_t{15};
