@@ -9,6 +9,7 @@
 #include "engine/framework/qvl_context.h"
 #include "common/outline95.h"
 #include "engine_test_util.h"
+#include "common/sweep_random.h"
 
 namespace {
 
@@ -272,11 +273,7 @@ TEST_F(BeautyProcess, NinetyFivePointFacesGetEveryFeature) {
 // AddressSanitizer; every call must answer a code. (A box wholly beside the frame used to hand the
 // matting an empty crop that it copied rows into.)
 TEST_F(BeautyProcess, RandomHostFacesAndOutlinesStayInsideTheFrame) {
-  uint32_t seed = 20270101u;
-  auto next = [&seed](int lo, int hi) {  // [lo, hi]
-    seed = seed * 1664525u + 1013904223u;
-    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
-  };
+  SweepRandom next(20270101u);
   static constexpr QVL_POINT kFace16[16] = {{40, 32}, {38, 24}, {50, 22}, {52, 34}, {72, 34}, {74, 22},
                                             {86, 24}, {88, 32}, {50, 60}, {62, 56}, {74, 60}, {62, 66},
                                             {32, 48}, {96, 48}, {62, 80}, {62, 46}};

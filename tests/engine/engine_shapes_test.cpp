@@ -13,6 +13,7 @@
 #include "common/photo_frames.h"
 #include "engine_test_util.h"
 #include "norvale/norvale_engine.h"
+#include "common/sweep_random.h"
 
 namespace {
 
@@ -380,11 +381,7 @@ TEST_F(EngineShapes, TurnedFacesAreTrackedAndBeautified) {
 // levels and features changed between them. Every call answers a code, reported faces lie in
 // their frame, and the sanitizers see no stray access.
 TEST_F(EngineShapes, RandomStreamsOfFramesAndSettings) {
-  uint32_t seed = 8675309u;
-  auto next = [&seed](int lo, int hi) {  // [lo, hi]
-    seed = seed * 1664525u + 1013904223u;
-    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
-  };
+  SweepRandom next(8675309u);
   for (int engine = 0; engine < 10; ++engine) {
     QDE_PARAMETERS p{};
     p.u32FeatureMask = static_cast<uint32_t>(next(1, 255)) & QDE_FEATURE_ALL;

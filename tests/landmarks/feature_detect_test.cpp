@@ -9,6 +9,7 @@
 #include "frames.h"
 #include "models/landmarks/landmark_models.h"
 #include "norvale/qmfb.h"
+#include "common/sweep_random.h"
 
 namespace {
 
@@ -218,11 +219,7 @@ TEST(FeatureDetect, FacesAtTheFrameEdgesAndFlatFacesStayInsideAndBalanced) {
 // lies in the frame. The planes are exact buffers, so the sanitizers see any stray access.
 TEST(FeatureDetect, RandomBoxesOrientationsAndModesStayInTheFrame) {
   const RgbImage photo = Photo("astronaut.png");
-  uint32_t seed = 4242u;
-  auto next = [&seed](int lo, int hi) {  // [lo, hi]
-    seed = seed * 1664525u + 1013904223u;
-    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
-  };
+  SweepRandom next(4242u);
   const uint32_t formats[] = {0x101u, 0x201u, 0x501u, 0x502u, 0x503u, 0x601u, 0x603u, 0x701u, 0x801u, 0x802u, 0x803u};
   const int sizes[3][2] = {{160, 120}, {161, 121}, {96, 200}};
   for (int round = 0; round < 400; ++round) {
@@ -277,11 +274,7 @@ TEST(FeatureDetect, AllocationFailuresReturnTheMemoryCode) {
 TEST(DetectFaceAndFeature, RandomBufferSizesKeepThePointsInside) {
   const QmfbModels models{qfFaceModel, nullptr, qfNoseModel, qfMouthModel};
   const RgbImage photo = Photo("astronaut.png");
-  uint32_t seed = 1618033u;
-  auto next = [&seed](int lo, int hi) {  // [lo, hi]
-    seed = seed * 1664525u + 1013904223u;
-    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
-  };
+  SweepRandom next(1618033u);
   for (int round = 0; round < 400; ++round) {
     const int w = next(1, 400), h = next(1, 400);
     const int bpp = round % 2 ? 16 : 24, bytes = bpp / 8;

@@ -9,6 +9,7 @@
 #include "matting/qse_internal.h"
 #include "matting_test_util.h"
 #include "norvale/qse.h"
+#include "common/sweep_random.h"
 
 using namespace matting_test;
 
@@ -360,11 +361,7 @@ TEST(SkinExtract, RandomFramesFacesAndMasksAnswerACode) {
   nce::imageio::RgbImage photo;
   std::string err;
   ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &photo, &err)) << err;
-  uint32_t seed = 5772156u;
-  auto next = [&seed](int lo, int hi) {  // [lo, hi]
-    seed = seed * 1664525u + 1013904223u;
-    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
-  };
+  SweepRandom next(5772156u);
   Handle h;
   for (int round = 0; round < 300; ++round) {
     const int w = next(2, 320) & ~1, hgt = next(2, 320) & ~1;

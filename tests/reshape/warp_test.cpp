@@ -5,6 +5,7 @@
 
 #include "frames.h"
 #include "norvale/knt.h"
+#include "common/sweep_random.h"
 
 using namespace knt_test;
 
@@ -218,11 +219,7 @@ namespace {
 // 4, 16 or 95 points anywhere or stacked, several faces, in every layout and at odd sizes. Each
 // call answers a code; the planes are exact buffers, so the sanitizers see any stray access.
 TEST(KntWarps, RandomFacesPointsAndSettingsStayInsideThePlanes) {
-  uint32_t seed = 123457u;
-  auto next = [&seed](int lo, int hi) {  // [lo, hi]
-    seed = seed * 1664525u + 1013904223u;
-    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
-  };
+  SweepRandom next(123457u);
   const uint32_t formats[] = {0x501u, 0x506u, 0x601u, 0x605u, 0x603u, 0x801u, 0x802u, 0x803u};
   int warped = 0;
   for (int round = 0; round < 1000; ++round) {

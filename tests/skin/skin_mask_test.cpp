@@ -6,6 +6,7 @@
 
 #include "qdm_fixture.h"
 #include "skin/qdm_internal.h"
+#include "common/sweep_random.h"
 
 namespace {
 
@@ -381,11 +382,7 @@ TEST(SkinServices, RandomFacesLevelsAndFramesStayInsideThePlanes) {
   using namespace qdmtest;
   Yuv444 photo;
   ASSERT_TRUE(LoadPhoto(kAstronaut.file, &photo));
-  uint32_t seed = 2718281u;
-  auto next = [&seed](int lo, int hi) {  // [lo, hi]
-    seed = seed * 1664525u + 1013904223u;
-    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
-  };
+  SweepRandom next(2718281u);
   const uint32_t indices[] = {QDM_IDX_YUYV, QDM_IDX_YUV420VU, QDM_IDX_YUV420LP, QDM_IDX_YUV420Planar,
                               QDM_IDX_YUV422Planar};
   const uint64_t flags[] = {0, QDM_FLAG_VIDEO, QDM_FLAG_MATTING, QDM_FLAG_MATTING | QDM_FLAG_VIDEO, QDM_FLAG_ALLSKIN};

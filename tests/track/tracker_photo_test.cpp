@@ -16,6 +16,7 @@
 #include "tools/imageio/image_io.h"
 #include "track/track_engine.h"
 #include "common/portraits.h"
+#include "common/sweep_random.h"
 
 namespace {
 
@@ -323,6 +324,18 @@ TEST(TrackerPhotoSequence, FollowsHoldsDropsAndFindsTheFaceAgain) {
   QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
 }
 
+// Pastes a portrait's face, a square of 4.5 eye distances around it stretched to side x side, at
+// (x0, y0) of the canvas, and returns the pasted square's centre.
+Pt PasteFace(nce::imageio::RgbImage* canvas, const nce::imageio::RgbImage& im, const Photo& ph, int x0, int y0, int side) {
+  const int cx = (ph.leftEye.x + ph.rightEye.x) / 2, cy = (ph.leftEye.y + ph.mouth.y) / 2;
+  const int cut = (ph.rightEye.x - ph.leftEye.x) * 9 / 2;
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      std::copy_n(im.pixel(cx - cut / 2 + x * cut / side, cy - cut / 2 + y * cut / side), 3,
+                  canvas->rgb.begin() + (static_cast<size_t>(y0 + y) * canvas->width + x0 + x) * 3);
+  return {x0 + side / 2, y0 + side / 2};
+}
+
 // Several faces at once: both portraits, three times each, cut around their faces at different
 // sizes on a wide grey canvas that a 640 x 360 window pans across and back, so faces enter and
 // leave while others are tracked. Every box must lie inside the frame, no two boxes on one face,
@@ -344,18 +357,8 @@ TEST(TrackerPhotoSequence, SeveralFacesEnterLeaveAndAreHeldApart) {
   const Placed placed[] = {{0, 20, 40, 190}, {1, 260, 150, 170}, {0, 500, 10, 210},
                            {1, 740, 90, 200}, {0, 980, 160, 180}, {1, 1220, 30, 200}};
   std::vector<Pt> centres;  // face centres on the canvas
-  for (const Placed& pl : placed) {
-    // A square of 4.5 eye distances around the face, stretched to the placed side.
-    const nce::imageio::RgbImage& im = photos[pl.photo];
-    const Photo& ph = kPhotos[pl.photo];
-    const int cx = (ph.leftEye.x + ph.rightEye.x) / 2, cy = (ph.leftEye.y + ph.mouth.y) / 2;
-    const int cut = (ph.rightEye.x - ph.leftEye.x) * 9 / 2;
-    for (int y = 0; y < pl.side; ++y)
-      for (int x = 0; x < pl.side; ++x)
-        std::copy_n(im.pixel(cx - cut / 2 + x * cut / pl.side, cy - cut / 2 + y * cut / pl.side), 3,
-                    canvas.rgb.begin() + (static_cast<size_t>(pl.y0 + y) * canvas.width + pl.x0 + x) * 3);
-    centres.push_back({pl.x0 + pl.side / 2, pl.y0 + pl.side / 2});
-  }
+  for (const Placed& pl : placed)
+    centres.push_back(PasteFace(&canvas, photos[pl.photo], kPhotos[pl.photo], pl.x0, pl.y0, pl.side));
   auto window = [&](int x0) {
     nce::imageio::RgbImage out;
     out.width = kW;
@@ -503,15 +506,7 @@ TEST(TrackerPhotoSequence, FaceOutPriorityChoosesWhichFacesAreHeld) {
   };
   const Placed placed[] = {{0, 20, 300}, {260, 110, 140}, {430, 80, 200}};
   std::vector<Pt> centres;
-  for (const Placed& pl : placed) {
-    const int cx = (ph.leftEye.x + ph.rightEye.x) / 2, cy = (ph.leftEye.y + ph.mouth.y) / 2;
-    const int cut = (ph.rightEye.x - ph.leftEye.x) * 9 / 2;  // 4.5 eye distances around the face
-    for (int y = 0; y < pl.side; ++y)
-      for (int x = 0; x < pl.side; ++x)
-        std::copy_n(photo.pixel(cx - cut / 2 + x * cut / pl.side, cy - cut / 2 + y * cut / pl.side), 3,
-                    frame.rgb.begin() + (static_cast<size_t>(pl.y0 + y) * frame.width + pl.x0 + x) * 3);
-    centres.push_back({pl.x0 + pl.side / 2, pl.y0 + pl.side / 2});
-  }
+  for (const Placed& pl : placed) centres.push_back(PasteFace(&frame, photo, ph, pl.x0, pl.y0, pl.side));
   Frame f = MakeFrame(frame, QSVL_FMT_NV21);
   struct Case {
     uint32_t priority;
@@ -645,11 +640,7 @@ TEST(TrackerPhotoSequence, RandomSettingsAndFrameShapesStayInTheFrame) {
   nce::imageio::RgbImage portrait;
   std::string err;
   ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &portrait, &err)) << err;
-  uint32_t seed = 99991u;
-  auto next = [&seed](int lo, int hi) {  // [lo, hi]
-    seed = seed * 1664525u + 1013904223u;
-    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
-  };
+  SweepRandom next(99991u);
   const uint32_t formats[] = {QSVL_FMT_NV21, QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_YUYV,
                               QSVL_FMT_B8G8R8, QSVL_FMT_R8G8B8, QSVL_FMT_B8G8R8A8, QSVL_FMT_R5G6B5};
   for (int round = 0; round < 60; ++round) {

@@ -12,6 +12,7 @@
 #include "tools/imageio/image_io.h"
 #include "common/photo_frames.h"
 #include "common/portraits.h"
+#include "common/sweep_random.h"
 
 namespace {
 
@@ -124,11 +125,7 @@ TEST(DetectorPhotos, RandomSettingsAndFrameShapesStayInTheFrame) {
   RgbImage portrait;
   std::string err;
   ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + kPhotos[0].file, &portrait, &err)) << err;
-  uint32_t seed = 31337u;
-  auto next = [&seed](int lo, int hi) {  // [lo, hi]
-    seed = seed * 1664525u + 1013904223u;
-    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
-  };
+  SweepRandom next(31337u);
   const uint32_t formats[] = {0x601u, 0x603u, 0x801u, 0x802u, 0x803u, 0x501u, 0x201u};
   for (int round = 0; round < 120; ++round) {
     const int W = round % 5 == 0 ? next(1, 24) : next(40, 720), H = round % 5 == 0 ? next(1, 24) : next(40, 540);
