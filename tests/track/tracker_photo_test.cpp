@@ -30,6 +30,14 @@ const uint32_t* volatile kTables[] = {qfFaceSparseModelTable, qfSmallFaceSparseM
                                       qfFaceSparseModelTableyawn60, qfFaceSparseModelTableRoll30,
                                       qfFaceSparseModelTableRolln30};
 
+// A test photo, empty (with a failure reported) when it cannot be read.
+nce::imageio::RgbImage ReadPhoto(const std::string& file) {
+  nce::imageio::RgbImage im;
+  std::string err;
+  EXPECT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + file, &im, &err)) << err;
+  return im;
+}
+
 // A 16:9 cut (the photo's width, 9/16 of it high) or a square one (the photo's shorter side)
 // around its face, from (*x0, *y0) of the photo.
 nce::imageio::RgbImage CutAround(const nce::imageio::RgbImage& im, Pt face, bool square, int* x0, int* y0) {
@@ -270,9 +278,8 @@ nce::imageio::RgbImage Window(const nce::imageio::RgbImage& im, int x0, int y0, 
 
 TEST(TrackerPhotoSequence, FollowsHoldsDropsAndFindsTheFaceAgain) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
-  nce::imageio::RgbImage im;
-  std::string err;
-  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
+  ASSERT_GT(im.width, 0);
   const nce::imageio::RgbImage big = Doubled(im);
   const Photo& p = kPhotos[0];
   const Pt face{p.leftEye.x + p.rightEye.x, p.leftEye.y + p.mouth.y};  // its centre at twice the size
@@ -409,9 +416,8 @@ TEST(TrackerPhotoSequence, SeveralFacesEnterLeaveAndAreHeldApart) {
 // cover its eyes, is held by its colours while it drifts, and dropped as soon as it is gone.
 TEST(TrackerPhotoSequence, HoldsAFaceByItsColoursWhenTheCascadeLosesIt) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
-  nce::imageio::RgbImage im;
-  std::string err;
-  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
+  ASSERT_GT(im.width, 0);
   const nce::imageio::RgbImage big = Doubled(im);
   const Photo& p = kPhotos[0];
   const Pt face{p.leftEye.x + p.rightEye.x, p.leftEye.y + p.mouth.y};
@@ -456,9 +462,8 @@ TEST(TrackerPhotoSequence, HoldsAFaceByItsColoursWhenTheCascadeLosesIt) {
 // which stretches the grey levels, and the face is tracked through it and after the light returns.
 TEST(TrackerPhotoSequence, TracksThroughADarkSceneAndBack) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
-  nce::imageio::RgbImage im;
-  std::string err;
-  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
+  ASSERT_GT(im.width, 0);
   const Photo& p = kPhotos[0];
   const Pt face{p.leftEye.x + p.rightEye.x, p.leftEye.y + p.mouth.y};
   const nce::imageio::RgbImage lit = Window(Doubled(im), 260, 60, false, face);
@@ -493,9 +498,8 @@ TEST(TrackerPhotoSequence, TracksThroughADarkSceneAndBack) {
 // were gone by the time it ran.)
 TEST(TrackerPhotoSequence, FaceOutPriorityChoosesWhichFacesAreHeld) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
-  nce::imageio::RgbImage photo;
-  std::string err;
-  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &photo, &err)) << err;
+  const nce::imageio::RgbImage photo = ReadPhoto("astronaut.png");
+  ASSERT_GT(photo.width, 0);
   const Photo& ph = kPhotos[0];
   nce::imageio::RgbImage frame;
   frame.width = 640;
@@ -544,9 +548,8 @@ TEST(TrackerPhotoSequence, FaceOutPriorityChoosesWhichFacesAreHeld) {
 // frames of other layouts. The face sits at the frame's right edge, where the chroma rows end.
 TEST(TrackerPhotoSequence, DrawsTheReportedBoxesIntoNv12FramesOnly) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
-  nce::imageio::RgbImage im;
-  std::string err;
-  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
+  ASSERT_GT(im.width, 0);
   const Photo& p = kPhotos[0];
   nce::imageio::RgbImage cut;  // the face's right side close to the frame's right edge
   cut.width = p.rightEye.x + 24;
@@ -602,9 +605,8 @@ TEST(TrackerPhotoSequence, DrawsTheReportedBoxesIntoNv12FramesOnly) {
 // I420 with its chroma planes the other way round (V before U) tracks exactly as I420 does.
 TEST(TrackerPhotoSequence, SwappedI420TracksAsI420) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
-  nce::imageio::RgbImage im;
-  std::string err;
-  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
+  ASSERT_GT(im.width, 0);
   const Photo& p = kPhotos[0];
   const Pt face{p.leftEye.x + p.rightEye.x, p.leftEye.y + p.mouth.y};
   const nce::imageio::RgbImage big = Doubled(im);
@@ -637,9 +639,8 @@ TEST(TrackerPhotoSequence, SwappedI420TracksAsI420) {
 // frame. The planes are exact buffers, so the sanitizers see any stray access. (An engine for many
 // faces used to write its last colour histogram past the end of its track table.)
 TEST(TrackerPhotoSequence, RandomSettingsAndFrameShapesStayInTheFrame) {
-  nce::imageio::RgbImage portrait;
-  std::string err;
-  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &portrait, &err)) << err;
+  const nce::imageio::RgbImage portrait = ReadPhoto("astronaut.png");
+  ASSERT_GT(portrait.width, 0);
   SweepRandom next(99991u);
   const uint32_t formats[] = {QSVL_FMT_NV21, QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_YUYV,
                               QSVL_FMT_B8G8R8, QSVL_FMT_R8G8B8, QSVL_FMT_B8G8R8A8, QSVL_FMT_R5G6B5};
