@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "common/sweep_random.h"
 #include "landmarks/tavrel_imgproc.h"
 
 namespace {
@@ -195,6 +197,45 @@ TEST(Filters, CornerResponseOfFlatAndStraightEdgesIsZero) {
     for (int x = 0; x < 12; ++x) EXPECT_NEAR(e.f(x, y), 0.f, 1e-6) << x << "," << y;
   TAVREL_qfCornerMinEigenVal(nullptr, &corner.h, &e.h, 3, 3);
   EXPECT_GT(e.f(5, 4), 0.01f);
+}
+
+// An image over a buffer of exactly its rows (no slack), so that the sanitizers see any access
+// past the last row.
+struct ExactImg {
+  std::vector<uint8_t> buf;
+  qfImage h{};
+  ExactImg(int w, int hgt, uint32_t depth, int cn, int pad, SweepRandom& next) {
+    const int row = w * static_cast<int>((depth & 0xFFFF) / 8) * cn + pad;
+    buf.resize(static_cast<size_t>(row) * hgt);
+    for (uint8_t& b : buf) b = static_cast<uint8_t>(next(0, 255));
+    h = {QF_IMAGE_HEADER_SIZE, w, hgt, depth, cn, row, buf.data()};
+  }
+};
+
+// The image operations at random sizes from one pixel up, one and three channels, padded rows,
+// and every smoothing size, erosion count, corner block and aperture: all stay inside the images.
+TEST(ImageOps, RandomSizesAndParametersStayInsideTheImages) {
+  SweepRandom next(1414213u);
+  for (int round = 0; round < 1000; ++round) {
+    const int w = next(1, 40), hgt = next(1, 40), cn = next(0, 1) ? 1 : 3, pad = next(0, 1) * next(1, 7);
+    ExactImg a(w, hgt, QF_DEPTH_8U, cn, pad, next), b(w, hgt, QF_DEPTH_8U, cn, next(0, 3), next);
+    ExactImg resized(next(1, 60), next(1, 60), QF_DEPTH_8U, cn, next(0, 3), next);
+    TAVREL_qfResize(nullptr, &a.h, &resized.h, next(0, 1));
+    TAVREL_qfSmooth(nullptr, &a.h, &b.h, next(0, 1) ? QF_BLUR : QF_BLUR_NO_SCALE, 2 * next(0, 4) + 1, 2 * next(0, 4) + 1);
+    TAVREL_qfErode(nullptr, &a.h, next(0, 1) ? &a.h : &b.h, nullptr, next(1, 3));
+    ExactImg grey(w, hgt, QF_DEPTH_8U, 1, pad, next), bin(w, hgt, QF_DEPTH_8U, 1, 0, next);
+    TAVREL_qfThreshold(&grey.h, &bin.h, next(0, 255), 255);
+    ExactImg sum(w + 1, hgt + 1, QF_DEPTH_32S, 1, 0, next), sq(w + 1, hgt + 1, QF_DEPTH_32S, 1, 0, next);
+    TAVREL_qfIntegral(&grey.h, &sum.h, &sq.h);
+    ExactImg eig(w, hgt, QF_DEPTH_32F, 1, 0, next), fa(w, hgt, QF_DEPTH_32F, 1, 0, next), fb(w, hgt, QF_DEPTH_32F, 1, 0, next);
+    const int apertures[4] = {1, 3, 5, 7};
+    TAVREL_qfCornerMinEigenVal(nullptr, &grey.h, &eig.h, next(1, 7), apertures[next(0, 3)]);
+    for (size_t k = 0; k + 4 <= fa.buf.size(); k += 4) {
+      const float v = static_cast<float>(next(0, 255));
+      std::memcpy(fa.buf.data() + k, &v, 4);
+    }
+    TAVREL_qfSmooth(nullptr, &fa.h, &fb.h, QF_GAUSSIAN, 2 * next(0, 3) + 1, 2 * next(0, 3) + 1);
+  }
 }
 
 }  // namespace
