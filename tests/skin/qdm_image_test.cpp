@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/sweep_random.h"
 #include "norvale/qdm.h"
 
 namespace {
@@ -106,6 +107,29 @@ TEST(QdmImageTransfer, YuvThroughBgrAndBackKeepsThePixels) {
     QDM_ImgRelease(nullptr, &yuv);
     QDM_ImgRelease(nullptr, &bgr);
     QDM_ImgRelease(nullptr, &back);
+  }
+}
+
+// Images of any size, odd ones among them, made by the helpers and converted between every index
+// and B, G, R both ways: the converters stay inside the planes the helpers made.
+TEST(QdmImageTransfer, EveryIndexAtRandomSizesStaysInsideItsPlanes) {
+  SweepRandom next(1732050u);
+  for (int round = 0; round < 300; ++round) {
+    const Index& ix = kIndices[static_cast<size_t>(round) % (sizeof kIndices / sizeof kIndices[0])];
+    const int64_t w = next(1, 33), h = next(1, 33);
+    QDM_IMG img{}, bgr{};
+    if (QDM_ImgCreate(nullptr, &img, w, h, ix.index) != 0) continue;
+    ASSERT_EQ(QDM_ImgCreate(nullptr, &bgr, w, h, QDM_IDX_BGR), 0);
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x) QDM_SetPixel(&bgr, x, y, static_cast<uint32_t>(next(0, 0xFFFFFF)));
+    EXPECT_GE(QDM_ImgFmtTrans(&bgr, &img), -101) << ix.name << " " << w << " x " << h;
+    EXPECT_GE(QDM_ImgFmtTrans(&img, &bgr), -101) << ix.name << " " << w << " x " << h;
+    QDM_IMG copy{};
+    ASSERT_EQ(QDM_ImgCreate(nullptr, &copy, w, h, ix.index), 0);
+    EXPECT_EQ(QDM_Cpy(&img, &copy), 0) << ix.name;
+    QDM_ImgRelease(nullptr, &img);
+    QDM_ImgRelease(nullptr, &bgr);
+    QDM_ImgRelease(nullptr, &copy);
   }
 }
 
