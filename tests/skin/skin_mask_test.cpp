@@ -422,11 +422,17 @@ TEST(SkinServices, RandomFacesLevelsAndFramesStayInsideThePlanes) {
     QDM_SetSkinWhiteLevel(c, next(-5, 110));
     QDM_SetSkinComplexionLevel(c, next(-5, 110), next(-5, 110));
     QDM_SetSkinRuddyLevel(c, next(-5, 110));
+    QDM_SetSkinBlackLevel(c, next(0, 1) ? 0 : next(-5, 110));
+    QDM_SetSkinBronzerLevel(c, next(-5, 110));
+    QDM_SetSkinMendLevel(c, next(-5, 110));
+    QDM_EnableEdgeLineFix(c, next(0, 1));
     QDM_EnableMultiThread(c, next(0, 1));
     QDM_IMG* out = next(0, 1) ? src.img() : dst.img();
     EXPECT_GE(QDM_SkinSoften(c, src.img(), out), -99999) << "round " << round;
     EXPECT_GE(QDM_SkinComplexion(c, out, out), -99999) << "round " << round;
   }
+  Ctx last;
+  QDM_EnableEdgeLineFix(last, 0);  // the library's default, for the tests after this one
 }
 
 }  // namespace
