@@ -1,6 +1,7 @@
-// The public engine on every frame layout it copies, in shapes a camera may send: odd sizes, padded
-// rows, portrait, extreme strips and frames of a pixel or two. Each plane is a buffer of exactly
-// its rows, so a read or write outside a plane is caught under AddressSanitizer; where a face fits,
+// The public engine on what a camera sends: every frame layout it copies, odd sizes, padded rows,
+// portrait, extreme strips and frames of a pixel or two, missing planes, in-place buffers, turned
+// faces, streams that change shape, and random settings. Each plane is a buffer of exactly its
+// rows, so a read or write outside a plane is caught under AddressSanitizer; where a face fits,
 // each road must do what the layout allows and copy the frame where it allows nothing.
 #include <gtest/gtest.h>
 
@@ -11,9 +12,9 @@
 #include <vector>
 
 #include "common/photo_frames.h"
+#include "common/sweep_random.h"
 #include "engine_test_util.h"
 #include "norvale/norvale_engine.h"
-#include "common/sweep_random.h"
 
 namespace {
 
