@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/photo_frames.h"
@@ -427,6 +428,46 @@ TEST_F(EngineShapes, RandomStreamsOfFramesAndSettings) {
     }
     NorvaleDetectEngine_UnInit(e);
   }
+}
+
+// Engines on threads of their own and one engine shared by several threads, each thread with its
+// own random stream of frames and settings: every call answers, and under ThreadSanitizer no two
+// threads touch shared state unguarded.
+TEST_F(EngineShapes, RandomStreamsOnSeveralThreadsAtOnce) {
+  NDE_ENGINE shared = nullptr;
+  const QDE_PARAMETERS all = AllOn(1);
+  ASSERT_EQ(NorvaleDetectEngine_Init(&shared, &all), QDE_OK);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t, shared] {
+      SweepRandom next(4000u + static_cast<uint32_t>(t));
+      NDE_ENGINE own = nullptr;
+      const QDE_PARAMETERS p = AllOn(next(0, 1));
+      if (NorvaleDetectEngine_Init(&own, &p) != QDE_OK) return;
+      for (int call = 0; call < 8; ++call) {
+        const Layout& l = kLayouts[next(0, 3)];
+        const int w = next(0, 1) ? next(120, 480) & ~1 : next(2, 40) & ~1, h = next(0, 1) ? next(120, 360) : next(2, 40);
+        TestFrame in(l.format, w, h, 0, 0), out(l.format, w, h, 0, 0);
+        Paint(photo_frames::CentredSquare(portrait_, w, h), in.frame());
+        NDE_ENGINE e = (t & 1) ? shared : own;
+        if (next(0, 3) == 0) {
+          const QDE_PROPERTY prop{next(0, 100), next(0, 100), next(0, 100), next(0, 100), QDE_FEATURE_ALL};
+          NorvaleDetectEngine_SetProperty(e, &prop);
+        }
+        if (next(0, 2) == 0) {
+          NorvaleDetectEngine_BeautyForCapture(e, &in.frame(), &out.frame());
+        } else {
+          QDE_PROCESS_RESULT r{};
+          r.stOffscreen = out.frame();
+          NorvaleDetectEngine_Process(e, &in.frame(), &r);
+          EXPECT_LE(r.i32FaceNum, QDE_MAX_RESULT_FACES);
+        }
+      }
+      NorvaleDetectEngine_UnInit(own);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  NorvaleDetectEngine_UnInit(shared);
 }
 
 }  // namespace
