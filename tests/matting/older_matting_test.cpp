@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "norvale/vmskd_older.h"
+#include "common/sweep_random.h"
 #include "matting_test_util.h"
 #include "norvale/vmskd.h"
 
@@ -336,6 +337,35 @@ TEST(MattingMaskHistory, BandMattingFillsABiteAtTheFaceEdgeInsideTheRectangle) {
   EXPECT_EQ(qfvideomskd_FaceMatting_Band(nullptr, &f.img, &m.m, &rect, nullptr), -4003);
   Frame nv = makeNv(p, true);  // the band cut models YUYV colour only
   EXPECT_EQ(qfvideomskd_FaceMatting_Band(nullptr, &nv.img, &m.m, &rect, &face), -4004);
+}
+
+// The older priors and initial regions with what a caller may pass: planes from a pixel up, face
+// rectangles and parabola ends anywhere (inverted, outside, across the edges), 16 and 95 points
+// anywhere. Every call answers a code; the sanitizers see no access outside the planes.
+TEST(OlderPriors, RandomRectanglesAndPointsStayInsideThePlanes) {
+  SweepRandom next(3141592u);
+  for (int round = 0; round < 600; ++round) {
+    const int w = next(1, 120), h = next(1, 120);
+    Plane plane(w, h), colour(w, h, 3), region(w, h);
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x) {
+        for (int k = 0; k < 3; ++k) colour.at(x, y, k) = static_cast<uint8_t>(next(0, 255));
+        region.at(x, y) = next(0, 1) ? 255 : 0;
+      }
+    QVL_RECT box{};
+    const int x0 = next(-50, w + 50), y0 = next(-50, h + 50);
+    EXPECT_GE(qfvideomskd_Parabola(plane.p, x0, x0 + next(-20, w), y0, y0 + next(-20, h), &box), -99999);
+    const QVL_RECT rect{next(-50, w), next(-50, h), next(-10, w + 50), next(-10, h + 50)};
+    EXPECT_GE(qfvideomskd_Generate_Prior_Map5(plane.p, &rect, &box), -99999);
+    EXPECT_GE(qfvideomskd_Generate_Prior_Map4(region.p, plane.p, &box), -99999);
+    std::vector<QVL_POINT> pts(95);
+    for (QVL_POINT& q : pts) q = QVL_POINT{next(-60, w + 60), next(-60, h + 60)};
+    EXPECT_GE(qfvideomskd_InitRegion_By16pts(colour.p, &rect, pts.data(), region.p), -99999);
+    EXPECT_GE(qfvideomskd_InitRegion_By95pts(colour.p, &rect, pts.data(), region.p), -99999);
+    const int counts[4] = {0, 4, 16, 95};
+    const VmskdFace face{rect, 30 * next(0, 11), counts[next(0, 3)], pts.data()};
+    EXPECT_GE(qfvideomskd_Extend_InitRegion(colour.p, region.p, &face), -99999);
+  }
 }
 
 }  // namespace
