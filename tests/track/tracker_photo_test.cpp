@@ -157,9 +157,8 @@ TEST_P(TrackerPhotoFaces, OneFaceHoldingBothEyesAndTheMouthWithinAFewFrames) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const Photo& p = kPhotos[std::get<0>(GetParam())];
   const uint32_t fmt = std::get<1>(GetParam());
-  nce::imageio::RgbImage im;
-  std::string err;
-  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + p.file, &im, &err)) << err;
+  const nce::imageio::RgbImage im = ReadPhoto(p.file);
+  ASSERT_GT(im.width, 0);
   // Square previews make a 160 x 160 detection image, whose level block outgrows 16-bit offsets.
   const bool square = std::get<2>(GetParam());
   int x0 = 0, y0 = 0;
@@ -201,9 +200,8 @@ TEST_P(TrackerStillEntry, FindsThePortraitInOneCallAndLeavesTheEngineTracking) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const Photo& p = kPhotos[std::get<0>(GetParam())];
   const uint32_t fmt = std::get<1>(GetParam());
-  nce::imageio::RgbImage im;
-  std::string err;
-  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + p.file, &im, &err)) << err;
+  const nce::imageio::RgbImage im = ReadPhoto(p.file);
+  ASSERT_GT(im.width, 0);
   int x0 = 0, y0 = 0;
   const nce::imageio::RgbImage cut = CutAround(im, {(p.leftEye.x + p.rightEye.x) / 2, (p.leftEye.y + p.mouth.y) / 2}, false, &x0, &y0);
   Frame f = MakeFrame(cut, fmt);
@@ -349,10 +347,8 @@ Pt PasteFace(nce::imageio::RgbImage* canvas, const nce::imageio::RgbImage& im, c
 // and the tracker must hold several faces at once, never more than it was made for.
 TEST(TrackerPhotoSequence, SeveralFacesEnterLeaveAndAreHeldApart) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
-  nce::imageio::RgbImage photos[2];
-  std::string err;
-  for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + kPhotos[i].file, &photos[i], &err)) << err;
+  const nce::imageio::RgbImage photos[2] = {ReadPhoto(kPhotos[0].file), ReadPhoto(kPhotos[1].file)};
+  ASSERT_TRUE(photos[0].width > 0 && photos[1].width > 0);
   constexpr int kW = 640, kH = 360;
   nce::imageio::RgbImage canvas;
   canvas.width = 1500;
