@@ -1,7 +1,10 @@
 // Window zooms for local re-detection and the whole-image bilinear shrink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "common/sweep_random.h"
 
 #include "track/zoom_family.h"
 
@@ -73,6 +76,90 @@ TEST(BilinearShrink, Step1024IsACopyWithoutReadingPastTheEdge) {
   std::vector<uint8_t> dst(23 * 11);
   ZoomYUV420Y_bilinear(dst.data(), 23, 1024, 23, src.data(), 23, 11, 23, 11);
   EXPECT_EQ(dst, src);
+}
+
+}  // namespace
+
+namespace {
+
+// Grey of source pixel x of a row, read the way each frame format lays it out.
+int RefGrey(uint32_t fmt, const uint8_t* row, int x) {
+  auto w565 = [&](bool redHigh) {
+    const int v = row[2 * x] | (row[2 * x + 1] << 8);
+    const int hi = (v >> 8) & 0xF8, g = (v >> 3) & 0xFC, lo = (v & 31) << 3;
+    const int r = redHigh ? hi : lo, b = redHigh ? lo : hi;
+    return (306 * r + 601 * g + 117 * b) >> 10;
+  };
+  switch (fmt) {
+    case 0x204: return (306 * row[3 * x] + 601 * row[3 * x + 1] + 117 * row[3 * x + 2]) >> 10;
+    case 0x201: return (117 * row[3 * x] + 601 * row[3 * x + 1] + 306 * row[3 * x + 2]) >> 10;
+    case 0x302: return (117 * row[4 * x] + 601 * row[4 * x + 1] + 306 * row[4 * x + 2]) >> 10;
+    case 0x101: return w565(true);
+    case 0x105: return w565(false);
+    case 0x501: return row[2 * x];
+    case 0x503: case 0xA01: return row[2 * x + 1];
+    case 0x901: return 255 - row[2 * x + 1];
+    default: return row[x];  // luma plane of the planar formats
+  }
+}
+
+int BytesPerPixel(uint32_t fmt) {
+  switch (fmt) {
+    case 0x204: case 0x201: return 3;
+    case 0x302: return 4;
+    case 0x101: case 0x105: case 0x501: case 0x503: case 0xA01: case 0x901: return 2;
+    default: return 1;
+  }
+}
+
+// The nearest-neighbour window written pixel by pixel from the clip and sampling rules; pixels
+// outside the clip keep the sentinel.
+std::vector<uint8_t> RefWindow(uint32_t fmt, const std::vector<uint8_t>& src, int pitch, int sw, int sh, int dw, float scale,
+                               int cx, int cy, uint8_t sentinel) {
+  std::vector<uint8_t> out(static_cast<size_t>(dw) * dw, sentinel);
+  const int s = static_cast<int>(static_cast<double>(scale) * 1024.0);
+  const int inv = static_cast<int>(1024.0 / static_cast<double>(scale));
+  const int half = (dw * s + 512) >> 11;
+  int x0 = 0, y0 = 0, x1 = dw, y1 = dw;
+  if (cx - half < 0) x0 = ((((half - cx) * inv + inv + 512) >> 10) + 4) / 4 * 4;
+  if (cy - half < 0) y0 = (((half - cy) * inv + inv + 512) >> 10) + 1;
+  if (cx + half >= sw) x1 = dw - (((cx + half - sw) * inv + inv + 512) >> 10) - 1;
+  if (cy + half >= sh) y1 = dw - (((cy + half - sh) * inv + inv + 512) >> 10) - 1;
+  if (y0 >= y1 || x0 >= x1) return out;
+  const int ox = cx - (((dw >> 1) * s + 512) >> 10), oy = cy - (((dw >> 1) * s + 512) >> 10);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const int col = std::clamp(ox + ((x * s + 512) >> 10), 0, sw - 1);
+      const int row = std::clamp(oy + ((y * s + 512) >> 10), 0, sh - 1);
+      out[static_cast<size_t>(y) * dw + x] = static_cast<uint8_t>(RefGrey(fmt, src.data() + static_cast<size_t>(row) * pitch, col));
+    }
+  return out;
+}
+
+TEST(WindowZoom, EveryFormatMatchesItsReaderOverRandomCentresAndScales) {
+  const uint32_t formats[] = {0x204, 0x201, 0x302, 0x101, 0x105, 0x501, 0x503, 0xA01, 0x901,
+                              0x601, 0x603, 0x605, 0x801, 0x802, 0x803};
+  SweepRandom rnd(0x57a11);
+  for (uint32_t fmt : formats) {
+    const WindowZoomFn fn = WindowZoomForFormat(fmt);
+    ASSERT_NE(fn, nullptr) << std::hex << fmt;
+    for (int round = 0; round < 40; ++round) {
+      const int sw = rnd(24, 180), sh = rnd(24, 140), bpp = BytesPerPixel(fmt);
+      const int pitch = sw * bpp + rnd(0, 3);
+      std::vector<uint8_t> src(static_cast<size_t>(pitch) * sh);
+      for (auto& v : src) v = static_cast<uint8_t>(rnd(0, 255));
+      const int dw = round % 3 == 0 ? 20 : 41;
+      const float scale = static_cast<float>(rnd(300, 4500)) / 1000.0f;
+      const int cx = rnd(-20, sw + 20), cy = rnd(-20, sh + 20);
+      const uint8_t sentinel = static_cast<uint8_t>(rnd(0, 255));
+      std::vector<uint8_t> win(static_cast<size_t>(dw) * dw, sentinel);
+      fn(win.data(), dw, src.data(), pitch, sw, sh, dw, dw, scale, cx, cy);
+      ASSERT_EQ(win, RefWindow(fmt, src, pitch, sw, sh, dw, scale, cx, cy, sentinel))
+          << std::hex << fmt << std::dec << " round " << round << " src " << sw << "x" << sh << " scale " << scale
+          << " centre " << cx << "," << cy;
+    }
+  }
+  EXPECT_EQ(WindowZoomForFormat(0x701), nullptr);
 }
 
 }  // namespace

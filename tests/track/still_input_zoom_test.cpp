@@ -1,0 +1,187 @@
+// The zoom of a still image into the planar 4:2:0 work image, for each planar and semi-planar
+// layout, against the sampling rules written out pixel by pixel; and the mono skin test.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/sweep_random.h"
+#include "track/track_ops.h"
+#include "track/zoom_family.h"
+
+using namespace nce::track;
+
+namespace {
+
+struct Source {
+  std::vector<uint8_t> y, c1, c2;
+  TrackFrame frame{};
+  TrackFrameInfo info{};
+};
+
+// Random planes of one layout; chroma planes sized exactly for what the layout holds.
+Source RandomSource(uint32_t fmt, int w, int h, int pitch, SweepRandom& rnd) {
+  Source s;
+  auto fill = [&](std::vector<uint8_t>& v, size_t n) {
+    v.resize(n);
+    for (auto& b : v) b = static_cast<uint8_t>(rnd(0, 255));
+  };
+  fill(s.y, static_cast<size_t>(pitch) * h);
+  const bool fullHeight = fmt == 0x603 || fmt == 0x803;
+  const int chromaRows = fullHeight ? h : h / 2;
+  if (fmt == 0x601 || fmt == 0x603) {
+    fill(s.c1, static_cast<size_t>(pitch / 2) * chromaRows);
+    fill(s.c2, static_cast<size_t>(pitch / 2) * chromaRows);
+  } else {
+    fill(s.c1, static_cast<size_t>(pitch) * chromaRows);
+  }
+  s.info = {w, h, fmt, pitch};
+  s.frame.width = w;
+  s.frame.height = h;
+  s.frame.format = fmt;
+  s.frame.pitch[0] = pitch;
+  s.frame.pitch[1] = s.frame.pitch[2] = (fmt == 0x601 || fmt == 0x603) ? pitch / 2 : pitch;
+  s.frame.plane[0] = s.y.data();
+  s.frame.plane[1] = s.c1.data();
+  s.frame.plane[2] = s.c2.empty() ? s.c1.data() : s.c2.data();
+  return s;
+}
+
+struct Out {
+  std::vector<uint8_t> y, u, v;
+};
+
+// The expected work image: luma with step z, chroma with step 2z by the row rule of the layout.
+Out Reference(const Source& s, int dh, int dp, int z, int ow, int oh, uint8_t sentinel) {
+  Out o{std::vector<uint8_t>(static_cast<size_t>(dp) * dh, sentinel), std::vector<uint8_t>(static_cast<size_t>(dp / 2) * (dh / 2), sentinel),
+        std::vector<uint8_t>(static_cast<size_t>(dp / 2) * (dh / 2), sentinel)};
+  const int P = s.info.pitch;
+  for (int j = 0; j < oh; ++j)
+    for (int i = 0; i < ow; ++i) o.y[static_cast<size_t>(j) * dp + i] = s.y[static_cast<size_t>((j * z + 512) >> 10) * P + ((i * z + 512) >> 10)];
+  const int st = 2 * z;
+  for (int j = 0; j < oh / 2; ++j)
+    for (int i = 0; i < ow / 2; ++i) {
+      const int c = (i * st + 512) >> 11;
+      uint8_t u = 0, v = 0;
+      switch (s.info.format) {
+        case 0x601: {
+          const size_t at = static_cast<size_t>((j * st + 512) >> 11) * (P >> 1) + c;
+          u = s.c1[at], v = s.c2[at];
+          break;
+        }
+        case 0x603: {
+          const size_t at = static_cast<size_t>(((2 * j + 1) * st + 512) >> 11) * (P >> 1) + c;
+          u = s.c1[at], v = s.c2[at];
+          break;
+        }
+        case 0x801: case 0x802: {
+          const size_t at = static_cast<size_t>((j * st + 512) >> 11) * P + 2 * c;
+          u = s.c1[at + (s.info.format == 0x802)], v = s.c1[at + (s.info.format == 0x801)];
+          break;
+        }
+        case 0x803: {
+          const size_t at = static_cast<size_t>((2 * j * st + 512) >> 11) * P + 2 * c;
+          u = s.c1[at], v = s.c1[at + 1];
+          break;
+        }
+      }
+      o.u[static_cast<size_t>(j) * (dp / 2) + i] = u;
+      o.v[static_cast<size_t>(j) * (dp / 2) + i] = v;
+    }
+  return o;
+}
+
+TEST(StillInputZoom, PlanarLayoutsMatchTheSamplingRules) {
+  SweepRandom rnd(0x3e11);
+  const int dw = 320, dh = 240, dp = 320;
+  for (uint32_t fmt : {0x601u, 0x603u, 0x801u, 0x802u, 0x803u}) {
+    for (int round = 0; round < 12; ++round) {
+      // Landscape and portrait sources, larger and smaller than the work image.
+      const int w = 2 * rnd(60, 500), h = 2 * rnd(60, 500), pitch = w + 2 * rnd(0, 8);
+      Source s = RandomSource(fmt, w, h, pitch, rnd);
+      const uint8_t sentinel = static_cast<uint8_t>(rnd(0, 255));
+      Out got{std::vector<uint8_t>(static_cast<size_t>(dp) * dh, sentinel), std::vector<uint8_t>(static_cast<size_t>(dp / 2) * (dh / 2), sentinel),
+              std::vector<uint8_t>(static_cast<size_t>(dp / 2) * (dh / 2), sentinel)};
+      TrackFrame dst{};
+      dst.width = dw;
+      dst.height = dh;
+      dst.format = 0x601;
+      dst.pitch[0] = dp;
+      dst.pitch[1] = dst.pitch[2] = dp / 2;
+      dst.plane[0] = got.y.data();
+      dst.plane[1] = got.u.data();
+      dst.plane[2] = got.v.data();
+      int ow = 0, oh = 0;
+      const int z = ZoomInput2Yuv420(&dst, dw, dh, dp, &s.frame, &s.info, &ow, &oh);
+      // The factor and the covered size of the landscape and portrait rules.
+      int ez, eow = dw, eoh = dh;
+      ez = w * 1024 / dw;
+      if (h <= (((dh - 1) * ez + 512) >> 10)) eoh = dw * h / w;
+      EXPECT_EQ(z, ez) << std::hex << fmt << std::dec << " " << w << "x" << h;
+      EXPECT_EQ(ow, eow & ~1);
+      EXPECT_EQ(oh, eoh & ~1);
+      const Out want = Reference(s, dh, dp, z, ow, oh, sentinel);
+      ASSERT_EQ(got.y, want.y) << std::hex << fmt << std::dec << " " << w << "x" << h;
+      ASSERT_EQ(got.u, want.u) << std::hex << fmt << std::dec << " " << w << "x" << h;
+      ASSERT_EQ(got.v, want.v) << std::hex << fmt << std::dec << " " << w << "x" << h;
+    }
+  }
+}
+
+TEST(StillInputZoom, PortraitSourceCoversItsTopPart) {
+  // 1200 x 1600 into 320 x 240: z = 1600 * 1024 / 240 would be the portrait rule, but the wider
+  // work image takes the landscape rule: z = 1200 * 1024 / 320 = 3840, 900 rows covered.
+  SweepRandom rnd(5);
+  Source s = RandomSource(0x803, 1200, 1600, 1200, rnd);
+  std::vector<uint8_t> y(320 * 240), u(160 * 120), v(160 * 120);
+  TrackFrame dst{};
+  dst.pitch[0] = 320;
+  dst.pitch[1] = dst.pitch[2] = 160;
+  dst.plane[0] = y.data();
+  dst.plane[1] = u.data();
+  dst.plane[2] = v.data();
+  int ow = 0, oh = 0;
+  EXPECT_EQ(ZoomInput2Yuv420(&dst, 320, 240, 320, &s.frame, &s.info, &ow, &oh), 3840);
+  EXPECT_EQ(ow, 320);
+  EXPECT_EQ(oh, 240);
+  EXPECT_EQ(y[239 * 320 + 319], s.y[static_cast<size_t>((239 * 3840 + 512) >> 10) * 1200 + ((319 * 3840 + 512) >> 10)]);
+}
+
+// Mono skin test on the written chroma: grey passes, the two thresholds clear, groups led by a
+// face label are left alone and the row tail is always cleared.
+TEST(MonoSkinMask, MatchesTheRuleOverRandomPlanes) {
+  SweepRandom rnd(0xa01);
+  for (int round = 0; round < 30; ++round) {
+    const int w = rnd(1, 45), h = rnd(1, 6), mp = (w + 3) & ~3, up = mp + rnd(0, 4), vp = mp + rnd(0, 4);
+    std::vector<uint8_t> u(static_cast<size_t>(up) * h), v(static_cast<size_t>(vp) * h), m(static_cast<size_t>(mp) * h);
+    for (auto& b : u) b = static_cast<uint8_t>(rnd(0, 3) == 0 ? 128 : rnd(90, 170));
+    for (auto& b : v) b = static_cast<uint8_t>(rnd(0, 3) == 0 ? 128 : rnd(90, 170));
+    for (auto& b : m) b = static_cast<uint8_t>(rnd(0, 4) == 0 ? rnd(2, 9) : rnd(0, 1));
+    std::vector<uint8_t> want = m;
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = want.data() + static_cast<size_t>(y) * mp;
+      int x = 0;
+      for (; x + 3 < w; x += 4) {
+        if (row[x] >= 2) continue;
+        for (int k = x; k < x + 4; ++k) {
+          const int cb = u[static_cast<size_t>(y) * up + k] - 128, cr = v[static_cast<size_t>(y) * vp + k] - 128;
+          if (cb * 1816 > cr * 1437 || cb * 587 + cr * 1437 < -8225) row[k] = 0;
+        }
+      }
+      for (; x < w; ++x) row[x] = 0;
+    }
+    qfImage mask{32, w, h, 8, 1, mp, m.data()};
+    CreateImageMonoMask(&up, u.data(), &vp, v.data(), &mask);
+    ASSERT_EQ(m, want) << "round " << round << " width " << w;
+  }
+  // The examples: grey kept, Cb 10 / Cr 0 cleared, Cb -20 / Cr 5 kept by this looser test.
+  const int pitch = 4;
+  uint8_t u[4] = {128, 138, 108, 128}, v[4] = {128, 128, 133, 128}, m[4] = {1, 1, 1, 1};
+  qfImage mask{32, 4, 1, 8, 1, 4, m};
+  CreateImageMonoMask(&pitch, u, &pitch, v, &mask);
+  EXPECT_EQ(m[0], 1);
+  EXPECT_EQ(m[1], 0);
+  EXPECT_EQ(m[2], 1);
+  EXPECT_EQ(m[3], 1);
+}
+
+}  // namespace
