@@ -8,6 +8,8 @@
 #include "synthetic_scene.h"
 #include "track/track_ops.h"
 
+using namespace nce::track;
+
 using namespace tracktest;
 using nce::track::CreateTrackEngine;
 
@@ -212,6 +214,164 @@ TEST(TrackerApi, RealTablesFindNothingWhilePlaceholders) {
   for (int i = 0; i < 6; ++i) ASSERT_EQ(QMFPQF_FaceFeatureDetect(nullptr, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(res.count, 0);
   QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs frames of a still scene until the face is tracked and the next frame is a tracking frame.
+bool TrackUntilBetweenFullDetections(Engine& e, TrackFrame* f, int maxFrames = 30) {
+  for (int i = 0; i < maxFrames; ++i) {
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    const TrackEngineState* s = e.h->state;
+    if (e.res.count == 1 && !s->burstActive && s->framesSinceFull >= 1 && s->framesSinceFull < s->trackingFrameNumber) return true;
+  }
+  return false;
+}
+
+TEST(TrackerApi, TrackingFaceLevelDecidesWhetherTrackingFramesRedetect) {
+  // Level 2 re-detects the face on every tracking frame (misses stay 0); level 0 leaves it to
+  // the colour model alone, so misses grow by one per tracking frame.
+  for (int level : {2, 0}) {
+    Engine e;
+    ASSERT_EQ(e.Create(1280, 720), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    ASSERT_EQ(QFT_TrackingFaceLevel(e.h, level), 0);
+    EXPECT_EQ(e.h->state->trackingFaceLevel, level);
+    Nv scene = MakeScene(1280, 720, 540, 260, 200);
+    TrackFrame f = scene.frame();
+    ASSERT_TRUE(TrackUntilBetweenFullDetections(e, &f)) << level;
+    const int before = e.h->table->misses[0];
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(e.h->table->count, 1) << level;
+    EXPECT_EQ(e.h->table->misses[0], level ? 0 : before + 1) << level;
+    EXPECT_EQ(e.res.count, 1) << level;
+  }
+  EXPECT_EQ(QFT_TrackingFaceLevel(nullptr, 1), 2);
+}
+
+int CountCalls(void*, void* param) {
+  ++*static_cast<int*>(param);
+  return 0;
+}
+
+TEST(TrackerApi, TrackingLevelOneRedetectsThreeTracksInTurn) {
+  // Five tracks over five faces: level 1 takes tracks 0,1,2 then 3,4,0 then 1,2,3; level 2 all
+  // five; level 0 none. The abort callback is asked once per re-detected track.
+  Nv scene = MakeScene(1280, 720, 0, 0, 0, false);
+  const int xs[5] = {20, 270, 520, 770, 1020};
+  for (int k = 0; k < 5; ++k) {
+    Nv one = MakeScene(1280, 720, xs[k], 260, 200);
+    for (int y = 260; y < 460; ++y)
+      for (int x = xs[k]; x < xs[k] + 200; ++x) {
+        scene.y[static_cast<size_t>(y) * 1280 + x] = one.y[static_cast<size_t>(y) * 1280 + x];
+        const size_t c = static_cast<size_t>(y / 2) * 1280 + (x & ~1);
+        scene.uv[c] = one.uv[c];
+        scene.uv[c + 1] = one.uv[c + 1];
+      }
+  }
+  struct Case {
+    int level;
+    int calls[3];
+    int next[3];
+  };
+  for (const Case& c : {Case{1, {3, 3, 3}, {3, 1, 4}}, Case{2, {5, 5, 5}, {0, 0, 0}}, Case{0, {0, 0, 0}, {0, 0, 0}}}) {
+    Engine e;
+    ASSERT_EQ(e.Create(1280, 720, 0x802, 7, 16, 8), 0);
+    TrackFrame f = scene.frame();
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);  // binds the frame
+    QFT_TrackingFaceLevel(e.h, c.level);
+    TrackTable* t = e.h->table;
+    TrackEngineState* s = e.h->state;
+    s->redetectNext = 0;
+    s->frame = &f;  // the frame call binds it only for its own duration
+    for (int round = 0; round < 3; ++round) {
+      EmptyTable(t);
+      for (int k = 0; k < 5; ++k) OpenTrack(t, k, {xs[k], 260, xs[k] + 199, 459}, 0, 0);
+      t->count = 5;
+      qfMemStorage* storage = fpqf_qfCreateMemStorage(0, nullptr);
+      int calls = 0;
+      ASSERT_EQ(fpqf_LocalSparseFaceDetect(nullptr, t, s, storage, CountCalls, &calls), 0);
+      fpqf_qfReleaseMemStorage(&storage, nullptr);
+      EXPECT_EQ(calls, c.calls[round]) << "level " << c.level << " round " << round;
+      EXPECT_EQ(s->redetectNext, c.next[round]) << "level " << c.level << " round " << round;
+      // Tracks without a colour model survive only by re-detection: at most the chosen ones.
+      EXPECT_LE(t->count, c.calls[round]) << "level " << c.level << " round " << round;
+    }
+  }
+}
+
+TEST(TrackerApi, UpdateBufferSignaledReportsTheFrameAsConsumed) {
+  Engine e;
+  ASSERT_EQ(e.Create(640, 480), 0);
+  EXPECT_EQ(QMFPQF_UpdateBufferSignaled(e.h), 1);
+  EXPECT_EQ(QMFPQF_UpdateBufferSignaled(nullptr), 2);
+  Nv scene = MakeScene(640, 480, 200, 100, 160);
+  TrackFrame f = scene.frame();
+  // Inside the frame call, once the pixels are in the work images the buffer is free again.
+  struct Probe {
+    TrackEngineHandle* h;
+    int64_t seen = -1;
+  } probe{e.h};
+  auto abortProbe = [](void*, void* p) {
+    auto* pr = static_cast<Probe*>(p);
+    pr->seen = QMFPQF_UpdateBufferSignaled(pr->h);
+    return 0;
+  };
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, abortProbe, &probe), 1);
+    EXPECT_EQ(QMFPQF_UpdateBufferSignaled(e.h), 1) << i;
+  }
+  if (probe.seen >= 0) EXPECT_EQ(probe.seen, 1);
+}
+
+TEST(TrackerApi, ProcessAreaClipsReportedBoxesAndRefusesAreasOutsideTheFrame) {
+  Engine e;
+  ASSERT_EQ(e.Create(1280, 720), 0);
+  QMFPQF_SetTrackingFrameNumber(e.h, 5);
+  const TrackEngineState* s = e.h->state;
+  // Each rectangle must lie inside the frame; the first is only checked, the second is used.
+  struct Bad {
+    QVL_RECT a[2];
+  };
+  for (const Bad& b : {Bad{{{-1, 0, 10, 10}, {0, 0, 700, 400}}}, Bad{{{0, -1, 10, 10}, {0, 0, 700, 400}}},
+                       Bad{{{0, 0, 1280, 10}, {0, 0, 700, 400}}}, Bad{{{0, 0, 10, 720}, {0, 0, 700, 400}}},
+                       Bad{{{0, 0, 10, 10}, {0, 0, 700, 720}}}, Bad{{{0, 0, 10, 10}, {-3, 0, 700, 400}}}}) {
+    EXPECT_EQ(QMFPQF_SetProcessArea(e.h, b.a), 2);
+    EXPECT_EQ(s->outputArea.right, 1279);
+    EXPECT_EQ(s->outputArea.bottom, 719);
+  }
+  const QVL_RECT area[2] = {{0, 0, 5, 5}, {0, 0, 700, 400}};
+  ASSERT_EQ(QMFPQF_SetProcessArea(e.h, area), 0);
+  EXPECT_EQ(s->outputArea.right, 700);
+  EXPECT_EQ(s->outputArea.bottom, 400);
+  Nv scene = MakeScene(1280, 720, 540, 260, 200);  // face (540..739, 260..459) sticks out of the area
+  TrackFrame f = scene.frame();
+  int reported = 0;
+  for (int i = 0; i < 20; ++i) {
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    for (int k = 0; k < e.res.count; ++k) {
+      ++reported;
+      EXPECT_LE(e.res.rects[k].right, 700) << i;
+      EXPECT_LE(e.res.rects[k].bottom, 400) << i;
+      EXPECT_GE(e.res.rects[k].left, 0) << i;
+    }
+  }
+  EXPECT_GT(reported, 0);
+  // Back to the whole frame: the face is reported uncut.
+  ASSERT_EQ(QMFPQF_SetProcessArea(e.h, nullptr), 0);
+  EXPECT_EQ(s->outputArea.right, 1279);
+  EXPECT_EQ(s->outputArea.bottom, 719);
+  for (int i = 0; i < 6; ++i) QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(e.res.count, 1);
+  EXPECT_GT(e.res.rects[0].right, 700);
+  // A face whose box is more than half cut away is not reported at all.
+  const QVL_RECT corner[2] = {{0, 0, 5, 5}, {0, 0, 560, 280}};
+  ASSERT_EQ(QMFPQF_SetProcessArea(e.h, corner), 0);
+  for (int i = 0; i < 6; ++i) QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(e.res.count, 0);
+  EXPECT_EQ(QMFPQF_SetProcessArea(nullptr, nullptr), 2);
 }
 
 }  // namespace

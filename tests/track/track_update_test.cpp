@@ -1,0 +1,234 @@
+// Settling the track table after a full detection, on hand-built tables and candidate lists:
+// re-association of a track with the best detection in its box, size snaps, edge clamps,
+// claims, removal of unconfirmed tracks and the opening of new ones.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/sweep_random.h"
+#include "norvale/qft.h"
+#include "synthetic_scene.h"
+#include "track/track_ops.h"
+
+using namespace nce::track;
+using namespace tracktest;
+
+namespace {
+
+struct Fixture {
+  TrackEngineHandle* h = nullptr;
+  FaceTrackResult res{};
+  Tables tables = StandInTables();
+  qfMemStorage* storage = nullptr;
+  qfSeq* cand = nullptr;
+  qfSeq* work = nullptr;
+  TrackTable* t = nullptr;
+  TrackEngineState* s = nullptr;
+
+  explicit Fixture(int w = 640, int hgt = 480, int faces = 4) {
+    TrackFrameInfo info{w, hgt, 0x802, w};
+    EXPECT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, faces, tables.view()), 0);
+    t = h->table;
+    s = h->state;
+    s->orientation = 1;
+    storage = fpqf_qfCreateMemStorage(0, nullptr);
+    cand = fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(TrackCandidate), storage, nullptr);
+    work = fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(TrackCandidate), storage, nullptr);
+  }
+  ~Fixture() {
+    fpqf_qfReleaseMemStorage(&storage, nullptr);
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+  // A verified track not yet updated in this frame, seen `hits` times.
+  int AddTrack(const QVL_RECT& b, int hits = 3, int misses = 0, bool updated = false, bool verified = true) {
+    const int i = t->count++;
+    OpenTrack(t, i, b, 0, 0);
+    t->hits[i] = hits;
+    t->misses[i] = misses;
+    t->updated[i] = updated;
+    t->verified[i] = verified;
+    return i;
+  }
+  void AddCandidate(int x, int y, int side, int confidence, int count = 2, int view = 0) {
+    const TrackCandidate c{confidence, view, x, y, side, side, count};
+    fpqf_qfSeqPush(cand, &c, nullptr);
+  }
+  void Run() { UpdateTracksWithDetections(nullptr, cand, work, t, s); }
+};
+
+bool Same(const QVL_RECT& a, const QVL_RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+struct SnapCase {
+  const char* what;
+  QVL_RECT track;
+  int cx, cy, side;  // detection centre and width
+  QVL_RECT want;
+};
+
+TEST(TrackUpdate, DetectionInsideTheBoxReplacesItOrSnapsToTheTrackWidth) {
+  const SnapCase cases[] = {
+      // Within a factor sqrt(2) of the track's width: the detection's own box.
+      {"similar size", {100, 100, 199, 199}, 160, 150, 120, {100, 90, 219, 209}},
+      // Half the width (2 * 50^2 < 100^2): re-centred with the track's width.
+      {"shrunk by half", {100, 100, 199, 199}, 160, 150, 50, {110, 100, 209, 199}},
+      // Grown beyond the ratio (2 * 100^2 < 150^2): the same snap.
+      {"grown", {100, 100, 199, 199}, 140, 160, 150, {90, 110, 189, 209}},
+      // Snapped boxes are moved back inside the frame on every side.
+      {"right edge", {560, 100, 639, 199}, 630, 150, 40, {560, 110, 639, 189}},
+      {"bottom edge", {300, 400, 379, 479}, 340, 470, 40, {300, 400, 379, 479}},
+      {"top-left corner", {0, 0, 79, 79}, 10, 12, 20, {0, 0, 79, 79}},
+  };
+  for (const SnapCase& c : cases) {
+    Fixture f;
+    const int i = f.AddTrack(c.track);
+    const int32_t oldCx = BoxCx(c.track), oldW = BoxW(c.track);
+    f.AddCandidate(c.cx - c.side / 2, c.cy - c.side / 2, c.side, 90, 2, 3);
+    f.Run();
+    ASSERT_EQ(f.t->count, 1) << c.what;
+    EXPECT_TRUE(Same(f.t->box[i], c.want)) << c.what << ": " << f.t->box[i].left << "," << f.t->box[i].top << ","
+                                           << f.t->box[i].right << "," << f.t->box[i].bottom;
+    EXPECT_EQ(f.t->updated[i], 1) << c.what;
+    EXPECT_EQ(f.t->misses[i], 0) << c.what;
+    EXPECT_EQ(f.t->hits[i], 4) << c.what;
+    EXPECT_EQ(f.t->view[i], 3) << c.what;
+    EXPECT_EQ(f.t->motion[i][1], oldCx) << c.what;  // the old box entered the motion record
+    EXPECT_EQ(f.t->motion[i][5], oldW) << c.what;
+  }
+}
+
+TEST(TrackUpdate, RandomDetectionsKeepSnappedBoxesInsideTheFrame) {
+  SweepRandom rnd(0x3124);
+  int snaps = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int W = 2 * rnd(160, 480), H = 2 * rnd(W * 3 / 10, W * 4 / 10);  // shapes the engine serves
+    Fixture f(W, H);
+    const int w = rnd(24, std::min(W, H) / 2);
+    const QVL_RECT b = {rnd(0, W - w), rnd(0, H - w), 0, 0};
+    const QVL_RECT box = {b.left, b.top, b.left + w - 1, b.top + w - 1};
+    const int i = f.AddTrack(box);
+    // A centre anywhere in the box, a width from a third to three times the track's.
+    const int cx = rnd(box.left, box.right), cy = rnd(box.top, box.bottom), side = rnd(std::max(2, w / 3), 3 * w);
+    f.AddCandidate(cx - side / 2, cy - side / 2, side, 100);
+    f.Run();
+    const float ff = float(side) * float(side) / (float(w) * float(w)) - 1.0f;
+    if (static_cast<int>((1.0f - ff * ff / 5.0f) * 100.0f) <= 0) continue;  // no winner: dropped (no colour model)
+    ASSERT_EQ(f.t->count, 1) << round;
+    const QVL_RECT& n = f.t->box[i];
+    const bool snapped = 2 * side * side < w * w || 2 * w * w < side * side;
+    if (snapped) {
+      ++snaps;
+      EXPECT_EQ(BoxW(n), w) << round;
+      EXPECT_EQ(n.bottom - n.top + 1, w) << round;
+      EXPECT_GE(n.left, 0) << round;
+      EXPECT_GE(n.top, 0) << round;
+      EXPECT_LE(n.right, W - 1) << round;
+      EXPECT_LE(n.bottom, H - 1) << round;
+    } else {
+      EXPECT_EQ(BoxW(n), side) << round;
+      EXPECT_EQ(n.left, cx - side / 2) << round;
+    }
+  }
+  EXPECT_GT(snaps, 50);
+}
+
+TEST(TrackUpdate, HighestScoreWinsAndEveryCandidateInTheBoxIsUsedUp) {
+  Fixture f;
+  const int i = f.AddTrack({100, 100, 199, 199});
+  // Scores: 100 x (1 - 0^2/5) = 100; 150 with width 120: f = 0.44, 150 x 0.961 = 144.
+  f.AddCandidate(100, 100, 100, 100);
+  f.AddCandidate(90, 90, 120, 150);
+  f.Run();
+  EXPECT_EQ(f.t->count, 1);
+  EXPECT_TRUE(Same(f.t->box[i], QVL_RECT{90, 90, 209, 209}));
+  EXPECT_EQ(f.cand->total, 0);  // both were inside the box: neither opens a track nor stays
+}
+
+TEST(TrackUpdate, AnUpdatedTrackClaimsAThirdOfItsWidthBelowItsChin) {
+  struct Case {
+    int orientation, cx, cy;
+    bool claimed;
+  };
+  // Track (100,100)-(189,189), w = 90, d = 30.
+  const Case cases[] = {{1, 145, 219, true}, {1, 145, 221, false}, {2, 219, 145, true}, {2, 221, 145, false},
+                        {3, 70, 145, true},  {3, 68, 145, false},  {4, 145, 70, true},  {4, 145, 68, false}};
+  for (const Case& c : cases) {
+    Fixture f;
+    f.s->orientation = c.orientation;
+    const int i = f.AddTrack({100, 100, 189, 189}, 3, 0, true);
+    f.AddCandidate(c.cx - 20, c.cy - 20, 40, 120, 1);
+    f.Run();
+    EXPECT_TRUE(Same(f.t->box[i], QVL_RECT{100, 100, 189, 189})) << c.orientation;
+    EXPECT_EQ(f.t->count, c.claimed ? 1 : 2) << c.orientation << " " << c.cx << "," << c.cy;
+  }
+}
+
+TEST(TrackUpdate, UnconfirmedTrackWithoutUpdateIsRemoved) {
+  Fixture f;
+  f.AddTrack({100, 100, 199, 199}, 1, 0, false, false);
+  f.AddTrack({300, 100, 399, 199}, 3, 0, true, true);
+  f.Run();
+  ASSERT_EQ(f.t->count, 1);
+  EXPECT_EQ(f.t->box[0].left, 300);
+}
+
+TEST(TrackUpdate, NewTracksNeedTwoHitsOrConfidenceAbove115) {
+  struct Case {
+    int count, confidence;
+    bool opens;
+  };
+  for (const Case& c : {Case{1, 115, false}, Case{1, 116, true}, Case{2, 10, true}}) {
+    Fixture f;
+    f.AddCandidate(200, 150, 60, c.confidence, c.count, 4);
+    f.Run();
+    ASSERT_EQ(f.t->count, c.opens ? 1 : 0) << c.count << "/" << c.confidence;
+    EXPECT_EQ(f.cand->total, c.opens ? 0 : 1);  // a weak one stays a candidate
+    if (c.opens) {
+      EXPECT_TRUE(Same(f.t->box[0], QVL_RECT{200, 150, 259, 209}));
+      EXPECT_EQ(f.t->hits[0], 1);
+      EXPECT_EQ(f.t->verified[0], 1);
+      EXPECT_EQ(f.t->histSlot[0], 0);
+      EXPECT_EQ(f.t->view[0], 4);
+      EXPECT_EQ(f.t->motion[0][0], 230);
+      EXPECT_EQ(f.t->motion[0][3], 180);
+      EXPECT_EQ(f.t->motion[0][5], 60);
+    }
+  }
+}
+
+TEST(TrackUpdate, NoNewTrackBetweenFullDetectionsOrInAFullTable) {
+  {
+    Fixture f;
+    f.s->framesSinceFull = 2;
+    f.AddTrack({100, 100, 199, 199}, 3, 0, true);
+    f.AddCandidate(400, 300, 60, 200);
+    f.Run();
+    EXPECT_EQ(f.t->count, 1);
+    EXPECT_EQ(f.cand->total, 1);  // kept for later
+  }
+  {
+    Fixture f(640, 480, 1);
+    f.AddTrack({100, 100, 199, 199}, 3, 0, true);
+    f.AddCandidate(400, 300, 60, 200);
+    f.Run();
+    EXPECT_EQ(f.t->count, 1);
+    EXPECT_EQ(f.cand->total, 1);
+  }
+}
+
+TEST(TrackUpdate, CandidateOverlappingATrackReanchorsItOnlyWhenItWasMissing) {
+  // Track (100,100)-(139,139); the candidate's centre (160, 140) lies outside its claim zone
+  // but the overlap, 2 x 30 x 40, exceeds the track's area.
+  for (int misses : {0, 3}) {
+    Fixture f;
+    const int i = f.AddTrack({100, 100, 139, 139}, 3, misses, true);
+    f.AddCandidate(110, 90, 100, 200);
+    f.Run();
+    ASSERT_EQ(f.t->count, 1) << misses;
+    const QVL_RECT want = misses ? QVL_RECT{110, 90, 209, 189} : QVL_RECT{100, 100, 139, 139};
+    EXPECT_TRUE(Same(f.t->box[i], want)) << misses;
+  }
+}
+
+}  // namespace
