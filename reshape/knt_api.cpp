@@ -181,22 +181,24 @@ int32_t KNT_InitTransform(MHandle mem, KntContext** out) {
   if (!c) return KNT_ERR_MEMORY;
   std::memset(c, 0, sizeof(*c));
   c->hMemMgr = mem;
-  c->model = static_cast<KntModelState*>(MMemAlloc(mem, sizeof(KntModelState)));
-  c->transform = static_cast<KntTransformState*>(MMemAlloc(mem, sizeof(KntTransformState)));
-  c->face = static_cast<KntFaceParams*>(MMemAlloc(mem, sizeof(KntFaceParams)));
-  c->regions = static_cast<KntRegionList*>(MMemAlloc(mem, sizeof(KntRegionList)));
-  QVL_RECT* rects = static_cast<QVL_RECT*>(MMemAlloc(mem, 3 * sizeof(QVL_RECT)));
+  // Each record is cleared as soon as it is had: the release after a failed allocation walks the
+  // face parameters' region list, and pool blocks come back uncleared.
+  auto zeroed = [mem](size_t bytes) {
+    void* p = MMemAlloc(mem, bytes);
+    if (p) std::memset(p, 0, bytes);
+    return p;
+  };
+  c->model = static_cast<KntModelState*>(zeroed(sizeof(KntModelState)));
+  c->transform = static_cast<KntTransformState*>(zeroed(sizeof(KntTransformState)));
+  c->face = static_cast<KntFaceParams*>(zeroed(sizeof(KntFaceParams)));
+  c->regions = static_cast<KntRegionList*>(zeroed(sizeof(KntRegionList)));
+  QVL_RECT* rects = static_cast<QVL_RECT*>(zeroed(3 * sizeof(QVL_RECT)));
   if (c->regions) c->regions->pRects = rects;
   if (!c->model || !c->transform || !c->face || !c->regions || !rects) {
     if (!c->regions) MMemFree(mem, rects);
     KNT_UninitTransform(&c);
     return KNT_ERR_MEMORY;
   }
-  std::memset(c->model, 0, sizeof(KntModelState));
-  std::memset(c->transform, 0, sizeof(KntTransformState));
-  std::memset(c->face, 0, sizeof(KntFaceParams));
-  std::memset(rects, 0, 3 * sizeof(QVL_RECT));
-  c->regions->lCount = 0;
   *out = c;
   return KNT_OK;
 }

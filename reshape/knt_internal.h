@@ -103,6 +103,13 @@ void kntGetDistortRegion(int64_t workW, int64_t workH, int64_t slender, int64_t 
                          QVL_RECT* rects, int64_t* count);
 // Luma edge sharpening of a warped eye block (src) into the eye view (dst), same size and format.
 void kntSharpenEdge(float strength, const QSVL_OFFSCREEN& src, const QSVL_OFFSCREEN& dst);
+// Radial models: centre and inverse mapping (normalised Q15) of the sharp chin and the eye bubble.
+void kntInitSharpChin(int64_t level, KntModelState* m);
+void kntGetCenterSharpChin(int64_t* x, int64_t* y, const KntModelState* m);
+void kntUpdateValueSharpChin(int64_t r2, int64_t* x, int64_t* y, const KntModelState* m);
+void kntInitBubble(int64_t level, KntModelState* m);
+void kntGetCenterBubble(int64_t* x, int64_t* y);
+void kntUpdateValueBubble(int64_t r2, int64_t* x, int64_t* y, const KntModelState* m);
 void kntEyeRectFromCorners(const QVL_POINT& a, const QVL_POINT& b, int64_t out[4]);
 void kntCalcBubbleRect(QVL_POINT* lo, QVL_POINT* li, QVL_POINT* ri, QVL_POINT* ro, int64_t level, int64_t left[4],
                        int64_t right[4]);

@@ -1,0 +1,270 @@
+// The per-region entry a host may drive itself (KNT_DoTransform), the bare handle it works on, the
+// radial models behind the slender-face and eye warps, and the layouts that must agree pixel for
+// pixel (the two packed byte orders, the two chroma orders of planar and semi-planar frames).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/outline95.h"
+#include "common/sweep_random.h"
+#include "frames.h"
+#include "norvale/knt.h"
+#include "norvale/mmem.h"
+#include "reshape/knt_internal.h"
+
+using namespace knt_test;
+using namespace nce::reshape;
+
+namespace {
+
+constexpr int kSide = 160;
+const QVL_POINT kFace16[16] = {{52, 52}, {50, 44}, {66, 42}, {68, 54}, {92, 54}, {94, 42}, {110, 44}, {108, 52},
+                               {64, 90}, {80, 86}, {96, 90}, {80, 96}, {44, 76}, {116, 76}, {80, 118}, {80, 74}};
+
+std::vector<QVL_POINT> points_for(int64_t mode) {
+  if (mode >= 3) return outlines::Outline95From16(kFace16);
+  return std::vector<QVL_POINT>(kFace16, kFace16 + 16);
+}
+
+struct Handle {
+  KntContext* h = nullptr;
+  Handle(int64_t mode, int64_t q, int64_t a, int64_t b) {
+    EXPECT_EQ(KNT_Init(nullptr, mode, q, &h), 0);
+    KNT_INTENSITY lv{a, b};
+    KNT_SetIntensity(h, &lv);
+  }
+  ~Handle() { KNT_UnInit(h); }
+};
+
+QSVL_OFFSCREEN view_of(QSVL_OFFSCREEN* frame, const QVL_RECT& r) {
+  QSVL_OFFSCREEN v{};
+  kntFillOffscnData(&v, frame, r.left, r.top, knt_bpp(frame->u32PixelArrayFormat));
+  v.u32PixelArrayFormat = frame->u32PixelArrayFormat;
+  v.i32Width = r.right - r.left;
+  v.i32Height = r.bottom - r.top;
+  return v;
+}
+
+bool inside(const QVL_RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+std::vector<uint8_t> chroma_planes(const Frame& f, int w, int h) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      out.push_back(f.u(x, y));
+      out.push_back(f.v(x, y));
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(KntDoTransform, RefusesNullRecordsAndViewsThatAreNotTheRegion) {
+  Frame f(0x601, pattern_yuv(kSide, kSide));
+  Handle k(1, 2, 60, 0);
+  const auto pts = points_for(1);
+  QVL_RECT face{0, 0, kSide, kSide};
+  const int64_t levels[2] = {60, 0};
+  KntRegionList* list = nullptr;
+  ASSERT_EQ(KNT_GetTransformRegion(k.h, f.img(), &face, 1, pts.data(), 16, 1, levels, &list), 0);
+  const QVL_RECT r = list->pRects[0];
+  QSVL_OFFSCREEN v = view_of(f.img(), r);
+  QVL_RECT wider = r;
+  wider.right += 2;
+  QSVL_OFFSCREEN other = view_of(f.img(), wider);
+  const auto before = f.bytes();
+  const struct { const char* name; bool ctx, view, rect; QSVL_OFFSCREEN* dst; const QVL_RECT* rc; } rows[] = {
+      {"no handle", false, true, true, nullptr, &r},
+      {"no view", true, false, true, nullptr, &r},
+      {"no rectangle", true, true, false, nullptr, &r},
+      {"destination of another size", true, true, true, &other, &r},
+      {"view not the rectangle's size", true, true, true, nullptr, &wider},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(KNT_DoTransform(row.ctx ? k.h : nullptr, row.view ? &v : nullptr, row.dst,
+                              row.rect ? row.rc : nullptr),
+              2)
+        << row.name;
+    EXPECT_EQ(f.bytes(), before) << row.name;
+  }
+}
+
+TEST(KntDoTransform, RadialModesWarpTheRegionIntoADestinationAsTheyDoInPlace) {
+  for (uint32_t fmt : {0x501u, 0x506u, 0x601u, 0x603u, 0x801u, 0x803u})
+    for (int64_t mode : {0, 1, 2}) {
+      const std::string tag = std::to_string(fmt) + " mode " + std::to_string(mode);
+      Frame src(fmt, pattern_yuv(kSide, kSide)), dst(fmt, constant_yuv(kSide, kSide, 0, 0, 0)),
+          ref(fmt, pattern_yuv(kSide, kSide));
+      const auto pts = points_for(mode);
+      ASSERT_EQ(run_knt(ref.img(), mode, 2, 70, 90, pts.data(), 16), 0) << tag;
+      const auto before = src.bytes();
+      Handle k(mode, 2, 70, 90);
+      QVL_RECT face{0, 0, kSide, kSide};
+      const int64_t levels[2] = {k.h->levelA, k.h->levelB};
+      KntRegionList* list = nullptr;
+      ASSERT_EQ(KNT_GetTransformRegion(k.h, src.img(), &face, 1, pts.data(), 16, mode, levels, &list), 0) << tag;
+      ASSERT_EQ(list->lCount, 1);
+      const QVL_RECT r = list->pRects[0];
+      QSVL_OFFSCREEN sv = view_of(src.img(), r), dv = view_of(dst.img(), r);
+      k.h->model->srcWidth = kSide;
+      k.h->model->srcHeight = kSide;
+      ASSERT_EQ(KNT_DoTransform(k.h, &sv, &dv, &r), 0) << tag;
+      EXPECT_EQ(src.bytes(), before) << tag << ": the source view is only read";
+      int wrong = 0, touched = 0;
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+          if (inside(r, x, y)) {
+            wrong += dst.luma(x, y) != ref.luma(x, y) || dst.u(x, y) != ref.u(x, y) || dst.v(x, y) != ref.v(x, y);
+          } else {
+            touched += dst.luma(x, y) != 0;
+          }
+        }
+      EXPECT_EQ(wrong, 0) << tag;
+      EXPECT_EQ(touched, 0) << tag << ": luma written outside the region";
+    }
+}
+
+TEST(KntDoTransform, ExpressionRegionsAreFoundByTheirRectangle) {
+  for (uint32_t fmt : {0x501u, 0x601u, 0x802u})
+    for (int64_t mode : {3, 4, 5}) {
+      const std::string tag = std::to_string(fmt) + " mode " + std::to_string(mode);
+      const auto pts = points_for(mode);
+      Frame ref(fmt, pattern_yuv(kSide, kSide)), work(fmt, pattern_yuv(kSide, kSide)),
+          orig(fmt, pattern_yuv(kSide, kSide));
+      ASSERT_EQ(run_knt(ref.img(), mode, 2, 90, 0, pts.data(), 95), 0) << tag;
+      ASSERT_NE(ref.bytes(), orig.bytes()) << tag;
+      Handle k(mode, 2, 90, 0);
+      QVL_RECT face{0, 0, kSide, kSide};
+      const int64_t levels[2] = {90, 0};
+      KntRegionList* list = nullptr;
+      ASSERT_EQ(KNT_GetTransformRegion(k.h, work.img(), &face, 1, pts.data(), 95, mode, levels, &list), 0) << tag;
+      ASSERT_GE(list->lCount, 1) << tag;
+      for (int64_t i = 0; i < list->lCount; ++i) {
+        const QVL_RECT r = list->pRects[i];
+        // A rectangle of the right size that is none of the regions is refused untouched.
+        QVL_RECT moved{r.left + 2, r.top, r.right + 2, r.bottom};
+        QSVL_OFFSCREEN mv = view_of(work.img(), moved);
+        const auto before = work.bytes();
+        EXPECT_EQ(KNT_DoTransform(k.h, &mv, nullptr, &moved), 2) << tag;
+        EXPECT_EQ(work.bytes(), before) << tag;
+        QSVL_OFFSCREEN dv = view_of(work.img(), r);
+        if (mode == 5) {
+          EXPECT_EQ(KNT_DoTransform(k.h, &dv, nullptr, &r), 0) << tag;
+        } else {
+          // The warp reads the untouched picture and writes the frame, as the driver's copy does.
+          QSVL_OFFSCREEN sv = view_of(orig.img(), r);
+          EXPECT_EQ(KNT_DoTransform(k.h, &sv, &dv, &r), 0) << tag;
+        }
+      }
+      kntReleaseExpRegion(nullptr, k.h->face);
+      EXPECT_EQ(work.bytes(), ref.bytes()) << tag;
+    }
+}
+
+TEST(KntInitTransform, BareHandleOnAnyPoolSizeAndItsRelease) {
+  EXPECT_EQ(KNT_InitTransform(nullptr, nullptr), 2);
+  EXPECT_EQ(KNT_UninitTransform(nullptr), 0);
+  KntContext* none = nullptr;
+  EXPECT_EQ(KNT_UninitTransform(&none), 0);
+
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_InitTransform(nullptr, &h), 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->regions->lCount, 0);
+  EXPECT_EQ(h->face->regions, nullptr);
+  EXPECT_EQ(KNT_UninitTransform(&h), 0);
+  EXPECT_EQ(h, nullptr);
+
+  // Pool blocks are not cleared: fill the buffer with rubbish so that a record read before it
+  // is set shows. Every size either gives a whole handle or 4 with every block back.
+  int made = 0;
+  for (size_t size = 64; size <= 1400; size += 8) {
+    std::vector<uint8_t> buf(size, 0xA5);
+    MHandle pool = MMemMgrCreate(buf.data(), buf.size());
+    ASSERT_NE(pool, nullptr);
+    const uint64_t before = GetMaxAllocMemSize(pool);
+    KntContext* c = reinterpret_cast<KntContext*>(&buf);  // must be overwritten
+    const int32_t rc = KNT_InitTransform(pool, &c);
+    ASSERT_TRUE(rc == 0 || rc == 4) << size;
+    EXPECT_EQ(c != nullptr, rc == 0) << size;
+    made += rc == 0;
+    EXPECT_EQ(KNT_UninitTransform(&c), 0);
+    EXPECT_EQ(GetMaxAllocMemSize(pool), before) << size;
+  }
+  EXPECT_GT(made, 0);
+}
+
+TEST(KntRadialModels, CentresAndInverseMappings) {
+  int64_t x = -1, y = -1;
+  kntGetCenterBubble(&x, &y);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  KntModelState m{};
+  kntGetCenterSharpChin(&x, &y, &m);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 6554);  // 0.2 of the region below its middle
+
+  // Bubble: (x, y) * (1 - k (1 - r2)), k = 0.6 at level 100; arithmetic shifts round down.
+  const struct { int64_t level, r2, x, y, wx, wy; } bubble[] = {
+      {100, 0, 10000, -20000, 4000, -8001},
+      {100, 16384, 30000, 30000, 21000, 21000},
+      {100, 32768, -12345, 23456, -12345, 23456},  // the ellipse's edge stays put
+      {50, 0, 32767, -32768, 22937, -22938},
+      {0, 5000, 7777, -7777, 7777, -7777},
+  };
+  for (const auto& b : bubble) {
+    KntModelState s{};
+    kntInitBubble(b.level, &s);
+    int64_t bx = b.x, by = b.y;
+    kntUpdateValueBubble(b.r2, &bx, &by, &s);
+    EXPECT_EQ(bx, b.wx) << b.level << " r2 " << b.r2;
+    EXPECT_EQ(by, b.wy) << b.level << " r2 " << b.r2;
+  }
+
+  // Sharp chin, level 100 upright: A = 13107 (across), B = 26214 (down); x' is taken from the
+  // incoming y.
+  const struct { int64_t orient, r2, x, y, wx, wy; } chin[] = {
+      {1, 0, 16384, 0, 20315, 0},
+      {1, 0, 0, 10000, 0, 10249},
+      {1, 8192, 16384, -16384, 18103, -16691},
+      {1, 32768, 20000, -20000, 20000, -20000},
+      {2, 0, 16384, 0, 24247, 0},  // on its side the strengths swap
+      {2, 0, 0, -10000, 0, -10125},
+  };
+  for (const auto& c : chin) {
+    KntModelState s{};
+    s.orient = c.orient;
+    kntInitSharpChin(100, &s);
+    int64_t cx = c.x, cy = c.y;
+    kntUpdateValueSharpChin(c.r2, &cx, &cy, &s);
+    EXPECT_EQ(cx, c.wx) << c.orient << " r2 " << c.r2 << " (" << c.x << "," << c.y << ")";
+    EXPECT_EQ(cy, c.wy) << c.orient << " r2 " << c.r2 << " (" << c.x << "," << c.y << ")";
+  }
+}
+
+TEST(KntWarps, TwinLayoutsGiveTheSamePixels) {
+  // 0x506 only stores luma and chroma at other bytes than 0x501; 0x605 and 0x802 only swap U and V.
+  const struct { uint32_t a, b; } twins[] = {{0x501, 0x506}, {0x601, 0x605}, {0x801, 0x802}};
+  SweepRandom rnd(0x5eed21);
+  for (const auto& t : twins)
+    for (int64_t mode = 0; mode <= 5; ++mode)
+      for (int64_t orient = 1; orient <= 4; ++orient) {
+        const int64_t q = rnd(1, 2), a = rnd(30, 100), b = rnd(30, 100);
+        const int w = 2 * rnd(40, 90), h = 2 * rnd(40, 90);
+        std::vector<QVL_POINT> pts = points_for(mode);
+        for (QVL_POINT& p : pts)
+          if (p.x || p.y) p = QVL_POINT{p.x * w / kSide, p.y * h / kSide};
+        const int64_t n = static_cast<int64_t>(pts.size());
+        Frame fa(t.a, pattern_yuv(w, h)), fb(t.b, pattern_yuv(w, h));
+        const int32_t ra = run_knt(fa.img(), mode, q, a, b, pts.data(), n, orient);
+        const int32_t rb = run_knt(fb.img(), mode, q, a, b, pts.data(), n, orient);
+        const std::string tag = std::to_string(t.a) + " mode " + std::to_string(mode) + " orient " +
+                                std::to_string(orient) + " q " + std::to_string(q) + " " + std::to_string(w) + "x" +
+                                std::to_string(h);
+        ASSERT_EQ(ra, 0) << tag;
+        ASSERT_EQ(rb, 0) << tag;
+        EXPECT_EQ(fa.luma_plane(), fb.luma_plane()) << tag;
+        EXPECT_EQ(chroma_planes(fa, w, h), chroma_planes(fb, w, h)) << tag;
+      }
+}
