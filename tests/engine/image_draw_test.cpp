@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "common/sweep_random.h"
+#include "engine/framework/image_layout.h"
 #include "engine/framework/qvl_context.h"
 
 namespace {
@@ -355,3 +357,82 @@ TEST(ImageToolkit, ImageResizePlanarAndPacked) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte of a frame distinct enough that a pixel read from the wrong place shows.
+void fill_ramp(Frame& f) {
+  for (size_t i = 0; i < f.bytes().size(); ++i) f.bytes()[i] = static_cast<uint8_t>(i * 7 + 3);
+}
+
+}  // namespace
+
+// A view moved to (x, y) reads pixel (x, y) as its own (0, 0), in every layout; the positions are
+// on whole units of each layout (pairs, and groups of eight for 0xB03).
+TEST(ImageToolkit, OffsetViewsReadTheirPixelInEveryLayout) {
+  for (const FormatCase& fc : format_cases()) {
+    Frame f(fc.frame, W, H, fc.planes);
+    fill_ramp(f);
+    f.f().u32PixelArrayFormat = nce::qvl::img_format_of_frame(fc.frame);
+    const int step = fc.frame == 0xB03 ? 8 : 2;
+    for (int y = 0; y < H; y += 2)
+      for (int x = 0; x < W; x += step) {
+        QSVL_OFFSCREEN view = f.f();
+        ASSERT_EQ(qvlImgOffset(&view, x, y), 0) << std::hex << fc.frame;
+        for (int j = 0; y + j < H && j < 2; ++j)
+          for (int i = 0; x + i < W && i < step; ++i)
+            EXPECT_EQ(qvlImgGetPixel(&view, i, j), qvlImgGetPixel(&f.f(), x + i, y + j))
+                << std::hex << fc.frame << std::dec << " at " << x << "," << y << " +" << i << "," << j;
+      }
+    // Outside the image nothing moves.
+    for (const auto& xy : {std::pair<int, int>{-1, 0}, {0, -2}, {W, 0}, {0, H}}) {
+      QSVL_OFFSCREEN view = f.f();
+      EXPECT_EQ(qvlImgOffset(&view, xy.first, xy.second), QVL_ERR_INVALID_PARAM) << std::hex << fc.frame;
+      EXPECT_EQ(std::memcmp(&view, &f.f(), sizeof view), 0) << std::hex << fc.frame;
+    }
+  }
+  QSVL_OFFSCREEN odd{};
+  odd.u32PixelArrayFormat = QVL_IMG_B5G6R5 + 1;
+  odd.i32Width = odd.i32Height = 4;
+  EXPECT_EQ(qvlImgOffset(&odd, 0, 0), QVL_ERR_FORMAT);
+  EXPECT_EQ(qvlImgOffset(nullptr, 0, 0), QVL_ERR_INVALID_PARAM);
+}
+
+// The YUYV-only pixel access and offset work on the 0x21200013 layout whatever the format word
+// says, write exactly the three bytes of the table and nothing outside the image.
+TEST(ImageToolkit, YuyvOnlyAccessAndOffset) {
+  SweepRandom rnd(0x1109);
+  for (uint32_t word : {uint32_t{QVL_IMG_YUYV}, uint32_t{QVL_IMG_GRAY}, 0x12345u}) {
+    Frame f(0x501, W, H, {{2 * W, H}}, 0x10);
+    Frame want(0x501, W, H, {{2 * W, H}}, 0x10);
+    f.f().u32PixelArrayFormat = word;
+    for (int n = 0; n < 200; ++n) {
+      const int x = rnd(-2, W + 1), y = rnd(-2, H + 1);
+      const uint32_t c = static_cast<uint32_t>(rnd(0, 0xFFFFFF));
+      qvlImgSetPixel_YUYV(&f.f(), x, y, c);
+      const bool in = x >= 0 && y >= 0 && x < W && y < H;
+      if (in) {
+        *want.at(0, 2 * x, y) = P(c);
+        *want.at(0, 4 * (x / 2) + 1, y) = Q(c);
+        *want.at(0, 4 * (x / 2) + 3, y) = R(c);
+      }
+      ASSERT_EQ(f.bytes(), want.bytes()) << std::hex << word << std::dec << " at " << x << "," << y;
+      EXPECT_EQ(qvlImgGetPixel_YUYV(&f.f(), x, y), in ? c : 0u) << x << "," << y;
+    }
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; x += 2) {
+        QSVL_OFFSCREEN view = f.f();
+        ASSERT_EQ(qvlImgOffset_YUYV(&view, x, y), 0);
+        EXPECT_EQ(view.ppu8Plane[0], f.f().ppu8Plane[0] + y * f.f().pi32Pitch[0] + 2 * x);
+        EXPECT_EQ(qvlImgGetPixel_YUYV(&view, 0, 0), qvlImgGetPixel_YUYV(&f.f(), x, y));
+        EXPECT_EQ(qvlImgGetPixel_YUYV(&view, 1, 0), qvlImgGetPixel_YUYV(&f.f(), x + 1, y));
+      }
+    QSVL_OFFSCREEN view = f.f();
+    EXPECT_EQ(qvlImgOffset_YUYV(&view, W, 0), QVL_ERR_INVALID_PARAM);
+    EXPECT_EQ(qvlImgOffset_YUYV(&view, 0, -1), QVL_ERR_INVALID_PARAM);
+    EXPECT_EQ(view.ppu8Plane[0], f.f().ppu8Plane[0]);
+    EXPECT_EQ(qvlImgOffset_YUYV(nullptr, 0, 0), QVL_ERR_INVALID_PARAM);
+    qvlImgSetPixel_YUYV(nullptr, 0, 0, 0xFFFFFF);
+    EXPECT_EQ(qvlImgGetPixel_YUYV(nullptr, 0, 0), 0u);
+  }
+}
