@@ -2,7 +2,10 @@
 // track keeping, smoothing, loss and re-acquisition, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "common/sweep_random.h"
 
 #include "norvale/qft.h"
 #include "synthetic_scene.h"
@@ -323,7 +326,9 @@ TEST(TrackerApi, UpdateBufferSignaledReportsTheFrameAsConsumed) {
     ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, abortProbe, &probe), 1);
     EXPECT_EQ(QMFPQF_UpdateBufferSignaled(e.h), 1) << i;
   }
-  if (probe.seen >= 0) EXPECT_EQ(probe.seen, 1);
+  if (probe.seen >= 0) {
+    EXPECT_EQ(probe.seen, 1);
+  }
 }
 
 TEST(TrackerApi, ProcessAreaClipsReportedBoxesAndRefusesAreasOutsideTheFrame) {
@@ -372,6 +377,74 @@ TEST(TrackerApi, ProcessAreaClipsReportedBoxesAndRefusesAreasOutsideTheFrame) {
   for (int i = 0; i < 6; ++i) QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(e.res.count, 0);
   EXPECT_EQ(QMFPQF_SetProcessArea(nullptr, nullptr), 2);
+}
+
+}  // namespace
+
+namespace {
+
+bool InsideFrame(const QVL_RECT& r, int w, int h) {
+  return r.left >= 0 && r.top >= 0 && r.right <= w - 1 && r.bottom <= h - 1 && r.left <= r.right && r.top <= r.bottom;
+}
+
+TEST(TrackerScene, FaceRunningOffEachEdgeKeepsItsBoxesInsideTheFrame) {
+  // Random straight runs from the middle to and past an edge; every reported box stays inside
+  // the frame on every frame.
+  SweepRandom rnd(0xed6e);
+  for (int run = 0; run < 8; ++run) {
+    Engine e;
+    ASSERT_EQ(e.Create(1280, 720, run % 2 ? 0x801 : 0x802), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, rnd(1, 5));
+    const int side = rnd(180, 240);
+    const int edge = run % 4;  // 0 right, 1 bottom, 2 left, 3 top
+    const int speed = rnd(6, 16);
+    int x = 640 - side / 2, y = 360 - side / 2, seen = 0;
+    for (int i = 0; i < 70; ++i) {
+      Nv scene = MakeScene(1280, 720, x, y, side);
+      TrackFrame f = scene.frame(run % 2 ? 0x801 : 0x802);
+      if (run % 2)  // NV12: U before V
+        for (size_t k = 0; k < scene.uv.size(); k += 2) std::swap(scene.uv[k], scene.uv[k + 1]);
+      ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      seen += e.res.count > 0;
+      for (int k = 0; k < e.res.count; ++k)
+        ASSERT_TRUE(InsideFrame(e.res.rects[k], 1280, 720)) << "run " << run << " frame " << i;
+      if (i >= 6) {
+        if (edge == 0) x = std::min(x + speed, 1280 - side / 2);
+        if (edge == 1) y = std::min(y + speed, 720 - side / 2);
+        if (edge == 2) x = std::max(x - speed, -side / 2);
+        if (edge == 3) y = std::max(y - speed, -side / 2);
+      }
+    }
+    EXPECT_GT(seen, 10) << run;
+  }
+}
+
+TEST(TrackerScene, ColourModelHoldsAFaceTheCascadeNoLongerFinds) {
+  // After the face is tracked its luma pattern goes flat (the cascade cannot fire) while its
+  // colour stays and drifts slowly: mean shift keeps the track on the colour square.
+  Engine e;
+  ASSERT_EQ(e.Create(1280, 720), 0);
+  QMFPQF_SetTrackingFrameNumber(e.h, 5);
+  int x = 500;
+  for (int i = 0; i < 12; ++i) {
+    Nv scene = MakeScene(1280, 720, x, 260, 200);
+    TrackFrame f = scene.frame();
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+  }
+  ASSERT_EQ(e.res.count, 1);
+  int held = 0;
+  for (int i = 0; i < 10; ++i) {
+    x += 3;
+    Nv scene = MakeScene(1280, 720, x, 260, 200, true, false);
+    TrackFrame f = scene.frame();
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    if (e.res.count == 1) {
+      ++held;
+      EXPECT_NEAR(CentreX(e.res.rects[0]), x + 100, 50) << i;
+      EXPECT_GT(e.h->table->misses[0], 0) << i;  // held by colour, not by detection
+    }
+  }
+  EXPECT_GE(held, 5);
 }
 
 }  // namespace
