@@ -1,7 +1,11 @@
 // Contrast stretch, colour histograms, mean shift and smoothing on small synthetic inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
+
+#include "common/sweep_random.h"
 
 #include "synthetic_scene.h"
 #include "track/track_ops.h"
@@ -144,6 +148,84 @@ TEST(Smoothing, StabilityHoldFollowsOnlyRealMoves) {
     EXPECT_EQ(res.rects[0].left != before.left, c.follows) << c.moveBy << " on " << c.size;
     QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An engine whose whole-frame colour planes hold a face-coloured square on a background of
+// another colour, with a colour model that weights only the face's bin.
+struct ShiftScene {
+  TrackEngineHandle* h = nullptr;
+  FaceTrackResult res{};
+  tracktest::Tables tables = tracktest::StandInTables();
+  TrackEngineState* s = nullptr;
+  TrackTable* t = nullptr;
+  ShiftScene(int fx, int fy, int side) {
+    TrackFrameInfo info{640, 480, 0x802, 640};
+    EXPECT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+    s = h->state;
+    t = h->table;
+    s->searchMode = 2;  // colour models read colorY / colorU / colorV
+    s->orientation = 1;
+    auto fill = [](qfImage* im, int sub, int fx, int fy, int side, uint8_t in, uint8_t out) {
+      for (int y = 0; y < im->height; ++y)
+        for (int x = 0; x < im->width; ++x) {
+          const bool face = x * sub >= fx && x * sub < fx + side && y * sub >= fy && y * sub < fy + side;
+          im->data[static_cast<size_t>(y) * im->rowBytes + x] = face ? in : out;
+        }
+    };
+    fill(s->colorY, 1, fx, fy, side, 200, 100);
+    fill(s->colorU, 2, fx, fy, side, 110, 160);
+    fill(s->colorV, 2, fx, fy, side, 150, 100);
+    OpenTrack(t, 0, {fx, fy, fx + side - 1, fy + side - 1}, 0, 0);
+    t->count = 1;
+    t->histSlot[0] = 1;
+    t->slotUsed[0] = 1;
+    const int faceBin = 121 * ((200 >> 3) / 3) + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3;
+    uint32_t* model = SlotModel(t, 1);
+    uint32_t* weights = SlotWeights(t, 1);
+    for (int b = 0; b < kHistBins; ++b) model[b] = weights[b] = 0;
+    model[faceBin] = static_cast<uint32_t>(side * side);
+    weights[faceBin] = 255;
+  }
+  ~ShiftScene() { QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects); }
+};
+
+TEST(MeanShift, WindowMovesTowardsTheFaceColourAndKeepsItsWidth) {
+  SweepRandom rnd(0x3123);
+  for (int round = 0; round < 20; ++round) {
+    const int side = rnd(24, 40), fx = rnd(30, 100), fy = rnd(20, 60);
+    ShiftScene sc(fx, fy, side);
+    const int dx = rnd(-side / 4, side / 4), dy = rnd(-side / 4, side / 4);
+    QVL_RECT box = {fx + dx, fy + dy, fx + dx + side - 1, fy + dy + side - 1};
+    const QVL_RECT start = box;
+    ASSERT_EQ(MeanShiftTrackFace(sc.t, &box, 1, sc.s, 0, 0), 1) << round;
+    EXPECT_EQ(box.right - box.left, side - 1) << round;
+    EXPECT_EQ(box.bottom - box.top, side - 1) << round;
+    // Horizontally the window settles on the square; vertically the chin-side growth may pull
+    // it up a little, but never further from the square than it started.
+    EXPECT_LE(std::abs(box.left - fx), std::max(1, std::abs(start.left - fx))) << round;
+    EXPECT_LE(std::abs(box.top - fy), std::max(std::abs(start.top - fy), side / 4 + 1)) << round;
+    const int moved = std::abs(box.left - start.left) + std::abs(box.top - start.top);
+    if (moved <= 1) {
+      EXPECT_EQ(box.left, start.left) << round;  // a move of one pixel leaves the box as it was
+      EXPECT_EQ(box.top, start.top) << round;
+    }
+  }
+}
+
+TEST(MeanShift, WindowWithoutTheFaceColourLosesTheFace) {
+  ShiftScene sc(40, 40, 30);
+  QVL_RECT box = {100, 60, 129, 89};  // background only
+  EXPECT_EQ(MeanShiftTrackFace(sc.t, &box, 1, sc.s, 0, 0), 0);
+  // Through the tracking step the lost track is dropped and its colour slot given back.
+  sc.t->updated[0] = 0;
+  sc.t->box[0] = {400, 240, 519, 359};  // frame pixels: (100, 60)-(129, 89) in the detection image
+  EXPECT_FALSE(MeanShiftUpdateTrack(sc.t, sc.s, 0));
+  EXPECT_EQ(sc.t->slotUsed[0], 0);
+  EXPECT_EQ(sc.t->histSlot[0], 0);
 }
 
 }  // namespace
