@@ -14,8 +14,19 @@ bool isThreeByte(uint64_t f) { return f == VMSKD_FMT_BGR || f == VMSKD_FMT_YUV; 
 bool isNv(uint64_t f) { return f == VMSKD_FMT_YUV420VU || f == VMSKD_FMT_YUV420LP; }
 uint8_t* rowOf(const VmskdImage* img, int plane, int64_t y) { return img->plane[plane] + y * img->pitch[plane]; }
 
+// Whether the source has the samples a destination of w x h needs: a whole pair and a row for
+// YUYV; a pixel, and a chroma pair and row when the destination has chroma, for NV.
+bool canSample(const VmskdImage* src, int64_t w, int64_t h) {
+  if (src->format == VMSKD_FMT_YUYV) return w / 2 < 1 || h < 1 || (src->width >= 2 && src->height >= 1);
+  if (w < 1 || h < 1) return true;
+  if (src->width < 1 || src->height < 1) return false;
+  return !isNv(src->format) || w / 2 < 1 || h / 2 < 1 || (src->width >= 2 && src->height >= 2);
+}
+
 // Nearest YUYV zoom sampled from a window (origin ox even, oy) with 16.16 steps.
 void zoomYuyvNearest(const VmskdImage* src, int64_t ox, int64_t oy, int64_t stepX, int64_t stepY, VmskdImage* dst) {
+  // An odd last column belongs to no pair: its Y is read, the chroma comes from the last pair.
+  const int64_t lastPair = src->width / 2 - 1;
   int64_t sy = 0;
   for (int32_t y = 0; y < dst->height; ++y, sy += stepY) {
     const int64_t ry = std::min<int64_t>(oy + (sy >> 16), src->height - 1);
@@ -25,10 +36,10 @@ void zoomYuyvNearest(const VmskdImage* src, int64_t ox, int64_t oy, int64_t step
       const int64_t a = 2 * j * stepX;
       const int64_t x0 = std::min<int64_t>(ox + (a >> 16), src->width - 1);
       const int64_t x1 = std::min<int64_t>(ox + ((a + stepX) >> 16), src->width - 1);
-      const int64_t pair1 = (x1 / 2) * 4;
-      d[4 * j] = s[(x0 / 2) * 4 + (x0 & 1) * 2];
+      const int64_t pair1 = std::min(x1 / 2, lastPair) * 4;
+      d[4 * j] = s[2 * x0];
       d[4 * j + 1] = s[pair1 + 1];
-      d[4 * j + 2] = s[pair1 + (x1 & 1) * 2];
+      d[4 * j + 2] = s[2 * x1];
       d[4 * j + 3] = s[pair1 + 3];
     }
   }
@@ -39,6 +50,8 @@ int64_t step16(int64_t srcSize, int64_t dstSize) { return dstSize == 0 ? 0 : (sr
 int32_t zoomNearest(const VmskdImage* src, VmskdImage* dst) {
   if (!src || !dst) return VMSKD_ERR_NULL;
   if (src->format != dst->format) return VMSKD_ERR_VALUE;
+  if ((src->format == VMSKD_FMT_YUYV || src->format == VMSKD_FMT_BGR) && !canSample(src, dst->width, dst->height))
+    return VMSKD_ERR_VALUE;
   if (src->format == VMSKD_FMT_YUYV) {
     zoomYuyvNearest(src, 0, 0, step16(src->width, dst->width), step16(src->height, dst->height), dst);
     return VMSKD_OK;
@@ -176,6 +189,7 @@ int32_t qfvideomskd_ImgZoomOut_Simple(MHandle, const VmskdImage* src, VmskdImage
   if (src->format != dst->format) return VMSKD_ERR_VALUE;
   if (src->format == VMSKD_FMT_YUYV || src->format == VMSKD_FMT_BGR) return zoomNearest(src, dst);
   if (!isNv(src->format)) return VMSKD_OK;
+  if (!canSample(src, dst->width, dst->height)) return VMSKD_ERR_VALUE;
   const int64_t stepX = dst->width ? (int64_t{src->width} * 256) / dst->width : 0;
   const int64_t stepY = dst->height ? (int64_t{src->height} * 256) / dst->height : 0;
   for (int32_t y = 0; y < dst->height; ++y) {
@@ -238,9 +252,9 @@ int32_t qfvideomskd_ImgLocZoom(MHandle h, const VmskdImage* src, const QVL_RECT*
     return qfvideomskd_ImgLocRect(h, tmp.get(), &s, dst);
   }
   if (isNv(src->format)) {
-    const int64_t w = static_cast<int64_t>((rect->right - rect->left) / f);
-    const int64_t ht = static_cast<int64_t>((rect->bottom - rect->top) / f);
-    if (w < 1 || ht < 1) return VMSKD_ERR_VALUE;
+    const int64_t w = static_cast<int64_t>((int64_t{rect->right} - rect->left) / f);
+    const int64_t ht = static_cast<int64_t>((int64_t{rect->bottom} - rect->top) / f);
+    if (w < 1 || ht < 1 || !canSample(src, w, ht)) return VMSKD_ERR_VALUE;
     const int32_t rc = qfvideomskd_ImgCreate(h, dst, src->format, w, ht);
     if (rc != VMSKD_OK) return rc;
     const int64_t step = static_cast<int64_t>(f * 256.0f);
@@ -265,7 +279,7 @@ int32_t qfvideomskd_ImgLocZoom(MHandle h, const VmskdImage* src, const QVL_RECT*
     const int64_t l = clampCoord(rect->left, src->width), t = clampCoord(rect->top, src->height);
     const int64_t r = clampRange(rect->right, 0, src->width), b = clampRange(rect->bottom, 0, src->height);
     const int64_t w = static_cast<int64_t>((r - l) / f), ht = static_cast<int64_t>((b - t) / f);
-    if (w < 1 || ht < 1) return VMSKD_ERR_VALUE;
+    if (w < 1 || ht < 1 || !canSample(src, w, ht)) return VMSKD_ERR_VALUE;
     const int32_t rc = qfvideomskd_ImgCreate(h, dst, VMSKD_FMT_YUYV, w, ht);
     if (rc != VMSKD_OK) return rc;
     const int64_t r2 = clampCoord(rect->right, src->width), b2 = clampCoord(rect->bottom, src->height);
@@ -343,6 +357,8 @@ int32_t qfvideomskd_MskCreate(MHandle h, VmskdMask* m, int64_t width, int64_t he
 
 int32_t qfvideomskd_MskCpy(MHandle h, const VmskdMask* src, VmskdMask* dst) {
   if (!src || !dst) return VMSKD_ERR_NULL;
+  // Freeing the destination's buffer first would free the source's too when they are one.
+  if (src == dst || (src->data && src->data == dst->data)) return VMSKD_OK;
   MMemFree(h, dst->data);
   dst->data = nullptr;
   dst->pitch = src->pitch;
