@@ -37,8 +37,9 @@ qfMemStorage* TAVREL_qfCreateMemStorage(int32_t blockSize, MHandle hMemMgr) {
   s->signature = QF_STORAGE_MAGIC;
   // Blocks must hold their record and one sequence block with a few elements.
   if (blockSize < 1) blockSize = QF_STORAGE_DEFAULT_BLOCK;
-  s->blockSize = static_cast<int32_t>((static_cast<int64_t>(blockSize) + 7) & ~int64_t{7});
-  if (s->blockSize > static_cast<int32_t>(QF_MAX_ALLOC)) s->blockSize = static_cast<int32_t>(QF_MAX_ALLOC);
+  // Rounded and capped in 64 bits: a request near the 32-bit limit would round past it.
+  const int64_t rounded = (static_cast<int64_t>(blockSize) + 7) & ~int64_t{7};
+  s->blockSize = static_cast<int32_t>(std::min<int64_t>(rounded, QF_MAX_ALLOC));
   return s;
 }
 
