@@ -194,12 +194,14 @@ int32_t GroupSeqEleandDataAssociation(MHandle h, TrackEngineState* s, TrackTable
     left = left < 0 ? 0 : left;
     top = top < 0 ? 0 : top;
     qfImage* mask = s->maskImage;
+    // The cleared area stays a square: its side is cut to the rows below its top, then to the
+    // columns right of its left.
     int32_t c = (sz + 2 * m) >> 1;
-    int32_t rows = c < mask->height - top ? c : mask->height - top;
-    int32_t cols = c < mask->width - left ? c : mask->width - left;
+    if (c > mask->height - top) c = mask->height - top;
+    if (c > mask->width - left) c = mask->width - left;
     // A stored candidate from another search region may lie outside the mask: nothing to clear.
-    if (rows > 0 && cols > 0)
-      for (int32_t y = 0; y < rows; ++y) std::memset(mask->data + static_cast<intptr_t>(top + y) * mask->rowBytes + left, 0, static_cast<size_t>(cols));
+    if (c > 0)
+      for (int32_t y = 0; y < c; ++y) std::memset(mask->data + static_cast<intptr_t>(top + y) * mask->rowBytes + left, 0, static_cast<size_t>(c));
   }
   fpqf_qfSeqPush(s->seqGroup, &G, h);
   fpqf_qfClearSeq(s->seqWork);

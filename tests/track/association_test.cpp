@@ -1,0 +1,205 @@
+// Grouping of hits into candidates and their association with the tracks, on hand-built hit
+// lists: merge rule, mask clearing around a merged face, track updates by the best group,
+// claims, full tables and the early result.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "norvale/qft.h"
+#include "synthetic_scene.h"
+#include "track/track_ops.h"
+
+using namespace nce::track;
+using namespace tracktest;
+
+namespace {
+
+struct Assoc {
+  TrackEngineHandle* h = nullptr;
+  FaceTrackResult res{};
+  Tables tables = StandInTables();
+  qfMemStorage* storage = nullptr;
+  TrackTable* t = nullptr;
+  TrackEngineState* s = nullptr;
+
+  explicit Assoc(int faces = 4) {
+    TrackFrameInfo info{640, 480, 0x802, 640};  // detection image 160 x 120, mask 80 x 60
+    EXPECT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, faces, tables.view()), 0);
+    t = h->table;
+    s = h->state;
+    s->orientation = 1;
+    s->searchMode = 0;
+    s->nextGroupLabel = 1;
+    storage = fpqf_qfCreateMemStorage(0, nullptr);
+    for (qfSeq** q : {&s->seqCand, &s->seqGroup, &s->seqWork, &s->seqRects})
+      *q = fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(TrackCandidate), storage, nullptr);
+    FillMask(1);
+  }
+  ~Assoc() {
+    for (qfSeq** q : {&s->seqCand, &s->seqGroup, &s->seqWork, &s->seqRects}) *q = nullptr;
+    fpqf_qfReleaseMemStorage(&storage, nullptr);
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+  void FillMask(uint8_t v) {
+    qfImage* m = s->maskImage;
+    for (int y = 0; y < m->height; ++y)
+      for (int x = 0; x < m->width; ++x) m->data[static_cast<size_t>(y) * m->rowBytes + x] = v;
+  }
+  uint8_t Mask(int x, int y) const { return s->maskImage->data[static_cast<size_t>(y) * s->maskImage->rowBytes + x]; }
+  int Hit(int x, int y, int side, int confidence, int view = 0, QftResultCallback cb = nullptr, void* param = nullptr) {
+    const TrackCandidate c{confidence, view, x, y, side, 0, 1};
+    fpqf_qfSeqPush(s->seqCand, &c, nullptr);
+    return GroupSeqEleandDataAssociation(nullptr, s, t, &res, cb, param);
+  }
+  const TrackCandidate& Group(int k) { return *static_cast<TrackCandidate*>(fpqf_qfGetSeqElem(s->seqGroup, k, nullptr)); }
+};
+
+struct MergeCase {
+  int viewE, confE, viewN, confN;
+  int view, confidence;
+};
+
+TEST(Association, MergedPairTakesViewAndConfidenceByTheRule) {
+  const MergeCase cases[] = {
+      {0, 100, 1, 129, 0, 129},  // frontal within 29 of the other keeps the frontal view
+      {0, 100, 1, 130, 1, 130},  // beyond that the stronger pose wins
+      {2, 130, 0, 100, 2, 130},
+      {3, 90, 3, 120, 3, 120},   // same view: the larger confidence
+      {1, 90, 2, 90, 1, 90},     // tie between poses: the earlier hit
+      {4, 80, 2, 95, 2, 95},
+  };
+  for (const MergeCase& c : cases) {
+    Assoc a(1);
+    // Fill the table so the group stays a candidate and can be read back.
+    OpenTrack(a.t, 0, {600, 440, 619, 459}, 0, 0);
+    a.t->count = 1;
+    a.Hit(200, 200, 80, c.confE, c.viewE);
+    a.Hit(203, 202, 80, c.confN, c.viewN);
+    ASSERT_EQ(a.s->seqGroup->total, 1);
+    const TrackCandidate& g = a.Group(0);
+    EXPECT_EQ(g.view, c.view) << c.viewE << "/" << c.confE << " + " << c.viewN << "/" << c.confN;
+    EXPECT_EQ(g.confidence, c.confidence);
+    EXPECT_EQ(g.x, 202);  // (200 + 203 + 1) >> 1
+    EXPECT_EQ(g.y, 201);
+    EXPECT_EQ(g.width, 80);
+    EXPECT_EQ(g.count, 2);
+  }
+}
+
+TEST(Association, TwoAgreeingHitsOpenAVerifiedTrackAndCallBackOnce) {
+  Assoc a;
+  int calls = 0;
+  auto cb = [](FaceTrackResult*, void* p) -> int32_t {
+    ++*static_cast<int*>(p);
+    return 0;
+  };
+  EXPECT_EQ(a.Hit(200, 200, 80, 100, 0, cb, &calls), 0);
+  EXPECT_EQ(a.t->count, 0);  // a lone hit only waits
+  a.Hit(201, 200, 80, 100, 0, cb, &calls);
+  ASSERT_EQ(a.t->count, 1);
+  EXPECT_EQ(a.t->verified[0], 1);
+  EXPECT_EQ(a.t->hits[0], 1);
+  EXPECT_EQ(a.t->box[0].left, 201);
+  EXPECT_EQ(a.t->box[0].right, 280);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(a.res.count, 1);  // the early result was smoothed into the record first
+  // A second face in the same frame does not call back again.
+  a.Hit(400, 100, 80, 100, 0, cb, &calls);
+  a.Hit(401, 101, 80, 100, 0, cb, &calls);
+  EXPECT_EQ(a.t->count, 2);
+  EXPECT_EQ(calls, 1);
+}
+
+struct MaskCase {
+  const char* what;
+  int gx, gy;  // merged group's top-left in frame pixels, width 80
+  int left, top, rows, cols;
+};
+
+TEST(Association, MergeClearsASquareOfTheMaskAroundTheFace) {
+  // Width 80 -> detection size 20, margin m = 2, side c = 12 mask pixels; the square is cut to
+  // the mask height first and then to its width, and stays square.
+  const MaskCase cases[] = {
+      {"inside", 200, 200, 24, 24, 12, 12},
+      {"bottom edge", 200, 424, 24, 52, 8, 8},
+      {"right edge", 584, 200, 72, 24, 8, 8},
+      {"top-left corner", -40, -40, 0, 0, 12, 12},
+  };
+  for (const MaskCase& c : cases) {
+    Assoc a(1);
+    OpenTrack(a.t, 0, {630, 0, 639, 9}, 0, 0);  // a full table keeps the group out of the tracks
+    a.t->count = 1;
+    a.t->updated[0] = 1;
+    a.Hit(c.gx, c.gy, 80, 100);
+    a.Hit(c.gx, c.gy, 80, 100);
+    const qfImage* m = a.s->maskImage;
+    for (int y = 0; y < m->height; ++y)
+      for (int x = 0; x < m->width; ++x) {
+        const bool cleared = x >= c.left && x < c.left + c.cols && y >= c.top && y < c.top + c.rows;
+        ASSERT_EQ(a.Mask(x, y), cleared ? 0 : 1) << c.what << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST(Association, BestGroupInsideATrackUpdatesItAndConfirmsOnTheSecondHit) {
+  struct Case {
+    int count, width;
+    bool verifiedBefore, verifiedAfter;
+    int hitsAfter;
+  };
+  // Upright: a single-hit group wider than 24 cannot confirm a track; a pair can.
+  for (const Case& c : {Case{2, 80, false, true, 2}, Case{1, 80, false, false, 1}, Case{1, 80, true, true, 2},
+                        Case{1, 24, false, true, 2}}) {
+    Assoc a(1);
+    OpenTrack(a.t, 0, {180, 180, 279, 279}, 0, 0);
+    a.t->count = 1;
+    a.t->updated[0] = 0;
+    a.t->misses[0] = 4;
+    a.t->verified[0] = c.verifiedBefore;
+    const int x = 230 - c.width / 2;
+    const TrackCandidate g{100, 3, x, x, c.width, c.width, c.count};
+    fpqf_qfSeqPush(a.s->seqGroup, &g, nullptr);  // a group left over from earlier hits
+    // A new pair far away triggers the association pass.
+    a.Hit(480, 300, 80, 90);
+    a.Hit(481, 300, 80, 90);
+    EXPECT_EQ(a.t->updated[0], 1) << c.count << "/" << c.width;
+    EXPECT_EQ(a.t->misses[0], 0);
+    EXPECT_EQ(a.t->view[0], 3);
+    EXPECT_EQ(a.t->hits[0], c.hitsAfter) << c.count << "/" << c.width;
+    EXPECT_EQ(a.t->verified[0], c.verifiedAfter) << c.count << "/" << c.width;
+    EXPECT_EQ(a.t->box[0].left, x);
+    EXPECT_EQ(a.t->box[0].right, x + c.width - 1);
+  }
+}
+
+TEST(Association, FullTableKeepsUnclaimedGroupsAsCandidates) {
+  Assoc a(1);
+  OpenTrack(a.t, 0, {20, 20, 99, 99}, 0, 0);
+  a.t->count = 1;
+  a.t->updated[0] = 1;
+  EXPECT_EQ(a.Hit(300, 200, 60, 100), 0);
+  EXPECT_EQ(a.Hit(301, 200, 60, 100), 1);  // every track updated and the table full
+  EXPECT_EQ(a.t->count, 1);
+  ASSERT_EQ(a.s->seqGroup->total, 1);
+  EXPECT_EQ(a.Group(0).x, 301);
+}
+
+TEST(Association, UpdatedTrackClaimsGroupsBeyondItsChinSide) {
+  struct Case {
+    int orientation, gx, gy;
+    bool claimed;
+  };
+  // Track (100,100)-(189,189), w = 90, d = 30; groups of width 40.
+  for (const Case& c : {Case{1, 125, 199, true}, Case{1, 125, 201, false}, Case{3, 50, 125, true}, Case{3, 48, 125, false}}) {
+    Assoc a;
+    a.s->orientation = c.orientation;
+    OpenTrack(a.t, 0, {100, 100, 189, 189}, 0, 0);
+    a.t->count = 1;
+    a.t->updated[0] = 1;
+    a.Hit(c.gx, c.gy, 40, 100);
+    a.Hit(c.gx, c.gy, 40, 100);
+    EXPECT_EQ(a.t->count, c.claimed ? 1 : 2) << c.orientation << " " << c.gx << "," << c.gy;
+  }
+}
+
+}  // namespace
