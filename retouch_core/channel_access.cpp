@@ -257,7 +257,8 @@ int32_t DM31AccessChannel(uint8_t* img, int32_t ip, uint8_t* plane, int32_t pp, 
                           int32_t offset, uint32_t type, int32_t load) {
   const uint32_t e = dm31::elem_bytes(type);
   if (e != 1 && e != 2) return DM31_ERR_TYPE;
-  if (e == 1 && step == 2 && offset == 0 && dm31::aligned4(plane)) {
+  // the word path moves whole pixel pairs, so an odd width stays with the generic rule
+  if (e == 1 && step == 2 && offset == 0 && (w & 1) == 0 && dm31::aligned4(plane)) {
     DM31AccessLuminChannel_YUYV_Arm(img, ip, plane, pp, w, h, load);
     return 0;
   }
