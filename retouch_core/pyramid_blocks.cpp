@@ -297,6 +297,7 @@ int32_t DM31PB_Init_Ex(MHandle hMemMgr, DM31_PB* pb, uint32_t type, int32_t imgW
   if (!pb) return DM31_ERR_ARG;
   if (levels < 1) return 0;
   if (!pb->pGauss) return DM31_ERR_ARG;
+  if (levels > pb->i32Levels) return DM31_ERR_SIZE;  // the level array holds the frame's count
   QVL_RECT A = marginA ? *marginA : QVL_RECT{0, 0, 0, 0};
   const QVL_RECT B = marginB ? *marginB : QVL_RECT{0, 0, 0, 0};
   int32_t sz[2] = {size ? size[0] : imgWidth, size ? size[1] : imgHeight};

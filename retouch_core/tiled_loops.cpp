@@ -137,41 +137,48 @@ DM31_CB DM31CL_GetLoopValid(const DM31_CL* cl) {
 }
 
 // Carry exchange: the first columns and rows of a tile come from the previous tile and the tile
-// row above; the last ones are saved for the next. Copies stay inside the carry buffers.
+// row above; the last ones are saved for the next. Both sides address the carries by image
+// position: left-carry column k is block column k of the tile that reads it, top-carry column k
+// is image column loop.left - outer.left + k and top-carry row r the first row of the next tile
+// row plus r. Copies stay inside the carry buffers.
 void DM31CL_UpdateBlockLoop(DM31_CL* cl) {
   if (!cl || !cl->cb.be.b.pu8Data) return;
   DM31_CB& c = cl->cb;
   DM31_B& b = c.be.b;
   const int ox = origin_x(c), oy = origin_y(c);
-  const int col = ox - cl->rcLoop.left;
+  const int col = ox - (cl->rcLoop.left - cl->rcOuter.left);  // top-carry column of block column 0
   const QVL_POINT lt = DM31CL_GetLoopLT(cl), rb = DM31CL_GetLoopRB(cl);
   const DM31_LT& t = cl->stCarry;
   const int topW = static_cast<int>(t.i64TopPitch), leftW = static_cast<int>(t.i64LeftPitch);
   const int topRows = cl->rcOuter.top + cl->rcOuter.bottom;
+  const int q0 = std::max(0, -col);
   const int a = lt.x - std::max(0, ox), bb = lt.y - std::max(0, oy);
   if (bb > 0 && t.pu8Top) {
-    const int c0 = std::max(0, -col), tc = std::max(col, 0);
-    const int w = std::min(b.i32Width - c0, topW - tc);
-    for (int r = 0; r < std::min(bb, topRows); ++r)
-      if (w > 0) std::memcpy(b.pu8Data + int64_t{r} * b.i32Pitch + c0, t.pu8Top + int64_t{r} * topW + tc, w);
+    const int w = std::min(b.i32Width, topW - col) - q0;
+    const int rows = std::min({lt.y - oy, topRows, b.i32Height});
+    for (int r = 0; r < rows; ++r)
+      if (w > 0) std::memcpy(b.pu8Data + int64_t{r} * b.i32Pitch + q0, t.pu8Top + int64_t{r} * topW + col + q0, w);
   }
   if (a >= 1 && t.pu8Left) {
-    const int w = std::min(a, leftW);
+    const int w = std::min({lt.x - ox, leftW, b.i32Width});
     for (int r = 0; r < b.i32Height; ++r)
-      std::memcpy(b.pu8Data + int64_t{r} * b.i32Pitch, t.pu8Left + int64_t{r} * leftW, w);
+      if (w > 0) std::memcpy(b.pu8Data + int64_t{r} * b.i32Pitch, t.pu8Left + int64_t{r} * leftW, w);
   }
   const int a2 = std::min(ox + b.i32Width, c.i32ImgWidth) - rb.x, b2 = std::min(oy + b.i32Height, c.i32ImgHeight) - rb.y;
   if (b2 > 0 && t.pu8Top) {
-    const int tc = std::max(col, 0);
-    const int w = std::min(b.i32Width - std::max(a2, 0), topW - tc);
-    for (int r = 0; r < std::min(b2, topRows); ++r)
-      if (w > 0)
-        std::memcpy(t.pu8Top + int64_t{r} * topW + tc, b.pu8Data + int64_t{b.i32Height - b2 + r} * b.i32Pitch, w);
+    const int r0 = rb.y - oy;  // block row of image row rb.y
+    const int w = std::min(b.i32Width - std::max(a2, 0), topW - col) - q0;
+    const int rows = std::min(b2, topRows);
+    for (int r = 0; r < rows; ++r)
+      if (w > 0 && r0 + r >= 0 && r0 + r < b.i32Height)
+        std::memcpy(t.pu8Top + int64_t{r} * topW + col + q0, b.pu8Data + int64_t{r0 + r} * b.i32Pitch + q0, w);
   }
   if (a2 >= 1 && t.pu8Left) {
-    const int w = std::min(a2, leftW);
+    const int q = rb.x - ox;  // block column of image column rb.x
+    const int w = std::min({a2, leftW, b.i32Width - q});
     for (int r = 0; r < b.i32Height; ++r)
-      std::memcpy(t.pu8Left + int64_t{r} * leftW, b.pu8Data + int64_t{r} * b.i32Pitch + b.i32Width - a2, w);
+      if (w > 0 && q >= 0)
+        std::memcpy(t.pu8Left + int64_t{r} * leftW, b.pu8Data + int64_t{r} * b.i32Pitch + q, w);
   }
 }
 

@@ -1,0 +1,442 @@
+// Block set-up and release, channel copies through interleaved images, the pyramid paths
+// without an engine caller (create, set-pos, whole-pyramid synthesis), the rectangle and
+// mask-gated kernels, the image-luma shortcuts and the tiled loops, each against a
+// brute-force reference built from the rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/sweep_random.h"
+#include "norvale/dm31.h"
+
+namespace {
+
+int refl(int t, int n) {
+  if (t < 0) t = -t;
+  if (t >= n) t = 2 * n - 2 - t;
+  return t;
+}
+
+// [1 2 1] x [1 2 1] / 16 around fine (2i, 2j); the edge rule decides the taps outside.
+template <class Tap>
+int reduce_ref(const uint8_t* s, int sp, int sw, int sh, int i, int j, Tap tap) {
+  int sum = 0;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      sum += (dy ? 1 : 2) * (dx ? 1 : 2) * s[tap(2 * j + dy, sh) * sp + tap(2 * i + dx, sw)];
+  return (sum + 8) >> 4;
+}
+int expand_round_ref(const uint8_t* K, int kp, int W, int H, int X, int Y) {
+  const int i = X >> 1, j = Y >> 1, in = std::min(i + 1, W - 1), jn = std::min(j + 1, H - 1);
+  const int a = K[j * kp + i], b = K[j * kp + in], c = K[jn * kp + i], d = K[jn * kp + in];
+  if (!(Y & 1)) return (X & 1) ? (a + b + 1) >> 1 : a;
+  return (X & 1) ? (a + b + c + d + 2) >> 2 : (a + c + 1) >> 1;
+}
+
+TEST(Blocks, CreateInitValidViewAndNullReleases) {
+  DM31_B b{};
+  ASSERT_EQ(DM31B_Create(nullptr, &b, DM31_TYPE_U8, 13, 3), 0);
+  EXPECT_EQ(b.i32Pitch, 16);
+  DM31B_Release(nullptr, &b);
+  EXPECT_EQ(b.pu8Data, nullptr);
+  DM31B_Release(nullptr, &b);  // releasing twice is harmless
+  DM31_BE be{};
+  const QVL_RECT m{1, 2, 3, 4};
+  ASSERT_EQ(DM31BE_Init(&be, DM31_TYPE_U8, &m, 10, 5), 0);
+  EXPECT_EQ(be.b.i32Width, 14);
+  EXPECT_EQ(be.b.i32Height, 11);
+  EXPECT_EQ(be.b.i32Pitch, 16);
+  const DM31_B v = DM31BE_ValidBlock(&be);
+  EXPECT_EQ(v.pu8Data, be.b.pu8Data + 2 * 16 + 1);
+  EXPECT_EQ(v.i32Width, 10);
+  EXPECT_EQ(v.i32Height, 5);
+  DM31BE_Release(nullptr, &be);
+  EXPECT_EQ(be.b.pu8Data, nullptr);
+  DM31_BE nomargin{};
+  ASSERT_EQ(DM31BE_Init(&nomargin, DM31_TYPE_I8, nullptr, 6, 2), 0);
+  EXPECT_EQ(nomargin.rcMargin.left + nomargin.rcMargin.top + nomargin.rcMargin.right + nomargin.rcMargin.bottom, 0);
+  DM31BE_Release(nullptr, &nomargin);
+  DM31B_Release(nullptr, nullptr);
+  DM31BE_Release(nullptr, nullptr);
+  DM31CB_Release(nullptr, nullptr);
+  DM31PB_Release(nullptr, nullptr);
+  DM31IPB_Release(nullptr, nullptr);
+  DM31CL_Release(nullptr, nullptr);
+  DM31LT_Release(nullptr, nullptr);
+  DM31ReleaseNLTable(nullptr, nullptr);
+  DM31_PB empty{};
+  DM31PB_Release(nullptr, &empty);
+}
+
+// A block copy with a channel step moves one channel of an interleaved image both ways.
+TEST(Blocks, InterleavedChannelCopyBothWays) {
+  const int iw = 9, ih = 6, ip = 3 * iw + 2;
+  std::vector<uint8_t> img(ip * ih);
+  SweepRandom rnd(31);
+  for (auto& v : img) v = static_cast<uint8_t>(rnd(0, 255));
+  for (int ch = 0; ch < 3; ++ch) {
+    DM31_B b{};
+    ASSERT_EQ(DM31B_Create(nullptr, &b, DM31_TYPE_U8, 5, 3), 0);
+    DM31B_UpdateBlock(&b, img.data(), ip, DM31_TYPE_U8, 3, ch, 2, 1, 1);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 5; ++c) ASSERT_EQ(b.pu8Data[r * b.i32Pitch + c], img[(1 + r) * ip + 3 * (2 + c) + ch]);
+    auto expect = img;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 5; ++c) {
+        b.pu8Data[r * b.i32Pitch + c] = static_cast<uint8_t>(r * 5 + c + 40 * ch);
+        expect[(1 + r) * ip + 3 * (2 + c) + ch] = static_cast<uint8_t>(r * 5 + c + 40 * ch);
+      }
+    DM31B_UpdateBlock(&b, img.data(), ip, DM31_TYPE_U8, 3, ch, 2, 1, 0);
+    ASSERT_EQ(img, expect);
+    DM31B_Release(nullptr, &b);
+  }
+}
+
+// Whole-pyramid synthesis rebuilds level 0 after analysis (no saturation), matching the
+// level-by-level synthesis; set-pos places every level at (x >> l, y >> l).
+TEST(PyramidPaths, CreateSetPosAnalysisAndWholeSynthesis) {
+  const int W = 64, H = 48, L = 3;
+  DM31_IMG img{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_Y, W, H), 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) img.pu8Data[y * img.i32Pitch + x] = static_cast<uint8_t>(50 + x + y + (x * y) % 5);
+  const QVL_RECT A = DM31SetRectExt(8 << (L - 1)), B = DM31SetRectExt(8);
+  const int32_t size[2] = {32, 24};
+  DM31_IPB a{}, b{};
+  ASSERT_EQ(DM31IPB_Create(nullptr, &a, DM31_FMT_Y, W, H, size, &A, &B, L, L, 1), 0);
+  ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &b, DM31_FMT_Y, W, H, size, &A, &B, L, L, 1), 0);
+  EXPECT_EQ(DM31IPB_SetPos(&a, 16, 12), 1);
+  DM31IPB_SetPosEx(&b, 16, 12, 32, 24, W, H);
+  for (int l = 0; l < L; ++l) {
+    EXPECT_EQ(a.pPyramid[0].pGauss[l].ptPos.x, 16 >> l);
+    EXPECT_EQ(a.pPyramid[0].pGauss[l].ptPos.y, 12 >> l);
+  }
+  DM31IPB_UpdateBlock(&a, &img, 1);
+  DM31IPB_UpdateBlock(&b, &img, 1);
+  ASSERT_EQ(DM31IPB_Analysis(nullptr, &a), 0);
+  ASSERT_EQ(DM31IPB_Analysis(nullptr, &b), 0);
+  ASSERT_EQ(DM31PB_Synthesis(nullptr, &a.pPyramid[0]), 0);
+  DM31_PB& pb = b.pPyramid[0];
+  for (int l = L - 2; l >= 0; --l)
+    ASSERT_EQ(DM31CB_Synthesis(nullptr, &pb.pGauss[l], &pb.pDetail[l], &pb.pGauss[l + 1]), 0);
+  const DM31_CB& ga = a.pPyramid[0].pGauss[0];
+  const DM31_CB& gb = pb.pGauss[0];
+  for (int r = 0; r < 24; ++r)
+    for (int c = 0; c < 32; ++c) {
+      const uint8_t va = ga.be.b.pu8Data[(ga.be.rcMargin.top + r) * ga.be.b.i32Pitch + ga.be.rcMargin.left + c];
+      const uint8_t vb = gb.be.b.pu8Data[(gb.be.rcMargin.top + r) * gb.be.b.i32Pitch + gb.be.rcMargin.left + c];
+      ASSERT_EQ(va, img.pu8Data[(12 + r) * img.i32Pitch + 16 + c]) << r << "," << c;
+      ASSERT_EQ(va, vb);
+    }
+  DM31IPB_Release(nullptr, &a);
+  DM31IPB_Release(nullptr, &b);
+  EXPECT_EQ(a.pPyramid, nullptr);
+  DM31ImgRelease(nullptr, &img);
+}
+
+// Set-pos on a block that would pass the image's right edge cuts its width by the overhang;
+// chroma of a 4:2:0 image is placed at half the position.
+TEST(PyramidPaths, SetPosCutsAtTheImageEdgeAndHalvesChroma) {
+  DM31_IPB ipb{};
+  const int32_t size[2] = {32, 16};
+  const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
+  ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_YUV420Planar, 100, 60, size, &A, &B, 2, 2, 1), 0);
+  const int w0 = ipb.pPyramid[0].pGauss[0].be.b.i32Width;
+  ASSERT_EQ(DM31IPB_SetPos(&ipb, 76, 10), 3);
+  const DM31_CB& g = ipb.pPyramid[0].pGauss[0];
+  EXPECT_EQ(g.ptPos.x, 76);
+  // x - left + width - (imgWidth + right) = 76 - 16 + 64 - 116 = 8
+  EXPECT_EQ(g.be.b.i32Width, w0 - 8);
+  EXPECT_EQ(ipb.pPyramid[1].pGauss[0].ptPos.x, 38);
+  EXPECT_EQ(ipb.pPyramid[1].pGauss[0].ptPos.y, 5);
+  EXPECT_EQ(ipb.pPyramid[1].pGauss[1].ptPos.x, 19);
+  DM31IPB_Release(nullptr, &ipb);
+}
+
+// Create on a record whose frame holds fewer levels than asked must refuse, not write past
+// the level array.
+TEST(PyramidPaths, CreateOnASmallerFrameIsRefused) {
+  DM31_IPB ipb{};
+  const int32_t size[2] = {16, 16};
+  const QVL_RECT A = DM31SetRectExt(8), B = DM31SetRectExt(8);
+  ASSERT_EQ(DM31IPB_Create(nullptr, &ipb, DM31_FMT_YUV420LP, 64, 64, size, &A, &B, 1, 1, 1), 0);
+  EXPECT_EQ(DM31IPB_Create(nullptr, &ipb, DM31_FMT_YUV420LP, 64, 64, size, &A, &B, 3, 3, 1), DM31_ERR_SIZE);
+  DM31_PB pb{};
+  ASSERT_EQ(DM31PB_CreateFrame(nullptr, &pb, 2), 0);
+  EXPECT_EQ(DM31PB_Create(nullptr, &pb, DM31_TYPE_U8, 64, 64, size, &A, &B, 4, 1), DM31_ERR_SIZE);
+  ASSERT_EQ(DM31PB_Create(nullptr, &pb, DM31_TYPE_U8, 64, 64, size, &A, &B, 2, 1), 0);
+  DM31PB_Release(nullptr, &pb);
+  DM31IPB_Release(nullptr, &ipb);
+}
+
+// The rectangle reduce equals the 3x3 binomial around twice each coarse point, mirrored about
+// the frame's first and the source's last column and row; nothing outside the region is written.
+TEST(RectKernels, ReduceRectAndExpandRectMatchTheirReferences) {
+  SweepRandom rnd(32);
+  for (int round = 0; round < 200; ++round) {
+    const QVL_RECT sa{rnd(0, 6), rnd(0, 6), 0, 0};
+    const int sw = rnd(3, 30), sh = rnd(3, 20);
+    const QVL_RECT srcArea{sa.left, sa.top, sa.left + sw, sa.top + sh};
+    const int sp = sw + rnd(0, 5);
+    std::vector<uint8_t> src(sp * sh);
+    for (auto& v : src) v = static_cast<uint8_t>(rnd(0, 255));
+    // destination starts at a coarse point whose double lies inside the source
+    const QVL_RECT da{(sa.left + 1) / 2 + rnd(0, 2), (sa.top + 1) / 2 + rnd(0, 2), 0, 0};
+    const int fx = 2 * da.left - sa.left, fy = 2 * da.top - sa.top;
+    if (fx >= sw - 1 || fy >= sh - 1) continue;
+    const int fw = srcArea.right - 2 * da.left, fh = srcArea.bottom - 2 * da.top;  // frame size
+    const int cw = (fw + 1) / 2, chh = (fh + 1) / 2;
+    const QVL_RECT dstArea{da.left, da.top, da.left + cw, da.top + chh};
+    const int dp = cw + rnd(0, 4);
+    const int rx0 = rnd(0, cw - 1), ry0 = rnd(0, chh - 1);
+    const QVL_RECT region{da.left + rx0, da.top + ry0, da.left + rnd(rx0 + 1, cw), da.top + rnd(ry0 + 1, chh)};
+    std::vector<uint8_t> dst(dp * chh, 0xC3), expect = dst;
+    const uint8_t* frame = src.data() + fy * sp + fx;
+    for (int j = region.top - da.top; j < region.bottom - da.top; ++j)
+      for (int i = region.left - da.left; i < region.right - da.left; ++i)
+        expect[j * dp + i] = static_cast<uint8_t>(reduce_ref(frame, sp, fw, fh, i, j, refl));
+    ASSERT_EQ(DM31ReduceRect(nullptr, src.data(), &srcArea, sp, &region, dst.data(), &dstArea, dp, DM31_TYPE_U8), 0);
+    ASSERT_EQ(dst, expect) << "round " << round;
+
+    // expand: the coarse buffer covers srcArea2, the fine buffer starts at dstArea2
+    const int W = rnd(2, 14), H = rnd(2, 10), kp = W + rnd(0, 3);
+    const QVL_RECT ca{rnd(0, 5), rnd(0, 5), 0, 0};
+    const QVL_RECT coarseArea{ca.left, ca.top, ca.left + W, ca.top + H};
+    std::vector<uint8_t> K(kp * H);
+    for (auto& v : K) v = static_cast<uint8_t>(rnd(0, 255));
+    const QVL_RECT fineArea{2 * ca.left - rnd(0, 3), 2 * ca.top - rnd(0, 3), 0, 0};
+    const int ox = 2 * ca.left - fineArea.left, oy = 2 * ca.top - fineArea.top;
+    const int fp = ox + 2 * W + rnd(0, 4);
+    std::vector<uint8_t> F(fp * (oy + 2 * H), 0x3C), eF = F;
+    // regions end before the last coarse column and row, where the rules are the plain bilinear
+    const int X0 = rnd(0, 2 * W - 2), Y0 = rnd(0, 2 * H - 2);
+    const QVL_RECT fr{2 * ca.left + X0, 2 * ca.top + Y0, 2 * ca.left + rnd(X0 + 1, 2 * W - 1),
+                      2 * ca.top + rnd(Y0 + 1, 2 * H - 1)};
+    for (int Y = fr.top - 2 * ca.top; Y < fr.bottom - 2 * ca.top; ++Y)
+      for (int X = fr.left - 2 * ca.left; X < fr.right - 2 * ca.left; ++X)
+        eF[(oy + Y) * fp + ox + X] = static_cast<uint8_t>(expand_round_ref(K.data(), kp, W, H, X, Y));
+    ASSERT_EQ(DM31ExpandRect(F.data(), &fineArea, fp, &fr, K.data(), &coarseArea, kp, DM31_TYPE_U8), 0);
+    ASSERT_EQ(F, eF) << "round " << round;
+    const QVL_RECT none{fr.left, fr.top, fr.left, fr.bottom};
+    ASSERT_EQ(DM31ExpandRect(F.data(), &fineArea, fp, &none, K.data(), &coarseArea, kp, DM31_TYPE_U8), 0);
+    ASSERT_EQ(DM31ExpandRect(F.data(), &fineArea, fp, &fr, K.data(), &coarseArea, kp, DM31_TYPE_I8), 0);
+    ASSERT_EQ(F, eF);
+  }
+}
+
+// Mask-gated expand: cells with mask <= 5 stay, >= 250 take the rounded expand, others blend.
+TEST(RectKernels, ExpandByMaskGatesEachCell) {
+  SweepRandom rnd(33);
+  for (int round = 0; round < 100; ++round) {
+    const int W = rnd(2, 12), H = rnd(2, 10), kp = W + rnd(0, 3), cw = rnd(1, 6), ch = rnd(1, 6);
+    std::vector<uint8_t> K(kp * H);
+    for (auto& v : K) v = static_cast<uint8_t>(rnd(0, 255));
+    const int fp = 2 * W + rnd(0, 3);
+    std::vector<uint8_t> F(fp * 2 * H);
+    for (auto& v : F) v = static_cast<uint8_t>(rnd(0, 255));
+    const int mw = (2 * W + cw - 1) / cw, mh = (2 * H + ch - 1) / ch, mp = mw + 1;
+    std::vector<uint8_t> mask(mp * mh);
+    const int levels[] = {0, 5, 6, 100, 249, 250, 255};
+    for (auto& v : mask) v = static_cast<uint8_t>(rnd(0, 2) ? levels[rnd(0, 6)] : rnd(0, 255));
+    const int x0 = rnd(0, 2 * W - 2), y0 = rnd(0, 2 * H - 2), x1 = rnd(x0 + 1, 2 * W - 1), y1 = rnd(y0 + 1, 2 * H - 1);
+    auto e = F;
+    for (int Y = y0; Y < y1; ++Y)
+      for (int X = x0; X < x1; ++X) {
+        const int m = mask[(Y / ch) * mp + X / cw], ex = expand_round_ref(K.data(), kp, W, H, X, Y);
+        uint8_t& o = e[Y * fp + X];
+        if (m <= 5) continue;
+        o = static_cast<uint8_t>(m >= 250 ? ex : ((o - ex) * (256 - m) + 256 * ex + 128) >> 8);
+      }
+    ASSERT_EQ(DM31ExpandBlockByMask(F.data(), fp, x0, x1, y0, y1, K.data(), kp, W, H, mask.data(), mp, cw, ch), 0);
+    ASSERT_EQ(F, e) << "round " << round;
+  }
+}
+
+struct PackedLuma {
+  uint32_t fmt;
+  int y0, y1;  // luma bytes of a pair
+};
+
+class LumaShortcuts : public ::testing::TestWithParam<PackedLuma> {};
+
+// The image-luma shortcuts: reduce into a half-resolution block (mirror-filled about the
+// reduced area), expand back under a mask; chroma bytes never change.
+TEST_P(LumaShortcuts, ReduceAndExpandFollowTheLumaRules) {
+  const auto c = GetParam();
+  const bool planar = (c.fmt & 0x10000000u) != 0;
+  SweepRandom rnd(34);
+  for (int round = 0; round < 12; ++round) {
+    const int iw = 2 * rnd(5, 14), ih = rnd(9, 20);  // the margins of 4 mirror inside the reduced area
+    DM31_IMG img{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &img, c.fmt, iw, ih), 0);
+    DM31_IMG pv = img;
+    DM31ImgChunky2Plannar(&pv);
+    uint8_t* base = planar ? (c.fmt == DM31_FMT_Y ? pv.pu8Data : pv.ppu8Plane[0]) : img.pu8Data;
+    const int pitch = planar ? (c.fmt == DM31_FMT_Y ? pv.i32Pitch : pv.pi32Pitch[0]) : img.i32Pitch;
+    for (int i = 0; i < pitch * ih; ++i) base[i] = static_cast<uint8_t>(rnd(0, 255));
+    auto lumaAt = [&](int x, int y) -> uint8_t& {
+      return planar ? base[y * pitch + x] : base[y * pitch + 4 * (x / 2) + (x & 1 ? c.y1 : c.y0)];
+    };
+    std::vector<uint8_t> luma(iw * ih);
+    for (int y = 0; y < ih; ++y)
+      for (int x = 0; x < iw; ++x) luma[y * iw + x] = lumaAt(x, y);
+    const int hw = (iw + 1) / 2, hh = (ih + 1) / 2;
+    DM31_CB cb{};
+    const QVL_RECT m = DM31SetRectExt(4);
+    const int32_t size[2] = {hw, hh};
+    ASSERT_EQ(DM31CB_Init_Ex(nullptr, &cb, DM31_TYPE_U8, &m, size, hw, hh), 0);
+    ASSERT_EQ(DM31ReduceYBlock(nullptr, &cb, &img), 0);
+    // packed layouts replicate the centre at fine column and row 0, planar mirrors
+    auto packedTap = [](int t, int n) { return t < 0 ? 0 : (t >= n ? 2 * n - 2 - t : t); };
+    std::vector<uint8_t> R(hw * hh);
+    for (int j = 0; j < hh; ++j)
+      for (int i = 0; i < hw; ++i)
+        R[j * hw + i] = static_cast<uint8_t>(planar ? reduce_ref(luma.data(), iw, iw, ih, i, j, refl)
+                                                    : reduce_ref(luma.data(), iw, iw, ih, i, j, packedTap));
+    for (int r = 0; r < cb.be.b.i32Height; ++r)
+      for (int q = 0; q < cb.be.b.i32Width; ++q)
+        ASSERT_EQ(cb.be.b.pu8Data[r * cb.be.b.i32Pitch + q], R[refl(r - 4, hh) * hw + refl(q - 4, hw)])
+            << std::hex << c.fmt << std::dec << " at " << q << "," << r;
+
+    // expand a new coarse picture back under a mask
+    for (int r = 0; r < cb.be.b.i32Height; ++r)
+      for (int q = 0; q < cb.be.b.i32Width; ++q) cb.be.b.pu8Data[r * cb.be.b.i32Pitch + q] = static_cast<uint8_t>(rnd(0, 255));
+    const int cw = rnd(1, 5), chh = rnd(1, 5), mw = iw / cw + 2, mh = ih / chh + 2;
+    std::vector<uint8_t> mask(mw * mh);
+    for (auto& v : mask) v = static_cast<uint8_t>(rnd(0, 3) ? rnd(0, 255) : rnd(0, 1));
+    const DM31_MASK mk{mask.data(), mw, mw, mh, QVL_RECT{0, 0, mw, mh}};
+    std::vector<uint8_t> before(base, base + pitch * ih);
+    std::vector<uint8_t> expect(iw * ih);
+    const uint8_t* K = cb.be.b.pu8Data + 4 * cb.be.b.i32Pitch + 4;
+    const int kp = cb.be.b.i32Pitch;
+    for (int Y = 0; Y < ih; ++Y)
+      for (int X = 0; X < iw; ++X) {
+        const int ex = expand_round_ref(K, kp, hw, hh, X, Y), old = luma[Y * iw + X];
+        int mval;
+        if (planar) {
+          mval = mask[(Y / chh) * mw + X / cw];
+        } else {
+          // cells looked up at the quad's corner, rounded to the nearest cell, within the region
+          const int qx = X & ~1, qy = Y & ~1;
+          mval = mask[std::min((qy + chh / 2) / chh, (ih - 1) / chh) * mw + std::min((qx + cw / 2) / cw, (iw - 1) / cw)];
+        }
+        int out = old;
+        if (planar ? mval > 5 : mval > 1)
+          out = (planar && mval >= 250) ? ex : ((old - ex) * (256 - mval) + 256 * ex + 128) >> 8;
+        expect[Y * iw + X] = static_cast<uint8_t>(out);
+      }
+    ASSERT_EQ(DM31ExpandYBlock(&img, &cb, cw, chh, &mk), 0);
+    for (int y = 0; y < ih; ++y)
+      for (int x = 0; x < iw; ++x) {
+        ASSERT_EQ(lumaAt(x, y), expect[y * iw + x]) << std::hex << c.fmt << std::dec << " at " << x << "," << y;
+        lumaAt(x, y) = before[y * pitch + (planar ? x : 4 * (x / 2) + (x & 1 ? c.y1 : c.y0))];
+      }
+    ASSERT_EQ(0, std::memcmp(base, before.data(), before.size())) << "a chroma byte changed";
+    DM31CB_Release(nullptr, &cb);
+    DM31ImgRelease(nullptr, &img);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LumaShortcuts,
+                         ::testing::Values(PackedLuma{DM31_FMT_YUYV, 0, 2}, PackedLuma{DM31_FMT_UYVY, 1, 3},
+                                           PackedLuma{DM31_FMT_Y1VY0U, 2, 0}, PackedLuma{DM31_FMT_Y, 0, 0},
+                                           PackedLuma{DM31_FMT_YUV420Planar, 0, 0}));
+
+TEST(LumaShortcuts, OtherFormatsAreRefused) {
+  DM31_IMG img{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_BGR, 8, 8), 0);
+  DM31_CB cb{};
+  const int32_t size[2] = {4, 4};
+  ASSERT_EQ(DM31CB_Init_Ex(nullptr, &cb, DM31_TYPE_U8, nullptr, size, 4, 4), 0);
+  uint8_t mask[4] = {255, 255, 255, 255};
+  const DM31_MASK mk{mask, 2, 2, 2, QVL_RECT{0, 0, 2, 2}};
+  EXPECT_EQ(DM31ReduceYBlock(nullptr, &cb, &img), DM31_ERR_FORMAT);
+  EXPECT_EQ(DM31ExpandYBlock(&img, &cb, 4, 4, &mk), DM31_ERR_FORMAT);
+  DM31CB_Release(nullptr, &cb);
+  DM31ImgRelease(nullptr, &img);
+}
+
+struct LoopCase {
+  int iw, ih;
+  QVL_RECT loop;
+  int stepW, stepH, margin;
+};
+
+class TiledLoop : public ::testing::TestWithParam<LoopCase> {};
+
+// Walking a loop tile by tile with the carry buffers gives every tile the block a one-shot
+// clipped load would give: image data inside the image, reflect-101 outside it.
+TEST_P(TiledLoop, EveryTileHoldsItsImageAndMirroredMargins) {
+  const auto c = GetParam();
+  std::vector<uint8_t> img(c.iw * c.ih);
+  SweepRandom rnd(35);
+  for (auto& v : img) v = static_cast<uint8_t>(rnd(0, 255));
+  const int32_t step[2] = {c.stepW, c.stepH};
+  const QVL_RECT mg = DM31SetRectExt(c.margin);
+  DM31_CL cl{};
+  ASSERT_EQ(DM31CL_Create(nullptr, &cl, step, &c.loop, &mg, &mg, DM31_TYPE_U8, c.iw, c.ih), 0);
+  ASSERT_NE(cl.stCarry.pu8Left, nullptr);
+  int tiles = 0, expectX = c.loop.left, expectY = c.loop.top;
+  do {
+    ASSERT_EQ(cl.cb.ptPos.x, expectX);
+    ASSERT_EQ(cl.cb.ptPos.y, expectY);
+    DM31CL_UpdateBlock(&cl, 1, img.data(), c.iw, DM31_TYPE_U8, 1, 0);
+    const DM31_CB& b = cl.cb;
+    const int ox = b.ptPos.x - b.be.rcMargin.left, oy = b.ptPos.y - b.be.rcMargin.top;
+    const int innerW = b.be.b.i32Width - b.be.rcMargin.left - b.be.rcMargin.right;
+    const int innerH = b.be.b.i32Height - b.be.rcMargin.top - b.be.rcMargin.bottom;
+    EXPECT_EQ(innerW, std::min(c.stepW, c.loop.right - b.ptPos.x));
+    EXPECT_EQ(innerH, std::min(c.stepH, c.loop.bottom - b.ptPos.y));
+    for (int r = 0; r < b.be.b.i32Height; ++r)
+      for (int q = 0; q < b.be.b.i32Width; ++q)
+        ASSERT_EQ(b.be.b.pu8Data[r * b.be.b.i32Pitch + q], img[refl(oy + r, c.ih) * c.iw + refl(ox + q, c.iw)])
+            << "tile " << tiles << " at " << q << "," << r;
+    ++tiles;
+    expectX += c.stepW;
+    if (expectX >= c.loop.right) expectX = c.loop.left, expectY += c.stepH;
+  } while (DM31CL_LoopNext(&cl));
+  const int cols = (c.loop.right - c.loop.left + c.stepW - 1) / c.stepW;
+  const int rows = (c.loop.bottom - c.loop.top + c.stepH - 1) / c.stepH;
+  EXPECT_EQ(tiles, cols * rows);
+  DM31CL_Release(nullptr, &cl);
+  EXPECT_EQ(cl.stCarry.pu8Left, nullptr);
+  EXPECT_EQ(cl.cb.be.b.pu8Data, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, TiledLoop,
+                         ::testing::Values(LoopCase{40, 30, {0, 0, 40, 30}, 16, 10, 4},
+                                           LoopCase{40, 30, {6, 4, 34, 26}, 8, 8, 4},
+                                           LoopCase{37, 23, {0, 0, 37, 23}, 12, 9, 3},
+                                           LoopCase{64, 32, {8, 8, 56, 24}, 16, 16, 8}));
+
+TEST(TiledLoop, CarryBuffersAndLoopRecord) {
+  DM31_LT lt{};
+  ASSERT_EQ(DM31LT_Create(nullptr, &lt, DM31_TYPE_U8, 5, 7, 13, 2), 0);
+  EXPECT_EQ(lt.i64LeftPitch, 8);
+  EXPECT_EQ(lt.i64TopPitch, 16);
+  ASSERT_NE(lt.pu8Left, nullptr);
+  ASSERT_NE(lt.pu8Top, nullptr);
+  std::memset(lt.pu8Left, 1, 8 * 7);
+  std::memset(lt.pu8Top, 2, 16 * 2);
+  DM31LT_Release(nullptr, &lt);
+  EXPECT_EQ(lt.pu8Left, nullptr);
+  EXPECT_EQ(lt.pu8Top, nullptr);
+  DM31_CB cb{};
+  cb.ptPos = QVL_POINT{3, 4};
+  DM31_LOOPPART part{};
+  part.szStep[0] = 8, part.szStep[1] = 6;
+  part.rcLoop = QVL_RECT{1, 2, 30, 40};
+  part.rcInner = DM31SetRectExt(2);
+  part.rcOuter = DM31SetRectExt(5);
+  const DM31_CL cl = DM31CL_Init(&cb, &part);
+  EXPECT_EQ(cl.cb.ptPos.x, 3);
+  EXPECT_EQ(cl.szStep[0], 8);
+  EXPECT_EQ(cl.szStep[1], 6);
+  EXPECT_EQ(cl.rcLoop.right, 30);
+  EXPECT_EQ(cl.rcInner.left, 2);
+  EXPECT_EQ(cl.rcOuter.bottom, 5);
+}
+
+}  // namespace
