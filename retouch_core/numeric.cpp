@@ -70,7 +70,10 @@ float DM31FACOS(float x) {
 }
 
 float DM31FATAN(float x) {
-  const float r = DM31FACOS(1.0f / DM31FSQRT(std::fma(x, x, 1.0f)));
+  // past about 1.8e19 the square overflows and the root of infinity would be NaN; the cosine
+  // of such an angle is 0 as far as the table can tell
+  const float q = std::fma(x, x, 1.0f);
+  const float r = DM31FACOS(std::isinf(q) ? 0.0f : 1.0f / DM31FSQRT(q));
   return x < 0 ? -r : r;
 }
 
