@@ -375,6 +375,25 @@ void DM31IPB_Release(MHandle hMemMgr, DM31_IPB* ipb) {
 }
 
 namespace {
+// Releases the blocks of levels n and up of a pyramid that is set up again with n levels (the
+// detail of level n - 1 is no longer used either); with n < 1 the whole pyramid goes.
+void drop_levels(MHandle h, DM31_PB& pb, int32_t n) {
+  const int32_t L = pb.i32Levels;
+  if (!pb.pGauss || n >= L) return;
+  if (n < 1) {
+    DM31PB_Release(h, &pb);
+    return;
+  }
+  for (int l = n - 1; l + 1 < L; ++l) {
+    DM31_CB& G = pb.pGauss[l];
+    DM31_CB& D = pb.pDetail[l];
+    const bool shared = G.be.b.pu8Data && D.be.b.pu8Data && inner_start(G) == inner_start(D);
+    if (!shared) DM31CB_Release(h, &D);
+    D.be.b.pu8Data = nullptr;
+  }
+  for (int l = n; l < L; ++l) DM31CB_Release(h, &pb.pGauss[l]);
+}
+
 int32_t ipb_setup(MHandle hMemMgr, DM31_IPB* ipb, uint32_t format, int32_t width, int32_t height,
                   const int32_t size[2], const QVL_RECT* marginA, const QVL_RECT* marginB, int32_t lumaLevels,
                   int32_t chromaLevels, int32_t share, bool resetCounts) {
@@ -390,8 +409,12 @@ int32_t ipb_setup(MHandle hMemMgr, DM31_IPB* ipb, uint32_t format, int32_t width
     if (channels > ipb->i32Channels) return DM31_ERR_SIZE;
     for (int c = 0; c < channels; ++c)
       if ((c == 0 ? lumaLevels : chromaLevels) > ipb->pPyramid[c].i32Levels) return DM31_ERR_SIZE;
+    // channels and levels left out are released now: the release walks only the new counts
+    for (int c = channels; c < ipb->i32Channels; ++c) DM31PB_Release(hMemMgr, &ipb->pPyramid[c]);
+    for (int c = 0; c < channels; ++c) drop_levels(hMemMgr, ipb->pPyramid[c], c == 0 ? lumaLevels : chromaLevels);
     ipb->i32Channels = channels;
-    for (int c = 0; c < channels; ++c) ipb->pPyramid[c].i32Levels = c == 0 ? lumaLevels : chromaLevels;
+    for (int c = 0; c < channels; ++c)
+      if (ipb->pPyramid[c].pGauss) ipb->pPyramid[c].i32Levels = c == 0 ? lumaLevels : chromaLevels;
   }
   const uint32_t type = format & 0xFFF0;
   int32_t rc = DM31PB_Init_Ex(hMemMgr, &ipb->pPyramid[0], type, width, height, size, marginA, marginB, lumaLevels,

@@ -171,6 +171,35 @@ TEST(PyramidPaths, CreateOnASmallerFrameIsRefused) {
   DM31IPB_Release(nullptr, &ipb);
 }
 
+// Set-up again on a set-up frame with fewer levels or channels: the levels and channels left
+// out are released then, so the final release leaves nothing behind (LeakSanitizer).
+TEST(PyramidPaths, SetUpAgainWithFewerLevelsAndChannelsKeepsNothing) {
+  DM31_IPB ipb{};
+  const int32_t size[2] = {32, 32};
+  const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
+  for (int share = 0; share <= 1; ++share) {
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_YUV420Planar, 96, 64, size, &A, &B, 3, 3, share), 0);
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_YUV420Planar, 96, 64, size, &A, &B, 2, 0, share), 0);
+    EXPECT_EQ(ipb.i32Channels, 1);
+    EXPECT_EQ(ipb.pPyramid[0].i32Levels, 2);
+    // the smaller pyramid still works end to end
+    DM31_IMG img{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_YUV420Planar, 96, 64), 0);
+    DM31_IMG pv = img;
+    DM31ImgChunky2Plannar(&pv);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 96; ++x) pv.ppu8Plane[0][y * pv.pi32Pitch[0] + x] = static_cast<uint8_t>(40 + x + y);
+    DM31IPB_SetPosEx(&ipb, 32, 16, 32, 32, 96, 64);
+    DM31IPB_UpdateBlock(&ipb, &img, 1);
+    ASSERT_EQ(DM31IPB_Analysis(nullptr, &ipb), 0);
+    ASSERT_EQ(DM31PB_Synthesis(nullptr, &ipb.pPyramid[0]), 0);
+    const DM31_CB& g = ipb.pPyramid[0].pGauss[0];
+    EXPECT_EQ(g.be.b.pu8Data[g.be.rcMargin.top * g.be.b.i32Pitch + g.be.rcMargin.left], 40 + 32 + 16);
+    DM31ImgRelease(nullptr, &img);
+    DM31IPB_Release(nullptr, &ipb);
+  }
+}
+
 // The rectangle reduce equals the 3x3 binomial around twice each coarse point, mirrored about
 // the frame's first and the source's last column and row; nothing outside the region is written.
 TEST(RectKernels, ReduceRectAndExpandRectMatchTheirReferences) {
