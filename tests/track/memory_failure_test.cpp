@@ -1,0 +1,94 @@
+// The tracker on a memory pool too small for it: every creation either succeeds or answers 4
+// (1 while the cascades load) and gives back all it took, and frames, still images and release on a nearly full pool do
+// not crash and leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "norvale/mmem.h"
+#include "norvale/qft.h"
+#include "synthetic_scene.h"
+#include "track/track_ops.h"
+
+using namespace tracktest;
+
+namespace {
+
+struct Pool {
+  std::vector<uint64_t> buffer;
+  MHandle h = nullptr;
+  uint64_t fresh = 0;
+  explicit Pool(size_t bytes) : buffer((bytes + 7) / 8) {
+    h = MMemMgrCreate(buffer.data(), buffer.size() * 8);
+    fresh = GetMaxAllocMemSize(h);
+  }
+  ~Pool() { MMemMgrDestroy(h); }
+};
+
+// Smallest pool (in steps of `step` bytes from `from`) that a 640 x 480 engine fits in.
+size_t SmallestPoolForEngine(const Tables& tables, size_t from, size_t step) {
+  for (size_t n = from;; n += step) {
+    Pool p(n);
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    TrackFrameInfo info{640, 480, 0x802, 640};
+    if (nce::track::CreateTrackEngine(p.h, &info, &res, &h, 7, 16, 4, tables.view()) == 0) {
+      QMFPQF_UninitialFaceEngine(p.h, &h, &res.rects);
+      return n;
+    }
+  }
+}
+
+TEST(TrackerMemory, CreationFailsWithFourAndGivesEverythingBack) {
+  Tables tables = StandInTables();
+  const size_t need = SmallestPoolForEngine(tables, 64 * 1024, 64 * 1024);
+  // Pools from far too small to just enough, in steps fine enough to fail in every allocation.
+  for (size_t n = 4096; n < need + 64 * 1024; n += need / 97 + 1) {
+    Pool p(n);
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    TrackFrameInfo info{640, 480, 0x802, 640};
+    const int32_t rc = nce::track::CreateTrackEngine(p.h, &info, &res, &h, 7, 16, 4, tables.view());
+    if (rc != 0) {
+      // A cascade that cannot be loaded for want of memory counts as not loaded.
+      ASSERT_TRUE(rc == 4 || rc == 1) << n << ": " << rc;
+      EXPECT_EQ(h, nullptr) << n;
+      EXPECT_EQ(res.rects, nullptr) << n;
+      EXPECT_EQ(GetMaxAllocMemSize(p.h), p.fresh) << "pool of " << n << " bytes kept blocks after a failed creation";
+      continue;
+    }
+    QMFPQF_UninitialFaceEngine(p.h, &h, &res.rects);
+    EXPECT_EQ(GetMaxAllocMemSize(p.h), p.fresh) << n;
+  }
+}
+
+TEST(TrackerMemory, FramesOnANearlyFullPoolDoNotCrashOrLeak) {
+  Tables tables = StandInTables();
+  const size_t need = SmallestPoolForEngine(tables, 64 * 1024, 16 * 1024);
+  Nv scene = MakeScene(640, 480, 200, 120, 180);
+  for (size_t slack : {0, 2000, 6000, 12000, 30000, 80000, 200000}) {
+    Pool p(need + slack);
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    TrackFrameInfo info{640, 480, 0x802, 640};
+    ASSERT_EQ(nce::track::CreateTrackEngine(p.h, &info, &res, &h, 7, 16, 4, tables.view()), 0) << slack;
+    TrackFrame f = scene.frame();
+    for (int i = 0; i < 12; ++i) {
+      const int32_t rc = QMFPQF_FaceFeatureDetect(p.h, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_LE(rc, 1) << slack << " frame " << i;
+      EXPECT_GE(rc, 0);
+      EXPECT_LE(res.count, 4);
+    }
+    FaceTrackResult still{};
+    still.rects = res.rects;
+    const int32_t rc = QMFPQF_StillImageFaceDetection(p.h, h, &f, &still, &info, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(rc == 0 || rc == 4) << slack << ": " << rc;
+    if (rc == 4) {
+      EXPECT_EQ(still.count, 0);
+    }
+    QMFPQF_UninitialFaceEngine(p.h, &h, &res.rects);
+    EXPECT_EQ(GetMaxAllocMemSize(p.h), p.fresh) << slack;
+  }
+}
+
+}  // namespace
