@@ -135,6 +135,97 @@ TEST(ImageRecord, ThresholdAlignAndResize) {
   EXPECT_EQ(big[12], 200);  // last row repeats
 }
 
+// Every threshold mode against its row of the table; an unknown mode acts as mode 0; the
+// source may be the destination.
+TEST(ImageRecord, ThresholdModesFollowTheirTable) {
+  struct Mode {
+    int mode;
+    int above, atOrBelow;  // -1: the source byte itself
+  };
+  const Mode modes[] = {{0, 255, 0}, {1, 0, 255}, {2, -1, 0}, {3, 0, -1}, {4, 255, -1}, {5, -1, 255}, {9, 255, 0},
+                        {-1, 255, 0}};
+  std::mt19937 rng(51);
+  for (const Mode& m : modes) {
+    for (int t : {-5, 0, 60, 254, 255, 300}) {
+      uint8_t s[3 * 7], d[3 * 8];
+      for (auto& v : s) v = static_cast<uint8_t>(rng());
+      s[0] = static_cast<uint8_t>(std::clamp(t, 0, 255));  // a byte equal to the threshold
+      std::fill(std::begin(d), std::end(d), 0x77);
+      ASSERT_EQ(DM31ImgThresh(s, 7, d, 8, 6, 3, t, m.mode), 0);
+      for (int r = 0; r < 3; ++r)
+        for (int x = 0; x < 8; ++x) {
+          const int v = s[r * 7 + x];
+          const int pick = v > t ? m.above : m.atOrBelow;
+          ASSERT_EQ(d[r * 8 + x], x < 6 ? (pick < 0 ? v : pick) : 0x77) << "mode " << m.mode << " t " << t;
+        }
+      uint8_t inPlace[3 * 7];
+      std::copy(std::begin(s), std::end(s), inPlace);
+      DM31ImgThresh(inPlace, 7, inPlace, 7, 6, 3, t, m.mode);
+      for (int r = 0; r < 3; ++r)
+        for (int x = 0; x < 6; ++x) ASSERT_EQ(inPlace[r * 7 + x], d[r * 8 + x]);
+    }
+  }
+}
+
+// Grey resize against the formulas of each mode, over shrinking and growing sizes; a mode with
+// no rule for the direction writes nothing.
+TEST(ImageRecord, GrayResizeModesFollowTheirFormulas) {
+  std::mt19937 rng(52);
+  for (int round = 0; round < 300; ++round) {
+    const int64_t sw = 1 + rng() % 12, sh = 1 + rng() % 12, dw = 1 + rng() % 12, dh = 1 + rng() % 12;
+    const int mode = static_cast<int>(rng() % 4);
+    const int64_t sp = sw + rng() % 3, dp = dw + rng() % 3;
+    std::vector<uint8_t> src(sp * sh), dst(dp * dh, 0x5C);
+    for (auto& v : src) v = static_cast<uint8_t>(rng());
+    auto S = [&](int64_t y, int64_t x) { return int64_t{src[y * sp + x]}; };
+    std::vector<uint8_t> e = dst;
+    const bool grows = dw > sw || dh > sh, same = dw == sw && dh == sh;
+    for (int64_t i = 0; i < dh; ++i)
+      for (int64_t j = 0; j < dw; ++j) {
+        int64_t o = -1;
+        if (same) {
+          o = S(i, j);
+        } else if (mode == 0) {
+          const int64_t step = (sw * 256 + dw / 2) / dw;
+          o = S(i * sh / dh, std::min(sw - 1, (128 + j * step) >> 8));
+        } else if (mode == 1 && grows) {
+          const int64_t fx = j * ((sw << 8) / dw), fy = i * ((sh << 8) / dh);
+          const int64_t y0 = fy >> 8, y1 = std::min(y0 + 1, sh - 1), x0 = fx >> 8, x1 = std::min(x0 + 1, sw - 1);
+          if (x1 > x0 && y1 > y0)
+            o = ((S(y0, x0) * (256 * x1 - fx) + S(y0, x1) * (fx - 256 * x0)) * (256 * y1 - fy) +
+                 (S(y1, x0) * (256 * x1 - fx) + S(y1, x1) * (fx - 256 * x0)) * (fy - 256 * y0)) >> 16;
+          else
+            o = S(y0, x0);
+        } else if (mode == 1) {
+          const int64_t fy = i * sh * 256 / dh, fx = j * sw * 256 / dw, y0 = fy >> 8, x0 = fx >> 8;
+          const int64_t y1 = std::min(y0 + 1, sh - 1), x1 = std::min(x0 + 1, sw - 1);
+          o = ((S(y0, x0) * ((x0 + 1) * 256 - fx) + S(y0, x1) * (fx % 256)) * ((y0 + 1) * 256 - fy) +
+               (S(y1, x0) * ((x0 + 1) * 256 - fx) + S(y1, x1) * (fx % 256)) * (fy % 256)) / 65536;
+        } else if (mode == 2 && !grows) {
+          const int64_t top = i * sh / dh, bot = std::min(sh, (i + 1) * sh / dh);
+          const int64_t left = j * sw / dw, right = std::min(sw, (j + 1) * sw / dw);
+          int64_t m = 0;
+          for (int64_t y = top; y < bot; ++y)
+            for (int64_t x = left; x < right; ++x) m = std::max(m, S(y, x));
+          o = (m + S((top + bot) / 2, (left + right) / 2)) / 2;
+        }
+        if (o >= 0) e[i * dp + j] = static_cast<uint8_t>(o);
+      }
+    GrayResize(src.data(), sp, sw, sh, dst.data(), dp, dw, dh, mode);
+    ASSERT_EQ(dst, e) << "mode " << mode << " " << sw << "x" << sh << " -> " << dw << "x" << dh;
+  }
+}
+
+TEST(ImageRecord, YyuvPixelsReadFromTheirPairs) {
+  Img im(DM31_FMT_YYUV, 4, 1);
+  const uint8_t bytes[8] = {10, 11, 12, 13, 20, 21, 22, 23};
+  std::copy(bytes, bytes + 8, im.r.pu8Data);
+  EXPECT_EQ(DM31ImgGetPixel(&im.r, 0, 0), (10u << 16) | (12u << 8) | 13u);
+  EXPECT_EQ(DM31ImgGetPixel(&im.r, 1, 0), (11u << 16) | (12u << 8) | 13u);
+  EXPECT_EQ(DM31ImgGetPixel(&im.r, 3, 0), (21u << 16) | (22u << 8) | 23u);
+  EXPECT_EQ(DM31ImgGetY(&im.r, 2, 0), 20u);
+}
+
 // ---- colour
 TEST(Colour, GoldenPixels) {
   uint32_t yuv, rgb;

@@ -196,6 +196,21 @@ TEST(MemWrappers, LengthAndRowCopy) {
   std::vector<uint8_t> small(300000);
   MHandle h = DM31JMemMgrCreate(small.data(), static_cast<int64_t>(small.size()));
   EXPECT_EQ(DM31JGetMaxAllocMemSize(h), 0x40000);
+  // blocks from a caller's pool: copy, set, free; destroying the pool leaves the buffer alone
+  auto* p = static_cast<uint8_t*>(DM31JMemAlloc(h, 64));
+  ASSERT_NE(p, nullptr);
+  EXPECT_GE(p, small.data());
+  EXPECT_LT(p, small.data() + small.size());
+  DM31JMemSet(p, 0xAB, 64);
+  DM31JMemCpy(p + 8, a, 12);
+  EXPECT_EQ(p[0], 0xAB);
+  EXPECT_EQ(p[8], a[0]);
+  EXPECT_EQ(p[19], a[11]);
+  EXPECT_EQ(p[20], 0xAB);
+  DM31JMemFree(h, p);
+  DM31JMemFree(h, nullptr);
+  DM31JMemMgrDestroy(h);
+  DM31JMemMgrDestroy(nullptr);
 }
 
 }  // namespace
