@@ -203,4 +203,99 @@ TEST(MattingPriors, ImageDriverMattesTheFaceOnEveryPriorRoad) {
   EXPECT_EQ(qfvideomskd_Facematting_Img(nullptr, &crop.img, &f, out.get(), 0), VMSKD_ERR_VALUE);
 }
 
+// The synthetic crop in the three-byte layouts: Y, U, V per pixel (format 32), or converted
+// to B, G, R (format 16).
+struct PixelCrop {
+  VmskdImage img{};
+  PixelCrop(const Outline& o, int W, int H, uint64_t fmt) {
+    const YuvPlanes p = syntheticFace(W, H, o.cx, o.cy, o.ax, o.ay, 3);
+    VmskdImage yuv{};
+    qfvideomskd_ImgCreate(nullptr, &yuv, VMSKD_FMT_YUV, W, H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const size_t i = static_cast<size_t>(y) * W + x;
+        uint8_t* d = yuv.plane[0] + y * yuv.pitch[0] + 3 * x;
+        d[0] = p.y[i], d[1] = p.u[i], d[2] = p.v[i];
+      }
+    if (fmt == VMSKD_FMT_YUV) {
+      img = yuv;
+      return;
+    }
+    qfvideomskd_ImgCreate(nullptr, &img, VMSKD_FMT_BGR, W, H);
+    qfvideomskd_ImgTrans(&yuv, &img);
+    qfvideomskd_ImgRelease(nullptr, &yuv);
+  }
+  ~PixelCrop() { qfvideomskd_ImgRelease(nullptr, &img); }
+};
+
+// Intersection over union with the ellipse, the share of the matte that lies in it, and the
+// matte pixels far outside it.
+struct EllipseMatch {
+  double iou, precision;
+  long farOn;
+};
+EllipseMatch matchEllipse(const Outline& o, const VmskdPlane* out) {
+  long inter = 0, uni = 0, on = 0, farOn = 0;
+  for (int y = 0; y < out->height; ++y)
+    for (int x = 0; x < out->width; ++x) {
+      const double dx = double(x - o.cx) / o.ax, dy = double(y - o.cy) / o.ay, d = dx * dx + dy * dy;
+      const bool in = d <= 1.0, set = px(out, x, y) >= 128;
+      inter += in && set, uni += in || set, on += set;
+      farOn += d > 1.5625 && px(out, x, y) > 0;
+    }
+  return {double(inter) / uni, on ? double(inter) / on : 0.0, farOn};
+}
+
+TEST(MattingPriors, ImageDriverMattesBgrCropsThroughTheirYuvRegion) {
+  const Outline o = makeOutline(100, 120, 60, 75);
+  PixelCrop crop(o, 200, 240, VMSKD_FMT_BGR);
+  for (int count : {0, 4, 16, 95})
+    for (int64_t video : {0, 1}) {
+      PlanePtr out(nullptr, 200, 240, 8, 1);
+      const VmskdFace f = faceOf(o, count);
+      ASSERT_EQ(qfvideomskd_Facematting_Img(nullptr, &crop.img, &f, out.get(), video), 0) << count;
+      const EllipseMatch m = matchEllipse(o, out.get());
+      EXPECT_GT(m.iou, 0.85) << count << " video " << video;
+      EXPECT_EQ(m.farOn, 0) << count << " video " << video;
+    }
+  // The image cut refuses a YUV crop.
+  PixelCrop yuv(o, 200, 240, VMSKD_FMT_YUV);
+  PlanePtr out(nullptr, 200, 240, 8, 1);
+  const VmskdFace f = faceOf(o, 16);
+  EXPECT_EQ(qfvideomskd_Facematting_Img(nullptr, &yuv.img, &f, out.get(), 0), VMSKD_ERR_VALUE);
+}
+
+TEST(MattingPriors, VideoDriverWithoutPriorCutsTheBandAroundItsInitialRegion) {
+  const Outline o = makeOutline(100, 120, 60, 75);
+  Frame yuyv = cropOf(o, 200, 240);
+  PixelCrop bgr(o, 200, 240, VMSKD_FMT_BGR), yuv(o, 200, 240, VMSKD_FMT_YUV);
+  for (const VmskdImage* crop : {&yuyv.img, &bgr.img, &yuv.img})
+    for (int count : {0, 16, 95}) {
+      PlanePtr out(nullptr, 200, 240, 8, 1);
+      std::memset(out->data, 77, static_cast<size_t>(out->size));  // cleared by the driver
+      const VmskdFace f = faceOf(o, count);
+      ASSERT_EQ(qfvideomskd_FaceMatting_video(nullptr, crop, &f, nullptr, nullptr, out.get()), 0)
+          << crop->format << " " << count;
+      // From points the initial region is the half ellipse between the widened eye corners and
+      // the chin, and the band around it does not reach the cheeks' edges.
+      const EllipseMatch m = matchEllipse(o, out.get());
+      EXPECT_GT(m.iou, count ? 0.6 : 0.8) << crop->format << " " << count;
+      EXPECT_GT(m.precision, 0.97) << crop->format << " " << count;
+      EXPECT_EQ(m.farOn, 0) << crop->format << " " << count;
+    }
+  PlanePtr out(nullptr, 200, 240, 8, 1), small(nullptr, 100, 240, 8, 1), prior(nullptr, 200, 240, 8, 1);
+  VmskdFace f = faceOf(o, 16);
+  // A track whose bin count is not the crop's would be read out of range.
+  std::vector<int64_t> counts(16 * 16 * 16, 0);
+  const VmskdHist2 track16{16, 0, 0, counts.data(), counts.data()};
+  EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, prior.get(), &track16, out.get()), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, prior.get(), nullptr, out.get()), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, nullptr, nullptr, small.get()), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, nullptr, &f, nullptr, nullptr, out.get()), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, nullptr, nullptr, nullptr, out.get()), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, nullptr, nullptr, nullptr), VMSKD_ERR_NULL);
+  f.points = nullptr;
+  EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, nullptr, nullptr, out.get()), VMSKD_ERR_VALUE);
+}
+
 }  // namespace
