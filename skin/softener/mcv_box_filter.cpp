@@ -11,10 +11,28 @@ namespace {
 // The 16-bit row sums hold 255 x k, so k is at most 257 (r at most 128).
 constexpr int32_t kMaxRadius = 128;
 
-// Horizontal sums of 2r+1 samples taken every `step` bytes, edge samples repeated. The
-// clamped reads are kept to the ends of the row.
+// The work buffer is the caller's bytes with no promise of alignment: its 16-bit and 32-bit
+// sums are read and written through memcpy.
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store16(uint8_t* p, uint32_t v) {
+  const auto u = static_cast<uint16_t>(v);
+  std::memcpy(p, &u, sizeof u);
+}
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
+
+// Horizontal sums of 2r+1 samples taken every `step` bytes, edge samples repeated, stored as
+// 16-bit values at out + 2i. The clamped reads are kept to the ends of the row.
 template <int step>
-void RowSums(const uint8_t* s, uint16_t* out, int32_t r, int32_t width) {
+void RowSums(const uint8_t* s, uint8_t* out, int32_t r, int32_t width) {
   auto at = [&](int32_t j) -> uint32_t {
     j = j < 0 ? 0 : (j >= width ? width - 1 : j);
     return s[static_cast<size_t>(j) * step];
@@ -25,52 +43,53 @@ void RowSums(const uint8_t* s, uint16_t* out, int32_t r, int32_t width) {
   const int32_t lo = r < width ? r : width, hi = width - r - 1;
   int32_t i = 0;
   for (; i < lo && i < width; ++i) {
-    out[i] = static_cast<uint16_t>(sum);
+    Store16(out + 2 * static_cast<size_t>(i), sum);
     sum += at(i + r + 1);
     sum -= at(i - r);
   }
   for (; i < hi; ++i) {
-    out[i] = static_cast<uint16_t>(sum);
+    Store16(out + 2 * static_cast<size_t>(i), sum);
     sum += s[static_cast<size_t>(i + r + 1) * step];
     sum -= s[static_cast<size_t>(i - r) * step];
   }
   for (; i < width; ++i) {
-    out[i] = static_cast<uint16_t>(sum);
+    Store16(out + 2 * static_cast<size_t>(i), sum);
     sum += at(i + r + 1);
     sum -= at(i - r);
   }
 }
 
-// k x k mean over samples `step` bytes apart; src may equal dst. colSums holds width entries,
-// ring k lines of width 16-bit sums.
+// k x k mean over samples `step` bytes apart; src may equal dst. colSums holds width 32-bit
+// entries, ring k lines of width 16-bit sums.
 template <int step>
-void BoxFilter(const uint8_t* src, uint8_t* dst, uint32_t* colSums, uint16_t* ring, int32_t k, int32_t width,
+void BoxFilter(const uint8_t* src, uint8_t* dst, uint8_t* colSums, uint8_t* ring, int32_t k, int32_t width,
                int32_t height, int32_t pitch) {
   const int32_t r = k >> 1;
   const uint32_t scale = 0x800000u / static_cast<uint32_t>(k * k);
-  auto line = [&](int32_t row) { return ring + static_cast<size_t>((row + r) % k) * width; };
+  const size_t lineBytes = sizeof(uint16_t) * static_cast<size_t>(width);
+  auto line = [&](int32_t row) { return ring + static_cast<size_t>((row + r) % k) * lineBytes; };
   auto srcRow = [&](int32_t row) {
     row = row < 0 ? 0 : (row >= height ? height - 1 : row);
     return src + static_cast<ptrdiff_t>(row) * pitch;
   };
   // Rows -r .. r-1 (rows outside the plane repeat its edge rows): k - 1 lines.
   RowSums<step>(srcRow(0), line(0), r, width);
-  for (int32_t j = -r; j < 0; ++j) std::memcpy(line(j), line(0), sizeof(uint16_t) * width);
+  for (int32_t j = -r; j < 0; ++j) std::memcpy(line(j), line(0), lineBytes);
   for (int32_t j = 1; j < r; ++j) RowSums<step>(srcRow(j), line(j), r, width);
-  std::memset(colSums, 0, sizeof(uint32_t) * width);
+  std::memset(colSums, 0, sizeof(uint32_t) * static_cast<size_t>(width));
   for (int32_t j = -r; j < r; ++j) {
-    const uint16_t* l = line(j);
-    for (int32_t x = 0; x < width; ++x) colSums[x] += l[x];
+    const uint8_t* l = line(j);
+    for (int32_t x = 0; x < width; ++x) Store32(colSums + 4 * x, Load32(colSums + 4 * x) + Load16(l + 2 * x));
   }
   for (int32_t y = 0; y < height; ++y) {
-    uint16_t* newest = line(y + r);  // takes the slot of row y - r - 1, already subtracted
+    uint8_t* newest = line(y + r);  // takes the slot of row y - r - 1, already subtracted
     RowSums<step>(srcRow(y + r), newest, r, width);
     uint8_t* out = dst + static_cast<ptrdiff_t>(y) * pitch;
-    const uint16_t* oldest = line(y - r);
+    const uint8_t* oldest = line(y - r);
     for (int32_t x = 0; x < width; ++x) {
-      const uint32_t s = colSums[x] + newest[x];
+      const uint32_t s = Load32(colSums + 4 * x) + Load16(newest + 2 * x);
       out[static_cast<size_t>(x) * step] = static_cast<uint8_t>((s * scale) >> 23);
-      colSums[x] = s - oldest[x];
+      Store32(colSums + 4 * x, s - Load16(oldest + 2 * x));
     }
   }
 }
@@ -82,14 +101,14 @@ extern "C" {
 int32_t mcvBoxRowSumu8(const uint8_t* row, uint16_t* sums, int32_t r, int32_t width) {
   if (!row || !sums) return MCV_ERR_NULL;
   if (r < 0 || r > kMaxRadius || width < 1) return MCV_ERR_SIZE;
-  RowSums<1>(row, sums, r, width);
+  RowSums<1>(row, reinterpret_cast<uint8_t*>(sums), r, width);
   return MCV_OK;
 }
 
 int32_t mcvBoxRowSumYUYV(const uint8_t* row, uint16_t* sums, int32_t r, int32_t width) {
   if (!row || !sums) return MCV_ERR_NULL;
   if (r < 0 || r > kMaxRadius || width < 1) return MCV_ERR_SIZE;
-  RowSums<2>(row, sums, r, width);
+  RowSums<2>(row, reinterpret_cast<uint8_t*>(sums), r, width);
   return MCV_OK;
 }
 
@@ -99,9 +118,7 @@ int32_t mcvFilterBoxu8(const uint8_t* src, uint8_t* dst, uint8_t* work, int32_t 
   if (width < 4 || height < 4 || k < 3 || (k & 1) == 0 || k > 2 * kMaxRadius + 1 || pitch < width)
     return MCV_ERR_SIZE;
   if (width < k) k = (width - 1) | 1;
-  auto* colSums = reinterpret_cast<uint32_t*>(work);
-  auto* ring = reinterpret_cast<uint16_t*>(work + sizeof(uint32_t) * width);
-  BoxFilter<1>(src, dst, colSums, ring, k, width, height, pitch);
+  BoxFilter<1>(src, dst, work, work + sizeof(uint32_t) * static_cast<size_t>(width), k, width, height, pitch);
   return MCV_OK;
 }
 
@@ -112,9 +129,7 @@ int32_t mcvFilterBoxYUYVInplaceLuma(uint8_t* yuyv, uint8_t* work, int32_t k, int
       pitch < 2 * width)
     return MCV_ERR_SIZE;
   if (width < k) k = width - 1;
-  auto* ring = reinterpret_cast<uint16_t*>(work);
-  auto* colSums = reinterpret_cast<uint32_t*>(work + sizeof(uint16_t) * k * width);
-  BoxFilter<2>(yuyv, yuyv, colSums, ring, k, width, height, pitch);
+  BoxFilter<2>(yuyv, yuyv, work + sizeof(uint16_t) * static_cast<size_t>(k) * width, work, k, width, height, pitch);
   return MCV_OK;
 }
 

@@ -10,9 +10,14 @@
 #include <random>
 #include <vector>
 
+#include <thread>
+
+#include "common/page_buffer.h"
+#include "common/sweep_random.h"
 #include "norvale/mcv.h"
 #include "skin/softener/gray_pyramid.h"
 #include "skin/softener/mcv_engine_internal.h"
+#include "skin/softener/mcv_engine_state.h"
 
 namespace {
 
@@ -166,6 +171,222 @@ TEST(GrayPyramid, ReducesMatchTheirFormulas) {
   EXPECT_EQ(exp[0], 10);
   EXPECT_EQ(exp[1], 15);
   EXPECT_EQ(exp[6 * 5 + 0], exp[6 * 4 + 0]) << "row 5 repeats row 4";
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t LockedStop(McvEngine* e) {
+  pthread_mutex_lock(&e->queueLock);
+  const uint32_t s = e->stop;
+  pthread_mutex_unlock(&e->queueLock);
+  return s;
+}
+uint32_t LockedDoneCount(McvEngine* e) {
+  pthread_mutex_lock(&e->doneLock);
+  const uint32_t n = e->doneCount;
+  pthread_mutex_unlock(&e->doneLock);
+  return n;
+}
+int32_t CountRun(void* p) {
+  static_cast<std::atomic<int>*>(p)->fetch_add(1);
+  return 0;
+}
+
+// While one caller is stopping the engine (its worker still finishing a task), a second stop
+// answers -3, and a task queued then is accepted but never runs.
+TEST(McvEngine, StopWhileStoppingAnswersStoppingAndLateTasksNeverRun) {
+  McvEngine* e = mcvParallelInit(nullptr, 1);
+  ASSERT_NE(e, nullptr);
+  Gate g;
+  mcvAddTask(e, WaitAtGate, &g);
+  while (g.started.load() == 0) {
+  }
+  std::atomic<int32_t> first{99};
+  std::thread stopper([&] { first = mcvParallelUninit(e); });
+  while (LockedStop(e) == 0) {
+  }
+  EXPECT_EQ(mcvParallelUninit(e), MCV_ERR_STOPPING);
+  std::atomic<int> late{0};
+  EXPECT_GE(mcvAddTask(e, CountRun, &late), 0);
+  g.open = true;
+  stopper.join();
+  EXPECT_EQ(first.load(), MCV_OK);
+  EXPECT_EQ(late.load(), 0);
+  EXPECT_EQ(g.ran.load(), 1);
+}
+
+// Finished ids wait until collected; once the done ring is full the newest is dropped with
+// "Task lost" and the ones kept stay collectable.
+TEST(McvEngine, FinishedIdsBeyondTheDoneRingAreLostAndTheRestKept) {
+  McvEngine* e = mcvParallelInit(nullptr, 1);
+  ASSERT_NE(e, nullptr);
+  std::atomic<int> ran{0};
+  std::vector<int32_t> kept;
+  while (kept.size() < nce::mcv::kDoneRingSize) {
+    const size_t batch = std::min<size_t>(nce::mcv::kRingSize, nce::mcv::kDoneRingSize - kept.size());
+    for (size_t i = 0; i < batch; ++i) kept.push_back(mcvAddTask(e, CountRun, &ran));
+    while (LockedDoneCount(e) < kept.size()) {
+    }
+  }
+  testing::internal::CaptureStdout();
+  std::atomic<int> lostRan{0}, after{0};
+  const int32_t lost = mcvAddTask(e, CountRun, &lostRan);
+  mcvAddTask(e, CountRun, &after);  // the one worker takes it only after dropping `lost`
+  while (after.load() == 0) {
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Task lost"), std::string::npos);
+  EXPECT_EQ(lostRan.load(), 1) << "a lost id's task has run all the same";
+  for (size_t i = kept.size(); i-- > 0;) ASSERT_EQ(mcvWaitTask(e, kept[i]), 0) << i;
+  EXPECT_EQ(nce::mcv::TryCollectTask(e, lost), nce::mcv::kNotFinished);
+  EXPECT_EQ(mcvParallelUninit(e), 0);
+}
+
+TEST(McvEngine, ThreadCountFollowsTheProcessorCounts) {
+  const long online = sysconf(_SC_NPROCESSORS_ONLN), configured = sysconf(_SC_NPROCESSORS_CONF);
+  const int cap16 = int(std::clamp<long>(configured, 1, 16));
+  struct Case {
+    int32_t n;
+    int want;
+  };
+  for (const Case& c : {Case{0, int(std::clamp<long>(online, 1, 16))}, Case{1, 1}, Case{3, std::min(3, cap16)},
+                        Case{100, cap16}}) {
+    McvEngine* e = mcvParallelInit(nullptr, c.n);
+    ASSERT_NE(e, nullptr) << c.n;
+    EXPECT_EQ(mcvParallelEngineCores(e), c.want) << "n " << c.n;
+    std::atomic<int> ran{0};
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 20; ++i) ids.push_back(mcvAddTask(e, CountRun, &ran));
+    for (int32_t id : ids) mcvWaitTask(e, id);
+    EXPECT_EQ(ran.load(), 20);
+    EXPECT_EQ(mcvParallelUninit(e), 0);
+  }
+  EXPECT_EQ(mcvParallelEngineCores(nullptr), 0);
+}
+
+// The engine's records come from the creator's pool and all go back to it; a pool too small
+// for the workers' records gives no engine and leaves nothing taken.
+TEST(McvEngine, AllocatesFromTheCreatorsPool) {
+  alignas(8) static uint8_t buf[16384];
+  MHandle pool = MMemMgrCreate(buf, sizeof buf);
+  const uint64_t free0 = GetMaxAllocMemSize(pool);
+  McvEngine* e = mcvParallelInit(pool, 3);
+  ASSERT_NE(e, nullptr);
+  EXPECT_LT(GetMaxAllocMemSize(pool), free0);
+  std::atomic<int> ran{0};
+  mcvWaitTask(e, mcvAddTask(e, CountRun, &ran));
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(mcvParallelUninit(e), 0);
+  EXPECT_EQ(GetMaxAllocMemSize(pool), free0);
+  alignas(8) static uint8_t small[sizeof(McvEngine) + 96];
+  MHandle tight = MMemMgrCreate(small, sizeof small);
+  const uint64_t tight0 = GetMaxAllocMemSize(tight);
+  EXPECT_EQ(mcvParallelInit(tight, 2), nullptr);
+  EXPECT_EQ(GetMaxAllocMemSize(tight), tight0);
+  EXPECT_EQ(mcvMemAlloc(nullptr, 0), nullptr);
+  EXPECT_EQ(mcvMemAlloc(nullptr, -5), nullptr);
+}
+
+// The exported hot-plug calls over an engine that counts no configured core read and write no
+// file: sixteen zero states are saved, and the flag is set only for a negative online count.
+TEST(McvHotPlug, NoConfiguredCoreSavesZeroStatesAndTouchesNoFile) {
+  McvEngine* e = mcvParallelInit(nullptr, 1);
+  ASSERT_NE(e, nullptr);
+  for (uint32_t& s : e->savedOnline) s = 1;
+  nce::mcv::SetCpuCounts(e, {0, 0});
+  mcvTryFireCpu(e);
+  for (uint32_t s : e->savedOnline) EXPECT_EQ(s, 0u);
+  EXPECT_EQ(e->coresChanged, 0u);
+  mcvTryRestoreCpu(e);  // nothing changed: nothing to restore
+  EXPECT_EQ(e->coresChanged, 0u);
+  nce::mcv::SetCpuCounts(e, {0, -1});
+  mcvTryFireCpu(e);
+  EXPECT_EQ(e->coresChanged, 1u);
+  mcvTryRestoreCpu(e);
+  EXPECT_EQ(e->coresChanged, 0u);
+  mcvTryFireCpu(nullptr);
+  mcvTryRestoreCpu(nullptr);
+  EXPECT_EQ(mcvParallelUninit(e), 0);
+}
+
+// The box mean over the luma bytes of a packed 4:2:2 plane, in place, against the clamped
+// window mean; chroma and the pitch padding keep their bytes, the work buffer holds
+// width x (4 + 2k) bytes.
+TEST(McvBoxFilter, YuyvLumaInPlaceEqualsTheWindowMeanAndKeepsChroma) {
+  SweepRandom rnd(31);
+  for (int round = 0; round < 200; ++round) {
+    const int w = 2 * rnd(2, 20), h = rnd(4, 24), pitch = 2 * w + rnd(0, 6);
+    int k = 2 * rnd(1, 12) + 1;
+    // Some rounds hand a work buffer that starts off a 4-byte boundary (a byte buffer of the
+    // caller's may start anywhere), the others one that ends at the page end.
+    PageEndBuffer plane(size_t(h - 1) * pitch + 2 * w), work(size_t(w) * (4 + 2 * k) + round % 4);
+    for (size_t i = 0; i < plane.size(); ++i) plane.data()[i] = uint8_t(round % 5 == 0 ? 255 : rnd(0, 255));
+    const std::vector<uint8_t> before(plane.data(), plane.data() + plane.size());
+    ASSERT_EQ(mcvFilterBoxYUYVInplaceLuma(plane.data(), work.data(), k, w, h, pitch), 0);
+    const int kk = w < k ? w - 1 : k, r = kk / 2;
+    const uint32_t scale = 0x800000u / uint32_t(kk * kk);
+    auto Y = [&](int x, int y) { return before[size_t(std::clamp(y, 0, h - 1)) * pitch + 2 * std::clamp(x, 0, w - 1)]; };
+    for (int y = 0; y < h; ++y)
+      for (int b = 0; b < pitch && size_t(y) * pitch + b < plane.size(); ++b) {
+        const size_t at = size_t(y) * pitch + b;
+        if (b % 2 == 0 && b / 2 < w) {
+          uint32_t sum = 0;
+          for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx) sum += Y(b / 2 + dx, y + dy);
+          ASSERT_EQ(plane.data()[at], uint8_t((sum * scale) >> 23)) << w << "x" << h << " k " << k << " at " << b / 2 << "," << y;
+        } else {
+          ASSERT_EQ(plane.data()[at], before[at]) << "byte " << b << " row " << y << " not luma";
+        }
+      }
+  }
+}
+
+TEST(McvBoxFilter, YuyvLumaRefusesBadSizesAndNullBuffers) {
+  std::vector<uint8_t> plane(64 * 16, 9), work(64 * 600);
+  struct Case {
+    int k, w, h, pitch, want;
+  };
+  for (const Case& c : {Case{5, 7, 8, 16, MCV_ERR_SIZE}, Case{5, 2, 8, 16, MCV_ERR_SIZE}, Case{5, 8, 3, 16, MCV_ERR_SIZE},
+                        Case{4, 8, 8, 16, MCV_ERR_SIZE}, Case{1, 8, 8, 16, MCV_ERR_SIZE}, Case{259, 8, 8, 16, MCV_ERR_SIZE},
+                        Case{5, 8, 8, 15, MCV_ERR_SIZE}, Case{5, 8, 8, 16, MCV_OK}, Case{257, 4, 4, 8, MCV_OK}}) {
+    const std::vector<uint8_t> keep = plane;
+    EXPECT_EQ(mcvFilterBoxYUYVInplaceLuma(plane.data(), work.data(), c.k, c.w, c.h, c.pitch), c.want)
+        << "k " << c.k << " " << c.w << "x" << c.h << " pitch " << c.pitch;
+    if (c.want != MCV_OK) {
+      EXPECT_EQ(plane, keep);
+    }
+  }
+  EXPECT_EQ(mcvFilterBoxYUYVInplaceLuma(nullptr, work.data(), 5, 8, 8, 16), MCV_ERR_NULL);
+  EXPECT_EQ(mcvFilterBoxYUYVInplaceLuma(plane.data(), nullptr, 5, 8, 8, 16), MCV_ERR_NULL);
+}
+
+// The grey box with a work buffer of exactly width x (4 + 2k) bytes, against the window mean;
+// the buffer ends at a page end, so for most sizes it starts off a 4-byte boundary.
+TEST(McvBoxFilter, GreyBoxKeepsToItsWorkBufferAndPlane) {
+  SweepRandom rnd(32);
+  for (int round = 0; round < 150; ++round) {
+    const int w = rnd(4, 40), h = rnd(4, 24), pitch = w + rnd(0, 5), k = 2 * rnd(1, 12) + 1;
+    PageEndBuffer src(size_t(h - 1) * pitch + w), dst(size_t(h - 1) * pitch + w), work(size_t(w) * (4 + 2 * k));
+    for (size_t i = 0; i < src.size(); ++i) src.data()[i] = uint8_t(rnd(0, 255));
+    std::memset(dst.data(), 0xA5, dst.size());
+    ASSERT_EQ(mcvFilterBoxu8(src.data(), dst.data(), work.data(), k, w, h, pitch), 0);
+    const int kk = w < k ? ((w - 1) | 1) : k, r = kk / 2;
+    const uint32_t scale = 0x800000u / uint32_t(kk * kk);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < pitch && size_t(y) * pitch + x < dst.size(); ++x) {
+        if (x >= w) {
+          ASSERT_EQ(dst.data()[size_t(y) * pitch + x], 0xA5);
+          continue;
+        }
+        uint32_t sum = 0;
+        for (int dy = -r; dy <= r; ++dy)
+          for (int dx = -r; dx <= r; ++dx)
+            sum += src.data()[size_t(std::clamp(y + dy, 0, h - 1)) * pitch + std::clamp(x + dx, 0, w - 1)];
+        ASSERT_EQ(dst.data()[size_t(y) * pitch + x], uint8_t((sum * scale) >> 23)) << w << "x" << h << " k " << k;
+      }
+  }
 }
 
 }  // namespace
