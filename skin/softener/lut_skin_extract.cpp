@@ -310,11 +310,13 @@ void smoothMskEdge(QseLutMask* mask, int32_t x0, int32_t y0, int32_t x1, int32_t
       at(x0 - i, y) = static_cast<uint8_t>(std::max(v, 0));
     }
   }
-  // Right: each column from the column left of it, [1 2 1] down.
-  for (int32_t x = x1; x < x1 + std::min(w - x1, 64); ++x) {
-    const int32_t left = cx(x - 1);
-    for (int32_t r = 0; r < h; ++r)
+  // Right: each sample from the column left of it, [1 2 1] down, row by row: the row below
+  // in that column is read before its own pass has changed it.
+  for (int32_t r = 0; r < h; ++r) {
+    for (int32_t x = x1; x < x1 + std::min(w - x1, 64); ++x) {
+      const int32_t left = cx(x - 1);
       at(x, r) = static_cast<uint8_t>((at(left, cy(r - 1)) + 2 * at(left, r) + at(left, cy(r + 1)) + 3) >> 2);
+    }
   }
   // Below: a ramp down by 4 per row.
   if (y1 >= 1) {

@@ -2,14 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
+
+#include "common/page_buffer.h"
+#include "common/sweep_random.h"
 
 #include "models/skin_lut_yuv.h"
 #include "norvale/mcv.h"
 #include "norvale/qeg.h"
 #include "skin/softener/lut_skin_extract.h"
+#include "skin/softener/softener_stages.h"
 #include "tools/imageio/image_io.h"
 #include "tools/skinlut_gen/skin_samples.h"
 
@@ -157,6 +163,218 @@ TEST(SkinLutExtract, VideoMaskAveragesWithThePreviousOutputFromTheThirdCall) {
     previous = got;
   }
   QSE_Release_LoopupTable(st);
+}
+
+}  // namespace
+
+namespace {
+
+// A YUYV frame of skin-like chroma and random luma, with its own plane.
+struct YuyvFrame {
+  std::vector<uint8_t> data;
+  QseLutImage im{};
+  YuyvFrame(int W, int H, SweepRandom& rnd) {
+    const int pitch = 4 * ((W + 1) / 2) + rnd(0, 3);
+    data.resize(size_t(pitch) * H);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i % 2 == 0 ? rnd(0, 255) : rnd(100, 170));
+    im.i64Format = QSE_LUT_FMT_YUYV, im.i64Width = W, im.i64Height = H;
+    im.pu8Plane[0] = data.data(), im.i64Pitch[0] = pitch;
+  }
+};
+
+// With face rectangles the lookup covers only their bounding box at 1/8, clipped to the mask:
+// inside it the samples of the whole-mask lookup, zero elsewhere, nothing written past the mask.
+TEST(SkinLutExtract, RectanglesLimitTheLookupToTheirBoxClippedToTheMask) {
+  SweepRandom rnd(41);
+  QseLutState* st = nullptr;
+  ASSERT_EQ(QSE_Create_LoopupTable(nullptr, &st), 0);
+  for (int round = 0; round < 120; ++round) {
+    // An even mask width: the whole-mask lookup then covers every column (it leaves an odd
+    // last one at 0, where a box ending there is looked up).
+    const int W = 16 * rnd(1, 12), H = 8 * rnd(2, 16), w = W / 8, h = H / 8;
+    YuyvFrame f(W, H, rnd);
+    std::vector<uint8_t> whole(size_t(w) * h);
+    QseLutMask wm{whole.data(), w, w, h};
+    ASSERT_EQ(QSE_Image_AllSkinExtract_LoopupTable(st, &f.im, &wm, nullptr), 0);
+    // One to three faces, some reaching past the frame on any side.
+    QVL_RECT faces[3];
+    const int n = rnd(1, 3);
+    for (int i = 0; i < n; ++i) {
+      const int l = rnd(-40, W - 8), t = rnd(-40, H - 8);
+      faces[i] = {l, t, l + rnd(8, W), t + rnd(8, H)};
+    }
+    QseLutRects rects{faces, n};
+    PageEndBuffer mask(size_t(w) * h);
+    std::memset(mask.data(), 0xA5, mask.size());
+    QseLutMask mm{mask.data(), w, w, h};
+    ASSERT_EQ(QSE_Image_AllSkinExtract_LoopupTable(st, &f.im, &mm, &rects), 0);
+    int l = 10000, t = 10000, r = 0, b = 0;
+    for (int i = 0; i < n; ++i)
+      l = std::min(l, faces[i].left), t = std::min(t, faces[i].top), r = std::max(r, faces[i].right),
+      b = std::max(b, faces[i].bottom);
+    l = std::max(l / 8, 0), t = std::max(t / 8, 0), r = std::min(r >> 3, w), b = std::min(b >> 3, h);
+    const int end = l + 2 * ((r - l) / 2);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool in = y >= t && y < b && x >= l && x < end;
+        ASSERT_EQ(mask.data()[size_t(y) * w + x], in ? whole[size_t(y) * w + x] : 0)
+            << "round " << round << " at " << x << "," << y << " box " << l << "," << t << "," << r << "," << b;
+      }
+  }
+  QSE_Release_LoopupTable(st);
+}
+
+// The codes of the image form, the video form and the softener's adapter: refused arguments
+// and formats leave the mask as it was; a work image that cannot be had leaves it cleared.
+TEST(SkinLutExtract, CodesOfTheExtractTheVideoFormAndTheAdapter) {
+  SweepRandom rnd(42);
+  YuyvFrame f(64, 32, rnd);
+  QseLutState* st = nullptr;
+  ASSERT_EQ(QSE_Create_LoopupTable(nullptr, &st), 0);
+  std::vector<uint8_t> m(8 * 4, 0x5A);
+  QseLutMask mask{m.data(), 8, 8, 4};
+  for (int64_t fmt : {int64_t{QSE_LUT_FMT_BGR}, int64_t{QSE_LUT_FMT_YUV}, int64_t{0}, int64_t{51}}) {
+    QseLutImage im = f.im;
+    im.i64Format = fmt;
+    EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(st, &im, &mask, nullptr), QSE_LUT_BAD_ARGUMENT) << fmt;
+    EXPECT_EQ(QSE_Video_AllSkinExtract_LoopupTable(st, &im, &mask, nullptr), QSE_LUT_FAILED) << fmt;
+  }
+  EXPECT_TRUE(std::all_of(m.begin(), m.end(), [](uint8_t v) { return v == 0x5A; })) << "a refused call wrote";
+  EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(st, nullptr, &mask, nullptr), QSE_LUT_BAD_ARGUMENT);
+  EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(st, &f.im, nullptr, nullptr), QSE_LUT_BAD_ARGUMENT);
+  EXPECT_EQ(QSE_Video_AllSkinExtract_LoopupTable(st, nullptr, &mask, nullptr), QSE_LUT_BAD_ARGUMENT);
+  EXPECT_EQ(QSE_Video_AllSkinExtract_LoopupTable(st, &f.im, nullptr, nullptr), QSE_LUT_BAD_ARGUMENT);
+  EXPECT_EQ(QSE_Video_AllSkinExtract_LoopupTable(nullptr, &f.im, &mask, nullptr), QSE_LUT_BAD_ARGUMENT);
+  EXPECT_EQ(QSE_Create_LoopupTable(nullptr, nullptr), QSE_LUT_BAD_ARGUMENT);
+  QSE_Release_LoopupTable(st);
+  QSE_Release_LoopupTable(nullptr);
+
+  // A state on a pool with room for itself only: the extract answers 4 with the mask cleared,
+  // and the video form 1. With room for the work images but not the previous mask, the video
+  // form answers 4.
+  alignas(8) static uint8_t tiny[160];
+  QseLutState* poor = nullptr;
+  ASSERT_EQ(QSE_Create_LoopupTable(MMemMgrCreate(tiny, sizeof tiny), &poor), 0);
+  std::vector<uint8_t> wide(32 * 16, 0x5A);
+  QseLutMask wideMask{wide.data(), 32, 32, 16};
+  EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(poor, &f.im, &wideMask, nullptr), QSE_LUT_NO_MEMORY);
+  EXPECT_TRUE(std::all_of(wide.begin(), wide.end(), [](uint8_t v) { return v == 0; }));
+  EXPECT_EQ(QSE_Video_AllSkinExtract_LoopupTable(poor, &f.im, &wideMask, nullptr), QSE_LUT_FAILED);
+  QSE_Release_LoopupTable(poor);
+  alignas(8) static uint8_t some[1024];
+  std::vector<uint8_t> big(40 * 40);
+  QseLutMask bigMask{big.data(), 40, 40, 40};
+  ASSERT_EQ(QSE_Create_LoopupTable(MMemMgrCreate(some, sizeof some), &poor), 0);
+  EXPECT_EQ(QSE_Video_AllSkinExtract_LoopupTable(poor, &f.im, &bigMask, nullptr), QSE_LUT_NO_MEMORY);
+  QSE_Release_LoopupTable(poor);
+
+  // The adapter maps the frame's format code; codes the extract refuses come back as 1.
+  QEGMaskSmoother* sm = nce::qeg::norvale_skinsoften_msk_init(nullptr, 64, 32);
+  ASSERT_NE(sm, nullptr);
+  QSVL_OFFSCREEN frame{};
+  frame.i32Width = 64, frame.i32Height = 32;
+  frame.ppu8Plane[0] = f.data.data(), frame.pi32Pitch[0] = int32_t(f.im.i64Pitch[0]);
+  const nce::qeg::SoftenMaskArg arg{m.data(), 8, 8, 4};
+  struct Case {
+    uint32_t format;
+    int32_t want;
+  };
+  for (const Case& c : {Case{QSVL_FMT_YUYV, 0}, Case{QSVL_FMT_B8G8R8, 1}, Case{QSVL_FMT_YUV, 1}, Case{0x603, 1},
+                        Case{0x999, 1}}) {
+    frame.u32PixelArrayFormat = c.format;
+    EXPECT_EQ(nce::qeg::norvale_skinsoften_msk_process_all_img(sm, &frame, arg, 0), c.want) << std::hex << c.format;
+  }
+  frame.u32PixelArrayFormat = QSVL_FMT_YUYV;
+  EXPECT_EQ(nce::qeg::norvale_skinsoften_msk_process_all_img(nullptr, &frame, arg, 0), QSE_LUT_BAD_ARGUMENT);
+  EXPECT_EQ(nce::qeg::norvale_skinsoften_msk_process_all_img(sm, nullptr, arg, 0), QSE_LUT_BAD_ARGUMENT);
+  EXPECT_EQ(nce::qeg::norvale_skinsoften_msk_process_all_img(sm, &frame, {nullptr, 8, 8, 4}, 0), QSE_LUT_BAD_ARGUMENT);
+  EXPECT_EQ(nce::qeg::norvale_skinsoften_msk_uninit(sm), 0);
+  EXPECT_EQ(nce::qeg::norvale_skinsoften_msk_uninit(nullptr), QSE_LUT_BAD_ARGUMENT);
+  alignas(8) static uint8_t none[64];
+  EXPECT_EQ(nce::qeg::norvale_skinsoften_msk_init(MMemMgrCreate(none, sizeof none), 64, 32), nullptr);
+}
+
+// A video call with another mask geometry than the kept one starts the average over: every
+// call of this sequence changes the width, so none averages.
+TEST(SkinLutExtract, VideoFormStartsOverOnAnotherMaskGeometry) {
+  SweepRandom rnd(43);
+  QseLutState* st = nullptr;
+  ASSERT_EQ(QSE_Create_LoopupTable(nullptr, &st), 0);
+  for (const int w : {8, 12, 10, 16}) {
+    YuyvFrame f(8 * w, 64, rnd);
+    const int h = 8;
+    std::vector<uint8_t> want(size_t(w) * h), got(size_t(w) * h), work(size_t(w) * (4 + 2 * 17));
+    QseLutMask lookup{want.data(), w, w, h}, mask{got.data(), w, w, h};
+    ASSERT_EQ(QSE_Image_AllSkinExtract_LoopupTable(st, &f.im, &lookup, nullptr), 0);
+    ASSERT_EQ(mcvFilterBoxu8(want.data(), want.data(), work.data(), 17, w, h, w), 0);
+    ASSERT_EQ(QSE_Video_AllSkinExtract_LoopupTable(st, &f.im, &mask, nullptr), 0);
+    EXPECT_EQ(got, want) << "width " << w;
+  }
+  QSE_Release_LoopupTable(st);
+}
+
+// smoothMskEdge's four passes as they are stated (rows outside the mask repeat its edge rows,
+// columns outside it its edge columns).
+void RefSmoothEdge(std::vector<int>& m, int w, int h, int x0, int y0, int x1, int y1) {
+  auto at = [&](int x, int y) -> int& { return m[size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)]; };
+  for (int c = x0; c < x1 && y0 < h; ++c)
+    for (int y = y0; y > y0 - std::min(y0, 64); --y) at(c, y) = (at(c - 1, y + 1) + 2 * at(c, y + 1) + at(c + 1, y + 1) + 3) >> 2;
+  for (int y = 0; y < h && x0 < w; ++y) {
+    int v = at(x0 + std::min(x0, 64), y);
+    for (int i = 0; i < std::min(x0, 64); ++i, v -= 4) {
+      if (i > 0 && v <= 0) break;
+      at(x0 - i, y) = std::max(v, 0);
+    }
+  }
+  for (int r = 0; r < h; ++r)
+    for (int x = x1; x < x1 + std::min(w - x1, 64); ++x) at(x, r) = (at(x - 1, r - 1) + 2 * at(x - 1, r) + at(x - 1, r + 1) + 3) >> 2;
+  for (int c = x0; c < x1 && y1 >= 1; ++c) {
+    int v = at(c, y1 - 1);
+    for (int i = 0; i < std::min(h - y1, 64); ++i, v -= 4) {
+      if (i > 0 && v <= 0) break;
+      at(c, y1 + i) = std::max(v, 0);
+    }
+  }
+}
+
+TEST(SkinLutExtract, EdgeFadeFollowsItsFourPasses) {
+  SweepRandom rnd(44);
+  for (int round = 0; round < 300; ++round) {
+    const int w = rnd(1, 90), h = rnd(1, 80), pitch = w + rnd(0, 3);
+    const int x0 = rnd(0, w), x1 = rnd(x0, w), y0 = rnd(0, h), y1 = rnd(y0, h);
+    PageEndBuffer buf(size_t(h - 1) * pitch + w);
+    std::vector<int> ref(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < pitch && size_t(y) * pitch + x < buf.size(); ++x) {
+        const uint8_t v = uint8_t(round % 3 == 0 ? rnd(200, 255) : rnd(0, 255));
+        buf.data()[size_t(y) * pitch + x] = v;
+        if (x < w) ref[size_t(y) * w + x] = v;
+      }
+    const std::vector<uint8_t> before(buf.data(), buf.data() + buf.size());
+    QseLutMask m{buf.data(), pitch, w, h};
+    nce::qeg::smoothMskEdge(&m, x0, y0, x1, y1);
+    RefSmoothEdge(ref, w, h, x0, y0, x1, y1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < pitch && size_t(y) * pitch + x < buf.size(); ++x)
+        ASSERT_EQ(int(buf.data()[size_t(y) * pitch + x]), x < w ? ref[size_t(y) * w + x] : int(before[size_t(y) * pitch + x]))
+            << "round " << round << " " << w << "x" << h << " rect " << x0 << "," << y0 << "," << x1 << "," << y1
+            << " at " << x << "," << y;
+  }
+  nce::qeg::smoothMskEdge(nullptr, 0, 0, 1, 1);
+}
+
+TEST(SoftenerStages, LumaOfAPackedRowIsItsEvenBytes) {
+  SweepRandom rnd(45);
+  for (int round = 0; round < 100; ++round) {
+    const int w = rnd(1, 70), rows = rnd(1, 9), sp = 2 * w + rnd(0, 4), dp = w + rnd(0, 4);
+    PageEndBuffer src(size_t(rows - 1) * sp + 2 * w - 1), dst(size_t(rows - 1) * dp + w);
+    for (size_t i = 0; i < src.size(); ++i) src.data()[i] = uint8_t(rnd(0, 255));
+    std::memset(dst.data(), 0xA5, dst.size());
+    nce::qeg::ExtractYFromYUYV(dst.data(), src.data(), dp, sp, w, rows);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < dp && size_t(y) * dp + x < dst.size(); ++x)
+        ASSERT_EQ(dst.data()[size_t(y) * dp + x], x < w ? src.data()[size_t(y) * sp + 2 * x] : 0xA5);
+  }
 }
 
 }  // namespace
