@@ -154,7 +154,7 @@ TEST(ImageRecord, ThresholdModesFollowTheirTable) {
       ASSERT_EQ(DM31ImgThresh(s, 7, d, 8, 6, 3, t, m.mode), 0);
       for (int r = 0; r < 3; ++r)
         for (int x = 0; x < 8; ++x) {
-          const int v = s[r * 7 + x];
+          const int v = x < 6 ? s[r * 7 + x] : 0;
           const int pick = v > t ? m.above : m.atOrBelow;
           ASSERT_EQ(d[r * 8 + x], x < 6 ? (pick < 0 ? v : pick) : 0x77) << "mode " << m.mode << " t " << t;
         }
