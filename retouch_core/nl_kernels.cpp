@@ -156,7 +156,8 @@ uint32_t DM31QtrDiffAbsSum_B8(const int8_t* a, int32_t ap, const int8_t* b, int3
   return 0;
 }
 
-// Two samples in the 16-bit halves of one word, multiplied by the weight at once.
+// Two samples in the 16-bit halves of one word, multiplied by the weight at once. Counters wrap
+// modulo their width; products are formed in 64 bits so a large weight cannot overflow a signed int.
 void DM31OneWeightSum_B8_U8_Arm_16(uint16_t* acc, const uint8_t* src, int32_t pitch, uint32_t w) {
   for (int r = 0; r < 8; ++r) {
     for (int c = 0; c < 8; c += 2) {
@@ -178,7 +179,7 @@ void DM31OneWeightSum_B8_U8_Arm_32(uint32_t* acc, const uint8_t* src, int32_t pi
 void DM31OneWeightSum_B8_I8_Arm_32(uint32_t* acc, const int8_t* src, int32_t pitch, uint32_t w) {
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c)
-      acc[r * 8 + c] = static_cast<uint32_t>(static_cast<int32_t>(acc[r * 8 + c]) + static_cast<int32_t>(w) * src[r * pitch + c]);
+      acc[r * 8 + c] = static_cast<uint32_t>(int64_t{acc[r * 8 + c]} + int64_t{w} * src[r * pitch + c]);
 }
 void DM31OneWeightSum_B8_I8_Arm_16(uint16_t* acc, const int8_t* src, int32_t pitch, uint32_t w) {
   for (int r = 0; r < 8; ++r)
@@ -188,13 +189,13 @@ void DM31TwoWeightSum_B4_U8_Arm_16(uint16_t* acc, const uint8_t* s1, int32_t w1,
                                    int32_t pitch) {
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c)
-      acc[r * 4 + c] = static_cast<uint16_t>(acc[r * 4 + c] + w1 * s1[r * pitch + c] + w2 * s2[r * pitch + c]);
+      acc[r * 4 + c] = static_cast<uint16_t>(acc[r * 4 + c] + int64_t{w1} * s1[r * pitch + c] + int64_t{w2} * s2[r * pitch + c]);
 }
 void DM31TwoWeightSum_B8_U8_Arm_16(uint16_t* acc, const uint8_t* s1, int32_t w1, const uint8_t* s2, int32_t w2,
                                    int32_t pitch) {
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c)
-      acc[r * 8 + c] = static_cast<uint16_t>(acc[r * 8 + c] + w1 * s1[r * pitch + c] + w2 * s2[r * pitch + c]);
+      acc[r * 8 + c] = static_cast<uint16_t>(acc[r * 8 + c] + int64_t{w1} * s1[r * pitch + c] + int64_t{w2} * s2[r * pitch + c]);
 }
 
 void DM31OneWeightSum_U8_U16(uint16_t* acc, const uint8_t* src, int32_t pitch, uint32_t w, int32_t n) {
@@ -221,13 +222,13 @@ void DM31OneWeightSum_I8_I16(uint16_t* acc, const int8_t* src, uint32_t pitch, u
   if (!acc || !src) return;
   for (uint32_t r = 0; r < n; ++r)
     for (uint32_t c = 0; c < n; ++c)
-      acc[r * n + c] = static_cast<uint16_t>(acc[r * n + c] + static_cast<int32_t>(w) * src[r * pitch + c]);
+      acc[r * n + c] = static_cast<uint16_t>(acc[r * n + c] + int64_t{w} * src[r * pitch + c]);
 }
 void DM31OneWeightSum_I8_I32(uint32_t* acc, const int8_t* src, uint32_t pitch, uint32_t w, uint32_t n) {
   if (!acc || !src) return;
   for (uint32_t r = 0; r < n; ++r)
     for (uint32_t c = 0; c < n; ++c)
-      acc[r * n + c] = static_cast<uint32_t>(static_cast<int32_t>(acc[r * n + c]) + static_cast<int32_t>(w) * src[r * pitch + c]);
+      acc[r * n + c] = static_cast<uint32_t>(int64_t{acc[r * n + c]} + int64_t{w} * src[r * pitch + c]);
 }
 
 }  // extern "C"

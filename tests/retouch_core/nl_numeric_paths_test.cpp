@@ -144,6 +144,37 @@ TEST(NlAccumulation, SignedWordKernelsAndTheOffsetForm) {
   }
 }
 
+// Counters are added modulo their width whatever the weight: a weight far beyond the table's
+// 16 wraps the counter instead of overflowing the arithmetic.
+TEST(NlAccumulation, LargeWeightsWrapTheCounters) {
+  SweepRandom rnd(47);
+  for (uint32_t w : {0x01000000u, 0x7FFFFFFFu, 0x80000001u, 0xFFFFFFFFu}) {
+    int8_t s[8 * 8];
+    uint8_t u[8 * 8];
+    for (int i = 0; i < 64; ++i) s[i] = static_cast<int8_t>(rnd(-128, 127)), u[i] = static_cast<uint8_t>(rnd(0, 255));
+    s[0] = -128, u[0] = 255;
+    uint32_t a32[64], b32[64], e32[64];
+    uint16_t a16[64], t16[16], e16[64], et16[16];
+    for (int i = 0; i < 64; ++i) a32[i] = b32[i] = static_cast<uint32_t>(rnd(0, 0x3FFFFFFF)) * 3u, a16[i] = static_cast<uint16_t>(rnd(0, 65535));
+    for (int i = 0; i < 16; ++i) t16[i] = static_cast<uint16_t>(rnd(0, 65535));
+    for (int i = 0; i < 64; ++i) {
+      e32[i] = static_cast<uint32_t>(a32[i] + uint64_t{w} * static_cast<uint64_t>(int64_t{s[i]}));
+      e16[i] = static_cast<uint16_t>(a16[i] + uint64_t{w} * static_cast<uint64_t>(int64_t{s[i]}));
+    }
+    const int32_t w1 = static_cast<int32_t>(w), w2 = -static_cast<int32_t>(w >> 1);
+    for (int i = 0; i < 16; ++i)
+      et16[i] = static_cast<uint16_t>(t16[i] + int64_t{w1} * u[(i / 4) * 8 + i % 4] + int64_t{w2} * u[(i / 4) * 8 + i % 4 + 1]);
+    DM31OneWeightSum_I8_I32(a32, s, 8, w, 8);
+    DM31OneWeightSum_B8_I8_Arm_32(b32, s, 8, w);
+    DM31OneWeightSum_I8_I16(a16, s, 8, w, 8);
+    DM31TwoWeightSum_U8_U16(t16, u, w1, u + 1, w2, 8, 4);
+    ASSERT_EQ(0, std::memcmp(a32, e32, sizeof e32)) << std::hex << w;
+    ASSERT_EQ(0, std::memcmp(b32, e32, sizeof e32)) << std::hex << w;
+    ASSERT_EQ(0, std::memcmp(a16, e16, sizeof e16)) << std::hex << w;
+    ASSERT_EQ(0, std::memcmp(t16, et16, sizeof et16)) << std::hex << w;
+  }
+}
+
 // The 4x4 U16 output equals the rule m = ((W >> 1) + acc) x (65535 / W) >> 16; the block copy
 // moves width / 4 words per row and nothing more.
 TEST(NlOutputs, FourByFourOutputAndWordBlockCopy) {
