@@ -72,6 +72,55 @@ TEST(Morphology, VerticalErosionMatchesMinimumOfThreeRowsInPlaceOrNot) {
     }
 }
 
+TEST(Morphology, CrossAndCustomElementsAndWhatTheErosionReadsOfThem) {
+  qfStructuringElement* cross = TAVREL_qfCreateStructuringElementEx(nullptr, 5, 3, 1, 2, QF_SHAPE_CROSS, nullptr);
+  ASSERT_NE(cross, nullptr);
+  EXPECT_EQ(cross->shape, QF_SHAPE_CROSS);
+  EXPECT_EQ(Rows(cross), (std::vector<std::string>{".#...", ".#...", "#####"}));
+  const int32_t vals[6] = {0, 3, 0, -1, 0, 1};
+  qfStructuringElement* custom = TAVREL_qfCreateStructuringElementEx(nullptr, 3, 2, 1, 0, QF_SHAPE_CUSTOM, vals);
+  qfStructuringElement* full = TAVREL_qfCreateStructuringElementEx(nullptr, 3, 2, 1, 0, QF_SHAPE_CUSTOM, nullptr);
+  ASSERT_TRUE(custom && full);
+  EXPECT_EQ(Rows(custom), (std::vector<std::string>{".#.", "#.#"}));
+  EXPECT_EQ(Rows(full), (std::vector<std::string>{"###", "###"}));
+  EXPECT_EQ(custom->values[3], -1);
+
+  // A cross erodes over its anchor row and column; a custom element over its bounding rectangle.
+  SweepRandom rnd(4113);
+  for (int round = 0; round < 30; ++round) {
+    const int w = rnd(1, 23), h = rnd(1, 17), cols = rnd(1, 5), rows = rnd(1, 5);
+    const int ax = rnd(0, cols - 1), ay = rnd(0, rows - 1);
+    Img src(w, h, QF_DEPTH_8U, 1, rnd(0, 3)), byCross(w, h), byCustom(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) src.at(x, y) = static_cast<uint8_t>(rnd(0, 255));
+    qfStructuringElement* c = TAVREL_qfCreateStructuringElementEx(nullptr, cols, rows, ax, ay, QF_SHAPE_CROSS, nullptr);
+    std::vector<int32_t> sparse(static_cast<size_t>(cols) * rows, 0);
+    qfStructuringElement* u = TAVREL_qfCreateStructuringElementEx(nullptr, cols, rows, ax, ay, QF_SHAPE_CUSTOM, sparse.data());
+    ASSERT_TRUE(c && u);
+    TAVREL_qfErode(nullptr, &src.h, &byCross.h, c, 1);
+    TAVREL_qfErode(nullptr, &src.h, &byCustom.h, u, 1);
+    auto at = [&](int x, int y) { return src.at(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1)); };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int wantCross = 255, wantRect = 255;
+        for (int j = 0; j < rows; ++j)
+          for (int i = 0; i < cols; ++i) {
+            const int v = at(x - ax + i, y - ay + j);
+            wantRect = std::min(wantRect, v);
+            if (i == ax || j == ay) wantCross = std::min(wantCross, v);
+          }
+        ASSERT_EQ(byCross.at(x, y), wantCross) << round << " at " << x << "," << y;
+        ASSERT_EQ(byCustom.at(x, y), wantRect) << round << " at " << x << "," << y;
+      }
+    TAVREL_qfReleaseStructuringElement(&c, nullptr);
+    TAVREL_qfReleaseStructuringElement(&u, nullptr);
+  }
+  TAVREL_qfReleaseStructuringElement(&cross, nullptr);
+  TAVREL_qfReleaseStructuringElement(&custom, nullptr);
+  TAVREL_qfReleaseStructuringElement(&full, nullptr);
+  TAVREL_qfReleaseStructuringElement(nullptr, nullptr);
+}
+
 TEST(Threshold, KeepsValuesAboveTheLevel) {
   Img a(3, 1);
   a.at(0, 0) = 100, a.at(1, 0) = 101, a.at(2, 0) = 0;
