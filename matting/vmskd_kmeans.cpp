@@ -253,6 +253,8 @@ int32_t qfvideomskd_KmeansInitial_local(MHandle h, const VmskdPlane* img, const 
 
 int32_t qfvideomskd_KmeansNew(MHandle h, const VmskdPlane* img, int64_t k, VmskdPlane* labels) {
   if (!img || !img->data || !labels || !labels->data || k < 2 || img->channels < 3) return VMSKD_ERR_VALUE;
+  // Every pixel's label is written at the pixel's place: a smaller label plane would overflow.
+  if (labels->width != img->width || labels->height != img->height) return VMSKD_ERR_VALUE;
   return kmeansK(h, img, nullptr, k, labels, [](int64_t, int64_t) { return true; });
 }
 
@@ -260,6 +262,7 @@ int32_t qfvideomskd_kmeansNew_local(MHandle h, const VmskdPlane* img, const Vmsk
                                     VmskdPlane* labels) {
   if (!img || !img->data || !mask || !mask->data || !labels || !labels->data || k < 2 || img->channels < 3)
     return VMSKD_ERR_VALUE;
+  if (labels->width != img->width || labels->height != img->height) return VMSKD_ERR_VALUE;
   return kmeansK(h, img, mask, k, labels, [&](int64_t x, int64_t y) { return at(mask, x, y) == 255; });
 }
 

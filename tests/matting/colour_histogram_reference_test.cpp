@@ -437,6 +437,72 @@ TEST(MattingKmeansSeeds, HalfAndHalfGreyAndRefusals) {
   EXPECT_EQ(qfvideomskd_KmeansInitial(nullptr, img.p, 2, nullptr), VMSKD_ERR_VALUE);
 }
 
+TEST(MattingKmeansSeeds, KClassKmeansRelabelsToTheNearestCentreUntilTheEnergySettles) {
+  SweepRandom rnd(95);
+  for (int round = 0; round < 24; ++round) {
+    const int64_t k = rnd(2, 5), w = rnd(1, 19), h = rnd(1, 13);
+    const bool local = round % 2 == 1;
+    Plane img(w, h, 3), mask(w, h), labels(w, h);
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x) {
+        const int blob = rnd(0, 2);
+        for (int c = 0; c < 3; ++c) img.at(x, y, c) = static_cast<uint8_t>(blob * 90 + rnd(0, 40));
+        mask.at(x, y) = rnd(0, 3) ? 255 : 0;
+        labels.at(x, y) = 77;
+      }
+    auto in = [&](int64_t x, int64_t y) { return !local || mask.at(x, y) == 255; };
+    std::vector<int32_t> cen = refSeeds(img, local ? &mask : nullptr, k);
+    std::vector<uint8_t> want(static_cast<size_t>(w * h), 77);
+    uint32_t prevE = 0;
+    for (;;) {
+      std::vector<int64_t> sums(static_cast<size_t>(4 * k), 0);
+      for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+          if (!in(x, y)) continue;
+          int64_t best = 10000000, lab = 0;
+          for (int64_t c = 0; c < k; ++c) {
+            int64_t d = 0;
+            for (int ch = 0; ch < 3; ++ch) d += (img.at(x, y, ch) - cen[3 * c + ch]) * (img.at(x, y, ch) - cen[3 * c + ch]);
+            if (d < best) best = d, lab = c;
+          }
+          want[y * w + x] = static_cast<uint8_t>(lab);
+          sums[4 * lab + 3]++;
+          for (int ch = 0; ch < 3; ++ch) sums[4 * lab + ch] += img.at(x, y, ch);
+        }
+      for (int64_t c = 0; c < k; ++c)
+        if (sums[4 * c + 3] > 0)
+          for (int ch = 0; ch < 3; ++ch) cen[3 * c + ch] = static_cast<int32_t>(sums[4 * c + ch] / sums[4 * c + 3]);
+      uint32_t E = 0;
+      for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x)
+          if (in(x, y))
+            for (int ch = 0; ch < 3; ++ch) {
+              const int64_t d = img.at(x, y, ch) - cen[3 * want[y * w + x] + ch];
+              E += static_cast<uint32_t>(d * d);
+            }
+      const uint32_t diff = E > prevE ? E - prevE : prevE - E;
+      prevE = E;
+      if (diff <= 99) break;
+    }
+    ASSERT_EQ(local ? qfvideomskd_kmeansNew_local(nullptr, img.p, mask.p, k, labels.p)
+                    : qfvideomskd_KmeansNew(nullptr, img.p, k, labels.p),
+              0);
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x) ASSERT_EQ(labels.at(x, y), want[y * w + x]) << "round " << round << " " << x << "," << y;
+  }
+  // Label planes and masks of another size, one-channel images and k < 2 are refused.
+  Plane img(6, 4, 3), grey(6, 4), mask(6, 4), small(5, 4), shortMask(6, 3), half(6, 2);
+  EXPECT_EQ(qfvideomskd_KmeansNew(nullptr, img.p, 1, mask.p), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_KmeansNew(nullptr, grey.p, 2, mask.p), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_KmeansNew(nullptr, img.p, 2, small.p), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_KmeansNew(nullptr, img.p, 2, half.p), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_KmeansNew(nullptr, nullptr, 2, mask.p), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_kmeansNew_local(nullptr, img.p, mask.p, 2, small.p), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_kmeansNew_local(nullptr, img.p, mask.p, 2, half.p), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_kmeansNew_local(nullptr, img.p, shortMask.p, 2, mask.p), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_kmeansNew_local(nullptr, img.p, nullptr, 2, mask.p), VMSKD_ERR_VALUE);
+}
+
 TEST(MattingKmeansSeeds, GreyConversionUsesTheBlueGreenRedWeights) {
   SweepRandom rnd(8);
   Plane src(5, 3, 3), grey(5, 3), wrong(4, 3);
