@@ -122,6 +122,49 @@ TEST(FeatureDetect, ProgressReportsAndCancel) {
   EXPECT_EQ(cancel.percents, (std::vector<int32_t>{42, 85}));
 }
 
+// A cancel at any report of the chin step ends it there; the call answers 6 and still writes the
+// points of its mode, all inside the frame.
+TEST(FeatureDetect, CancelInsideTheChinStepStillWritesThePoints) {
+  const RgbImage img = Photo("astronaut.png");
+  for (uint32_t fmt : {0x801u, 0x501u})
+    for (int32_t mode : {3, 8}) {
+      const Frame fr = MakeFrame(img, fmt);
+      QVL_POINT all[16];
+      ASSERT_EQ(Detect(fr.f, kPhotos[0].detectorBox, 1, mode, all), 0);
+      const int32_t n = mode == 3 ? 7 : 16;
+      for (int32_t at : {91, 95, 100}) {
+        struct Cancel {
+          std::vector<int32_t> seen;
+          int32_t at;
+        } c{{}, at};
+        auto cb = [](int32_t pct, int32_t, void* u) -> int32_t {
+          auto* k = static_cast<Cancel*>(u);
+          k->seen.push_back(pct);
+          return pct == k->at;
+        };
+        QVL_POINT pts[16];
+        for (QVL_POINT& p : pts) p = QVL_POINT{-7, -7};
+        EXPECT_EQ(Detect(fr.f, kPhotos[0].detectorBox, 1, mode, pts, cb, &c), 6) << fmt << " " << mode << " " << at;
+        std::vector<int32_t> want{42, 63, 85};
+        for (int32_t p : {91, 95, 100})
+          if (p <= at) want.push_back(p);
+        EXPECT_EQ(c.seen, want) << at;
+        for (int32_t i = 0; i < n; ++i) {
+          EXPECT_TRUE(pts[i].x >= 0 && pts[i].x < fr.f.i32Width && pts[i].y >= 0 && pts[i].y < fr.f.i32Height)
+              << at << " point " << i;
+        }
+        for (int32_t i = n; i < 16; ++i) EXPECT_EQ(pts[i].x, -7) << "only the mode's points are written";
+        // The points the chin step had not reached yet are those of the uncancelled call's
+        // stage 1; the eye, brow, mouth and nose points are the same in any case.
+        const int32_t firstChin = mode == 3 ? 4 : 12;
+        for (int32_t i = 0; i < firstChin; ++i) {
+          EXPECT_EQ(pts[i].x, all[i].x) << at << " point " << i;
+          EXPECT_EQ(pts[i].y, all[i].y) << at << " point " << i;
+        }
+      }
+    }
+}
+
 TEST(FeatureDetect, PhotoPointsStayInTheFaceInEveryOrientation) {
   for (const PhotoFace& p : kPhotos) {
     const RgbImage up = Photo(p.file);
