@@ -242,6 +242,66 @@ INSTANTIATE_TEST_SUITE_P(Photos, TrackerStillEntry,
                                                               QSVL_FMT_B8G8R8, QSVL_FMT_R8G8B8, QSVL_FMT_B8G8R8A8,
                                                               QSVL_FMT_R5G6B5)));
 
+// The photo turned a quarter, a half and three quarters: with every orientation allowed the
+// tracker reports the face in the orientation code of the turn (2: the top of the head to the
+// left, 3: to the right, 4: upside down), and its box holds the turned eyes and mouth.
+struct Turned {
+  nce::imageio::RgbImage im;
+  Pt map(Pt p, int w, int h, int o) const {
+    if (o == 2) return {p.y, w - 1 - p.x};
+    if (o == 3) return {h - 1 - p.y, p.x};
+    if (o == 4) return {w - 1 - p.x, h - 1 - p.y};
+    return p;
+  }
+};
+
+Turned Turn(const nce::imageio::RgbImage& in, int o) {
+  Turned t;
+  const bool quarter = o == 2 || o == 3;
+  t.im.width = quarter ? in.height : in.width;
+  t.im.height = quarter ? in.width : in.height;
+  t.im.rgb.resize(in.rgb.size());
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x) {
+      const Pt q = t.map({x, y}, in.width, in.height, o);
+      std::copy_n(in.pixel(x, y), 3, t.im.rgb.begin() + (static_cast<size_t>(q.y) * t.im.width + q.x) * 3);
+    }
+  return t;
+}
+
+class TrackerTurnedFaces : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(TrackerTurnedFaces, ReportedInTheOrientationOfTheTurn) {
+  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
+  const Photo& p = kPhotos[std::get<0>(GetParam())];
+  const int o = std::get<1>(GetParam());
+  const nce::imageio::RgbImage im = ReadPhoto(p.file);
+  ASSERT_GT(im.width, 0);
+  int x0 = 0, y0 = 0;
+  const nce::imageio::RgbImage cut = CutAround(im, {(p.leftEye.x + p.rightEye.x) / 2, (p.leftEye.y + p.mouth.y) / 2}, false, &x0, &y0);
+  const Turned turned = Turn(cut, o);
+  Frame f = MakeFrame(turned.im, QSVL_FMT_NV21);
+  FaceTrackResult res{};
+  TrackEngineHandle* h = nullptr;
+  ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &f.off, &res, &h, 7, 16, 4), 0);
+  QFT_SetTrackingFrameNumber(h, 5);
+  int found = -1;
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    if (res.count > 0 && found < 0) found = i;
+  }
+  ASSERT_GE(found, 0) << p.file << " turned to " << o;
+  EXPECT_EQ(res.count, 1) << p.file << " turned to " << o;
+  EXPECT_EQ(res.orientation, o) << p.file;
+  for (Pt q : {p.leftEye, p.rightEye, p.mouth}) {
+    const Pt t = turned.map({q.x - x0, q.y - y0}, cut.width, cut.height, o);
+    EXPECT_TRUE(Holds(res.rects[0], t)) << p.file << " turned to " << o << ": " << t.x << "," << t.y;
+  }
+  QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, TrackerTurnedFaces, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(2, 3, 4)));
+
 // A 640 x 360 window moving over the astronaut portrait at twice its size: the face drifts across
 // the frame, stands still, is covered by a flat patch for a while and comes back.
 nce::imageio::RgbImage Doubled(const nce::imageio::RgbImage& im) {
