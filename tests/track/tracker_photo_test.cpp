@@ -516,6 +516,52 @@ TEST(TrackerPhotoSequence, HoldsAFaceByItsColoursWhenTheCascadeLosesIt) {
 
 // A dark room: the frame at a sixteenth of its light switches the tracker to its dark-scene mode,
 // which stretches the grey levels, and the face is tracked through it and after the light returns.
+// The moving window of the sequence above turned to each orientation: the face is found in the
+// orientation of the turn and held on its colours while dark glasses hide its eyes, whichever
+// side its chin points to.
+TEST(TrackerPhotoSequence, TurnedFaceIsHeldByItsColoursInEveryOrientation) {
+  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
+  const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
+  ASSERT_GT(im.width, 0);
+  const nce::imageio::RgbImage big = Doubled(im);
+  const Photo& p = kPhotos[0];
+  const Pt face{p.leftEye.x + p.rightEye.x, p.leftEye.y + p.mouth.y};
+  for (int o : {1, 2, 3, 4}) {
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    int held = 0, seen = 0;
+    for (int i = 0; i < 40; ++i) {
+      const int x0 = 200 + 2 * i;
+      nce::imageio::RgbImage w = Window(big, x0, 60, false, face);
+      const int fx = face.x - x0, fy = face.y - 60;
+      if (i >= 15 && i < 30)
+        for (int y = std::max(0, fy - 40); y < fy; ++y)
+          for (int x = std::max(0, fx - 90); x < std::min(w.width, fx + 90); ++x)
+            std::fill_n(w.rgb.data() + (static_cast<size_t>(y) * w.width + x) * 3, 3, uint8_t{20});
+      const Turned t = Turn(w, o);
+      const Pt centre = t.map({fx, fy}, w.width, w.height, o);
+      Frame f = MakeFrame(t.im, QSVL_FMT_NV21);
+      if (i == 0) {
+        ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &f.off, &res, &h, 7, 16, 4), 0);
+        QFT_SetTrackingFrameNumber(h, 5);
+      }
+      ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      for (int k = 0; k < res.count; ++k) {
+        const QVL_RECT& r = res.rects[k];
+        ASSERT_TRUE(r.left >= 0 && r.top >= 0 && r.right < t.im.width && r.bottom < t.im.height) << "orientation " << o << " frame " << i;
+      }
+      if (res.count == 1 && Holds(res.rects[0], centre)) {
+        ++seen;
+        EXPECT_EQ(res.orientation, o) << "frame " << i;
+        if (i >= 15 && i < 30) ++held;
+      }
+    }
+    EXPECT_GE(seen, 30) << "orientation " << o;
+    EXPECT_EQ(held, 15) << "orientation " << o << ": frames 15..29 with dark glasses";
+    QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 TEST(TrackerPhotoSequence, TracksThroughADarkSceneAndBack) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
