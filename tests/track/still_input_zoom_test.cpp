@@ -92,8 +92,13 @@ Out Reference(const Source& s, int dh, int dp, int z, int ow, int oh, uint8_t se
 
 TEST(StillInputZoom, PlanarLayoutsMatchTheSamplingRules) {
   SweepRandom rnd(0x3e11);
-  const int dw = 320, dh = 240, dp = 320;
+  struct Dst {
+    int w, h;
+  };
+  // Work images of landscape and of portrait engines.
+  for (const Dst d : {Dst{320, 240}, Dst{180, 320}})
   for (uint32_t fmt : {0x601u, 0x603u, 0x801u, 0x802u, 0x803u}) {
+    const int dw = d.w, dh = d.h, dp = d.w;
     for (int round = 0; round < 12; ++round) {
       // Landscape and portrait sources, larger and smaller than the work image.
       const int w = 2 * rnd(60, 500), h = 2 * rnd(60, 500), pitch = w + 2 * rnd(0, 8);
@@ -114,15 +119,20 @@ TEST(StillInputZoom, PlanarLayoutsMatchTheSamplingRules) {
       const int z = ZoomInput2Yuv420(&dst, dw, dh, dp, &s.frame, &s.info, &ow, &oh);
       // The factor and the covered size of the landscape and portrait rules.
       int ez, eow = dw, eoh = dh;
-      ez = w * 1024 / dw;
-      if (h <= (((dh - 1) * ez + 512) >> 10)) eoh = dw * h / w;
+      if (dw > dh) {
+        ez = w * 1024 / dw;
+        if (h <= (((dh - 1) * ez + 512) >> 10)) eoh = dw * h / w;
+      } else {
+        ez = h * 1024 / dh;
+        if (w <= (((dw - 1) * ez + 512) >> 10)) eow = dh * w / h;
+      }
       EXPECT_EQ(z, ez) << std::hex << fmt << std::dec << " " << w << "x" << h;
       EXPECT_EQ(ow, eow & ~1);
       EXPECT_EQ(oh, eoh & ~1);
       const Out want = Reference(s, dh, dp, z, ow, oh, sentinel);
-      ASSERT_EQ(got.y, want.y) << std::hex << fmt << std::dec << " " << w << "x" << h;
-      ASSERT_EQ(got.u, want.u) << std::hex << fmt << std::dec << " " << w << "x" << h;
-      ASSERT_EQ(got.v, want.v) << std::hex << fmt << std::dec << " " << w << "x" << h;
+      ASSERT_EQ(got.y, want.y) << std::hex << fmt << std::dec << " " << w << "x" << h << " into " << dw << "x" << dh;
+      ASSERT_EQ(got.u, want.u) << std::hex << fmt << std::dec << " " << w << "x" << h << " into " << dw << "x" << dh;
+      ASSERT_EQ(got.v, want.v) << std::hex << fmt << std::dec << " " << w << "x" << h << " into " << dw << "x" << dh;
     }
   }
 }
