@@ -78,6 +78,20 @@ void update_all_channels(DM31_IPB* ipb, const DM31_IMG& img, bool load) {
     if (!c[1] || !c[2]) return;
     Span sy, su, sv;
     if (!span_of(*c[0], load, &sy) || !span_of(*c[1], load, &su) || !span_of(*c[2], load, &sv)) return;
+    // One access moves all three channels of the luma span, so each chroma plane starts at the
+    // chroma of the span's first pixel; the chroma blocks' own views start there only when their
+    // margins are exactly the luma margins subsampled.
+    const bool halved = dm31::fmt_class(f) == 0x20000000u;
+    const int cx = halved ? sy.x / 2 : sy.x;
+    for (int i = 1; i <= 2; ++i) {
+      Span& sc = i == 1 ? su : sv;
+      const int col = cx - origin_x(*c[i]), row = sy.y - origin_y(*c[i]);
+      if (col < 0 || row < 0 || row + sy.h > c[i]->be.b.i32Height) return;
+      const int room = c[i]->be.b.i32Width - col;  // chroma samples the block holds from there
+      if (room <= 0) return;
+      if ((halved ? sy.w / 2 : sy.w) > room) sy.w = halved ? 2 * room : room;
+      sc.p = at_image(*c[i], cx, sy.y);
+    }
     uint8_t* at = img.pu8Data + int64_t{sy.y} * img.i32Pitch + int64_t{sy.x} * bpp;
     access(at, sy, su, sv);
     if (load)

@@ -200,6 +200,45 @@ TEST(PyramidPaths, SetUpAgainWithFewerLevelsAndChannelsKeepsNothing) {
   }
 }
 
+class InterleavedMargins : public ::testing::TestWithParam<uint32_t> {};
+
+// Packed 4:2:2 blocks whose chroma margins are not half the luma margins (one level: both 8):
+// the chroma planes still take the chroma of their own position, and a load-store round trip
+// gives every channel back.
+TEST_P(InterleavedMargins, ChromaLandsAtItsOwnPosition) {
+  const uint32_t fmt = GetParam();
+  const int W = 96, H = 24;
+  DM31_IMG src{}, dst{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &src, fmt, W, H), 0);
+  ASSERT_EQ(DM31ImgCreate(nullptr, &dst, fmt, W, H), 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      DM31ImgSetPixel(&src, x, y, (uint32_t(x + 3 * y) << 16) | (uint32_t(x / 2 + 100) << 8) | uint32_t(200 - x / 2 - y));
+  std::memset(dst.pu8Data, 0, static_cast<size_t>(dst.i32Pitch) * H);
+  DM31_IPB ipb{};
+  const int32_t size[2] = {32, 8};
+  const QVL_RECT A = DM31SetRectExt(8), B = DM31SetRectExt(8);
+  ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, fmt, W, H, size, &A, &B, 1, 1, 1), 0);
+  ASSERT_EQ(ipb.i32Channels, 3);
+  DM31IPB_SetPosEx(&ipb, 32, 8, 32, 8, W, H);
+  DM31IPB_UpdateBlock(&ipb, &src, 1);
+  const DM31_CB& u = ipb.pPyramid[1].pGauss[0];
+  ASSERT_EQ(u.ptPos.x, 16);
+  for (int k = 0; k < 16; ++k)
+    ASSERT_EQ(u.be.b.pu8Data[u.be.rcMargin.top * u.be.b.i32Pitch + u.be.rcMargin.left + k], (2 * (16 + k)) / 2 + 100)
+        << std::hex << fmt << std::dec << " chroma sample " << k;
+  DM31IPB_UpdateBlock(&ipb, &dst, 0);
+  for (int y = 8; y < 16; ++y)
+    for (int x = 32; x < 64; ++x)
+      ASSERT_EQ(DM31ImgGetPixel(&dst, x, y), DM31ImgGetPixel(&src, x, y)) << std::hex << fmt << std::dec << " " << x << "," << y;
+  DM31IPB_Release(nullptr, &ipb);
+  DM31ImgRelease(nullptr, &src);
+  DM31ImgRelease(nullptr, &dst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, InterleavedMargins,
+                         ::testing::Values(DM31_FMT_YUYV, DM31_FMT_UYVY, DM31_FMT_Y1VY0U, DM31_FMT_Y8U4V4));
+
 // The rectangle reduce equals the 3x3 binomial around twice each coarse point, mirrored about
 // the frame's first and the source's last column and row; nothing outside the region is written.
 TEST(RectKernels, ReduceRectAndExpandRectMatchTheirReferences) {
