@@ -346,6 +346,52 @@ TEST_F(BeautyProcess, RandomHostFacesAndOutlinesStayInsideTheFrame) {
   }
 }
 
+// A subset limits the merge, the key points, the skin work and the warps to its faces; its key
+// points replace those faces' outlines before the warps read them.
+TEST_F(BeautyProcess, SubsetKeyPointsReplaceOnlyItsFacesOutlines) {
+  TestFrame frame(QSVL_FMT_I420, 64, 48, 90);
+  ASSERT_EQ(reset(0x100101, 2, 16, &frame.frame()), 0);
+  const FaceOutline95 before0 = h->outline[0];
+  QVL_POINT parts[8][4];
+  const int64_t sixteen[8] = {2, 2, 2, 2, 2, 1, 4, 0};
+  for (int p = 0; p < 8; ++p)
+    for (int e = 0; e < 4; ++e) parts[p][e] = QVL_POINT{10 + 4 * p + e, 8 + 3 * e + p};
+  QvlOutlineParts faceParts[2] = {};
+  for (auto& fp : faceParts)
+    for (int p = 0; p < 8; ++p) fp.part[p] = OutlineRef{sixteen[p] ? parts[p] : nullptr, sixteen[p]};
+  QvlKeyPointSet subset{};
+  subset.pParts = faceParts;
+  subset.faces.lFaceNum = 1;
+  subset.lFirstFace = 1;
+  QVL_PARAM req = param;
+  enable(req.eEyeEnlargment.status, &req.eEyeEnlargment.lLevel, 70);
+  log.clear();
+  ASSERT_EQ(QVL_Process(h, &frame.frame(), &req, &subset, &frame.frame(), nullptr, nullptr), 0);
+  EXPECT_TRUE(log.has("Update Key Points Face(1) ...\n"));
+  EXPECT_FALSE(log.has("Update Key Points Face(0) ...\n"));
+  EXPECT_TRUE(log.contains("----Face(1) EyeEnlargment OK!"));
+  EXPECT_FALSE(log.contains("----Face(0) "));
+  EXPECT_EQ(h->param.eEyeEnlargment.status[1], QVL_STATUS_ENABLE);
+  EXPECT_EQ(h->param.eEyeEnlargment.status[0], QVL_STATUS_DISABLE) << "the merge covers the subset only";
+  EXPECT_EQ(h->outline[1].lPtNum, 16);
+  const int map[16][2] = {{3, 0}, {1, 0}, {1, 1}, {3, 1}, {4, 0}, {2, 0}, {2, 1}, {4, 1},
+                          {6, 0}, {6, 1}, {6, 2}, {6, 3}, {0, 0}, {0, 1}, {-1, -1}, {5, 0}};
+  for (int i = 0; i < 16; ++i) {
+    if (map[i][0] < 0) continue;
+    EXPECT_EQ(h->outline[1].pt[i].x, parts[map[i][0]][map[i][1]].x) << i;
+    EXPECT_EQ(h->outline[1].pt[i].y, parts[map[i][0]][map[i][1]].y) << i;
+  }
+  EXPECT_EQ(std::memcmp(&h->outline[0], &before0, sizeof before0), 0) << "face 0 is outside the subset";
+
+  // A part that announces points without giving them is refused before anything changes.
+  const std::vector<uint8_t> pixels = frame.bytes();
+  faceParts[1].part[5] = OutlineRef{nullptr, 1};
+  EXPECT_EQ(QVL_Process(h, &frame.frame(), &req, &subset, &frame.frame(), nullptr, nullptr), QVL_ERR_INVALID_PARAM);
+  faceParts[1].part[5] = OutlineRef{parts[5], -1};
+  EXPECT_EQ(QVL_Process(h, &frame.frame(), &req, &subset, &frame.frame(), nullptr, nullptr), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(frame.bytes(), pixels);
+}
+
 TEST_F(BeautyProcess, FacesWithoutPointsAreNotWarped) {
   TestFrame frame(QSVL_FMT_YUYV, 64, 48, 90);
   reset(0x10302, 1, 0, &frame.frame());

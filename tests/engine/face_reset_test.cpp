@@ -251,4 +251,44 @@ TEST_F(UpdateFaceInfo, KeyPointsReplaceOutlinesAndChecksTheirRange) {
   EXPECT_EQ(warps(0), (std::vector<int>{4, 2, 2, 4, 2}));
 }
 
+TEST_F(UpdateFaceInfo, FacesAreOnlyComparedParametersMergeAndTheFaceSetComesBack) {
+  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}, {50, 5, 60, 20}}, 90);
+  ASSERT_EQ(reset(&faces, nullptr, kPreviewAlt), 0);
+  // Another count, then another first rectangle: each is logged and nothing else happens.
+  const QVL_FACERECT one = host_faces({{10, 10, 40, 40}});
+  QVL_FACERECT moved = faces;
+  moved.rcFace[0].left = 11;
+  log.clear();
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, nullptr, &one, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_TRUE(log.has("The face number is not equal to the number in QVL_ResetFaceInImage\n"));
+  EXPECT_FALSE(log.has("Don't support for face zoom or tuned\n"));
+  log.clear();
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, nullptr, &moved, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_TRUE(log.has("Don't support for face zoom or tuned\n"));
+  EXPECT_EQ(h->rcFace[0].left, 10);
+  log.clear();
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, nullptr, &faces, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_FALSE(log.contains("face"));
+
+  // New parameters merge for the context's faces; out records get the parameters and faces.
+  QVL_PARAM req{};
+  QVL_Set_Status(req.eSkinSoften.status, QVL_STATUS_ENABLE, -1);
+  req.eSkinSoften.lLevel = 77;
+  QVL_PARAM out{};
+  QVL_FACERECT outFaces{};
+  std::memset(&outFaces, 0x5A, sizeof outFaces);
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, nullptr, nullptr, nullptr, &req, &out, &outFaces), 0);
+  EXPECT_EQ(out.eSkinSoften.status[0], QVL_STATUS_ENABLE);
+  EXPECT_EQ(out.eSkinSoften.status[1], QVL_STATUS_ENABLE);
+  EXPECT_EQ(out.eSkinSoften.status[2], 4) << "slots beyond the face set keep their default";
+  EXPECT_EQ(out.eSkinSoften.lLevel, 77);
+  EXPECT_EQ(std::memcmp(&out, &h->param, sizeof out), 0);
+  EXPECT_EQ(outFaces.lFaceNum, 2);
+  EXPECT_EQ(std::memcmp(outFaces.rcFace, h->rcFace, sizeof h->rcFace), 0);
+  EXPECT_EQ(outFaces.lRoll[0], 90);
+  EXPECT_EQ(outFaces.lRoll[1], 90);
+  EXPECT_EQ(std::memcmp(outFaces.lRoll, h->lRoll, sizeof h->lRoll), 0);
+  EXPECT_EQ(QVL_UpdateFaceInfo(nullptr, nullptr, nullptr, nullptr, &req, &out, &outFaces), 0);
+}
+
 }  // namespace
