@@ -1,0 +1,259 @@
+// Skin-mask services no other test reaches: the version records, the histogram splat against
+// its trilinear rule, the mask-to-image view, face matting's codes by image format, the
+// detection's refusals, and every allocation of a mask-and-soften run failing in turn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/page_buffer.h"
+#include "common/sweep_random.h"
+#include "qdm_fixture.h"
+#include "skin/qdm_internal.h"
+
+namespace {
+
+using namespace qdmtest;
+
+TEST(QdmVersions, TextsAreMakerModuleAndTheFourNumbers) {
+  struct Getter {
+    const char* name;
+    const ModuleVersion* (*fn)();
+  };
+  std::string maker;
+  for (const Getter& g : {Getter{"dermora", QDM_GetDermoraVersion}, Getter{"mask", QDM_GetSkinMaskVersion},
+                          Getter{"soften", QDM_GetSkinSoftenVersion}, Getter{"bright", QDM_GetSkinBrightVersion},
+                          Getter{"foundation", QDM_GetFoundationVersion}, Getter{"bronzer", QDM_GetSkinBronzerVersion},
+                          Getter{"mend", QDM_GetSkinMendVersion}}) {
+    SCOPED_TRACE(g.name);
+    const ModuleVersion* v = g.fn();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v, g.fn()) << "one static record";
+    ASSERT_NE(v->Version, nullptr);
+    ASSERT_NE(v->BuildDate, nullptr);
+    ASSERT_NE(v->CopyRight, nullptr);
+    EXPECT_GT(std::strlen(v->BuildDate), 0u);
+    EXPECT_GT(std::strlen(v->CopyRight), 0u);
+    const std::string text = v->Version;
+    const size_t a = text.find('_'), b = text.find('_', a + 1);
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    EXPECT_GT(a, 0u);
+    EXPECT_GT(b, a + 1) << "an empty module name";
+    const std::string numbers = std::to_string(v->lCodebase) + "." + std::to_string(v->lMajor) + "." +
+                                std::to_string(v->lMinor) + "." + std::to_string(v->lBuild);
+    EXPECT_EQ(text.substr(b + 1), numbers) << text;
+    if (maker.empty()) maker = text.substr(0, a);
+    EXPECT_EQ(text.substr(0, a), maker) << "one maker for the library";
+  }
+  QDM_SaveSkinMask();  // takes no action
+}
+
+// The splat's corners and weights as the rule states them: per axis the two bin centres
+// around the value, a low one only above 0, a high one only below 256.
+TEST(MaskGrowth, SplatFollowsTheTrilinearRuleInsideTheHistogram) {
+  ASSERT_EQ(DM31SkinMaskHistoLen(), 1024);
+  struct Corner {
+    int bin, weight;
+  };
+  auto corners = [](int v, int half) {
+    const int B = (v + half) & ~(2 * half - 1), c0 = B - half, c1 = B + half;
+    std::vector<Corner> out;
+    if (c0 > 0) out.push_back({c0 / (2 * half), c1 - v});
+    if (c1 < 256) out.push_back({c1 / (2 * half), v - c0});
+    return out;
+  };
+  SweepRandom rnd(51);
+  PageEndBuffer hb(1024 * sizeof(int64_t));  // a bin past the end faults
+  auto* hist = reinterpret_cast<int64_t*>(hb.data());
+  std::vector<int64_t> want(1024, 0);
+  std::fill_n(hist, 1024, 0);
+  const int edges[] = {0, 1, 7, 8, 9, 31, 32, 33, 247, 248, 249, 255};
+  for (int round = 0; round < 3000; ++round) {
+    const int Y = round < 1728 ? edges[round % 12] : rnd(0, 255);
+    const int U = round < 1728 ? edges[(round / 12) % 12] : rnd(0, 255);
+    const int V = round < 1728 ? edges[(round / 144) % 12] : rnd(0, 255);
+    const uint64_t w = uint64_t(rnd(0, 255));
+    int64_t best = 0;
+    for (const Corner& y : corners(Y, 32))
+      for (const Corner& u : corners(U, 8))
+        for (const Corner& v : corners(V, 8)) {
+          int64_t& h = want[size_t(256 * y.bin + 16 * u.bin + v.bin)];
+          h += int64_t(w * uint64_t(y.weight * u.weight * v.weight) >> 14);
+          best = std::max(best, h);
+        }
+    ASSERT_EQ(DM31SkinHistoSpread(uint32_t(Y << 16 | U << 8 | V), hist, w), best) << Y << "," << U << "," << V;
+  }
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(hist[i], want[size_t(i)]) << "bin " << i;
+}
+
+TEST(MaskToolkit, MaskToImageViewsTheSamePlane) {
+  DM31_MASK m{};
+  ASSERT_EQ(DM31MaskCreate(nullptr, &m, 13, 7), 0);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 13; ++x) m.pu8Data[y * m.i64Pitch + x] = uint8_t(x * 16 + y);
+  DM31_IMG img;
+  std::memset(&img, 0xFF, sizeof img);
+  DM31Mask2Img(&m, &img);
+  EXPECT_EQ(img.u32Format, DM31_FMT_Y);
+  EXPECT_EQ(img.i32Width, 13);
+  EXPECT_EQ(img.i32Height, 7);
+  EXPECT_EQ(img.i32Pitch, 16);
+  EXPECT_EQ(img.pu8Data, m.pu8Data);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 13; ++x) EXPECT_EQ(DM31ImgGetY(&img, x, y), uint32_t(x * 16 + y));
+  DM31Mask2Img(nullptr, &img);
+  DM31Mask2Img(&m, nullptr);
+  DM31MaskRelease(nullptr, &m);
+}
+
+// Face matting maps the image code and hands the rest to the extractor, which takes YUYV,
+// NV12 and NV21 only: other planar codes come back as its format error, codes without a
+// mapping as -101; a valid rectangle is set only on success.
+TEST(FaceMatting, CodesByImageFormat) {
+  const Yuv444 skin = Flat(96, 80, 150, 110, 155);
+  const QVL_RECT face{24, 16, 72, 68};
+  struct Case {
+    uint32_t index;
+    int32_t want;  // 1: any code but the format errors
+  };
+  for (const Case& k : {Case{QDM_IDX_YUYV, 1}, Case{QDM_IDX_YUV420LP, 1}, Case{QDM_IDX_YUV420VU, 1},
+                        Case{QDM_IDX_YUV420Planar, VMSKD_ERR_FORMAT}, Case{QDM_IDX_YUV422Planar, VMSKD_ERR_FORMAT},
+                        Case{QDM_IDX_Y, DM31_ERR_FORMAT}, Case{QDM_IDX_UYVY, DM31_ERR_FORMAT}}) {
+    SCOPED_TRACE(k.index);
+    Frame fr(k.index, skin);
+    const DM31_IMG img = QDM_TransToInteriorImgFmt(fr.img());
+    DM31_MASK m{};
+    ASSERT_EQ(DM31MaskCreate(nullptr, &m, 48, 40), 0);
+    const int32_t rc = DM31SkinExtractInRects(nullptr, nullptr, &img, &face, 1, nullptr, nullptr, &m);
+    if (k.want == 1) {
+      EXPECT_NE(rc, DM31_ERR_FORMAT);
+      EXPECT_NE(rc, VMSKD_ERR_FORMAT);
+    } else {
+      EXPECT_EQ(rc, k.want);
+    }
+    if (rc == 0) {
+      EXPECT_EQ(m.rcValid.right, 48);
+      EXPECT_EQ(m.rcValid.bottom, 40);
+    } else {
+      EXPECT_EQ(m.rcValid.right, 0) << "a failed extract set the whole-mask rectangle";
+    }
+    DM31MaskRelease(nullptr, &m);
+  }
+  // No face with a video handle: the extractor's answer, the mask untouched.
+  Frame fr(QDM_IDX_YUYV, skin);
+  const DM31_IMG img = QDM_TransToInteriorImgFmt(fr.img());
+  QseHandle* qse = nullptr;
+  ASSERT_EQ(QSE_Create(nullptr, &qse), 0);
+  DM31_MASK m{};
+  ASSERT_EQ(DM31MaskCreate(nullptr, &m, 48, 40), 0);
+  std::memset(m.pu8Data, 0x33, size_t(m.i64Pitch * m.i64Height));
+  EXPECT_EQ(DM31SkinExtractInRects(nullptr, qse, &img, nullptr, 0, nullptr, nullptr, &m), VMSKD_ERR_NULL);
+  EXPECT_EQ(m.pu8Data[0], 0x33);
+  EXPECT_EQ(DM31SkinExtractInRects(nullptr, qse, nullptr, &face, 1, nullptr, nullptr, &m), DM31_ERR_ARG);
+  EXPECT_EQ(DM31SkinExtractInRects(nullptr, qse, &img, &face, 1, nullptr, nullptr, nullptr), DM31_ERR_ARG);
+  DM31MaskRelease(nullptr, &m);
+  QSE_Release(qse);
+}
+
+TEST(SkinMaskDetect, RefusesImagesWithoutPlanesOrTooSmallForOneMaskPixel) {
+  Ctx c;
+  const Yuv444 skin = Flat(64, 48, 150, 110, 155);
+  Frame fr(QDM_IDX_YUYV, skin);
+  QDM_IMG bare = *fr.img();
+  bare.pu8Data = nullptr;
+  ASSERT_EQ(ResetOne(c, &bare, QVL_RECT{8, 8, 40, 40}), 0);
+  QDM_IMG out{};
+  EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &out), DM31_ERR_ARG);
+  EXPECT_EQ(out.pu8Data, nullptr);
+  // One pixel across: half of it rounds to no mask column.
+  QDM_IMG thin = *fr.img();
+  thin.i32Width = 1;
+  ASSERT_EQ(ResetOne(c, &thin, QVL_RECT{0, 0, 1, 40}), 0);
+  EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &out), DM31_ERR_SIZE);
+  EXPECT_EQ(out.pu8Data, nullptr);
+  // The same context then builds a mask for a proper frame.
+  ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{8, 8, 40, 40}), 0);
+  EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &out), 0);
+  EXPECT_NE(out.pu8Data, nullptr);
+  EXPECT_EQ(out.i32Width, 32);
+}
+
+// A whole run (context, reset with an outline, mask, soften on the caller's thread) on pools of
+// every size up to one that holds it all: each step answers 0 or -201, a step that answers 0
+// gives the bytes of the roomy run (but for a skipped neck fade), and the pool gets every byte
+// back.
+TEST(QdmMemory, EveryShortPoolFailsWithTheMemoryCodeAndGivesItAllBack) {
+  Yuv444 pic = Flat(128, 96, 150, 110, 155);
+  SweepRandom rnd(52);
+  for (auto& y : pic.y) y = uint8_t(rnd(135, 165));
+  const QVL_RECT face{32, 16, 96, 88};
+  QVL_POINT pts[16];
+  for (int i = 0; i < 16; ++i) pts[i] = QVL_POINT{40 + 3 * i, 30 + 3 * i};
+  pts[8] = {50, 70}, pts[10] = {78, 70}, pts[14] = {64, 86};  // mouth corners and chin
+  struct Outcome {
+    int32_t init = 0, reset = 0, detect = 0, soften = 0;
+    std::vector<uint8_t> mask, frame;
+  };
+  auto run = [&](size_t bytes) {
+    std::vector<uint8_t> buf(bytes);
+    MHandle pool = MMemMgrCreate(buf.data(), bytes);
+    const uint64_t free0 = GetMaxAllocMemSize(pool);
+    Outcome o;
+    Frame fr(QDM_IDX_YUYV, pic);
+    {
+      Ctx c(0, pool);
+      o.init = c.initCode;
+      OutlineRef ol{pts, 16};
+      if (c.c) o.reset = ResetOne(c, fr.img(), face, 0, &ol);
+      if (c.c && o.init == 0 && o.reset == 0) {  // a failed reset keeps no face
+        QDM_IMG out{};
+        o.detect = QDM_SkinMaskDetect(c, 0, nullptr, &out);
+        if (o.detect == 0)
+          for (int y = 0; y < out.i32Height; ++y)
+            o.mask.insert(o.mask.end(), out.pu8Data + y * out.i32Pitch, out.pu8Data + y * out.i32Pitch + out.i32Width);
+        QDM_EnableMultiThread(c, 0);
+        QDM_SetSoftenLevel(c, 70);
+        QDM_SetSkinWhiteLevel(c, 20);
+        o.soften = QDM_SkinSoften(c, fr.img(), fr.img());
+        o.frame = fr.Bytes();
+      }
+    }
+    EXPECT_EQ(GetMaxAllocMemSize(pool), free0) << "pool of " << bytes << " bytes: not all given back";
+    return o;
+  };
+  const Outcome full = run(size_t(8) << 20);
+  ASSERT_EQ(full.init, 0);
+  ASSERT_EQ(full.reset, 0);
+  ASSERT_EQ(full.detect, 0);
+  ASSERT_EQ(full.soften, 0);
+  int failedDetect = 0, failedSoften = 0;
+  for (size_t bytes = 64; bytes < (size_t(8) << 20); bytes = bytes * 21 / 20 + 64) {
+    const Outcome o = run(bytes);
+    SCOPED_TRACE(bytes);
+    for (int32_t rc : {o.init, o.reset, o.detect, o.soften}) ASSERT_TRUE(rc == 0 || rc == DM31_ERR_MEMORY) << rc;
+    if (o.init != 0 || o.reset != 0) continue;
+    if (o.detect != 0) {
+      ++failedDetect;
+      continue;
+    }
+    // The neck fade's stack is the one allocation whose lack is no error: that face then gets
+    // no fade. The fade starts on the chin's mask row (43) and the 8 x 8 smoothing spreads it
+    // 4 rows up; above that the mask is the roomy run's.
+    const size_t fadeFree = size_t(43 - 4) * 64;
+    ASSERT_EQ(o.mask.size(), full.mask.size());
+    EXPECT_TRUE(std::equal(o.mask.begin(), o.mask.begin() + fadeFree, full.mask.begin()));
+    if (o.mask != full.mask) continue;
+    if (o.soften == 0) {
+      EXPECT_EQ(o.frame, full.frame) << "a soften short of memory reported success";
+    } else {
+      ++failedSoften;
+    }
+  }
+  EXPECT_GT(failedDetect, 0);
+  EXPECT_GT(failedSoften, 0);
+}
+
+}  // namespace
