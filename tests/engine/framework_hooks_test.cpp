@@ -112,6 +112,13 @@ TEST(FrameworkContext, DefaultsAndSetters) {
   EXPECT_EQ(QVL_VideoImageDiff(h, 12), 0);
   EXPECT_EQ(QVL_EnableVideoFlip(h, 1, 0), 0);
   EXPECT_EQ(QVL_ImageOffset(h, -3, 4), 0);
+  EXPECT_EQ(h->bIrisDetect, 0);
+  EXPECT_EQ(QVL_EnableIrisDetectInAdvance(h, 1), 0);
+  EXPECT_EQ(h->bIrisDetect, 1);
+  EXPECT_TRUE(log.has("\n=============QVL_EnableIrisDetectInAdvance 1============\n"));
+  EXPECT_EQ(h->lOffsetY, 4);
+  EXPECT_EQ(h->bFlip, 1);
+  EXPECT_EQ(h->bVertical, 0);
   EXPECT_EQ(h->bMultiThread, 0);
   EXPECT_EQ(h->lVideoDiff, 12);
   EXPECT_EQ(h->lOffsetX, -3);
