@@ -14,7 +14,7 @@ uint32_t len(int64_t dx, int64_t dy) { return LSQRT(static_cast<uint32_t>(std::m
 
 // Side value of q against the line P1-P3.
 int64_t side(const QVL_POINT* p, int64_t qx, int64_t qy) {
-  return int64_t{p[2].x - p[0].x} * (p[0].y - qy) + (qx - p[0].x) * int64_t{p[2].y - p[0].y};
+  return (int64_t{p[2].x} - p[0].x) * (p[0].y - qy) + (qx - p[0].x) * (int64_t{p[2].y} - p[0].y);
 }
 bool sameSideStrict(int64_t s, int64_t s2) { return (s ^ s2) >= 1; }
 
@@ -30,7 +30,7 @@ void disc(VmskdPlane* pl, int64_t cx, int64_t cy, int64_t r, uint8_t v, const QV
 }
 
 void ellipse(VmskdPlane* pl, const QVL_POINT* p, uint8_t v, bool halfForm) {
-  const int64_t mx = (p[0].x + p[2].x) / 2, my = (p[0].y + p[2].y) / 2;
+  const int64_t mx = (int64_t{p[0].x} + p[2].x) / 2, my = (int64_t{p[0].y} + p[2].y) / 2;
   const int64_t a = len(p[0].x - mx, p[0].y - my), b = len(p[1].x - mx, p[1].y - my);
   if (a == 0 || b == 0) return;
   if (a == b) {
@@ -73,7 +73,7 @@ int32_t qfvideomskd_FillEllipse(VmskdPlane* pl, const QVL_POINT* p, uint8_t v) {
 
 int32_t qfvideomskd_FillCircleHalf(VmskdPlane* pl, const QVL_POINT* p, uint8_t v) {
   if (!pl || !p || !pl->data) return VMSKD_ERR_NULL;
-  const int64_t mx = (p[0].x + p[2].x) / 2, my = (p[0].y + p[2].y) / 2;
+  const int64_t mx = (int64_t{p[0].x} + p[2].x) / 2, my = (int64_t{p[0].y} + p[2].y) / 2;
   disc(pl, mx, my, len(p[0].x - mx, p[0].y - my), v, p);
   return VMSKD_OK;
 }

@@ -134,11 +134,13 @@ int32_t qfvideomskd_Trans95ptsTo16pts(const QVL_POINT* p95, QVL_POINT* p16, int6
   if (!p95 || !p16) return VMSKD_ERR_NULL;
   static constexpr int kMap[15] = {39, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
   for (int k = 0; k < 15; ++k) p16[k] = p95[kMap[k]];
-  p16[15] = QVL_POINT{(p95[67].x + p95[70].x) / 2, (p95[67].y + p95[70].y) / 2};
-  for (int k = 0; k < 16; ++k) {
+  for (int k = 0; k < 15; ++k) {
     p16[k].x = static_cast<int32_t>(clampCoord(p16[k].x, W));
     p16[k].y = static_cast<int32_t>(clampCoord(p16[k].y, H));
   }
+  // The nose midpoint is summed in 64 bits: two far points would overflow 32.
+  p16[15].x = static_cast<int32_t>(clampCoord((int64_t{p95[67].x} + p95[70].x) / 2, W));
+  p16[15].y = static_cast<int32_t>(clampCoord((int64_t{p95[67].y} + p95[70].y) / 2, H));
   return VMSKD_OK;
 }
 

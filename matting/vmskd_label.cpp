@@ -242,16 +242,18 @@ int32_t qfvideomskd_LineFilterByFeaturePts(const VmskdPlane* mask, const QVL_REC
     for (int64_t y = 0; y < mask->height; ++y) std::memcpy(out->rows[y], mask->rows[y], static_cast<size_t>(mask->width));
   QVL_RECT zone;
   int64_t L;
+  // The zone's top is worked out in 64 bits: far points or rectangles would overflow 32.
+  auto top = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); };
   if (type == 1) {
     if (!p) return VMSKD_ERR_VALUE;
-    zone = QVL_RECT{p[12].x, std::max(0, 2 * p[2].y - p[14].y), p[13].x, p[14].y};
+    zone = QVL_RECT{p[12].x, top(2 * int64_t{p[2].y} - p[14].y), p[13].x, p[14].y};
     L = 5;
   } else if (type == 2) {
     if (!p) return VMSKD_ERR_VALUE;
-    zone = QVL_RECT{p[1].x, std::max(0, 2 * p[21].y - p[9].y), p[17].x, p[9].y};
+    zone = QVL_RECT{p[1].x, top(2 * int64_t{p[21].y} - p[9].y), p[17].x, p[9].y};
     L = 5;
   } else if (type == 0) {
-    zone = QVL_RECT{f->left, std::max(0, f->top - (f->bottom - f->top) / 5), f->right, f->bottom};
+    zone = QVL_RECT{f->left, top(f->top - (int64_t{f->bottom} - f->top) / 5), f->right, f->bottom};
     L = 4;
   } else {
     return VMSKD_OK;

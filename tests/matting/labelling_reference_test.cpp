@@ -240,4 +240,42 @@ TEST(MattingLabelReference, OutlineReductionAndPlaneWidening) {
   qfvideomskd_ReleaseImg(nullptr, &other);
 }
 
+TEST(MattingLabelReference, FarPointsAndRectanglesAreWorkedOutWithoutOverflow) {
+  // Zone tops from points or rectangles near the ends of the 32-bit range are held at the
+  // range's ends instead of wrapping.
+  SweepRandom rnd(6);
+  const int W = 12, H = 9;
+  struct Case {
+    int type;
+    QVL_RECT f;
+    int p2y, p14y;
+    QVL_RECT zone;
+  };
+  const Case cases[] = {
+      {1, {0, 0, 12, 9}, INT32_MAX, -5, {2, INT32_MAX, 9, -5}},
+      {2, {0, 0, 12, 9}, INT32_MIN, INT32_MAX, {2, 0, 9, INT32_MAX}},
+      {0, {1, INT32_MIN + 1, 10, INT32_MAX}, 0, 0, {1, 0, 10, INT32_MAX}},
+      {0, {1, INT32_MAX - 1, 10, INT32_MIN}, 0, 0, {1, INT32_MAX, 10, INT32_MIN}},
+  };
+  for (const Case& c : cases) {
+    Plane m(W, H);
+    std::vector<uint8_t> ref(static_cast<size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) m.u8(x, y) = ref[y * W + x] = rnd(0, 99) < 60 ? 255 : 0;
+    std::vector<QVL_POINT> pts(95, QVL_POINT{5, 5});
+    pts[12].x = pts[1].x = 2, pts[13].x = pts[17].x = 9;
+    pts[2].y = pts[21].y = c.p2y, pts[14].y = pts[9].y = c.p14y;
+    refLineErase(ref, W, H, c.zone, c.type == 0 ? 4 : 5);
+    ASSERT_EQ(qfvideomskd_LineFilterByFeaturePts(m.p, &c.f, c.type, pts.data(), m.p), 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) ASSERT_EQ(m.u8(x, y), ref[y * W + x]) << "type " << c.type << " at " << x << "," << y;
+  }
+  // The nose midpoint of two far points.
+  QVL_POINT p95[95] = {}, p16[16];
+  p95[67] = {INT32_MAX, INT32_MIN}, p95[70] = {INT32_MAX - 2, INT32_MIN};
+  ASSERT_EQ(qfvideomskd_Trans95ptsTo16pts(p95, p16, 50, 40), 0);
+  EXPECT_EQ(p16[15].x, 49);
+  EXPECT_EQ(p16[15].y, 0);
+}
+
 }  // namespace

@@ -218,6 +218,100 @@ TEST(MattingZoomReference, ZoomsStayInsideSourcesWithoutPairsOrChroma) {
   EXPECT_EQ(out.plane[0], nullptr);
 }
 
+int64_t clampCoordRef(int64_t v, int64_t size) { return v >= size ? (size <= 1 ? 0 : size - 1) : v < 0 ? 0 : v; }
+
+TEST(MattingZoomReference, CropAndZoomSamplesTheRectangleByFormat) {
+  SweepRandom rnd(3030);
+  const float factors[] = {1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 0.5f, 0.75f};
+  for (int round = 0; round < 90; ++round) {
+    static const uint64_t kFormats[3] = {VMSKD_FMT_BGR, VMSKD_FMT_YUYV, VMSKD_FMT_YUV420VU};
+    const uint64_t fmt = kFormats[round % 3];
+    const int W = rnd(4, 31), H = rnd(4, 23);
+    const float f = factors[rnd(0, fmt == VMSKD_FMT_BGR ? 4 : 6)];
+    Img s(fmt, W, H, &rnd);
+    QVL_RECT r{rnd(0, W - 2), rnd(0, H - 2), 0, 0};
+    r.right = rnd(r.left + 1, W), r.bottom = rnd(r.top + 1, H);
+    if (fmt != VMSKD_FMT_BGR && round % 2) r.left -= rnd(0, 3), r.right += rnd(0, 3), r.bottom += rnd(0, 3);
+    VmskdImage d{};
+    const int32_t rc = qfvideomskd_ImgLocZoom(nullptr, &s.img, &r, &d, f);
+    if (fmt == VMSKD_FMT_BGR) {
+      // Bilinear zoom of the whole image by 1 / f, then the crop of the rectangle over f.
+      const int tw = static_cast<int>(W / f), th = static_cast<int>(H / f);
+      Img t(fmt, tw, th);
+      refBilinear(s, t);
+      const int l = static_cast<int>(r.left / f), tp = static_cast<int>(r.top / f);
+      const int rr = std::min(tw, static_cast<int>(r.right / f)), bb = std::min(th, static_cast<int>(r.bottom / f));
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(d.width, rr - l);
+      ASSERT_EQ(d.height, bb - tp);
+      for (int y = 0; y < d.height && d.width > 0; ++y)
+        ASSERT_EQ(std::memcmp(d.plane[0] + y * d.pitch[0], t.row(0, tp + y) + 3 * l, static_cast<size_t>(3 * d.width)), 0)
+            << "BGR round " << round;
+    } else if (fmt == VMSKD_FMT_YUYV) {
+      const int64_t l = clampCoordRef(r.left, W), t = clampCoordRef(r.top, H);
+      const int64_t rr = clampI(r.right, 0, W), bb = clampI(r.bottom, 0, H);
+      const int64_t w = static_cast<int64_t>((rr - l) / f), h = static_cast<int64_t>((bb - t) / f);
+      if (w < 1 || h < 1) {
+        EXPECT_EQ(rc, VMSKD_ERR_VALUE);
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << "YUYV round " << round;
+      ASSERT_EQ(d.width, w);
+      ASSERT_EQ(d.height, h);
+      const int64_t r2 = clampCoordRef(r.right, W), b2 = clampCoordRef(r.bottom, H);
+      const int64_t stepX = (r2 - l) * 65536 / w, stepY = (b2 - t) * 65536 / h, ox = l & ~1;
+      for (int64_t y = 0; y < h; ++y) {
+        const uint8_t* sr = s.row(0, t + ((y * stepY) >> 16));
+        const uint8_t* dr = d.plane[0] + y * d.pitch[0];
+        for (int64_t j = 0; j < w / 2; ++j) {
+          const int64_t a = 2 * j * stepX, x0 = ox + (a >> 16), x1 = ox + ((a + stepX) >> 16);
+          ASSERT_EQ((std::vector<int>{dr[4 * j], dr[4 * j + 1], dr[4 * j + 2], dr[4 * j + 3]}),
+                    (std::vector<int>{sr[2 * x0], sr[4 * (x1 / 2) + 1], sr[2 * x1], sr[4 * (x1 / 2) + 3]}))
+              << "YUYV round " << round << " pair " << j << " row " << y;
+        }
+      }
+    } else {
+      const int64_t w = static_cast<int64_t>((r.right - r.left) / f), h = static_cast<int64_t>((r.bottom - r.top) / f);
+      if (w < 1 || h < 1) continue;  // an empty crop
+      ASSERT_EQ(rc, 0) << "NV round " << round;
+      ASSERT_EQ(d.width, w);
+      ASSERT_EQ(d.height, h);
+      const int64_t step = static_cast<int64_t>(f * 256.0f);
+      for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x)
+          ASSERT_EQ(d.plane[0][y * d.pitch[0] + x], s.row(0, clampCoordRef(r.top + ((128 + y * step) >> 8), H))
+                                                         [clampCoordRef(r.left + ((128 + x * step) >> 8), W)])
+              << "NV round " << round;
+      for (int64_t y = 0; y < h / 2; ++y)
+        for (int64_t j = 0; j < w / 2; ++j) {
+          const uint8_t* sr = s.row(1, clampI(r.top / 2 + ((128 + y * step) >> 8), 0, H / 2 - 1));
+          const int64_t sj = clampI(r.left / 2 + ((128 + j * step) >> 8), 0, W / 2 - 1);
+          const uint8_t* dc = d.plane[1] + y * d.pitch[1] + 2 * j;
+          ASSERT_EQ(dc[0], sr[2 * sj]) << "NV chroma round " << round;
+          ASSERT_EQ(dc[1], sr[2 * sj + 1]) << "NV chroma round " << round;
+        }
+    }
+    qfvideomskd_ImgRelease(nullptr, &d);
+  }
+  // BGR with a factor below 1: the temporary is larger than the source, stays zero, and so
+  // does the crop. Format 32 and a zero factor do nothing.
+  Img s(VMSKD_FMT_BGR, 8, 6, &rnd);
+  const QVL_RECT r{1, 1, 5, 4};
+  VmskdImage d{};
+  ASSERT_EQ(qfvideomskd_ImgLocZoom(nullptr, &s.img, &r, &d, 0.5f), 0);
+  ASSERT_EQ(d.width, 8);
+  ASSERT_EQ(d.height, 6);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 24; ++x) ASSERT_EQ(d.plane[0][y * d.pitch[0] + x], 0);
+  qfvideomskd_ImgRelease(nullptr, &d);
+  EXPECT_EQ(qfvideomskd_ImgLocZoom(nullptr, &s.img, &r, &d, 0.0f), VMSKD_ERR_VALUE);
+  s.img.format = VMSKD_FMT_YUV;
+  EXPECT_EQ(qfvideomskd_ImgLocZoom(nullptr, &s.img, &r, &d, 1.0f), 0);
+  EXPECT_EQ(d.plane[0], nullptr);
+  EXPECT_EQ(qfvideomskd_ImgLocZoom(nullptr, nullptr, &r, &d, 1.0f), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_ImgLocZoom(nullptr, &s.img, nullptr, &d, 1.0f), VMSKD_ERR_NULL);
+}
+
 TEST(MattingImageCopies, ImgCpyKeepsEachSidesPitchAndRefusesMismatches) {
   SweepRandom rnd(9);
   for (uint64_t fmt : {VMSKD_FMT_BGR, VMSKD_FMT_YUV, VMSKD_FMT_YUYV, VMSKD_FMT_YUV420LP, VMSKD_FMT_YUV420VU}) {
@@ -449,6 +543,20 @@ TEST(MattingFills, ShapesMatchTheirRulesWhenPartlyOutsideThePlane) {
         const bool want = kind == 0 ? sqd(x - p[0].x, y - p[0].y) <= r * r : inShape(kind, p, x, y);
         ASSERT_EQ(pl.at(x, y), want ? 9 : 0) << "kind " << kind << " round " << round << " at " << x << "," << y;
       }
+  }
+}
+
+TEST(MattingFills, ShapesNearTheEndsOfTheCoordinateRangeFillNothing) {
+  // Midpoints and side values of points far outside the plane are worked out in 64 bits.
+  const QVL_POINT shapes[][3] = {{{INT32_MAX - 10, 3}, {INT32_MAX - 6, 8}, {INT32_MAX - 2, 3}},
+                                 {{INT32_MIN + 2, 3}, {INT32_MIN + 6, 9}, {INT32_MIN + 10, 3}},
+                                 {{4, INT32_MAX - 8}, {9, INT32_MAX - 4}, {4, INT32_MAX}}};
+  for (const auto& p : shapes) {
+    Plane pl(20, 20);
+    EXPECT_EQ(qfvideomskd_FillCircleHalf(pl.p, p, 9), 0);
+    EXPECT_EQ(qfvideomskd_FillEllipseHalf(pl.p, p, 9), 0);
+    EXPECT_EQ(qfvideomskd_FillEllipse(pl.p, p, 9), 0);
+    EXPECT_EQ(pl.bytes(), std::vector<uint8_t>(pl.bytes().size(), 0));
   }
 }
 
