@@ -7,6 +7,7 @@
 #include <string>
 
 #include "matting/qse_internal.h"
+#include "matting/qse_state.h"
 #include "matting_test_util.h"
 #include "norvale/qse.h"
 #include "common/sweep_random.h"
@@ -279,6 +280,39 @@ TEST(VideoSkinExtract, TracksAFaceAcrossFrames) {
     EXPECT_GT(o.insideIoU, 0.6) << frame;
     EXPECT_LT(o.farFromFace, 0.02) << frame;
   }
+}
+
+// A caller that changes its mask size between frames: the held masks of the old size are
+// dropped and the new size is followed from the next frame on.
+TEST(VideoSkinExtract, AMaskOfAnotherSizeReplacesTheHeldMasks) {
+  Handle h;
+  const int W = 320, H = 240, cx = 150, cy = 120, ax = 50, ay = 65;
+  YuvPlanes p = syntheticFace(W, H, cx, cy, ax, ay, 4);
+  Frame f = makeYuyv(p);
+  QVL_RECT r{cx - 45, cy - 55, cx + 45, cy + 50};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  for (int s : {2, 4, 4, 2}) {
+    Mask m(W / s, H / s);
+    ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m), 0) << s;
+    ASSERT_EQ(h.h->held[0].width, W / s);
+    const Overlap o = ellipseOverlap(m, s, cx, cy, ax, ay);
+    EXPECT_GT(o.insideIoU, 0.6) << s;
+    EXPECT_LT(o.farFromFace, 0.02) << s;
+  }
+  // Two faces and no caller's buffer: the handle sizes its own mask from the widest face
+  // (90 / 70 of the frame's pixels per mask pixel) and marks the face in it.
+  Handle own;
+  QVL_RECT two[2] = {r, {cx - 40, cy - 45, cx + 40, cy + 45}};
+  VmskdFaceList pair{two, nullptr, nullptr, 2};
+  VmskdMask m{};
+  ASSERT_EQ(QSE_Video_SkinExtract(own.h, &f.img, &pair, &m), 0);
+  ASSERT_NE(m.data, nullptr);
+  EXPECT_EQ(m.width, static_cast<int>(W / (90.0f / 70.0f)));
+  EXPECT_EQ(m.height, static_cast<int>(H / (90.0f / 70.0f)));
+  const int mx = cx * m.width / W, my = cy * m.height / H;
+  EXPECT_GT(m.data[my * m.pitch + mx], 128);
+  EXPECT_EQ(m.data[2 * m.pitch + 2], 0);
 }
 
 TEST(VideoSkinExtract, CountsAndFormatsGiveTheirCodes) {
