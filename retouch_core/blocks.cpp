@@ -178,27 +178,29 @@ int32_t DM31ExpandYBlock(DM31_IMG* img, const DM31_CB* src, int32_t cw, int32_t 
   const int x0 = 2 * x, x1 = std::min(img->i32Width, 2 * (x + inner.i32Width));
   const int y0 = 2 * y, y1 = std::min(img->i32Height, 2 * (y + inner.i32Height));
   const uint32_t f = img->u32Format;
-  // the frame is the full-resolution image; the coarse block starts at half-resolution (x, y)
+  // the frame starts at image (x0, y0), where the coarse block's inner part begins; a part of
+  // it left of or above the image is not written
+  const int fx0 = std::max(0, -x0), fy0 = std::max(0, -y0);
   if (dm31::fmt_planar(f)) {
     DM31_IMG v = *img;
     DM31ImgChunky2Plannar(&v);
     uint8_t* p0 = f == DM31_FMT_Y ? v.pu8Data : v.ppu8Plane[0];
     const int32_t pitch = f == DM31_FMT_Y ? v.i32Pitch : v.pi32Pitch[0];
-    return DM31ExpandBlockByMask(p0 + int64_t{y0} * pitch + x0, pitch, 0, x1 - x0, 0, y1 - y0, inner.pu8Data,
+    return DM31ExpandBlockByMask(p0 + int64_t{y0} * pitch + x0, pitch, fx0, x1 - x0, fy0, y1 - y0, inner.pu8Data,
                                  inner.i32Pitch, inner.i32Width, inner.i32Height, mask->pu8Data,
                                  static_cast<int32_t>(mask->i64Pitch), cw, ch);
   }
   uint8_t* p = img->pu8Data + int64_t{y0} * img->i32Pitch + 2 * x0;
   if (f == DM31_FMT_YUYV)
-    return DM31ExpandYBlock_YUYV(p, img->i32Pitch, 0, x1 - x0, 0, y1 - y0, inner.pu8Data, inner.i32Pitch,
+    return DM31ExpandYBlock_YUYV(p, img->i32Pitch, fx0, x1 - x0, fy0, y1 - y0, inner.pu8Data, inner.i32Pitch,
                                  inner.i32Width, inner.i32Height, mask->pu8Data, static_cast<int32_t>(mask->i64Pitch),
                                  cw, ch);
   if (f == DM31_FMT_UYVY)
-    return DM31ExpandYBlock_UYVY(p, img->i32Pitch, 0, x1 - x0, 0, y1 - y0, inner.pu8Data, inner.i32Pitch,
+    return DM31ExpandYBlock_UYVY(p, img->i32Pitch, fx0, x1 - x0, fy0, y1 - y0, inner.pu8Data, inner.i32Pitch,
                                  inner.i32Width, inner.i32Height, mask->pu8Data, static_cast<int32_t>(mask->i64Pitch),
                                  cw, ch);
   if (f == DM31_FMT_Y1VY0U)
-    return DM31ExpandYBlock_Y1VY0U(p, img->i32Pitch, 0, x1 - x0, 0, y1 - y0, inner.pu8Data, inner.i32Pitch,
+    return DM31ExpandYBlock_Y1VY0U(p, img->i32Pitch, fx0, x1 - x0, fy0, y1 - y0, inner.pu8Data, inner.i32Pitch,
                                    inner.i32Width, inner.i32Height, mask->pu8Data,
                                    static_cast<int32_t>(mask->i64Pitch), cw, ch);
   return DM31_ERR_FORMAT;

@@ -412,6 +412,35 @@ INSTANTIATE_TEST_SUITE_P(Formats, LumaShortcuts,
                                            PackedLuma{DM31_FMT_Y1VY0U, 2, 0}, PackedLuma{DM31_FMT_Y, 0, 0},
                                            PackedLuma{DM31_FMT_YUV420Planar, 0, 0}));
 
+// A block whose inner part starts left of and above the image expands only into the image.
+TEST(LumaShortcuts, ExpandOfABlockPastTheTopLeftStaysInsideTheImage) {
+  for (uint32_t fmt : {DM31_FMT_Y, DM31_FMT_YUYV}) {
+    DM31_IMG img{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &img, fmt, 16, 8), 0);
+    std::memset(img.pu8Data, 0, static_cast<size_t>(img.i32Pitch) * 8);
+    DM31_CB cb{};
+    const QVL_RECT m = DM31SetRectExt(4);
+    const int32_t size[2] = {6, 4};
+    ASSERT_EQ(DM31CB_Init_Ex(nullptr, &cb, DM31_TYPE_U8, &m, size, 8, 4), 0);
+    std::memset(cb.be.b.pu8Data, 200, static_cast<size_t>(cb.be.b.i32Pitch) * cb.be.b.i32Height);
+    cb.ptPos = QVL_POINT{-2, -1};
+    uint8_t mask[64];
+    std::memset(mask, 255, sizeof mask);
+    const DM31_MASK mk{mask, 8, 8, 8, QVL_RECT{0, 0, 8, 8}};
+    ASSERT_EQ(DM31ExpandYBlock(&img, &cb, 2, 2, &mk), 0);
+    // image columns 0 .. 2(-2 + 6) - 1 and rows 0 .. 2(-1 + 4) - 1 take the flat coarse value
+    // (the packed form blends even a full mask by 256 - m)
+    const int v = fmt == DM31_FMT_Y ? 200 : ((0 - 200) * 1 + 256 * 200 + 128) >> 8;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const int b = fmt == DM31_FMT_Y ? y * img.i32Pitch + x : y * img.i32Pitch + 2 * x;
+        ASSERT_EQ(img.pu8Data[b], (x < 8 && y < 6) ? v : 0) << std::hex << fmt << std::dec << " " << x << "," << y;
+      }
+    DM31CB_Release(nullptr, &cb);
+    DM31ImgRelease(nullptr, &img);
+  }
+}
+
 TEST(LumaShortcuts, OtherFormatsAreRefused) {
   DM31_IMG img{};
   ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_BGR, 8, 8), 0);
