@@ -296,7 +296,7 @@ void DM31ImgFromSum_B8_I8_I16_Arm(const int8_t* src, int32_t sp, int32_t W, int3
 }
 
 void DM31CpyBlk_U8_to_U8_Arm(uint8_t* dst, int32_t dp, const uint8_t* src, int32_t sp, int32_t width, int32_t height) {
-  if (!dst || !src) return;
+  if (!dst || !src || width < 4) return;  // a negative width would become a huge copy
   for (int r = 0; r < height; ++r) std::memcpy(dst + int64_t{r} * dp, src + int64_t{r} * sp, (width / 4) * 4);
 }
 

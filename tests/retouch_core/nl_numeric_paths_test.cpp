@@ -200,7 +200,7 @@ TEST(NlOutputs, FourByFourOutputAndWordBlockCopy) {
     ASSERT_EQ(0, std::memcmp(dst, e, sizeof e)) << "W=" << W;
     ASSERT_EQ(0, std::memcmp(viaN, e, sizeof e)) << "W=" << W;
   }
-  for (int width = 0; width <= 13; ++width) {
+  for (int width = -9; width <= 13; ++width) {
     uint8_t s[3 * 16], d[3 * 17];
     fill(rnd, s, sizeof s);
     std::memset(d, 0xEE, sizeof d);
