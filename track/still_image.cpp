@@ -25,6 +25,10 @@ int32_t ZoomInput2Yuv420(TrackFrame* dst, int32_t dw, int32_t dh, int32_t dp, co
   }
   ow &= ~1;
   oh &= ~1;
+  // Enlarging by two or more, the rounded position of the last column or row lands on the
+  // source's size: the image is cut there rather than read one past its edge.
+  while (ow > 0 && ((int64_t{ow - 1} * z + 512) >> 10) >= info->width) ow -= 2;
+  while (oh > 0 && ((int64_t{oh - 1} * z + 512) >> 10) >= info->height) oh -= 2;
   *outW = ow;
   *outH = oh;
   const int32_t P = info->pitch, cp = dp >> 1;

@@ -7,6 +7,7 @@
 #include "common/sweep_random.h"
 #include "track/track_ops.h"
 #include "track/zoom_family.h"
+#include "synthetic_scene.h"
 
 using namespace nce::track;
 
@@ -126,9 +127,14 @@ TEST(StillInputZoom, PlanarLayoutsMatchTheSamplingRules) {
         ez = h * 1024 / dh;
         if (w <= (((dw - 1) * ez + 512) >> 10)) eow = dh * w / h;
       }
+      // Enlarged sources are cut where the last rounded position would fall past their edge.
+      eow &= ~1;
+      eoh &= ~1;
+      while (((eow - 1) * ez + 512) >> 10 >= w) eow -= 2;
+      while (((eoh - 1) * ez + 512) >> 10 >= h) eoh -= 2;
       EXPECT_EQ(z, ez) << std::hex << fmt << std::dec << " " << w << "x" << h;
-      EXPECT_EQ(ow, eow & ~1);
-      EXPECT_EQ(oh, eoh & ~1);
+      EXPECT_EQ(ow, eow) << std::hex << fmt << std::dec << " " << w << "x" << h << " into " << dw << "x" << dh;
+      EXPECT_EQ(oh, eoh) << std::hex << fmt << std::dec << " " << w << "x" << h << " into " << dw << "x" << dh;
       const Out want = Reference(s, dh, dp, z, ow, oh, sentinel);
       ASSERT_EQ(got.y, want.y) << std::hex << fmt << std::dec << " " << w << "x" << h << " into " << dw << "x" << dh;
       ASSERT_EQ(got.u, want.u) << std::hex << fmt << std::dec << " " << w << "x" << h << " into " << dw << "x" << dh;
@@ -192,6 +198,60 @@ TEST(MonoSkinMask, MatchesTheRuleOverRandomPlanes) {
   EXPECT_EQ(m[1], 0);
   EXPECT_EQ(m[2], 1);
   EXPECT_EQ(m[3], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A frame no larger than the detection image is enlarged twice for the still search; each of
+// its planes is its own exact allocation here, so a read past the last row or column shows.
+TEST(StillInputZoom, FrameEnlargedTwiceIsReadOnlyInsideItsPlanes) {
+  const int W = 160, H = 120;
+  tracktest::Tables tables = tracktest::StandInTables();
+  SweepRandom rnd(0x160);
+  for (uint32_t fmt : {0x802u, 0x801u, 0x601u, 0x603u, 0x803u, 0x501u, 0x503u, 0x901u, 0x201u, 0x204u, 0x302u, 0x101u, 0x105u}) {
+    const int bpp = PackedBytesPerPixel(fmt);
+    const int pitch = bpp ? W * bpp : W;
+    std::vector<uint8_t> p0(static_cast<size_t>(pitch) * H), p1, p2;
+    TrackFrame f{};
+    f.width = W;
+    f.height = H;
+    f.format = fmt;
+    f.pitch[0] = pitch;
+    if (!bpp) {
+      const bool planar = fmt == 0x601 || fmt == 0x603;
+      const int rows = (fmt == 0x603 || fmt == 0x803) ? H : H / 2;
+      p1.resize(static_cast<size_t>(planar ? W / 2 : W) * rows);
+      if (planar) p2.resize(p1.size());
+      f.pitch[1] = f.pitch[2] = planar ? W / 2 : W;
+      f.plane[1] = p1.data();
+      f.plane[2] = planar ? p2.data() : p1.data();
+    }
+    for (auto* v : {&p0, &p1, &p2})
+      for (auto& b : *v) b = static_cast<uint8_t>(rnd(0, 255));
+    f.plane[0] = p0.data();
+    TrackFrameInfo info{W, H, fmt, pitch};
+
+    std::vector<uint8_t> y(320 * 240), u(160 * 120), v(160 * 120);
+    TrackFrame dst{};
+    dst.pitch[0] = 320;
+    dst.pitch[1] = dst.pitch[2] = 160;
+    dst.plane[0] = y.data();
+    dst.plane[1] = u.data();
+    dst.plane[2] = v.data();
+    int ow = 0, oh = 0;
+    EXPECT_EQ(ZoomInput2Yuv420(&dst, 320, 240, 320, &f, &info, &ow, &oh), 512) << std::hex << fmt;
+    EXPECT_EQ(ow, 318) << std::hex << fmt;  // (319 x 512 + 512) >> 10 would be column 160
+    EXPECT_EQ(oh, 238) << std::hex << fmt;
+
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    ASSERT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0) << std::hex << fmt;
+    ASSERT_EQ(h->state->grayImage->width, 160);
+    EXPECT_EQ(QMFPQF_StillImageFaceDetection(nullptr, h, &f, &res, &info, nullptr, nullptr, nullptr, nullptr), 0) << std::hex << fmt;
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
 }
 
 }  // namespace
