@@ -268,3 +268,58 @@ TEST(KntWarps, TwinLayoutsGiveTheSamePixels) {
         EXPECT_EQ(chroma_planes(fa, w, h), chroma_planes(fb, w, h)) << tag;
       }
 }
+
+// What a host driving the regions itself may do: any mode and level, a region list built for one
+// face, then views of rectangles of its own choosing (even corners, any size inside the frame),
+// with or without a destination view. Every call answers a code, a rectangle that is no region
+// of an expression mode is refused, and the exact plane buffers let the sanitizers see any
+// stray access.
+TEST(KntDoTransform, RandomRectanglesAndDestinationsStayInsideThePlanes) {
+  const uint32_t formats[] = {0x501, 0x506, 0x601, 0x605, 0x603, 0x801, 0x802, 0x803};
+  SweepRandom rnd(0xD0);
+  int calls = 0;
+  for (int round = 0; round < 120; ++round) {
+    const uint32_t fmt = formats[rnd(0, 7)];
+    const int w = 2 * rnd(20, 90), h = 2 * rnd(20, 90);
+    const int64_t mode = rnd(0, 5), q = rnd(1, 2), orient = rnd(1, 4);
+    std::vector<QVL_POINT> pts = points_for(mode);
+    for (QVL_POINT& p : pts)
+      if (p.x || p.y) p = QVL_POINT{p.x * w / kSide + rnd(-3, 3), p.y * h / kSide + rnd(-3, 3)};
+    Frame f(fmt, pattern_yuv(w, h)), other(fmt, pattern_yuv(w, h));
+    Handle k(mode, q, rnd(0, 100), rnd(0, 100));
+    QVL_RECT face{0, 0, w, h};
+    const int64_t levels[2] = {k.h->levelA, k.h->levelB};
+    KntRegionList* list = nullptr;
+    const int64_t n = static_cast<int64_t>(pts.size());
+    const int32_t rc = KNT_GetTransformRegion(k.h, f.img(), &face, orient, pts.data(), n, mode, levels, &list);
+    const std::string tag = "round " + std::to_string(round);
+    ASSERT_TRUE(rc == 0 || rc == 2 || rc == 3) << tag << " rc " << rc;
+    if (rc != 0) continue;
+    k.h->model->srcWidth = w;
+    k.h->model->srcHeight = h;
+    for (int t = 0; t < 6; ++t) {
+      QVL_RECT r{};
+      if (t < list->lCount && rnd(0, 1)) {
+        r = list->pRects[t];
+      } else {
+        r.left = 2 * rnd(0, w / 2 - 2);
+        r.top = 2 * rnd(0, h / 2 - 2);
+        r.right = r.left + 2 * rnd(1, (w - r.left) / 2);
+        r.bottom = r.top + 2 * rnd(1, (h - r.top) / 2);
+      }
+      if (r.left < 0 || r.top < 0 || r.right > w || r.bottom > h || r.right <= r.left || r.bottom <= r.top) continue;
+      QSVL_OFFSCREEN v = view_of(f.img(), r), d = view_of(other.img(), r);
+      bool listed = false;
+      for (int64_t i = 0; i < list->lCount; ++i)
+        listed |= std::memcmp(&list->pRects[i], &r, sizeof r) == 0;
+      const int32_t got = KNT_DoTransform(k.h, &v, rnd(0, 1) ? &d : nullptr, &r);
+      calls += got == 0;
+      if (mode <= 2) {
+        EXPECT_EQ(got, 0) << tag;
+      } else {
+        EXPECT_TRUE(got == 0 || (got == 2 && !listed)) << tag << " got " << got;
+      }
+    }
+  }
+  EXPECT_GT(calls, 200);
+}
