@@ -136,6 +136,43 @@ TEST(PyramidPaths, CreateSetPosAnalysisAndWholeSynthesis) {
   DM31ImgRelease(nullptr, &img);
 }
 
+// Without sharing, detail levels have buffers of their own: the result of analysis and
+// synthesis must not depend on what those buffers held before, and away from the image's last
+// row and column it gives the image back.
+TEST(PyramidPaths, SeparateDetailBuffersDoNotLeakTheirOldContent) {
+  const int W = 64, H = 48, L = 3;
+  DM31_IMG img{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_Y, W, H), 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) img.pu8Data[y * img.i32Pitch + x] = static_cast<uint8_t>(60 + x + y + (x * y) % 3);
+  std::vector<uint8_t> out[2];
+  for (int run = 0; run < 2; ++run) {
+    const QVL_RECT A = DM31SetRectExt(8 << (L - 1)), B = DM31SetRectExt(8);
+    const int32_t size[2] = {W, H};
+    DM31_IPB ipb{};
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_Y, W, H, size, &A, &B, L, L, 0), 0);
+    DM31_PB& pb = ipb.pPyramid[0];
+    for (int l = 0; l + 1 < L; ++l) {
+      DM31_CB& d = pb.pDetail[l];
+      ASSERT_NE(d.be.b.pu8Data, pb.pGauss[l].be.b.pu8Data);
+      std::memset(d.be.b.pu8Data, run ? 0xFF : 0x00, static_cast<size_t>(d.be.b.i32Pitch) * d.be.b.i32Height);
+    }
+    DM31IPB_SetPosEx(&ipb, 0, 0, W, H, W, H);
+    DM31IPB_UpdateBlock(&ipb, &img, 1);
+    ASSERT_EQ(DM31IPB_Analysis(nullptr, &ipb), 0);
+    ASSERT_EQ(DM31PB_Synthesis(nullptr, &pb), 0);
+    const DM31_CB& g = pb.pGauss[0];
+    for (int r = 0; r < H; ++r)
+      for (int c = 0; c < W; ++c) {
+        out[run].push_back(g.be.b.pu8Data[(g.be.rcMargin.top + r) * g.be.b.i32Pitch + g.be.rcMargin.left + c]);
+        if (r < H - 2 && c < W - 2) ASSERT_EQ(out[run].back(), img.pu8Data[r * img.i32Pitch + c]) << c << "," << r;
+      }
+    DM31IPB_Release(nullptr, &ipb);
+  }
+  EXPECT_EQ(out[0], out[1]);
+  DM31ImgRelease(nullptr, &img);
+}
+
 // Set-pos on a block that would pass the image's right edge cuts its width by the overhang;
 // chroma of a 4:2:0 image is placed at half the position.
 TEST(PyramidPaths, SetPosCutsAtTheImageEdgeAndHalvesChroma) {
