@@ -229,3 +229,77 @@ TEST(MeanShift, WindowWithoutTheFaceColourLosesTheFace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HistogramUpkeep, FirstFacesStartTheBurstAndTakeTheLowestFreeSlot) {
+  struct Case {
+    int searchMode;
+    int burst;
+  };
+  for (Case c : {Case{0, 1}, Case{1, 1}, Case{2, 1}, Case{3, 1}, Case{4, 0}}) {
+    ShiftScene sc(40, 30, 30);
+    sc.t->histSlot[0] = 0;
+    sc.t->slotUsed[0] = 1;  // slot 1 is taken by someone else
+    sc.s->searchMode = c.searchMode;
+    sc.s->sideFull = 2;
+    sc.s->prevTrackCount = 0;
+    sc.s->lowLightPhase = 2;
+    sc.s->lowLightCount = 4;
+    sc.t->box[0] = {160, 120, 279, 239};  // frame pixels: (40, 30)-(69, 59) in the detection image
+    EXPECT_EQ(HistogramMaintenance(sc.s, sc.t), 0);
+    EXPECT_EQ(sc.s->burstActive, c.burst) << c.searchMode;
+    if (c.burst) {
+      EXPECT_EQ(sc.s->burstMode, c.searchMode);
+    }
+    EXPECT_EQ(sc.s->sideFull, c.searchMode == 2 ? -1 : 2);
+    EXPECT_EQ(sc.s->prevTrackCount, 1);
+    EXPECT_EQ(sc.t->histSlot[0], 2);
+    EXPECT_EQ(sc.t->slotUsed[1], 1);
+    EXPECT_EQ(sc.s->lowLightPhase, 0);
+    EXPECT_EQ(sc.s->lowLightCount, 0);
+    // The built weights are scaled so the largest is 255; the face colour weighs most.
+    const uint32_t* w = SlotWeights(sc.t, 2);
+    const int faceBin = 121 * ((200 >> 3) / 3) + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3;
+    const int backBin = 121 * ((100 >> 3) / 3) + 11 * ((160 >> 3) / 3) + (100 >> 3) / 3;
+    EXPECT_EQ(w[faceBin], 255u);
+    EXPECT_EQ(w[backBin], 0u);  // more of it in the ring than in the face
+  }
+}
+
+TEST(HistogramUpkeep, NoFreeSlotAnswersOneAndLeavesTheTrackWithoutModel) {
+  ShiftScene sc(40, 30, 30);
+  sc.t->histSlot[0] = 0;
+  for (int k = 0; k < sc.t->capacity; ++k) sc.t->slotUsed[k] = 1;
+  sc.t->box[0] = {160, 120, 279, 239};
+  EXPECT_EQ(HistogramMaintenance(sc.s, sc.t), 1);
+  EXPECT_EQ(sc.t->histSlot[0], 0);
+}
+
+TEST(HistogramUpkeep, RefreshAveragesUnlessTheDarkTestChanged) {
+  for (int darkModel : {0, 2}) {
+    ShiftScene sc(40, 30, 30);
+    sc.t->box[0] = {160, 120, 279, 239};
+    sc.t->misses[0] = 0;
+    sc.t->darkModel[0] = darkModel;
+    sc.s->prevTrackCount = 1;
+    sc.s->darkApplied = darkModel ? 1 : 0;  // keep the bins of the model kind the test reads
+    uint32_t* w = SlotWeights(sc.t, 1);
+    for (int b = 0; b < kHistBins; ++b) w[b] = 100;
+    EXPECT_EQ(HistogramMaintenance(sc.s, sc.t), 0);
+    // Bins empty in face and ring get weight 0 on this path: averaged 50, replaced 0.
+    EXPECT_EQ(w[0], darkModel ? 0u : 50u) << darkModel;
+  }
+}
+
+TEST(HistogramUpkeep, EmptyTableEndsTheBurst) {
+  ShiftScene sc(40, 30, 30);
+  sc.t->count = 0;
+  sc.s->burstActive = 1;
+  sc.s->prevTrackCount = 3;
+  EXPECT_EQ(HistogramMaintenance(sc.s, sc.t), 0);
+  EXPECT_EQ(sc.s->burstActive, 0);
+  EXPECT_EQ(sc.s->prevTrackCount, 0);
+}
+
+}  // namespace
