@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -238,6 +239,38 @@ TEST(SkinSoften, RepeatedFramesGiveTheSameResultAfterReallocation) {
   Frame b(QSVL_FMT_I420, scene);
   ASSERT_EQ(QEG_SkinSoften(s.get(), b.rec(), nullptr, nullptr, &p, 0), 0);
   EXPECT_EQ(a.plane(0), b.plane(0)) << "a size change restarts the mask average";
+}
+
+// A destination whose luma plane overlaps the source's a few rows up or down (chroma planes
+// apart): the luma read is the source as it was before any stripe wrote, so the output is the
+// one a separate destination gets.
+TEST(SkinSoften, OverlappingDestinationLumaGivesTheSeparateDestinationsOutput) {
+  const Planes444 scene = nce::test::SmoothScene(200, 240, 9);
+  for (uint32_t fmt : {QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_NV21}) {
+    for (int shift : {-3, 5, -40, 1}) {
+      SCOPED_TRACE(testing::Message() << std::hex << fmt << std::dec << " shift " << shift);
+      Frame want(fmt, scene), dstApart(fmt, scene);
+      std::fill(dstApart.plane(0).begin(), dstApart.plane(0).end(), 0);
+      {
+        Softener s = MakeSoftener();
+        QEGSoftenParams p = FrameworkParams(100, 80);
+        ASSERT_EQ(QEG_SkinSoften(s.get(), want.rec(), dstApart.rec(), nullptr, &p, 0), 0);
+      }
+      Frame src(fmt, scene), dstChroma(fmt, scene);
+      const int H = src.height(), pitch = src.rec()->pi32Pitch[0], k = shift < 0 ? -shift : shift;
+      std::vector<uint8_t> shared(size_t(pitch) * (H + k), 0);
+      const int srcRow = shift < 0 ? k : 0, dstRow = srcRow + shift;
+      std::memcpy(&shared[size_t(srcRow) * pitch], src.plane(0).data(), size_t(pitch) * H);
+      QSVL_OFFSCREEN a = *src.rec(), b = *dstChroma.rec();
+      a.ppu8Plane[0] = &shared[size_t(srcRow) * pitch];
+      b.ppu8Plane[0] = &shared[size_t(dstRow) * pitch];
+      Softener s = MakeSoftener();
+      QEGSoftenParams p = FrameworkParams(100, 80);
+      ASSERT_EQ(QEG_SkinSoften(s.get(), &a, &b, nullptr, &p, 0), 0);
+      ASSERT_TRUE(std::equal(dstApart.plane(0).begin(), dstApart.plane(0).end(), shared.begin() + size_t(dstRow) * pitch));
+      for (int q = 1; q <= (fmt == QSVL_FMT_I420 ? 2 : 1); ++q) EXPECT_EQ(dstChroma.plane(q), want.plane(q));
+    }
+  }
 }
 
 TEST(SkinSoften, OtherFormatsAreNotTouched) {

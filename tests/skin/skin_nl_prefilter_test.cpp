@@ -1,0 +1,149 @@
+// The non-local filter's flat-block pre-filter: per block of the level's grid, a window whose
+// variance is within the map value times the level's factor is pulled toward its mean, or
+// toward the expanded coarser level, by the kept share; other blocks are left to the block
+// matching (here switched off by the no-search bit). Checked against a block-by-block reference
+// of the rules on one buffer, and with the edge-line switch over two buffers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/sweep_random.h"
+#include "qdm_fixture.h"
+#include "skin/nl_filter.h"
+#include "skin/qdm_internal.h"
+
+namespace {
+
+constexpr int kMargin = 8;
+
+// A level block with 8-sample margins on every side; samples are bytes (read as signed for I8).
+struct Level {
+  int w, h, pitch;
+  uint32_t type;
+  std::vector<uint8_t> data;
+  Level(int w_, int h_, uint32_t t) : w(w_), h(h_), pitch(w_ + 2 * kMargin + 3), type(t) {
+    data.assign(size_t(pitch) * (h + 2 * kMargin), 0);
+  }
+  DM31_CB cb() {
+    DM31_CB c{};
+    c.be.b = DM31_B{data.data(), type, w + 2 * kMargin, h + 2 * kMargin, pitch};
+    c.be.rcMargin = QVL_RECT{kMargin, kMargin, kMargin, kMargin};
+    return c;
+  }
+  int at(int x, int y) const {  // valid-origin coordinates
+    const uint8_t v = data[size_t(y + kMargin) * pitch + x + kMargin];
+    return type == DM31_TYPE_I8 ? int(int8_t(v)) : int(v);
+  }
+  void set(int x, int y, int v) { data[size_t(y + kMargin) * pitch + x + kMargin] = uint8_t(v); }
+};
+
+struct Case {
+  const char* name;
+  int64_t channel, level;
+  uint32_t type;
+  bool coarser;
+  int step, factor;  // as the level's defaults and the pre-filter table give them
+};
+
+// One pass of the grid over `out`, windows read from `in` (the same buffer unless the edge-line
+// switch copies), as the pre-filter's rules state it.
+void Reference(const Case& k, const Level& in, Level& out, const Level* coarse, const std::vector<uint8_t>& map,
+               int mapPitch, int keep) {
+  const int W = in.w, H = in.h, step = k.step;
+  const int xo = step == 8 && W % 8 < 4 ? 4 : 0, yo = step == 8 && H % 8 < 4 ? 4 : 0;
+  const bool i8 = k.type == DM31_TYPE_I8;
+  auto blend = [&](int o, int t) { return ((o - t) * keep + (t << 8) + 128) >> 8; };
+  auto sat = [&](int v) { return i8 ? std::clamp(v, -128, 127) : std::clamp(v, 0, 255); };
+  for (int y = -yo; y <= H; y += step)
+    for (int x = -xo; x <= W; x += step) {
+      const int m = map[size_t(4 + y) * mapPitch + 4 + x];
+      if (m == 0) continue;
+      const int off = (step - 8) / 2;
+      int64_t s = 0, q = 0;
+      for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+          const int v = in.at(x + off + c, y + off + r);
+          s += v, q += v * v;
+        }
+      if (64 * q - s * s > (int64_t(m) * k.factor) << 12) continue;
+      if (!coarse || i8) {
+        const int mean = int((s + 32) >> 6);
+        for (int r = 0; r < step; ++r)
+          for (int c = 0; c < step; ++c) out.set(x + c, y + r, sat(blend(out.at(x + c, y + r), mean)));
+        continue;
+      }
+      for (int cy = 0; cy < step / 2; ++cy)
+        for (int cx = 0; cx < step / 2; ++cx) {
+          const int X = x / 2 + cx, Y = y / 2 + cy;
+          const int a = coarse->at(X, Y), b = coarse->at(X + 1, Y), c = coarse->at(X, Y + 1), d = coarse->at(X + 1, Y + 1);
+          // Step 8 goes through the core's 8 x 8 expand, whose diagonal sample rounds the upper
+          // pair first.
+          const int diag = step == 8 ? (c + d + 2 * ((a + b + 1) >> 1) + 2) >> 2 : (a + b + c + d + 2) >> 2;
+          const int t[4] = {a, (a + b + 1) >> 1, (a + c + 1) >> 1, diag};
+          for (int q2 = 0; q2 < 4; ++q2) {
+            const int fx = x + 2 * cx + (q2 & 1), fy = y + 2 * cy + (q2 >> 1);
+            out.set(fx, fy, sat(blend(out.at(fx, fy), t[q2])));
+          }
+        }
+    }
+}
+
+TEST(NlBlockFilter, PreFilterPullsFlatBlocksTowardTheirMeanOrTheCoarserLevel) {
+  const Case cases[] = {
+      {"luma level 1", 0, 1, DM31_TYPE_U8, false, 8, 8},
+      {"luma level 1 over level 2", 0, 1, DM31_TYPE_U8, true, 8, 8},
+      {"luma level 0", 0, 0, DM31_TYPE_U8, false, 8, 16},
+      {"luma level 2", 0, 2, DM31_TYPE_U8, false, 4, 1},
+      {"luma level 2 over level 3", 0, 2, DM31_TYPE_U8, true, 4, 1},
+      {"chroma detail level 0", 1, 0, DM31_TYPE_I8, false, 8, 4},
+      {"chroma detail level 1 with a coarser block", 1, 1, DM31_TYPE_I8, true, 8, 2},
+  };
+  SweepRandom rnd(61);
+  for (const Case& k : cases) {
+    for (int round = 0; round < 40; ++round) {
+      const int fix = round % 3 == 2 ? 1 : 0;  // edge-line switch over two buffers
+      const int W = rnd(6, 30), H = rnd(6, 26);
+      Level in(W, H, k.type);
+      // Patches of near-flat and of busy samples, margins included.
+      const int base = rnd(20, 230);
+      for (int y = -kMargin; y < H + kMargin; ++y)
+        for (int x = -kMargin; x < W + kMargin; ++x) {
+          const bool busy = ((x + 16) / 5 + (y + 16) / 7) % 3 == 0;
+          int v = busy ? rnd(0, 255) : base + rnd(-3, 3) + x / 4;
+          if (k.type == DM31_TYPE_I8) v = std::clamp(v - 128, -128, 127);
+          in.set(x, y, std::clamp(v, -128, 255));
+        }
+      Level coarse((W + 1) / 2 + 2, (H + 1) / 2 + 2, DM31_TYPE_U8);
+      for (auto& v : coarse.data) v = uint8_t(rnd(0, 255));
+      const int mapPitch = ((W + 8) + 3) & ~3;
+      std::vector<uint8_t> map(size_t(mapPitch) * (H + 8));
+      for (auto& v : map) v = uint8_t(rnd(0, 3) == 0 ? 0 : rnd(1, 255));
+      DM31_NLWEIGHTMAP wm{map.data(), W + 8, H + 8, mapPitch, 4, 4, 4, 4, 1, 1};
+      const int keep = rnd(0, 255);
+      DM31_CB coarseCb = coarse.cb();
+      DM31_NLLEVEL req{keep, k.channel, k.level, DM31_NLMODE_ON | DM31_NLMODE_NOSEARCH | DM31_NLMODE_PREFILTER,
+                       k.coarser ? &coarseCb : nullptr, {nullptr, nullptr}};
+      Level want = in, got = in;
+      DM31_CB inCb = in.cb(), gotCb = got.cb();
+      if (fix) {
+        // Reads from the untouched input, writes into a copy of it.
+        Reference(k, in, want, k.coarser ? &coarse : nullptr, map, mapPitch, keep);
+        std::memset(got.data.data(), 0x5A, got.data.size());
+        QDM_EnableEdgeLineFix(nullptr, 1);
+        ASSERT_EQ(DM31Flt_Block(nullptr, &inCb, &wm, &req, &gotCb), 0);
+        QDM_EnableEdgeLineFix(nullptr, 0);
+      } else {
+        Reference(k, want, want, k.coarser ? &coarse : nullptr, map, mapPitch, keep);
+        ASSERT_EQ(DM31Flt_Block(nullptr, &gotCb, &wm, &req, &gotCb), 0);
+      }
+      for (int y = -kMargin; y < H + kMargin; ++y)
+        for (int x = -kMargin; x < W + kMargin; ++x)
+          ASSERT_EQ(got.at(x, y), want.at(x, y)) << k.name << " round " << round << " fix " << fix << " " << W << "x"
+                                                 << H << " at " << x << "," << y;
+    }
+  }
+}
+
+}  // namespace
