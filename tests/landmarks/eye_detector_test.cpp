@@ -263,4 +263,48 @@ TEST(EyeEngine, MirroredRegionReportsTheSameWindowPlaceAsTheFirst) {
           }
 }
 
+// Short of memory part way through a location, the engine answers 4 and gives back every block
+// it took for the call; with room enough the same call succeeds. A hog block leaves only the
+// room under test free in the pool.
+TEST(EyeEngine, RunningOutOfMemoryAnswersFourAndLeaksNothing) {
+  std::vector<uint8_t> buf(3u << 20);
+  MHandle pool = MMemMgrCreate(buf.data(), buf.size());
+  ASSERT_NE(pool, nullptr);
+  const uint64_t empty = GetMaxAllocMemSize(pool);
+  QX_TAVREL_ENGINE* e = nullptr;
+  ASSERT_EQ(QX_TAVREL_InitialEngine(pool, &e), 0);
+  GreyFrame g(200, 200, 180);
+  for (int y = 76; y < 82; ++y)
+    for (int x = 0; x < 200; ++x)
+      if ((x > 50 && x < 80) || (x > 110 && x < 140)) g.px[y * 200 + x] = 40;
+  QVL_RECT r[2] = {{20, 20, 170, 170}, {30, 10, 190, 180}};
+  int32_t codes[2] = {1, 3};
+  QX_TAVREL_FACES faces{r, codes, 2};
+  const uint64_t engine = GetMaxAllocMemSize(pool);
+  int failed = 0, done = 0;
+  for (uint64_t room = 0; room < 400000; room += room < 20000 ? 1500 : 23000) {
+    void* hog = room + 64 < engine ? MMemAlloc(pool, engine - room - 64) : nullptr;
+    QX_TAVREL_EYES eyes{};
+    const int32_t rc = QX_TAVREL_EyeCenterLocation(e, &g.f, &faces, &eyes, nullptr, nullptr);
+    ASSERT_TRUE(rc == 0 || rc == 4) << room << " rc " << rc;
+    failed += rc == 4;
+    done += rc == 0;
+    MMemFree(pool, hog);
+    ASSERT_EQ(GetMaxAllocMemSize(pool), engine) << "blocks left after a call with " << room << " bytes free";
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(done, 0);
+  EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
+  EXPECT_EQ(GetMaxAllocMemSize(pool), empty);
+  // An engine that cannot be made leaves nothing behind either.
+  for (uint64_t room : {1000u, 150000u, 306000u}) {
+    void* hog = MMemAlloc(pool, empty - room);
+    QX_TAVREL_ENGINE* none = reinterpret_cast<QX_TAVREL_ENGINE*>(&buf);
+    EXPECT_EQ(QX_TAVREL_InitialEngine(pool, &none), 4) << room;
+    EXPECT_EQ(none, nullptr);
+    MMemFree(pool, hog);
+    EXPECT_EQ(GetMaxAllocMemSize(pool), empty) << room;
+  }
+}
+
 }  // namespace
