@@ -173,6 +173,135 @@ TEST(PyramidPaths, SeparateDetailBuffersDoNotLeakTheirOldContent) {
   DM31ImgRelease(nullptr, &img);
 }
 
+// Analysis with keep blocks saves each Gaussian level as it is made (level 0 as loaded), with
+// the smaller of the two margins around the inner part.
+TEST(PyramidPaths, AnalysisKeepsACopyOfEveryGaussianLevel) {
+  const int W = 80, H = 48;
+  DM31_IMG img{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_Y, W, H), 0);
+  SweepRandom rnd(36);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) img.pu8Data[y * img.i32Pitch + x] = static_cast<uint8_t>(rnd(0, 255));
+  const QVL_RECT A = DM31SetRectExt(32), B = DM31SetRectExt(8);
+  const int32_t size[2] = {32, 16};
+  DM31_IPB p3{}, p2{};
+  ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &p3, DM31_FMT_Y, W, H, size, &A, &B, 3, 0, 1), 0);
+  ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &p2, DM31_FMT_Y, W, H, size, &A, &B, 2, 0, 1), 0);
+  DM31IPB_SetPosEx(&p3, 24, 16, 32, 16, W, H);
+  DM31IPB_SetPosEx(&p2, 24, 16, 32, 16, W, H);
+  DM31IPB_UpdateBlock(&p3, &img, 1);
+  DM31IPB_UpdateBlock(&p2, &img, 1);
+  DM31_PB& pb = p3.pPyramid[0];
+  DM31_BE keep[3] = {};
+  const QVL_RECT km = DM31SetRectExt(3);
+  for (int l = 0; l < 3; ++l) {
+    const DM31_CB& g = pb.pGauss[l];
+    ASSERT_EQ(DM31BE_Init(&keep[l], DM31_TYPE_U8, &km, g.be.b.i32Width - g.be.rcMargin.left - g.be.rcMargin.right,
+                          g.be.b.i32Height - g.be.rcMargin.top - g.be.rcMargin.bottom), 0);
+  }
+  // level 0 as loaded, level 1 from a pyramid where it stays Gaussian, level 2 after analysis
+  std::vector<uint8_t> level0(pb.pGauss[0].be.b.pu8Data,
+                              pb.pGauss[0].be.b.pu8Data + pb.pGauss[0].be.b.i32Pitch * pb.pGauss[0].be.b.i32Height);
+  ASSERT_EQ(DM31PB_Analysis(nullptr, &pb, keep), 0);
+  ASSERT_EQ(DM31IPB_Analysis(nullptr, &p2), 0);
+  const uint8_t* ref[3] = {level0.data(), p2.pPyramid[0].pGauss[1].be.b.pu8Data, pb.pGauss[2].be.b.pu8Data};
+  for (int l = 0; l < 3; ++l) {
+    const DM31_CB& g = pb.pGauss[l];
+    const int iw = g.be.b.i32Width - g.be.rcMargin.left - g.be.rcMargin.right;
+    const int ih = g.be.b.i32Height - g.be.rcMargin.top - g.be.rcMargin.bottom;
+    EXPECT_EQ(keep[l].b.i32Width - keep[l].rcMargin.left - keep[l].rcMargin.right, iw);
+    EXPECT_EQ(keep[l].b.i32Height - keep[l].rcMargin.top - keep[l].rcMargin.bottom, ih);
+    for (int r = -3; r < ih + 3; ++r)
+      for (int c = -3; c < iw + 3; ++c)
+        ASSERT_EQ(keep[l].b.pu8Data[(3 + r) * keep[l].b.i32Pitch + 3 + c],
+                  ref[l][(g.be.rcMargin.top + r) * g.be.b.i32Pitch + g.be.rcMargin.left + c])
+            << "level " << l << " at " << c << "," << r;
+    DM31BE_Release(nullptr, &keep[l]);
+  }
+  DM31IPB_Release(nullptr, &p3);
+  DM31IPB_Release(nullptr, &p2);
+  DM31ImgRelease(nullptr, &img);
+}
+
+struct LumaOnlyFormat {
+  uint32_t fmt;
+  bool rgb;
+};
+
+class LumaOnlyPyramid : public ::testing::TestWithParam<LumaOnlyFormat> {};
+
+// A luma-only pyramid of any chunky format loads the luma of its area and stores a change of
+// it back: luma bytes of YUV layouts move by the change, RGB pixels move all three channels.
+TEST_P(LumaOnlyPyramid, LoadsLumaAndStoresItsChange) {
+  const auto c = GetParam();
+  const int W = 48, H = 20, delta = 9;
+  DM31_IMG img{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, c.fmt, W, H), 0);
+  SweepRandom rnd(37);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      DM31ImgSetPixel(&img, x, y, (uint32_t(rnd(60, 190)) << 16) | (uint32_t(rnd(60, 190)) << 8) | uint32_t(rnd(60, 190)));
+  if (c.fmt == DM31_FMT_YYUV)  // no pixel writer for this layout
+    for (int i = 0; i < img.i32Pitch * H; ++i) img.pu8Data[i] = static_cast<uint8_t>(rnd(60, 190));
+  auto luma = [&](int x, int y) -> int {
+    const uint32_t p = DM31ImgGetPixel(&img, x, y);
+    const int a = p >> 16 & 0xFF, b = p >> 8 & 0xFF, d = p & 0xFF;
+    if (!c.rgb) return a;
+    return c.fmt == DM31_FMT_BGR ? (9798 * d + 19235 * b + 3736 * a + 16384) >> 15
+                                 : (9798 * a + 19235 * b + 3736 * d + 16384) >> 15;
+  };
+  std::vector<uint32_t> before(W * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) before[y * W + x] = DM31ImgGetPixel(&img, x, y);
+  DM31_IPB ipb{};
+  const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
+  const int32_t size[2] = {16, 8};
+  ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, c.fmt, W, H, size, &A, &B, 2, 0, 1), 0);
+  ASSERT_EQ(ipb.i32Channels, 1);
+  DM31IPB_SetPosEx(&ipb, 16, 4, 16, 8, W, H);
+  DM31IPB_UpdateBlock(&ipb, &img, 1);
+  DM31_CB& g = ipb.pPyramid[0].pGauss[0];
+  const int mw = g.be.rcMargin.left, mt = g.be.rcMargin.top;
+  for (int r = -mt; r < 8 + mt; ++r)
+    for (int q = -mw; q < 16 + mw; ++q)
+      ASSERT_EQ(g.be.b.pu8Data[(mt + r) * g.be.b.i32Pitch + mw + q], luma(refl(16 + q, W), refl(4 + r, H)))
+          << std::hex << c.fmt << std::dec << " at " << q << "," << r;
+  for (int r = 0; r < 8; ++r)
+    for (int q = 0; q < 16; ++q) g.be.b.pu8Data[(mt + r) * g.be.b.i32Pitch + mw + q] += delta;
+  DM31IPB_UpdateBlock(&ipb, &img, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint32_t o = before[y * W + x], n = DM31ImgGetPixel(&img, x, y);
+      const bool inside = x >= 16 && x < 32 && y >= 4 && y < 12;
+      uint32_t e = o;
+      if (inside) {
+        if (c.rgb) {
+          e = 0;
+          for (int s = 16; s >= 0; s -= 8) e |= uint32_t(std::min(255, int(o >> s & 0xFF) + delta)) << s;
+        } else {
+          e = (o & 0xFFFF) | (uint32_t((o >> 16) + delta) << 16);
+        }
+      }
+      if (c.fmt == DM31_FMT_RGB565 && inside) {
+        // fields keep their width: compare what survives the 5/6/5 packing
+        ASSERT_EQ(n & 0xF8FCF8, e & 0xF8FCF8) << x << "," << y;
+      } else {
+        ASSERT_EQ(n, e) << std::hex << c.fmt << std::dec << " at " << x << "," << y;
+      }
+    }
+  DM31IPB_Release(nullptr, &ipb);
+  DM31ImgRelease(nullptr, &img);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LumaOnlyPyramid,
+                         ::testing::Values(LumaOnlyFormat{DM31_FMT_YUYV, false}, LumaOnlyFormat{DM31_FMT_UYVY, false},
+                                           LumaOnlyFormat{DM31_FMT_Y1VY0U, false},
+                                           LumaOnlyFormat{DM31_FMT_Y8U4V4, false},
+                                           LumaOnlyFormat{DM31_FMT_YYUV, false}, LumaOnlyFormat{DM31_FMT_YUV, false},
+                                           LumaOnlyFormat{DM31_FMT_RGB, true}, LumaOnlyFormat{DM31_FMT_BGR, true},
+                                           LumaOnlyFormat{DM31_FMT_RGB565, true},
+                                           LumaOnlyFormat{DM31_FMT_YUV420LP, false}));
+
 // Set-pos on a block that would pass the image's right edge cuts its width by the overhang;
 // chroma of a 4:2:0 image is placed at half the position.
 TEST(PyramidPaths, SetPosCutsAtTheImageEdgeAndHalvesChroma) {
