@@ -90,6 +90,9 @@ int32_t buildHist(const VmskdImage* img, const VmskdPlane* mask, uint8_t fg, uin
                   VmskdHist3* bh, uint64_t format, bool trilinear) {
   if (!img || !mask || !fh || !bh) return VMSKD_ERR_NULL;
   if (img->format != format || !fh->counts || !bh->counts || !shapeOk(fh)) return VMSKD_ERR_VALUE;
+  // Both arrays are cleared and filled with the foreground's shape: a smaller background
+  // record would be overrun.
+  if (bh->bins0 != fh->bins0 || bh->bins1 != fh->bins1 || bh->bins2 != fh->bins2) return VMSKD_ERR_VALUE;
   if (mask->width < img->width || mask->height < img->height || !img->plane[0]) return VMSKD_ERR_VALUE;
   const int64_t n = cellCount(fh);
   std::memset(fh->counts, 0, static_cast<size_t>(n) * sizeof(int64_t));

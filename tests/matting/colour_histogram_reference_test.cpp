@@ -170,6 +170,12 @@ TEST(MattingColourHistograms, BuildersRefuseNullsFormatsAndMissingCounters) {
     VmskdHist3 empty{4, 16, 16, 0, nullptr};
     EXPECT_EQ(cs.fn(cs.good, mask.p, 255, 0, &empty, &bh), VMSKD_ERR_VALUE);
     EXPECT_EQ(cs.fn(cs.good, mask.p, 255, 0, &fh, &empty), VMSKD_ERR_VALUE);
+    // A background record of another shape than the foreground's is refused, not overrun.
+    VmskdHist3 small{2, 2, 2, 0, nullptr};
+    ASSERT_EQ(qfvideomskd_HistCreate(nullptr, &small), 0);
+    EXPECT_EQ(cs.fn(cs.good, mask.p, 255, 0, &fh, &small), VMSKD_ERR_VALUE);
+    EXPECT_EQ(small.counts[7], 0);
+    qfvideomskd_HistRelease(nullptr, &small);
   }
   // The dispatcher leaves every format but 16 and 33 alone, counters included.
   std::fill(fh.counts, fh.counts + 4 * 16 * 16, 5);

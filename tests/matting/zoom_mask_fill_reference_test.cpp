@@ -366,6 +366,28 @@ TEST(MattingImageCopies, TransfersBetweenPackedAndSemiPlanarLayouts) {
           }
         }
     }
+  // The converter rows hand each image's plane 0, pitch and size to their converter.
+  using Conv = void (*)(const uint8_t*, int32_t, uint8_t*, int32_t, uint32_t, uint32_t);
+  struct Row {
+    uint64_t sf, df;
+    Conv conv;
+  };
+  const Row rows[] = {{VMSKD_FMT_BGR, VMSKD_FMT_YUV, qfvideomskd_BGRIMG2YUV},
+                      {VMSKD_FMT_BGR, VMSKD_FMT_YUYV, qfvideomskd_BGRIMG2YUYV},
+                      {VMSKD_FMT_YUV, VMSKD_FMT_BGR, qfvideomskd_YUVIMG2BGR},
+                      {VMSKD_FMT_YUYV, VMSKD_FMT_BGR, qfvideomskd_YUYVIMG2BGR}};
+  for (const Row& r : rows) {
+    Img s(r.sf, 6, 3, &rnd), d(r.df, 6, 3), ref(r.df, 6, 3);
+    ASSERT_EQ(qfvideomskd_ImgTrans(&s.img, &d.img), 0);
+    r.conv(s.img.plane[0], s.img.pitch[0], ref.img.plane[0], ref.img.pitch[0], 6, 3);
+    EXPECT_EQ(d.p0, ref.p0) << r.sf << " -> " << r.df;
+  }
+  // Equal formats copy; a pair without a row does nothing.
+  Img e1(VMSKD_FMT_BGR, 5, 2, &rnd), e2(VMSKD_FMT_BGR, 5, 2), y1(VMSKD_FMT_YUV, 4, 2, &rnd), y2(VMSKD_FMT_YUYV, 4, 2);
+  ASSERT_EQ(qfvideomskd_ImgTrans(&e1.img, &e2.img), 0);
+  EXPECT_EQ(e2.p0, e1.p0);
+  ASSERT_EQ(qfvideomskd_ImgTrans(&y1.img, &y2.img), 0);
+  EXPECT_EQ(y2.p0, std::vector<uint8_t>(y2.p0.size(), 0));
   Img a(VMSKD_FMT_YUYV, 4, 2, &rnd), b(VMSKD_FMT_YUV, 4, 3);
   EXPECT_EQ(qfvideomskd_ImgTrans(&a.img, &b.img), VMSKD_ERR_VALUE);
   EXPECT_EQ(qfvideomskd_ImgTrans(nullptr, &b.img), VMSKD_ERR_NULL);
