@@ -405,6 +405,52 @@ TEST(Smooth, WindowOfEightOnTwentyByTwelve) {
   ASSERT_EQ(DM31SmoothBlock(nullptr, s.data(), 20, 0x10, f.data(), 20, 0x10, 20, 12, 0), 0);  // no division by 0
 }
 
+// Random blocks and windows against the box-mean rules: U8 outputs everywhere (interior by
+// shift or rounded division, borders by their clipped windows), I8 outputs only in the interior.
+TEST(Smooth, RandomWindowsFollowTheBoxMeanRules) {
+  std::mt19937 rng(53);
+  for (int round = 0; round < 120; ++round) {
+    const int w = 2 + static_cast<int>(rng() % 30), h = 2 + static_cast<int>(rng() % 20);
+    const int k = 2 + static_cast<int>(rng() % static_cast<unsigned>(std::min(w, h) - 1));
+    if (k >= w || k >= h) continue;
+    const uint32_t st = rng() % 2 ? DM31_TYPE_U8 : DM31_TYPE_I8, dt = rng() % 2 ? DM31_TYPE_U8 : DM31_TYPE_I8;
+    if (st == DM31_TYPE_I8 && dt == DM31_TYPE_U8) continue;  // a signed sum has no unsigned mean
+    const int sp = w + static_cast<int>(rng() % 3), dp = w + static_cast<int>(rng() % 3);
+    std::vector<uint8_t> src(sp * h), dst(dp * h, 0xEE);
+    for (auto& v : src) v = static_cast<uint8_t>(rng());
+    auto S = [&](int x0, int y0, int x1, int y1) {
+      int64_t t = 0;
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+          t += st == DM31_TYPE_I8 ? int64_t{static_cast<int8_t>(src[y * sp + x])} : int64_t{src[y * sp + x]};
+      return t;
+    };
+    std::vector<uint8_t> e = dst;
+    const int half = k / 2;
+    const bool pow2 = (k & (k - 1)) == 0;
+    for (int y = 0; y + k < h; ++y)
+      for (int x = 0; x + k < w; ++x) {
+        const int64_t t = S(x, y, x + k, y + k), D = int64_t{k} * k;
+        int64_t o;
+        if (dt == DM31_TYPE_U8) o = pow2 ? t / D : (t + D / 2) / D;
+        else o = (t + D / 2) / D;  // truncates toward zero
+        e[(y + half) * dp + x + half] = static_cast<uint8_t>(o);
+      }
+    if (dt == DM31_TYPE_U8)
+      for (int oy = 0; oy < h; ++oy)
+        for (int ox = 0; ox < w; ++ox) {
+          const bool interior = oy >= half && oy < h - k + half && ox >= half && ox < w - k + half;
+          if (interior) continue;
+          const int x0 = std::max(0, ox - half), x1 = std::min(w, ox - half + k);
+          const int y0 = std::max(0, oy - half), y1 = std::min(h, oy - half + k);
+          const int64_t area = int64_t{x1 - x0} * (y1 - y0);
+          e[oy * dp + ox] = static_cast<uint8_t>((S(x0, y0, x1, y1) + area / 2) / area);
+        }
+    ASSERT_EQ(DM31SmoothBlock(nullptr, src.data(), sp, st, dst.data(), dp, dt, w, h, k), 0);
+    ASSERT_EQ(dst, e) << "w " << w << " h " << h << " k " << k << " types " << std::hex << st << "->" << dt;
+  }
+}
+
 TEST(Integral, EqualsNaiveSumsIncludingTheSixteenBitWrap) {
   std::vector<uint8_t> s(30 * 20, 255);
   std::vector<uint16_t> t16(31 * 21);
