@@ -624,7 +624,7 @@ TEST(LumaShortcuts, OtherFormatsAreRefused) {
 struct LoopCase {
   int iw, ih;
   QVL_RECT loop;
-  int stepW, stepH, margin;
+  int stepW, stepH, margin, outer;  // inner margins between tiles, outer ones at the loop's sides
 };
 
 class TiledLoop : public ::testing::TestWithParam<LoopCase> {};
@@ -637,9 +637,9 @@ TEST_P(TiledLoop, EveryTileHoldsItsImageAndMirroredMargins) {
   SweepRandom rnd(35);
   for (auto& v : img) v = static_cast<uint8_t>(rnd(0, 255));
   const int32_t step[2] = {c.stepW, c.stepH};
-  const QVL_RECT mg = DM31SetRectExt(c.margin);
+  const QVL_RECT mg = DM31SetRectExt(c.margin), outer = DM31SetRectExt(c.outer);
   DM31_CL cl{};
-  ASSERT_EQ(DM31CL_Create(nullptr, &cl, step, &c.loop, &mg, &mg, DM31_TYPE_U8, c.iw, c.ih), 0);
+  ASSERT_EQ(DM31CL_Create(nullptr, &cl, step, &c.loop, &mg, &outer, DM31_TYPE_U8, c.iw, c.ih), 0);
   ASSERT_NE(cl.stCarry.pu8Left, nullptr);
   int tiles = 0, expectX = c.loop.left, expectY = c.loop.top;
   do {
@@ -669,10 +669,12 @@ TEST_P(TiledLoop, EveryTileHoldsItsImageAndMirroredMargins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, TiledLoop,
-                         ::testing::Values(LoopCase{40, 30, {0, 0, 40, 30}, 16, 10, 4},
-                                           LoopCase{40, 30, {6, 4, 34, 26}, 8, 8, 4},
-                                           LoopCase{37, 23, {0, 0, 37, 23}, 12, 9, 3},
-                                           LoopCase{64, 32, {8, 8, 56, 24}, 16, 16, 8}));
+                         ::testing::Values(LoopCase{40, 30, {0, 0, 40, 30}, 16, 10, 4, 4},
+                                           LoopCase{40, 30, {6, 4, 34, 26}, 8, 8, 4, 4},
+                                           LoopCase{37, 23, {0, 0, 37, 23}, 12, 9, 3, 3},
+                                           LoopCase{64, 32, {8, 8, 56, 24}, 16, 16, 8, 8},
+                                           LoopCase{48, 40, {0, 0, 48, 40}, 16, 10, 2, 6},
+                                           LoopCase{60, 44, {9, 7, 51, 37}, 14, 10, 2, 6}));
 
 TEST(TiledLoop, CarryBuffersAndLoopRecord) {
   DM31_LT lt{};
