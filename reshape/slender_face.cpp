@@ -260,6 +260,10 @@ void knt_set_steps(KntModelState* m, int64_t w, int64_t h) {
 }
 
 int32_t run_slender(KntContext* ctx, QSVL_OFFSCREEN* view, int64_t level) {
+  // RGB views belong to the generic path, which writes only into a destination; the slender
+  // warp works in place and has none to give it.
+  const uint32_t f = view->u32PixelArrayFormat;
+  if (f == 0x101 || f == 0x105 || f == 0x201 || f == 0x204) return KNT_ERR_ARGUMENT;
   KntModelState* m = ctx->model;
   kntInitSharpChin(level, m);
   m->update = kntUpdateValueSharpChin;

@@ -323,3 +323,32 @@ TEST(KntDoTransform, RandomRectanglesAndDestinationsStayInsideThePlanes) {
   }
   EXPECT_GT(calls, 200);
 }
+
+// An RGB view has only the generic path, which needs a destination that the slender warp never
+// passes: refused with 2 and left as it was. Formats without any path change nothing and pass.
+TEST(KntDoTransform, SlenderFaceOnViewsWithoutAYuvLayout) {
+  Frame f(0x601, pattern_yuv(kSide, kSide));
+  const auto pts = points_for(1);
+  const struct { uint32_t format; int32_t want; } rows[] = {
+      {0x201, 2}, {0x204, 2}, {0x101, 2}, {0x105, 2}, {0x401, 0}, {0x604, 0}};
+  for (const auto& r : rows) {
+    Handle k(1, 2, 80, 0);
+    QVL_RECT face{0, 0, kSide, kSide};
+    const int64_t levels[2] = {80, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(k.h, f.img(), &face, 1, pts.data(), 16, 1, levels, &list), 0);
+    const QVL_RECT rc = list->pRects[0];
+    const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 13);
+    const auto before = px;
+    QSVL_OFFSCREEN v{};
+    v.u32PixelArrayFormat = r.format;
+    v.i32Width = w;
+    v.i32Height = h;
+    v.ppu8Plane[0] = px.data();
+    v.pi32Pitch[0] = 3 * w;
+    EXPECT_EQ(KNT_DoTransform(k.h, &v, nullptr, &rc), r.want) << std::hex << r.format;
+    EXPECT_EQ(px, before) << std::hex << r.format;
+  }
+}
