@@ -448,3 +448,59 @@ TEST(TrackerScene, ColourModelHoldsAFaceTheCascadeNoLongerFinds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TrackerScene, CadenceOfFullDetectionsAroundASteadyFace) {
+  // Found by the first whole-frame search: the burst runs mid scale, whole frame and centre,
+  // then five tracking frames follow each full detection, which cycle sides, whole frame, mid.
+  Engine e;
+  ASSERT_EQ(e.Create(1280, 720), 0);
+  QMFPQF_SetTrackingFrameNumber(e.h, 5);
+  const TrackEngineState* s = e.h->state;
+  Nv scene = MakeScene(1280, 720, 540, 260, 200);
+  TrackFrame f = scene.frame();
+  std::vector<int> full;  // search mode of each full detection, -1 for a tracking frame
+  for (int i = 1; i <= 22; ++i) {
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    full.push_back(s->fullDetection ? s->searchMode : -1);
+    ASSERT_EQ(e.res.count, 1) << "frame " << i;
+  }
+  const std::vector<int> want = {0, 1, 0, 2, -1, -1, -1, -1, -1, 3, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 1};
+  EXPECT_EQ(full, want);
+}
+
+TEST(TrackerScene, FaceFirstFoundByTheCentreSearchStartsFourSideSearches) {
+  // A face too small for the whole-frame search is first found by a centre search; that starts
+  // a burst of four side searches, one per quadrant, then a whole-frame search.
+  Engine e;
+  ASSERT_EQ(e.Create(1280, 720), 0);
+  QMFPQF_SetTrackingFrameNumber(e.h, 5);
+  const TrackEngineState* s = e.h->state;
+  Nv scene = MakeScene(1280, 720, 596, 316, 88);  // 22 pixels in the centre search
+  TrackFrame f = scene.frame();
+  int start = -1;
+  for (int i = 0; i < 16 && start < 0; ++i) {
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    if (e.res.count > 0) {
+      start = i;
+      EXPECT_EQ(s->searchMode, 2);
+      EXPECT_EQ(s->burstActive, 1);
+      EXPECT_EQ(s->burstMode, 2);
+      EXPECT_EQ(s->sideFull, -1);
+    }
+  }
+  ASSERT_GE(start, 0) << "never found";
+  std::vector<int> modes, sides;
+  for (int i = 0; i < 5; ++i) {
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(s->fullDetection, 1) << i;
+    modes.push_back(s->searchMode);
+    sides.push_back(s->sideFull);
+  }
+  EXPECT_EQ(modes, (std::vector<int>{3, 3, 3, 3, 0}));
+  EXPECT_EQ(std::vector<int>(sides.begin(), sides.begin() + 4), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(s->burstActive, 0);
+}
+
+}  // namespace
