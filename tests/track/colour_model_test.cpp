@@ -303,3 +303,70 @@ TEST(HistogramUpkeep, EmptyTableEndsTheBurst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Smoothing, LevelAndTrendStepWithSmallFaceGrowthAndClip) {
+  struct Case {
+    int areaRight;  // output area (0, 0, areaRight, 479)
+    int count;
+    QVL_RECT rect;
+  };
+  // Worked by hand: S = 99, size level 101 (trend 2), centre levels 248 / 253 (trends 0 / 1);
+  // box (198, 203, 298, 303), grown for the small-face view by 65 about (248, 253).
+  for (const Case c : {Case{639, 1, {183, 188, 313, 318}}, Case{260, 1, {183, 188, 260, 318}}, Case{240, 0, {}}}) {
+    ShiftScene sc(40, 30, 30);
+    TrackTable* t = sc.t;
+    t->box[0] = {205, 200, 304, 299};
+    t->updated[0] = 1;
+    t->hits[0] = 3;
+    t->view[0] = 5;
+    t->sizeLevel[0] = 100;
+    t->sizeTrend[0] = 2;
+    t->cxLevel[0] = 250;
+    t->cxTrend[0] = 1;
+    t->cyLevel[0] = 250;
+    t->cyTrend[0] = -1;
+    const int32_t m[6] = {240, 248, 260, 252, 96, 100};
+    for (int k = 0; k < 6; ++k) t->motion[0][k] = m[k];
+    t->shownBox[0] = {150, 150, 249, 249};
+    sc.s->outputArea = {0, 0, c.areaRight, 479};
+    sc.s->orientation = 3;
+    fpqf_qfExpSmooth(&sc.res, t, sc.s);
+    EXPECT_EQ(t->updated[0], 2);
+    EXPECT_EQ(t->sizeLevel[0], 101);
+    EXPECT_EQ(t->sizeTrend[0], 2);
+    EXPECT_EQ(t->cxLevel[0], 248);
+    EXPECT_EQ(t->cxTrend[0], 0);
+    EXPECT_EQ(t->cyLevel[0], 253);
+    EXPECT_EQ(t->cyTrend[0], 1);
+    EXPECT_EQ(t->shownBox[0].left, 198);  // the box before growing
+    EXPECT_EQ(t->shownBox[0].bottom, 303);
+    ASSERT_EQ(sc.res.count, c.count) << c.areaRight;
+    if (c.count) {
+      EXPECT_EQ(sc.res.orientation, 3);
+      const QVL_RECT& r = sc.res.rects[0];
+      EXPECT_EQ(r.left, c.rect.left) << c.areaRight;
+      EXPECT_EQ(r.top, c.rect.top) << c.areaRight;
+      EXPECT_EQ(r.right, c.rect.right) << c.areaRight;
+      EXPECT_EQ(r.bottom, c.rect.bottom) << c.areaRight;
+    }
+  }
+}
+
+TEST(Smoothing, OutNumberKeepsTheLowestTracks) {
+  ShiftScene sc(40, 30, 30);
+  TrackTable* t = sc.t;
+  for (int i = 0; i < 3; ++i) {
+    OpenTrack(t, i, {100 + 150 * i, 100, 179 + 150 * i, 179}, 0, 0);
+    t->shownBox[i] = {0, 0, 0, 0};
+  }
+  t->count = 3;
+  QMFPQF_SetFaceOutNumber(sc.h, 2);
+  fpqf_qfExpSmooth(&sc.res, t, sc.s);
+  ASSERT_EQ(sc.res.count, 2);
+  EXPECT_EQ(sc.res.rects[0].left, 100);
+  EXPECT_EQ(sc.res.rects[1].left, 250);
+}
+
+}  // namespace
