@@ -131,11 +131,22 @@ float DM31FPOW(float x, float y) {
   if (x == 0) return 0.0f;
   if (y == 0) return 1.0f;
   if (x > 0) return DM31FEXP(y * DM31FLOG(x));
-  int64_t n = static_cast<int64_t>(y);
-  float base = x;
-  if (n < 0) base = 1.0f / x, n = -n;
+  // n = the integer part of y, one factor at a time. Floats from 2^24 on are even integers, so
+  // a count that large (or beyond 64 bits) keeps only its parity; once the product is 0, an
+  // infinity or +-1 times a base of magnitude 1, further factors change only its sign.
+  const float ty = std::trunc(y);
+  const bool inv = ty < 0;
+  const float m = inv ? -ty : ty;
+  const int64_t n = m < 16777216.0f ? static_cast<int64_t>(m) : int64_t{1} << 40;
+  const float base = inv ? 1.0f / x : x;
   float r = 1.0f;
-  for (int64_t k = 0; k < n; ++k) r *= base;
+  for (int64_t k = 0; k < n; ++k) {
+    r *= base;
+    if (r == 0.0f || std::isinf(r) || std::fabs(base) == 1.0f) {
+      if (base < 0 && ((n - k - 1) & 1)) r = -r;
+      break;
+    }
+  }
   return r;
 }
 

@@ -239,6 +239,25 @@ TEST(MathFunctions, ArcTangentOnTheQuarterDegreeGrid) {
   }
 }
 
+// A negative base takes the integer part of the exponent as a count of factors; huge counts end
+// at once with the right sign instead of running for ever (or overflowing the conversion).
+TEST(MathFunctions, NegativeBaseWithLargeExponents) {
+  EXPECT_EQ(DM31FPOW(-2, 3), -8);
+  EXPECT_EQ(DM31FPOW(-2, 2.9f), 4);
+  EXPECT_EQ(DM31FPOW(-2, -2), 0.25f);
+  EXPECT_EQ(DM31FPOW(-1.5f, 5), -1.5f * -1.5f * -1.5f * -1.5f * -1.5f);
+  EXPECT_EQ(DM31FPOW(-1, 7), -1);
+  EXPECT_EQ(DM31FPOW(-1, 1e30f), 1);
+  EXPECT_EQ(DM31FPOW(-1, 16777217.0f), 1);  // that float is 2^24, even
+  EXPECT_EQ(DM31FPOW(-1, 16777215.0f), -1);
+  EXPECT_EQ(DM31FPOW(-2, 1e30f), HUGE_VALF);
+  EXPECT_EQ(DM31FPOW(-2, 1001), -HUGE_VALF);
+  EXPECT_EQ(DM31FPOW(-2, 1000), HUGE_VALF);
+  EXPECT_EQ(DM31FPOW(-0.5f, 1e30f), 0);
+  EXPECT_EQ(DM31FPOW(-2, -1e30f), 0);
+  EXPECT_EQ(DM31FPOW(-3, -4), (1 / -3.0f) * (1 / -3.0f) * (1 / -3.0f) * (1 / -3.0f));
+}
+
 // The 64-bit right shift is the logical shift of the 64-bit pattern; its result is the new
 // low half. Counts outside 1..31 leave the output alone.
 TEST(BigNum, ShiftRightIsTheLogicalShiftOfThePattern) {
