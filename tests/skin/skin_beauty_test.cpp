@@ -2,6 +2,8 @@
 // and over two images, the worked whitening value, and the accessor road against the pair loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "qdm_fixture.h"
@@ -139,6 +141,44 @@ TEST(SkinBeauty, AccessorRoadGivesThePairLoopLuma) {
     }
   EXPECT_EQ(differ, 0);
   EXPECT_GT(changed, 1000);
+}
+
+// A ruddy level pulls U toward the largest U sampled on the mask grid (at most 128) by
+// (v R / 100) (64 - |U - Um|) >> 15, whatever the layout; luma and V keep their values when
+// whitening and foundation are off. Under a full mask v is 255 everywhere.
+TEST(SkinBeauty, RuddyPullsUTowardTheLargestSampledU) {
+  const int W = 64, H = 32, s = 4;
+  for (uint32_t index : {QDM_IDX_YUYV, QDM_IDX_YUV420LP, QDM_IDX_YUV422Planar}) {
+    for (int peak : {120, 180}) {
+      SCOPED_TRACE(testing::Message() << "index " << index << " peak " << peak);
+      Yuv444 pic = Flat(W, H, 120, 90, 150);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) pic.u[size_t(y) * W + x] = uint8_t(70 + (x + 2 * y) % 50);
+      pic.u[size_t(8) * W + 12] = uint8_t(peak);  // on the grid: mask pixel (3, 2)
+      pic.u[size_t(9) * W + 13] = 250;            // between grid samples: never sampled
+      Frame src(index, pic), dst(index, pic);
+      DM31_IMG si = QDM_TransToInteriorImgFmt(src.img()), di = QDM_TransToInteriorImgFmt(dst.img());
+      DM31_MASK m{};
+      ASSERT_EQ(DM31MaskCreate(nullptr, &m, W / s, H / s), 0);
+      DM31MaskSet(&m, 255);
+      m.rcValid = QVL_RECT{0, 0, W / s, H / s};
+      int64_t Um = 0;
+      for (int y = 0; y < H; y += s)
+        for (int x = 0; x < W; x += s) Um = std::max<int64_t>(Um, src.U(x, y));
+      Um = std::min<int64_t>(Um, 128);
+      const int64_t R = 60, r = 255 * R / 100;
+      ASSERT_EQ(DM31SkinBeautyByMaskEx(nullptr, &si, &di, &m, s, 0, R, 0, 0xABD7EF), 0);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          ASSERT_EQ(dst.Y(x, y), src.Y(x, y)) << x << "," << y;
+          ASSERT_EQ(dst.V(x, y), src.V(x, y)) << x << "," << y;
+          const int64_t U = src.U(x, y);
+          const int64_t want = std::clamp<int64_t>(U + (((Um - U) * r * (64 - std::llabs(U - Um))) >> 15), 0, 255);
+          ASSERT_EQ(dst.U(x, y), want) << x << "," << y << " Um " << Um;
+        }
+      DM31MaskRelease(nullptr, &m);
+    }
+  }
 }
 
 TEST(SkinBeauty, RefusesBadRecords) {

@@ -256,4 +256,35 @@ TEST(QdmMemory, EveryShortPoolFailsWithTheMemoryCodeAndGivesItAllBack) {
   EXPECT_GT(failedSoften, 0);
 }
 
+
+// A video context on pools of every size: the context itself missing gives -201 and no
+// context; the extractor missing hands out a context without extractor or worker pool, the
+// worker pool missing one with the pool's code; every byte comes back on release.
+TEST(QdmMemory, VideoContextOnShortPools) {
+  int partial = 0;
+  for (size_t bytes = 64; bytes < (size_t(1) << 20); bytes = bytes * 11 / 10 + 32) {
+    std::vector<uint8_t> buf(bytes);
+    MHandle pool = MMemMgrCreate(buf.data(), bytes);
+    const uint64_t free0 = GetMaxAllocMemSize(pool);
+    QdmSkinCtx* c = reinterpret_cast<QdmSkinCtx*>(&buf);
+    const int32_t rc = QDM_Init(pool, QDM_FLAG_VIDEO, &c);
+    if (!c) {
+      EXPECT_EQ(rc, DM31_ERR_MEMORY) << bytes;
+    } else if (rc != 0) {
+      ++partial;
+      if (!c->qse) {
+        EXPECT_EQ(c->pool, nullptr) << bytes << ": no extractor, yet a worker pool";
+      }
+      // Without its pool the context still answers the setters and releases cleanly.
+      EXPECT_EQ(QDM_SetSoftenLevel(c, 70), 50);
+    } else {
+      EXPECT_NE(c->qse, nullptr);
+      EXPECT_NE(c->pool, nullptr);
+    }
+    QDM_UnInit(c);
+    EXPECT_EQ(GetMaxAllocMemSize(pool), free0) << bytes << ": not all given back";
+  }
+  EXPECT_GT(partial, 0);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "common/sweep_random.h"
 #include "qdm_fixture.h"
 #include "skin/qdm_internal.h"
 
@@ -270,6 +271,53 @@ TEST(ReduceImage, SampledOrAveragedPerSourceFormat) {
   for (int y = 0; y < 4; ++y)
     EXPECT_TRUE(std::equal(d.pu8Data + y * d.i32Pitch, d.pu8Data + y * d.i32Pitch + 16, s.pu8Data + y * s.i32Pitch));
   DM31ImgRelease(nullptr, &d);
+}
+
+// The other source forms of DM31ReduceImage at random block sizes and odd output widths:
+// UYVY and Y1VY0U averaged over the block, the RGB forms sampled and converted, any other
+// code sampled as it reads; an odd last column of a packed source is not written.
+TEST(ReduceImage, AveragedConvertedAndPlainFormsAtRandomScales) {
+  SweepRandom rnd(71);
+  const uint32_t formats[] = {DM31_FMT_UYVY, DM31_FMT_Y1VY0U, DM31_FMT_RGB, DM31_FMT_BGR, DM31_FMT_RGB565,
+                              DM31_FMT_YUV444Planar, DM31_FMT_YUV};
+  for (int round = 0; round < 140; ++round) {
+    const uint32_t f = formats[round % 7];
+    const int sx = 1 << rnd(0, 2), sy = 1 << rnd(0, 2), w = rnd(1, 9), h = rnd(1, 6);
+    DM31_IMG src{}, dst{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &src, f, int64_t(w) * sx + rnd(0, 3), int64_t(h) * sy + rnd(0, 3)), 0);
+    for (int y = 0; y < src.i32Height; ++y)
+      for (int x = 0; x < src.i32Width; ++x) DM31ImgSetPixel(&src, x, y, uint32_t(rnd(0, 0xFFFFFF)));
+    ASSERT_EQ(DM31ImgCreate(nullptr, &dst, DM31_FMT_YUV, w, h), 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) DM31ImgSetPixel(&dst, x, y, 0xA5A5A5);
+    DM31ReduceImage(&src, &dst, sx, sy);
+    const bool packed = f == DM31_FMT_UYVY || f == DM31_FMT_Y1VY0U;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t want;
+        if (packed && (w & 1) && x == w - 1) {
+          want = 0xA5A5A5;
+        } else if (packed) {
+          int64_t s[3] = {0, 0, 0};
+          for (int j = 0; j < sy; ++j)
+            for (int i = 0; i < sx; ++i) {
+              const uint32_t p = DM31ImgGetPixel(&src, int64_t(x) * sx + i, int64_t(y) * sy + j);
+              s[0] += p >> 16 & 0xFF, s[1] += p >> 8 & 0xFF, s[2] += p & 0xFF;
+            }
+          const int64_t n = int64_t(sx) * sy;
+          want = uint32_t(s[0] / n << 16 | s[1] / n << 8 | s[2] / n);
+        } else {
+          uint32_t c = DM31ImgGetPixel(&src, int64_t(x) * sx, int64_t(y) * sy);
+          if (f == DM31_FMT_BGR) c = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+          if (f == DM31_FMT_RGB || f == DM31_FMT_BGR || f == DM31_FMT_RGB565) DM31RGB2YUV(c, &c);
+          want = c;
+        }
+        ASSERT_EQ(DM31ImgGetPixel(&dst, x, y), want) << std::hex << f << std::dec << " scale " << sx << "x" << sy
+                                                     << " out " << w << "x" << h << " at " << x << "," << y;
+      }
+    DM31ImgRelease(nullptr, &src);
+    DM31ImgRelease(nullptr, &dst);
+  }
 }
 
 }  // namespace
