@@ -145,6 +145,31 @@ TEST_F(FaceReset, UnsupportedRollGivesNoOutlineAndInvalidWarps) {
   EXPECT_EQ(warps(0), (std::vector<int>{3, 3, 3, 3, 3}));
 }
 
+// Each face slot has an error mark of its own: a failed outline of face 16 leaves face 0's
+// outline and warps alone, and the other way round.
+TEST_F(FaceReset, OutlineErrorsOfFacesSixteenApartStayApart) {
+  for (int bad : {16, 0}) {
+    QVL_FACERECT faces{};
+    for (int i = 0; i < 17; ++i) {
+      faces.rcFace[i] = QVL_RECT{10, 10, 40, 40};
+      faces.lRoll[i] = i == bad ? 45 : 0;
+    }
+    faces.lFaceNum = 17;
+    for (FaceOutline95& o : h->outline) o.lPtNum = 0;
+    ASSERT_EQ(reset(&faces, nullptr, kCapture), 0) << bad;
+    const int good = bad == 16 ? 0 : 16;
+    EXPECT_TRUE(nce::qvl::outline_error(h, bad));
+    EXPECT_FALSE(nce::qvl::outline_error(h, good)) << bad;
+    EXPECT_EQ(warps(bad), (std::vector<int>{3, 3, 3, 3, 3})) << bad;
+    EXPECT_EQ(warps(good), (std::vector<int>{4, 2, 2, 4, 2})) << bad;
+    EXPECT_EQ(h->outline[good].lPtNum, 16) << bad;
+    log.clear();
+    ASSERT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), nullptr, nullptr), 0);
+    EXPECT_TRUE(log.has("Face(" + std::to_string(good) + ") Feature Points Updated!")) << bad;
+    EXPECT_TRUE(log.has("Face(" + std::to_string(bad) + ") No Feature Points Valid!\n")) << bad;
+  }
+}
+
 // A face box the feature-point detector refuses (here 10 pixels wide, or reaching past the
 // frame) costs that face its outline and warps, never the reset: the other faces keep theirs,
 // and no later frame takes unfilled points for a valid outline.
