@@ -2,11 +2,13 @@
 // and the image driver's matte of a synthetic crop on each prior road.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "matting/vmskd_internal.h"
 #include "matting/vmskd_matting.h"
+#include "common/sweep_random.h"
 #include "matting_test_util.h"
 
 using namespace matting_test;
@@ -296,6 +298,108 @@ TEST(MattingPriors, VideoDriverWithoutPriorCutsTheBandAroundItsInitialRegion) {
   EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, nullptr, nullptr, nullptr), VMSKD_ERR_NULL);
   f.points = nullptr;
   EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, nullptr, nullptr, out.get()), VMSKD_ERR_VALUE);
+}
+
+// A crop whose three channels step through 90, 100, 110: every region of it keeps all its
+// pixels under the pruning (at most 11² against three times a variance near 66) and takes
+// every pixel of a strip when regrowing (within twice the variance).
+struct SteppedCrop {
+  VmskdImage img{};
+  SteppedCrop(int W, int H, uint64_t fmt) {
+    qfvideomskd_ImgCreate(nullptr, &img, fmt, W, H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c) img.plane[0][y * img.pitch[0] + 3 * x + c] = static_cast<uint8_t>(90 + 10 * ((x + 2 * y) % 3));
+  }
+  ~SteppedCrop() { qfvideomskd_ImgRelease(nullptr, &img); }
+};
+
+int64_t clampC(int64_t v, int64_t size) { return v >= size ? (size <= 1 ? 0 : size - 1) : v < 0 ? 0 : v; }
+int64_t clampR(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// The bowl of the rectangle by roll band, then its crown and neck strips, as the rules draw them.
+std::vector<uint8_t> refBowlRegion(int64_t W, int64_t H, const QVL_RECT& f, int64_t roll) {
+  std::vector<uint8_t> m(static_cast<size_t>(W * H), 0);
+  const int64_t l = f.left, t = f.top, r = f.right, b = f.bottom, w = r - l, h = b - t;
+  int64_t bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+  const bool upright = roll < 46 || roll > 315, down = roll >= 135 && roll <= 224;
+  if (upright || down) {
+    const int64_t x1 = l + w / 6, x2 = r - w / 6;
+    const int64_t yb = upright ? int64_t(t + 0.25 * h) : int64_t(b - 0.25 * h);
+    const int64_t ya = upright ? int64_t(b - 0.05 * h) : int64_t(t + 0.05 * h);
+    const int64_t mn = std::min(x1, x2), mx = std::max(x1, x2), a = (mx - mn) / 2, xm = (x1 + x2) / 2;
+    const int64_t xs = clampR(mn + (mx - mn) / 6, 0, W - 1), xe = clampR(mx - (mx - mn) / 6, 0, W);
+    if (a == 0) return m;
+    const int64_t start = clampR(upright ? yb : ya, 0, H - 1), end = clampR(upright ? ya : yb, 0, H);
+    const int64_t k = int64_t(double(upright ? start - end : end - start) / double(a * a) * 4096.0);
+    for (int64_t y = start; y < end; ++y)
+      for (int64_t x = xs; x < xe; ++x) {
+        const int64_t edge = (upright ? end : start) * 4096 + k * (x - xm) * (x - xm);
+        if (upright ? y * 4096 < edge : y * 4096 > edge) m[y * W + x] = 255;
+      }
+    bx0 = xs, by0 = start, bx1 = xe, by1 = end;
+  } else {
+    const bool left = roll >= 46 && roll <= 134;
+    const int64_t y1 = t + h / 6, y2 = b - h / 6;
+    const int64_t xb = left ? int64_t(l + 0.25 * w) : int64_t(r - 0.25 * w);
+    const int64_t xa = left ? int64_t(r - 0.05 * w) : int64_t(l + 0.05 * w);
+    const int64_t mn = std::min(y1, y2), mx = std::max(y1, y2), ym = (y1 + y2) / 2, a = y1 - ym;
+    const int64_t ys = clampR(mn + (mx - mn) / 6, 0, H - 1), ye = clampR(mx - (mx - mn) / 6, 0, H);
+    if (a == 0) return m;
+    const int64_t start = clampR(left ? xb : xa, 0, W - 1), end = clampR(left ? xa : xb, 0, W);
+    const int64_t k = int64_t(double(left ? start - xa : xb - start) / double(a * a) * 4096.0);
+    for (int64_t y = ys; y < ye; ++y)
+      for (int64_t x = start; x < end; ++x) {
+        const int64_t edge = (left ? xa : start) * 4096 + k * (y - ym) * (y - ym);
+        if (left ? x * 4096 < edge : x * 4096 > edge) m[y * W + x] = 255;
+      }
+    bx0 = start, by0 = ys, bx1 = end, by1 = ye;
+  }
+  if (std::count(m.begin(), m.end(), 255) == 0) return m;
+  const int64_t x0 = clampC(bx0, W), y0 = clampC(by0, H), x1 = clampR(bx1, 0, W), y1 = clampR(by1, 0, H);
+  QVL_RECT strips[2];
+  if (roll < 46 || roll > 315) {
+    strips[0] = {int32_t(x0), f.top, int32_t(x1), int32_t(y0 + (y1 - y0) / 5)};
+    strips[1] = {int32_t(x0), int32_t(y1), int32_t(x1), int32_t(y1 + 3 * (b - t) / 5)};
+  } else if (roll <= 135) {
+    strips[0] = {f.left, int32_t(y0), int32_t(x0 + (x1 - x0) / 5), int32_t(y1)};
+    strips[1] = {int32_t(x1), int32_t(y0), int32_t(x1 + 3 * (r - l) / 5), int32_t(y1)};
+  } else if (roll <= 225) {
+    strips[0] = {int32_t(x0), int32_t(y1 - (y1 - y0) / 5), int32_t(x1), f.bottom};
+    strips[1] = {int32_t(x0), int32_t(y0 - 3 * (b - t) / 5), int32_t(x1), int32_t(y0)};
+  } else {
+    strips[0] = {int32_t(x1 - (x1 - x0) / 5), int32_t(y0), f.right, int32_t(y1)};
+    strips[1] = {int32_t(x0 - 3 * (r - l) / 5), int32_t(y0), int32_t(x0), int32_t(y1)};
+  }
+  for (const QVL_RECT& sr : strips)
+    for (int64_t y = clampC(sr.top, H); y < clampC(sr.bottom, H); ++y)
+      for (int64_t x = clampC(sr.left, W); x < clampC(sr.right, W); ++x) m[y * W + x] = 255;
+  return m;
+}
+
+TEST(MattingPriors, BowlsOfEveryRollBandAndTheirStripsFollowTheRules) {
+  const int64_t W = 90, H = 80;
+  SweepRandom rnd(123);
+  const int64_t rolls[] = {0, 45, 46, 90, 134, 135, 180, 224, 225, 270, 315, 316};
+  int drawn = 0;
+  for (uint64_t fmt : {VMSKD_FMT_YUV, VMSKD_FMT_BGR}) {
+    SteppedCrop crop(W, H, fmt);
+    for (int round = 0; round < 36; ++round) {
+      VmskdFace f{};
+      f.roll = rolls[round % 12];
+      f.rect.left = rnd(-20, 40), f.rect.top = rnd(-20, 35);
+      f.rect.right = f.rect.left + rnd(30, 70), f.rect.bottom = f.rect.top + rnd(30, 70);
+      PlanePtr out(nullptr, W, H, 8, 1);
+      ASSERT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &crop.img, &f, out.get(), 0), 0);
+      const std::vector<uint8_t> want = refBowlRegion(W, H, f.rect, f.roll);
+      drawn += std::count(want.begin(), want.end(), 255) > 200;
+      for (int64_t y = 0; y < H; ++y)
+        for (int64_t x = 0; x < W; ++x)
+          ASSERT_EQ(out->rows[y][x], want[y * W + x]) << fmt << " roll " << f.roll << " round " << round << " at " << x
+                                                       << "," << y;
+    }
+  }
+  EXPECT_GT(drawn, 60);  // the sweep draws real bowls, not empty planes
 }
 
 }  // namespace
