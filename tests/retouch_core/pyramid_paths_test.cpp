@@ -674,7 +674,8 @@ INSTANTIATE_TEST_SUITE_P(Loops, TiledLoop,
                                            LoopCase{37, 23, {0, 0, 37, 23}, 12, 9, 3, 3},
                                            LoopCase{64, 32, {8, 8, 56, 24}, 16, 16, 8, 8},
                                            LoopCase{48, 40, {0, 0, 48, 40}, 16, 10, 2, 6},
-                                           LoopCase{60, 44, {9, 7, 51, 37}, 14, 10, 2, 6}));
+                                           LoopCase{60, 44, {9, 7, 51, 37}, 14, 10, 2, 6},
+                                           LoopCase{20, 16, {0, 0, 20, 16}, 3, 2, 4, 4}));  // steps below the margins
 
 TEST(TiledLoop, CarryBuffersAndLoopRecord) {
   DM31_LT lt{};
