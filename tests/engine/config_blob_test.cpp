@@ -252,6 +252,26 @@ TEST_F(ConfigBlob, EncodedFilesAreDescrambledAndDecodedIntoTheSlot) {
   EXPECT_EQ(slot(9).ppu8Plane[1], nullptr);
 }
 
+// Decoded pictures the slot cannot describe (no pixels, or a depth without a layout) are
+// dropped with the decoder's planes freed; the item and the other files still load.
+TEST_F(ConfigBlob, DecodedPicturesWithoutAUsableSizeOrDepthAreDropped) {
+  Item it = item(19, 1, 20);  // eye shadow, slot 9
+  it.imageKind = cfg::kImageFiles;
+  it.files = {test_file(0, 2, 8, 0), test_file(4, 0, 8, 0), test_file(3, 1, 16, 0), test_file(3, 2, 8, 9)};
+  log.clear();
+  ASSERT_EQ(load(blob_of({it})), 0);
+  EXPECT_EQ(g_decoded.size(), 4u);
+  EXPECT_EQ(log.count("Error: _CreateImgFromFile="), 2u);
+  const QvlModelSlot& s = slot(9);
+  EXPECT_EQ(s.ppu8Plane[0], nullptr);
+  EXPECT_EQ(s.ppu8Plane[1], nullptr);
+  EXPECT_EQ(s.ppu8Plane[2], nullptr);
+  ASSERT_NE(s.ppu8Plane[3], nullptr);
+  EXPECT_EQ(s.u32Format, 0x14u);
+  EXPECT_EQ(s.pi32Pitch[3], 4);
+  EXPECT_EQ(s.ppu8Plane[3][4], 12);  // row 1 of the last file
+}
+
 TEST_F(ConfigBlob, EncodedFileWithoutDecoderOrOnATagWithoutOneFailsTheItem) {
   Item it = item(10, 1, 20);
   it.imageKind = cfg::kImageFiles;
