@@ -31,7 +31,8 @@ bool ImageUsable(const QseLutImage& im) {
   if (im.i64Width < 1 || im.i64Height < 1 || !im.pu8Plane[0]) return false;
   const int64_t w = im.i64Width;
   switch (im.i64Format) {
-    case QSE_LUT_FMT_YUYV: return im.i64Pitch[0] >= 2 * w;
+    // An odd width still ends with a whole pair: its last pixel's U and V are read from it.
+    case QSE_LUT_FMT_YUYV: return im.i64Pitch[0] >= (w + 1) / 2 * 4;
     // 4:2:0 needs a chroma row and pair: a frame of one row or column has none to sample.
     case QSE_LUT_FMT_YUV420VU:
     case QSE_LUT_FMT_YUV420LP:

@@ -294,6 +294,32 @@ TEST(SkinLutExtract, CodesOfTheExtractTheVideoFormAndTheAdapter) {
   EXPECT_EQ(nce::qeg::norvale_skinsoften_msk_init(MMemMgrCreate(none, sizeof none), 64, 32), nullptr);
 }
 
+// An odd-width packed 4:2:2 row still ends with a whole pair (its last pixel's U and V are
+// read from it): a pitch too short for that pair is refused before anything is read, with or
+// without face rectangles; a pitch that holds it is taken.
+TEST(SkinLutExtract, OddWidthPackedFrameNeedsItsLastPairInThePitch) {
+  SweepRandom rnd(46);
+  for (const int W : {3, 9, 17}) {
+    const int H = 8;
+    for (const int pitch : {2 * W, 2 * W + 2}) {
+      PageEndBuffer plane(size_t(H - 1) * pitch + (pitch == 2 * W ? 2 * W : 2 * W + 2));
+      for (size_t i = 0; i < plane.size(); ++i) plane.data()[i] = uint8_t(i % 2 ? rnd(100, 170) : rnd(0, 255));
+      QseLutImage im{};
+      im.i64Format = QSE_LUT_FMT_YUYV, im.i64Width = W, im.i64Height = H;
+      im.pu8Plane[0] = plane.data(), im.i64Pitch[0] = pitch;
+      QVL_RECT face{0, 0, 8 * (W + 1), 8 * H};
+      QseLutRects rects{&face, 1};
+      for (const int w : {W, W + 1}) {
+        std::vector<uint8_t> m(size_t(w) * H, 0x5A);
+        QseLutMask mask{m.data(), w, w, H};
+        const int32_t want = pitch == 2 * W ? QSE_LUT_BAD_ARGUMENT : QSE_LUT_OK;
+        EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(nullptr, &im, &mask, nullptr), want) << W << " " << pitch << " " << w;
+        EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(nullptr, &im, &mask, &rects), want) << W << " " << pitch << " " << w;
+      }
+    }
+  }
+}
+
 // A video call with another mask geometry than the kept one starts the average over: every
 // call of this sequence changes the width, so none averages.
 TEST(SkinLutExtract, VideoFormStartsOverOnAnotherMaskGeometry) {
