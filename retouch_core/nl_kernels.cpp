@@ -236,7 +236,7 @@ namespace {
 inline uint8_t from_u16(int src, uint32_t a, int32_t W, int32_t s) {
   const uint32_t rcp = W != 0 ? 65535u / static_cast<uint32_t>(W) : 0;
   const int m = static_cast<int>((((static_cast<uint32_t>(W) >> 1) + a) * rcp) >> 16);
-  return static_cast<uint8_t>(((src - m) * s + (m << 8) + 128) >> 8);
+  return static_cast<uint8_t>((int64_t{src - m} * s + (m << 8) + 128) >> 8);  // s far past 256 must not overflow
 }
 template <int N>
 void from_u16_block(const uint8_t* src, int32_t sp, int32_t W, int32_t s, uint8_t* dst, int32_t dp, const uint16_t* acc) {

@@ -200,6 +200,17 @@ TEST(NlOutputs, FourByFourOutputAndWordBlockCopy) {
     ASSERT_EQ(0, std::memcmp(dst, e, sizeof e)) << "W=" << W;
     ASSERT_EQ(0, std::memcmp(viaN, e, sizeof e)) << "W=" << W;
   }
+  // a strength far beyond 256 keeps the rule's arithmetic (the 16-bit form does not clamp)
+  for (int s : {1 << 20, 1 << 30, -(1 << 30)}) {
+    uint8_t src[16], dst[16];
+    uint16_t acc[16];
+    for (int i = 0; i < 16; ++i) src[i] = static_cast<uint8_t>(16 * i), acc[i] = static_cast<uint16_t>(1000 * i);
+    DM31ImgFromSum_B4_U8_U16_Arm(src, 4, 8, s, dst, 4, acc);
+    for (int i = 0; i < 16; ++i) {
+      const int64_t m = ((8u >> 1) + acc[i]) * (65535u / 8) >> 16;
+      ASSERT_EQ(dst[i], static_cast<uint8_t>(((src[i] - m) * s + (m << 8) + 128) >> 8)) << s << " " << i;
+    }
+  }
   for (int width = -9; width <= 13; ++width) {
     uint8_t s[3 * 16], d[3 * 17];
     fill(rnd, s, sizeof s);
