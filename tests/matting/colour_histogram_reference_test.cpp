@@ -365,6 +365,89 @@ TEST(MattingColourModels, RegionGaussEdgeCasesAndCodes) {
   }
 }
 
+TEST(MattingColourModels, PlaneModelsInteriorWholeRectangleAndHistogram) {
+  SweepRandom rnd(58);
+  auto gauss = [](const std::vector<std::array<int64_t, 3>>& px, bool reciprocal) {
+    std::vector<int64_t> g(6, 0);
+    const int64_t n = static_cast<int64_t>(px.size()), k = n ? 65536 / n : 0;
+    auto div = [&](int64_t v) { return reciprocal ? (v * k) >> 16 : v / n; };
+    if (n == 0) return g;
+    for (auto& p : px)
+      for (int c = 0; c < 3; ++c) g[c] += p[c];
+    for (int c = 0; c < 3; ++c) g[c] = div(g[c]);
+    for (auto& p : px)
+      for (int c = 0; c < 3; ++c) g[3 + c] += (p[c] - g[c]) * (p[c] - g[c]);
+    for (int c = 3; c < 6; ++c) g[c] = div(g[c]);
+    return g;
+  };
+  auto vec = [](const VmskdGauss& g) { return std::vector<int64_t>{g.mean0, g.mean1, g.mean2, g.var0, g.var1, g.var2}; };
+  for (int round = 0; round < 30; ++round) {
+    const int64_t w = rnd(1, 17), h = rnd(1, 12), ch = rnd(3, 4);
+    Plane img(w, h, ch), mask(w, h);
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x) {
+        for (int64_t c = 0; c < ch; ++c) img.at(x, y, c) = static_cast<uint8_t>(rnd(0, 255));
+        mask.at(x, y) = static_cast<uint8_t>(rnd(0, 2) * 100);
+      }
+    auto pixel = [&](int64_t x, int64_t y) {
+      return std::array<int64_t, 3>{img.at(x, y, 0), img.at(x, y, 1), img.at(x, y, 2)};
+    };
+    // Interior pixels of the chosen value, with the 16-bit reciprocal.
+    std::vector<std::array<int64_t, 3>> inner, all;
+    for (int64_t y = 1; y <= h - 2; ++y)
+      for (int64_t x = 1; x <= w - 2; ++x)
+        if (mask.at(x, y) == 100) inner.push_back(pixel(x, y));
+    VmskdGauss g{};
+    const int32_t rc = qfvideomskd_Region_Gaussian_BGR(img.p, mask.p, 100, &g);
+    if (inner.empty()) {
+      EXPECT_EQ(rc, VMSKD_ERR_DEGENERATE_FACE);
+    } else {
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(vec(g), gauss(inner, true)) << "interior round " << round;
+    }
+    // Every pixel, plain integer division.
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x) all.push_back(pixel(x, y));
+    ASSERT_EQ(qfvideomskd_ColorGauss(img.p, &g), 0);
+    EXPECT_EQ(vec(g), gauss(all, false)) << "whole round " << round;
+    // A rectangle, with the mask indexed from its corner.
+    const QVL_RECT r{static_cast<int32_t>(rnd(0, w - 1)), static_cast<int32_t>(rnd(0, h - 1)),
+                     static_cast<int32_t>(rnd(1, w)), static_cast<int32_t>(rnd(1, h))};
+    std::vector<std::array<int64_t, 3>> inRect;
+    for (int64_t y = r.top; y < r.bottom; ++y)
+      for (int64_t x = r.left; x < r.right; ++x)
+        if (mask.at(x - r.left, y - r.top) == 200) inRect.push_back(pixel(x, y));
+    g = VmskdGauss{};
+    ASSERT_EQ(qfvideomskd_Region_Colorgaussian_Local(img.p, mask.p, 200, &g, &r), 0);
+    EXPECT_EQ(vec(g), gauss(inRect, false)) << "rectangle round " << round;
+    // Histogram of n per channel, byte 2 most significant; 256 / n held inside the bins.
+    const int64_t n = rnd(1, 8);
+    std::vector<int64_t> want(static_cast<size_t>(n * n * n), 0);
+    int64_t total = 0;
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x)
+        if (mask.at(x, y) == 0) {
+          const int64_t bw = 256 / n;
+          auto bin = [&](int c) { return std::min(n - 1, int64_t{img.at(x, y, c)} / bw); };
+          ++want[static_cast<size_t>(bin(2) * n * n + bin(1) * n + bin(0))], ++total;
+        }
+    VmskdHist3 hist{n, 0, 0, 0, nullptr};
+    ASSERT_EQ(qfvideomskd_Region_Histgram(nullptr, img.p, mask.p, 0, &hist), 0);
+    EXPECT_EQ(std::vector<int64_t>(hist.counts, hist.counts + n * n * n), want) << "histogram round " << round;
+    EXPECT_EQ(hist.total, total);
+    MMemFree(nullptr, hist.counts);
+  }
+  Plane grey(4, 4), img(4, 4, 3);
+  VmskdGauss g{};
+  const QVL_RECT r{0, 0, 4, 4};
+  VmskdHist3 hist{4, 0, 0, 0, nullptr};
+  EXPECT_EQ(qfvideomskd_Region_Gaussian_BGR(grey.p, grey.p, 0, &g), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_ColorGauss(nullptr, &g), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_Region_Colorgaussian_Local(img.p, grey.p, 0, &g, nullptr), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_Region_Colorgaussian_Local(img.p, nullptr, 0, &g, &r), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_Region_Histgram(nullptr, nullptr, grey.p, 0, &hist), VMSKD_ERR_NULL);
+}
+
 // Quantile seeds written from the rule: thresholds from one walk of the cumulative grey
 // histogram, classes by the largest threshold reached, centres as truncated means.
 std::vector<int32_t> refSeeds(Plane& img, Plane* mask, int64_t k) {
