@@ -1,0 +1,267 @@
+// The small table routines every tracking path shares: same-face and overlap tests, the
+// occlusion test, the dark test of a patch window, dark-frame pruning, admission into a full
+// table by priority, duplicate removal after mean shift and the coordinate transforms.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/sweep_random.h"
+#include "norvale/qft.h"
+#include "synthetic_scene.h"
+#include "track/track_ops.h"
+
+using namespace nce::track;
+using namespace tracktest;
+
+namespace {
+
+struct Eng {
+  TrackEngineHandle* h = nullptr;
+  FaceTrackResult res{};
+  Tables tables = StandInTables();
+  TrackTable* t = nullptr;
+  TrackEngineState* s = nullptr;
+  qfMemStorage* storage = nullptr;
+  explicit Eng(int faces = 4, int w = 640, int hgt = 480) {
+    TrackFrameInfo info{w, hgt, 0x802, w};
+    EXPECT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, faces, tables.view()), 0);
+    t = h->table;
+    s = h->state;
+    storage = fpqf_qfCreateMemStorage(0, nullptr);
+  }
+  ~Eng() {
+    fpqf_qfReleaseMemStorage(&storage, nullptr);
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+  qfSeq* Seq() { return fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(TrackCandidate), storage, nullptr); }
+  int Add(const QVL_RECT& b, bool updated = true) {
+    const int i = t->count++;
+    OpenTrack(t, i, b, 0, 0);
+    t->updated[i] = updated;
+    return i;
+  }
+};
+
+TEST(TableRoutines, SameFaceNeedsCloseCentresAndSimilarWidths) {
+  struct Case {
+    TrackCandidate a, b;
+    int same;
+  };
+  // r = larger width >> 2; centres may differ by r (inclusive); widths must stay below 1.5 x.
+  const Case cases[] = {
+      {{0, 0, 100, 100, 40, 40, 1}, {0, 0, 110, 100, 40, 40, 1}, 1},
+      {{0, 0, 100, 100, 40, 40, 1}, {0, 0, 111, 100, 40, 40, 1}, 0},
+      {{0, 0, 100, 100, 40, 40, 1}, {0, 0, 100, 90, 40, 40, 1}, 1},
+      {{0, 0, 100, 100, 40, 40, 1}, {0, 0, 100, 100, 59, 59, 1}, 1},  // 59 < 60
+      {{0, 0, 100, 100, 40, 40, 1}, {0, 0, 100, 100, 60, 60, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSameFaceRect(c.a, c.b), c.same) << c.b.x << "," << c.b.y << " w " << c.b.width;
+    EXPECT_EQ(IsSameFaceRect(c.b, c.a), c.same);
+  }
+}
+
+TEST(TableRoutines, OverlapClassBits) {
+  struct Case {
+    QVL_RECT a, b;
+    int cls;
+  };
+  const Case cases[] = {
+      {{0, 0, 9, 9}, {20, 20, 29, 29}, 0},      // apart
+      {{0, 0, 9, 9}, {0, 0, 9, 9}, 2},          // same box: overlap over half
+      {{0, 0, 9, 9}, {5, 0, 14, 9}, 0},         // 2 x 5 x 10 = 100, not more than 100
+      {{0, 0, 9, 9}, {4, 0, 13, 9}, 2},         // 2 x 6 x 10 = 120
+      {{0, 0, 9, 9}, {0, 0, 21, 21}, 2},        // 484 / 100 = 4: not above 4; the small one is covered
+      {{0, 0, 9, 9}, {0, 0, 22, 22}, 3},        // 529 / 100 = 5 > 4, and covered
+      {{0, 0, 9, 9}, {40, 40, 62, 62}, 1},      // large apart
+  };
+  for (const Case& c : cases) {
+    const int64_t aa = int64_t{c.a.right - c.a.left + 1} * (c.a.bottom - c.a.top + 1);
+    const int64_t ab = int64_t{c.b.right - c.b.left + 1} * (c.b.bottom - c.b.top + 1);
+    const int ratio = (std::max(aa, ab) / std::min(aa, ab)) > 4;
+    const int want = (c.cls & 2) | ratio;
+    EXPECT_EQ(RectOverlapClass(c.a, c.b), want) << c.b.right;
+    EXPECT_EQ(RectOverlapClass(c.b, c.a), want) << c.b.right;
+  }
+}
+
+TEST(TableRoutines, OcclusionByMoreThanAThirdOfTheBox) {
+  Eng e;
+  e.Add({0, 0, 9, 9});                        // track 0, the one tested (itself ignored)
+  e.Add({100, 100, 199, 199});                // updated neighbour
+  e.Add({300, 300, 399, 399}, false);         // not updated: ignored
+  // Box in detection pixels, factor 1024: frame box = the same.
+  EXPECT_EQ(IsTrackUnoccluded({150, 100, 249, 199}, e.t, 0, 1024), 0);  // half covered
+  EXPECT_EQ(IsTrackUnoccluded({166, 100, 265, 199}, e.t, 0, 1024), 0);  // 3 x 34 x 100 > 10000
+  EXPECT_EQ(IsTrackUnoccluded({167, 100, 266, 199}, e.t, 0, 1024), 1);  // 3 x 33 x 100 = 9900
+  EXPECT_EQ(IsTrackUnoccluded({300, 300, 399, 399}, e.t, 0, 1024), 1);  // only an un-updated track there
+  EXPECT_EQ(IsTrackUnoccluded({100, 100, 199, 199}, e.t, 1, 1024), 1);  // a track never occludes itself
+  // The box is converted with the factor before the test: (25, 25)-(49, 49) x 4.
+  EXPECT_EQ(IsTrackUnoccluded({25, 25, 49, 49}, e.t, 0, 4096), 0);
+}
+
+TEST(TableRoutines, DarkTestOfAPatchWindow) {
+  // Uniform patches: the window without its one-pixel frame is dark below a mean of 65.
+  for (int v : {64, 65, 20, 200}) {
+    Eng e;
+    qfImage* I = e.s->patchIntegral;
+    auto* p = reinterpret_cast<uint16_t*>(I->data);
+    const int stride = I->rowBytes / 2;
+    for (int r = 0; r < I->height; ++r)
+      for (int c = 0; c < stride && c < I->width; ++c) p[r * stride + c] = static_cast<uint16_t>(v * r * c);
+    EXPECT_EQ(GetHistMode(e.s, 3, 5, 20), v < 65 ? 1 : 0) << v;
+    EXPECT_EQ(GetHistMode(e.s, 3, 5, 0), 0);
+    e.s->darkApplied = 1;
+    EXPECT_EQ(GetHistMode(e.s, 3, 5, 20), 1);
+  }
+}
+
+TEST(TableRoutines, DarkFramePruningDropsLongMissingTracksAtTheBorder) {
+  struct Case {
+    QVL_RECT box;
+    int misses;
+    bool stays;
+  };
+  const Case cases[] = {{{2, 100, 101, 199}, 21, false}, {{2, 100, 101, 199}, 20, true}, {{3, 100, 102, 199}, 50, true},
+                        {{500, 100, 638, 199}, 21, false}, {{500, 100, 637, 199}, 21, true}, {{100, 400, 199, 478}, 21, false},
+                        {{100, 2, 199, 101}, 21, false}};
+  for (const Case& c : cases) {
+    for (int dark : {1, 0}) {
+      Eng e;
+      e.s->darkApplied = dark;
+      const int i = e.Add(c.box, false);
+      e.t->misses[i] = c.misses;
+      e.t->histSlot[i] = 1;
+      e.t->slotUsed[0] = 1;
+      fpqf_PostProcessDarkMode(e.t, e.s);
+      const bool stays = !dark || c.stays;
+      EXPECT_EQ(e.t->count, stays ? 1 : 0) << c.box.left << "," << c.box.top << " misses " << c.misses << " dark " << dark;
+      if (!stays) {
+        EXPECT_EQ(e.t->slotUsed[0], 0);
+      }
+    }
+  }
+}
+
+TEST(TableRoutines, FullTableAdmitsByPriority) {
+  struct Case {
+    uint32_t priority;
+    TrackCandidate cand;
+    int replaced;  // -1: dropped
+  };
+  // Tracks: 0 width 80 at the centre, 1 width 60 far left, 2 width 100 at the top right.
+  const Case cases[] = {
+      {2, {100, 0, 280, 200, 90, 90, 2}, 1},   // smallest face is worst: the 60-pixel one goes
+      {2, {100, 0, 280, 200, 50, 50, 2}, -1},  // nothing smaller than the candidate
+      {0, {100, 0, 280, 200, 70, 70, 2}, 1},
+      {1, {100, 0, 300, 220, 40, 40, 2}, 2},   // farthest from the centre (320, 240) is worst
+      {3, {100, 0, 600, 20, 40, 40, 2}, -1},   // the candidate itself is the farthest
+  };
+  for (const Case& c : cases) {
+    Eng e(3);
+    e.Add({280, 200, 359, 279});
+    e.Add({0, 210, 59, 269});
+    e.Add({500, 0, 599, 99});
+    e.t->histSlot[1] = 2;
+    e.t->slotUsed[1] = 1;
+    QMFPQF_SetFaceOutPriority(e.h, c.priority);
+    qfSeq* q = e.Seq();
+    fpqf_qfSeqPush(q, &c.cand, nullptr);
+    const QVL_RECT before[3] = {e.t->box[0], e.t->box[1], e.t->box[2]};
+    AdmitNewFacesByPriority(q, e.t, e.s);
+    EXPECT_EQ(e.t->count, 3);
+    for (int i = 0; i < 3; ++i) {
+      const bool now = e.t->box[i].left == c.cand.x && e.t->box[i].top == c.cand.y &&
+                       e.t->box[i].right == c.cand.x + c.cand.width - 1;
+      EXPECT_EQ(now, i == c.replaced) << "priority " << c.priority << " track " << i;
+      if (i != c.replaced) {
+        EXPECT_EQ(e.t->box[i].left, before[i].left);
+      }
+    }
+    if (c.replaced >= 0) {
+      EXPECT_EQ(e.t->hits[c.replaced], 1);
+      EXPECT_EQ(e.t->histSlot[c.replaced], 0);
+      if (c.replaced == 1) {
+        EXPECT_EQ(e.t->slotUsed[1], 0);  // its colour slot was given back
+      }
+    }
+  }
+}
+
+TEST(TableRoutines, AdmissionIntoARoomyTableOpensTracksInOrder) {
+  Eng e(3);
+  qfSeq* q = e.Seq();
+  for (int k = 0; k < 4; ++k) {
+    const TrackCandidate c{100, 0, 50 + 120 * k, 60, 70, 70, 2};
+    fpqf_qfSeqPush(q, &c, nullptr);
+  }
+  AdmitNewFacesByPriority(q, e.t, e.s);  // priority 0: smallest is worst, all equal: the fourth is dropped
+  ASSERT_EQ(e.t->count, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(e.t->box[i].left, 50 + 120 * i);
+    EXPECT_EQ(e.t->verified[i], 1);
+    EXPECT_EQ(e.t->motion[i][0], 50 + 120 * i + 35);
+  }
+}
+
+TEST(TableRoutines, TransformsRoundTripInEverySearchMode) {
+  SweepRandom rnd(0x3121);
+  for (int mode = 0; mode < 4; ++mode)
+    for (int side = 0; side < 4; ++side) {
+      Eng e(4, 1280, 720);
+      e.s->searchMode = mode;
+      e.s->fullDetection = side & 1;
+      e.s->sideFull = side;
+      e.s->sideTrack = 3 - side;
+      for (int k = 0; k < 50; ++k) {
+        const int x = rnd(0, 159), y = rnd(0, 89), sz = rnd(20, 90);
+        int fx, fy, fs, dx, dy, ds;
+        TransformDetectionCoordinatestoImageCoordinates(x, y, sz, e.s, &fx, &fy, &fs);
+        ASSERT_GE(fx, 0);
+        ASSERT_LT(fx, 1280);
+        ASSERT_GE(fy, 0);
+        ASSERT_LT(fy, 720);
+        TransformImageCoordinatestoDetectionCoordinates(fx, fy, fs, e.s, &dx, &dy, &ds);
+        EXPECT_NEAR(dx, x, 1) << "mode " << mode << " quadrant " << side;
+        EXPECT_NEAR(dy, y, 1) << "mode " << mode << " quadrant " << side;
+        EXPECT_NEAR(ds, sz, 1) << "mode " << mode;
+      }
+    }
+}
+
+TEST(TableRoutines, DuplicatesAfterMeanShiftAreDroppedWithTheirSlots) {
+  // Two tracks on one colour square: after the mean-shift update the later one is a duplicate.
+  Eng e(4, 640, 480);
+  TrackEngineState* s = e.s;
+  s->searchMode = 2;
+  s->orientation = 1;
+  auto fill = [&](qfImage* im, int sub, uint8_t in, uint8_t out) {
+    for (int y = 0; y < im->height; ++y)
+      for (int x = 0; x < im->width; ++x) {
+        const bool face = x * sub >= 40 && x * sub < 70 && y * sub >= 30 && y * sub < 60;
+        im->data[static_cast<size_t>(y) * im->rowBytes + x] = face ? in : out;
+      }
+  };
+  fill(s->colorY, 1, 200, 100);
+  fill(s->colorU, 2, 110, 160);
+  fill(s->colorV, 2, 150, 100);
+  const int faceBin = 121 * ((200 >> 3) / 3) + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3;
+  for (int i = 0; i < 2; ++i) {
+    e.Add({160 + 8 * i, 120, 279 + 8 * i, 239});
+    e.t->histSlot[i] = i + 1;
+    e.t->slotUsed[i] = 1;
+    e.t->hits[i] = 5;
+    uint32_t* model = SlotModel(e.t, i + 1);
+    uint32_t* weights = SlotWeights(e.t, i + 1);
+    for (int b = 0; b < kHistBins; ++b) model[b] = weights[b] = 0;
+    model[faceBin] = 900;
+    weights[faceBin] = 255;
+  }
+  UpdateTracksByHistogram(e.t, e.s);
+  ASSERT_EQ(e.t->count, 1);
+  EXPECT_EQ(e.t->misses[0], 1);
+  EXPECT_EQ(e.t->slotUsed[0], 1);
+  EXPECT_EQ(e.t->slotUsed[1], 0);  // the duplicate's slot is free again
+}
+
+}  // namespace
