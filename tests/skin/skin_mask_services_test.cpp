@@ -287,4 +287,33 @@ TEST(QdmMemory, VideoContextOnShortPools) {
   EXPECT_GT(partial, 0);
 }
 
+
+// The worker-pool road takes one budget-sized block per strip from the context's pool: a pool
+// without room for them gives -201 before any pixel is written, and gets every byte back.
+TEST(QdmMemory, PoolStripsWithoutRoomForTheirBudgetsFailCleanly) {
+  Yuv444 pic = Flat(128, 96, 150, 110, 155);
+  SweepRandom rnd(53);
+  for (auto& y : pic.y) y = uint8_t(rnd(135, 165));
+  std::vector<uint8_t> buf(size_t(8) << 20);
+  MHandle pool = MMemMgrCreate(buf.data(), buf.size());
+  const uint64_t free0 = GetMaxAllocMemSize(pool);
+  {
+    Ctx c(0, pool);
+    ASSERT_EQ(c.initCode, 0);
+    Frame fr(QDM_IDX_YUYV, pic);
+    ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{32, 16, 96, 88}), 0);
+    ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, nullptr), 0);
+    QDM_EnableMultiThread(c, 1);
+    QDM_SetSoftenLevel(c, 70);
+    const std::vector<uint8_t> before = fr.Bytes();
+    EXPECT_EQ(QDM_SkinSoften(c, fr.img(), fr.img()), DM31_ERR_MEMORY);
+    EXPECT_EQ(fr.Bytes(), before);
+    // The same context softens on the caller's thread within the pool.
+    QDM_EnableMultiThread(c, 0);
+    EXPECT_EQ(QDM_SkinSoften(c, fr.img(), fr.img()), 0);
+    EXPECT_NE(fr.Bytes(), before);
+  }
+  EXPECT_EQ(GetMaxAllocMemSize(pool), free0);
+}
+
 }  // namespace

@@ -229,6 +229,55 @@ TEST(MaskToolkitExtra, SmallMembersWorkedValues) {
   EXPECT_EQ(h.at(4, 4), 0);
 }
 
+// The toolkit members at their limits: an empty mask, a label table that fills up, a plane
+// too large for 16-bit counts, a pool too small for the work buffers, a value not present.
+TEST(MaskToolkitExtra, LimitsAndShortMemory) {
+  OwnedMask none(9, 5);
+  none.m.rcValid = QVL_RECT{1, 1, 4, 4};
+  DM31MaskRange(&none.m);
+  EXPECT_EQ(none.m.rcValid.right, 0);
+  EXPECT_EQ(none.m.rcValid.bottom, 0);
+  // A checkerboard of single pixels: every pixel a region of its own.
+  OwnedMask board(8, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) board.at(x, y) = (x + y) % 2 ? 0 : 7;
+  std::vector<uint16_t> labels(64, 0xFFFF);
+  std::vector<uint32_t> table(10, 0);
+  const DM31_MASKCOLOR c = DM31MaskColor(board.buf.data(), 8, 8, board.m.i64Pitch, nullptr, 7, labels.data(),
+                                         table.data(), int64_t(table.size()));
+  EXPECT_EQ(c.i32Code, DM31_ERR_SIZE) << "the table filled up";
+  EXPECT_EQ(c.i64Labels, 9);
+  EXPECT_EQ(c.i64Regions, 9);
+  int labelled = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (board.buf[size_t(i / 8) * board.m.i64Pitch + i % 8] == 0) {
+      EXPECT_EQ(labels[i], 0) << i;
+    } else if (labels[i] != 0) {
+      ++labelled;
+      EXPECT_EQ(table[labels[i]] >> 16, 1u) << "one pixel per region";
+    }
+  }
+  EXPECT_EQ(labelled, 9);
+  std::vector<uint8_t> huge(256 * 257, 7);
+  std::vector<uint16_t> hugeLabels(huge.size());
+  EXPECT_EQ(DM31MaskColor(huge.data(), 256, 257, 256, nullptr, 7, hugeLabels.data(), table.data(), 10).i32Code,
+            DM31_ERR_SIZE);
+  EXPECT_EQ(DM31MaskColor(nullptr, 8, 8, 8, nullptr, 7, labels.data(), table.data(), 10).i32Code, DM31_ERR_ARG);
+  // Work buffers from a pool too small for them: no region, nothing filled.
+  alignas(8) static uint8_t tiny[256];
+  MHandle pool = MMemMgrCreate(tiny, sizeof tiny);
+  DM31_MASKRGN regions[4];
+  int64_t count = 4;
+  EXPECT_EQ(DM31GetAllConnectRgn(pool, &board.m, 7, regions, &count), DM31_ERR_MEMORY);
+  EXPECT_EQ(count, 0);
+  const std::vector<uint8_t> before = board.buf;
+  EXPECT_EQ(DM31MaskFillBySeed(pool, &board.m, 0, 0, nullptr, 7, nullptr, 9), 0);
+  EXPECT_EQ(board.buf, before);
+  // A value no pixel holds: no hull drawn.
+  EXPECT_EQ(DM31MaskConvex(&board.m, 200, nullptr), 0);
+  EXPECT_EQ(board.buf, before);
+}
+
 // DM31ReduceImage per source format on a small gradient picture.
 TEST(ReduceImage, SampledOrAveragedPerSourceFormat) {
   Yuv444 p;
