@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,36 @@ TEST(FeatureDetect, CancelInsideTheChinStepStillWritesThePoints) {
         }
       }
     }
+}
+
+// A face larger than the crop's cap is reduced for stage 1 and its points scaled back: the same
+// photo six times larger gives about six times the points.
+TEST(FeatureDetect, LargeFacesAreReducedAndTheirPointsScaledBack) {
+  const RgbImage small = Photo("astronaut.png");
+  RgbImage big;
+  big.width = small.width * 6;
+  big.height = small.height * 6;
+  big.rgb.resize(static_cast<size_t>(big.width) * big.height * 3);
+  for (int y = 0; y < big.height; ++y)
+    for (int x = 0; x < big.width; ++x)
+      std::memcpy(&big.rgb[(static_cast<size_t>(y) * big.width + x) * 3], small.pixel(x / 6, y / 6), 3);
+  const QVL_RECT box = kPhotos[0].detectorBox;
+  const QVL_RECT bigBox{box.left * 6, box.top * 6, box.right * 6, box.bottom * 6};
+  // Eyes and brows within a tenth of the face, the mouth and nose (found by cascades on a much
+  // coarser picture) within a seventh; points left unscaled would miss by a third.
+  const int side = bigBox.right - bigBox.left;
+  for (int32_t orient : {1, 2, 4}) {
+    const RgbImage s = lmtest::Turn(small, orient), b = lmtest::Turn(big, orient);
+    const Frame fs = MakeFrame(s, 0x701), fb = MakeFrame(b, 0x701);
+    QVL_POINT ps[16], pb[16];
+    ASSERT_EQ(Detect(fs.f, lmtest::TurnRect(box, small.width, small.height, orient), orient, 6, ps), 0);
+    ASSERT_EQ(Detect(fb.f, lmtest::TurnRect(bigBox, big.width, big.height, orient), orient, 6, pb), 0);
+    for (int i = 0; i < 13; ++i) {
+      const int tol = i < 8 ? side / 10 : side / 7;
+      EXPECT_NEAR(pb[i].x, 6 * ps[i].x, tol) << orient << " point " << i;
+      EXPECT_NEAR(pb[i].y, 6 * ps[i].y, tol) << orient << " point " << i;
+    }
+  }
 }
 
 TEST(FeatureDetect, PhotoPointsStayInTheFaceInEveryOrientation) {
