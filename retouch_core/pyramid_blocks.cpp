@@ -323,6 +323,8 @@ int32_t DM31PB_Init_Ex(MHandle hMemMgr, DM31_PB* pb, uint32_t type, int32_t imgW
     int32_t rc = DM31CB_Init_Ex(hMemMgr, &G, type, &A, sz, iw, ih);
     if (rc != 0) return rc;
     if (share) {
+      // a detail that still owns a buffer from a set-up without sharing gives it back first
+      if (D.be.b.pu8Data && inner_start(D) != inner_start(G)) DM31CB_Release(hMemMgr, &D);
       D.be.b.i32Pitch = G.be.b.i32Pitch;
       D.be.b.pu8Data = inner_start(G) - (int64_t{B.top} * G.be.b.i32Pitch + B.left);
     }
