@@ -93,6 +93,37 @@ TEST(KntWarps, SameWarpGivesSameLumaInEveryFormat) {
   }
 }
 
+// The eye step of mode 0 writes back only the sharpened luma at full quality, so each eye keeps
+// its chroma; alone (mode 2) it writes the enlarged eye whole. Their luma is the same. At video
+// quality both write the enlarged eye whole and agree byte for byte.
+TEST(KntWarps, EyeStepOfTheCombinedModeKeepsChromaAtFullQuality) {
+  for (const FormatRow& r : kFormats)
+    for (int64_t orient : {1, 2}) {
+      const auto pts = face_points(orient, false);
+      const Yuv pic = pattern_yuv(kSide, kSide);
+      const std::string tag = std::to_string(r.format) + " orient " + std::to_string(orient);
+      for (int64_t q : {2, 1}) {
+        Frame both(r.format, pic), alone(r.format, pic), orig(r.format, pic);
+        ASSERT_EQ(run_knt(both.img(), 0, q, 0, 90, pts.data(), 16, orient), 0) << tag;
+        ASSERT_EQ(run_knt(alone.img(), 2, q, 90, 0, pts.data(), 16, orient), 0) << tag;
+        EXPECT_NE(alone.luma_plane(), orig.luma_plane()) << tag << " q " << q;
+        EXPECT_EQ(both.luma_plane(), alone.luma_plane()) << tag << " q " << q;
+        int kept = 0, moved = 0;
+        for (int y = 0; y < kSide; ++y)
+          for (int x = 0; x < kSide; ++x) {
+            kept += both.u(x, y) == orig.u(x, y) && both.v(x, y) == orig.v(x, y);
+            moved += alone.u(x, y) != orig.u(x, y) || alone.v(x, y) != orig.v(x, y);
+          }
+        if (q == 2) {
+          EXPECT_EQ(kept, kSide * kSide) << tag << ": mode 0 keeps every chroma sample";
+          EXPECT_GT(moved, 0) << tag << ": mode 2 moves the eyes' chroma";
+        } else {
+          EXPECT_EQ(both.bytes(), alone.bytes()) << tag;
+        }
+      }
+    }
+}
+
 TEST(KntWarps, ConstantFramesStayConstantInEveryFormatAndOrientation) {
   for (const FormatRow& r : kFormats)
     for (int64_t orient = 1; orient <= 4; ++orient)
