@@ -132,8 +132,8 @@ float DM31FPOW(float x, float y) {
   if (y == 0) return 1.0f;
   if (x > 0) return DM31FEXP(y * DM31FLOG(x));
   // n = the integer part of y, one factor at a time. Floats from 2^24 on are even integers, so
-  // a count that large (or beyond 64 bits) keeps only its parity; once the product is 0, an
-  // infinity or +-1 times a base of magnitude 1, further factors change only its sign.
+  // a count that large (or beyond 64 bits) keeps only its parity. Once the product is 0 or an
+  // infinity, or the base has magnitude 1, further factors change only its sign.
   const float ty = std::trunc(y);
   const bool inv = ty < 0;
   const float m = inv ? -ty : ty;
