@@ -102,3 +102,115 @@ INSTANTIATE_TEST_SUITE_P(Frames, I420CopyRegions,
                          });
 
 }  // namespace
+
+namespace {
+
+// A 640 x 480 frame of one flat colour in NV21 or a packed 4:2:2 layout, searched as a whole
+// (mask 80 x 60), with tracks painted into the search mask.
+struct MaskScene {
+  std::vector<uint8_t> p0, p1;
+  TrackFrame frame{};
+  TrackEngineHandle* h = nullptr;
+  FaceTrackResult res{};
+  tracktest::Tables tables = tracktest::StandInTables();
+  MaskScene(uint32_t fmt, uint8_t u, uint8_t v, int faces) {
+    TrackFrameInfo info{640, 480, fmt, fmt == 0x802 ? 640 : 1280};
+    EXPECT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, faces, tables.view()), 0);
+    frame.width = 640;
+    frame.height = 480;
+    frame.format = fmt;
+    if (fmt == 0x802) {
+      p0.assign(640 * 480, 150);
+      p1.resize(640 * 240);
+      for (size_t k = 0; k < p1.size(); k += 2) p1[k] = v, p1[k + 1] = u;
+      frame.pitch[0] = frame.pitch[1] = frame.pitch[2] = 640;
+      frame.plane[1] = frame.plane[2] = p1.data();
+    } else {  // U Y V Y
+      p0.resize(1280 * 480);
+      for (size_t k = 0; k < p0.size(); k += 4) p0[k] = u, p0[k + 1] = 150, p0[k + 2] = v, p0[k + 3] = 150;
+      frame.pitch[0] = 1280;
+    }
+    frame.plane[0] = p0.data();
+    h->state->frame = &frame;
+    h->state->searchMode = 0;
+    h->state->fullDetection = 1;
+  }
+  ~MaskScene() { QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects); }
+  void Track(const QVL_RECT& b) {
+    TrackTable* t = h->table;
+    nce::track::OpenTrack(t, t->count, b, 0, 0);
+    ++t->count;
+  }
+  uint8_t at(int x, int y) const {
+    const qfImage* m = h->state->maskImage;
+    return m->data[static_cast<size_t>(y) * m->rowBytes + x];
+  }
+};
+
+TEST(SearchMask, BackgroundDecisionSkinTestAndTrackLabels) {
+  struct Case {
+    const char* what;
+    uint32_t fmt;
+    uint8_t u, v;
+    int faces;            // table size (two tracks are painted)
+    uint32_t priority;
+    bool callback;
+    int skinPhase;
+    uint8_t background;  // what the skin test leaves of the searched background
+  };
+  const Case cases[] = {
+      {"full table, priority 0", 0x802, 110, 150, 2, 0, false, 0, 0},
+      {"full table, priority 1", 0x802, 110, 150, 2, 1, false, 0, 1},
+      {"full table, priority 1, callback", 0x802, 110, 150, 2, 1, true, 0, 0},
+      {"room in the table", 0x802, 110, 150, 4, 0, true, 0, 1},
+      {"non-skin chroma", 0x802, 160, 100, 4, 0, false, 0, 0},
+      {"grey, in-pass test", 0x802, 128, 128, 4, 0, false, 0, 1},   // Cb = Cr = 0 passes the in-pass test
+      {"grey UYVY, coarse test", 0x503, 128, 128, 4, 0, false, 0, 0},
+      {"grey UYVY, fine test", 0x503, 128, 128, 4, 0, false, 1, 0},
+      {"grey mono", 0xA01, 128, 128, 4, 0, false, 0, 1},
+      {"skin UYVY, fine test", 0x503, 118, 150, 4, 0, false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    MaskScene sc(c.fmt, c.u, c.v, c.faces);
+    TrackEngineState* s = sc.h->state;
+    s->outPriority = static_cast<int32_t>(c.priority);
+    s->hasCallback = c.callback;
+    s->skinPhase = c.skinPhase;
+    // Centres (140, 140) and (200, 200), 80 wide: detection centres (35, 35) and (50, 50),
+    // side 20, so mask squares 12..22 and 20..30; the later track is painted over the first.
+    sc.Track({100, 100, 179, 179});
+    sc.Track({160, 160, 239, 239});
+    nce::track::RunSearchZoom(s, sc.h->table);
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 80; ++x) {
+        const bool in1 = x >= 20 && x <= 30 && y >= 20 && y <= 30;
+        const bool in0 = x >= 12 && x <= 22 && y >= 12 && y <= 22;
+        // Groups of four whose first byte is a face label are not tested.
+        const int gx = x & ~3;
+        const bool groupInFace = (gx >= 20 && gx <= 30 && y >= 20 && y <= 30) || (gx >= 12 && gx <= 22 && y >= 12 && y <= 22);
+        const bool searched = !(c.faces == 2 && (c.callback || c.priority == 0));
+        const uint8_t back = !searched ? 0 : (groupInFace ? 1 : c.background);
+        const uint8_t want = in1 ? 3 : (in0 ? 2 : back);
+        ASSERT_EQ(sc.at(x, y), want) << c.what << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST(SearchMask, TrackAtTheFrameEdgeIsClippedAndOneOutsidePaintsNothing) {
+  MaskScene sc(0x802, 110, 150, 4);
+  sc.Track({-40, 300, 39, 379});    // centre (0, 340): mask columns 0..5, rows 37..47
+  sc.Track({700, 100, 779, 179});   // beyond the right edge: nothing
+  nce::track::RunSearchZoom(sc.h->state, sc.h->table);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 80; ++x) {
+      const bool in = x <= 5 && y >= 37 && y <= 47;
+      ASSERT_EQ(sc.at(x, y), in ? 2 : 1) << x << "," << y;
+    }
+  // Without a full detection the mask is left as it was.
+  sc.h->state->fullDetection = 0;
+  sc.h->table->count = 0;
+  nce::track::RunSearchZoom(sc.h->state, sc.h->table);
+  EXPECT_EQ(sc.at(0, 40), 2);
+}
+
+}  // namespace
