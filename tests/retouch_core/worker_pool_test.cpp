@@ -25,6 +25,12 @@ int32_t count_task(void* arg) {
   return 0;
 }
 
+void run_and_check(DM31_THREAD* pool, int n, std::mt19937& rng);
+void run_and_check_simple(DM31_THREAD* pool) {
+  std::mt19937 rng(4);
+  run_and_check(pool, 9, rng);
+}
+
 void run_and_check(DM31_THREAD* pool, int n, std::mt19937& rng) {
   std::vector<Slot> slots(n);
   std::vector<void*> args(n);
@@ -178,6 +184,46 @@ TEST(Thread, ExitThenDestroyJoinsOnce) {
   EXPECT_EQ(DM31MThreadDestory(t), 0);  // no second join
   EXPECT_EQ(v.load(), 5);
   EXPECT_EQ(DM31MThreadCreate(nullptr, nullptr), nullptr);
+}
+
+// Start-up from a caller's pool of every size from too small to enough: a failure answers
+// -201 and, like a success followed by shut-down, gives every byte back to the pool.
+TEST(WorkerPool, StartUpShortOfMemoryGivesEverythingBack) {
+  std::vector<uint8_t> buf(4096);
+  MHandle h = DM31JMemMgrCreate(buf.data(), static_cast<int64_t>(buf.size()));
+  ASSERT_NE(h, nullptr);
+  auto largest = [&] {
+    int64_t lo = 0, hi = static_cast<int64_t>(buf.size());
+    while (lo < hi) {  // the largest block the pool can hand out
+      const int64_t mid = (lo + hi + 1) / 2;
+      void* p = DM31JMemAlloc(h, mid);
+      if (p) DM31JMemFree(h, p), lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  };
+  const int64_t whole = largest();
+  int failures = 0, successes = 0;
+  for (int64_t room = 0; room <= whole; room += 8) {
+    // keep only `room` bytes free for the start-up
+    void* hold = whole - room > 0 ? DM31JMemAlloc(h, whole - room) : nullptr;
+    DM31_THREAD* pool = nullptr;
+    const int32_t rc = DM31Thread_Init(h, &pool);
+    if (rc == 0) {
+      ++successes;
+      EXPECT_EQ(DM31Thread_WorkerNum(pool), 4);
+      run_and_check_simple(pool);
+    } else {
+      ++failures;
+      EXPECT_EQ(rc, DM31_ERR_MEMORY);
+    }
+    DM31Thread_UnInit(pool);
+    DM31JMemFree(h, hold);
+    ASSERT_EQ(largest(), whole) << "room " << room << " rc " << rc;
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(successes, 0);
+  DM31JMemMgrDestroy(h);
 }
 
 TEST(MemWrappers, LengthAndRowCopy) {
