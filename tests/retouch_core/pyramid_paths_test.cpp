@@ -421,6 +421,50 @@ TEST(PyramidPaths, SharingAfterSeparateDetailsReleasesTheOldBuffers) {
   DM31IPB_Release(nullptr, &ipb);
 }
 
+// Set-up from a caller's pool short of memory at every point: -201, and the release of the
+// partly built pyramid or loop gives every byte back.
+TEST(PyramidPaths, SetUpShortOfMemoryReleasesWhatWasMade) {
+  std::vector<uint8_t> buf(1 << 16);
+  MHandle h = DM31JMemMgrCreate(buf.data(), static_cast<int64_t>(buf.size()));
+  ASSERT_NE(h, nullptr);
+  auto largest = [&] {
+    int64_t lo = 0, hi = static_cast<int64_t>(buf.size());
+    while (lo < hi) {
+      const int64_t mid = (lo + hi + 1) / 2;
+      void* p = DM31JMemAlloc(h, mid);
+      if (p) DM31JMemFree(h, p), lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  };
+  const int64_t whole = largest();
+  const int32_t size[2] = {16, 16};
+  const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8), inner = DM31SetRectExt(4);
+  const int32_t step[2] = {8, 8};
+  int ok[2] = {0, 0}, failed[2] = {0, 0};
+  for (int64_t room = 0; room <= 24000; room += 24) {
+    void* hold = DM31JMemAlloc(h, whole - room);
+    ASSERT_NE(hold, nullptr);
+    DM31_IPB ipb{};
+    const int32_t rc = DM31IPB_Init_Ex(h, &ipb, DM31_FMT_YUV420LP, 64, 64, size, &A, &B, 2, 2, room % 48 == 0);
+    EXPECT_TRUE(rc == 0 || rc == DM31_ERR_MEMORY) << rc;
+    ++(rc == 0 ? ok[0] : failed[0]);
+    DM31IPB_Release(h, &ipb);
+    DM31_CL cl{};
+    const int32_t rc2 = DM31CL_Create(h, &cl, step, nullptr, &inner, &inner, DM31_TYPE_U8, 40, 40);
+    EXPECT_TRUE(rc2 == 0 || rc2 == DM31_ERR_MEMORY) << rc2;
+    ++(rc2 == 0 ? ok[1] : failed[1]);
+    DM31CL_Release(h, &cl);
+    DM31JMemFree(h, hold);
+    ASSERT_EQ(largest(), whole) << "room " << room;
+  }
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_GT(ok[k], 0) << k;
+    EXPECT_GT(failed[k], 0) << k;
+  }
+  DM31JMemMgrDestroy(h);
+}
+
 // The rectangle reduce equals the 3x3 binomial around twice each coarse point, mirrored about
 // the frame's first and the source's last column and row; nothing outside the region is written.
 TEST(RectKernels, ReduceRectAndExpandRectMatchTheirReferences) {
