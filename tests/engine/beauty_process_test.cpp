@@ -458,3 +458,50 @@ TEST_F(BeautyProcess, NoFacesWhileTrackingWithMattingRestartsSoftenerAndMasks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Short of memory at every point of a capture's processing, the call answers 0 (the skin
+// services log and drop their own failures) or -201 for the saved mask, and never touches memory
+// it does not own; with the memory back the next call succeeds.
+TEST(BeautyProcessMemory, EveryShortfallAnswersACode) {
+  std::vector<uint8_t> buf(48u << 20);
+  MHandle pool = MMemMgrCreate(buf.data(), buf.size());
+  ASSERT_NE(pool, nullptr);
+  const uint64_t empty = GetMaxAllocMemSize(pool);
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
+  static constexpr QVL_POINT kFace[16] = {{20, 16}, {19, 12}, {25, 11}, {26, 17}, {36, 17}, {37, 11},
+                                          {43, 12}, {44, 16}, {25, 30}, {31, 28}, {37, 30}, {31, 33},
+                                          {16, 24}, {48, 24}, {31, 40}, {31, 23}};
+  const QVL_FACERECT faces = host_faces({{8, 6, 56, 46}});
+  const OutlineRef ref{const_cast<QVL_POINT*>(kFace), 16};
+  int saved = 0, fine = 0;
+  for (int round = 0; round < 40; ++round) {
+    const int w = 64 + 8 * (round % 3), hgt = 48 + 4 * (round % 2);
+    TestFrame frame(QSVL_FMT_NV12, w, hgt, 0);
+    for (size_t k = 0; k < frame.bytes().size(); ++k)
+      const_cast<uint8_t&>(frame.bytes()[k]) = static_cast<uint8_t>(120 + (k * 7) % 50);
+    QVL_PARAM param{};
+    ASSERT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &faces, &ref, &param, nullptr, 0x100101), 0);
+    QVL_PARAM req = param;
+    QVL_Set_Status(req.eSkinSoften.status, QVL_STATUS_ENABLE, -1);
+    QVL_Set_Status(req.eEyeEnlargment.status, QVL_STATUS_ENABLE, -1);
+    const uint64_t freeNow = GetMaxAllocMemSize(pool);
+    // Rooms from 1 KB up by a third each round, past what a whole call takes.
+    uint64_t room = 1024;
+    for (int k = 0; k < round; ++k) room += room / 3;
+    void* hog = room + 64 < freeNow ? MMemAlloc(pool, freeNow - room - 64) : nullptr;
+    const int32_t rc = QVL_Process(h, &frame.frame(), &req, nullptr, &frame.frame(), nullptr, nullptr);
+    EXPECT_TRUE(rc == 0 || rc == QVL_ERR_NO_MEMORY) << round << " rc " << rc;
+    saved += rc == QVL_ERR_NO_MEMORY;
+    fine += rc == 0;
+    MMemFree(pool, hog);
+  }
+  EXPECT_GT(fine, 0);
+  QVL_Release(h);
+  EXPECT_EQ(GetMaxAllocMemSize(pool), empty) << "the released context leaves the pool whole";
+  (void)saved;
+}
+
+}  // namespace
