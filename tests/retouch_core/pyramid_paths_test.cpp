@@ -465,6 +465,64 @@ TEST(PyramidPaths, SetUpShortOfMemoryReleasesWhatWasMade) {
   DM31JMemMgrDestroy(h);
 }
 
+struct AllChannelsCase {
+  uint32_t fmt;
+  int sx, sy;   // chroma subsampling
+  bool swapUV;  // the first chroma byte is V
+};
+
+class AllChannelsLoad : public ::testing::TestWithParam<AllChannelsCase> {};
+
+// Every channel block of a pyramid loaded at an image corner holds its channel plane, mirrored
+// (reflect-101) where the block passes the image edge.
+TEST_P(AllChannelsLoad, EveryChannelHoldsItsPlaneAndMirror) {
+  const auto c = GetParam();
+  const int W = 96, H = 64;
+  DM31_IMG img{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, c.fmt, W, H), 0);
+  SweepRandom rnd(38);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      DM31ImgSetPixel(&img, x, y, (uint32_t(rnd(0, 255)) << 16) | (uint32_t(rnd(0, 255)) << 8) | uint32_t(rnd(0, 255)));
+  const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
+  const int32_t size[2] = {32, 32};
+  const int spots[2][2] = {{0, 0}, {W - 32, H - 32}};
+  for (const auto& at : spots) {
+    DM31_IPB ipb{};
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, c.fmt, W, H, size, &A, &B, 2, 2, 1), 0);
+    ASSERT_EQ(ipb.i32Channels, 3);
+    DM31IPB_SetPosEx(&ipb, at[0], at[1], 32, 32, W, H);
+    DM31IPB_UpdateBlock(&ipb, &img, 1);
+    for (int ch = 0; ch < 3; ++ch) {
+      const DM31_CB& g = ipb.pPyramid[ch].pGauss[0];
+      const int dx = ch ? c.sx : 1, dy = ch ? c.sy : 1, pw = W / dx, ph = H / dy;
+      const int comp = (ch && c.swapUV) ? 3 - ch : ch;
+      const int ox = g.ptPos.x - g.be.rcMargin.left, oy = g.ptPos.y - g.be.rcMargin.top;
+      for (int r = 0; r < g.be.b.i32Height; ++r)
+        for (int q = 0; q < g.be.b.i32Width; ++q) {
+          const int px = refl(ox + q, pw) * dx, py = refl(oy + r, ph) * dy;
+          const int e = (DM31ImgGetPixel(&img, px, py) >> (16 - 8 * comp)) & 0xFF;
+          ASSERT_EQ(g.be.b.pu8Data[r * g.be.b.i32Pitch + q], e)
+              << std::hex << c.fmt << std::dec << " channel " << ch << " at " << q << "," << r << " block at "
+              << at[0] << "," << at[1];
+        }
+    }
+    DM31IPB_Release(nullptr, &ipb);
+  }
+  DM31ImgRelease(nullptr, &img);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, AllChannelsLoad,
+    ::testing::Values(AllChannelsCase{DM31_FMT_YUYV, 2, 1, false}, AllChannelsCase{DM31_FMT_UYVY, 2, 1, false},
+                      AllChannelsCase{DM31_FMT_Y1VY0U, 2, 1, false}, AllChannelsCase{DM31_FMT_Y8U4V4, 2, 1, false},
+                      AllChannelsCase{DM31_FMT_YUV, 1, 1, false}, AllChannelsCase{DM31_FMT_RGB, 1, 1, false},
+                      AllChannelsCase{DM31_FMT_BGR, 1, 1, false}, AllChannelsCase{DM31_FMT_YUV420LP, 2, 2, false},
+                      AllChannelsCase{DM31_FMT_YUV420VU, 2, 2, true}, AllChannelsCase{DM31_FMT_YUV422LP, 2, 1, false},
+                      AllChannelsCase{DM31_FMT_YUV444Planar, 1, 1, false},
+                      AllChannelsCase{DM31_FMT_YUV422Planar, 2, 1, false},
+                      AllChannelsCase{DM31_FMT_YUV420Planar, 2, 2, false}));
+
 // The rectangle reduce equals the 3x3 binomial around twice each coarse point, mirrored about
 // the frame's first and the source's last column and row; nothing outside the region is written.
 TEST(RectKernels, ReduceRectAndExpandRectMatchTheirReferences) {
