@@ -159,6 +159,66 @@ TEST(KntExpression, LevelFactorAndSmileRegion) {
   EXPECT_EQ(fp.regions, nullptr);
 }
 
+// Cheek lift and nose regions of one upright face, worked out from their formulas by hand.
+TEST(KntExpression, CheekAndNoseRegionsAndTheirPairs) {
+  QVL_POINT P[24] = {{100, 150}, {300, 150}, {140, 260}, {260, 260}, {90, 120},  {170, 118},
+                     {160, 152}, {240, 152}, {310, 120}, {230, 118}, {200, 250}, {200, 275},
+                     {175, 200}, {225, 200}, {180, 230}, {220, 230}, {90, 210},  {310, 210},
+                     {0, 0},     {0, 0},     {175, 140}, {0, 0},     {0, 0},     {225, 140}};
+  const bool all[3] = {true, true, true};
+  auto pairs = [](const KntExpRegion* r) {
+    std::vector<std::vector<int>> out;
+    for (const KntPointPair* p = r->points; p; p = p->next) out.push_back({p->sx, p->sy, p->dx, p->dy});
+    return out;
+  };
+  auto lines = [](const KntExpRegion* r) {
+    std::vector<std::vector<int>> out;
+    for (const KntLinePair* l = r->lines; l; l = l->next)
+      out.push_back({l->src[0].x, l->src[0].y, l->src[1].x, l->src[1].y, l->dst[0].x, l->dst[0].y, l->dst[1].x,
+                     l->dst[1].y});
+    return out;
+  };
+  {
+    KntFaceParams fp{};
+    kntInitFaceParams(&fp, 12, P, 50, QVL_RECT{40, 60, 360, 340});
+    EXPECT_EQ(fp.eyeToMouth, 110);
+    EXPECT_EQ(fp.r0, 33);
+    ASSERT_EQ(kntGetExpression(nullptr, &fp, 4, all), 0);
+    // Lift max(110 x 32700 / 0xA0000, 2) = 5, the points half of it; new pairs go first.
+    const KntExpRegion* left = fp.regions;
+    ASSERT_NE(left, nullptr);
+    const KntExpRegion* right = left->next;
+    ASSERT_NE(right, nullptr);
+    EXPECT_EQ(right->next, nullptr);
+    EXPECT_TRUE(same(left->rect, QVL_RECT{76, 170, 194, 260}));
+    EXPECT_TRUE(same(right->rect, QVL_RECT{206, 170, 324, 260}));
+    EXPECT_EQ(lines(left), (std::vector<std::vector<int>>{{112, 230, 157, 230, 112, 225, 157, 225}}));
+    EXPECT_EQ(lines(right), (std::vector<std::vector<int>>{{288, 230, 243, 230, 288, 225, 243, 225}}));
+    EXPECT_EQ(pairs(left), (std::vector<std::vector<int>>{{169, 215, 169, 213}, {101, 215, 101, 213}}));
+    EXPECT_EQ(pairs(right), (std::vector<std::vector<int>>{{231, 215, 231, 213}, {299, 215, 299, 213}}));
+    EXPECT_EQ(P[16].y, 210) << "the cheek point is given back";
+    EXPECT_EQ(P[17].y, 210);
+    kntReleaseExpRegion(nullptr, &fp);
+  }
+  {
+    KntFaceParams fp{};
+    kntInitFaceParams(&fp, 12, P, 50, QVL_RECT{40, 60, 360, 340});
+    ASSERT_EQ(kntGetExpression(nullptr, &fp, 5, all), 0);
+    ASSERT_NE(fp.regions, nullptr);
+    EXPECT_TRUE(same(fp.regions->rect, QVL_RECT{140, 98, 260, 250}));
+    const int want[24][2] = {{201, 140}, {204, 200}, {204, 224}, {196, 224}, {196, 200}, {199, 140},
+                             {173, 135}, {181, 140}, {181, 170}, {181, 200}, {175, 207}, {177, 215},
+                             {175, 185}, {171, 143}, {147, 126}, {229, 143}, {225, 185}, {222, 215},
+                             {225, 207}, {219, 200}, {219, 170}, {219, 140}, {226, 135}, {256, 126}};
+    const auto got = pairs(fp.regions);
+    ASSERT_EQ(got.size(), 24u);
+    for (int i = 0; i < 24; ++i) {
+      EXPECT_EQ(got[i], (std::vector<int>{want[i][0], want[i][1], want[i][0], want[i][1]})) << "point " << i;
+    }
+    kntReleaseExpRegion(nullptr, &fp);
+  }
+}
+
 TEST(KntSharpen, OrOfTheNeighbourDifferencesTriggersIt) {
   // Differences 4 and 2 give an OR of 6 (sharpened); 4 and 1 give 5 (left alone).
   for (const auto& [down, want] : {std::pair<uint8_t, uint8_t>{102, 99}, {101, 100}}) {
