@@ -352,3 +352,34 @@ TEST(KntDoTransform, SlenderFaceOnViewsWithoutAYuvLayout) {
     EXPECT_EQ(px, before) << std::hex << r.format;
   }
 }
+
+// A region whose pairs are all anchors moves nothing: the warp writes exactly the source's pixels
+// over its written area (columns 2 .. xe - 1; rows 3 to the last grid row, one row less for
+// planar and semi-planar layouts) and leaves the rest of the destination alone.
+TEST(KntExpressionWarp, AnchorsOnlyCopyTheWrittenAreaExactly) {
+  const uint32_t formats[] = {0x501, 0x506, 0x601, 0x605, 0x603, 0x801, 0x802, 0x803};
+  const struct { int w, h; } sizes[] = {{40, 30}, {42, 31}, {10, 9}, {6, 20}, {8, 6}};
+  for (uint32_t fmt : formats)
+    for (const auto& sz : sizes) {
+      Frame src(fmt, pattern_yuv(sz.w, sz.h)), dst(fmt, constant_yuv(sz.w, sz.h, 0, 0, 0));
+      KntPointPair pairs[4] = {{3, 3, 3, 3, nullptr}, {sz.w / 2, sz.h / 2, sz.w / 2, sz.h / 2, nullptr},
+                               {sz.w - 3, 4, sz.w - 3, 4, nullptr}, {5, sz.h - 2, 5, sz.h - 2, nullptr}};
+      for (int i = 0; i < 3; ++i) pairs[i].next = &pairs[i + 1];
+      KntExpRegion region{QVL_RECT{0, 0, sz.w, sz.h}, &pairs[0], nullptr, nullptr};
+      KntTransformState ts{};
+      kntInitTransform(&ts, src.img(), dst.img(), 0, 0);
+      EXPECT_EQ(kntDoTransform(nullptr, &ts, &region), 1);
+      const int xe = (sz.w - 3) & ~1;
+      const bool packed = fmt < 0x600;
+      const int lastGrid = 3 + ((sz.h - 6) / 2) * 2;
+      const int lastRow = sz.h - 3 < 3 ? 2 : (packed ? lastGrid : lastGrid - 1);
+      const std::string tag = std::to_string(fmt) + " " + std::to_string(sz.w) + "x" + std::to_string(sz.h);
+      for (int y = 0; y < sz.h; ++y)
+        for (int x = 0; x < sz.w; ++x) {
+          const bool written = x >= 2 && x < xe && y >= 3 && y <= lastRow;
+          ASSERT_EQ(dst.luma(x, y), written ? src.luma(x, y) : 0) << tag << " at " << x << "," << y;
+          if (dst.u(x, y) != 0) ASSERT_EQ(dst.u(x, y), src.u(x, y)) << tag << " at " << x << "," << y;
+          if (dst.v(x, y) != 0) ASSERT_EQ(dst.v(x, y), src.v(x, y)) << tag << " at " << x << "," << y;
+        }
+    }
+}
