@@ -169,11 +169,13 @@ int32_t mcvWaitTask(McvEngine* e, int32_t id) {
 
 int32_t mcvParallelUninit(McvEngine* e) {
   if (!e) return MCV_ERR_NULL;
+  // Test and set under one lock: of two callers only one goes on to tear the engine down.
   pthread_mutex_lock(&e->queueLock);
   if (e->stop) {
     pthread_mutex_unlock(&e->queueLock);
     return MCV_ERR_STOPPING;
   }
+  e->stop = 1;
   pthread_mutex_unlock(&e->queueLock);
   Teardown(e, e->threadCount);
   return MCV_OK;

@@ -217,6 +217,33 @@ TEST(McvEngine, StopWhileStoppingAnswersStoppingAndLateTasksNeverRun) {
   EXPECT_EQ(g.ran.load(), 1);
 }
 
+// Two callers stopping one engine at the same moment (its worker busy, so the engine stays
+// while they run): exactly one tears it down, the other is told it is stopping.
+TEST(McvEngine, OfTwoSimultaneousStopsOneTearsDownAndOneIsToldStopping) {
+  for (int round = 0; round < 200; ++round) {
+    McvEngine* e = mcvParallelInit(nullptr, 1);
+    ASSERT_NE(e, nullptr);
+    Gate g;
+    mcvAddTask(e, WaitAtGate, &g);
+    while (g.started.load() == 0) {
+    }
+    std::atomic<int> ready{0};
+    std::atomic<int32_t> rc[2] = {99, 99};
+    auto stop = [&](int i) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      rc[i] = mcvParallelUninit(e);
+    };
+    std::thread a(stop, 0), b(stop, 1);
+    while (rc[0].load() != MCV_ERR_STOPPING && rc[1].load() != MCV_ERR_STOPPING) {
+    }
+    g.open = true;
+    a.join(), b.join();
+    ASSERT_EQ(rc[0] + rc[1], MCV_ERR_STOPPING) << "round " << round << ": " << rc[0] << ", " << rc[1];
+  }
+}
+
 // Finished ids wait until collected; once the done ring is full the newest is dropped with
 // "Task lost" and the ones kept stay collectable.
 TEST(McvEngine, FinishedIdsBeyondTheDoneRingAreLostAndTheRestKept) {
