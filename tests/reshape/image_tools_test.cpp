@@ -50,6 +50,39 @@ TEST(BoxBlur, MatchesTheWindowMeanInAndOutOfPlace) {
   }
 }
 
+// Random sizes and radii, rows narrower than the window among them, in every row kind, into a
+// separate buffer and in place: one-channel results are the clipped window means, and every
+// buffer is exactly its rows, so a stray access shows under the sanitizers.
+TEST(BoxBlur, RandomSizesAndRadiiStayInTheirRows) {
+  std::mt19937 rng(120);
+  auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1)); };
+  for (int round = 0; round < 300; ++round) {
+    const int64_t format = std::vector<int64_t>{0, 0x201, 0x501, 0x506}[static_cast<size_t>(pick(0, 3))];
+    const bool packed = format == 0x501 || format == 0x506;
+    const int w = packed ? 2 * pick(1, 20) : pick(1, 40), h = pick(1, 20);
+    const int l = pick(0, 12), t = pick(0, 12), r = pick(l == 0 ? 1 : 0, 12), b = pick(t == 0 ? 1 : 0, 12);
+    const int rowBytes = format == 0x201 ? 3 * w : packed ? 2 * w : w;
+    const int pitch = rowBytes + pick(0, 3);
+    std::vector<uint8_t> src(static_cast<size_t>(pitch) * h);
+    for (auto& v : src) v = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> out(src.size()), inplace(src);
+    const int32_t a = qdlBoxBlurA(nullptr, src.data(), w, h, pitch, format, out.data(), l, t, r, b);
+    const int32_t c = qdlBoxBlurA(nullptr, inplace.data(), w, h, pitch, format, inplace.data(), l, t, r, b);
+    ASSERT_EQ(a, 1) << round;
+    ASSERT_EQ(c, 1) << round;
+    for (int y = 0; y < h; ++y)
+      ASSERT_TRUE(std::equal(out.begin() + y * pitch, out.begin() + y * pitch + rowBytes, inplace.begin() + y * pitch))
+          << "round " << round << " row " << y;
+    if (format == 0) {
+      const auto want = reference_blur(src, w, h, pitch, l, t, r, b);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(out[static_cast<size_t>(y) * pitch + x], want[static_cast<size_t>(y) * pitch + x])
+              << "round " << round << " " << w << "x" << h << " at " << x << "," << y;
+    }
+  }
+}
+
 TEST(BoxBlur, ThreeByteAndPackedRowsBlurEachChannel) {
   std::mt19937 rng(5);
   const int w = 20, h = 10;
