@@ -221,6 +221,43 @@ TEST_F(StorageTest, ChildBlocksGoBackToTheParentOnRelease) {
   TAVREL_qfReleaseMemStorage(&parent, h_);  // frees the returned blocks too (the pool must be whole)
 }
 
+// The partition's writer appends in place, recounts the total at each block and at the end, and
+// gives the unused room of its last block back when that block is the storage's last piece.
+TEST_F(StorageTest, WriterAppendsRecountsAndGivesBackItsUnusedRoom) {
+  EXPECT_EQ(TAVREL_iqfSeqStartRead(nullptr, nullptr), 2);
+  EXPECT_EQ(TAVREL_iqfSeqUpdateTotal(nullptr), 2);
+  EXPECT_EQ(TAVREL_iqfSeqEndWrite(nullptr), nullptr);
+  qfMemStorage* st = TAVREL_qfCreateMemStorage(0, h_);
+  qfSeq* q = TAVREL_qfCreateSeq(0, sizeof(qfSeq), sizeof(int32_t), st, h_);
+  ASSERT_NE(q, nullptr);
+  qfSeqReader empty;
+  EXPECT_EQ(TAVREL_iqfSeqStartRead(q, &empty), 0);
+  EXPECT_EQ(empty.ptr, nullptr);
+  for (int32_t v : {7, 8}) TAVREL_qfSeqPush(q, &v, h_);  // the writer goes on after these
+  qfSeqWriter w;
+  ASSERT_EQ(TAVREL_iqfSeqStartAppend(q, &w), 0);
+  for (int32_t i = 0; i < 3000; ++i) ASSERT_NE(TAVREL_iqfSeqWriteElem(&w, &i, h_), nullptr) << i;
+  ASSERT_EQ(TAVREL_iqfSeqEndWrite(&w), q);
+  EXPECT_EQ(q->total, 3002);
+  EXPECT_EQ(*static_cast<int32_t*>(TAVREL_qfGetSeqElem(q, 1, nullptr)), 8);
+  for (int32_t i = 0; i < 3000; i += 97) EXPECT_EQ(*static_cast<int32_t*>(TAVREL_qfGetSeqElem(q, i + 2, nullptr)), i);
+  // The last block was the storage's last piece: its unused room is the storage's again.
+  EXPECT_EQ(q->blockMax, q->ptr);
+  const auto* end = reinterpret_cast<const uint8_t*>(st->top) + st->blockSize;
+  EXPECT_EQ(st->freeSpace, static_cast<int32_t>(end - q->ptr) & ~7);
+  // The reader walks every element and goes round to the first.
+  qfSeqReader r;
+  ASSERT_EQ(TAVREL_iqfSeqStartRead(q, &r), 0);
+  EXPECT_EQ(*reinterpret_cast<const int32_t*>(r.prevElem), 2999);
+  EXPECT_EQ(*reinterpret_cast<const int32_t*>(r.ptr), 7);
+  // Pushing goes on where the writer stopped.
+  const int32_t more = 4242;
+  ASSERT_NE(TAVREL_qfSeqPush(q, &more, h_), nullptr);
+  EXPECT_EQ(*static_cast<int32_t*>(TAVREL_qfGetSeqElem(q, -1, nullptr)), 4242);
+  EXPECT_EQ(q->total, 3003);
+  TAVREL_qfReleaseMemStorage(&st, h_);
+}
+
 TEST_F(StorageTest, PartitionGivesClassesInOrderOfFirstAppearance) {
   qfMemStorage* st = TAVREL_qfCreateMemStorage(0, h_);
   qfSeq* q = TAVREL_qfCreateSeq(0, sizeof(qfSeq), sizeof(int32_t), st, h_);
