@@ -106,13 +106,21 @@ QVL_RECT DM31MaskValidRect(const DM31_MASK* m, uint8_t value) {
                   static_cast<int32_t>(maxx + 1 + ox), static_cast<int32_t>(bottom + 1 + oy)};
 }
 
-int64_t DM31CatchEachConnectedMask(MHandle hMemMgr, DM31_MASK* src, DM31_MASK* dst, int64_t* row, int64_t* sum) {
+}  // extern "C"
+
+int64_t qdm::catch_connected(MHandle hMemMgr, DM31_MASK* src, DM31_MASK* dst, int64_t* row, int64_t* sum,
+                             int32_t* code) {
+  *code = 0;
   if (!src || !dst || !row || !src->pu8Data || !dst->pu8Data) return 0;
   const QVL_RECT rc = src->rcValid;
   const int64_t W = src->i64Width, H = src->i64Height;
   const int64_t cap = (W + 8) * (H + 8);
-  auto* stack = static_cast<int16_t*>(DM31JMemAlloc(hMemMgr, cap * 2 * int64_t{sizeof(int16_t)}));
-  if (!stack) return 0;
+  // 32-bit positions: a mask handed in by the host may be wider or higher than 32767 samples.
+  auto* stack = static_cast<int32_t*>(DM31JMemAlloc(hMemMgr, cap * 2 * int64_t{sizeof(int32_t)}));
+  if (!stack) {
+    *code = DM31_ERR_MEMORY;
+    return 0;
+  }
   int64_t fx = -1, fy = -1;
   for (int64_t y = std::max<int64_t>(*row, 0); y < rc.bottom && fx < 0; ++y) {
     const uint8_t* r = src->pu8Data + y * src->i64Pitch;
@@ -132,7 +140,7 @@ int64_t DM31CatchEachConnectedMask(MHandle hMemMgr, DM31_MASK* src, DM31_MASK* d
   const int64_t lim_r = std::min<int64_t>(rc.right + 4, W), lim_t = std::max<int64_t>(rc.top - 4, 0);
   auto val = [&](int64_t x, int64_t y) -> uint8_t& { return src->pu8Data[y * src->i64Pitch + x]; };
   auto untaken = [&](int64_t x, int64_t y) { const uint8_t v = val(x, y); return v != 0 && (v & 1) == 0; };
-  stack[0] = static_cast<int16_t>(fx), stack[1] = static_cast<int16_t>(fy), n = 1;
+  stack[0] = static_cast<int32_t>(fx), stack[1] = static_cast<int32_t>(fy), n = 1;
   while (n > 0) {
     --n;
     const int64_t x = stack[2 * n], y = stack[2 * n + 1];
@@ -145,7 +153,7 @@ int64_t DM31CatchEachConnectedMask(MHandle hMemMgr, DM31_MASK* src, DM31_MASK* d
     l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
     if (n >= cap - 4) continue;
     auto push = [&](int64_t px, int64_t py) {
-      if (untaken(px, py)) stack[2 * n] = static_cast<int16_t>(px), stack[2 * n + 1] = static_cast<int16_t>(py), ++n;
+      if (untaken(px, py)) stack[2 * n] = static_cast<int32_t>(px), stack[2 * n + 1] = static_cast<int32_t>(py), ++n;
     };
     if (y + 1 < lim_b) push(x, y + 1);
     if (x > lim_l) push(x - 1, y);
@@ -159,6 +167,13 @@ int64_t DM31CatchEachConnectedMask(MHandle hMemMgr, DM31_MASK* src, DM31_MASK* d
   if (sum) *sum = total;
   *row = fy;
   return count;
+}
+
+extern "C" {
+
+int64_t DM31CatchEachConnectedMask(MHandle hMemMgr, DM31_MASK* src, DM31_MASK* dst, int64_t* row, int64_t* sum) {
+  int32_t code;
+  return qdm::catch_connected(hMemMgr, src, dst, row, sum, &code);
 }
 
 void DM31ClearMaskFlag(DM31_MASK* m) {

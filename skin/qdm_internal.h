@@ -165,6 +165,10 @@ inline int64_t block_budget(int64_t pixels) {
   return 0x380000;
 }
 
+// DM31CatchEachConnectedMask that also tells a stack it could not allocate (*rc = -201) from
+// no region left (*rc = 0); both answer a count of 0.
+int64_t catch_connected(MHandle hMemMgr, DM31_MASK* src, DM31_MASK* dst, int64_t* row, int64_t* sum, int32_t* rc);
+
 // Checks of the filters' public entries: converts both records, -2 / -102 / -101.
 int32_t convert_pair(const QDM_IMG* src, const QDM_IMG* dst, DM31_IMG* s, DM31_IMG* d);
 

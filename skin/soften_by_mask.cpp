@@ -394,7 +394,8 @@ int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
       DM31MaskCpy(&cm, &region);
       region.rcValid = QVL_RECT{0, 0, static_cast<int32_t>(region.i64Width), static_cast<int32_t>(region.i64Height)};
     } else {
-      if (DM31CatchEachConnectedMask(h, &cm, &region, &row, nullptr) == 0) break;
+      // A region stack that cannot be had is a failure, not the end of the regions.
+      if (qdm::catch_connected(h, &cm, &region, &row, nullptr, &rc) == 0) break;
       QVL_RECT& r = region.rcValid;
       r = QVL_RECT{r.left - 1, r.top - 1, r.right + 1, r.bottom + 1};
       r = DM31RectIntersect(&r, &cm.rcValid);

@@ -316,4 +316,33 @@ TEST(QdmMemory, PoolStripsWithoutRoomForTheirBudgetsFailCleanly) {
   EXPECT_EQ(GetMaxAllocMemSize(pool), free0);
 }
 
+
+// A mask handed in by the host is not bound to the 32768 samples of a detected one: a region
+// wider than 32767 samples is taken whole, and the soften walks it.
+TEST(MaskToolkit, RegionOfAHostMaskWiderThan32767Samples) {
+  const int mw = 33000, mh = 3;
+  Frame fr(QDM_IDX_YUYV, Flat(2 * mw, 2 * mh, 150, 110, 155));
+  Ctx c;
+  ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{0, 0, 2 * mw, 2 * mh}), 0);
+  std::vector<uint8_t> m(size_t(mw) * mh, 254);
+  m[size_t(mw) + 5] = 0;  // the region is one piece all the same
+  QDM_IMG mi{};
+  mi.i32Width = mw, mi.i32Height = mh, mi.i32Pitch = mw, mi.pu8Data = m.data();
+  ASSERT_EQ(QDM_SkinMaskSet(c, &mi), 0);
+  DM31_MASK region{};
+  ASSERT_EQ(DM31MaskCreate(nullptr, &region, mw, mh), 0);
+  int64_t row = 0, sum = 0;
+  EXPECT_EQ(DM31CatchEachConnectedMask(nullptr, &c.c->mask, &region, &row, &sum), int64_t{mw} * mh - 1);
+  EXPECT_EQ(sum, 254 * (int64_t{mw} * mh - 1));
+  EXPECT_EQ(region.rcValid.right, mw);
+  EXPECT_EQ(region.rcValid.bottom, mh);
+  EXPECT_EQ(region.pu8Data[mw - 1], 254);
+  EXPECT_EQ(DM31CatchEachConnectedMask(nullptr, &c.c->mask, &region, &row, &sum), 0) << "all taken";
+  DM31ClearMaskFlag(&c.c->mask);
+  DM31MaskRelease(nullptr, &region);
+  QDM_EnableMultiThread(c, 0);
+  QDM_SetSoftenLevel(c, 60);
+  EXPECT_EQ(QDM_SkinSoften(c, fr.img(), fr.img()), 0);
+}
+
 }  // namespace
