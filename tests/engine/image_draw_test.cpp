@@ -436,3 +436,46 @@ TEST(ImageToolkit, YuyvOnlyAccessAndOffset) {
     EXPECT_EQ(qvlImgGetPixel_YUYV(nullptr, 0, 0), 0u);
   }
 }
+
+// Images the toolkit makes itself at random sizes, odd ones among them, in every layout: fills,
+// pixel writes anywhere, copies, block copies between unit-aligned positions and resizes all stay
+// inside the one block each image was made in, and copies keep every pixel.
+TEST(ImageToolkit, RandomImagesOfEveryLayoutStayInTheirBlocks) {
+  const uint32_t codes[] = {QVL_IMG_YUYV, QVL_IMG_YUYV_ALT, QVL_IMG_UYVY,   QVL_IMG_YUV_GROUP8, QVL_IMG_I420,
+                            QVL_IMG_YUV422P, QVL_IMG_YUV444P, QVL_IMG_NV12, QVL_IMG_NV21,   QVL_IMG_YUV422LP,
+                            QVL_IMG_GRAY, QVL_IMG_YUV24,   QVL_IMG_RGB24_A, QVL_IMG_RGB24,  QVL_IMG_BGR24,
+                            QVL_IMG_RGB24_B};
+  SweepRandom rnd(0x1109A);
+  for (int round = 0; round < 160; ++round) {
+    const uint32_t code = codes[rnd(0, 15)];
+    const int w = rnd(1, 37), h = rnd(1, 29), w2 = rnd(1, 37), h2 = rnd(1, 29);
+    QSVL_OFFSCREEN a{}, b{}, c{};
+    ASSERT_EQ(qvlImgCreate(nullptr, &a, code, w, h), 0) << std::hex << code;
+    ASSERT_EQ(qvlImgCreate(nullptr, &b, code, w, h), 0);
+    ASSERT_EQ(qvlImgCreate(nullptr, &c, code, w2, h2), 0);
+    ASSERT_EQ(qvlImgSet(&a, static_cast<uint8_t>(rnd(0, 255))), 0);
+    for (int n = 0; n < 60; ++n)
+      qvlImgSetPixel(&a, rnd(-3, a.i32Width + 3), rnd(-3, a.i32Height + 3), static_cast<uint32_t>(rnd(0, 0xFFFFFF)));
+    ASSERT_EQ(qvlImgCpy(&a, &b), 0);
+    for (int y = 0; y < a.i32Height; ++y)
+      for (int x = 0; x < a.i32Width; ++x)
+        ASSERT_EQ(qvlImgGetPixel(&b, x, y), qvlImgGetPixel(&a, x, y)) << std::hex << code << std::dec << " " << x << "," << y;
+    const int unit = code == QVL_IMG_YUV_GROUP8 ? 8 : 2;
+    const int bw = std::min(a.i32Width, c.i32Width), bh = std::min(a.i32Height, c.i32Height);
+    const int sx = unit * rnd(0, (a.i32Width - 1) / unit), dx = unit * rnd(0, (c.i32Width - 1) / unit);
+    const int sy = 2 * rnd(0, (a.i32Height - 1) / 2), dy = 2 * rnd(0, (c.i32Height - 1) / 2);
+    const int cw = std::min({bw, a.i32Width - sx, c.i32Width - dx}), ch = std::min({bh, a.i32Height - sy, c.i32Height - dy});
+    if (cw >= 1 && ch >= 1) {
+      ASSERT_EQ(qvlImgCpyEx(&a, sx, sy, &c, dx, dy, cw, ch), 0) << std::hex << code;
+      for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x)
+          EXPECT_EQ(qvlImgGetPixel(&c, dx + x, dy + y) >> 16, qvlImgGetPixel(&a, sx + x, sy + y) >> 16)
+              << std::hex << code << std::dec << " block at " << x << "," << y;
+    }
+    EXPECT_EQ(qvlImgCpyEx(&a, a.i32Width, 0, &c, 0, 0, 1, 1), QVL_ERR_INVALID_PARAM);
+    for (int64_t mode : {0, 1, 3}) EXPECT_EQ(qvlImgResize(&a, &c, mode), 0) << std::hex << code;
+    qvlImgRelease(nullptr, &a);
+    qvlImgRelease(nullptr, &b);
+    qvlImgRelease(nullptr, &c);
+  }
+}
