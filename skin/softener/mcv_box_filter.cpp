@@ -115,9 +115,11 @@ int32_t mcvBoxRowSumYUYV(const uint8_t* row, uint16_t* sums, int32_t r, int32_t 
 int32_t mcvFilterBoxu8(const uint8_t* src, uint8_t* dst, uint8_t* work, int32_t k, int32_t width, int32_t height,
                        int32_t pitch) {
   if (!src || !dst || !work) return MCV_ERR_NULL;
-  if (width < 4 || height < 4 || k < 3 || (k & 1) == 0 || k > 2 * kMaxRadius + 1 || pitch < width)
-    return MCV_ERR_SIZE;
+  if (width < 4 || height < 4 || k < 3 || (k & 1) == 0 || pitch < width) return MCV_ERR_SIZE;
   if (width < k) k = (width - 1) | 1;
+  // The window the plane leaves must fit the 16-bit row sums; a larger k on a narrow plane is
+  // reduced first.
+  if (k > 2 * kMaxRadius + 1) return MCV_ERR_SIZE;
   BoxFilter<1>(src, dst, work, work + sizeof(uint32_t) * static_cast<size_t>(width), k, width, height, pitch);
   return MCV_OK;
 }
@@ -125,10 +127,9 @@ int32_t mcvFilterBoxu8(const uint8_t* src, uint8_t* dst, uint8_t* work, int32_t 
 int32_t mcvFilterBoxYUYVInplaceLuma(uint8_t* yuyv, uint8_t* work, int32_t k, int32_t width, int32_t height,
                                     int32_t pitch) {
   if (!yuyv || !work) return MCV_ERR_NULL;
-  if (width < 4 || (width & 1) || height < 4 || k < 3 || (k & 1) == 0 || k > 2 * kMaxRadius + 1 ||
-      pitch < 2 * width)
-    return MCV_ERR_SIZE;
+  if (width < 4 || (width & 1) || height < 4 || k < 3 || (k & 1) == 0 || pitch < 2 * width) return MCV_ERR_SIZE;
   if (width < k) k = width - 1;
+  if (k > 2 * kMaxRadius + 1) return MCV_ERR_SIZE;
   BoxFilter<2>(yuyv, yuyv, work + sizeof(uint16_t) * static_cast<size_t>(k) * width, work, k, width, height, pitch);
   return MCV_OK;
 }

@@ -371,13 +371,14 @@ TEST(McvBoxFilter, YuyvLumaInPlaceEqualsTheWindowMeanAndKeepsChroma) {
 }
 
 TEST(McvBoxFilter, YuyvLumaRefusesBadSizesAndNullBuffers) {
-  std::vector<uint8_t> plane(64 * 16, 9), work(64 * 600);
+  std::vector<uint8_t> plane(600 * 16, 9), work(300 * 610);
   struct Case {
     int k, w, h, pitch, want;
   };
   for (const Case& c : {Case{5, 7, 8, 16, MCV_ERR_SIZE}, Case{5, 2, 8, 16, MCV_ERR_SIZE}, Case{5, 8, 3, 16, MCV_ERR_SIZE},
-                        Case{4, 8, 8, 16, MCV_ERR_SIZE}, Case{1, 8, 8, 16, MCV_ERR_SIZE}, Case{259, 8, 8, 16, MCV_ERR_SIZE},
-                        Case{5, 8, 8, 15, MCV_ERR_SIZE}, Case{5, 8, 8, 16, MCV_OK}, Case{257, 4, 4, 8, MCV_OK}}) {
+                        Case{4, 8, 8, 16, MCV_ERR_SIZE}, Case{1, 8, 8, 16, MCV_ERR_SIZE}, Case{259, 8, 8, 16, MCV_OK},
+                        Case{5, 8, 8, 15, MCV_ERR_SIZE}, Case{5, 8, 8, 16, MCV_OK}, Case{257, 4, 4, 8, MCV_OK},
+                        Case{301, 8, 8, 16, MCV_OK}, Case{301, 300, 4, 600, MCV_ERR_SIZE}}) {
     const std::vector<uint8_t> keep = plane;
     EXPECT_EQ(mcvFilterBoxYUYVInplaceLuma(plane.data(), work.data(), c.k, c.w, c.h, c.pitch), c.want)
         << "k " << c.k << " " << c.w << "x" << c.h << " pitch " << c.pitch;
@@ -387,6 +388,24 @@ TEST(McvBoxFilter, YuyvLumaRefusesBadSizesAndNullBuffers) {
   }
   EXPECT_EQ(mcvFilterBoxYUYVInplaceLuma(nullptr, work.data(), 5, 8, 8, 16), MCV_ERR_NULL);
   EXPECT_EQ(mcvFilterBoxYUYVInplaceLuma(plane.data(), nullptr, 5, 8, 8, 16), MCV_ERR_NULL);
+}
+
+// A window wider than the plane is first cut to the plane's width, whatever k was asked for:
+// only a window the plane leaves above 257 samples is refused.
+TEST(McvBoxFilter, LargeWindowOnANarrowPlaneIsCutToThePlane) {
+  SweepRandom rnd(33);
+  const int w = 10, h = 7;
+  std::vector<uint8_t> src(size_t(w) * h);
+  for (auto& v : src) v = uint8_t(rnd(0, 255));
+  for (const int k : {11, 257, 301, 1001}) {
+    std::vector<uint8_t> got(src.size()), want(src.size()), work(size_t(w) * (4 + 2 * std::min(k, 301)));
+    std::vector<uint8_t> w9(size_t(w) * (4 + 2 * 9));
+    ASSERT_EQ(mcvFilterBoxu8(src.data(), want.data(), w9.data(), 9, w, h, w), 0);
+    ASSERT_EQ(mcvFilterBoxu8(src.data(), got.data(), work.data(), k, w, h, w), 0) << k;
+    EXPECT_EQ(got, want) << "k " << k << " becomes 9";
+  }
+  std::vector<uint8_t> wide(300 * 4, 1), work(300 * 610);
+  EXPECT_EQ(mcvFilterBoxu8(wide.data(), wide.data(), work.data(), 259, 300, 4, 300), MCV_ERR_SIZE);
 }
 
 // The grey box with a work buffer of exactly width x (4 + 2k) bytes, against the window mean;
