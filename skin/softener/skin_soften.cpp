@@ -182,16 +182,18 @@ void CopyRows(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPit
     std::memcpy(dst + static_cast<ptrdiff_t>(r) * dstPitch, src + static_cast<ptrdiff_t>(r) * srcPitch, bytes);
 }
 
-// What the luma pass does not write, for a separate destination.
+// What the luma pass does not write, for a separate destination. An odd height has a last
+// chroma row of its own, copied too: the destination's would be left as it was.
 void CopyUntouched(const QSVL_OFFSCREEN& s, QSVL_OFFSCREEN& d) {
   const int32_t W = s.i32Width, H = s.i32Height;
   switch (s.u32PixelArrayFormat) {
     case QSVL_FMT_NV12:
     case QSVL_FMT_NV21:
-      CopyRows(d.ppu8Plane[1], d.pi32Pitch[1], s.ppu8Plane[1], s.pi32Pitch[1], (W + 1) / 2 * 2, H >> 1);
+      CopyRows(d.ppu8Plane[1], d.pi32Pitch[1], s.ppu8Plane[1], s.pi32Pitch[1], (W + 1) / 2 * 2, (H + 1) >> 1);
       break;
     case QSVL_FMT_I420:
-      for (int p = 1; p <= 2; ++p) CopyRows(d.ppu8Plane[p], d.pi32Pitch[p], s.ppu8Plane[p], s.pi32Pitch[p], (W + 1) / 2, H >> 1);
+      for (int p = 1; p <= 2; ++p)
+        CopyRows(d.ppu8Plane[p], d.pi32Pitch[p], s.ppu8Plane[p], s.pi32Pitch[p], (W + 1) / 2, (H + 1) >> 1);
       break;
     case QSVL_FMT_YUYV:
     case QSVL_FMT_502: CopyRows(d.ppu8Plane[0], d.pi32Pitch[0], s.ppu8Plane[0], s.pi32Pitch[0], (W + 1) / 2 * 4, H); break;

@@ -139,10 +139,10 @@ TEST(SkinSoften, ZeroLevelsTouchNothingAndRestartTheCounter) {
 
 // Load followed by write-back is the identity when nothing is filtered (mask 0, so every
 // block is copied and the whitening keeps every sample), in every accepted format, in place
-// and to a separate frame, at sizes that are and are not multiples of 64.
+// and to a separate frame, at sizes that are and are not multiples of 64, odd ones among them.
 TEST(SkinSoften, ZeroMaskLeavesEveryFormatUnchanged) {
   Softener s = MakeSoftener();
-  const int sizes[][2] = {{640, 480}, {1280, 720}, {654, 362}};
+  const int sizes[][2] = {{640, 480}, {1280, 720}, {654, 362}, {333, 241}, {97, 225}};
   for (uint32_t fmt : kLumaFormats) {
     for (auto& wh : sizes) {
       const Planes444 scene = nce::test::SmoothScene(wh[0], wh[1], fmt + wh[0]);
