@@ -292,6 +292,20 @@ TEST(SkinLutExtract, CodesOfTheExtractTheVideoFormAndTheAdapter) {
   EXPECT_EQ(nce::qeg::norvale_skinsoften_msk_uninit(nullptr), QSE_LUT_BAD_ARGUMENT);
   alignas(8) static uint8_t none[64];
   EXPECT_EQ(nce::qeg::norvale_skinsoften_msk_init(MMemMgrCreate(none, sizeof none), 64, 32), nullptr);
+
+  // The work steps take only their own formats and sizes.
+  QseLutImage i420{}, yuyv{}, other = f.im;
+  i420.i64Format = QSE_LUT_FMT_YUV420Planar, i420.i64Width = 8, i420.i64Height = 4;
+  yuyv.i64Format = QSE_LUT_FMT_YUYV, yuyv.i64Width = 8, yuyv.i64Height = 4;
+  EXPECT_EQ(nce::qeg::_ZoomOut_I420_Simple(&other, &i420), QSE_LUT_BAD_ARGUMENT);
+  EXPECT_EQ(nce::qeg::_ZoomOut_I420_Simple(&i420, &yuyv), QSE_LUT_BAD_ARGUMENT);
+  EXPECT_EQ(nce::qeg::_ZoomOut_I420_Simple(nullptr, &i420), QSE_LUT_BAD_ARGUMENT);
+  EXPECT_EQ(nce::qeg::_I420ImgToYUYV(&yuyv, &yuyv), QSE_LUT_BAD_ARGUMENT);
+  QseLutImage small = yuyv;
+  small.i64Width = 6;
+  EXPECT_EQ(nce::qeg::_I420ImgToYUYV(&i420, &small), QSE_LUT_BAD_ARGUMENT);
+  EXPECT_EQ(nce::qeg::_SkinLookupYUYV(&i420, &mask, nullptr), QSE_LUT_BAD_ARGUMENT);
+  EXPECT_EQ(nce::qeg::_SkinLookupYUYV(&small, &mask, nullptr), QSE_LUT_BAD_ARGUMENT) << "6 x 4 work image, 8 x 4 mask";
 }
 
 // An odd-width packed 4:2:2 row still ends with a whole pair (its last pixel's U and V are
