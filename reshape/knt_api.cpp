@@ -141,6 +141,28 @@ void kntCopyOffscnData(QSVL_OFFSCREEN* dst, const QSVL_OFFSCREEN* src, int64_t w
   }
 }
 
+// Copies into dst; a dst without plane 0 first gets every plane the format needs as one block
+// (owned by the caller, freed through plane 0) with the source's pitches.
+int32_t kntCloneOffscnData(MHandle mem, QSVL_OFFSCREEN* dst, const QSVL_OFFSCREEN* src, int64_t w, int64_t h,
+                           int64_t bpp) {
+  if (!dst->ppu8Plane[0]) {
+    const uint32_t f = src->u32PixelArrayFormat;
+    const int64_t ch = chroma_full_height(f) ? h : (h + 1) / 2;
+    const int64_t p0 = src->pi32Pitch[0], p1 = src->pi32Pitch[1], p2 = src->pi32Pitch[2];
+    const int64_t n0 = p0 * h, n1 = (planar(f) || semi(f)) ? p1 * ch : 0, n2 = planar(f) ? p2 * ch : 0;
+    if (n0 <= 0 || n1 < 0 || n2 < 0) return KNT_ERR_MEMORY;
+    auto* b = static_cast<uint8_t*>(MMemAlloc(mem, static_cast<uint64_t>(n0 + n1 + n2)));
+    if (!b) return KNT_ERR_MEMORY;
+    dst->ppu8Plane[0] = b;
+    dst->ppu8Plane[1] = n1 ? b + n0 : nullptr;
+    dst->ppu8Plane[2] = n2 ? b + n0 + n1 : nullptr;
+    dst->ppu8Plane[3] = nullptr;
+    std::memcpy(dst->pi32Pitch, src->pi32Pitch, sizeof(dst->pi32Pitch));
+  }
+  kntCopyOffscnData(dst, src, w, h, bpp);
+  return KNT_OK;
+}
+
 // A temporary block of w x h in the layout of fmt (one allocation, held by *hold).
 bool knt_alloc_block(MHandle mem, uint32_t fmt, int64_t w, int64_t h, QSVL_OFFSCREEN* out, MMemPtr<uint8_t>* hold) {
   const int64_t bpp = knt_bpp(fmt);

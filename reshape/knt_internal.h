@@ -139,5 +139,8 @@ void kntFillOffscnData(QSVL_OFFSCREEN* out, const QSVL_OFFSCREEN* frame, int64_t
 void kntCopyOffscnData(QSVL_OFFSCREEN* dst, const QSVL_OFFSCREEN* src, int64_t w, int64_t h, int64_t bpp);
 void kntMemCopy2D(uint8_t* dst, int64_t dstPitch, const uint8_t* src, int64_t srcPitch, int64_t rowBytes,
                   int64_t rows);
+// Copy into dst, first allocating its planes (one block at plane 0) when plane 0 is null: 0 or 4.
+int32_t kntCloneOffscnData(MHandle mem, QSVL_OFFSCREEN* dst, const QSVL_OFFSCREEN* src, int64_t w, int64_t h,
+                           int64_t bpp);
 
 }  // namespace nce::reshape
