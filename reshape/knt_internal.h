@@ -124,6 +124,8 @@ int32_t kntDoTransform(MHandle mem, KntTransformState* ts, const KntExpRegion* r
 void kntCalcWarpVector(const KntTransformState* ts, const struct PreparedPoint* pts, const struct PreparedLine* lines,
                        int64_t* outX, int64_t* outY, int64_t x, int64_t y);
 void kntDoNoseHighlightNew(MHandle mem, KntTransformState* ts, const KntExpRegion* region, int64_t roll);
+// The same highlight without a roll on the region's rectangle: 1 done, 0 out of memory, 3 format.
+int32_t kntDoNoseHighlight(MHandle mem, KntTransformState* ts, const KntExpRegion* region);
 
 // Rotation of rectangles and points into the frame of the image turned by deg degrees.
 int32_t kntRoundToInt(float v);

@@ -19,13 +19,21 @@ void paint(uint8_t* mask, int64_t pitch, int64_t w, int64_t h, const QVL_POINT* 
   qsfPolyFill(mask, pitch, &box, pts, n, work, -1, 255);
 }
 
+// Paints, blurs and blends the three polygons of pts (frame positions) over the working rectangle
+// r. False when its buffers cannot be had; the luma is then left alone.
+bool highlight(MHandle mem, const KntTransformState* ts, QVL_POINT* pts, const QVL_RECT& r);
+
+int collect_points(const KntExpRegion* region, QVL_POINT pts[24]) {
+  int n = 0;
+  for (const KntPointPair* p = region->points; p && n < 24; p = p->next) pts[n++] = QVL_POINT{p->sx, p->sy};
+  return n;
+}
+
 }  // namespace
 
 void kntDoNoseHighlightNew(MHandle mem, KntTransformState* ts, const KntExpRegion* region, int64_t roll) {
   QVL_POINT pts[24] = {};
-  int n = 0;
-  for (const KntPointPair* p = region->points; p && n < 24; p = p->next) pts[n++] = QVL_POINT{p->sx, p->sy};
-  if (n < 24) return;
+  if (collect_points(region, pts) < 24) return;
   const int64_t frameW = ts->widthQ >> 15, frameH = ts->heightQ >> 15;
   QVL_RECT r = region->rect;
   if (roll != 0) {
@@ -39,18 +47,32 @@ void kntDoNoseHighlightNew(MHandle mem, KntTransformState* ts, const KntExpRegio
   }
   r.right = static_cast<int32_t>(std::min<int64_t>(r.right, frameW));
   r.bottom = static_cast<int32_t>(std::min<int64_t>(r.bottom, frameH));
+  highlight(mem, ts, pts, r);
+}
+
+// The highlight without a roll: the region's own rectangle, no turning and no cut to the frame.
+int32_t kntDoNoseHighlight(MHandle mem, KntTransformState* ts, const KntExpRegion* region) {
+  QVL_POINT pts[24] = {};
+  if (!with_layout(static_cast<uint32_t>(ts->format), []<class T>() {})) return KNT_ERR_UNSUPPORTED;
+  if (collect_points(region, pts) < 24) return 1;
+  return highlight(mem, ts, pts, region->rect) ? 1 : 0;
+}
+
+namespace {
+
+bool highlight(MHandle mem, const KntTransformState* ts, QVL_POINT* pts, const QVL_RECT& r) {
   const int64_t w = r.right - r.left, h = r.bottom - r.top;
-  if (w <= 0 || h <= 0) return;
+  if (w <= 0 || h <= 0) return true;
   const int64_t p = (w + 3) & ~int64_t{3};
   auto masks = mmem_array<uint8_t>(mem, static_cast<size_t>(2 * p * h));
   // One entry per edge crossing at least: the shade polygons have nine edges, more than a narrow
   // region's width.
   auto work = mmem_array<int64_t>(mem, static_cast<size_t>(std::max<int64_t>(w + 1, 24)));
-  if (!masks || !work) return;
+  if (!masks || !work) return false;
   uint8_t* light = masks.get();
   uint8_t* shade = light + p * h;
   MMemSet(light, 0, static_cast<uint64_t>(2 * p * h));
-  for (QVL_POINT& q : pts) { q.x -= r.left; q.y -= r.top; }
+  for (int i = 0; i < 24; ++i) { pts[i].x -= r.left; pts[i].y -= r.top; }
   paint(light, p, w, h, pts, 6, work.get());
   paint(shade, p, w, h, pts + 6, 9, work.get());
   paint(shade, p, w, h, pts + 15, 9, work.get());
@@ -83,6 +105,9 @@ void kntDoNoseHighlightNew(MHandle mem, KntTransformState* ts, const KntExpRegio
   blend(light);
   CalcLightTable(-(level * 30 / 50), 0, table);
   blend(shade);
+  return true;
 }
+
+}  // namespace
 
 }  // namespace nce::reshape

@@ -1,0 +1,109 @@
+// The highlight without a roll gives on an upright face what the driver's highlight gives, answers
+// 3 for layouts it does not know and 0, leaving the frame alone, when its buffers cannot be had.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/outline95.h"
+#include "frames.h"
+#include "norvale/knt.h"
+#include "norvale/mmem.h"
+#include "reshape/knt_internal.h"
+
+using namespace knt_test;
+using namespace nce::reshape;
+
+namespace {
+
+constexpr int kSide = 160;
+const QVL_POINT kFace16[16] = {{52, 52}, {50, 44}, {66, 42}, {68, 54}, {92, 54}, {94, 42}, {110, 44}, {108, 52},
+                               {64, 90}, {80, 86}, {96, 90}, {80, 96}, {44, 76}, {116, 76}, {80, 118}, {80, 74}};
+
+// A mode-5 handle with the face's nose region built on frame f.
+struct NoseFace {
+  KntContext* h = nullptr;
+  KntRegionList* regions = nullptr;
+  explicit NoseFace(QSVL_OFFSCREEN* f, int64_t level = 100) {
+    EXPECT_EQ(KNT_Init(nullptr, 5, 2, &h), 0);
+    KNT_INTENSITY lv{level, 0};
+    KNT_SetIntensity(h, &lv);
+    const std::vector<QVL_POINT> p95 = outlines::Outline95From16(kFace16);
+    const QVL_RECT face{30, 30, 130, 130};
+    const int64_t levels[2] = {level, 0};
+    EXPECT_EQ(KNT_GetTransformRegion(h, f, &face, 1, p95.data(), 95, 5, levels, &regions), 0);
+  }
+  ~NoseFace() { KNT_UnInit(h); }
+  const QVL_RECT& rect() const { return regions->pRects[0]; }
+  const KntExpRegion* region() const { return h->face->regions; }
+};
+
+QSVL_OFFSCREEN view_of(QSVL_OFFSCREEN* frame, const QVL_RECT& r) {
+  QSVL_OFFSCREEN v{};
+  kntFillOffscnData(&v, frame, r.left, r.top, knt_bpp(frame->u32PixelArrayFormat));
+  v.u32PixelArrayFormat = frame->u32PixelArrayFormat;
+  v.i32Width = r.right - r.left;
+  v.i32Height = r.bottom - r.top;
+  return v;
+}
+
+// The transform state the driver prepares for the region view v of a mode-5 handle.
+KntTransformState state_for(const KntContext* h, QSVL_OFFSCREEN* v, const QVL_RECT& r) {
+  KntTransformState ts = *h->transform;
+  kntInitTransform(&ts, v, nullptr, 0, 0);
+  ts.workWidth = h->workWidth;
+  ts.workHeight = h->workHeight;
+  ts.widthQ = h->frameWidth << 15;
+  ts.heightQ = h->frameHeight << 15;
+  ts.dstOffX = r.left;
+  ts.dstOffY = r.top;
+  return ts;
+}
+
+TEST(KntNoseHighlightWithoutRoll, MatchesTheDriversHighlightOnAnUprightFaceInEveryLayout) {
+  for (uint32_t format : {0x501u, 0x506u, 0x601u, 0x605u, 0x603u, 0x801u, 0x802u, 0x803u}) {
+    SCOPED_TRACE(format);
+    Frame driven(format, pattern_yuv(kSide, kSide)), direct(format, pattern_yuv(kSide, kSide));
+    const std::vector<uint8_t> original = driven.bytes();
+    NoseFace face(driven.img());
+    ASSERT_EQ(face.regions->lCount, 1);
+    ASSERT_NE(face.region(), nullptr);
+    EXPECT_EQ(face.h->roll, 0);
+    QSVL_OFFSCREEN dv = view_of(driven.img(), face.rect());
+    ASSERT_EQ(KNT_DoTransform(face.h, &dv, nullptr, &face.rect()), 0);
+    ASSERT_NE(driven.bytes(), original) << "the highlight must change the frame for the comparison to mean anything";
+
+    QSVL_OFFSCREEN v = view_of(direct.img(), face.rect());
+    KntTransformState ts = state_for(face.h, &v, face.rect());
+    EXPECT_EQ(kntDoNoseHighlight(nullptr, &ts, face.region()), 1);
+    EXPECT_EQ(direct.bytes(), driven.bytes());
+  }
+}
+
+TEST(KntNoseHighlightWithoutRoll, RefusesUnknownLayoutsAndReportsMemoryItCannotHave) {
+  Frame f(0x601, pattern_yuv(kSide, kSide));
+  NoseFace face(f.img());
+  QSVL_OFFSCREEN v = view_of(f.img(), face.rect());
+  const std::vector<uint8_t> original = f.bytes();
+  for (int64_t format : {0x201, 0x204, 0x604, 0x101}) {
+    KntTransformState ts = state_for(face.h, &v, face.rect());
+    ts.format = format;
+    EXPECT_EQ(kntDoNoseHighlight(nullptr, &ts, face.region()), 3) << std::hex << format;
+  }
+  EXPECT_EQ(f.bytes(), original);
+
+  // Pools too small for the masks or for the fill's work array after them.
+  const int64_t w = face.rect().right - face.rect().left, h = face.rect().bottom - face.rect().top;
+  const size_t masks = static_cast<size_t>(2 * ((w + 3) & ~3) * h);
+  for (size_t size : {size_t{256}, masks + 64}) {
+    std::vector<uint8_t> buf(size);
+    MHandle pool = MMemMgrCreate(buf.data(), buf.size());
+    ASSERT_NE(pool, nullptr);
+    const uint64_t before = GetMaxAllocMemSize(pool);
+    KntTransformState ts = state_for(face.h, &v, face.rect());
+    EXPECT_EQ(kntDoNoseHighlight(pool, &ts, face.region()), 0) << size;
+    EXPECT_EQ(GetMaxAllocMemSize(pool), before) << size;
+  }
+  EXPECT_EQ(f.bytes(), original);
+}
+
+}  // namespace
