@@ -28,9 +28,7 @@ struct PreparedLine {
   PreparedLine* next;
 };
 
-namespace {
-
-int32_t add_point_pair(MHandle mem, KntPointPair** head, QVL_POINT s, QVL_POINT d) {
+int32_t kntAddPointPair(MHandle mem, KntPointPair** head, QVL_POINT s, QVL_POINT d) {
   auto* p = static_cast<KntPointPair*>(MMemAlloc(mem, sizeof(KntPointPair)));
   if (!p) return KNT_ERR_MEMORY;
   *p = KntPointPair{s.x, s.y, d.x, d.y, *head};
@@ -38,17 +36,19 @@ int32_t add_point_pair(MHandle mem, KntPointPair** head, QVL_POINT s, QVL_POINT 
   return KNT_OK;
 }
 
+void kntAppendExpRegion(KntExpRegion** head, KntExpRegion* r) {
+  while (*head) head = &(*head)->next;
+  *head = r;
+}
+
+namespace {
+
 int32_t add_line_pair(MHandle mem, KntLinePair** head, QVL_POINT s0, QVL_POINT s1, QVL_POINT d0, QVL_POINT d1) {
   auto* p = static_cast<KntLinePair*>(MMemAlloc(mem, sizeof(KntLinePair)));
   if (!p) return KNT_ERR_MEMORY;
   *p = KntLinePair{{s0, s1}, {d0, d1}, *head};
   *head = p;
   return KNT_OK;
-}
-
-void append_region(KntExpRegion** head, KntExpRegion* r) {
-  while (*head) head = &(*head)->next;
-  *head = r;
 }
 
 KntExpRegion* new_region(MHandle mem, const QVL_RECT& rect) {
@@ -64,7 +64,7 @@ int64_t dist_q(int64_t dx, int64_t dy) {
   return ((a * a) >> 15) + 128 + ((b * b) >> 15);
 }
 
-void destroy_points(MHandle mem, PreparedPoint** head) {
+void kntDestroyPointPairAA(MHandle mem, PreparedPoint** head) {
   while (*head) {
     PreparedPoint* n = (*head)->next;
     MMemFree(mem, *head);
@@ -72,7 +72,7 @@ void destroy_points(MHandle mem, PreparedPoint** head) {
   }
 }
 
-void destroy_lines(MHandle mem, PreparedLine** head) {
+void kntDestroyLinePairAA(MHandle mem, PreparedLine** head) {
   while (*head) {
     PreparedLine* n = (*head)->next;
     MMemFree(mem, *head);
@@ -198,8 +198,8 @@ static int32_t nose_region(MHandle mem, KntFaceParams* fp) {
       {(3 * P[23].x + P[9].x) / 4, (P[9].y + P[7].y) / 2},
       {P[9].x + (P[8].x - P[9].x) / 3, (3 * P[9].y + P[7].y) / 4},
   };
-  for (int i = 23; i >= 0; --i) add_point_pair(mem, &reg->points, pts[i], pts[i]);
-  append_region(&fp->regions, reg);
+  for (int i = 23; i >= 0; --i) kntAddPointPair(mem, &reg->points, pts[i], pts[i]);
+  kntAppendExpRegion(&fp->regions, reg);
   return KNT_OK;
 }
 
@@ -213,9 +213,9 @@ int32_t kntGetExpression(MHandle mem, KntFaceParams* fp, int64_t mode, const boo
     KntExpRegion* reg = new_region(mem, rect);
     if (!reg) return KNT_ERR_MEMORY;
     const int32_t d = static_cast<int32_t>((((((r * 10922) * f) >> 15) + 16384) >> 15) / 2);
-    add_point_pair(mem, &reg->points, P[2], QVL_POINT{P[2].x - d, P[2].y - d});
-    add_point_pair(mem, &reg->points, P[3], QVL_POINT{P[3].x + d, P[3].y - d});
-    append_region(&fp->regions, reg);
+    kntAddPointPair(mem, &reg->points, P[2], QVL_POINT{P[2].x - d, P[2].y - d});
+    kntAddPointPair(mem, &reg->points, P[3], QVL_POINT{P[3].x + d, P[3].y - d});
+    kntAppendExpRegion(&fp->regions, reg);
     return KNT_OK;
   }
   if (mode == 4) {
@@ -231,9 +231,9 @@ int32_t kntGetExpression(MHandle mem, KntFaceParams* fp, int64_t mode, const boo
       const int32_t y0 = m + (P[2].y - m) / 3, e = P[14].x - P[16].x, e8 = e / 8;
       add_line_pair(mem, &reg->lines, QVL_POINT{P[16].x + e / 4, y0}, QVL_POINT{P[16].x + 3 * e / 4, y0},
                     QVL_POINT{P[16].x + e / 4, y0 - lift}, QVL_POINT{P[16].x + 3 * e / 4, y0 - lift});
-      add_point_pair(mem, &reg->points, QVL_POINT{P[16].x + e8, m}, QVL_POINT{P[16].x + e8, m - h2});
-      add_point_pair(mem, &reg->points, QVL_POINT{P[14].x - e8, m}, QVL_POINT{P[14].x - e8, m - h2});
-      append_region(&fp->regions, reg);
+      kntAddPointPair(mem, &reg->points, QVL_POINT{P[16].x + e8, m}, QVL_POINT{P[16].x + e8, m - h2});
+      kntAddPointPair(mem, &reg->points, QVL_POINT{P[14].x - e8, m}, QVL_POINT{P[14].x - e8, m - h2});
+      kntAppendExpRegion(&fp->regions, reg);
     }
     {
       const int32_t m = (P[13].y + P[15].y) / 2, saved = P[17].y;
@@ -246,9 +246,9 @@ int32_t kntGetExpression(MHandle mem, KntFaceParams* fp, int64_t mode, const boo
       const int32_t y0 = m + (P[3].y - m) / 3, e = P[17].x - P[15].x;
       add_line_pair(mem, &reg->lines, QVL_POINT{P[17].x - e / 4, y0}, QVL_POINT{P[17].x - 3 * e / 4, y0},
                     QVL_POINT{P[17].x - e / 4, y0 - lift}, QVL_POINT{P[17].x - 3 * e / 4, y0 - lift});
-      add_point_pair(mem, &reg->points, QVL_POINT{P[17].x - e / 8, m}, QVL_POINT{P[17].x - e / 8, m - h2});
-      add_point_pair(mem, &reg->points, QVL_POINT{P[15].x + e / 8, m}, QVL_POINT{P[15].x + e / 8, m - h2});
-      append_region(&fp->regions, reg);
+      kntAddPointPair(mem, &reg->points, QVL_POINT{P[17].x - e / 8, m}, QVL_POINT{P[17].x - e / 8, m - h2});
+      kntAddPointPair(mem, &reg->points, QVL_POINT{P[15].x + e / 8, m}, QVL_POINT{P[15].x + e / 8, m - h2});
+      kntAppendExpRegion(&fp->regions, reg);
     }
     return KNT_OK;
   }
@@ -374,8 +374,8 @@ int32_t kntDoTransform(MHandle mem, KntTransformState* ts, const KntExpRegion* r
   const int xs = 2, xe = (w - 3) & ~1;
   auto rowsX = mmem_array<int64_t>(mem, static_cast<size_t>(6 * std::max(w, 1)));
   if (!ok || !rowsX) {
-    destroy_points(mem, &pts);
-    destroy_lines(mem, &lines);
+    kntDestroyPointPairAA(mem, &pts);
+    kntDestroyLinePairAA(mem, &lines);
     return 0;
   }
   int64_t* gx = rowsX.get();       // grid row above: x, y
@@ -415,8 +415,8 @@ int32_t kntDoTransform(MHandle mem, KntTransformState* ts, const KntExpRegion* r
       std::swap(gy, ny);
     }
   });
-  destroy_points(mem, &pts);
-  destroy_lines(mem, &lines);
+  kntDestroyPointPairAA(mem, &pts);
+  kntDestroyLinePairAA(mem, &lines);
   return 1;
 }
 

@@ -118,6 +118,9 @@ void kntCalcBubbleRect(QVL_POINT* lo, QVL_POINT* li, QVL_POINT* ri, QVL_POINT* r
 void kntInitFaceParams(KntFaceParams* fp, int64_t count, QVL_POINT* pts, int64_t level, const QVL_RECT& face);
 int32_t kntGetExpression(MHandle mem, KntFaceParams* fp, int64_t mode, const bool groupValid[3]);
 void kntReleaseExpRegion(MHandle mem, KntFaceParams* fp);
+// Puts a new pair first in the list (0, or 4 when it cannot be allocated); puts a region last.
+int32_t kntAddPointPair(MHandle mem, KntPointPair** head, QVL_POINT src, QVL_POINT dst);
+void kntAppendExpRegion(KntExpRegion** head, KntExpRegion* region);
 void kntInitTransform(KntTransformState* ts, const QSVL_OFFSCREEN* view, const QSVL_OFFSCREEN* dst, int64_t offX,
                       int64_t offY);
 int32_t kntDoTransform(MHandle mem, KntTransformState* ts, const KntExpRegion* region);
