@@ -94,7 +94,7 @@ bool faceMaskValid(const uint8_t* mask, int64_t pitch, int64_t mw, int64_t mh, c
 int64_t histVoteTriLinear(uint32_t colour, int64_t* counts, int64_t weight, const VmskdHist3* shape);
 
 // Where the byte plane's first channel exceeds the threshold the 32-bit value becomes 255.
-void u1ToI32Thres(const VmskdPlane* src, VmskdPlane* dst, int64_t threshold);
+void U1to_I32_Thres(const VmskdPlane* src, VmskdPlane* dst, int64_t threshold);
 // Trilinear vote fixed to 32 x 32 x 32 bins of width 8 and weight 255.
 int64_t histVoteTriLinearStep8(uint32_t colour, int64_t* counts);
 

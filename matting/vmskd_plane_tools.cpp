@@ -76,7 +76,7 @@ int32_t greyOf(MHandle h, const VmskdPlane* p, nce::MMemPtr<uint8_t>* grey) {
 
 namespace nce::vmskd {
 
-void u1ToI32Thres(const VmskdPlane* src, VmskdPlane* dst, int64_t threshold) {
+void U1to_I32_Thres(const VmskdPlane* src, VmskdPlane* dst, int64_t threshold) {
   if (!usable(src) || !usable(dst) || !sameSize(src, dst)) return;
   for (int64_t y = 0; y < src->height; ++y)
     for (int64_t x = 0; x < src->width; ++x)
