@@ -1,13 +1,11 @@
 // Per-channel Laplacian-type pyramids of an image block: set-up, positioning, load/store,
 // analysis and synthesis. With sharing, each detail level lives in place inside its
 // Gaussian level's buffer.
-#include "retouch_core/dm31_internal.h"
+#include "retouch_core/pyramid_internal.h"
+
+namespace dm31 {
 
 namespace {
-
-inline uint8_t* inner_start(const DM31_CB& c) {
-  return c.be.b.pu8Data + int64_t{c.be.rcMargin.top} * c.be.b.i32Pitch + c.be.rcMargin.left;
-}
 inline int origin_x(const DM31_CB& c) { return c.ptPos.x - c.be.rcMargin.left; }
 inline int origin_y(const DM31_CB& c) { return c.ptPos.y - c.be.rcMargin.top; }
 // Buffer address of image point (x, y) of the block's level (may lie outside for callers
@@ -20,8 +18,6 @@ QVL_RECT max_rect(const QVL_RECT& a, const QVL_RECT& b) {
   return QVL_RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::max(a.right, b.right),
                   std::max(a.bottom, b.bottom)};
 }
-
-uint32_t chroma_class(uint32_t f) { return dm31::fmt_class(f) >> 29; }
 
 // Clipped view of a block over the image part of its buffer (right and bottom margins cover
 // what lies beyond the image). Returns false when nothing of the block lies in the image.
@@ -38,8 +34,12 @@ bool valid_view(const DM31_CB& cb, DM31_CB* v) {
   return true;
 }
 
-void update_plane(DM31_CB& cb, uint8_t* plane, int32_t pitch, uint32_t imgType, bool load) {
+void update_plane(DM31_CB& cb, DM31_CL* loop, uint8_t* plane, int32_t pitch, uint32_t imgType, bool load) {
   if (!cb.be.b.pu8Data || !plane) return;
+  if (loop) {
+    DM31CL_UpdateBlock(loop, load, plane, pitch, imgType, 1, 0);
+    return;
+  }
   if (load) {
     DM31_CB v;
     if (valid_view(cb, &v)) DM31CB_UpdateValid(&v, 1, plane, pitch, imgType, 1, 0);
@@ -54,9 +54,11 @@ struct Span {
   uint8_t* p;
   int x, y, w, h;
 };
-bool span_of(DM31_CB& cb, bool load, Span* s) {
+bool span_of(DM31_CB& cb, const DM31_CL* loop, bool load, Span* s) {
   DM31_CB v;
-  if (load) {
+  if (load && loop) {
+    v = DM31CL_GetLoopValid(loop);
+  } else if (load) {
     if (!valid_view(cb, &v)) return false;
   } else {
     v = cb;
@@ -68,16 +70,36 @@ bool span_of(DM31_CB& cb, bool load, Span* s) {
   return s->w > 0 && s->h > 0 && s->x >= 0 && s->y >= 0 && s->x < cb.i32ImgWidth && s->y < cb.i32ImgHeight;
 }
 
-void update_all_channels(DM31_IPB* ipb, const DM31_IMG& img, bool load) {
+// After a load through an accessor: a loop tile takes what no image copy gave it from the carries
+// (also when the image gave it nothing), then every block is mirror-filled.
+void finish_load(DM31_CB* const c[3], DM31_CL* const lp[3], int n) {
+  for (int i = 0; i < n; ++i) {
+    if (!c[i]) continue;
+    if (lp[i]) DM31CL_UpdateBlockLoop(lp[i]);
+    DM31CB_AutoMirrorFill(c[i], 0, 0);
+  }
+}
+bool any_loop(DM31_CL* const lp[3], int n) {
+  for (int i = 0; i < n; ++i)
+    if (lp[i]) return true;
+  return false;
+}
+
+}  // namespace
+
+void move_all_channels(DM31_CB* const c[3], DM31_CL* const lp[3], const DM31_IMG& img, bool load) {
   const uint32_t f = img.u32Format;
-  DM31_CB* c[3] = {nullptr, nullptr, nullptr};
-  for (int i = 0; i < ipb->i32Channels && i < 3; ++i)
-    if (ipb->pPyramid[i].i32Levels > 0) c[i] = &ipb->pPyramid[i].pGauss[0];
   if (!c[0]) return;
   auto interleaved = [&](int bpp, auto access) {
     if (!c[1] || !c[2]) return;
+    // a loop load always ends with the carry exchange and the fill, whatever the image gave
+    bool moved = false;
+    auto done = [&] {
+      if (load && (moved || any_loop(lp, 3))) finish_load(c, lp, 3);
+    };
     Span sy, su, sv;
-    if (!span_of(*c[0], load, &sy) || !span_of(*c[1], load, &su) || !span_of(*c[2], load, &sv)) return;
+    if (!span_of(*c[0], lp[0], load, &sy) || !span_of(*c[1], lp[1], load, &su) || !span_of(*c[2], lp[2], load, &sv))
+      return done();
     // One access moves all three channels of the luma span, so each chroma plane starts at the
     // chroma of the span's first pixel; the chroma blocks' own views start there only when their
     // margins are exactly the luma margins subsampled.
@@ -86,16 +108,16 @@ void update_all_channels(DM31_IPB* ipb, const DM31_IMG& img, bool load) {
     for (int i = 1; i <= 2; ++i) {
       Span& sc = i == 1 ? su : sv;
       const int col = cx - origin_x(*c[i]), row = sy.y - origin_y(*c[i]);
-      if (col < 0 || row < 0 || row + sy.h > c[i]->be.b.i32Height) return;
+      if (col < 0 || row < 0 || row + sy.h > c[i]->be.b.i32Height) return done();
       const int room = c[i]->be.b.i32Width - col;  // chroma samples the block holds from there
-      if (room <= 0) return;
+      if (room <= 0) return done();
       if ((halved ? sy.w / 2 : sy.w) > room) sy.w = halved ? 2 * room : room;
       sc.p = at_image(*c[i], cx, sy.y);
     }
     uint8_t* at = img.pu8Data + int64_t{sy.y} * img.i32Pitch + int64_t{sy.x} * bpp;
     access(at, sy, su, sv);
-    if (load)
-      for (DM31_CB* b : c) DM31CB_AutoMirrorFill(b, 0, 0);
+    moved = true;
+    done();
   };
   switch (f) {
     case DM31_FMT_YUYV:
@@ -122,24 +144,33 @@ void update_all_channels(DM31_IPB* ipb, const DM31_IMG& img, bool load) {
     case DM31_FMT_YUV420LP:
     case DM31_FMT_YUV420VU:
     case DM31_FMT_YUV422LP: {
-      update_plane(*c[0], img.ppu8Plane[0], img.pi32Pitch[0], 0x10, load);
+      update_plane(*c[0], lp[0], img.ppu8Plane[0], img.pi32Pitch[0], 0x10, load);
       if (!c[1] || !c[2]) return;
+      DM31_CB* const cc[3] = {c[1], c[2], nullptr};
+      DM31_CL* const cl[3] = {lp[1], lp[2], nullptr};
       Span su, sv;
-      if (!span_of(*c[1], load, &su) || !span_of(*c[2], load, &sv)) return;
+      if (!span_of(*c[1], lp[1], load, &su) || !span_of(*c[2], lp[2], load, &sv)) {
+        if (load && any_loop(cl, 2)) finish_load(cc, cl, 2);
+        return;
+      }
       uint8_t* at = img.ppu8Plane[1] + int64_t{su.y} * img.pi32Pitch[1] + 2 * int64_t{su.x};
       DM31AccessChannel_C1C2(at, img.pi32Pitch[1], su.p, c[1]->be.b.i32Pitch, sv.p, c[2]->be.b.i32Pitch, su.w, su.h,
                              load);
-      if (load) DM31CB_AutoMirrorFill(c[1], 0, 0), DM31CB_AutoMirrorFill(c[2], 0, 0);
+      if (load) finish_load(cc, cl, 2);
       return;
     }
     case DM31_FMT_Y:
-      update_plane(*c[0], img.pu8Data, img.i32Pitch, 0x10, load);
+      update_plane(*c[0], lp[0], img.pu8Data, img.i32Pitch, 0x10, load);
       return;
     case DM31_FMT_YUV444Planar:
     case DM31_FMT_YUV422Planar:
     case DM31_FMT_YUV420Planar:
       for (int i = 0; i < 3; ++i) {
         if (!c[i]) continue;
+        if (lp[i]) {
+          DM31CL_UpdateBlock(lp[i], load, img.ppu8Plane[i], img.pi32Pitch[i], 0x10, 1, 0);
+          continue;
+        }
         DM31_CL cl{};
         cl.cb = *c[i];
         const int w = c[i]->be.b.i32Width - c[i]->be.rcMargin.left - c[i]->be.rcMargin.right;
@@ -153,17 +184,20 @@ void update_all_channels(DM31_IPB* ipb, const DM31_IMG& img, bool load) {
   }
 }
 
-void update_luma(DM31_IPB* ipb, const DM31_IMG& img, bool load) {
-  if (ipb->i32Channels < 1 || ipb->pPyramid[0].i32Levels < 1) return;
-  DM31_CB& c = ipb->pPyramid[0].pGauss[0];
+void move_luma(DM31_CB* cp, DM31_CL* loop, const DM31_IMG& img, bool load) {
+  if (!cp) return;
+  DM31_CB& c = *cp;
   const uint32_t f = img.u32Format;
   if (dm31::fmt_planar(f)) {
     uint8_t* p = f == DM31_FMT_Y ? img.pu8Data : img.ppu8Plane[0];
-    update_plane(c, p, f == DM31_FMT_Y ? img.i32Pitch : img.pi32Pitch[0], 0x10, load);
+    update_plane(c, loop, p, f == DM31_FMT_Y ? img.i32Pitch : img.pi32Pitch[0], 0x10, load);
     return;
   }
   Span s;
-  if (!span_of(c, load, &s)) return;
+  if (!span_of(c, loop, load, &s)) {
+    if (load && loop) DM31CL_UpdateBlockLoop(loop), DM31CB_AutoMirrorFill(&c, 0, 0);
+    return;
+  }
   const int bpp = (f == DM31_FMT_YUV || f == DM31_FMT_RGB || f == DM31_FMT_BGR) ? 3 : 2;
   uint8_t* at = img.pu8Data + int64_t{s.y} * img.i32Pitch + int64_t{s.x} * bpp;
   const int32_t bp = c.be.b.i32Pitch;
@@ -179,8 +213,13 @@ void update_luma(DM31_IPB* ipb, const DM31_IMG& img, bool load) {
     case DM31_FMT_RGB565: DM31AccessLuminChannel_RGB565(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
     default: return;
   }
-  if (load) DM31CB_AutoMirrorFill(&c, 0, 0);
+  if (load) {
+    if (loop) DM31CL_UpdateBlockLoop(loop);
+    DM31CB_AutoMirrorFill(&c, 0, 0);
+  }
 }
+
+namespace {
 
 int32_t reduce_step(MHandle h, DM31_CB& K, const DM31_CB& F) {
   const int ox = origin_x(F) / 2, oy = origin_y(F) / 2;
@@ -217,6 +256,8 @@ bool shares(const DM31_CB& a, const DM31_CB& b) {
   return a.be.b.pu8Data && b.be.b.pu8Data && inner_start(a) == inner_start(b) && a.be.b.i32Pitch == b.be.b.i32Pitch;
 }
 
+}  // namespace
+
 int32_t analysis_step(MHandle h, DM31_CB& D, const DM31_CB& G, const DM31_CB& K) {
   const FineRegion r = fine_region(D, K);
   int32_t rc = 0;
@@ -238,6 +279,8 @@ int32_t analysis_step(MHandle h, DM31_CB& D, const DM31_CB& G, const DM31_CB& K)
   DM31CB_AutoMirrorFill(&D, 0, 0);
   return rc;
 }
+
+namespace {
 
 // G is a view with the detail's geometry inside the Gaussian buffer.
 int32_t synthesis_step(MHandle h, DM31_CB& G, const DM31_CB& D, const DM31_CB& K) {
@@ -261,6 +304,8 @@ int32_t synthesis_step(MHandle h, DM31_CB& G, const DM31_CB& D, const DM31_CB& K
   return rc;
 }
 
+}  // namespace
+
 void copy_valid_to_be(DM31_BE* keep, const DM31_CB& G) {
   if (!keep || !keep->b.pu8Data || !G.be.b.pu8Data) return;
   const int ml = std::min(keep->rcMargin.left, G.be.rcMargin.left);
@@ -279,7 +324,27 @@ void copy_valid_to_be(DM31_BE* keep, const DM31_CB& G) {
   keep->rcMargin.bottom = keep->b.i32Height - keep->rcMargin.top - ih;
 }
 
-}  // namespace
+bool detail_shares_gauss(const DM31_CB& G, const DM31_CB& D) {
+  return G.be.b.pu8Data && D.be.b.pu8Data && inner_start(G) == inner_start(D);
+}
+
+void place_detail_in_gauss(DM31_CB& D, const DM31_CB& G, const QVL_RECT& m) {
+  D.be.b.i32Pitch = G.be.b.i32Pitch;
+  D.be.b.pu8Data = inner_start(G) - (int64_t{m.top} * G.be.b.i32Pitch + m.left);
+}
+
+ChromaHalving chroma_halving(uint32_t format) {
+  const uint32_t cls = fmt_class(format) >> 29;
+  return ChromaHalving{cls >= 1, cls >= 2};
+}
+
+QVL_RECT chroma_rect(const QVL_RECT& r, ChromaHalving h) {
+  return QVL_RECT{halve_x(r.left, h), halve_y(r.top, h), halve_x(r.right, h), halve_y(r.bottom, h)};
+}
+
+}  // namespace dm31
+
+using namespace dm31;
 
 extern "C" {
 
@@ -325,8 +390,7 @@ int32_t DM31PB_Init_Ex(MHandle hMemMgr, DM31_PB* pb, uint32_t type, int32_t imgW
     if (share) {
       // a detail that still owns a buffer from a set-up without sharing gives it back first
       if (D.be.b.pu8Data && inner_start(D) != inner_start(G)) DM31CB_Release(hMemMgr, &D);
-      D.be.b.i32Pitch = G.be.b.i32Pitch;
-      D.be.b.pu8Data = inner_start(G) - (int64_t{B.top} * G.be.b.i32Pitch + B.left);
+      place_detail_in_gauss(D, G, B);
     }
     rc = DM31CB_Init_Ex(hMemMgr, &D, type | 0x100, &B, sz, iw, ih);
     if (rc != 0) return rc;
@@ -350,8 +414,7 @@ void DM31PB_Release(MHandle hMemMgr, DM31_PB* pb) {
   for (int l = 0; l + 1 < L; ++l) {
     DM31_CB& G = pb->pGauss[l];
     DM31_CB& D = pb->pDetail[l];
-    const bool shared = G.be.b.pu8Data && D.be.b.pu8Data && inner_start(G) == inner_start(D);
-    if (!shared) DM31CB_Release(hMemMgr, &D);
+    if (!detail_shares_gauss(G, D)) DM31CB_Release(hMemMgr, &D);
     D.be.b.pu8Data = nullptr;
     DM31CB_Release(hMemMgr, &G);
   }
@@ -403,8 +466,7 @@ void drop_levels(MHandle h, DM31_PB& pb, int32_t n) {
   for (int l = n - 1; l + 1 < L; ++l) {
     DM31_CB& G = pb.pGauss[l];
     DM31_CB& D = pb.pDetail[l];
-    const bool shared = G.be.b.pu8Data && D.be.b.pu8Data && inner_start(G) == inner_start(D);
-    if (!shared) DM31CB_Release(h, &D);
+    if (!detail_shares_gauss(G, D)) DM31CB_Release(h, &D);
     D.be.b.pu8Data = nullptr;
   }
   for (int l = n; l < L; ++l) DM31CB_Release(h, &pb.pGauss[l]);
@@ -436,16 +498,12 @@ int32_t ipb_setup(MHandle hMemMgr, DM31_IPB* ipb, uint32_t format, int32_t width
   int32_t rc = DM31PB_Init_Ex(hMemMgr, &ipb->pPyramid[0], type, width, height, size, marginA, marginB, lumaLevels,
                               share);
   if (rc != 0) return rc;
-  const uint32_t cls = chroma_class(format);
-  const int32_t cw = cls >= 1 ? width / 2 : width, ch = cls >= 2 ? height / 2 : height;
+  const ChromaHalving hv = chroma_halving(format);
+  const int32_t cw = halve_x(width, hv), ch = halve_y(height, hv);
   int32_t csz[2];
-  if (size) csz[0] = cls >= 1 ? size[0] / 2 : size[0], csz[1] = cls >= 2 ? size[1] / 2 : size[1];
+  if (size) csz[0] = halve_x(size[0], hv), csz[1] = halve_y(size[1], hv);
   QVL_RECT cA;
-  if (marginA) {
-    cA = *marginA;
-    if (cls >= 1) cA.left /= 2, cA.right /= 2;
-    if (cls >= 2) cA.top /= 2, cA.bottom /= 2;
-  }
+  if (marginA) cA = chroma_rect(*marginA, hv);
   for (int c = 1; c < ipb->i32Channels; ++c) {
     rc = DM31PB_Init_Ex(hMemMgr, &ipb->pPyramid[c], type, cw, ch, size ? csz : nullptr, marginA ? &cA : nullptr,
                         marginB, chromaLevels, share);
@@ -539,10 +597,14 @@ int32_t DM31IPB_UpdateBlock(DM31_IPB* ipb, const DM31_IMG* img, int32_t load) {
   if (!ipb || !img || !ipb->pPyramid) return 0;
   DM31_IMG v = *img;
   if (dm31::fmt_planar(v.u32Format)) DM31ImgChunky2Plannar(&v);
+  DM31_CB* c[3] = {nullptr, nullptr, nullptr};
+  for (int i = 0; i < ipb->i32Channels && i < 3; ++i)
+    if (ipb->pPyramid[i].i32Levels > 0) c[i] = &ipb->pPyramid[i].pGauss[0];
+  DM31_CL* const none[3] = {nullptr, nullptr, nullptr};
   if (ipb->i32Channels == static_cast<int32_t>(dm31::fmt_channels(v.u32Format)))
-    update_all_channels(ipb, v, load != 0);
-  else
-    update_luma(ipb, v, load != 0);
+    move_all_channels(c, none, v, load != 0);
+  else if (ipb->i32Channels >= 1)
+    move_luma(c[0], nullptr, v, load != 0);
   return 0;
 }
 

@@ -7,6 +7,22 @@ namespace {
 
 inline int origin_x(const DM31_CB& c) { return c.ptPos.x - c.be.rcMargin.left; }
 inline int origin_y(const DM31_CB& c) { return c.ptPos.y - c.be.rcMargin.top; }
+inline int ceil_half(int v) { return (v + 1) >> 1; }
+// The block's buffer in image coordinates of its level, cut to the image when asked.
+QVL_RECT block_area(const DM31_CB& c, bool clip) {
+  QVL_RECT a{origin_x(c), origin_y(c), origin_x(c) + c.be.b.i32Width, origin_y(c) + c.be.b.i32Height};
+  if (clip)
+    a = QVL_RECT{std::max(0, a.left), std::max(0, a.top), std::min(c.i32ImgWidth, a.right),
+                 std::min(c.i32ImgHeight, a.bottom)};
+  return a;
+}
+inline QVL_POINT inner_end(const DM31_CB& c) {
+  return QVL_POINT{c.ptPos.x + c.be.b.i32Width - c.be.rcMargin.left - c.be.rcMargin.right,
+                   c.ptPos.y + c.be.b.i32Height - c.be.rcMargin.top - c.be.rcMargin.bottom};
+}
+inline uint8_t* at_image(const DM31_CB& c, int x, int y) {
+  return c.be.b.pu8Data + int64_t{y - origin_y(c)} * c.be.b.i32Pitch + (x - origin_x(c));
+}
 
 }  // namespace
 
@@ -141,45 +157,69 @@ DM31_CB DM31CL_GetLoopValid(const DM31_CL* cl) {
 // position: left-carry column k is block column k of the tile that reads it, top-carry column k
 // is image column loop.left - outer.left + k and top-carry row r the first row of the next tile
 // row plus r. Copies stay inside the carry buffers.
+//
+// Save: the first `top` block rows (from block column max(0, -offset)) come from the top carry,
+// then the first `left` block columns of every row from the left carry; offset is the top-carry
+// column of block column 0.
+void DM31LT_SaveToBlock(const DM31_LT* lt, DM31_CL* cl, int32_t left, int32_t top, int32_t offset) {
+  if (!lt || !cl || !cl->cb.be.b.pu8Data) return;
+  const DM31_B& b = cl->cb.be.b;
+  const int topW = static_cast<int>(lt->i64TopPitch), leftW = static_cast<int>(lt->i64LeftPitch);
+  const int topRows = cl->rcOuter.top + cl->rcOuter.bottom;
+  const int q0 = std::max(0, -offset);
+  if (top > 0 && lt->pu8Top) {
+    const int w = std::min(b.i32Width, topW - offset) - q0;
+    const int rows = std::min({top, topRows, b.i32Height});
+    for (int r = 0; r < rows; ++r)
+      if (w > 0)
+        std::memcpy(b.pu8Data + int64_t{r} * b.i32Pitch + q0, lt->pu8Top + int64_t{r} * topW + offset + q0, w);
+  }
+  if (left > 0 && lt->pu8Left) {
+    const int w = std::min({left, leftW, b.i32Width});
+    for (int r = 0; r < b.i32Height; ++r)
+      std::memcpy(b.pu8Data + int64_t{r} * b.i32Pitch, lt->pu8Left + int64_t{r} * leftW, w);
+  }
+}
+
+// Load: of the block's image-clipped part, the last `bottom` rows (without the last `right`
+// columns) go to the top carry and the last `right` columns of every row to the left carry.
+void DM31LT_LoadFromBlockRB(DM31_LT* lt, const DM31_CL* cl, int32_t right, int32_t bottom, int32_t offset) {
+  if (!lt || !cl || !cl->cb.be.b.pu8Data) return;
+  const DM31_CB& c = cl->cb;
+  const DM31_B& b = c.be.b;
+  const int ox = origin_x(c), oy = origin_y(c);
+  const int topW = static_cast<int>(lt->i64TopPitch), leftW = static_cast<int>(lt->i64LeftPitch);
+  const int topRows = cl->rcOuter.top + cl->rcOuter.bottom;
+  const int q0 = std::max(0, -offset);
+  if (bottom > 0 && lt->pu8Top) {
+    const int r0 = std::min(oy + b.i32Height, c.i32ImgHeight) - bottom - oy;  // first block row saved
+    const int w = std::min(b.i32Width - std::max(right, 0), topW - offset) - q0;
+    const int rows = std::min(bottom, topRows);
+    for (int r = 0; r < rows; ++r)
+      if (w > 0 && r0 + r >= 0 && r0 + r < b.i32Height)
+        std::memcpy(lt->pu8Top + int64_t{r} * topW + offset + q0, b.pu8Data + int64_t{r0 + r} * b.i32Pitch + q0, w);
+  }
+  if (right > 0 && lt->pu8Left) {
+    const int q = std::min(ox + b.i32Width, c.i32ImgWidth) - right - ox;  // first block column saved
+    const int w = std::min({right, leftW, b.i32Width - q});
+    for (int r = 0; r < b.i32Height; ++r)
+      if (w > 0 && q >= 0) std::memcpy(lt->pu8Left + int64_t{r} * leftW, b.pu8Data + int64_t{r} * b.i32Pitch + q, w);
+  }
+}
+
 void DM31CL_UpdateBlockLoop(DM31_CL* cl) {
   if (!cl || !cl->cb.be.b.pu8Data) return;
-  DM31_CB& c = cl->cb;
-  DM31_B& b = c.be.b;
+  const DM31_CB& c = cl->cb;
   const int ox = origin_x(c), oy = origin_y(c);
   const int col = ox - (cl->rcLoop.left - cl->rcOuter.left);  // top-carry column of block column 0
   const QVL_POINT lt = DM31CL_GetLoopLT(cl), rb = DM31CL_GetLoopRB(cl);
-  const DM31_LT& t = cl->stCarry;
-  const int topW = static_cast<int>(t.i64TopPitch), leftW = static_cast<int>(t.i64LeftPitch);
-  const int topRows = cl->rcOuter.top + cl->rcOuter.bottom;
-  const int q0 = std::max(0, -col);
-  const int a = lt.x - std::max(0, ox), bb = lt.y - std::max(0, oy);
-  if (bb > 0 && t.pu8Top) {
-    const int w = std::min(b.i32Width, topW - col) - q0;
-    const int rows = std::min({lt.y - oy, topRows, b.i32Height});
-    for (int r = 0; r < rows; ++r)
-      if (w > 0) std::memcpy(b.pu8Data + int64_t{r} * b.i32Pitch + q0, t.pu8Top + int64_t{r} * topW + col + q0, w);
-  }
-  if (a >= 1 && t.pu8Left) {
-    const int w = std::min({lt.x - ox, leftW, b.i32Width});
-    for (int r = 0; r < b.i32Height; ++r)
-      if (w > 0) std::memcpy(b.pu8Data + int64_t{r} * b.i32Pitch, t.pu8Left + int64_t{r} * leftW, w);
-  }
-  const int a2 = std::min(ox + b.i32Width, c.i32ImgWidth) - rb.x, b2 = std::min(oy + b.i32Height, c.i32ImgHeight) - rb.y;
-  if (b2 > 0 && t.pu8Top) {
-    const int r0 = rb.y - oy;  // block row of image row rb.y
-    const int w = std::min(b.i32Width - std::max(a2, 0), topW - col) - q0;
-    const int rows = std::min(b2, topRows);
-    for (int r = 0; r < rows; ++r)
-      if (w > 0 && r0 + r >= 0 && r0 + r < b.i32Height)
-        std::memcpy(t.pu8Top + int64_t{r} * topW + col + q0, b.pu8Data + int64_t{r0 + r} * b.i32Pitch + q0, w);
-  }
-  if (a2 >= 1 && t.pu8Left) {
-    const int q = rb.x - ox;  // block column of image column rb.x
-    const int w = std::min({a2, leftW, b.i32Width - q});
-    for (int r = 0; r < b.i32Height; ++r)
-      if (w > 0 && q >= 0)
-        std::memcpy(t.pu8Left + int64_t{r} * leftW, b.pu8Data + int64_t{r} * b.i32Pitch + q, w);
-  }
+  // what the carries hand in is counted from the block's first column and row, also where those
+  // lie before the image (they are mirror-filled afterwards)
+  const int a = lt.x - std::max(0, ox), b = lt.y - std::max(0, oy);
+  DM31LT_SaveToBlock(&cl->stCarry, cl, a >= 1 ? lt.x - ox : 0, b > 0 ? lt.y - oy : 0, col);
+  const int a2 = std::min(ox + c.be.b.i32Width, c.i32ImgWidth) - rb.x;
+  const int b2 = std::min(oy + c.be.b.i32Height, c.i32ImgHeight) - rb.y;
+  DM31LT_LoadFromBlockRB(&cl->stCarry, cl, a2, b2, col);
 }
 
 void DM31CL_UpdateBlock(DM31_CL* cl, int32_t load, uint8_t* image, int32_t pitch, uint32_t type, int32_t step,
@@ -195,6 +235,58 @@ void DM31CL_UpdateBlock(DM31_CL* cl, int32_t load, uint8_t* image, int32_t pitch
   } else {
     DM31CB_UpdateValid(&cl->cb, 0, image, pitch, type, step, offset);
   }
+}
+
+// Level steps of a loop. Areas are the blocks' buffers in image coordinates of their level,
+// cut to the image with clip. A reduce frame starts at the first coarse point whose double lies
+// in the fine area, an expand frame at the first coarse point of the coarse area whose double
+// lies in the fine area, as the rectangle kernels require.
+int32_t DM31CB_Reduce(MHandle hMemMgr, const DM31_CB* fine, DM31_CB* coarse, int32_t clip, int32_t /*ignored*/) {
+  if (!fine || !coarse || !fine->be.b.pu8Data || !coarse->be.b.pu8Data) return 0;
+  const QVL_RECT fa = block_area(*fine, clip != 0), ca = block_area(*coarse, clip != 0);
+  const QVL_POINT ce = inner_end(*coarse);
+  const QVL_RECT region{std::max({ceil_half(fa.left), coarse->ptPos.x, ca.left}),
+                        std::max({ceil_half(fa.top), coarse->ptPos.y, ca.top}),
+                        std::min({ce.x, (fa.right + 1) >> 1, ca.right}), std::min({ce.y, (fa.bottom + 1) >> 1, ca.bottom})};
+  if (region.right <= region.left || region.bottom <= region.top) return 0;
+  const QVL_RECT da{std::max(origin_x(*coarse), ceil_half(fa.left)), std::max(origin_y(*coarse), ceil_half(fa.top)),
+                    ca.right, ca.bottom};
+  return DM31ReduceRect(hMemMgr, at_image(*fine, fa.left, fa.top), &fa, fine->be.b.i32Pitch, &region,
+                        at_image(*coarse, da.left, da.top), &da, coarse->be.b.i32Pitch, coarse->be.b.u32Type & 0xFF0);
+}
+
+int32_t DM31CB_Expand(const DM31_CB* coarse, DM31_CB* fine, int32_t clip, int32_t /*ignored*/) {
+  if (!fine || !coarse || !fine->be.b.pu8Data || !coarse->be.b.pu8Data) return 0;
+  const QVL_RECT fa = block_area(*fine, clip != 0), ca = block_area(*coarse, clip != 0);
+  const QVL_RECT sa{std::max(ca.left, ceil_half(fa.left)), std::max(ca.top, ceil_half(fa.top)), ca.right, ca.bottom};
+  const QVL_POINT fe = inner_end(*fine);
+  const QVL_RECT region{std::max({2 * coarse->ptPos.x, fine->ptPos.x, fa.left, 2 * sa.left}),
+                        std::max({2 * coarse->ptPos.y, fine->ptPos.y, fa.top, 2 * sa.top}),
+                        std::min({fe.x + 1, 2 * ca.right, fa.right}), std::min({fe.y + 1, 2 * ca.bottom, fa.bottom})};
+  if (region.right <= region.left || region.bottom <= region.top || sa.right <= sa.left || sa.bottom <= sa.top)
+    return 0;
+  return DM31ExpandRect(at_image(*fine, fa.left, fa.top), &fa, fine->be.b.i32Pitch, &region,
+                        at_image(*coarse, sa.left, sa.top), &sa, coarse->be.b.i32Pitch, coarse->be.b.u32Type & 0xFF0);
+}
+
+// One level step into the part of the tile that no earlier tile supplied, then the carries hand
+// in the rest and save what the next tiles need; the mirror fill covers what lies beyond the image.
+int32_t DM31CL_ReduceLoop(MHandle hMemMgr, DM31_CL* coarse, const DM31_CB* fine, int32_t /*ignored*/) {
+  if (!coarse || !fine) return 0;
+  DM31_CB v = DM31CL_GetLoopValid(coarse);
+  const int32_t rc = DM31CB_Reduce(hMemMgr, fine, &v, 1, 0);
+  DM31CL_UpdateBlockLoop(coarse);
+  DM31CB_AutoMirrorFill(&coarse->cb, 0, 0);
+  return rc;
+}
+
+int32_t DM31CL_ExpandLoop(DM31_CL* fine, const DM31_CB* coarse, int32_t /*ignored*/) {
+  if (!fine || !coarse) return 0;
+  DM31_CB v = DM31CL_GetLoopValid(fine);
+  const int32_t rc = DM31CB_Expand(coarse, &v, 1, 0);
+  DM31CL_UpdateBlockLoop(fine);
+  DM31CB_AutoMirrorFill(&fine->cb, 0, 0);
+  return rc;
 }
 
 }  // extern "C"

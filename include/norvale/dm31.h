@@ -474,6 +474,40 @@ NCE_API DM31_CB DM31CL_GetLoopValid(const DM31_CL* cl);
 NCE_API void DM31CL_UpdateBlockLoop(DM31_CL* cl);
 NCE_API void DM31CL_UpdateBlock(DM31_CL* cl, int32_t load, uint8_t* image, int32_t pitch, uint32_t type,
                                 int32_t step, int32_t offset);
+/* Carry copies: left/top (right/bottom) count block columns and rows, offset is the top-carry
+ * column of block column 0. */
+NCE_API void DM31LT_SaveToBlock(const DM31_LT* lt, DM31_CL* cl, int32_t left, int32_t top, int32_t offset);
+NCE_API void DM31LT_LoadFromBlockRB(DM31_LT* lt, const DM31_CL* cl, int32_t right, int32_t bottom, int32_t offset);
+NCE_API int32_t DM31CB_Reduce(MHandle hMemMgr, const DM31_CB* fine, DM31_CB* coarse, int32_t clip, int32_t ignored);
+NCE_API int32_t DM31CB_Expand(const DM31_CB* coarse, DM31_CB* fine, int32_t clip, int32_t ignored);
+NCE_API int32_t DM31CL_ReduceLoop(MHandle hMemMgr, DM31_CL* coarse, const DM31_CB* fine, int32_t ignored);
+NCE_API int32_t DM31CL_ExpandLoop(DM31_CL* fine, const DM31_CB* coarse, int32_t ignored);
+
+/* Pyramid loop of one channel: pGauss[0..L-1] Gaussian loops, pDetail = pGauss + L. */
+typedef struct DM31_PL {
+  int32_t i32Levels;
+  DM31_CL* pGauss;
+  DM31_CL* pDetail;
+} DM31_PL;
+
+/* Image pyramid loop: one pyramid loop per channel, luma first. */
+typedef struct DM31_IPL {
+  int32_t i32Channels;
+  DM31_PL* pPyramid;
+} DM31_IPL;
+
+NCE_API int32_t DM31PL_Create(MHandle hMemMgr, DM31_PL* pl, uint32_t type, int32_t imgWidth, int32_t imgHeight,
+                              const int32_t step[2], const QVL_RECT* loop, const QVL_RECT* outer,
+                              const QVL_RECT* inner, int32_t levels, int32_t share);
+NCE_API void DM31PL_Release(MHandle hMemMgr, DM31_PL* pl, int32_t share);
+NCE_API int32_t DM31PL_LoopNext(DM31_PL* pl);
+NCE_API int32_t DM31PL_Analysis(MHandle hMemMgr, DM31_PL* pl, DM31_BE* keep);
+NCE_API int32_t DM31IPL_Create(MHandle hMemMgr, DM31_IPL* ipl, uint32_t format, int32_t width, int32_t height,
+                               const int32_t step[2], const QVL_RECT* loop, const QVL_RECT* outer,
+                               const QVL_RECT* inner, int32_t lumaLevels, int32_t chromaLevels, int32_t share);
+NCE_API void DM31IPL_Release(MHandle hMemMgr, DM31_IPL* ipl, int32_t share);
+NCE_API int32_t DM31IPL_LoopNext(DM31_IPL* ipl);
+NCE_API int32_t DM31IPL_UpdateBlock(DM31_IPL* ipl, const DM31_IMG* img, int32_t load);
 
 /* ---------------------------------------------------------------- non-local kernels */
 typedef struct DM31_NLTABLE {

@@ -10,30 +10,9 @@
 
 #include "common/sweep_random.h"
 #include "norvale/dm31.h"
+#include "retouch_core/pyramid_refs.h"
 
 namespace {
-
-int refl(int t, int n) {
-  if (t < 0) t = -t;
-  if (t >= n) t = 2 * n - 2 - t;
-  return t;
-}
-
-// [1 2 1] x [1 2 1] / 16 around fine (2i, 2j); the edge rule decides the taps outside.
-template <class Tap>
-int reduce_ref(const uint8_t* s, int sp, int sw, int sh, int i, int j, Tap tap) {
-  int sum = 0;
-  for (int dy = -1; dy <= 1; ++dy)
-    for (int dx = -1; dx <= 1; ++dx)
-      sum += (dy ? 1 : 2) * (dx ? 1 : 2) * s[tap(2 * j + dy, sh) * sp + tap(2 * i + dx, sw)];
-  return (sum + 8) >> 4;
-}
-int expand_round_ref(const uint8_t* K, int kp, int W, int H, int X, int Y) {
-  const int i = X >> 1, j = Y >> 1, in = std::min(i + 1, W - 1), jn = std::min(j + 1, H - 1);
-  const int a = K[j * kp + i], b = K[j * kp + in], c = K[jn * kp + i], d = K[jn * kp + in];
-  if (!(Y & 1)) return (X & 1) ? (a + b + 1) >> 1 : a;
-  return (X & 1) ? (a + b + c + d + 2) >> 2 : (a + c + 1) >> 1;
-}
 
 TEST(Blocks, CreateInitValidViewAndNullReleases) {
   DM31_B b{};
@@ -427,16 +406,7 @@ TEST(PyramidPaths, SetUpShortOfMemoryReleasesWhatWasMade) {
   std::vector<uint8_t> buf(1 << 16);
   MHandle h = DM31JMemMgrCreate(buf.data(), static_cast<int64_t>(buf.size()));
   ASSERT_NE(h, nullptr);
-  auto largest = [&] {
-    int64_t lo = 0, hi = static_cast<int64_t>(buf.size());
-    while (lo < hi) {
-      const int64_t mid = (lo + hi + 1) / 2;
-      void* p = DM31JMemAlloc(h, mid);
-      if (p) DM31JMemFree(h, p), lo = mid;
-      else hi = mid - 1;
-    }
-    return lo;
-  };
+  auto largest = [&] { return largest_block(h, static_cast<int64_t>(buf.size())); };
   const int64_t whole = largest();
   const int32_t size[2] = {16, 16};
   const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8), inner = DM31SetRectExt(4);

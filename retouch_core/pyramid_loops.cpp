@@ -1,0 +1,185 @@
+// Pyramids walked tile by tile: per channel and level a channel loop in place of a channel
+// block. Levels, sharing and chroma sizes follow the one-shot pyramids; each level's carries
+// hand the overlap between tiles on, so a tile computes only what no earlier tile did.
+#include "retouch_core/pyramid_internal.h"
+
+using namespace dm31;
+
+namespace {
+
+QVL_RECT max_rect(const QVL_RECT& a, const QVL_RECT& b) {
+  return QVL_RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::max(a.right, b.right),
+                  std::max(a.bottom, b.bottom)};
+}
+inline int32_t next_size(int32_t v) { return (v + 1) >> 1; }
+
+// Margins of a loop's first tile, as DM31CL_Create gives them.
+QVL_RECT first_tile_margins(int32_t iw, int32_t ih, const int32_t step[2], const QVL_RECT& loop,
+                            const QVL_RECT& inner, const QVL_RECT& outer) {
+  const QVL_RECT tile{loop.left, loop.top, std::min(loop.left + step[0], loop.right),
+                      std::min(loop.top + step[1], loop.bottom)};
+  return DM31UpdateLoopExt(iw, ih, &tile, &loop, &inner, &outer);
+}
+
+void release_frame(MHandle h, DM31_PL* pl) {
+  DM31JMemFree(h, pl->pGauss);
+  pl->pGauss = pl->pDetail = nullptr;
+  pl->i32Levels = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t DM31PL_Create(MHandle hMemMgr, DM31_PL* pl, uint32_t type, int32_t imgWidth, int32_t imgHeight,
+                      const int32_t step[2], const QVL_RECT* loop, const QVL_RECT* outer, const QVL_RECT* inner,
+                      int32_t levels, int32_t share) {
+  if (!pl) return DM31_ERR_ARG;
+  if (pl->pGauss) return DM31_ERR_ARG;  // a record that holds a loop is released first
+  if (levels < 1) return 0;
+  const int64_t n = 2 * int64_t{levels} - 1;
+  auto* recs = static_cast<DM31_CL*>(DM31JMemAlloc(hMemMgr, n * int64_t{sizeof(DM31_CL)}));
+  if (!recs) return DM31_ERR_MEMORY;
+  std::memset(recs, 0, static_cast<size_t>(n) * sizeof(DM31_CL));
+  pl->pGauss = recs;
+  pl->pDetail = recs + levels;
+  pl->i32Levels = levels;
+
+  const QVL_RECT zero{0, 0, 0, 0};
+  const QVL_RECT in = inner ? *inner : zero;
+  QVL_RECT out = outer ? *outer : zero;
+  QVL_RECT lr = loop ? *loop : QVL_RECT{0, 0, imgWidth, imgHeight};
+  int32_t st[2] = {step ? step[0] : imgWidth, step ? step[1] : imgHeight};
+  int32_t iw = imgWidth, ih = imgHeight;
+  for (int l = 0; l < levels; ++l) {
+    DM31_CL& G = pl->pGauss[l];
+    const QVL_RECT gOuter = max_rect(out, in);
+    int32_t rc = DM31CL_Create(hMemMgr, &G, st, &lr, &in, &gOuter, type, iw, ih);
+    if (rc != 0) return rc;
+    if (l + 1 < levels) {
+      DM31_CL& D = pl->pDetail[l];
+      if (share) place_detail_in_gauss(D.cb, G.cb, first_tile_margins(iw, ih, st, lr, in, in));
+      rc = DM31CL_Create(hMemMgr, &D, st, &lr, &in, &in, type | 0x100, iw, ih);
+      if (rc != 0) return rc;
+    }
+    out = QVL_RECT{out.left / 2, out.top / 2, out.right / 2, out.bottom / 2};
+    lr = QVL_RECT{next_size(lr.left), next_size(lr.top), next_size(lr.right), next_size(lr.bottom)};
+    st[0] = next_size(st[0]), st[1] = next_size(st[1]);
+    iw = next_size(iw), ih = next_size(ih);
+  }
+  return 0;
+}
+
+// A detail that shares its Gaussian buffer gives back only its carries, whatever the caller's
+// share flag says: freeing it would free a pointer into another block.
+void DM31PL_Release(MHandle hMemMgr, DM31_PL* pl, int32_t /*share*/) {
+  if (!pl || !pl->pGauss) return;
+  const int L = pl->i32Levels;
+  for (int l = 0; l + 1 < L; ++l) {
+    DM31_CL& G = pl->pGauss[l];
+    DM31_CL& D = pl->pDetail[l];
+    if (detail_shares_gauss(G.cb, D.cb)) {
+      DM31LT_Release(hMemMgr, &D.stCarry);
+      D.cb.be.b.pu8Data = nullptr;
+    } else {
+      DM31CL_Release(hMemMgr, &D);
+    }
+    DM31CL_Release(hMemMgr, &G);
+  }
+  if (L > 0) DM31CL_Release(hMemMgr, &pl->pGauss[L - 1]);
+  release_frame(hMemMgr, pl);
+}
+
+int32_t DM31PL_LoopNext(DM31_PL* pl) {
+  if (!pl || !pl->pGauss || pl->i32Levels < 1) return 0;
+  const int L = pl->i32Levels;
+  const int32_t more = DM31CL_LoopNext(&pl->pGauss[L - 1]);
+  for (int l = L - 2; l >= 0; --l) {
+    DM31_CL& G = pl->pGauss[l];
+    DM31_CL& D = pl->pDetail[l];
+    const bool shared = detail_shares_gauss(G.cb, D.cb);
+    DM31CL_LoopNext(&G);
+    DM31CL_LoopNext(&D);
+    if (shared) place_detail_in_gauss(D.cb, G.cb, D.cb.be.rcMargin);  // the Gaussian margins moved
+  }
+  return more;
+}
+
+int32_t DM31PL_Analysis(MHandle hMemMgr, DM31_PL* pl, DM31_BE* keep) {
+  if (!pl || !pl->pGauss) return 0;
+  if (keep && pl->i32Levels > 0) copy_valid_to_be(&keep[0], pl->pGauss[0].cb);
+  for (int l = 1; l < pl->i32Levels; ++l) {
+    int32_t rc = DM31CL_ReduceLoop(hMemMgr, &pl->pGauss[l], &pl->pGauss[l - 1].cb, 0);
+    if (rc != 0) return rc;
+    if (keep) copy_valid_to_be(&keep[l], pl->pGauss[l].cb);
+    DM31_CL& D = pl->pDetail[l - 1];
+    rc = analysis_step(hMemMgr, D.cb, pl->pGauss[l - 1].cb, pl->pGauss[l].cb);
+    if (rc != 0) return rc;
+    DM31CL_UpdateBlockLoop(&D);
+    DM31CB_AutoMirrorFill(&D.cb, 0, 0);
+  }
+  return 0;
+}
+
+int32_t DM31IPL_Create(MHandle hMemMgr, DM31_IPL* ipl, uint32_t format, int32_t width, int32_t height,
+                       const int32_t step[2], const QVL_RECT* loop, const QVL_RECT* outer, const QVL_RECT* inner,
+                       int32_t lumaLevels, int32_t chromaLevels, int32_t share) {
+  if (!ipl) return DM31_ERR_ARG;
+  if (ipl->pPyramid) return DM31_ERR_ARG;  // a record that holds a loop is released first
+  if (!known_format(format)) return DM31_ERR_FORMAT;
+  if (width <= 0 || height <= 0) return DM31_ERR_SIZE;
+  const int32_t channels = chromaLevels < 1 ? 1 : static_cast<int32_t>(fmt_channels(format));
+  auto* p = static_cast<DM31_PL*>(DM31JMemAlloc(hMemMgr, channels * int64_t{sizeof(DM31_PL)}));
+  if (!p) return DM31_ERR_MEMORY;
+  std::memset(p, 0, sizeof(DM31_PL) * static_cast<size_t>(channels));
+  ipl->pPyramid = p;
+  ipl->i32Channels = channels;
+  const uint32_t type = format & 0xFFF0;
+  int32_t rc = DM31PL_Create(hMemMgr, &p[0], type, width, height, step, loop, outer, inner, lumaLevels, share);
+  if (rc != 0) return rc;
+  const ChromaHalving hv = chroma_halving(format);
+  const int32_t cw = halve_x(width, hv), ch = halve_y(height, hv);
+  int32_t cs[2];
+  if (step) cs[0] = halve_x(step[0], hv), cs[1] = halve_y(step[1], hv);
+  QVL_RECT cl, co;
+  if (loop) cl = chroma_rect(*loop, hv);
+  if (outer) co = chroma_rect(*outer, hv);
+  for (int c = 1; c < channels; ++c) {
+    rc = DM31PL_Create(hMemMgr, &p[c], type, cw, ch, step ? cs : nullptr, loop ? &cl : nullptr,
+                       outer ? &co : nullptr, inner, chromaLevels, share);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+void DM31IPL_Release(MHandle hMemMgr, DM31_IPL* ipl, int32_t share) {
+  if (!ipl || !ipl->pPyramid) return;
+  for (int c = 0; c < ipl->i32Channels; ++c) DM31PL_Release(hMemMgr, &ipl->pPyramid[c], share);
+  DM31JMemFree(hMemMgr, ipl->pPyramid);
+  ipl->pPyramid = nullptr;
+  ipl->i32Channels = 0;
+}
+
+int32_t DM31IPL_LoopNext(DM31_IPL* ipl) {
+  if (!ipl || !ipl->pPyramid || ipl->i32Channels < 1) return 0;
+  const int32_t more = DM31PL_LoopNext(&ipl->pPyramid[0]);
+  for (int c = ipl->i32Channels - 1; c >= 1; --c) DM31PL_LoopNext(&ipl->pPyramid[c]);
+  return more;
+}
+
+int32_t DM31IPL_UpdateBlock(DM31_IPL* ipl, const DM31_IMG* img, int32_t load) {
+  if (!ipl || !img || !ipl->pPyramid) return 0;
+  DM31_IMG v = *img;
+  if (fmt_planar(v.u32Format)) DM31ImgChunky2Plannar(&v);
+  DM31_CB* c[3] = {nullptr, nullptr, nullptr};
+  DM31_CL* lp[3] = {nullptr, nullptr, nullptr};
+  for (int i = 0; i < ipl->i32Channels && i < 3; ++i)
+    if (ipl->pPyramid[i].i32Levels > 0) lp[i] = &ipl->pPyramid[i].pGauss[0], c[i] = &lp[i]->cb;
+  if (ipl->i32Channels == static_cast<int32_t>(fmt_channels(v.u32Format)))
+    move_all_channels(c, lp, v, load != 0);
+  else
+    move_luma(c[0], lp[0], v, load != 0);
+  return 0;
+}
+
+}  // extern "C"

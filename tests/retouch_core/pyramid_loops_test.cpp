@@ -1,0 +1,336 @@
+// Pyramid loops: a pyramid walked tile by tile against the one-shot pyramid of the whole frame,
+// the level steps of one loop level against the rectangle kernels, set-up short of memory and
+// the release rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+#include "common/sweep_random.h"
+#include "norvale/dm31.h"
+#include "retouch_core/pyramid_refs.h"
+
+namespace {
+
+int origin_x(const DM31_CB& b) { return b.ptPos.x - b.be.rcMargin.left; }
+int origin_y(const DM31_CB& b) { return b.ptPos.y - b.be.rcMargin.top; }
+uint8_t at(const DM31_CB& b, int x, int y) {
+  return b.be.b.pu8Data[(y - origin_y(b)) * b.be.b.i32Pitch + (x - origin_x(b))];
+}
+int inner_w(const DM31_CB& b) { return b.be.b.i32Width - b.be.rcMargin.left - b.be.rcMargin.right; }
+int inner_h(const DM31_CB& b) { return b.be.b.i32Height - b.be.rcMargin.top - b.be.rcMargin.bottom; }
+
+// Fills every plane of an image with seeded random bytes.
+void fill_random(DM31_IMG& img, uint32_t seed) {
+  SweepRandom rnd(seed);
+  auto fill = [&](uint8_t* p, int pitch, int rows) {
+    for (int i = 0; i < pitch * rows; ++i) p[i] = static_cast<uint8_t>(rnd(0, 255));
+  };
+  const int H = img.i32Height;
+  if (!(img.u32Format & 0x10000000u)) return fill(img.pu8Data, img.i32Pitch, H);
+  DM31_IMG v = img;
+  DM31ImgChunky2Plannar(&v);
+  if (img.u32Format == DM31_FMT_Y) return fill(v.pu8Data, v.i32Pitch, H);
+  fill(v.ppu8Plane[0], v.pi32Pitch[0], H);
+  if (img.u32Format == DM31_FMT_YUV420LP || img.u32Format == DM31_FMT_YUV420VU) return fill(v.ppu8Plane[1], v.pi32Pitch[1], H / 2);
+  const int ch = img.u32Format == DM31_FMT_YUV420Planar ? H / 2 : H;
+  fill(v.ppu8Plane[1], v.pi32Pitch[1], ch);
+  fill(v.ppu8Plane[2], v.pi32Pitch[2], ch);
+}
+
+struct WalkCase {
+  uint32_t fmt;
+  int W, H;
+  QVL_RECT loop;
+  int stepW, stepH, inner, outer, levels;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) {
+  *os << std::hex << c.fmt << std::dec << " " << c.W << "x" << c.H << " loop " << c.loop.left << "," << c.loop.top
+      << "-" << c.loop.right << "," << c.loop.bottom << " step " << c.stepW << "x" << c.stepH << " inner " << c.inner
+      << " outer " << c.outer << " levels " << c.levels;
+}
+
+class PyramidLoopWalk : public ::testing::TestWithParam<WalkCase> {};
+
+// Every tile's Gaussian and detail levels, over the tile's part of each level inside the image,
+// hold what the one-shot pyramid of the whole frame holds there; the tiles cover the loop in
+// raster order at every level.
+TEST_P(PyramidLoopWalk, EveryTileMatchesTheWholeFramePyramid) {
+  const auto c = GetParam();
+  DM31_IMG img{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, c.fmt, c.W, c.H), 0);
+  fill_random(img, 41 + c.W + c.levels);
+  const int L = c.levels;
+  for (int share = 0; share <= 1; ++share) {
+    DM31_IPB ref{};
+    const QVL_RECT A = DM31SetRectExt(8 << (L - 1)), B = DM31SetRectExt(8);
+    const int32_t size[2] = {c.W, c.H};
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ref, c.fmt, c.W, c.H, size, &A, &B, L, L, share), 0);
+    DM31IPB_SetPosEx(&ref, 0, 0, c.W, c.H, c.W, c.H);
+    DM31IPB_UpdateBlock(&ref, &img, 1);
+    ASSERT_EQ(DM31IPB_Analysis(nullptr, &ref), 0);
+
+    DM31_IPL ipl{};
+    const int32_t step[2] = {c.stepW, c.stepH};
+    const QVL_RECT inner = DM31SetRectExt(c.inner), outer = DM31SetRectExt(c.outer);
+    ASSERT_EQ(DM31IPL_Create(nullptr, &ipl, c.fmt, c.W, c.H, step, &c.loop, &outer, &inner, L, L, share), 0);
+    ASSERT_EQ(ipl.i32Channels, ref.i32Channels);
+    int tiles = 0;
+    std::vector<long> checked(L, 0);
+    do {
+      ASSERT_EQ(DM31IPL_UpdateBlock(&ipl, &img, 1), 0);
+      for (int ch = 0; ch < ipl.i32Channels; ++ch) {
+        DM31_PL& pl = ipl.pPyramid[ch];
+        ASSERT_EQ(pl.i32Levels, L);
+        ASSERT_EQ(DM31PL_Analysis(nullptr, &pl, nullptr), 0);
+        const DM31_PB& rp = ref.pPyramid[ch];
+        for (int l = 0; l < L; ++l) {
+          const DM31_CB& g = pl.pGauss[l].cb;
+          ASSERT_EQ(g.i32ImgWidth, rp.pGauss[l].i32ImgWidth);
+          const int x1 = std::min(g.ptPos.x + inner_w(g), g.i32ImgWidth);
+          const int y1 = std::min(g.ptPos.y + inner_h(g), g.i32ImgHeight);
+          for (int y = g.ptPos.y; y < y1; ++y)
+            for (int x = g.ptPos.x; x < x1; ++x) {
+              if (!share || l == L - 1) {
+                ASSERT_EQ(at(g, x, y), at(rp.pGauss[l], x, y))
+                    << "share " << share << " tile " << tiles << " channel " << ch << " Gaussian " << l << " at " << x
+                    << "," << y;
+                ++checked[l];
+              }
+              if (l + 1 < L) {
+                ASSERT_EQ(at(pl.pDetail[l].cb, x, y), at(rp.pDetail[l], x, y))
+                    << "share " << share << " tile " << tiles << " channel " << ch << " detail " << l << " at " << x
+                    << "," << y;
+                ++checked[l];
+              }
+            }
+        }
+      }
+      ++tiles;
+    } while (DM31IPL_LoopNext(&ipl));
+    const int cols = (c.loop.right - c.loop.left + c.stepW - 1) / c.stepW;
+    const int rows = (c.loop.bottom - c.loop.top + c.stepH - 1) / c.stepH;
+    EXPECT_EQ(tiles, cols * rows);
+    for (int l = 0; l < L; ++l) EXPECT_GT(checked[l], 0) << l;
+    // every level walked to the loop's last tile together with the coarsest
+    for (int ch = 0; ch < ipl.i32Channels; ++ch)
+      for (int l = 0; l < L; ++l) {
+        const DM31_CL& g = ipl.pPyramid[ch].pGauss[l];
+        EXPECT_GE(g.cb.ptPos.x + g.szStep[0], g.rcLoop.right) << ch << " " << l;
+        EXPECT_GE(g.cb.ptPos.y + g.szStep[1], g.rcLoop.bottom) << ch << " " << l;
+      }
+    DM31IPL_Release(nullptr, &ipl, share);
+    EXPECT_EQ(ipl.pPyramid, nullptr);
+    DM31IPB_Release(nullptr, &ref);
+  }
+  DM31ImgRelease(nullptr, &img);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, PyramidLoopWalk,
+    ::testing::Values(WalkCase{DM31_FMT_YUV420Planar, 96, 64, {0, 0, 96, 64}, 32, 32, 2, 16, 3},
+                      WalkCase{DM31_FMT_YUV420Planar, 100, 70, {0, 0, 100, 70}, 32, 16, 2, 16, 3},
+                      WalkCase{DM31_FMT_YUV420Planar, 64, 48, {16, 16, 64, 48}, 16, 16, 4, 8, 1},
+                      WalkCase{DM31_FMT_YUV420LP, 96, 64, {16, 8, 80, 56}, 16, 16, 2, 16, 2},
+                      WalkCase{DM31_FMT_YUV420LP, 128, 64, {0, 0, 128, 64}, 32, 32, 2, 16, 3},
+                      WalkCase{DM31_FMT_YUYV, 96, 48, {0, 0, 96, 48}, 32, 16, 2, 16, 3},
+                      WalkCase{DM31_FMT_YUYV, 128, 40, {32, 8, 96, 40}, 16, 8, 4, 32, 2},
+                      WalkCase{DM31_FMT_Y, 80, 48, {8, 0, 72, 48}, 16, 16, 2, 8, 3}));
+
+// Copy of a block whose buffer is a caller's vector (same geometry).
+DM31_CB with_buffer(const DM31_CB& b, std::vector<uint8_t>& buf) {
+  DM31_CB v = b;
+  v.be.b.pu8Data = buf.data();
+  return v;
+}
+QVL_RECT clipped_area(const DM31_CB& b) {
+  return QVL_RECT{std::max(0, origin_x(b)), std::max(0, origin_y(b)),
+                  std::min(b.i32ImgWidth, origin_x(b) + b.be.b.i32Width),
+                  std::min(b.i32ImgHeight, origin_y(b) + b.be.b.i32Height)};
+}
+
+// One level step of a loop on each tile: the reduce into the part of the coarse tile that no
+// earlier tile supplied equals the rectangle reduce on the same region, and the reflect-101
+// reduce of the image wherever its taps lie in the fine tile; the expand equals the rectangle
+// expand and the bilinear rule. Nothing outside the region changes.
+TEST(PyramidLoopLevel, ReduceAndExpandFollowTheRectangleKernels) {
+  const int W = 72, H = 52;
+  std::vector<uint8_t> image(W * H);
+  SweepRandom rnd(43);
+  for (auto& v : image) v = static_cast<uint8_t>(rnd(0, 255));
+  const int32_t step[2] = {24, 16}, cstep[2] = {12, 8};
+  const QVL_RECT loop{8, 4, 64, 52}, cloop{4, 2, 32, 26};
+  const QVL_RECT inner = DM31SetRectExt(2), outer = DM31SetRectExt(8), couter = DM31SetRectExt(4);
+  DM31_CL fine{}, coarse{};
+  ASSERT_EQ(DM31CL_Create(nullptr, &fine, step, &loop, &inner, &outer, DM31_TYPE_U8, W, H), 0);
+  ASSERT_EQ(DM31CL_Create(nullptr, &coarse, cstep, &cloop, &inner, &couter, DM31_TYPE_U8, (W + 1) / 2, (H + 1) / 2),
+            0);
+  int tiles = 0;
+  long reduced = 0, expanded = 0;
+  do {
+    DM31CL_UpdateBlock(&fine, 1, image.data(), W, DM31_TYPE_U8, 1, 0);
+    // reduce
+    DM31_CB v = DM31CL_GetLoopValid(&coarse);
+    const DM31_CB& f = fine.cb;
+    const QVL_RECT fa = clipped_area(f), ca = clipped_area(v);
+    const QVL_RECT region{std::max({(fa.left + 1) / 2, v.ptPos.x, ca.left}),
+                          std::max({(fa.top + 1) / 2, v.ptPos.y, ca.top}),
+                          std::min({v.ptPos.x + inner_w(v), (fa.right + 1) >> 1, ca.right}),
+                          std::min({v.ptPos.y + inner_h(v), (fa.bottom + 1) >> 1, ca.bottom})};
+    const size_t bytes = static_cast<size_t>(v.be.b.i32Pitch) * v.be.b.i32Height;
+    std::memset(v.be.b.pu8Data, 0x5A, bytes);
+    std::vector<uint8_t> expect(v.be.b.pu8Data, v.be.b.pu8Data + bytes);
+    DM31_CB e = with_buffer(v, expect);
+    const QVL_RECT da{std::max(origin_x(v), (fa.left + 1) / 2), std::max(origin_y(v), (fa.top + 1) / 2), ca.right,
+                      ca.bottom};
+    uint8_t* dst = expect.data() + (da.top - origin_y(v)) * v.be.b.i32Pitch + (da.left - origin_x(v));
+    const uint8_t* src = f.be.b.pu8Data + (fa.top - origin_y(f)) * f.be.b.i32Pitch + (fa.left - origin_x(f));
+    ASSERT_EQ(DM31ReduceRect(nullptr, src, &fa, f.be.b.i32Pitch, &region, dst, &da, v.be.b.i32Pitch, DM31_TYPE_U8), 0);
+    ASSERT_EQ(DM31CB_Reduce(nullptr, &f, &v, 1, 0), 0);
+    ASSERT_EQ(0, std::memcmp(v.be.b.pu8Data, expect.data(), bytes)) << "tile " << tiles;
+    for (int j = region.top; j < region.bottom; ++j)
+      for (int i = region.left; i < region.right; ++i)
+        if ((2 * i - 1 >= fa.left || i == 0) && (2 * j - 1 >= fa.top || j == 0) &&
+            (2 * i + 1 < fa.right || 2 * i + 1 >= W) && (2 * j + 1 < fa.bottom || 2 * j + 1 >= H)) {
+          ASSERT_EQ(at(e, i, j), reduce_ref(image.data(), W, W, H, i, j, refl)) << "tile " << tiles << " " << i << "," << j;
+          ++reduced;
+        }
+
+    // expand the coarse tile back into the fine tile's valid part
+    for (int k = 0; k < v.be.b.i32Pitch * v.be.b.i32Height; ++k) v.be.b.pu8Data[k] = static_cast<uint8_t>(rnd(0, 255));
+    DM31_CB fv = DM31CL_GetLoopValid(&fine);
+    const DM31_CB& cb = coarse.cb;
+    const QVL_RECT ffa = clipped_area(fv), cca = clipped_area(cb);
+    const QVL_RECT sa{std::max(cca.left, (ffa.left + 1) / 2), std::max(cca.top, (ffa.top + 1) / 2), cca.right,
+                      cca.bottom};
+    const QVL_RECT fr{std::max({2 * cb.ptPos.x, fv.ptPos.x, ffa.left, 2 * sa.left}),
+                      std::max({2 * cb.ptPos.y, fv.ptPos.y, ffa.top, 2 * sa.top}),
+                      std::min({fv.ptPos.x + inner_w(fv) + 1, 2 * cca.right, ffa.right}),
+                      std::min({fv.ptPos.y + inner_h(fv) + 1, 2 * cca.bottom, ffa.bottom})};
+    const size_t fbytes = static_cast<size_t>(fv.be.b.i32Pitch) * fv.be.b.i32Height;
+    std::vector<uint8_t> fexp(fv.be.b.pu8Data, fv.be.b.pu8Data + fbytes);
+    DM31_CB fe = with_buffer(fv, fexp);
+    const uint8_t* K = cb.be.b.pu8Data + (sa.top - origin_y(cb)) * cb.be.b.i32Pitch + (sa.left - origin_x(cb));
+    uint8_t* fdst = fexp.data() + (ffa.top - origin_y(fv)) * fv.be.b.i32Pitch + (ffa.left - origin_x(fv));
+    ASSERT_EQ(DM31ExpandRect(fdst, &ffa, fv.be.b.i32Pitch, &fr, K, &sa, cb.be.b.i32Pitch, DM31_TYPE_U8), 0);
+    ASSERT_EQ(DM31CB_Expand(&cb, &fv, 1, 0), 0);
+    ASSERT_EQ(0, std::memcmp(fv.be.b.pu8Data, fexp.data(), fbytes)) << "tile " << tiles;
+    const int sw = sa.right - sa.left, sh = sa.bottom - sa.top;
+    for (int Y = fr.top; Y < fr.bottom; ++Y)
+      for (int X = fr.left; X < fr.right; ++X)
+        if (X - 2 * sa.left < 2 * sw - 1 && Y - 2 * sa.top < 2 * sh - 1) {
+          ASSERT_EQ(at(fe, X, Y), expand_round_ref(K, cb.be.b.i32Pitch, sw, sh, X - 2 * sa.left, Y - 2 * sa.top))
+              << "tile " << tiles << " " << X << "," << Y;
+          ++expanded;
+        }
+    ++tiles;
+    DM31CL_LoopNext(&coarse);
+  } while (DM31CL_LoopNext(&fine));
+  EXPECT_EQ(tiles, 9);
+  EXPECT_GT(reduced, 0);
+  EXPECT_GT(expanded, 0);
+  // a non-U8 level and null blocks do nothing
+  DM31_CB v = DM31CL_GetLoopValid(&coarse);
+  v.be.b.u32Type = DM31_TYPE_I8;
+  EXPECT_EQ(DM31CB_Reduce(nullptr, &fine.cb, &v, 1, 0), 0);
+  EXPECT_EQ(DM31CB_Reduce(nullptr, nullptr, &v, 1, 0), 0);
+  EXPECT_EQ(DM31CB_Expand(nullptr, &fine.cb, 1, 0), 0);
+  EXPECT_EQ(DM31CL_ReduceLoop(nullptr, nullptr, &fine.cb, 0), 0);
+  EXPECT_EQ(DM31CL_ExpandLoop(nullptr, &coarse.cb, 0), 0);
+  DM31CL_Release(nullptr, &fine);
+  DM31CL_Release(nullptr, &coarse);
+}
+
+// Set-up from a caller's pool short of memory at every allocation: -201, and the release of the
+// partly built loop gives every byte back, with and without sharing.
+TEST(PyramidLoopSetUp, ShortOfMemoryAtEveryAllocationReleasesWhatWasMade) {
+  std::vector<uint8_t> buf(1 << 17);
+  MHandle h = DM31JMemMgrCreate(buf.data(), static_cast<int64_t>(buf.size()));
+  ASSERT_NE(h, nullptr);
+  const int64_t cap = static_cast<int64_t>(buf.size());
+  const int64_t whole = largest_block(h, cap);
+  const int32_t step[2] = {16, 16};
+  const QVL_RECT loop{0, 0, 64, 48}, inner = DM31SetRectExt(2), outer = DM31SetRectExt(8);
+  for (int share = 0; share <= 1; ++share) {
+    // the room every set-up needs, then every shortfall below it
+    int64_t need = -1;
+    for (int64_t room = 0; room <= 60000; room += 8) {
+      void* hold = DM31JMemAlloc(h, whole - room);
+      ASSERT_NE(hold, nullptr);
+      DM31_IPL ipl{};
+      const int32_t rc = DM31IPL_Create(h, &ipl, DM31_FMT_YUV420LP, 64, 48, step, &loop, &outer, &inner, 3, 2, share);
+      ASSERT_TRUE(rc == 0 || rc == DM31_ERR_MEMORY) << rc;
+      DM31IPL_Release(h, &ipl, share);
+      EXPECT_EQ(ipl.pPyramid, nullptr);
+      DM31_PL pl{};
+      const int32_t rc2 = DM31PL_Create(h, &pl, DM31_TYPE_U8, 40, 40, step, nullptr, &outer, &inner, 3, share);
+      ASSERT_TRUE(rc2 == 0 || rc2 == DM31_ERR_MEMORY) << rc2;
+      DM31PL_Release(h, &pl, share);
+      EXPECT_EQ(pl.pGauss, nullptr);
+      DM31JMemFree(h, hold);
+      ASSERT_EQ(largest_block(h, cap), whole) << "share " << share << " room " << room;
+      if (rc == 0 && rc2 == 0) {
+        need = room;
+        break;
+      }
+    }
+    ASSERT_GT(need, 0) << "share " << share;
+  }
+  DM31JMemMgrDestroy(h);
+}
+
+// With sharing a detail level is a view into its Gaussian level's buffer and has carries of its
+// own; its release gives back only the carries (a wrong share flag included), and releases of
+// null and empty records do nothing.
+TEST(PyramidLoopSetUp, SharedDetailReleasesOnlyItsCarries) {
+  std::vector<uint8_t> buf(1 << 17);
+  MHandle h = DM31JMemMgrCreate(buf.data(), static_cast<int64_t>(buf.size()));
+  ASSERT_NE(h, nullptr);
+  const int64_t cap = static_cast<int64_t>(buf.size());
+  const int64_t whole = largest_block(h, cap);
+  const int32_t step[2] = {16, 8};
+  const QVL_RECT inner = DM31SetRectExt(2), outer = DM31SetRectExt(8);
+  for (int share = 0; share <= 1; ++share)
+    for (int flag = 0; flag <= 1; ++flag) {
+      DM31_PL pl{};
+      ASSERT_EQ(DM31PL_Create(h, &pl, DM31_TYPE_U8, 48, 32, step, nullptr, &outer, &inner, 3, share), 0);
+      for (int l = 0; l < 2; ++l) {
+        const DM31_CB& g = pl.pGauss[l].cb;
+        const DM31_CB& d = pl.pDetail[l].cb;
+        EXPECT_EQ(d.be.b.u32Type, DM31_TYPE_I8);
+        EXPECT_NE(pl.pDetail[l].stCarry.pu8Left, nullptr);
+        const uint8_t* gi = g.be.b.pu8Data + g.be.rcMargin.top * g.be.b.i32Pitch + g.be.rcMargin.left;
+        const uint8_t* di = d.be.b.pu8Data + d.be.rcMargin.top * d.be.b.i32Pitch + d.be.rcMargin.left;
+        EXPECT_EQ(gi == di, share == 1) << l;
+      }
+      // stepping keeps a shared detail's inner part on its Gaussian level's
+      ASSERT_EQ(DM31PL_LoopNext(&pl), 1);
+      for (int l = 0; l < 2 && share; ++l) {
+        const DM31_CB& g = pl.pGauss[l].cb;
+        const DM31_CB& d = pl.pDetail[l].cb;
+        EXPECT_EQ(d.be.b.pu8Data + d.be.rcMargin.top * d.be.b.i32Pitch + d.be.rcMargin.left,
+                  g.be.b.pu8Data + g.be.rcMargin.top * g.be.b.i32Pitch + g.be.rcMargin.left);
+      }
+      DM31PL_Release(h, &pl, flag);
+      EXPECT_EQ(pl.pGauss, nullptr);
+      EXPECT_EQ(pl.i32Levels, 0);
+      ASSERT_EQ(largest_block(h, cap), whole) << "share " << share << " flag " << flag;
+    }
+  DM31PL_Release(nullptr, nullptr, 1);
+  DM31IPL_Release(nullptr, nullptr, 1);
+  DM31_PL empty{};
+  DM31PL_Release(nullptr, &empty, 0);
+  DM31_IPL none{};
+  DM31IPL_Release(nullptr, &none, 1);
+  EXPECT_EQ(DM31PL_LoopNext(nullptr), 0);
+  EXPECT_EQ(DM31PL_LoopNext(&empty), 0);
+  EXPECT_EQ(DM31IPL_LoopNext(&none), 0);
+  EXPECT_EQ(DM31PL_Analysis(nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(DM31IPL_UpdateBlock(&none, nullptr, 1), 0);
+  DM31JMemMgrDestroy(h);
+}
+
+}  // namespace
