@@ -39,6 +39,58 @@ NCE_API int32_t mcvFilterBoxu8(const uint8_t* pSrc, uint8_t* pDst, uint8_t* pWor
 NCE_API int32_t mcvFilterBoxYUYVInplaceLuma(uint8_t* pYuyv, uint8_t* pWork, int32_t k, int32_t width,
                                             int32_t height, int32_t pitch);
 
+/* The filters below take planes of rows of exactly width samples unless a pitch is named; a work
+ * buffer holds width x height samples of the plane's type unless its comment says otherwise. */
+/* dst = 255 where src > threshold (0..255), else 0, over height rows of rowLength samples;
+ * width is only checked (at least 2). */
+NCE_API int32_t mcvFilterThresholdu8(const uint8_t* pSrc, uint8_t* pDst, int32_t threshold, int32_t width,
+                                     int32_t height, int32_t rowLength);
+/* 3 x 3 maximum / minimum; neighbours outside the plane are left out of the window. */
+NCE_API int32_t mcvFilterDilate3x3u8(const uint8_t* pSrc, uint8_t* pDst, uint8_t* pWork, int32_t width,
+                                     int32_t height);
+NCE_API int32_t mcvFilterErode3x3u8(const uint8_t* pSrc, uint8_t* pDst, uint8_t* pWork, int32_t width,
+                                    int32_t height);
+/* 3 x 3 median; the first and last rows and columns are copied. */
+NCE_API int32_t mcvFilterMedian3x3u8(const uint8_t* pSrc, uint8_t* pDst, int32_t width, int32_t height);
+/* (|Gx| + |Gy|) / 2 of the 3 x 3 Sobel kernels, 255 from a sum of 512 up; borders copied. */
+NCE_API int32_t mcvFilterSobel3x3u8(const uint8_t* pSrc, uint8_t* pDst, int32_t width, int32_t height);
+/* 3 x 3 mean in two passes of (a + b + c) x 85 >> 8: vertical into work (first and last rows
+ * copied), then horizontal into dst (first and last columns copied). */
+NCE_API int32_t mcvFilterBox3x3u8(const uint8_t* pSrc, uint8_t* pDst, uint8_t* pWork, int32_t width,
+                                  int32_t height);
+/* 3 x 3 mean in one pass, (sum x 28) >> 8; the first and last rows and columns copied. */
+NCE_API int32_t mcvFilterBox3x3u8_2D(const uint8_t* pSrc, uint8_t* pDst, int32_t width, int32_t height,
+                                     int32_t srcPitch, int32_t dstPitch);
+/* 2^s x 2^s box mean of a packed Y U Y V plane (pitch in bytes), in place. The sum buffers take
+ * integral images of (width + 1) x (height + 1) entries (Y) and ((width >> 1) + 1) x
+ * (height + 1) entries (U, V). Half a box at each edge keeps its values; a plane of at most 2^s
+ * rows or columns is left as it is. */
+NCE_API int32_t mcvFilterBoxYUYV(uint8_t* pYuyv, uint32_t* pYSums, uint32_t* pUSums, uint32_t* pVSums,
+                                 int32_t pitch, int32_t width, int32_t height, int32_t s);
+/* 5 x 5 binomial, two passes of (a + e + 4 (b + d) + 6 c) >> 4: vertical into work, then
+ * horizontal; the two outermost rows (columns) copied from each pass's input. */
+NCE_API int32_t mcvFilterGaussian5x5u8(const uint8_t* pSrc, uint8_t* pDst, uint8_t* pWork, int32_t width,
+                                       int32_t height);
+/* 7 x 7 Gaussian (weights summing to 65536), vertical into work then horizontal into dst; the
+ * three outermost rows (columns) copied from each pass's input. Float passes scale by 1/65536,
+ * 16-bit passes give (trunc(sum) + 32768) >> 16. */
+NCE_API int32_t mcvFilterGaussian7x7f32(const float* pSrc, float* pDst, float* pWork, int32_t width,
+                                        int32_t height);
+NCE_API int32_t mcvFilterGaussian7x7u16(const uint16_t* pSrc, uint16_t* pDst, uint16_t* pWork, int32_t width,
+                                        int32_t height);
+/* The same kernel in one pass over its 49 weights; the three outermost rows and columns copied. */
+NCE_API int32_t mcvFilterGaussian7x7f32_2D(const float* pSrc, float* pDst, int32_t width, int32_t height);
+NCE_API int32_t mcvFilterGaussian7x7u16_2D(const uint16_t* pSrc, uint16_t* pDst, int32_t width, int32_t height);
+/* dst (28 x 28, or 10 x 10) += (window of src (32 x 32, or 14 x 14) times the 5 x 5 kernel,
+ * element by element, summed in 64 bits) >> 10; the 32-bit add wraps. */
+NCE_API int32_t mcvConv_32_5_i32(const int32_t* pSrc, int32_t* pDst, const int32_t* pKernel);
+NCE_API int32_t mcvConv_14_5_i32(const int32_t* pSrc, int32_t* pDst, const int32_t* pKernel);
+/* 2x reduction by [1 4 6 4 1] with borders reflected about the edge sample: horizontal into work
+ * (((width + 1) >> 1) x height bytes), then vertical into the ((width + 1) >> 1) x
+ * ((height + 1) >> 1) dst; each pass (sum + 8) >> 4. */
+NCE_API int32_t mcvPyrDownGauss5x5u8c1(const uint8_t* pSrc, uint8_t* pDst, int32_t width, int32_t height,
+                                       int32_t srcPitch, uint8_t* pWork, int32_t dstPitch);
+
 NCE_EXTERN_C_END
 
 #endif
