@@ -175,14 +175,12 @@ void fpqf_ComputeimgpyramidbasedonIntegral(qfImage* dst, const qfImage* integral
   }
 }
 
-void qfResize_area(uint32_t* work, const qfImage* src, qfImage* dst, const qfImage* integral, int32_t srcWidth,
-                   int32_t srcHeight, int32_t dstWidth, int32_t dstHeight) {
-  if (!work || !src || !dst || !integral || dstWidth < 1 || dstHeight < 1) return;
-  const float f = static_cast<float>(srcWidth) / static_cast<float>(dstWidth);
-  if (f - 1.0f < 1e-5f) {
-    std::memcpy(dst->data, src->data, static_cast<size_t>(srcHeight) * static_cast<size_t>(src->rowBytes));
-    return;
-  }
+namespace {
+
+// Area averages of a dw x dh destination over the source area whose corner sits at (ox, oy),
+// f source pixels per destination pixel; integral positions are clamped to the source.
+void AreaResize(uint32_t* work, qfImage* dst, const qfImage* integral, float f, int32_t ox, int32_t oy,
+                int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight) {
   const int32_t n = std::max(dstWidth, dstHeight);
   uint32_t* frac = work;
   uint32_t* ip = work + n + 1;
@@ -196,8 +194,8 @@ void qfResize_area(uint32_t* work, const qfImage* src, qfImage* dst, const qfIma
   const auto* I = reinterpret_cast<const int32_t*>(integral->data);
   // Column and row indices stay inside the (srcWidth + 1) x (srcHeight + 1) integral: the "+ 1"
   // neighbour of the last position only carries a zero weight (or a float rounding remnant).
-  auto col = [&](int64_t c) { return static_cast<int32_t>(std::min<int64_t>(c, srcWidth)); };
-  auto rowOf = [&](int64_t r) { return static_cast<int32_t>(std::min<int64_t>(r, srcHeight)); };
+  auto col = [&](int64_t c) { return static_cast<int32_t>(std::clamp<int64_t>(c + ox, 0, srcWidth)); };
+  auto rowOf = [&](int64_t r) { return static_cast<int32_t>(std::clamp<int64_t>(r + oy, 0, srcHeight)); };
   auto at = [&](int32_t r, int32_t c) { return static_cast<int64_t>(I[static_cast<ptrdiff_t>(r) * R + c]); };
   const float kf = 65536.0f / (f * f);
   const int64_t k = static_cast<int64_t>(static_cast<double>(kf) + 0.5);
@@ -216,4 +214,38 @@ void qfResize_area(uint32_t* work, const qfImage* src, qfImage* dst, const qfIma
       d[x] = static_cast<uint8_t>(o < 0 ? 0 : (o > 255 ? 255 : o));
     }
   }
+}
+
+}  // namespace
+
+void qfResize_area(uint32_t* work, const qfImage* src, qfImage* dst, const qfImage* integral, int32_t srcWidth,
+                   int32_t srcHeight, int32_t dstWidth, int32_t dstHeight) {
+  if (!work || !src || !dst || !integral || dstWidth < 1 || dstHeight < 1) return;
+  const float f = static_cast<float>(srcWidth) / static_cast<float>(dstWidth);
+  if (f - 1.0f < 1e-5f) {
+    std::memcpy(dst->data, src->data, static_cast<size_t>(srcHeight) * static_cast<size_t>(src->rowBytes));
+    return;
+  }
+  AreaResize(work, dst, integral, f, 0, 0, srcWidth, srcHeight, dstWidth, dstHeight);
+}
+
+void qfResize_area_rect(uint32_t* work, qfImage* dst, const qfImage* src, const qfImage* integral, float f,
+                        int32_t cx, int32_t cy) {
+  if (!work || !src || !dst || !integral || !src->data || !dst->data || dst->width < 1 || dst->height < 1) return;
+  if (!(f >= 1.0f - 1e-5f)) return;  // a window is only ever shrunk or copied
+  const int32_t dw = dst->width, dh = dst->height, sw = src->width, sh = src->height;
+  if (f - 1.0f < 1e-5f) {
+    // Copy of the dw x dh window about the centre; pixels beyond the source stay as they were.
+    const int32_t x0 = cx - (dw >> 1), y0 = cy - (dh >> 1);
+    for (int32_t y = std::max(0, -y0); y < dh && y0 + y < sh; ++y) {
+      const int32_t xa = std::max(0, -x0), xb = std::min(dw, sw - x0);
+      if (xa >= xb) break;
+      std::memcpy(dst->data + static_cast<ptrdiff_t>(y) * dst->rowBytes + xa,
+                  src->data + static_cast<ptrdiff_t>(y0 + y) * src->rowBytes + x0 + xa, static_cast<size_t>(xb - xa));
+    }
+    return;
+  }
+  // The source window spans trunc(f * dw) x trunc(f * dh) pixels centred on (cx, cy).
+  const auto spanW = static_cast<int32_t>(static_cast<float>(dw) * f), spanH = static_cast<int32_t>(static_cast<float>(dh) * f);
+  AreaResize(work, dst, integral, f, cx - (spanW >> 1), cy - (spanH >> 1), sw, sh, dw, dh);
 }

@@ -46,3 +46,9 @@ void fpqf_ComputeimgpyramidbasedonIntegral(qfImage* dst, const qfImage* integral
 // (row length = its width field). work holds 2 * (max(dstWidth, dstHeight) + 1) u32.
 void qfResize_area(uint32_t* work, const qfImage* src, qfImage* dst, const qfImage* integral, int32_t srcWidth,
                    int32_t srcHeight, int32_t dstWidth, int32_t dstHeight);
+// Area averages of a window of dst's size centred on (cx, cy) of src, f >= 1 source pixels per
+// destination pixel (within 1e-5 of 1: a copy of the window). Source pixels are src->width x
+// src->height; integral is its 32-bit integral (row length = its width field); work holds
+// 2 * (max(dst width, dst height) + 1) u32. The source area clamps at the source's edges.
+void qfResize_area_rect(uint32_t* work, qfImage* dst, const qfImage* src, const qfImage* integral, float f,
+                        int32_t cx, int32_t cy);

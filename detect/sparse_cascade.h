@@ -80,6 +80,12 @@ qfSparseCascade* qfSetImagesForSparseClassifierCascade(qfSparseCascade* cascade,
 void fpqf_ComputeSparseInvVar(const qfSparseCascade* cascade, int32_t areaIndex, qfSparseInvEntry* entries, int32_t count);
 void fpqf_ComputeSparseInvVar_32shift(const qfSparseCascade* cascade, int32_t areaIndex, qfSparseInvEntry* entries,
                                       int32_t count);
+// Inverse deviations of a window list over a Haar cascade bound with a 16-bit integral, after
+// qfSetImagesForHaarClassifierCascade: v = 324 * (squared sum) - (window sum)^2 over the inner
+// 18 x 18 window. _FT: positions y * 256 + x, squared sums at x + y * (squared-sum columns);
+// _FD: both indexed by the position (rows of 1024). The second argument is not read.
+extern "C" void ComputeInvVar_FT(const qfHaarCascade* cascade, int32_t unused, qfSparseInvEntry* entries, int32_t count);
+extern "C" void ComputeInvVar_FD(const qfHaarCascade* cascade, int32_t unused, qfSparseInvEntry* entries, int32_t count);
 
 // Stage sum over one orientation's 16-bit offset array.
 int32_t qfComputeSparseStageSum(const qfSparseStage* stage, const uint32_t* offsets, uint32_t inverse,

@@ -158,12 +158,23 @@ bool FramePlanesUsable(const QSVL_OFFSCREEN& frame);
 // 16.16 resampling step of a factor and the skin test of a chroma pair.
 int32_t ResampleStep(double f);
 bool IsSkin(int32_t u, int32_t v);
+// Nearest-neighbour resamplers (step Q10): a grey image, and packed 4:2:2 (Y0 U Y1 V) into a luma
+// plane of dstPitch and chroma planes of dstPitch / 2 written on odd output rows.
+void NNResize_fixZoomLevel(uint8_t* dst, int32_t dstPitch, int32_t dstW, int32_t dstH, const uint8_t* src,
+                           int32_t srcPitch, int32_t step);
+void ZoomFDYUV_YUV422(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t dstPitch, const uint8_t* src,
+                      int32_t srcPitch, int32_t step, int32_t dstW, int32_t dstH);
 
 // Scan driver.
 int32_t fpqf_qfHaarDetectObjects(MHandle h, FDHandle* handle, qfMemStorage* storage, QfdResultCallback cb, void* user);
 int32_t PointInFoundFacesFD(const qfSeq* faces, int32_t p);
 void PushFacesAsRectsFD(float scale, MHandle h, const FDFaceList* list, qfSeq* faces);
 void UpdateMaxFaceFactor(FDState* s, const FDFaceList* list);
+// Zoomed-image pixels to pixels of the current level (k = 1024 / scale, Q10).
+void TransformImageCoordinatestoDetectionCoordinatesFD(int32_t x, int32_t y, int32_t size, const FDState* s,
+                                                       int32_t* xOut, int32_t* yOut, int32_t* sizeOut);
+// Appends the hits of the four pose sequences to the hit sequence; a failed append ends it.
+void CollectRemainRect(MHandle h, FDState* s);
 void CollectCandidateWindowsFD(FDState* s, qfSparseInvEntry* list, int32_t* count, int32_t yLimit, int32_t step,
                                int32_t xLimit, int32_t capacity);
 
@@ -181,6 +192,12 @@ void CutMaskFD(FDState* s, int32_t x, int32_t y, int32_t w);
 // Haar verification.
 void VerifyFacesByHaarFD(MHandle h, FDFaceList* list, FDState* s);
 int32_t FDGroupSeqElement(MHandle h, qfSeq* hits, FDState* s, FDCandidate* rec);
+// Steps the scan itself does not use: paired hits (tag -1) leave a sequence and the others get
+// h = w; pairing the newest hit straight into the candidate list, the mask and the association
+// (0 when no pair formed, else the association's result).
+void FDPurifyFaceSeqEle(MHandle h, qfSeq* seq, qfSeq* tmp);
+int32_t FDGroupSeqEleandDataAssociation(MHandle h, qfSeq* hits, qfSeq* candidates, qfSeq* setAside, FDState* s,
+                                        FDFaceList* list, FaceDetectResult* output, QfdResultCallback cb, void* user);
 
 // Output conversion.
 void fpqf_qfFDExpSmooth(FaceDetectResult* out, FDFaceList* list, const FDState* s);

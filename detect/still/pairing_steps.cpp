@@ -1,0 +1,49 @@
+// Grouping steps kept beside the scan: the zoomed-to-level coordinate map, gathering the pose
+// hits, dropping paired hits, and pairing a hit straight into association.
+#include "detect/still/qfd_state.h"
+
+namespace nce::qfd {
+
+void TransformImageCoordinatestoDetectionCoordinatesFD(int32_t x, int32_t y, int32_t size, const FDState* s,
+                                                       int32_t* xOut, int32_t* yOut, int32_t* sizeOut) {
+  if (!s || !xOut || !yOut || !sizeOut) return;
+  const float inv = 1024.0f / static_cast<float>(s->scale);
+  const auto k = static_cast<int64_t>(static_cast<double>(inv) + 0.5);
+  *xOut = static_cast<int32_t>((x * k + 512) >> 10);
+  *yOut = static_cast<int32_t>((y * k + 512) >> 10);
+  *sizeOut = static_cast<int32_t>((size * k + 512) >> 10);
+}
+
+void CollectRemainRect(MHandle h, FDState* s) {
+  if (!s || !s->hits) return;
+  for (qfSeq* pose : s->poseHits)
+    for (int32_t i = 0; i < SeqCount(pose); ++i)
+      if (!fpqf_qfSeqPush(s->hits, CandAt(pose, i), h)) return;
+}
+
+void FDPurifyFaceSeqEle(MHandle h, qfSeq* seq, qfSeq* tmp) {
+  if (!seq || !tmp) return;
+  fpqf_qfClearSeq(tmp);
+  for (int32_t i = 0; i < SeqCount(seq); ++i) {
+    FDCandidate c = *CandAt(seq, i);
+    if (c.h == -1) continue;
+    c.h = c.w;
+    fpqf_qfSeqPush(tmp, &c, h);
+  }
+  fpqf_qfClearSeq(seq);
+  for (int32_t i = 0; i < SeqCount(tmp); ++i) fpqf_qfSeqPush(seq, CandAt(tmp, i), h);
+}
+
+int32_t FDGroupSeqEleandDataAssociation(MHandle h, qfSeq* hits, qfSeq* candidates, qfSeq* setAside, FDState* s,
+                                        FDFaceList* list, FaceDetectResult* output, QfdResultCallback cb, void* user) {
+  if (!hits || !candidates || !s || !list) return 0;
+  FDCandidate pair{};
+  if (!FDGroupSeqElement(h, hits, s, &pair)) return 0;
+  pair.code -= 1;  // the pair is listed as a frontal candidate of its orientation
+  if (!fpqf_qfSeqPush(candidates, &pair, h)) return 0;
+  const int32_t e = (pair.w * 307) >> 11;
+  CutMaskFD(s, pair.x - e, pair.y - e, pair.w + 2 * e);
+  return AssociateAndAdmitFD(list, s, candidates, setAside, h, output, cb, user);
+}
+
+}  // namespace nce::qfd

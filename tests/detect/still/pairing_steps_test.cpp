@@ -1,0 +1,192 @@
+// Grouping steps beside the scan: the zoomed-to-level coordinate map, gathering the pose hits,
+// dropping paired hits, and pairing straight into association (against the same steps run one
+// by one); plus the nearest-neighbour zooms of the detector input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/sweep_random.h"
+#include "still_fixtures.h"
+
+namespace {
+
+using namespace stilltest;
+using namespace nce::qfd;
+
+struct PairFixture : ::testing::Test {
+  Tables t = MakeTables(true);
+  Detector d{t, 8, 30, 4};
+  FDState* s = nullptr;
+  FDFaceList* list = nullptr;
+  void SetUp() override {
+    ASSERT_EQ(d.rc, 0);
+    s = d.h->pState;
+    list = d.h->pFaceList;
+    s->storage = fpqf_qfCreateMemStorage(0, nullptr);
+    s->hits = Seq();
+    s->setAside = Seq();
+    s->foundFaces = Seq();
+    for (auto& c : s->candidates) c = Seq();
+    for (auto& p : s->poseHits) p = Seq();
+    s->zw = 400;
+    s->zh = 300;
+    s->mask->width = 200;
+    s->mask->height = 150;
+    std::memset(s->mask->data, 1, static_cast<size_t>(s->mask->rowBytes) * 150);
+    s->orientation = 1;
+    s->zoom = 1.0f;
+    s->pairTag = 1;
+  }
+  qfSeq* Seq() { return fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(FDCandidate), s->storage, nullptr); }
+  void Push(qfSeq* q, const FDCandidate& c) { ASSERT_NE(fpqf_qfSeqPush(q, &c, nullptr), nullptr); }
+  uint8_t Mask(int x, int y) const { return s->mask->data[y * s->mask->rowBytes + x]; }
+};
+
+TEST_F(PairFixture, LevelCoordinatesScaleByTheRoundedInverseOfTheScale) {
+  struct Case {
+    double scale;
+    int x, y, size;
+    int ex, ey, esize;
+  } cases[] = {
+      {1.0, 100, 37, 20, 100, 37, 20},
+      {1.2, 100, 37, 20, 83, 31, 17},   // k = trunc(853.33 + 0.5) = 853
+      {2.0736, 300, 5, 41, 145, 2, 20},  // k = 494
+  };
+  for (const Case& c : cases) {
+    s->scale = c.scale;
+    int x = -1, y = -1, sz = -1;
+    TransformImageCoordinatestoDetectionCoordinatesFD(c.x, c.y, c.size, s, &x, &y, &sz);
+    EXPECT_EQ(x, c.ex) << c.scale;
+    EXPECT_EQ(y, c.ey) << c.scale;
+    EXPECT_EQ(sz, c.esize) << c.scale;
+  }
+}
+
+TEST_F(PairFixture, RemainingPoseHitsAreAppendedInPoseOrder) {
+  Push(s->hits, {5, 15, 1, 1, 20, 20, 1});
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j <= k; ++j) Push(s->poseHits[k], {10 * k + j, 17 + k, 10 * k, j, 20, 20, 1});
+  CollectRemainRect(nullptr, s);
+  ASSERT_EQ(SeqCount(s->hits), 11);
+  EXPECT_EQ(CandAt(s->hits, 0)->conf, 5);
+  int i = 1;
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j <= k; ++j, ++i) EXPECT_EQ(CandAt(s->hits, i)->conf, 10 * k + j) << i;
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(SeqCount(s->poseHits[k]), k + 1);  // sources stay
+}
+
+TEST_F(PairFixture, PurifyDropsPairedHitsAndSquaresTheRest) {
+  qfSeq* seq = s->candidates[0];
+  qfSeq* tmp = s->candidates[1];
+  Push(tmp, {99, 0, 0, 0, 1, 1, 1});  // leftovers of the scratch do not survive
+  Push(seq, {1, 15, 10, 10, 30, -1, 1});
+  Push(seq, {2, 15, 50, 10, 32, 0, 1});
+  Push(seq, {3, 15, 90, 10, 34, 7, 1});
+  Push(seq, {4, 15, 130, 10, 36, -1, 1});
+  FDPurifyFaceSeqEle(nullptr, seq, tmp);
+  ASSERT_EQ(SeqCount(seq), 2);
+  EXPECT_EQ(CandAt(seq, 0)->conf, 2);
+  EXPECT_EQ(CandAt(seq, 0)->h, 32);
+  EXPECT_EQ(CandAt(seq, 1)->conf, 3);
+  EXPECT_EQ(CandAt(seq, 1)->h, 34);
+  EXPECT_EQ(SeqCount(tmp), 2);
+}
+
+TEST_F(PairFixture, PairingIntoAssociationMatchesTheStepsRunOneByOne) {
+  // The same two hits through the combined step here, and by hand in a second detector.
+  Tables t2 = MakeTables(true);
+  Detector d2{t2, 8, 30, 4};
+  ASSERT_EQ(d2.rc, 0);
+  FDState* s2 = d2.h->pState;
+  s2->storage = fpqf_qfCreateMemStorage(0, nullptr);
+  auto seq2 = [&] { return fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(FDCandidate), s2->storage, nullptr); };
+  s2->hits = seq2();
+  s2->setAside = seq2();
+  s2->foundFaces = seq2();
+  for (auto& c : s2->candidates) c = seq2();
+  s2->zw = 400, s2->zh = 300, s2->mask->width = 200, s2->mask->height = 150, s2->orientation = 1, s2->zoom = 1.0f;
+  std::memset(s2->mask->data, 1, static_cast<size_t>(s2->mask->rowBytes) * 150);
+
+  const FDCandidate first{40, 16, 100, 100, 30, 0, 1}, second{60, 16, 102, 101, 30, 0, 1};
+  Push(s->hits, first);
+  EXPECT_EQ(FDGroupSeqEleandDataAssociation(nullptr, s->hits, s->candidates[0], s->setAside, s, list, &s->output,
+                                            nullptr, nullptr),
+            0);  // a first hit only waits
+  EXPECT_EQ(SeqCount(s->candidates[0]), 0);
+  Push(s->hits, second);
+  const int32_t rc = FDGroupSeqEleandDataAssociation(nullptr, s->hits, s->candidates[0], s->setAside, s, list,
+                                                     &s->output, nullptr, nullptr);
+
+  FDCandidate pair{};
+  s2->pairTag = 1;
+  fpqf_qfSeqPush(s2->hits, &first, nullptr);
+  FDGroupSeqElement(nullptr, s2->hits, s2, &pair);
+  fpqf_qfSeqPush(s2->hits, &second, nullptr);
+  ASSERT_EQ(FDGroupSeqElement(nullptr, s2->hits, s2, &pair), 1);
+  EXPECT_EQ(pair.code, 16);
+  pair.code = 15;  // listed as the orientation's frontal candidate
+  fpqf_qfSeqPush(s2->candidates[0], &pair, nullptr);
+  const int32_t e = (pair.w * 307) >> 11;
+  CutMaskFD(s2, pair.x - e, pair.y - e, pair.w + 2 * e);
+  const int32_t rc2 = AssociateAndAdmitFD(d2.h->pFaceList, s2, s2->candidates[0], s2->setAside, nullptr, &s2->output,
+                                          nullptr, nullptr);
+
+  EXPECT_EQ(rc, rc2);
+  ASSERT_EQ(list->count, d2.h->pFaceList->count);
+  ASSERT_EQ(list->count, 1);
+  EXPECT_EQ(list->codes[0], 15);
+  EXPECT_EQ(std::memcmp(&list->rects[0], &d2.h->pFaceList->rects[0], sizeof(QVL_RECT)), 0);
+  EXPECT_EQ(std::memcmp(s->mask->data, s2->mask->data, static_cast<size_t>(s->mask->rowBytes) * 150), 0);
+  // Pair (101, 100) width 30: widened by e = 4 the cut covers mask columns 48..66, rows 48..65.
+  EXPECT_EQ(Mask(48, 48), 0);
+  EXPECT_EQ(Mask(66, 65), 0);
+  EXPECT_EQ(Mask(47, 50), 1);
+  EXPECT_EQ(Mask(67, 50), 1);
+  EXPECT_EQ(Mask(50, 66), 1);
+  fpqf_qfReleaseMemStorage(&s2->storage, nullptr);
+}
+
+TEST(StillNearestZoom, GreyPixelsComeFromTheRoundedQ10PositionFourAtATime) {
+  SweepRandom rnd(11);
+  const int SH = 40, SP = 72;
+  std::vector<uint8_t> src(SP * SH);
+  for (auto& v : src) v = static_cast<uint8_t>(rnd(0, 255));
+  for (int step : {1024, 1536, 2048, 2900}) {
+    const int dw = 6, dh = (SH * 1024 - 512) / step;  // the width rounds up to 8 written columns
+    const int DP = 16;
+    std::vector<uint8_t> dst(DP * (dh + 1), 0xEE);
+    NNResize_fixZoomLevel(dst.data(), DP, dw, dh, src.data(), SP, step);
+    for (int j = 0; j <= dh; ++j)
+      for (int i = 0; i < DP; ++i) {
+        const int expect = (j < dh && i < 8) ? src[((512 + j * step) >> 10) * SP + ((512 + i * step) >> 10)] : 0xEE;
+        ASSERT_EQ(dst[j * DP + i], expect) << "step " << step << " at " << i << "," << j;
+      }
+  }
+}
+
+TEST(StillNearestZoom, PackedFrameGoesToLumaEveryRowAndChromaOnOddRows) {
+  SweepRandom rnd(12);
+  const int SW = 48, SH = 30, SP = 2 * SW + 8;
+  std::vector<uint8_t> src(SP * SH);
+  for (auto& v : src) v = static_cast<uint8_t>(rnd(0, 255));
+  const int step = 1536, dw = 30, dh = 19, DP = 32;
+  std::vector<uint8_t> Y(DP * dh, 0xEE), U((DP / 2) * ((dh + 1) / 2), 0xEE), V(U.size(), 0xEE);
+  ZoomFDYUV_YUV422(Y.data(), U.data(), V.data(), DP, src.data(), SP, step, dw, dh);
+  for (int j = 0; j < dh; ++j) {
+    const uint8_t* row = &src[((512 + j * step) >> 10) * SP];
+    for (int i = 0; i < dw; ++i) {
+      const int x = (512 + i * step) >> 10;
+      ASSERT_EQ(Y[j * DP + i], row[2 * x]) << i << "," << j;
+      if ((j & 1) && !(i & 1)) {
+        ASSERT_EQ(U[(j >> 1) * (DP / 2) + (i >> 1)], row[4 * (x >> 1) + 1]) << i << "," << j;
+        ASSERT_EQ(V[(j >> 1) * (DP / 2) + (i >> 1)], row[4 * (x >> 1) + 3]) << i << "," << j;
+      }
+    }
+  }
+  // Chroma row k comes from output row 2k + 1 only: the last (even) row 18 wrote none.
+  EXPECT_EQ(U[9 * (DP / 2)], 0xEE);
+  EXPECT_EQ(U[(DP / 2) - 1], 0xEE);  // columns beyond dw / 2 stay
+}
+
+}  // namespace
