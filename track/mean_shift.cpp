@@ -13,15 +13,17 @@ inline int32_t DarkChroma(int32_t v) {
   return c < 0 ? 0 : (c > 10 ? 10 : c);
 }
 
-// Writes the low byte of weight[bin] of every pixel of r into the weight image.
-void BackProject(const QVL_RECT& r, qfImage* wimg, const uint32_t* weights, const qfImage* Y, const qfImage* U,
-                 const qfImage* V, int32_t kind) {
+// Writes the low byte of weight[bin] of every pixel of r into the weight image; kind 0 colour
+// bins, 1 dark-mode bins, 2 luma-only bins (U and V not read).
+void BackProjectRows(const QVL_RECT& r, int32_t wPitch, uint8_t* w, const uint32_t* weights, int32_t uPitch,
+                     const uint8_t* u, int32_t vPitch, const uint8_t* v, int32_t yPitch, const uint8_t* luma,
+                     int32_t kind) {
   if (r.right < r.left || r.bottom < r.top) return;
   for (int32_t y = r.top; y <= r.bottom; ++y) {
-    const uint8_t* yr = Y->data + static_cast<intptr_t>(y) * Y->rowBytes;
-    const uint8_t* ur = kind != 2 ? U->data + static_cast<intptr_t>(y >> 1) * U->rowBytes : nullptr;
-    const uint8_t* vr = kind != 2 ? V->data + static_cast<intptr_t>(y >> 1) * V->rowBytes : nullptr;
-    uint8_t* d = wimg->data + static_cast<intptr_t>(y) * wimg->rowBytes;
+    const uint8_t* yr = luma + static_cast<intptr_t>(y) * yPitch;
+    const uint8_t* ur = kind != 2 ? u + static_cast<intptr_t>(y >> 1) * uPitch : nullptr;
+    const uint8_t* vr = kind != 2 ? v + static_cast<intptr_t>(y >> 1) * vPitch : nullptr;
+    uint8_t* d = w + static_cast<intptr_t>(y) * wPitch;
     for (int32_t x = r.left; x <= r.right; ++x) {
       int32_t bin;
       if (kind == 2) bin = yr[x] >> 2;
@@ -30,6 +32,18 @@ void BackProject(const QVL_RECT& r, qfImage* wimg, const uint32_t* weights, cons
       d[x] = static_cast<uint8_t>(weights[bin]);
     }
   }
+}
+
+void BackProject(const QVL_RECT& r, qfImage* wimg, const uint32_t* weights, const qfImage* Y, const qfImage* U,
+                 const qfImage* V, int32_t kind) {
+  if (kind == 2)
+    BackProjectRect_MONOmode(r, wimg->rowBytes, wimg->data, weights, Y->rowBytes, Y->data);
+  else if (kind == 1)
+    BackProjectRect_Darkmode(r, wimg->rowBytes, wimg->data, weights, U->rowBytes, U->data, V->rowBytes, V->data,
+                             Y->rowBytes, Y->data);
+  else
+    BackProjectRect(r, wimg->rowBytes, wimg->data, weights, U->rowBytes, U->data, V->rowBytes, V->data, Y->rowBytes,
+                    Y->data);
 }
 
 QVL_RECT Limit(QVL_RECT r, int32_t W, int32_t H) {
@@ -41,6 +55,21 @@ QVL_RECT Limit(QVL_RECT r, int32_t W, int32_t H) {
 }
 
 }  // namespace
+
+void BackProjectRect(const QVL_RECT& r, int32_t wPitch, uint8_t* w, const uint32_t* weights, int32_t uPitch,
+                     const uint8_t* u, int32_t vPitch, const uint8_t* v, int32_t yPitch, const uint8_t* y) {
+  BackProjectRows(r, wPitch, w, weights, uPitch, u, vPitch, v, yPitch, y, 0);
+}
+
+void BackProjectRect_Darkmode(const QVL_RECT& r, int32_t wPitch, uint8_t* w, const uint32_t* weights, int32_t uPitch,
+                              const uint8_t* u, int32_t vPitch, const uint8_t* v, int32_t yPitch, const uint8_t* y) {
+  BackProjectRows(r, wPitch, w, weights, uPitch, u, vPitch, v, yPitch, y, 1);
+}
+
+void BackProjectRect_MONOmode(const QVL_RECT& r, int32_t wPitch, uint8_t* w, const uint32_t* weights, int32_t yPitch,
+                              const uint8_t* y) {
+  BackProjectRows(r, wPitch, w, weights, 0, nullptr, 0, nullptr, yPitch, y, 2);
+}
 
 void qfMoments_00_10_01(const qfImage* img, const QVL_RECT& r, uint32_t* m00, uint32_t* m10, uint32_t* m01) {
   uint32_t a = 0, b = 0, c = 0;

@@ -37,6 +37,15 @@ void ColourSources(const TrackEngineState* s, qfImage** Y, qfImage** U, qfImage*
 
 // ---- mean shift -----------------------------------------------------------------------------
 void qfMoments_00_10_01(const qfImage* img, const QVL_RECT& r, uint32_t* m00, uint32_t* m10, uint32_t* m01);
+// Back-projection of a rectangle (bounds included; nothing when right < left or bottom < top):
+// each pixel gets the low byte of weights[bin], the bin from the luma at (x, y) and the chroma at
+// (x >> 1, y >> 1): colour bins, dark-mode bins, or luma >> 2 alone.
+void BackProjectRect(const QVL_RECT& r, int32_t wPitch, uint8_t* w, const uint32_t* weights, int32_t uPitch,
+                     const uint8_t* u, int32_t vPitch, const uint8_t* v, int32_t yPitch, const uint8_t* y);
+void BackProjectRect_Darkmode(const QVL_RECT& r, int32_t wPitch, uint8_t* w, const uint32_t* weights, int32_t uPitch,
+                              const uint8_t* u, int32_t vPitch, const uint8_t* v, int32_t yPitch, const uint8_t* y);
+void BackProjectRect_MONOmode(const QVL_RECT& r, int32_t wPitch, uint8_t* w, const uint32_t* weights, int32_t yPitch,
+                              const uint8_t* y);
 int32_t MeanShiftTrackFace(TrackTable* table, QVL_RECT* box, int32_t slot1, TrackEngineState* state, int32_t i, int32_t view);
 int32_t IsTrackUnoccluded(const QVL_RECT& box, const TrackTable* table, int32_t i, int32_t f);
 int32_t GetHistMode(const TrackEngineState* state, int32_t x, int32_t y, int32_t s);
@@ -93,3 +102,12 @@ int32_t ZoomInput2Yuv420(TrackFrame* dst, int32_t dstWidth, int32_t dstHeight, i
                          const TrackFrameInfo* info, int32_t* outWidth, int32_t* outHeight);
 
 }  // namespace nce::track
+
+// Prefilter tests of a window on a 32-bit integral image (12 grid addresses, element offset p):
+// 1 when the window passes, else 0; a null address array answers 0.
+extern "C" {
+int32_t qfSixSeg1_feature(const int32_t* const* addr, int32_t p);
+int32_t qfSixSeg1_feature_Looser(const int32_t* const* addr, int32_t p);
+int32_t qfSixSeg23_feature(const int32_t* const* addr, int32_t p, int32_t orientation);
+int32_t qfSixSeg23_feature_Looser(const int32_t* const* addr, int32_t p, int32_t orientation);
+}
