@@ -23,39 +23,15 @@ ExtractKind KindOf(uint32_t format) {
 }
 
 // Three-channel region of the copy (columns x0..x1, rows y0..y1), or null.
-qfImage* Extract(ExtractKind kind, const uint8_t* copy, int32_t cols, int32_t bpp, int32_t x0, int32_t y0, int32_t x1,
-                 int32_t y1, qfMemManager* arena) {
-  if ((kind == kYuyv || kind == kUyvy) && bpp != 16) return nullptr;
-  if (kind == kRgb && bpp != 16 && bpp != 24) return nullptr;
-  const int32_t bytesPP = bpp / 8;
-  const int32_t stride = (cols * bytesPP + 3) & ~3;
-  qfImage* out = TAVREL_qfCreateImage({x1 - x0 + 1, y1 - y0 + 1}, QF_DEPTH_8U, 3, arena);
-  if (!out) return nullptr;
-  for (int32_t y = y0; y <= y1; ++y) {
-    const uint8_t* row = copy + static_cast<ptrdiff_t>(y) * stride;
-    uint8_t* o = out->data + static_cast<ptrdiff_t>(y - y0) * out->rowBytes;
-    for (int32_t x = x0; x <= x1; ++x, o += 3) {
-      switch (kind) {
-        case kGray: o[0] = o[1] = o[2] = row[x * bytesPP]; break;
-        case kYuyv: o[0] = row[2 * x], o[1] = row[4 * (x >> 1) + 1], o[2] = row[4 * (x >> 1) + 3]; break;
-        case kUyvy: o[0] = row[2 * x + 1], o[1] = row[4 * (x >> 1)], o[2] = row[4 * (x >> 1) + 2]; break;
-        case kRgb: {
-          int32_t R, G, B;
-          if (bpp == 24) {
-            B = row[3 * x], G = row[3 * x + 1], R = row[3 * x + 2];
-          } else {
-            const int32_t v = row[2 * x] | row[2 * x + 1] << 8;
-            R = (v >> 8) & 0xF8, G = (v >> 3) & 0xFC, B = (v & 0x1F) << 3;
-          }
-          const int32_t Y = iqfSaturate8u[((117 * B + 601 * G + 306 * R + 512) >> 10) + 256];
-          o[0] = static_cast<uint8_t>(Y);
-          o[1] = iqfSaturate8u[std::clamp(((R - Y) * 730 + 131584) >> 10, -256, 512) + 256];
-          o[2] = iqfSaturate8u[std::clamp(((B - Y) * 578 + 131584) >> 10, -256, 512) + 256];
-        }
-      }
-    }
+qfImage* Extract(ExtractKind kind, const uint8_t* copy, int32_t cols, int32_t rows, int32_t bpp, int32_t x0, int32_t y0,
+                 int32_t x1, int32_t y1, qfMemManager* arena) {
+  const QVL_RECT r{x0, y0, x1, y1};
+  switch (kind) {
+    case kGray: return qmfb_ExtractRegionGray(copy, cols, rows, bpp, &r, arena);
+    case kYuyv: return qmfb_ExtractRegionYUYV(copy, cols, rows, bpp, &r, arena);
+    case kUyvy: return qmfb_ExtractRegionUYVY(copy, cols, rows, bpp, &r, arena);
+    default: return qmfb_ExtractRegionRGB(copy, cols, rows, bpp, &r, arena);
   }
-  return out;
 }
 
 struct Planes {
@@ -83,18 +59,13 @@ Planes Split(MHandle h, const qfImage* r) {
 MBuf<int16_t> CombinedEdges(MHandle hm, const Planes& p, int32_t w, int32_t h, int32_t step, int32_t cx, int32_t cy) {
   const int32_t gw = w - 2 * step, gh = h - 2 * step;
   const size_t n = static_cast<size_t>(gw) * gh;
-  MBuf<int16_t> cgx(hm, n), cgy(hm, n), lgx(hm, n), lgy(hm, n), out(hm, n), luma(hm, n);
-  if (!cgx.ok() || !cgy.ok() || !lgx.ok() || !lgy.ok() || !out.ok() || !luma.ok()) return MBuf<int16_t>();
+  MBuf<int16_t> cgx(hm, n), cgy(hm, n), lgx(hm, n), lgy(hm, n), out(hm, n);
+  if (!cgx.ok() || !cgy.ok() || !lgx.ok() || !lgy.ok() || !out.ok()) return MBuf<int16_t>();
   qmfb_GradientXY16s(p.cd.data(), cgx.data(), cgy.data(), w, h, step);
   qmfb_GradientXY16s(p.lp.data(), lgx.data(), lgy.data(), w, h, step);
-  const int32_t mC = qmfb_RadialEdge(gw, gh, cx, cy, cgx.data(), cgy.data(), out.data());
-  const int32_t mL = std::max(qmfb_RadialEdge(gw, gh, cx, cy, lgx.data(), lgy.data(), luma.data()), 1);
-  for (size_t i = 0; i < n; ++i) {
-    if (!out[i] && !luma[i]) continue;
-    if (mC == 0) out[i] = luma[i];
-    else if (static_cast<int64_t>(luma[i]) * mC > static_cast<int64_t>(out[i]) * mL)
-      out[i] = static_cast<int16_t>(static_cast<int64_t>(luma[i]) * mC / mL);
-  }
+  if (qmfb_CombineRadialEdges(hm, cgx.data(), cgy.data(), lgx.data(), lgy.data(), out.data(), cx, cy, gw, gh, nullptr) !=
+      QMFB_OK)
+    return MBuf<int16_t>();
   return out;
 }
 
@@ -178,7 +149,7 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
   // Chin.
   P[14].x = mx;
   P[14].y = std::clamp(ylo + 1 + ((h - 2) >> 1), 0, rows - 1);
-  if (qfImage* band = Extract(kind, copy, cols, bpp, bx0, ylo, bx1, yhi, arena)) {
+  if (qfImage* band = Extract(kind, copy, cols, rows, bpp, bx0, ylo, bx1, yhi, arena)) {
     const Planes pl = Split(hMemMgr, band);
     const int32_t gw = w - 2, gh = h - 2;
     const MBuf<int16_t> R = pl.ok() ? CombinedEdges(hMemMgr, pl, w, h, 1, std::max(mx - P[8].x - 1, 0),
@@ -238,7 +209,7 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
     const int32_t bw = x1 - x0 + 1, bh = bot - top + 1;
     int32_t candBuf[10];
     size_t nCand = 0;
-    qfImage* band = Extract(kind, copy, cols, bpp, x0, top, x1, bot, arena);
+    qfImage* band = Extract(kind, copy, cols, rows, bpp, x0, top, x1, bot, arena);
     qfImage* smooth = band ? TAVREL_qfCreateImage({bw, bh}, QF_DEPTH_8U, 3, arena) : nullptr;
     if (band && smooth && bw > 4 && bh > 4) {
       TAVREL_qfSmooth(hMemMgr, band, smooth, QF_BLUR, 5, 5);

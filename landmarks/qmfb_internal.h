@@ -18,6 +18,8 @@ uint32_t qmfb_ModelBytes(const uint8_t* blob);
 // hMemMgr; released with TAVREL_qfReleaseImage. Null when it cannot be allocated.
 qfImage* qmfb_BuildFaceCrop(MHandle hMemMgr, const QSVL_OFFSCREEN* frame, const QVL_RECT& face, int32_t orient,
                             float* scale);
+// The same crop for a face of orientation 2 (turned 90 degrees).
+qfImage* qmfb_BuildFaceCropRot90(MHandle hMemMgr, const QSVL_OFFSCREEN* frame, const QVL_RECT& face, float* scale);
 // Grey value of frame pixel (X, Y) in one of the accepted formats.
 int32_t qmfb_GreyAt(const QSVL_OFFSCREEN* frame, int32_t X, int32_t Y);
 
@@ -44,6 +46,24 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
 void qmfb_GradientXY16s(const int16_t* src, int16_t* gx, int16_t* gy, int32_t w, int32_t h, int32_t s);
 int32_t qmfb_RadialEdge(int32_t w, int32_t h, int32_t cx, int32_t cy, const int16_t* gx, const int16_t* gy,
                         int16_t* out);
+// Radial edges of the chroma and luma gradients of a w x h map (centre (cx, cy)), the luma ones
+// rescaled to the chroma range where they are larger; the luma map is taken from arena, or from
+// hMemMgr without one. QMFB_OK, QMFB_ERR_INVALID_PARAM or QMFB_ERR_NO_MEMORY.
+int32_t qmfb_CombineRadialEdges(MHandle hMemMgr, const int16_t* cgx, const int16_t* cgy, const int16_t* lgx,
+                                const int16_t* lgy, int16_t* out, int32_t cx, int32_t cy, int32_t w, int32_t h,
+                                qfMemManager* arena);
+// Three channels of a rectangle (bounds included; null = the whole copy) of a copy of cols x rows
+// pixels of bpp bits, rows padded to 4 bytes, as a new zeroed image in arena: grey (any bpp),
+// Y U V of packed pairs (16 bits), Y Cr Cb of B,G,R or 5-6-5 (24 or 16 bits). Null when the bits
+// per pixel do not suit, the rectangle leaves the copy, or the arena is full.
+qfImage* qmfb_ExtractRegionGray(const uint8_t* copy, int32_t cols, int32_t rows, int32_t bpp, const QVL_RECT* rect,
+                                qfMemManager* arena);
+qfImage* qmfb_ExtractRegionYUYV(const uint8_t* copy, int32_t cols, int32_t rows, int32_t bpp, const QVL_RECT* rect,
+                                qfMemManager* arena);
+qfImage* qmfb_ExtractRegionUYVY(const uint8_t* copy, int32_t cols, int32_t rows, int32_t bpp, const QVL_RECT* rect,
+                                qfMemManager* arena);
+qfImage* qmfb_ExtractRegionRGB(const uint8_t* copy, int32_t cols, int32_t rows, int32_t bpp, const QVL_RECT* rect,
+                               qfMemManager* arena);
 
 // Shared stage-1 road of QMFB_FeatureDetect and DetectFaceAndFeature: eye centres, nose and
 // mouth, corners and brows, all in crop pixels. Returns 0, 2, 4 or 6.

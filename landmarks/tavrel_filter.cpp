@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/mmem/mmem_ptr.hpp"
+#include "landmarks/morph_strips.h"
 #include "landmarks/tavrel_imgproc.h"
 
 namespace tvl {
@@ -381,6 +382,94 @@ void TAVREL_qfCornerMinEigenVal(MHandle hMemMgr, const qfImage* src, qfImage* ds
   if (!work) return;
   TAVREL_iqfCornerMinEigenVal_8u32f(hMemMgr, src->data, src->rowBytes, reinterpret_cast<float*>(dst->data),
                                     dst->rowBytes, {src->width, src->height}, a, b, work.get());
+}
+
+// ---- morphology strip kernels (8-bit rows, depth-1 state built with the element's shape) ----
+
+namespace {
+
+// Rectangle or cross element, separable: each ring entry keeps the raw pixel (low byte) and the
+// row's minimum or maximum over the element width (high byte); a cross takes the filtered value
+// from its anchor row only and the raw column from the others.
+template <bool kMin>
+void MorphRectStrip(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
+                    iqfFilterState* st, int32_t stage) {
+  if (st && st->depth != QF_FILTER_8U) st = nullptr;
+  const int32_t cols = st ? st->kernelCols : 0, ax = st ? st->anchorX : 0, ay = st ? st->anchorY : 0;
+  const int32_t rows = st ? st->kernelRows : 0;
+  const bool cross = st && st->flags == QF_SHAPE_CROSS;
+  auto pick = [](uint8_t a, uint8_t b) { return kMin ? std::min(a, b) : std::max(a, b); };
+  RunStrip<uint8_t, uint16_t, uint8_t>(
+      src, srcStep, dst, dstStep, size, st, stage,
+      [cols, ax, pick](const uint8_t* ext, uint16_t* acc, int32_t w, int32_t cn) {
+        for (int32_t x = 0; x < w; ++x)
+          for (int32_t c = 0; c < cn; ++c) {
+            uint8_t m = ext[x * cn + c];
+            for (int32_t k = 1; k < cols; ++k) m = pick(m, ext[(x + k) * cn + c]);
+            acc[x * cn + c] = static_cast<uint16_t>(ext[(x + ax) * cn + c] | (m << 8));
+          }
+      },
+      [rows, ay, cross, pick](const uint16_t* const* r, uint8_t* o, int32_t len) {
+        for (int32_t i = 0; i < len; ++i) {
+          uint8_t v = kMin ? 255 : 0;
+          for (int32_t j = 0; j < rows; ++j)
+            v = pick(v, static_cast<uint8_t>(cross && j != ay ? r[j][i] & 255 : r[j][i] >> 8));
+          o[i] = v;
+        }
+      });
+}
+
+// Any element: the ring keeps each extended source row as bytes (four bytes of room per pixel),
+// and every output pixel looks at the element's cells, erosion through value | inverted mask,
+// dilation through value & mask. Elements wider than 3 x the strip width + 1 do not fit the ring
+// and write nothing.
+template <bool kMin>
+void MorphMaskStrip(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
+                    iqfFilterState* st, int32_t stage) {
+  if (st && (st->depth != QF_FILTER_8U || (size && st->kernelCols - 1 > 3 * size->width))) st = nullptr;
+  const int32_t cols = st ? st->kernelCols : 0, rows = st ? st->kernelRows : 0;
+  const auto* mask = st ? static_cast<const uint8_t*>(kMin ? st->kernelY : st->kernelX) : nullptr;
+  int32_t cn = st ? st->channels : 1;
+  RunStrip<uint8_t, uint32_t, uint8_t>(
+      src, srcStep, dst, dstStep, size, st, stage,
+      [cols](const uint8_t* ext, uint32_t* acc, int32_t w, int32_t c) {
+        std::memcpy(acc, ext, static_cast<size_t>(w + cols - 1) * c);
+      },
+      [cols, rows, mask, cn](const uint32_t* const* r, uint8_t* o, int32_t len) {
+        for (int32_t i = 0; i < len; ++i) {
+          const int32_t x = i / cn, c = i % cn;
+          uint8_t v = kMin ? 255 : 0;
+          for (int32_t j = 0; j < rows; ++j) {
+            const auto* row = reinterpret_cast<const uint8_t*>(r[j]);
+            for (int32_t k = 0; k < cols; ++k) {
+              // Without element values every cell belongs to the element.
+              const uint8_t m = mask ? mask[j * cols + k] : (kMin ? 0 : 255);
+              const uint8_t p = row[(x + k) * cn + c];
+              v = kMin ? std::min<uint8_t>(v, p | m) : std::max<uint8_t>(v, p & m);
+            }
+          }
+          o[i] = v;
+        }
+      });
+}
+
+}  // namespace
+
+void qftbErodeStrip_Rect_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
+                                iqfFilterState* state, int32_t stage) {
+  MorphRectStrip<true>(src, srcStep, dst, dstStep, size, state, stage);
+}
+void qftbDilateStrip_Rect_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
+                                 iqfFilterState* state, int32_t stage) {
+  MorphRectStrip<false>(src, srcStep, dst, dstStep, size, state, stage);
+}
+void qftbErodeStrip_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
+                           iqfFilterState* state, int32_t stage) {
+  MorphMaskStrip<true>(src, srcStep, dst, dstStep, size, state, stage);
+}
+void qftbDilateStrip_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
+                            iqfFilterState* state, int32_t stage) {
+  MorphMaskStrip<false>(src, srcStep, dst, dstStep, size, state, stage);
 }
 
 }  // namespace tvl
