@@ -23,6 +23,16 @@ inline QVL_POINT inner_end(const DM31_CB& c) {
 inline uint8_t* at_image(const DM31_CB& c, int x, int y) {
   return c.be.b.pu8Data + int64_t{y - origin_y(c)} * c.be.b.i32Pitch + (x - origin_x(c));
 }
+// Margins the carries are sized by: a tile hands on its inner left (top) margin plus the outer
+// right (bottom) one, so inner margins wider than the outer ones need the room too.
+inline QVL_RECT carry_margins(const QVL_RECT& inner, const QVL_RECT& outer) {
+  return QVL_RECT{std::max(inner.left, outer.left), std::max(inner.top, outer.top), std::max(inner.right, outer.right),
+                  std::max(inner.bottom, outer.bottom)};
+}
+inline int carry_rows(const DM31_CL& cl) {
+  const QVL_RECT m = carry_margins(cl.rcInner, cl.rcOuter);
+  return m.top + m.bottom;
+}
 
 }  // namespace
 
@@ -75,8 +85,9 @@ int32_t DM31CL_Create(MHandle hMemMgr, DM31_CL* cl, const int32_t step[2], const
   DM31CB_OffSetValidRect(&cl->cb, tile.left, tile.top);
   cl->cb.be.rcMargin = m;
   cl->rcInner = *inner, cl->rcOuter = *outer, cl->rcLoop = lr;
-  return DM31LT_Create(hMemMgr, &cl->stCarry, type, outer->left + outer->right, cl->cb.be.b.i32Height,
-                       (lr.right - lr.left) + outer->left + outer->right, outer->top + outer->bottom);
+  const QVL_RECT cm = carry_margins(*inner, *outer);
+  return DM31LT_Create(hMemMgr, &cl->stCarry, type, cm.left + cm.right, cl->cb.be.b.i32Height,
+                       (lr.right - lr.left) + cm.left + cm.right, cm.top + cm.bottom);
 }
 
 void DM31CL_Release(MHandle hMemMgr, DM31_CL* cl) {
@@ -106,7 +117,8 @@ int32_t DM31LoopNext(QVL_POINT* pos, const int32_t step[2], const QVL_RECT* loop
 }
 
 int32_t DM31CL_LoopNext(DM31_CL* cl) {
-  if (!cl) return 0;
+  // without a buffer the re-set below would allocate one from the default heap
+  if (!cl || !cl->cb.be.b.pu8Data) return 0;
   QVL_POINT p = cl->cb.ptPos;
   if (!DM31LoopNext(&p, cl->szStep, &cl->rcLoop)) return 0;
   const QVL_RECT tile{p.x, p.y, std::min(p.x + cl->szStep[0], cl->rcLoop.right),
@@ -155,8 +167,8 @@ DM31_CB DM31CL_GetLoopValid(const DM31_CL* cl) {
 // Carry exchange: the first columns and rows of a tile come from the previous tile and the tile
 // row above; the last ones are saved for the next. Both sides address the carries by image
 // position: left-carry column k is block column k of the tile that reads it, top-carry column k
-// is image column loop.left - outer.left + k and top-carry row r the first row of the next tile
-// row plus r. Copies stay inside the carry buffers.
+// is image column loop.left - m.left + k (m the wider of the inner and outer left margins) and
+// top-carry row r the first row of the next tile row plus r. Copies stay inside the carry buffers.
 //
 // Save: the first `top` block rows (from block column max(0, -offset)) come from the top carry,
 // then the first `left` block columns of every row from the left carry; offset is the top-carry
@@ -165,7 +177,7 @@ void DM31LT_SaveToBlock(const DM31_LT* lt, DM31_CL* cl, int32_t left, int32_t to
   if (!lt || !cl || !cl->cb.be.b.pu8Data) return;
   const DM31_B& b = cl->cb.be.b;
   const int topW = static_cast<int>(lt->i64TopPitch), leftW = static_cast<int>(lt->i64LeftPitch);
-  const int topRows = cl->rcOuter.top + cl->rcOuter.bottom;
+  const int topRows = carry_rows(*cl);
   const int q0 = std::max(0, -offset);
   if (top > 0 && lt->pu8Top) {
     const int w = std::min(b.i32Width, topW - offset) - q0;
@@ -189,7 +201,7 @@ void DM31LT_LoadFromBlockRB(DM31_LT* lt, const DM31_CL* cl, int32_t right, int32
   const DM31_B& b = c.be.b;
   const int ox = origin_x(c), oy = origin_y(c);
   const int topW = static_cast<int>(lt->i64TopPitch), leftW = static_cast<int>(lt->i64LeftPitch);
-  const int topRows = cl->rcOuter.top + cl->rcOuter.bottom;
+  const int topRows = carry_rows(*cl);
   const int q0 = std::max(0, -offset);
   if (bottom > 0 && lt->pu8Top) {
     const int r0 = std::min(oy + b.i32Height, c.i32ImgHeight) - bottom - oy;  // first block row saved
@@ -211,7 +223,8 @@ void DM31CL_UpdateBlockLoop(DM31_CL* cl) {
   if (!cl || !cl->cb.be.b.pu8Data) return;
   const DM31_CB& c = cl->cb;
   const int ox = origin_x(c), oy = origin_y(c);
-  const int col = ox - (cl->rcLoop.left - cl->rcOuter.left);  // top-carry column of block column 0
+  // top-carry column of block column 0
+  const int col = ox - (cl->rcLoop.left - carry_margins(cl->rcInner, cl->rcOuter).left);
   const QVL_POINT lt = DM31CL_GetLoopLT(cl), rb = DM31CL_GetLoopRB(cl);
   // what the carries hand in is counted from the block's first column and row, also where those
   // lie before the image (they are mirror-filled afterwards)
@@ -233,7 +246,12 @@ void DM31CL_UpdateBlock(DM31_CL* cl, int32_t load, uint8_t* image, int32_t pitch
     DM31CL_UpdateBlockLoop(cl);
     DM31CB_AutoMirrorFill(&cl->cb, 0, 0);
   } else {
-    DM31CB_UpdateValid(&cl->cb, 0, image, pitch, type, step, offset);
+    // a loop rect may pass the image's right or bottom end: only the part inside is written
+    DM31_CB v = cl->cb;
+    const QVL_POINT e = inner_end(v);
+    v.be.rcMargin.right += std::max(0, e.x - v.i32ImgWidth);
+    v.be.rcMargin.bottom += std::max(0, e.y - v.i32ImgHeight);
+    DM31CB_UpdateValid(&v, 0, image, pitch, type, step, offset);
   }
 }
 
