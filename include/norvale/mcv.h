@@ -64,7 +64,8 @@ NCE_API int32_t mcvFilterBox3x3u8_2D(const uint8_t* pSrc, uint8_t* pDst, int32_t
 /* 2^s x 2^s box mean of a packed Y U Y V plane (pitch in bytes), in place. The sum buffers take
  * integral images of (width + 1) x (height + 1) entries (Y) and ((width >> 1) + 1) x
  * (height + 1) entries (U, V). Half a box at each edge keeps its values; a plane of at most 2^s
- * rows or columns is left as it is. */
+ * rows or columns is left as it is. -2 for s < 1, a pitch below 2 x width, or s above 12 on a
+ * plane it would write (such a box's sum does not fit the 32-bit sums). */
 NCE_API int32_t mcvFilterBoxYUYV(uint8_t* pYuyv, uint32_t* pYSums, uint32_t* pUSums, uint32_t* pVSums,
                                  int32_t pitch, int32_t width, int32_t height, int32_t s);
 /* 5 x 5 binomial, two passes of (a + e + 4 (b + d) + 6 c) >> 4: vertical into work, then

@@ -213,6 +213,11 @@ void ValidConv5(const int32_t* src, int32_t* dst, const int32_t* kernel) {
     }
 }
 
+// Largest s whose 2^s x 2^s luma box of 255s (and its chroma half) sums within 32 bits.
+constexpr int32_t kMaxYuyvBoxShift = 12;
+static_assert((uint64_t{1} << (2 * kMaxYuyvBoxShift)) * 255 <= UINT32_MAX, "box sum fits 32 bits");
+static_assert((uint64_t{1} << (2 * kMaxYuyvBoxShift + 2)) * 255 > UINT32_MAX, "next box does not");
+
 // Reflect-101 index into 0 .. n - 1 for the pyramid's 2-sample reach (n >= 5).
 inline int32_t Reflect(int32_t j, int32_t n) { return j < 0 ? -j : (j >= n ? 2 * (n - 1) - j : j); }
 
@@ -347,6 +352,9 @@ int32_t mcvFilterBoxYUYV(uint8_t* yuyv, uint32_t* ySums, uint32_t* uSums, uint32
   // A box of 2^s rows or columns that the plane cannot hold with a row or column to spare
   // writes nothing (2^31 and above never fits an int32 size).
   if (s > 30 || height <= (int32_t{1} << s) || width <= (int32_t{1} << s)) return MCV_OK;
+  // From s = 13 a box of 255s sums past 32 bits, so the 32-bit integral images could not give
+  // its mean; refuse rather than write wrapped means.
+  if (s > kMaxYuyvBoxShift) return MCV_ERR_SIZE;
   const int32_t box = int32_t{1} << s, half = box >> 1;
   const int32_t cw = width >> 1;  // whole Y U Y V pairs
   const size_t yStride = static_cast<size_t>(width) + 1, cStride = static_cast<size_t>(cw) + 1;

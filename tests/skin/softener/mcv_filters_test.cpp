@@ -278,6 +278,12 @@ TEST(McvFilters, RefuseNullBuffersAndSizesBelowTheirMinimum) {
       {"yuyv s -1", [&] { return mcvFilterBoxYUYV(D, ys.data(), us.data(), vs.data(), 32, 16, 8, -1); }, MCV_ERR_SIZE},
       {"yuyv pitch below 2 width", [&] { return mcvFilterBoxYUYV(D, ys.data(), us.data(), vs.data(), 31, 16, 8, 1); }, MCV_ERR_SIZE},
       {"yuyv s 1", [&] { return mcvFilterBoxYUYV(D, ys.data(), us.data(), vs.data(), 32, 16, 8, 1); }, MCV_OK},
+      // A 2^13 box of 255s sums past 32 bits: refused before any buffer is read, where it would
+      // write; where the plane is too small for it, nothing is written and that is success.
+      {"yuyv s 13 on a plane it would write", [&] { return mcvFilterBoxYUYV(D, ys.data(), us.data(), vs.data(), 2 * 8193, 8193, 8193, 13); }, MCV_ERR_SIZE},
+      {"yuyv s 20 on a plane it would write", [&] { return mcvFilterBoxYUYV(D, ys.data(), us.data(), vs.data(), 1 << 22, 1 << 21, (1 << 20) + 1, 20); }, MCV_ERR_SIZE},
+      {"yuyv s 13 on a plane of 2^13 rows", [&] { return mcvFilterBoxYUYV(D, ys.data(), us.data(), vs.data(), 2 * 9000, 9000, 8192, 13); }, MCV_OK},
+      {"yuyv s 31", [&] { return mcvFilterBoxYUYV(D, ys.data(), us.data(), vs.data(), 32, 16, 8, 31); }, MCV_OK},
       {"gauss5 null src", [&] { return mcvFilterGaussian5x5u8(nullptr, D, W, 4, 4); }, MCV_ERR_NULL},
       {"gauss5 null dst", [&] { return mcvFilterGaussian5x5u8(S, nullptr, W, 4, 4); }, MCV_ERR_NULL},
       {"gauss5 null work", [&] { return mcvFilterGaussian5x5u8(S, D, nullptr, 4, 4); }, MCV_ERR_NULL},
@@ -529,6 +535,25 @@ TEST(McvFilters, ThreeByThreeFiltersMatchTheirWindows) {
     ASSERT_EQ(mcvFilterGaussian5x5u8(src.data(), dst.data(), work.data(), w, h), 0);
     EXPECT_EQ(dst.copy(), RefGauss5(s, w, h)) << "gauss5 " << Name(w, h);
     EXPECT_EQ(src.copy(), s) << Name(w, h);
+  }
+}
+
+// A compare-exchange network picks the median of every input if it does for every input of
+// two levels, so the 512 patterns of 0 and 255 on a 3 x 3 plane prove the network whole.
+TEST(McvFilters, MedianNetworkHoldsForEveryTwoLevelPattern) {
+  Plane<uint8_t> src(9), dst(9);
+  for (int bits = 0; bits < 512; ++bits) {
+    int ones = 0;
+    for (int i = 0; i < 9; ++i) {
+      src[i] = (bits >> i) & 1 ? 255 : 0;
+      ones += (bits >> i) & 1;
+    }
+    ASSERT_EQ(mcvFilterMedian3x3u8(src.data(), dst.data(), 3, 3), 0);
+    ASSERT_EQ(dst[4], ones >= 5 ? 255 : 0) << "pattern " << bits;
+    for (int i = 0; i < 9; ++i) {
+      if (i == 4) continue;
+      ASSERT_EQ(dst[i], src[i]) << "pattern " << bits << " border " << i;
+    }
   }
 }
 
