@@ -419,32 +419,37 @@ void MorphRectStrip(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t d
       });
 }
 
-// Any element: the ring keeps each extended source row as bytes (four bytes of room per pixel),
-// and every output pixel looks at the element's cells, erosion through value | inverted mask,
-// dilation through value & mask. Elements wider than 3 x the strip width + 1 do not fit the ring
-// and write nothing.
+// Any element: the ring keeps each source row as it came (one byte per sample), and every output
+// pixel looks at the element's cells with the row's edge pixels standing in beyond its ends, so
+// elements of any width fit; erosion goes through value | inverted mask, dilation through
+// value & mask. A state built without values takes every cell of its rectangle, or of its
+// anchor row and column for a cross.
 template <bool kMin>
 void MorphMaskStrip(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
                     iqfFilterState* st, int32_t stage) {
-  if (st && (st->depth != QF_FILTER_8U || (size && st->kernelCols - 1 > 3 * size->width))) st = nullptr;
+  if (st && st->depth != QF_FILTER_8U) st = nullptr;
   const int32_t cols = st ? st->kernelCols : 0, rows = st ? st->kernelRows : 0;
+  const int32_t ax = st ? st->anchorX : 0, ay = st ? st->anchorY : 0;
+  const bool cross = st && st->flags == QF_SHAPE_CROSS;
   const auto* mask = st ? static_cast<const uint8_t*>(kMin ? st->kernelY : st->kernelX) : nullptr;
-  int32_t cn = st ? st->channels : 1;
-  RunStrip<uint8_t, uint32_t, uint8_t>(
+  const int32_t cn = st ? st->channels : 1;
+  RunStrip<uint8_t, uint8_t, uint8_t>(
       src, srcStep, dst, dstStep, size, st, stage,
-      [cols](const uint8_t* ext, uint32_t* acc, int32_t w, int32_t c) {
-        std::memcpy(acc, ext, static_cast<size_t>(w + cols - 1) * c);
+      [ax](const uint8_t* ext, uint8_t* acc, int32_t w, int32_t c) {
+        std::memcpy(acc, ext + static_cast<ptrdiff_t>(ax) * c, static_cast<size_t>(w) * c);
       },
-      [cols, rows, mask, cn](const uint32_t* const* r, uint8_t* o, int32_t len) {
+      [cols, rows, ax, ay, cross, mask, cn](const uint8_t* const* r, uint8_t* o, int32_t len) {
+        const int32_t w = len / cn;
         for (int32_t i = 0; i < len; ++i) {
           const int32_t x = i / cn, c = i % cn;
           uint8_t v = kMin ? 255 : 0;
           for (int32_t j = 0; j < rows; ++j) {
-            const auto* row = reinterpret_cast<const uint8_t*>(r[j]);
+            const uint8_t* row = r[j];
             for (int32_t k = 0; k < cols; ++k) {
-              // Without element values every cell belongs to the element.
-              const uint8_t m = mask ? mask[j * cols + k] : (kMin ? 0 : 255);
-              const uint8_t p = row[(x + k) * cn + c];
+              // m is the inverted mask for erosion, the mask for dilation.
+              const bool in = !cross || k == ax || j == ay;
+              const uint8_t m = mask ? mask[j * cols + k] : (kMin ? (in ? 0 : 255) : (in ? 255 : 0));
+              const uint8_t p = row[std::clamp(x - ax + k, 0, w - 1) * cn + c];
               v = kMin ? std::min<uint8_t>(v, p | m) : std::max<uint8_t>(v, p & m);
             }
           }
