@@ -8,7 +8,6 @@
 
 namespace nce::reshape {
 
-void knt_set_steps(KntModelState* m, int64_t w, int64_t h);
 bool knt_alloc_block(MHandle mem, uint32_t fmt, int64_t w, int64_t h, QSVL_OFFSCREEN* out, MMemPtr<uint8_t>* hold);
 
 namespace {
@@ -81,6 +80,11 @@ void kntSharpenEdge(float strength, const QSVL_OFFSCREEN& src, const QSVL_OFFSCR
   with_layout(src.u32PixelArrayFormat, [&]<class T>() { sharpen<T>(strength, s, d); });
 }
 
+bool knt_bubble(const QSVL_OFFSCREEN& src, const QSVL_OFFSCREEN& dst, const KntModelState& model) {
+  const Planes s = planes_of(src), d = planes_of(dst);
+  return with_layout(src.u32PixelArrayFormat, [&]<class T>() { bubble<T>(s, d, model); });
+}
+
 void kntInitBubble(int64_t level, KntModelState* m) {
   const int64_t k = (level * 0x30000) / 1000;
   m->strengthA = m->strengthB = k;
@@ -122,10 +126,11 @@ int32_t run_eyes(KntContext* ctx, QSVL_OFFSCREEN* view, const QVL_RECT& face, in
     MMemPtr<uint8_t> block(nullptr, MMemDeleter{ctx->hMemMgr});
     if (!knt_alloc_block(ctx->hMemMgr, fmt, ew, eh, &tmp, &block)) return KNT_ERR_MEMORY;
     kntCopyOffscnData(&tmp, &eye, ew, eh, bpp);
-    knt_set_steps(m, ew, eh);
-    const Planes s = planes_of(eye), d = planes_of(tmp);
-    with_layout(fmt, [&]<class T>() { bubble<T>(s, d, *m); });
-    if (ctx->quality == 2 && ew >= 9 && eh >= 9) {
+    const int32_t rc = kntCallForModel(ctx->hMemMgr, m, &r, &eye, &tmp, bpp, 2, 2, level, fmt);
+    if (rc != KNT_OK) return rc;
+    // Sharpening knows only the YUV layouts; an RGB eye is copied back as warped.
+    const bool yuv = with_layout(fmt, []<class>() {});
+    if (ctx->quality == 2 && ew >= 9 && eh >= 9 && yuv) {
       // Mode 0 keeps the eye's chroma as it was; only the sharpened luma is written back.
       if (ctx->mode == 2) kntCopyOffscnData(&eye, &tmp, ew, eh, bpp);
       kntSharpenEdge(0.5f, tmp, eye);

@@ -96,6 +96,36 @@ namespace nce::reshape {
 
 // Slender face on one face-region view, in place.
 int32_t run_slender(KntContext* ctx, QSVL_OFFSCREEN* view, int64_t level);
+
+// Writes the Q15 steps of a w x h view and their reciprocals into the model.
+void knt_set_steps(KntModelState* m, int64_t w, int64_t h);
+
+// Progress of a long warp: percent done and the caller's word; a non-zero answer cancels.
+using KntProgressFn = int32_t (*)(int64_t percent, int64_t user);
+
+// Radial model runner: sets the view's steps in the model, then warps src by format and kind
+// (1 slender face, 2 eye bubble; RGB views take the generic path through the model's update
+// callback). A null dst means in place; the bubble and the generic path need one (else 2).
+int32_t kntCallForModel(MHandle mem, KntModelState* model, const QVL_RECT* region, QSVL_OFFSCREEN* src,
+                        QSVL_OFFSCREEN* dst, int64_t bpp, int64_t kind, int64_t quality, int64_t level,
+                        uint32_t format);
+// Slender-face drivers: rows from the centre outwards with their mirror rows; null dst = in place.
+// byteOrder 0 for 0x501, 1 for 0x506. range carries the progress percent's low (bits 15..0) and
+// high (bits above) end.
+int32_t kntDistortSlimface_YUVChunky(MHandle mem, KntModelState* model, uint8_t* src, int64_t w, int64_t h,
+                                     int64_t srcPitch, uint8_t* dst, int64_t dstPitch, int64_t code,
+                                     int64_t byteOrder, KntProgressFn progress, int64_t user, int64_t range);
+int32_t kntDistortSlimface_YUVPlanar(MHandle mem, KntModelState* model, uint8_t* srcY, int64_t srcPitchY,
+                                     uint8_t* srcU, uint8_t* srcV, int64_t srcPitchC, int64_t w, int64_t h,
+                                     uint32_t format, uint8_t* dstY, int64_t dstPitchY, uint8_t* dstU,
+                                     uint8_t* dstV, int64_t dstPitchC, int64_t code, KntProgressFn progress,
+                                     int64_t user, int64_t range);
+int32_t kntDistortSlimface_YUV_LP(MHandle mem, KntModelState* model, const QVL_RECT* region, uint8_t* srcY,
+                                  int64_t srcPitchY, uint8_t* srcC, int64_t srcPitchC, int64_t w, int64_t h,
+                                  uint32_t format, uint8_t* dstY, int64_t dstPitchY, uint8_t* dstC,
+                                  int64_t dstPitchC, int64_t code, int64_t quality);
+// Eye bubble of src into dst (same size and layout); false for a view without a YUV layout.
+bool knt_bubble(const QSVL_OFFSCREEN& src, const QSVL_OFFSCREEN& dst, const KntModelState& model);
 // Both eyes of the face-region view whose frame rectangle is face.
 int32_t run_eyes(KntContext* ctx, QSVL_OFFSCREEN* view, const QVL_RECT& face, int64_t level);
 // Face region and eye rectangles from the model's face box.

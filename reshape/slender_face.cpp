@@ -15,6 +15,15 @@ struct Radial {
   int w, h, w2, h2;
 };
 
+// Per-row constants of row y (below the centre) and its mirror row m = h - 1 - y.
+struct SlimRow {
+  int y, m;
+  int64_t yn, yy, rowOff;
+  int64_t yB, yBase;  // upright: vertical term of the model
+  int64_t ay, am;     // upright: horizontal coefficients of rows y and m
+  int64_t bT;         // rotated: vertical term along the rows
+};
+
 // Extra radius of the upright kernels in the band beside the centre line, where the model's
 // floor would otherwise flatten the cheeks.
 inline int64_t upright_radius(int64_t r2, int64_t xx, int64_t yy) {
@@ -33,198 +42,215 @@ inline bool owns_chroma_row(int y, bool lowerHalf) {
 
 // Codes 1 and 4 for packed and planar layouts: horizontal and vertical displacement, bilinear.
 template <class T>
-void slender_upright(const Planes& v, const Radial& g, int64_t code) {
-  const int w = g.w, h = g.h, w2 = g.w2, h2 = g.h2;
-  for (int y = h2; y < h - 1; ++y) {
-    const int m = h - 1 - y;
-    const int64_t yn = g.stepY * (y - h2 + 1);
-    const int64_t yy = (yn * yn) >> 15;
-    const int64_t rowOff = ((yn - g.stepY) * g.invY) >> 15;
-    const int64_t yB = (g.B * yn) >> 15;
-    const int64_t yBase = yB + rowOff;
-    const int64_t aPlus = (((g.A * ((yn >> 1) + 19661)) >> 15) * g.invX) >> 15;
-    const int64_t aMinus = (((g.A * (((-yn) >> 1) + 19661)) >> 15) * g.invX) >> 15;
-    const int64_t ay = code == 4 ? aMinus : aPlus;
-    const int64_t am = code == 4 ? aPlus : aMinus;
-    const bool chromaY = owns_chroma_row<T>(y, true);
-    const bool chromaM = owns_chroma_row<T>(m, false);
-    for (int x = w2; x < w - 1; ++x) {
-      const int64_t xn = g.stepX * (x - w2 + 1);
-      const int64_t xx = (xn * xn) >> 15;
-      const int64_t r2 = yy + xx;
-      if (r2 > 32767) break;
-      const int64_t rr = upright_radius(r2, xx, yy);
-      const int64_t xOff = g.k1 * (x - w2);
-      const int64_t t = ((32768 - rr) * xn) >> 15;
-      const int64_t sy = yBase - ((rr * yB) >> 15);
-      const int64_t sY = xOff + ((t * ay) >> 15);
-      const int64_t sM = xOff + ((t * am) >> 15);
-      const int c = w2 + static_cast<int>(sY >> 15);
-      const int64_t fx = sY & 0x7fff;
-      const int r = h2 + static_cast<int>(sy >> 15);
-      const int64_t fy = sy & 0x7fff;
-      const int cm = w2 + static_cast<int>(sM >> 15);
-      const int64_t fxm = sM & 0x7fff;
-      const int R = h2 + static_cast<int>((-sy) >> 15);
-      const int xl = w - x;
-      *T::luma(v, x, y) = static_cast<uint8_t>(sample_luma<T>(v, c, c + 1, r, r + 1, fx, fy));
-      *T::luma(v, xl, y) = static_cast<uint8_t>(sample_luma<T>(v, w - c - 1, w - c, r, r + 1, 32768 - fx, fy));
-      *T::luma(v, x, m) = static_cast<uint8_t>(sample_luma<T>(v, cm, cm + 1, R, R - 1, fxm, fy));
-      *T::luma(v, xl, m) = static_cast<uint8_t>(sample_luma<T>(v, w - cm - 1, w - cm, R, R - 1, 32768 - fxm, fy));
-      if (x & 1) {
-        if (chromaY) sample_chroma<T>(v, x, y, v, c, r);
-        if (chromaM) sample_chroma<T>(v, x, m, v, cm, R);
-      }
-      if (xl & 1) {
-        if (chromaY) sample_chroma<T>(v, xl, y, v, w - c - 1, r);
-        if (chromaM) sample_chroma<T>(v, xl, m, v, w - cm - 1, R);
-      }
+void slender_upright_row(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row) {
+  const int w = g.w, w2 = g.w2, h2 = g.h2, y = row.y, m = row.m;
+  const int64_t yy = row.yy, yB = row.yB, yBase = row.yBase, ay = row.ay, am = row.am;
+  const bool chromaY = owns_chroma_row<T>(y, true);
+  const bool chromaM = owns_chroma_row<T>(m, false);
+  for (int x = w2; x < w - 1; ++x) {
+    const int64_t xn = g.stepX * (x - w2 + 1);
+    const int64_t xx = (xn * xn) >> 15;
+    const int64_t r2 = yy + xx;
+    if (r2 > 32767) break;
+    const int64_t rr = upright_radius(r2, xx, yy);
+    const int64_t xOff = g.k1 * (x - w2);
+    const int64_t t = ((32768 - rr) * xn) >> 15;
+    const int64_t sy = yBase - ((rr * yB) >> 15);
+    const int64_t sY = xOff + ((t * ay) >> 15);
+    const int64_t sM = xOff + ((t * am) >> 15);
+    const int c = w2 + static_cast<int>(sY >> 15);
+    const int64_t fx = sY & 0x7fff;
+    const int r = h2 + static_cast<int>(sy >> 15);
+    const int64_t fy = sy & 0x7fff;
+    const int cm = w2 + static_cast<int>(sM >> 15);
+    const int64_t fxm = sM & 0x7fff;
+    const int R = h2 + static_cast<int>((-sy) >> 15);
+    const int xl = w - x;
+    *T::luma(d, x, y) = static_cast<uint8_t>(sample_luma<T>(s, c, c + 1, r, r + 1, fx, fy));
+    *T::luma(d, xl, y) = static_cast<uint8_t>(sample_luma<T>(s, w - c - 1, w - c, r, r + 1, 32768 - fx, fy));
+    *T::luma(d, x, m) = static_cast<uint8_t>(sample_luma<T>(s, cm, cm + 1, R, R - 1, fxm, fy));
+    *T::luma(d, xl, m) = static_cast<uint8_t>(sample_luma<T>(s, w - cm - 1, w - cm, R, R - 1, 32768 - fxm, fy));
+    if (x & 1) {
+      if (chromaY) sample_chroma<T>(d, x, y, s, c, r);
+      if (chromaM) sample_chroma<T>(d, x, m, s, cm, R);
+    }
+    if (xl & 1) {
+      if (chromaY) sample_chroma<T>(d, xl, y, s, w - c - 1, r);
+      if (chromaM) sample_chroma<T>(d, xl, m, s, w - cm - 1, R);
     }
   }
 }
 
 // Codes 2 and 3 (the face's vertical axis along the rows), packed and planar: both displacements.
 template <class T>
-void slender_rotated(const Planes& v, const Radial& g, int64_t code) {
-  const int w = g.w, h = g.h, w2 = g.w2, h2 = g.h2;
-  for (int y = h2; y < h - 1; ++y) {
-    const int m = h - 1 - y;
-    const int64_t yn = g.stepY * (y - h2 + 1);
-    const int64_t yy = (yn * yn) >> 15;
-    const int64_t rowOff = ((yn - g.stepY) * g.invY) >> 15;
-    const int64_t bT = (((g.B * yn) >> 15) * g.invY) >> 15;
-    const bool chromaY = owns_chroma_row<T>(y, true);
-    const bool chromaM = owns_chroma_row<T>(m, false);
-    for (int x = w2; x < w - 1; ++x) {
-      const int64_t xn = g.stepX * (x - w2 + 1);
-      const int64_t r2 = yy + ((xn * xn) >> 15);
-      if (r2 > 32767) break;
-      const int64_t xOff = g.k1 * (x - w2);
-      const int64_t t = ((32768 - r2) * xn) >> 15;
-      const int64_t sx = xOff + ((t * g.A) >> 15);
-      const int64_t e = ((32768 - r2) * bT) >> 15;
-      const int64_t sPlus = rowOff + ((((xn >> 1) + 19661) * e) >> 15);
-      const int64_t sMinus = sPlus - ((t * bT) >> 15);
-      const int64_t sR = code == 2 ? sPlus : sMinus;  // right pixel x
-      const int64_t sL = code == 2 ? sMinus : sPlus;  // left pixel w - x
-      const int c = w2 + static_cast<int>(sx >> 15);
-      const int64_t fx = sx & 0x7fff;
-      const int cl = w2 - 1 - static_cast<int>(sx >> 15);
-      const int64_t fxl = (-sx) & 0x7fff;
-      const int xl = w - x;
-      const int rR = h2 + static_cast<int>(sR >> 15), rL = h2 + static_cast<int>(sL >> 15);
-      const int mR = h2 - 1 + static_cast<int>((-sR) >> 15), mL = h2 - 1 + static_cast<int>((-sL) >> 15);
-      *T::luma(v, x, y) = static_cast<uint8_t>(sample_luma<T>(v, c, c + 1, rR, rR + 1, fx, sR & 0x7fff));
-      *T::luma(v, xl, y) = static_cast<uint8_t>(sample_luma<T>(v, cl, cl + 1, rL, rL + 1, fxl, sL & 0x7fff));
-      *T::luma(v, x, m) = static_cast<uint8_t>(sample_luma<T>(v, c, c + 1, mR, mR + 1, fx, (-sR) & 0x7fff));
-      *T::luma(v, xl, m) = static_cast<uint8_t>(sample_luma<T>(v, cl, cl + 1, mL, mL + 1, fxl, (-sL) & 0x7fff));
-      if (x & 1) {
-        if (chromaY) sample_chroma<T>(v, x, y, v, c, rR);
-        if (chromaM) sample_chroma<T>(v, x, m, v, c, mR);
-      }
-      if (xl & 1) {
-        if (chromaY) sample_chroma<T>(v, xl, y, v, cl, rL);
-        if (chromaM) sample_chroma<T>(v, xl, m, v, cl, mL);
-      }
+void slender_rotated_row(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row, int64_t code) {
+  const int w = g.w, w2 = g.w2, h2 = g.h2, y = row.y, m = row.m;
+  const int64_t yy = row.yy, rowOff = row.rowOff, bT = row.bT;
+  const bool chromaY = owns_chroma_row<T>(y, true);
+  const bool chromaM = owns_chroma_row<T>(m, false);
+  for (int x = w2; x < w - 1; ++x) {
+    const int64_t xn = g.stepX * (x - w2 + 1);
+    const int64_t r2 = yy + ((xn * xn) >> 15);
+    if (r2 > 32767) break;
+    const int64_t xOff = g.k1 * (x - w2);
+    const int64_t t = ((32768 - r2) * xn) >> 15;
+    const int64_t sx = xOff + ((t * g.A) >> 15);
+    const int64_t e = ((32768 - r2) * bT) >> 15;
+    const int64_t sPlus = rowOff + ((((xn >> 1) + 19661) * e) >> 15);
+    const int64_t sMinus = sPlus - ((t * bT) >> 15);
+    const int64_t sR = code == 2 ? sPlus : sMinus;  // right pixel x
+    const int64_t sL = code == 2 ? sMinus : sPlus;  // left pixel w - x
+    const int c = w2 + static_cast<int>(sx >> 15);
+    const int64_t fx = sx & 0x7fff;
+    const int cl = w2 - 1 - static_cast<int>(sx >> 15);
+    const int64_t fxl = (-sx) & 0x7fff;
+    const int xl = w - x;
+    const int rR = h2 + static_cast<int>(sR >> 15), rL = h2 + static_cast<int>(sL >> 15);
+    const int mR = h2 - 1 + static_cast<int>((-sR) >> 15), mL = h2 - 1 + static_cast<int>((-sL) >> 15);
+    *T::luma(d, x, y) = static_cast<uint8_t>(sample_luma<T>(s, c, c + 1, rR, rR + 1, fx, sR & 0x7fff));
+    *T::luma(d, xl, y) = static_cast<uint8_t>(sample_luma<T>(s, cl, cl + 1, rL, rL + 1, fxl, sL & 0x7fff));
+    *T::luma(d, x, m) = static_cast<uint8_t>(sample_luma<T>(s, c, c + 1, mR, mR + 1, fx, (-sR) & 0x7fff));
+    *T::luma(d, xl, m) = static_cast<uint8_t>(sample_luma<T>(s, cl, cl + 1, mL, mL + 1, fxl, (-sL) & 0x7fff));
+    if (x & 1) {
+      if (chromaY) sample_chroma<T>(d, x, y, s, c, rR);
+      if (chromaM) sample_chroma<T>(d, x, m, s, c, mR);
+    }
+    if (xl & 1) {
+      if (chromaY) sample_chroma<T>(d, xl, y, s, cl, rL);
+      if (chromaM) sample_chroma<T>(d, xl, m, s, cl, mL);
     }
   }
 }
 
 // Semi-planar, codes 1 and 4: horizontal displacement only; linear at quality 2, nearest at 1.
 template <class T>
-void slender_semi_upright(const Planes& v, const Radial& g, int64_t code, int64_t quality) {
-  const int w = g.w, h = g.h, w2 = g.w2, h2 = g.h2;
-  auto put = [&](int xd, int row, int c0, int c1, int64_t f, int cn) {
+void slender_semi_upright_row(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row,
+                              int64_t quality) {
+  const int w = g.w, w2 = g.w2, y = row.y, m = row.m;
+  const int64_t yy = row.yy, ay = row.ay, am = row.am;
+  auto put = [&](int xd, int rw, int c0, int c1, int64_t f, int cn) {
     if (quality >= 2) {
-      *T::luma(v, xd, row) = static_cast<uint8_t>(sample_luma<T>(v, c0, c1, row, row, f, 0));
+      *T::luma(d, xd, rw) = static_cast<uint8_t>(sample_luma<T>(s, c0, c1, rw, rw, f, 0));
     } else {
-      *T::luma(v, xd, row) = *T::luma(v, clampi(cn, 0, w - 1), row);
+      *T::luma(d, xd, rw) = *T::luma(s, clampi(cn, 0, w - 1), rw);
     }
   };
-  for (int y = h2; y < h - 1; ++y) {
-    const int m = h - 1 - y;
-    const int64_t yn = g.stepY * (y - h2 + 1);
-    const int64_t yy = (yn * yn) >> 15;
-    const int64_t aPlus = (((g.A * ((yn >> 1) + 19661)) >> 15) * g.invX) >> 15;
-    const int64_t aMinus = (((g.A * (((-yn) >> 1) + 19661)) >> 15) * g.invX) >> 15;
-    const int64_t ay = code == 4 ? aMinus : aPlus;
-    const int64_t am = code == 4 ? aPlus : aMinus;
-    const bool chromaY = owns_chroma_row<T>(y, true);
-    const bool chromaM = owns_chroma_row<T>(m, false);
-    for (int x = w2; x < w - 1; ++x) {
-      const int64_t xn = g.stepX * (x - w2 + 1);
-      const int64_t r2 = yy + ((xn * xn) >> 15);
-      if (r2 > 32767) break;
-      const int64_t xOff = g.k1 * (x - w2);
-      const int64_t t = ((32768 - r2) * xn) >> 15;
-      const int64_t sY = xOff + ((t * ay) >> 15);
-      const int64_t sM = xOff + ((t * am) >> 15);
-      const int c = w2 + static_cast<int>(sY >> 15), cm = w2 + static_cast<int>(sM >> 15);
-      const int64_t fx = sY & 0x7fff, fxm = sM & 0x7fff;
-      const int xl = w - x;
-      put(x, y, c, c + 1, fx, c);
-      put(xl, y, w - c - 1, w - c, 32768 - fx, w - c - 1);
-      put(x, m, cm, cm + 1, fxm, cm);
-      put(xl, m, w - cm - 1, w - cm, 32768 - fxm, w - cm - 1);
-      // Quality 2 carries the chroma pair of the source column to every column, quality 1 to odd ones.
-      if (quality >= 2 || (x & 1)) {
-        if (chromaY) sample_chroma<T>(v, x, y, v, c, y);
-        if (chromaM) sample_chroma<T>(v, x, m, v, cm, m);
-      }
-      if (quality >= 2 || (xl & 1)) {
-        if (chromaY) sample_chroma<T>(v, xl, y, v, w - c - 1, y);
-        if (chromaM) sample_chroma<T>(v, xl, m, v, w - cm - 1, m);
-      }
+  const bool chromaY = owns_chroma_row<T>(y, true);
+  const bool chromaM = owns_chroma_row<T>(m, false);
+  for (int x = w2; x < w - 1; ++x) {
+    const int64_t xn = g.stepX * (x - w2 + 1);
+    const int64_t r2 = yy + ((xn * xn) >> 15);
+    if (r2 > 32767) break;
+    const int64_t xOff = g.k1 * (x - w2);
+    const int64_t t = ((32768 - r2) * xn) >> 15;
+    const int64_t sY = xOff + ((t * ay) >> 15);
+    const int64_t sM = xOff + ((t * am) >> 15);
+    const int c = w2 + static_cast<int>(sY >> 15), cm = w2 + static_cast<int>(sM >> 15);
+    const int64_t fx = sY & 0x7fff, fxm = sM & 0x7fff;
+    const int xl = w - x;
+    put(x, y, c, c + 1, fx, c);
+    put(xl, y, w - c - 1, w - c, 32768 - fx, w - c - 1);
+    put(x, m, cm, cm + 1, fxm, cm);
+    put(xl, m, w - cm - 1, w - cm, 32768 - fxm, w - cm - 1);
+    // Quality 2 carries the chroma pair of the source column to every column, quality 1 to odd ones.
+    if (quality >= 2 || (x & 1)) {
+      if (chromaY) sample_chroma<T>(d, x, y, s, c, y);
+      if (chromaM) sample_chroma<T>(d, x, m, s, cm, m);
+    }
+    if (quality >= 2 || (xl & 1)) {
+      if (chromaY) sample_chroma<T>(d, xl, y, s, w - c - 1, y);
+      if (chromaM) sample_chroma<T>(d, xl, m, s, w - cm - 1, m);
     }
   }
 }
 
 // Semi-planar, codes 2 and 3: vertical displacement only; nearest rows for 4:2:0 video frames.
 template <class T>
-void slender_semi_rotated(const Planes& v, const Radial& g, int64_t code, bool nearest) {
-  const int w = g.w, h = g.h, w2 = g.w2, h2 = g.h2;
-  auto put = [&](int xd, int row, int r0, int r1, int64_t f) {
+void slender_semi_rotated_row(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row, int64_t code,
+                              bool nearest) {
+  const int w = g.w, h = g.h, w2 = g.w2, h2 = g.h2, y = row.y, m = row.m;
+  const int64_t yy = row.yy, rowOff = row.rowOff, bT = row.bT;
+  auto put = [&](int xd, int rw, int r0, int r1, int64_t f) {
     if (nearest) {
-      *T::luma(v, xd, row) = *T::luma(v, xd, clampi(r0, 0, h - 1));
+      *T::luma(d, xd, rw) = *T::luma(s, xd, clampi(r0, 0, h - 1));
     } else {
-      *T::luma(v, xd, row) = static_cast<uint8_t>(sample_luma<T>(v, xd, xd, r0, r1, 0, f));
+      *T::luma(d, xd, rw) = static_cast<uint8_t>(sample_luma<T>(s, xd, xd, r0, r1, 0, f));
     }
   };
-  for (int y = h2; y < h - 1; ++y) {
-    const int m = h - 1 - y;
-    const int64_t yn = g.stepY * (y - h2 + 1);
-    const int64_t yy = (yn * yn) >> 15;
-    const int64_t rowOff = ((yn - g.stepY) * g.invY) >> 15;
-    const int64_t bT = (((g.B * yn) >> 15) * g.invY) >> 15;
-    const bool chromaY = owns_chroma_row<T>(y, true);
-    const bool chromaM = owns_chroma_row<T>(m, false);
-    for (int x = w2; x < w - 1; ++x) {
-      const int64_t xn = g.stepX * (x - w2 + 1);
-      const int64_t r2 = yy + ((xn * xn) >> 15);
-      if (r2 > 32767) break;
-      const int64_t t = ((32768 - r2) * xn) >> 15;
-      const int64_t e = ((32768 - r2) * bT) >> 15;
-      const int64_t sPlus = rowOff + ((((xn >> 1) + 19661) * e) >> 15);
-      const int64_t sMinus = sPlus - ((t * bT) >> 15);
-      const int64_t sR = code == 2 ? sPlus : sMinus;
-      const int64_t sL = code == 2 ? sMinus : sPlus;
-      const int xl = w - x;
-      const int rR = h2 + static_cast<int>(sR >> 15), rL = h2 + static_cast<int>(sL >> 15);
-      const int mR = h2 - 1 + static_cast<int>((-sR) >> 15), mL = h2 - 1 + static_cast<int>((-sL) >> 15);
-      put(x, y, rR, rR + 1, sR & 0x7fff);
-      put(xl, y, rL, rL + 1, sL & 0x7fff);
-      put(x, m, mR, mR + 1, (-sR) & 0x7fff);
-      put(xl, m, mL, mL + 1, (-sL) & 0x7fff);
-      if (x & 1) {
-        if (chromaY) sample_chroma<T>(v, x, y, v, x, rR);
-        if (chromaM) sample_chroma<T>(v, x, m, v, x, mR);
-      }
-      if (xl & 1) {
-        if (chromaY) sample_chroma<T>(v, xl, y, v, xl, rL);
-        if (chromaM) sample_chroma<T>(v, xl, m, v, xl, mL);
-      }
+  const bool chromaY = owns_chroma_row<T>(y, true);
+  const bool chromaM = owns_chroma_row<T>(m, false);
+  for (int x = w2; x < w - 1; ++x) {
+    const int64_t xn = g.stepX * (x - w2 + 1);
+    const int64_t r2 = yy + ((xn * xn) >> 15);
+    if (r2 > 32767) break;
+    const int64_t t = ((32768 - r2) * xn) >> 15;
+    const int64_t e = ((32768 - r2) * bT) >> 15;
+    const int64_t sPlus = rowOff + ((((xn >> 1) + 19661) * e) >> 15);
+    const int64_t sMinus = sPlus - ((t * bT) >> 15);
+    const int64_t sR = code == 2 ? sPlus : sMinus;
+    const int64_t sL = code == 2 ? sMinus : sPlus;
+    const int xl = w - x;
+    const int rR = h2 + static_cast<int>(sR >> 15), rL = h2 + static_cast<int>(sL >> 15);
+    const int mR = h2 - 1 + static_cast<int>((-sR) >> 15), mL = h2 - 1 + static_cast<int>((-sL) >> 15);
+    put(x, y, rR, rR + 1, sR & 0x7fff);
+    put(xl, y, rL, rL + 1, sL & 0x7fff);
+    put(x, m, mR, mR + 1, (-sR) & 0x7fff);
+    put(xl, m, mL, mL + 1, (-sL) & 0x7fff);
+    if (x & 1) {
+      if (chromaY) sample_chroma<T>(d, x, y, s, x, rR);
+      if (chromaM) sample_chroma<T>(d, x, m, s, x, mR);
+    }
+    if (xl & 1) {
+      if (chromaY) sample_chroma<T>(d, xl, y, s, xl, rL);
+      if (chromaM) sample_chroma<T>(d, xl, m, s, xl, mL);
     }
   }
+}
+
+// Strengths of the drivers: the model's vertical term (divided by 32) goes to pixels along the
+// face's vertical axis; the other strength is used as it is.
+Radial radial_of(const KntModelState& m, int w, int h, int64_t code) {
+  Radial g{m.stepX, m.stepY, m.invX, m.invY, (m.invX * m.stepX) >> 15, m.strengthA, m.strengthB,
+           w, h, w >> 1, h >> 1};
+  if (code == 1 || code == 4) {
+    g.B = (g.invY * g.B) >> 20;
+  } else {
+    g.A = (g.invX * g.A) >> 20;
+  }
+  return g;
+}
+
+SlimRow row_of(const Radial& g, int y, int64_t code) {
+  SlimRow row{};
+  row.y = y;
+  row.m = g.h - 1 - y;
+  row.yn = g.stepY * (y - g.h2 + 1);
+  row.yy = (row.yn * row.yn) >> 15;
+  row.rowOff = ((row.yn - g.stepY) * g.invY) >> 15;
+  if (code == 1 || code == 4) {
+    row.yB = (g.B * row.yn) >> 15;
+    row.yBase = row.yB + row.rowOff;
+    const int64_t aPlus = (((g.A * ((row.yn >> 1) + 19661)) >> 15) * g.invX) >> 15;
+    const int64_t aMinus = (((g.A * (((-row.yn) >> 1) + 19661)) >> 15) * g.invX) >> 15;
+    row.ay = code == 4 ? aMinus : aPlus;
+    row.am = code == 4 ? aPlus : aMinus;
+  } else {
+    row.bT = (((g.B * row.yn) >> 15) * g.invY) >> 15;
+  }
+  return row;
+}
+
+// Progress after every h >> 4 rows: percent runs from lo towards hi of the range word as the rows
+// move out from the centre; a non-zero answer cancels the warp.
+bool progress_stops(KntProgressFn progress, int64_t user, int64_t range, int y, int h, int done) {
+  const int every = h >> 4;
+  if (!progress || every <= 0 || done % every != 0) return false;
+  const int64_t lo = range & 0xffff, hi = range >> 16;
+  return progress((lo + ((hi - lo) * (2 * int64_t{y} - h)) / h), user) != 0;
+}
+
+Planes planes3(uint8_t* p0, int64_t pitch0, uint8_t* p1, uint8_t* p2, int64_t pitch12, int w, int h) {
+  return Planes{{p0, p1, p2}, {pitch0, pitch12, pitch12}, w, h};
 }
 
 }  // namespace
@@ -259,40 +285,110 @@ void knt_set_steps(KntModelState* m, int64_t w, int64_t h) {
   m->invY = KNT_Inverse(m->stepY);
 }
 
+namespace {
+
+// Row functions: choose the kernel of the layout and orientation for one row pair.
+void kntDistortSlimfaceRow_YUVChunky(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row,
+                                     int64_t code, int64_t byteOrder) {
+  auto run = [&]<class T>() {
+    if (code == 1 || code == 4) {
+      slender_upright_row<T>(s, d, g, row);
+    } else {
+      slender_rotated_row<T>(s, d, g, row, code);
+    }
+  };
+  if (byteOrder) {
+    run.template operator()<FmtY1vy0u>();
+  } else {
+    run.template operator()<FmtYuyv>();
+  }
+}
+
+void kntDistortSlimfaceRow_YUVPlanar(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row,
+                                     int64_t code, uint32_t format) {
+  auto run = [&]<class T>() {
+    if (code == 1 || code == 4) {
+      slender_upright_row<T>(s, d, g, row);
+    } else {
+      slender_rotated_row<T>(s, d, g, row, code);
+    }
+  };
+  if (format == 0x603) {
+    run.template operator()<FmtI422H>();
+  } else {
+    run.template operator()<FmtI420>();
+  }
+}
+
+void kntDistortSlimfaceRow_YUV_LP(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row,
+                                  int64_t code, uint32_t format, int64_t quality) {
+  auto run = [&]<class T>() {
+    if (code == 1 || code == 4) {
+      slender_semi_upright_row<T>(s, d, g, row, quality);
+    } else {
+      slender_semi_rotated_row<T>(s, d, g, row, code, quality == 1 && (format == 0x801 || format == 0x802));
+    }
+  };
+  if (format == 0x803) {
+    run.template operator()<FmtLp422>();
+  } else {
+    run.template operator()<FmtNv>();
+  }
+}
+
+}  // namespace
+
+int32_t kntDistortSlimface_YUVChunky(MHandle, KntModelState* model, uint8_t* src, int64_t w, int64_t h,
+                                     int64_t srcPitch, uint8_t* dst, int64_t dstPitch, int64_t code,
+                                     int64_t byteOrder, KntProgressFn progress, int64_t user, int64_t range) {
+  const int iw = static_cast<int>(w), ih = static_cast<int>(h);
+  const Planes s = planes3(src, srcPitch, nullptr, nullptr, 0, iw, ih);
+  const Planes d = dst ? planes3(dst, dstPitch, nullptr, nullptr, 0, iw, ih) : s;
+  const Radial g = radial_of(*model, iw, ih, code);
+  int done = 0;
+  for (int y = g.h2; y < ih - 1; ++y) {
+    kntDistortSlimfaceRow_YUVChunky(s, d, g, row_of(g, y, code), code, byteOrder);
+    if (progress_stops(progress, user, range, y, ih, ++done)) return KNT_ERR_CANCELLED;
+  }
+  return KNT_OK;
+}
+
+int32_t kntDistortSlimface_YUVPlanar(MHandle, KntModelState* model, uint8_t* srcY, int64_t srcPitchY, uint8_t* srcU,
+                                     uint8_t* srcV, int64_t srcPitchC, int64_t w, int64_t h, uint32_t format,
+                                     uint8_t* dstY, int64_t dstPitchY, uint8_t* dstU, uint8_t* dstV,
+                                     int64_t dstPitchC, int64_t code, KntProgressFn progress, int64_t user,
+                                     int64_t range) {
+  const int iw = static_cast<int>(w), ih = static_cast<int>(h);
+  const Planes s = planes3(srcY, srcPitchY, srcU, srcV, srcPitchC, iw, ih);
+  const Planes d = dstY ? planes3(dstY, dstPitchY, dstU, dstV, dstPitchC, iw, ih) : s;
+  const Radial g = radial_of(*model, iw, ih, code);
+  int done = 0;
+  for (int y = g.h2; y < ih - 1; ++y) {
+    kntDistortSlimfaceRow_YUVPlanar(s, d, g, row_of(g, y, code), code, format);
+    if (progress_stops(progress, user, range, y, ih, ++done)) return KNT_ERR_CANCELLED;
+  }
+  return KNT_OK;
+}
+
+int32_t kntDistortSlimface_YUV_LP(MHandle, KntModelState* model, const QVL_RECT*, uint8_t* srcY, int64_t srcPitchY,
+                                  uint8_t* srcC, int64_t srcPitchC, int64_t w, int64_t h, uint32_t format,
+                                  uint8_t* dstY, int64_t dstPitchY, uint8_t* dstC, int64_t dstPitchC, int64_t code,
+                                  int64_t quality) {
+  const int iw = static_cast<int>(w), ih = static_cast<int>(h);
+  const Planes s = planes3(srcY, srcPitchY, srcC, nullptr, srcPitchC, iw, ih);
+  const Planes d = dstY ? planes3(dstY, dstPitchY, dstC, nullptr, dstPitchC, iw, ih) : s;
+  const Radial g = radial_of(*model, iw, ih, code);
+  for (int y = g.h2; y < ih - 1; ++y)
+    kntDistortSlimfaceRow_YUV_LP(s, d, g, row_of(g, y, code), code, format, quality);
+  return KNT_OK;
+}
+
 int32_t run_slender(KntContext* ctx, QSVL_OFFSCREEN* view, int64_t level) {
-  // RGB views belong to the generic path, which writes only into a destination; the slender
-  // warp works in place and has none to give it.
-  const uint32_t f = view->u32PixelArrayFormat;
-  if (f == 0x101 || f == 0x105 || f == 0x201 || f == 0x204) return KNT_ERR_ARGUMENT;
   KntModelState* m = ctx->model;
   kntInitSharpChin(level, m);
   m->update = kntUpdateValueSharpChin;
-  knt_set_steps(m, view->i32Width, view->i32Height);
-  const Planes v = planes_of(*view);
-  Radial g{m->stepX, m->stepY, m->invX, m->invY, (m->invX * m->stepX) >> 15, m->strengthA, m->strengthB,
-           v.w, v.h, v.w >> 1, v.h >> 1};
-  const int64_t code = m->orient;
-  if (code == 1 || code == 4) {
-    g.B = (g.invY * g.B) >> 20;
-  } else {
-    g.A = (g.invX * g.A) >> 20;
-  }
-  const int64_t quality = ctx->quality;
-  const uint32_t fmt = view->u32PixelArrayFormat;
-  with_layout(fmt, [&]<class T>() {
-    if constexpr (T::kFamily == Family::SemiPlanar) {
-      if (code == 1 || code == 4) {
-        slender_semi_upright<T>(v, g, code, quality);
-      } else {
-        slender_semi_rotated<T>(v, g, code, quality == 1 && (fmt == 0x801 || fmt == 0x802));
-      }
-    } else if (code == 1 || code == 4) {
-      slender_upright<T>(v, g, code);
-    } else {
-      slender_rotated<T>(v, g, code);
-    }
-  });
-  return KNT_OK;
+  return kntCallForModel(ctx->hMemMgr, m, &m->face, view, nullptr, knt_bpp(view->u32PixelArrayFormat), 1,
+                         ctx->quality, level, view->u32PixelArrayFormat);
 }
 
 }  // namespace nce::reshape
