@@ -67,6 +67,9 @@ bool span_of(DM31_CB& cb, const DM31_CL* loop, bool load, Span* s) {
   s->x = v.ptPos.x, s->y = v.ptPos.y;
   s->w = v.be.b.i32Width - v.be.rcMargin.left - v.be.rcMargin.right;
   s->h = v.be.b.i32Height - v.be.rcMargin.top - v.be.rcMargin.bottom;
+  // a loop tile may pass the image's end (one-shot blocks are cut there when positioned)
+  s->w = std::min(s->w, cb.i32ImgWidth - s->x);
+  s->h = std::min(s->h, cb.i32ImgHeight - s->y);
   return s->w > 0 && s->h > 0 && s->x >= 0 && s->y >= 0 && s->x < cb.i32ImgWidth && s->y < cb.i32ImgHeight;
 }
 

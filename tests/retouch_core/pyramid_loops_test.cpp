@@ -140,6 +140,91 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{DM31_FMT_YUYV, 128, 40, {32, 8, 96, 40}, 16, 8, 4, 32, 2},
                       WalkCase{DM31_FMT_Y, 80, 48, {8, 0, 72, 48}, 16, 16, 2, 8, 3}));
 
+// Bytes of an image plane: a byte at column b of row r is sample b / unit, image point
+// (sample sx, r sy); chroma bytes are those of chroma planes and the odd bytes of YUYV.
+struct PlaneBytes {
+  uint8_t* p;
+  int pitch, rows, cols, unit, sx, sy;
+  bool chroma;
+};
+std::vector<PlaneBytes> planes_of(const DM31_IMG& img) {
+  const int W = img.i32Width, H = img.i32Height;
+  DM31_IMG v = img;
+  switch (img.u32Format) {
+    case DM31_FMT_YUYV: return {{img.pu8Data, img.i32Pitch, H, 2 * W, 2, 1, 1, false}};
+    case DM31_FMT_Y: return {{img.pu8Data, img.i32Pitch, H, W, 1, 1, 1, false}};
+    case DM31_FMT_YUV420LP:
+      DM31ImgChunky2Plannar(&v);
+      return {{v.ppu8Plane[0], v.pi32Pitch[0], H, W, 1, 1, 1, false},
+              {v.ppu8Plane[1], v.pi32Pitch[1], H / 2, 2 * (W / 2), 2, 2, 2, true}};
+    default:  // three planes, 4:2:0
+      DM31ImgChunky2Plannar(&v);
+      return {{v.ppu8Plane[0], v.pi32Pitch[0], H, W, 1, 1, 1, false},
+              {v.ppu8Plane[1], v.pi32Pitch[1], H / 2, W / 2, 1, 2, 2, true},
+              {v.ppu8Plane[2], v.pi32Pitch[2], H / 2, W / 2, 1, 2, 2, true}};
+  }
+}
+
+struct StoreCase {
+  uint32_t fmt;
+  bool lumaOnly;
+};
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << std::hex << c.fmt << (c.lumaOnly ? " luma" : ""); }
+
+class PyramidLoopStore : public ::testing::TestWithParam<StoreCase> {};
+
+// A loop rect passing the image's right and bottom ends, with a column of tiles wholly beyond
+// the image: loading every tile, inverting its level-0 blocks and storing them back changes
+// exactly the loop's part of the image (luma only when the loop has one channel) and nothing
+// around it.
+TEST_P(PyramidLoopStore, StoresOnlyTheLoopInsideTheImage) {
+  const auto c = GetParam();
+  const int W = 100, H = 60;
+  DM31_IMG src{}, dst{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &src, c.fmt, W, H), 0);
+  ASSERT_EQ(DM31ImgCreate(nullptr, &dst, c.fmt, W, H), 0);
+  fill_random(src, 97);
+  const auto sp = planes_of(src), dp = planes_of(dst);
+  for (size_t i = 0; i < sp.size(); ++i)
+    std::memcpy(dp[i].p, sp[i].p, static_cast<size_t>(sp[i].pitch) * sp[i].rows);
+  const QVL_RECT loop{8, 4, 112, 70}, inner = DM31SetRectExt(2), outer = DM31SetRectExt(8);
+  const int32_t step[2] = {32, 24};
+  DM31_IPL ipl{};
+  ASSERT_EQ(DM31IPL_Create(nullptr, &ipl, c.fmt, W, H, step, &loop, &outer, &inner, 2, c.lumaOnly ? 0 : 2, 1), 0);
+  int tiles = 0;
+  do {
+    ASSERT_EQ(DM31IPL_UpdateBlock(&ipl, &src, 1), 0);
+    for (int ch = 0; ch < ipl.i32Channels; ++ch) {
+      const DM31_B& b = ipl.pPyramid[ch].pGauss[0].cb.be.b;
+      for (int k = 0; k < b.i32Pitch * b.i32Height; ++k) b.pu8Data[k] = static_cast<uint8_t>(255 - b.pu8Data[k]);
+    }
+    ASSERT_EQ(DM31IPL_UpdateBlock(&ipl, &dst, 0), 0);
+    ++tiles;
+  } while (DM31IPL_LoopNext(&ipl));
+  EXPECT_EQ(tiles, 4 * 3);
+  long changed = 0;
+  for (size_t i = 0; i < sp.size(); ++i)
+    for (int r = 0; r < sp[i].rows; ++r)
+      for (int b = 0; b < sp[i].pitch; ++b) {
+        const int x = b / sp[i].unit * sp[i].sx, y = r * sp[i].sy;
+        const bool chroma = sp[i].chroma || (c.fmt == DM31_FMT_YUYV && (b & 1));
+        const bool in = b < sp[i].cols && x >= loop.left && x < std::min(W, int{loop.right}) && y >= loop.top &&
+                        y < std::min(H, int{loop.bottom}) && !(chroma && c.lumaOnly);
+        const uint8_t s0 = sp[i].p[r * sp[i].pitch + b];
+        ASSERT_EQ(dp[i].p[r * dp[i].pitch + b], in ? 255 - s0 : s0) << "plane " << i << " row " << r << " byte " << b;
+        changed += in;
+      }
+  EXPECT_GT(changed, 0);
+  DM31IPL_Release(nullptr, &ipl, 1);
+  DM31ImgRelease(nullptr, &src);
+  DM31ImgRelease(nullptr, &dst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, PyramidLoopStore,
+                         ::testing::Values(StoreCase{DM31_FMT_YUYV, false}, StoreCase{DM31_FMT_YUYV, true},
+                                           StoreCase{DM31_FMT_YUV420LP, false},
+                                           StoreCase{DM31_FMT_YUV420Planar, false}, StoreCase{DM31_FMT_Y, false}));
+
 // Copy of a block whose buffer is a caller's vector (same geometry).
 DM31_CB with_buffer(const DM31_CB& b, std::vector<uint8_t>& buf) {
   DM31_CB v = b;
