@@ -117,4 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
         // step 1 tile columns
         CarryCase{12, 9, false, {0, 0, 12, 9}, 1, 3, DM31SetRectExt(1), DM31SetRectExt(1)}));
 
+// A record left without a buffer (a set-up that failed) is not stepped: stepping re-sets the
+// block in place and would otherwise allocate a buffer nobody releases.
+TEST(ChannelLoop, SteppingARecordWithoutABufferDoesNothing) {
+  DM31_CL cl{};
+  cl.szStep[0] = 8, cl.szStep[1] = 8;
+  cl.rcLoop = QVL_RECT{0, 0, 32, 32};
+  cl.cb.i32ImgWidth = cl.cb.i32ImgHeight = 32;
+  EXPECT_EQ(DM31CL_LoopNext(&cl), 0);
+  EXPECT_EQ(cl.cb.be.b.pu8Data, nullptr);
+  EXPECT_EQ(cl.cb.ptPos.x, 0);
+  EXPECT_EQ(DM31CL_LoopNext(nullptr), 0);
+}
+
 }  // namespace

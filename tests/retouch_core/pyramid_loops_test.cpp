@@ -348,6 +348,7 @@ TEST(PyramidLoopSetUp, ShortOfMemoryAtEveryAllocationReleasesWhatWasMade) {
       DM31_IPL ipl{};
       const int32_t rc = DM31IPL_Create(h, &ipl, DM31_FMT_YUV420LP, 64, 48, step, &loop, &outer, &inner, 3, 2, share);
       ASSERT_TRUE(rc == 0 || rc == DM31_ERR_MEMORY) << rc;
+      DM31IPL_LoopNext(&ipl);  // a partly built loop steps without allocating
       DM31IPL_Release(h, &ipl, share);
       EXPECT_EQ(ipl.pPyramid, nullptr);
       DM31_PL pl{};
