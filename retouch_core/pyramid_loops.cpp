@@ -11,13 +11,14 @@ QVL_RECT max_rect(const QVL_RECT& a, const QVL_RECT& b) {
   return QVL_RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::max(a.right, b.right),
                   std::max(a.bottom, b.bottom)};
 }
-inline int32_t next_size(int32_t v) { return (v + 1) >> 1; }
+inline int32_t next_size(int32_t v) { return static_cast<int32_t>((int64_t{v} + 1) >> 1); }
 
 // Margins of a loop's first tile, as DM31CL_Create gives them.
 QVL_RECT first_tile_margins(int32_t iw, int32_t ih, const int32_t step[2], const QVL_RECT& loop,
                             const QVL_RECT& inner, const QVL_RECT& outer) {
-  const QVL_RECT tile{loop.left, loop.top, std::min(loop.left + step[0], loop.right),
-                      std::min(loop.top + step[1], loop.bottom)};
+  const QVL_RECT tile{loop.left, loop.top,
+                      static_cast<int32_t>(std::min<int64_t>(int64_t{loop.left} + step[0], loop.right)),
+                      static_cast<int32_t>(std::min<int64_t>(int64_t{loop.top} + step[1], loop.bottom))};
   return DM31UpdateLoopExt(iw, ih, &tile, &loop, &inner, &outer);
 }
 

@@ -8,6 +8,10 @@ namespace {
 inline int origin_x(const DM31_CB& c) { return c.ptPos.x - c.be.rcMargin.left; }
 inline int origin_y(const DM31_CB& c) { return c.ptPos.y - c.be.rcMargin.top; }
 inline int ceil_half(int v) { return (v + 1) >> 1; }
+// End of a tile: start + step, cut to the loop's end (in 64 bits, a step may be huge).
+inline int32_t tile_end(int32_t start, int32_t step, int32_t end) {
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{start} + step, end));
+}
 // The block's buffer in image coordinates of its level, cut to the image when asked.
 QVL_RECT block_area(const DM31_CB& c, bool clip) {
   QVL_RECT a{origin_x(c), origin_y(c), origin_x(c) + c.be.b.i32Width, origin_y(c) + c.be.b.i32Height};
@@ -76,7 +80,7 @@ int32_t DM31CL_Create(MHandle hMemMgr, DM31_CL* cl, const int32_t step[2], const
   if (!cl || !inner || !outer) return DM31_ERR_ARG;
   const QVL_RECT lr = loop ? *loop : QVL_RECT{0, 0, iw, ih};
   const int32_t sw = step ? step[0] : iw, sh = step ? step[1] : ih;
-  const QVL_RECT tile{lr.left, lr.top, std::min(lr.left + sw, lr.right), std::min(lr.top + sh, lr.bottom)};
+  const QVL_RECT tile{lr.left, lr.top, tile_end(lr.left, sw, lr.right), tile_end(lr.top, sh, lr.bottom)};
   const QVL_RECT m = DM31UpdateLoopExt(iw, ih, &tile, &lr, inner, outer);
   const int32_t size[2] = {tile.right - tile.left, tile.bottom - tile.top};
   cl->szStep[0] = size[0], cl->szStep[1] = size[1];
@@ -108,11 +112,19 @@ DM31_CL DM31CL_Init(const DM31_CB* cb, const DM31_LOOPPART* loop) {
 
 int32_t DM31LoopNext(QVL_POINT* pos, const int32_t step[2], const QVL_RECT* loop) {
   if (!pos || !step || !loop || step[0] <= 0 || step[1] <= 0) return 0;
-  pos->x += step[0];
-  if (pos->x < loop->right) return 1;
-  pos->y += step[1];
-  if (pos->y >= loop->bottom) return 0;
-  pos->x = loop->left;
+  // compared in 64 bits so that a step past the end cannot wrap around
+  const int64_t x = int64_t{pos->x} + step[0];
+  if (x < loop->right) {
+    pos->x = static_cast<int32_t>(x);
+    return 1;
+  }
+  const int64_t y = int64_t{pos->y} + step[1];
+  if (y >= loop->bottom) {
+    pos->x = static_cast<int32_t>(std::min<int64_t>(x, INT32_MAX));
+    pos->y = static_cast<int32_t>(std::min<int64_t>(y, INT32_MAX));
+    return 0;
+  }
+  pos->x = loop->left, pos->y = static_cast<int32_t>(y);
   return 1;
 }
 
@@ -121,8 +133,8 @@ int32_t DM31CL_LoopNext(DM31_CL* cl) {
   if (!cl || !cl->cb.be.b.pu8Data) return 0;
   QVL_POINT p = cl->cb.ptPos;
   if (!DM31LoopNext(&p, cl->szStep, &cl->rcLoop)) return 0;
-  const QVL_RECT tile{p.x, p.y, std::min(p.x + cl->szStep[0], cl->rcLoop.right),
-                      std::min(p.y + cl->szStep[1], cl->rcLoop.bottom)};
+  const QVL_RECT tile{p.x, p.y, tile_end(p.x, cl->szStep[0], cl->rcLoop.right),
+                      tile_end(p.y, cl->szStep[1], cl->rcLoop.bottom)};
   const QVL_RECT m = DM31UpdateLoopExt(cl->cb.i32ImgWidth, cl->cb.i32ImgHeight, &tile, &cl->rcLoop, &cl->rcInner,
                                        &cl->rcOuter);
   const int32_t pitch = cl->cb.be.b.i32Pitch;

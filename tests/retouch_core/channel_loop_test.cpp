@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ostream>
 #include <vector>
@@ -128,6 +129,27 @@ TEST(ChannelLoop, SteppingARecordWithoutABufferDoesNothing) {
   EXPECT_EQ(cl.cb.be.b.pu8Data, nullptr);
   EXPECT_EQ(cl.cb.ptPos.x, 0);
   EXPECT_EQ(DM31CL_LoopNext(nullptr), 0);
+}
+
+// A step past the loop's end, however large, gives one tile over the whole loop rect and ends
+// the walk instead of wrapping around.
+TEST(ChannelLoop, HugeStepsEndTheLoopWithoutWrapping) {
+  const QVL_RECT loop{10, 20, 100, 60}, margins = DM31SetRectExt(2);
+  const int32_t step[2] = {INT32_MAX, INT32_MAX};
+  QVL_POINT p{10, 20};
+  EXPECT_EQ(DM31LoopNext(&p, step, &loop), 0);
+  DM31_CL cl{};
+  ASSERT_EQ(DM31CL_Create(nullptr, &cl, step, &loop, &margins, &margins, DM31_TYPE_U8, 128, 64), 0);
+  EXPECT_EQ(cl.szStep[0], 90);
+  EXPECT_EQ(cl.szStep[1], 40);
+  EXPECT_EQ(cl.cb.be.b.i32Width, 94);
+  EXPECT_EQ(DM31CL_LoopNext(&cl), 0);
+  DM31CL_Release(nullptr, &cl);
+  DM31_PL pl{};
+  ASSERT_EQ(DM31PL_Create(nullptr, &pl, DM31_TYPE_U8, 128, 64, step, &loop, &margins, &margins, 3, 1), 0);
+  EXPECT_EQ(pl.pGauss[2].szStep[0], (100 + 3) / 4 - (10 + 3) / 4);
+  EXPECT_EQ(DM31PL_LoopNext(&pl), 0);
+  DM31PL_Release(nullptr, &pl, 1);
 }
 
 }  // namespace
