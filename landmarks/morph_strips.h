@@ -15,7 +15,9 @@ void qftbErodeStrip_Rect_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* ds
                                 iqfFilterState* state, int32_t stage);
 void qftbDilateStrip_Rect_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
                                  iqfFilterState* state, int32_t stage);
-// Any element: minimum or maximum over the element's cells only.
+// Any element: minimum or maximum over the element's cells only (a state built without values:
+// its whole rectangle, or for a cross its anchor row and column); elements may be wider than the
+// strip.
 void qftbErodeStrip_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
                            iqfFilterState* state, int32_t stage);
 void qftbDilateStrip_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
