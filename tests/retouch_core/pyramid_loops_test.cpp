@@ -225,6 +225,43 @@ INSTANTIATE_TEST_SUITE_P(Loops, PyramidLoopStore,
                                            StoreCase{DM31_FMT_YUV420LP, false},
                                            StoreCase{DM31_FMT_YUV420Planar, false}, StoreCase{DM31_FMT_Y, false}));
 
+// The analysis keeps a copy of every Gaussian level, with its nearest margins, before the
+// shared detail overwrites it: the kept levels equal the one-shot pyramid's Gaussian levels.
+TEST(PyramidLoopAnalysis, KeepsEachGaussianLevelBeforeItTurnsIntoDetail) {
+  const int W = 48, H = 32, L = 3;
+  DM31_IMG img{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_Y, W, H), 0);
+  fill_random(img, 5);
+  DM31_IPB ref{};
+  const QVL_RECT A = DM31SetRectExt(8 << (L - 1)), B = DM31SetRectExt(8);
+  const int32_t size[2] = {W, H};
+  ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ref, DM31_FMT_Y, W, H, size, &A, &B, L, L, 0), 0);
+  DM31IPB_SetPosEx(&ref, 0, 0, W, H, W, H);
+  DM31IPB_UpdateBlock(&ref, &img, 1);
+  ASSERT_EQ(DM31IPB_Analysis(nullptr, &ref), 0);
+
+  const QVL_RECT inner = DM31SetRectExt(2), outer = DM31SetRectExt(16), km = DM31SetRectExt(2);
+  DM31_PL pl{};
+  ASSERT_EQ(DM31PL_Create(nullptr, &pl, DM31_TYPE_U8, W, H, nullptr, nullptr, &outer, &inner, L, 1), 0);
+  DM31CL_UpdateBlock(&pl.pGauss[0], 1, img.pu8Data, img.i32Pitch, DM31_TYPE_U8, 1, 0);
+  DM31_BE keep[L] = {};
+  for (int l = 0; l < L; ++l) ASSERT_EQ(DM31BE_Init_Ex(nullptr, &keep[l], DM31_TYPE_U8, &km, W >> l, H >> l), 0);
+  ASSERT_EQ(DM31PL_Analysis(nullptr, &pl, keep), 0);
+  for (int l = 0; l < L; ++l) {
+    const DM31_BE& k = keep[l];
+    EXPECT_EQ(k.b.i32Width - k.rcMargin.left - k.rcMargin.right, W >> l);
+    for (int y = -2; y < (H >> l) + 2; ++y)
+      for (int x = -2; x < (W >> l) + 2; ++x)
+        ASSERT_EQ(k.b.pu8Data[(y + k.rcMargin.top) * k.b.i32Pitch + x + k.rcMargin.left],
+                  at(ref.pPyramid[0].pGauss[l], x, y))
+            << "level " << l << " at " << x << "," << y;
+  }
+  for (auto& k : keep) DM31BE_Release(nullptr, &k);
+  DM31PL_Release(nullptr, &pl, 1);
+  DM31IPB_Release(nullptr, &ref);
+  DM31ImgRelease(nullptr, &img);
+}
+
 // Copy of a block whose buffer is a caller's vector (same geometry).
 DM31_CB with_buffer(const DM31_CB& b, std::vector<uint8_t>& buf) {
   DM31_CB v = b;
