@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/mmem/mmem_ptr.hpp"
+#include "landmarks/morph_strips.h"
 
 namespace tvl {
 namespace {
@@ -18,21 +19,6 @@ bool Is8u(const qfImage* i) { return i && i->headerSize == QF_IMAGE_HEADER_SIZE 
 template <class T>
 T* Row(const qfImage* img, int32_t y) {
   return reinterpret_cast<T*>(img->data + static_cast<ptrdiff_t>(y) * img->rowBytes);
-}
-
-// Per-channel sliding minimum or maximum of one row with replicated edges.
-template <bool kMin>
-void RowExtreme(const uint8_t* src, uint8_t* dst, int32_t width, int32_t cn, int32_t cols, int32_t ax) {
-  for (int32_t x = 0; x < width; ++x)
-    for (int32_t c = 0; c < cn; ++c) {
-      uint8_t v = kMin ? 255 : 0;
-      for (int32_t k = 0; k < cols; ++k) {
-        const int32_t sx = Clamp(x - ax + k, 0, width - 1);
-        const uint8_t s = src[sx * cn + c];
-        v = kMin ? std::min(v, s) : std::max(v, s);
-      }
-      dst[x * cn + c] = v;
-    }
 }
 
 }  // namespace
@@ -100,31 +86,22 @@ void TAVREL_qfErode(MHandle hMemMgr, const qfImage* src, qfImage* dst, const qfS
   if (cn != 1 && cn != 3 && cn != 4) return;
   const int32_t cols = e ? e->cols : 3, rows = e ? e->rows : 3;
   const int32_t ax = e ? e->anchorX : 1, ay = e ? e->anchorY : 1;
-  const bool cross = e && e->shape == QF_SHAPE_CROSS;
-  const size_t rowLen = static_cast<size_t>(w) * cn;
-  auto buf = nce::mmem_array<uint8_t>(hMemMgr, rowLen * static_cast<size_t>(h) * 2);
-  if (!buf) return;
-  uint8_t* in = buf.get();
-  uint8_t* hor = in + rowLen * h;
-  const qfImage* from = src;
+  const int32_t shape = e ? e->shape : QF_SHAPE_RECT;
+  iqfFilterState* st = nullptr;
+  TAVREL_iqfFilterInitAlloc(hMemMgr, w, QF_FILTER_8U, cn, {cols, rows}, {ax, ay},
+                            e && shape == QF_SHAPE_CUSTOM ? e->values : nullptr, shape, &st);
+  if (!st) return;
+  // The rectangle kernel erodes over a custom element's bounding rectangle; it works in place,
+  // so later iterations run on dst.
+  const uint8_t* from = src->data;
+  int32_t fromStep = src->rowBytes;
   for (int32_t it = 0; it < std::max(iterations, 1); ++it) {
-    for (int32_t y = 0; y < h; ++y) std::memcpy(in + rowLen * y, Row<uint8_t>(from, y), rowLen);
-    for (int32_t y = 0; y < h; ++y) RowExtreme<true>(in + rowLen * y, hor + rowLen * y, w, cn, cols, ax);
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* out = Row<uint8_t>(dst, y);
-      for (size_t i = 0; i < rowLen; ++i) {
-        uint8_t v = 255;
-        for (int32_t k = 0; k < rows; ++k) {
-          const int32_t sy = Clamp(y - ay + k, 0, h - 1);
-          // A cross filters only its anchor row horizontally; the other rows add its column.
-          const uint8_t s = (!cross || k == ay) ? hor[rowLen * sy + i] : in[rowLen * sy + i];
-          v = std::min(v, s);
-        }
-        out[i] = v;
-      }
-    }
-    from = dst;
+    qfSize sz{w, h};
+    qftbErodeStrip_Rect_8u_C1R(from, fromStep, dst->data, dst->rowBytes, &sz, st, QF_STRIP_WHOLE);
+    from = dst->data;
+    fromStep = dst->rowBytes;
   }
+  TAVREL_iqfFilterFree(st, hMemMgr);
 }
 
 void TAVREL_qfIntegral(const qfImage* src, qfImage* sum, qfImage* sqsum) {
