@@ -218,8 +218,9 @@ constexpr int32_t kMaxYuyvBoxShift = 12;
 static_assert((uint64_t{1} << (2 * kMaxYuyvBoxShift)) * 255 <= UINT32_MAX, "box sum fits 32 bits");
 static_assert((uint64_t{1} << (2 * kMaxYuyvBoxShift + 2)) * 255 > UINT32_MAX, "next box does not");
 
-// Reflect-101 index into 0 .. n - 1 for the pyramid's 2-sample reach (n >= 5).
-inline int32_t Reflect(int32_t j, int32_t n) { return j < 0 ? -j : (j >= n ? 2 * (n - 1) - j : j); }
+// Reflect-101 index into 0 .. n - 1 for the pyramid's 2-sample reach (n >= 5); the far side as
+// (n - 1) - (j - (n - 1)), which cannot overflow where 2 (n - 1) would.
+inline int32_t Reflect(int32_t j, int32_t n) { return j < 0 ? -j : (j >= n ? (n - 1) - (j - (n - 1)) : j); }
 
 }  // namespace
 
@@ -488,7 +489,8 @@ int32_t mcvConv_14_5_i32(const int32_t* src, int32_t* dst, const int32_t* kernel
 int32_t mcvPyrDownGauss5x5u8c1(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t srcPitch,
                                uint8_t* work, int32_t dstPitch) {
   if (!src || !dst || !work) return MCV_ERR_NULL;
-  const int32_t ow = (width + 1) >> 1, oh = (height + 1) >> 1;
+  // Halves rounded up without the + 1 that would overflow at the largest int32 size.
+  const int32_t ow = (width >> 1) + (width & 1), oh = (height >> 1) + (height & 1);
   if (width < 5 || height < 5 || srcPitch < width || dstPitch < ow) return MCV_ERR_SIZE;
   const size_t sp = static_cast<size_t>(srcPitch), dp = static_cast<size_t>(dstPitch), wp = static_cast<size_t>(ow);
   // Horizontal pass over every source row into work (ow x height), then the vertical pass

@@ -325,6 +325,8 @@ TEST(McvFilters, RefuseNullBuffersAndSizesBelowTheirMinimum) {
       {"pyr height 4", [&] { return mcvPyrDownGauss5x5u8c1(S, D, 8, 4, 8, W, 4); }, MCV_ERR_SIZE},
       {"pyr src pitch below width", [&] { return mcvPyrDownGauss5x5u8c1(S, D, 8, 8, 7, W, 4); }, MCV_ERR_SIZE},
       {"pyr dst pitch below output width", [&] { return mcvPyrDownGauss5x5u8c1(S, D, 9, 8, 9, W, 4); }, MCV_ERR_SIZE},
+      {"pyr widest plane, src pitch below width", [&] { return mcvPyrDownGauss5x5u8c1(S, D, INT32_MAX, 8, 8, W, 4); }, MCV_ERR_SIZE},
+      {"pyr tallest plane, dst pitch below output width", [&] { return mcvPyrDownGauss5x5u8c1(S, D, 8, INT32_MAX, 8, W, 3); }, MCV_ERR_SIZE},
       {"pyr 5x5", [&] { return mcvPyrDownGauss5x5u8c1(S, D, 5, 5, 5, W, 3); }, MCV_OK},
   };
   for (const CodeCase& c : cases) {
