@@ -3,6 +3,7 @@
 // pixel (the two packed byte orders, the two chroma orders of planar and semi-planar frames).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -351,6 +352,45 @@ TEST(KntDoTransform, SlenderFaceOnViewsWithoutAYuvLayout) {
     EXPECT_EQ(KNT_DoTransform(k.h, &v, nullptr, &rc), r.want) << std::hex << r.format;
     EXPECT_EQ(px, before) << std::hex << r.format;
   }
+}
+
+// The eye step hands each eye's temporary to the model runner as destination, so on an RGB view
+// the bubble runs through the generic path: the eyes change, the rest of the view does not, and
+// the call succeeds (the slender step is not run in mode 2).
+TEST(KntDoTransform, EyesOfAnRgbViewWarpThroughTheGenericPath) {
+  Frame f(0x601, pattern_yuv(kSide, kSide));
+  const auto pts = points_for(2);
+  Handle k(2, 2, 100, 0);
+  QVL_RECT face{0, 0, kSide, kSide};
+  const int64_t levels[2] = {100, 0};
+  KntRegionList* list = nullptr;
+  ASSERT_EQ(KNT_GetTransformRegion(k.h, f.img(), &face, 1, pts.data(), 16, 2, levels, &list), 0);
+  const QVL_RECT rc = list->pRects[0];
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < 3 * w; ++x) px[static_cast<size_t>(y) * 3 * w + x] = static_cast<uint8_t>(x + 4 * y);
+  const auto before = px;
+  QSVL_OFFSCREEN v{};
+  v.u32PixelArrayFormat = 0x201;
+  v.i32Width = w;
+  v.i32Height = h;
+  v.ppu8Plane[0] = px.data();
+  v.pi32Pitch[0] = 3 * w;
+  ASSERT_EQ(KNT_DoTransform(k.h, &v, nullptr, &rc), 0);
+  int changedInEyes = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool eye = inside(list->pRects[1], rc.left + x, rc.top + y) || inside(list->pRects[2], rc.left + x, rc.top + y);
+      const size_t i = (static_cast<size_t>(y) * w + x) * 3;
+      const bool same = std::equal(px.begin() + i, px.begin() + i + 3, before.begin() + i);
+      if (!eye) {
+        ASSERT_TRUE(same) << x << "," << y;
+      } else {
+        changedInEyes += !same;
+      }
+    }
+  EXPECT_GT(changedInEyes, 20);
 }
 
 // A region whose pairs are all anchors moves nothing: the warp writes exactly the source's pixels
