@@ -222,6 +222,26 @@ static_assert((uint64_t{1} << (2 * kMaxYuyvBoxShift + 2)) * 255 > UINT32_MAX, "n
 // (n - 1) - (j - (n - 1)), which cannot overflow where 2 (n - 1) would.
 inline int32_t Reflect(int32_t j, int32_t n) { return j < 0 ? -j : (j >= n ? (n - 1) - (j - (n - 1)) : j); }
 
+// A 3 x 3 neighbourhood pass: first and last rows and columns copied, every other sample from
+// its rows above (a), own (b) and below (c).
+template <typename Op>
+void Interior3x3(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, Op op) {
+  const size_t pw = static_cast<size_t>(width);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* b = RowAt(src, y, pw);
+    uint8_t* o = RowAt(dst, y, pw);
+    if (y == 0 || y == height - 1) {
+      std::memcpy(o, b, pw);
+      continue;
+    }
+    const uint8_t* a = b - pw;
+    const uint8_t* c = b + pw;
+    o[0] = b[0];
+    o[width - 1] = b[width - 1];
+    for (int32_t x = 1; x < width - 1; ++x) o[x] = op(a, b, c, x);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -253,46 +273,21 @@ int32_t mcvFilterErode3x3u8(const uint8_t* src, uint8_t* dst, uint8_t* work, int
 int32_t mcvFilterMedian3x3u8(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
   if (!src || !dst) return MCV_ERR_NULL;
   if (width < 2 || height < 2) return MCV_ERR_SIZE;
-  const size_t pw = static_cast<size_t>(width);
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* b = RowAt(src, y, pw);
-    uint8_t* o = RowAt(dst, y, pw);
-    if (y == 0 || y == height - 1) {
-      std::memcpy(o, b, pw);
-      continue;
-    }
-    const uint8_t* a = b - pw;
-    const uint8_t* c = b + pw;
-    o[0] = b[0];
-    o[width - 1] = b[width - 1];
-    for (int32_t x = 1; x < width - 1; ++x)
-      o[x] = Median9(a[x - 1], a[x], a[x + 1], b[x - 1], b[x], b[x + 1], c[x - 1], c[x], c[x + 1]);
-  }
+  Interior3x3(src, dst, width, height, [](const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t x) {
+    return Median9(a[x - 1], a[x], a[x + 1], b[x - 1], b[x], b[x + 1], c[x - 1], c[x], c[x + 1]);
+  });
   return MCV_OK;
 }
 
 int32_t mcvFilterSobel3x3u8(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
   if (!src || !dst) return MCV_ERR_NULL;
   if (width < 2 || height < 2) return MCV_ERR_SIZE;
-  const size_t pw = static_cast<size_t>(width);
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* b = RowAt(src, y, pw);
-    uint8_t* o = RowAt(dst, y, pw);
-    if (y == 0 || y == height - 1) {
-      std::memcpy(o, b, pw);
-      continue;
-    }
-    const uint8_t* a = b - pw;
-    const uint8_t* c = b + pw;
-    o[0] = b[0];
-    o[width - 1] = b[width - 1];
-    for (int32_t x = 1; x < width - 1; ++x) {
-      const int32_t gx = (a[x + 1] + 2 * b[x + 1] + c[x + 1]) - (a[x - 1] + 2 * b[x - 1] + c[x - 1]);
-      const int32_t gy = (c[x - 1] + 2 * c[x] + c[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]);
-      const int32_t g = Abs(gx) + Abs(gy);
-      o[x] = static_cast<uint8_t>(g < 512 ? g >> 1 : 255);
-    }
-  }
+  Interior3x3(src, dst, width, height, [](const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t x) {
+    const int32_t gx = (a[x + 1] + 2 * b[x + 1] + c[x + 1]) - (a[x - 1] + 2 * b[x - 1] + c[x - 1]);
+    const int32_t gy = (c[x - 1] + 2 * c[x] + c[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]);
+    const int32_t g = Abs(gx) + Abs(gy);
+    return static_cast<uint8_t>(g < 512 ? g >> 1 : 255);
+  });
   return MCV_OK;
 }
 
