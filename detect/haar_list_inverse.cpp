@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "detect/haar_cascade.h"
+#include "detect/integral.h"
 #include "detect/qf_math.h"
 #include "detect/sparse_cascade.h"
 #include "norvale/nce_api.h"
@@ -28,14 +29,8 @@ int64_t NarrowWindowSum(const qfHaarCascade* c, int64_t index) {
 
 uint64_t SquareSum(const qfHaarCascade* c, int64_t index) {
   const int32_t t = fpqf_qfMatElemType(c->squareSum);
-  if (t == QF_64S || t == QF_64F) {
-    int64_t v[4];
-    for (int i = 0; i < 4; ++i) std::memcpy(&v[i], c->squareCorners[i] + 8 * index, 8);
-    return static_cast<uint64_t>(v[0] - v[1] - v[2] + v[3]);
-  }
-  uint32_t v[4];
-  for (int i = 0; i < 4; ++i) std::memcpy(&v[i], c->squareCorners[i] + 4 * index, 4);
-  return static_cast<uint32_t>(v[0] - v[1] - v[2] + v[3]);
+  return t == QF_64S || t == QF_64F ? CornerSquareSum<true>(c->squareCorners, index)
+                                    : CornerSquareSum<false>(c->squareCorners, index);
 }
 
 // packedSquare: the squared sums are indexed by the packed position itself (rows of 1024);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "detect/fpqf_core.h"
 
@@ -52,3 +53,19 @@ void qfResize_area(uint32_t* work, const qfImage* src, qfImage* dst, const qfIma
 // 2 * (max(dst width, dst height) + 1) u32. The source area clamps at the source's edges.
 void qfResize_area_rect(uint32_t* work, qfImage* dst, const qfImage* src, const qfImage* integral, float f,
                         int32_t cx, int32_t cy);
+
+// Window sum of a squared-sum integral from its four corner pointers (top-left, top-right,
+// bottom-left, bottom-right) at element index: 64-bit or 32-bit entries, differences wrapping as
+// the integral does.
+template <bool Wide64>
+inline uint64_t CornerSquareSum(const uint8_t* const corners[4], int64_t index) {
+  if constexpr (Wide64) {
+    int64_t v[4];
+    for (int i = 0; i < 4; ++i) std::memcpy(&v[i], corners[i] + 8 * index, 8);
+    return static_cast<uint64_t>(v[0] - v[1] - v[2] + v[3]);
+  } else {
+    uint32_t v[4];
+    for (int i = 0; i < 4; ++i) std::memcpy(&v[i], corners[i] + 4 * index, 4);
+    return static_cast<uint32_t>(v[0] - v[1] - v[2] + v[3]);
+  }
+}

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "detect/integral.h"
 #include "detect/qf_math.h"
 
 namespace {
@@ -284,14 +285,7 @@ int64_t SplitWindowSum(uint8_t* const corners[4], int64_t index, int32_t halfRow
 
 template <bool Wide64>
 uint64_t SquareWindowSumOf(const qfSparseCascade* c, int64_t index) {
-  if (Wide64) {
-    int64_t v[4];
-    for (int i = 0; i < 4; ++i) std::memcpy(&v[i], c->squareCorners[i] + 8 * index, 8);
-    return static_cast<uint64_t>(v[0] - v[1] - v[2] + v[3]);
-  }
-  uint32_t v[4];
-  for (int i = 0; i < 4; ++i) std::memcpy(&v[i], c->squareCorners[i] + 4 * index, 4);
-  return static_cast<uint32_t>(v[0] - v[1] - v[2] + v[3]);
+  return CornerSquareSum<Wide64>(c->squareCorners, index);
 }
 
 uint64_t SquareWindowSum(const qfSparseCascade* c, int64_t index) {

@@ -418,8 +418,12 @@ TEST(KntExpressionWarp, AnchorsOnlyCopyTheWrittenAreaExactly) {
         for (int x = 0; x < sz.w; ++x) {
           const bool written = x >= 2 && x < xe && y >= 3 && y <= lastRow;
           ASSERT_EQ(dst.luma(x, y), written ? src.luma(x, y) : 0) << tag << " at " << x << "," << y;
-          if (dst.u(x, y) != 0) ASSERT_EQ(dst.u(x, y), src.u(x, y)) << tag << " at " << x << "," << y;
-          if (dst.v(x, y) != 0) ASSERT_EQ(dst.v(x, y), src.v(x, y)) << tag << " at " << x << "," << y;
+          if (dst.u(x, y) != 0) {
+            ASSERT_EQ(dst.u(x, y), src.u(x, y)) << tag << " at " << x << "," << y;
+          }
+          if (dst.v(x, y) != 0) {
+            ASSERT_EQ(dst.v(x, y), src.v(x, y)) << tag << " at " << x << "," << y;
+          }
         }
     }
 }

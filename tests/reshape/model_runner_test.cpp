@@ -240,8 +240,12 @@ TEST(KntCallForModel, SlenderFaceIntoADestinationReadsOnlyTheSource) {
         for (size_t i = 0; i < got.size(); ++i) {
           agree += got[i] == want[i];
           written += got[i] != orig[i];
-          if (fresh[i] != 0) ASSERT_EQ(fresh[i], got[i]) << tag << " byte " << i;
-          if (got[i] != orig[i]) ASSERT_EQ(fresh[i], got[i]) << tag << " byte " << i;
+          if (fresh[i] != 0) {
+            ASSERT_EQ(fresh[i], got[i]) << tag << " byte " << i;
+          }
+          if (got[i] != orig[i]) {
+            ASSERT_EQ(fresh[i], got[i]) << tag << " byte " << i;
+          }
         }
         EXPECT_GT(agree, got.size() * 98 / 100) << tag;
         EXPECT_GT(written, got.size() / 20) << tag;
