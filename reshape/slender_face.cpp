@@ -40,8 +40,26 @@ inline bool owns_chroma_row(int y, bool lowerHalf) {
   return lowerHalf ? (y & 1) == 0 : (y & 1) == 1;
 }
 
+// How a row kernel writes chroma. Planar kernels: each row its own sample, on the rows that own a
+// chroma row. Packed kernels keep chroma at half vertical resolution: the kernel of odd rows
+// writes luma only, that of even rows writes each sampled pair into its row and the row below.
+enum class ChromaRule { OwnRow, LumaOnly, RowPairs };
+
+// The chroma of destination pixel (xd, yd), from source pixel (xs, ys), under rule R. own: the
+// row owns its chroma (OwnRow). RowPairs also copies the pair into row yd + 1 unless that is the
+// view's last row, which the warp leaves as it is.
+template <class T, ChromaRule R>
+inline void put_chroma(const Planes& d, int xd, int yd, bool own, const Planes& s, int xs, int ys) {
+  if constexpr (R == ChromaRule::OwnRow) {
+    if (own) sample_chroma<T>(d, xd, yd, s, xs, ys);
+  } else if constexpr (R == ChromaRule::RowPairs) {
+    sample_chroma<T>(d, xd, yd, s, xs, ys);
+    if (yd + 1 < d.h - 1) T::copy_chroma(d, xd, yd + 1, d, xd, yd);
+  }
+}
+
 // Codes 1 and 4 for packed and planar layouts: horizontal and vertical displacement, bilinear.
-template <class T>
+template <class T, ChromaRule Rule>
 void slender_upright_row(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row) {
   const int w = g.w, w2 = g.w2, h2 = g.h2, y = row.y, m = row.m;
   const int64_t yy = row.yy, yB = row.yB, yBase = row.yBase, ay = row.ay, am = row.am;
@@ -71,18 +89,18 @@ void slender_upright_row(const Planes& s, const Planes& d, const Radial& g, cons
     *T::luma(d, x, m) = static_cast<uint8_t>(sample_luma<T>(s, cm, cm + 1, R, R - 1, fxm, fy));
     *T::luma(d, xl, m) = static_cast<uint8_t>(sample_luma<T>(s, w - cm - 1, w - cm, R, R - 1, 32768 - fxm, fy));
     if (x & 1) {
-      if (chromaY) sample_chroma<T>(d, x, y, s, c, r);
-      if (chromaM) sample_chroma<T>(d, x, m, s, cm, R);
+      put_chroma<T, Rule>(d, x, y, chromaY, s, c, r);
+      put_chroma<T, Rule>(d, x, m, chromaM, s, cm, R);
     }
     if (xl & 1) {
-      if (chromaY) sample_chroma<T>(d, xl, y, s, w - c - 1, r);
-      if (chromaM) sample_chroma<T>(d, xl, m, s, w - cm - 1, R);
+      put_chroma<T, Rule>(d, xl, y, chromaY, s, w - c - 1, r);
+      put_chroma<T, Rule>(d, xl, m, chromaM, s, w - cm - 1, R);
     }
   }
 }
 
 // Codes 2 and 3 (the face's vertical axis along the rows), packed and planar: both displacements.
-template <class T>
+template <class T, ChromaRule Rule>
 void slender_rotated_row(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row, int64_t code) {
   const int w = g.w, w2 = g.w2, h2 = g.h2, y = row.y, m = row.m;
   const int64_t yy = row.yy, rowOff = row.rowOff, bT = row.bT;
@@ -112,12 +130,12 @@ void slender_rotated_row(const Planes& s, const Planes& d, const Radial& g, cons
     *T::luma(d, x, m) = static_cast<uint8_t>(sample_luma<T>(s, c, c + 1, mR, mR + 1, fx, (-sR) & 0x7fff));
     *T::luma(d, xl, m) = static_cast<uint8_t>(sample_luma<T>(s, cl, cl + 1, mL, mL + 1, fxl, (-sL) & 0x7fff));
     if (x & 1) {
-      if (chromaY) sample_chroma<T>(d, x, y, s, c, rR);
-      if (chromaM) sample_chroma<T>(d, x, m, s, c, mR);
+      put_chroma<T, Rule>(d, x, y, chromaY, s, c, rR);
+      put_chroma<T, Rule>(d, x, m, chromaM, s, c, mR);
     }
     if (xl & 1) {
-      if (chromaY) sample_chroma<T>(d, xl, y, s, cl, rL);
-      if (chromaM) sample_chroma<T>(d, xl, m, s, cl, mL);
+      put_chroma<T, Rule>(d, xl, y, chromaY, s, cl, rL);
+      put_chroma<T, Rule>(d, xl, m, chromaM, s, cl, mL);
     }
   }
 }
@@ -287,30 +305,71 @@ void knt_set_steps(KntModelState* m, int64_t w, int64_t h) {
 
 namespace {
 
+// Packed row kernels: First for odd rows (luma only), Second for even rows (luma, and chroma
+// into the row pair).
+using PackedKernel = void (*)(const Planes&, const Planes&, const Radial&, const SlimRow&);
+
+void kntProcessOneRow_YUYV_SlimfaceFirst(const Planes& s, const Planes& d, const Radial& g, const SlimRow& r) {
+  slender_upright_row<FmtYuyv, ChromaRule::LumaOnly>(s, d, g, r);
+}
+void kntProcessOneRow_YUYV_SlimfaceSecond(const Planes& s, const Planes& d, const Radial& g, const SlimRow& r) {
+  slender_upright_row<FmtYuyv, ChromaRule::RowPairs>(s, d, g, r);
+}
+void kntProcessOneRow_YUYV_SlimfaceFirst_90(const Planes& s, const Planes& d, const Radial& g, const SlimRow& r) {
+  slender_rotated_row<FmtYuyv, ChromaRule::LumaOnly>(s, d, g, r, 2);
+}
+void kntProcessOneRow_YUYV_SlimfaceSecond_90(const Planes& s, const Planes& d, const Radial& g, const SlimRow& r) {
+  slender_rotated_row<FmtYuyv, ChromaRule::RowPairs>(s, d, g, r, 2);
+}
+void kntProcessOneRow_YUYV_SlimfaceFirst_270(const Planes& s, const Planes& d, const Radial& g, const SlimRow& r) {
+  slender_rotated_row<FmtYuyv, ChromaRule::LumaOnly>(s, d, g, r, 3);
+}
+void kntProcessOneRow_YUYV_SlimfaceSecond_270(const Planes& s, const Planes& d, const Radial& g, const SlimRow& r) {
+  slender_rotated_row<FmtYuyv, ChromaRule::RowPairs>(s, d, g, r, 3);
+}
+void kntProcessOneRow_YVYU_SlimfaceFirst(const Planes& s, const Planes& d, const Radial& g, const SlimRow& r) {
+  slender_upright_row<FmtY1vy0u, ChromaRule::LumaOnly>(s, d, g, r);
+}
+void kntProcessOneRow_YVYU_SlimfaceSecond(const Planes& s, const Planes& d, const Radial& g, const SlimRow& r) {
+  slender_upright_row<FmtY1vy0u, ChromaRule::RowPairs>(s, d, g, r);
+}
+void kntProcessOneRow_YVYU_SlimfaceFirst_90(const Planes& s, const Planes& d, const Radial& g, const SlimRow& r) {
+  slender_rotated_row<FmtY1vy0u, ChromaRule::LumaOnly>(s, d, g, r, 2);
+}
+void kntProcessOneRow_YVYU_SlimfaceSecond_90(const Planes& s, const Planes& d, const Radial& g, const SlimRow& r) {
+  slender_rotated_row<FmtY1vy0u, ChromaRule::RowPairs>(s, d, g, r, 2);
+}
+void kntProcessOneRow_YVYU_SlimfaceFirst_270(const Planes& s, const Planes& d, const Radial& g, const SlimRow& r) {
+  slender_rotated_row<FmtY1vy0u, ChromaRule::LumaOnly>(s, d, g, r, 3);
+}
+void kntProcessOneRow_YVYU_SlimfaceSecond_270(const Planes& s, const Planes& d, const Radial& g, const SlimRow& r) {
+  slender_rotated_row<FmtY1vy0u, ChromaRule::RowPairs>(s, d, g, r, 3);
+}
+
+// [byte order][upright, code 2, code 3][odd row, even row]
+constexpr PackedKernel kPackedKernels[2][3][2] = {
+    {{kntProcessOneRow_YUYV_SlimfaceFirst, kntProcessOneRow_YUYV_SlimfaceSecond},
+     {kntProcessOneRow_YUYV_SlimfaceFirst_90, kntProcessOneRow_YUYV_SlimfaceSecond_90},
+     {kntProcessOneRow_YUYV_SlimfaceFirst_270, kntProcessOneRow_YUYV_SlimfaceSecond_270}},
+    {{kntProcessOneRow_YVYU_SlimfaceFirst, kntProcessOneRow_YVYU_SlimfaceSecond},
+     {kntProcessOneRow_YVYU_SlimfaceFirst_90, kntProcessOneRow_YVYU_SlimfaceSecond_90},
+     {kntProcessOneRow_YVYU_SlimfaceFirst_270, kntProcessOneRow_YVYU_SlimfaceSecond_270}},
+};
+
 // Row functions: choose the kernel of the layout and orientation for one row pair.
 void kntDistortSlimfaceRow_YUVChunky(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row,
                                      int64_t code, int64_t byteOrder) {
-  auto run = [&]<class T>() {
-    if (code == 1 || code == 4) {
-      slender_upright_row<T>(s, d, g, row);
-    } else {
-      slender_rotated_row<T>(s, d, g, row, code);
-    }
-  };
-  if (byteOrder) {
-    run.template operator()<FmtY1vy0u>();
-  } else {
-    run.template operator()<FmtYuyv>();
-  }
+  const int turn = code == 2 ? 1 : (code == 3 ? 2 : 0);
+  kPackedKernels[byteOrder ? 1 : 0][turn][(row.y & 1) ? 0 : 1](s, d, g, row);
 }
 
 void kntDistortSlimfaceRow_YUVPlanar(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row,
                                      int64_t code, uint32_t format) {
   auto run = [&]<class T>() {
     if (code == 1 || code == 4) {
-      slender_upright_row<T>(s, d, g, row);
+      slender_upright_row<T, ChromaRule::OwnRow>(s, d, g, row);
     } else {
-      slender_rotated_row<T>(s, d, g, row, code);
+      slender_rotated_row<T, ChromaRule::OwnRow>(s, d, g, row, code);
     }
   };
   if (format == 0x603) {
