@@ -3,6 +3,8 @@
 // hand the overlap between tiles on, so a tile computes only what no earlier tile did.
 #include "retouch_core/pyramid_internal.h"
 
+#include <optional>
+
 using namespace dm31;
 
 namespace {
@@ -22,6 +24,40 @@ QVL_RECT first_tile_margins(int32_t iw, int32_t ih, const int32_t step[2], const
   return DM31UpdateLoopExt(iw, ih, &tile, &loop, &inner, &outer);
 }
 
+// Tiles a loop walks along one axis: its first tile is the step cut to the span.
+int64_t axis_tiles(int32_t begin, int32_t end, int32_t step) {
+  const int64_t span = int64_t{end} - begin;
+  if (span <= 0 || step <= 0) return 1;
+  const int64_t s = std::min<int64_t>(step, span);
+  return (span + s - 1) / s;
+}
+
+struct TileCount {
+  int64_t cols, rows;
+  bool operator==(const TileCount&) const = default;
+};
+
+// Tile count shared by every level of a pyramid loop, or none when the levels' tiles do not
+// halve exactly. A coarser level's tiles start at half the finer level's starts only while the
+// loop's start and step are even on every level but the coarsest wherever it walks more than
+// one tile; otherwise the coarser level reduces tiles shifted by a pixel and can walk fewer of
+// them, leaving the finer levels' last tiles unvisited.
+std::optional<TileCount> level_tiles(int32_t w, int32_t h, const int32_t step[2], const QVL_RECT* loop,
+                                     int32_t levels) {
+  QVL_RECT lr = loop ? *loop : QVL_RECT{0, 0, w, h};
+  int32_t st[2] = {step ? step[0] : w, step ? step[1] : h};
+  const TileCount first{axis_tiles(lr.left, lr.right, st[0]), axis_tiles(lr.top, lr.bottom, st[1])};
+  for (int l = 0; l + 1 < levels; ++l) {
+    const TileCount t{axis_tiles(lr.left, lr.right, st[0]), axis_tiles(lr.top, lr.bottom, st[1])};
+    if (!(t == first)) return std::nullopt;
+    if (t.cols > 1 && ((lr.left | st[0]) & 1)) return std::nullopt;
+    if (t.rows > 1 && ((lr.top | st[1]) & 1)) return std::nullopt;
+    lr = QVL_RECT{next_size(lr.left), next_size(lr.top), next_size(lr.right), next_size(lr.bottom)};
+    st[0] = next_size(st[0]), st[1] = next_size(st[1]);
+  }
+  return first;
+}
+
 void release_frame(MHandle h, DM31_PL* pl) {
   DM31JMemFree(h, pl->pGauss);
   pl->pGauss = pl->pDetail = nullptr;
@@ -38,6 +74,7 @@ int32_t DM31PL_Create(MHandle hMemMgr, DM31_PL* pl, uint32_t type, int32_t imgWi
   if (!pl) return DM31_ERR_ARG;
   if (pl->pGauss) return DM31_ERR_ARG;  // a record that holds a loop is released first
   if (levels < 1) return 0;
+  if (!level_tiles(imgWidth, imgHeight, step, loop, levels)) return DM31_ERR_ARG;
   const int64_t n = 2 * int64_t{levels} - 1;
   auto* recs = static_cast<DM31_CL*>(DM31JMemAlloc(hMemMgr, n * int64_t{sizeof(DM31_CL)}));
   if (!recs) return DM31_ERR_MEMORY;
@@ -130,6 +167,23 @@ int32_t DM31IPL_Create(MHandle hMemMgr, DM31_IPL* ipl, uint32_t format, int32_t 
   if (!known_format(format)) return DM31_ERR_FORMAT;
   if (width <= 0 || height <= 0) return DM31_ERR_SIZE;
   const int32_t channels = chromaLevels < 1 ? 1 : static_cast<int32_t>(fmt_channels(format));
+  const ChromaHalving hv = chroma_halving(format);
+  const int32_t cw = halve_x(width, hv), ch = halve_y(height, hv);
+  int32_t cs[2] = {0, 0};
+  if (step) cs[0] = halve_x(step[0], hv), cs[1] = halve_y(step[1], hv);
+  QVL_RECT cl{}, co{};
+  if (loop) cl = chroma_rect(*loop, hv);
+  if (outer) co = chroma_rect(*outer, hv);
+  // refused before anything is allocated; the chroma loops step with the luma loop, so they
+  // must walk as many tiles
+  if (lumaLevels >= 1) {
+    const auto luma = level_tiles(width, height, step, loop, lumaLevels);
+    if (!luma) return DM31_ERR_ARG;
+    if (channels > 1) {
+      const auto chroma = level_tiles(cw, ch, step ? cs : nullptr, loop ? &cl : nullptr, chromaLevels);
+      if (!chroma || !(*luma == *chroma)) return DM31_ERR_ARG;
+    }
+  }
   auto* p = static_cast<DM31_PL*>(DM31JMemAlloc(hMemMgr, channels * int64_t{sizeof(DM31_PL)}));
   if (!p) return DM31_ERR_MEMORY;
   std::memset(p, 0, sizeof(DM31_PL) * static_cast<size_t>(channels));
@@ -138,13 +192,6 @@ int32_t DM31IPL_Create(MHandle hMemMgr, DM31_IPL* ipl, uint32_t format, int32_t 
   const uint32_t type = format & 0xFFF0;
   int32_t rc = DM31PL_Create(hMemMgr, &p[0], type, width, height, step, loop, outer, inner, lumaLevels, share);
   if (rc != 0) return rc;
-  const ChromaHalving hv = chroma_halving(format);
-  const int32_t cw = halve_x(width, hv), ch = halve_y(height, hv);
-  int32_t cs[2];
-  if (step) cs[0] = halve_x(step[0], hv), cs[1] = halve_y(step[1], hv);
-  QVL_RECT cl, co;
-  if (loop) cl = chroma_rect(*loop, hv);
-  if (outer) co = chroma_rect(*outer, hv);
   for (int c = 1; c < channels; ++c) {
     rc = DM31PL_Create(hMemMgr, &p[c], type, cw, ch, step ? cs : nullptr, loop ? &cl : nullptr,
                        outer ? &co : nullptr, inner, chromaLevels, share);

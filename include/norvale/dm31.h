@@ -483,7 +483,9 @@ NCE_API int32_t DM31CB_Expand(const DM31_CB* coarse, DM31_CB* fine, int32_t clip
 NCE_API int32_t DM31CL_ReduceLoop(MHandle hMemMgr, DM31_CL* coarse, const DM31_CB* fine, int32_t ignored);
 NCE_API int32_t DM31CL_ExpandLoop(DM31_CL* fine, const DM31_CB* coarse, int32_t ignored);
 
-/* Pyramid loop of one channel: pGauss[0..L-1] Gaussian loops, pDetail = pGauss + L. */
+/* Pyramid loop of one channel: pGauss[0..L-1] Gaussian loops, pDetail = pGauss + L. On every
+ * level but the coarsest, the loop's start and step must be even along an axis it walks in more
+ * than one tile (DM31_ERR_ARG otherwise): a coarser level's tiles start at half the finer's. */
 typedef struct DM31_PL {
   int32_t i32Levels;
   DM31_CL* pGauss;

@@ -136,6 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{DM31_FMT_YUV420Planar, 64, 48, {16, 16, 64, 48}, 16, 16, 4, 8, 1},
                       WalkCase{DM31_FMT_YUV420LP, 96, 64, {16, 8, 80, 56}, 16, 16, 2, 16, 2},
                       WalkCase{DM31_FMT_YUV420LP, 128, 64, {0, 0, 128, 64}, 32, 32, 2, 16, 3},
+                      WalkCase{DM31_FMT_Y, 90, 60, {0, 0, 90, 60}, 30, 20, 2, 16, 2},   // odd step, coarsest level
+                      WalkCase{DM31_FMT_Y, 90, 60, {15, 0, 90, 60}, 75, 20, 2, 16, 2},  // odd start, one tile
+                      WalkCase{DM31_FMT_Y, 91, 61, {0, 0, 91, 61}, 32, 16, 2, 16, 3},
+                      WalkCase{DM31_FMT_Y, 96, 64, {0, 0, 96, 64}, 24, 16, 2, 16, 4},
                       WalkCase{DM31_FMT_YUYV, 96, 48, {0, 0, 96, 48}, 32, 16, 2, 16, 3},
                       WalkCase{DM31_FMT_YUYV, 128, 40, {32, 8, 96, 40}, 16, 8, 4, 32, 2},
                       WalkCase{DM31_FMT_Y, 80, 48, {8, 0, 72, 48}, 16, 16, 2, 8, 3}));
@@ -401,6 +405,67 @@ TEST(PyramidLoopSetUp, ShortOfMemoryAtEveryAllocationReleasesWhatWasMade) {
       }
     }
     ASSERT_GT(need, 0) << "share " << share;
+  }
+  DM31JMemMgrDestroy(h);
+}
+
+// A level's tiles start at half the finer level's starts only while those are even; an odd
+// start or step on any level but the coarsest would reduce misaligned tiles (and can give the
+// levels different tile counts, leaving the finer levels' last tiles unvisited), so such loops
+// are refused before anything is allocated. Odd steps on the coarsest level, an odd start of a
+// loop of one tile and odd image sizes are accepted (the walk test covers them).
+TEST(PyramidLoopSetUp, RefusesTilesThatDoNotHalveExactly) {
+  struct Case {
+    uint32_t fmt;  // 0: one plane through DM31PL_Create
+    int W, H;
+    QVL_RECT loop;  // empty: the whole image
+    int stepW, stepH, luma, chroma;
+    bool refused;
+  };
+  const Case cases[] = {
+      {0, 10, 8, {}, 3, 8, 2, 0, true},          // 4 tiles across at level 0, then 3
+      {0, 9, 8, {}, 3, 8, 2, 0, true},           // 3 and 3, but misaligned
+      {0, 8, 10, {}, 8, 3, 2, 0, true},          // down likewise
+      {0, 90, 60, {}, 30, 20, 2, 0, false},      // odd step on the coarsest level only
+      {0, 90, 60, {}, 30, 20, 3, 0, true},
+      {0, 96, 64, {}, 24, 64, 4, 0, false},      // steps 24, 12, 6, 3
+      {0, 96, 64, {}, 24, 64, 5, 0, true},
+      {0, 90, 60, {15, 0, 90, 60}, 75, 20, 2, 0, false},  // odd start, one tile
+      {0, 90, 60, {15, 0, 90, 60}, 16, 20, 2, 0, true},   // odd start, tiles from 15, 31, ...
+      {0, 90, 60, {15, 0, 90, 60}, 15, 20, 2, 0, true},   // two tiles: 15 + 15 is even, 8 + 8 is not 15
+      {DM31_FMT_YUV420LP, 96, 64, {}, 24, 64, 3, 3, false},
+      {DM31_FMT_YUV420LP, 96, 64, {}, 24, 64, 3, 4, true},  // the chroma's third level has step 3
+      {DM31_FMT_YUV420Planar, 90, 60, {}, 30, 20, 2, 2, true},  // the chroma's first level has step 15
+      {DM31_FMT_YUV420LP, 40, 16, {}, 5, 16, 2, 1, true},
+  };
+  std::vector<uint8_t> buf(1 << 16);
+  MHandle h = DM31JMemMgrCreate(buf.data(), static_cast<int64_t>(buf.size()));
+  ASSERT_NE(h, nullptr);
+  const int64_t whole = largest_block(h, static_cast<int64_t>(buf.size()));
+  const QVL_RECT inner = DM31SetRectExt(2), outer = DM31SetRectExt(4);
+  for (const Case& c : cases) {
+    const int32_t step[2] = {c.stepW, c.stepH};
+    const QVL_RECT* loop = c.loop.right > 0 ? &c.loop : nullptr;
+    const int32_t want = c.refused ? DM31_ERR_ARG : 0;
+    if (c.fmt == 0) {
+      DM31_PL pl{};
+      EXPECT_EQ(DM31PL_Create(h, &pl, DM31_TYPE_U8, c.W, c.H, step, loop, &outer, &inner, c.luma, 0), want)
+          << c.W << "x" << c.H << " from " << c.loop.left << " step " << c.stepW << "x" << c.stepH << " levels "
+          << c.luma;
+      if (c.refused) {
+        EXPECT_EQ(pl.pGauss, nullptr);
+      }
+      DM31PL_Release(h, &pl, 0);
+    } else {
+      DM31_IPL ipl{};
+      EXPECT_EQ(DM31IPL_Create(h, &ipl, c.fmt, c.W, c.H, step, loop, &outer, &inner, c.luma, c.chroma, 0), want)
+          << c.W << "x" << c.H << " step " << c.stepW << " levels " << c.luma << "/" << c.chroma;
+      if (c.refused) {
+        EXPECT_EQ(ipl.pPyramid, nullptr);
+      }
+      DM31IPL_Release(h, &ipl, 0);
+    }
+    EXPECT_EQ(largest_block(h, static_cast<int64_t>(buf.size())), whole);
   }
   DM31JMemMgrDestroy(h);
 }
