@@ -152,7 +152,9 @@ TEST_F(StorageTest, ClearingASequenceKeepsItsBlocksForTheNextPushes) {
     for (int32_t i = 0; i < n; ++i) {
       std::memset(e.data(), i & 0xFF, e.size());
       ASSERT_NE(TAVREL_qfSeqPush(q, e.data(), h_), nullptr) << round;
-      if (rnd(0, 60) == 0) ASSERT_NE(TAVREL_iqfStorageAlloc(st, 8 * rnd(1, 8), h_), nullptr);  // other pieces
+      if (rnd(0, 60) == 0) {  // other pieces
+        ASSERT_NE(TAVREL_iqfStorageAlloc(st, 8 * rnd(1, 8), h_), nullptr);
+      }
     }
     const int32_t blocks = blocks_of(q);
     std::vector<qfSeqBlock*> ring;

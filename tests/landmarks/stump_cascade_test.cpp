@@ -130,7 +130,9 @@ TEST(StumpCascadeModel, NodeFormsAndTwoRectangleStages) {
   EXPECT_EQ(s0.r[0].x, 7);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(s0.r[k].y | s0.r[k].w | s0.r[k].h | s0.r[k].code, 0) << k;
-    if (k) EXPECT_EQ(s0.r[k].x, 0) << k;
+    if (k) {
+      EXPECT_EQ(s0.r[k].x, 0) << k;
+    }
   }
   EXPECT_EQ(s0.left, 3);
   EXPECT_EQ(s0.right, -3);

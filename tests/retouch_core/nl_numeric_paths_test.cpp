@@ -310,7 +310,9 @@ void check_partition(SweepRandom& rnd, int32_t (*part)(T*, int32_t, int32_t), in
     for (int i = lo; i < p; ++i) ASSERT_LT(a[i], pivot);
     for (int i = p + 1; i <= hi; ++i) ASSERT_GE(a[i], pivot);
     for (int i = 0; i < n; ++i)
-      if (i < lo || i > hi) ASSERT_EQ(a[i], before[i]);
+      if (i < lo || i > hi) {
+        ASSERT_EQ(a[i], before[i]);
+      }
     auto s1 = std::vector<T>(before.begin() + lo, before.begin() + hi + 1);
     auto s2 = std::vector<T>(a.begin() + lo, a.begin() + hi + 1);
     std::sort(s1.begin(), s1.end());

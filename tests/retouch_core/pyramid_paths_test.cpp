@@ -144,7 +144,9 @@ TEST(PyramidPaths, SeparateDetailBuffersDoNotLeakTheirOldContent) {
     for (int r = 0; r < H; ++r)
       for (int c = 0; c < W; ++c) {
         out[run].push_back(g.be.b.pu8Data[(g.be.rcMargin.top + r) * g.be.b.i32Pitch + g.be.rcMargin.left + c]);
-        if (r < H - 2 && c < W - 2) ASSERT_EQ(out[run].back(), img.pu8Data[r * img.i32Pitch + c]) << c << "," << r;
+        if (r < H - 2 && c < W - 2) {
+          ASSERT_EQ(out[run].back(), img.pu8Data[r * img.i32Pitch + c]) << c << "," << r;
+        }
       }
     DM31IPB_Release(nullptr, &ipb);
   }
