@@ -71,7 +71,7 @@ void wait_for_bit(const DM31_WORKER& w, uint32_t bit) {
   while ((w.u32State.load(std::memory_order_acquire) & bit) == 0) DM31MSleep(0);
 }
 
-void* worker_proc(void* arg) {
+void* DM31WorkerThreadProc(void* arg) {
   auto* w = static_cast<DM31_WORKER*>(arg);
   w->u32State.store(kStateRunning, std::memory_order_release);
   for (;;) {
@@ -107,7 +107,7 @@ void run_inline(DM31_TASKFN* fns, int64_t stride, void** args, int64_t n) {
   }
 }
 
-void dispatch(DM31_THREAD* pool, DM31_TASKFN* fns, int64_t stride, void** args, int64_t n) {
+void DM31DispatchWork(DM31_THREAD* pool, DM31_TASKFN* fns, int64_t stride, void** args, int64_t n) {
   if (n < 0) n = 0;
   if (!pool || !pool->pWorkers || pool->lWorkerNum <= 0 || !pool->pLock) {
     // A pool without workers must not turn the caller's filter into a silent no-op.
@@ -140,7 +140,7 @@ void dispatch(DM31_THREAD* pool, DM31_TASKFN* fns, int64_t stride, void** args, 
 }
 
 // Stops and joins the first `started` workers, destroys every event, frees the records.
-void teardown(DM31_THREAD* pool, int64_t started) {
+void DM31Thread_UnInit_Common(DM31_THREAD* pool, int64_t started) {
   MHandle h = pool->hMemMgr;
   if (pool->pWorkers) {
     for (int64_t k = 0; k < started; ++k) {
@@ -203,7 +203,7 @@ int32_t DM31Thread_Init(MHandle hMemMgr, DM31_THREAD** ppPool) {
     w.pLock = pool->pLock;
     w.plNextTask = &pool->lNextTask;
     w.u32State.store(kStateQuit, std::memory_order_release);
-    w.hThread = DM31MThreadCreate(worker_proc, &w);
+    w.hThread = DM31MThreadCreate(DM31WorkerThreadProc, &w);
     if (!w.hThread) {
       err = -1;
       break;
@@ -212,7 +212,7 @@ int32_t DM31Thread_Init(MHandle hMemMgr, DM31_THREAD** ppPool) {
   }
   if (err != 0) {
     // Never leave a worker without an event, nor wait for a thread that did not start.
-    teardown(pool, started);
+    DM31Thread_UnInit_Common(pool, started);
     *ppPool = nullptr;
     return err;
   }
@@ -228,18 +228,18 @@ int32_t DM31Thread_Init(MHandle hMemMgr, DM31_THREAD** ppPool) {
 
 void DM31Thread_UnInit(DM31_THREAD* pool) {
   if (!pool) return;
-  teardown(pool, pool->pWorkers ? pool->lWorkerNum : 0);
+  DM31Thread_UnInit_Common(pool, pool->pWorkers ? pool->lWorkerNum : 0);
 }
 
 void DM31DoWork_Parallel(DM31_THREAD* pool, DM31_TASKFN fn, void** args, int64_t n) {
   if (!fn) return;
   DM31_TASKFN table[1] = {fn};
-  dispatch(pool, table, 0, args, n);
+  DM31DispatchWork(pool, table, 0, args, n);
 }
 
 void DM31DoWorkEx_Parallel_Common(DM31_THREAD* pool, DM31_TASKFN* fns, void** args, int64_t n) {
   if (!fns) return;
-  dispatch(pool, fns, 1, args, n);
+  DM31DispatchWork(pool, fns, 1, args, n);
 }
 
 DM31_MEVENT* DM31MEventCreate(MHandle hMemMgr) {
