@@ -21,7 +21,7 @@ QVL_RECT max_rect(const QVL_RECT& a, const QVL_RECT& b) {
 
 // Clipped view of a block over the image part of its buffer (right and bottom margins cover
 // what lies beyond the image). Returns false when nothing of the block lies in the image.
-bool valid_view(const DM31_CB& cb, DM31_CB* v) {
+bool DM31CB_GetValidEx(const DM31_CB& cb, DM31_CB* v) {
   *v = cb;
   const int ox = origin_x(cb), oy = origin_y(cb);
   const int nx = std::max(0, ox), ny = std::max(0, oy);
@@ -34,7 +34,7 @@ bool valid_view(const DM31_CB& cb, DM31_CB* v) {
   return true;
 }
 
-void update_plane(DM31_CB& cb, DM31_CL* loop, uint8_t* plane, int32_t pitch, uint32_t imgType, bool load) {
+void DM31CB_UpdateEx(DM31_CB& cb, DM31_CL* loop, uint8_t* plane, int32_t pitch, uint32_t imgType, bool load) {
   if (!cb.be.b.pu8Data || !plane) return;
   if (loop) {
     DM31CL_UpdateBlock(loop, load, plane, pitch, imgType, 1, 0);
@@ -42,7 +42,7 @@ void update_plane(DM31_CB& cb, DM31_CL* loop, uint8_t* plane, int32_t pitch, uin
   }
   if (load) {
     DM31_CB v;
-    if (valid_view(cb, &v)) DM31CB_UpdateValid(&v, 1, plane, pitch, imgType, 1, 0);
+    if (DM31CB_GetValidEx(cb, &v)) DM31CB_UpdateValid(&v, 1, plane, pitch, imgType, 1, 0);
     DM31CB_AutoMirrorFill(&cb, 0, 0);
   } else {
     DM31CB_UpdateValid(&cb, 0, plane, pitch, imgType, 1, 0);
@@ -59,7 +59,7 @@ bool span_of(DM31_CB& cb, const DM31_CL* loop, bool load, Span* s) {
   if (load && loop) {
     v = DM31CL_GetLoopValid(loop);
   } else if (load) {
-    if (!valid_view(cb, &v)) return false;
+    if (!DM31CB_GetValidEx(cb, &v)) return false;
   } else {
     v = cb;
   }
@@ -76,11 +76,8 @@ bool span_of(DM31_CB& cb, const DM31_CL* loop, bool load, Span* s) {
 // After a load through an accessor: a loop tile takes what no image copy gave it from the carries
 // (also when the image gave it nothing), then every block is mirror-filled.
 void finish_load(DM31_CB* const c[3], DM31_CL* const lp[3], int n) {
-  for (int i = 0; i < n; ++i) {
-    if (!c[i]) continue;
-    if (lp[i]) DM31CL_UpdateBlockLoop(lp[i]);
-    DM31CB_AutoMirrorFill(c[i], 0, 0);
-  }
+  for (int i = 0; i < n; ++i)
+    if (c[i]) DM31CB_UpdateLoopCarry(c[i], lp[i]);
 }
 bool any_loop(DM31_CL* const lp[3], int n) {
   for (int i = 0; i < n; ++i)
@@ -90,7 +87,12 @@ bool any_loop(DM31_CL* const lp[3], int n) {
 
 }  // namespace
 
-void move_all_channels(DM31_CB* const c[3], DM31_CL* const lp[3], const DM31_IMG& img, bool load) {
+void DM31CB_UpdateLoopCarry(DM31_CB* c, DM31_CL* loop) {
+  if (loop) DM31CL_UpdateBlockLoop(loop);
+  DM31CB_AutoMirrorFill(c, 0, 0);
+}
+
+void DM31IPB_UpdateAllChannels(DM31_CB* const c[3], DM31_CL* const lp[3], const DM31_IMG& img, bool load) {
   const uint32_t f = img.u32Format;
   if (!c[0]) return;
   auto interleaved = [&](int bpp, auto access) {
@@ -147,7 +149,7 @@ void move_all_channels(DM31_CB* const c[3], DM31_CL* const lp[3], const DM31_IMG
     case DM31_FMT_YUV420LP:
     case DM31_FMT_YUV420VU:
     case DM31_FMT_YUV422LP: {
-      update_plane(*c[0], lp[0], img.ppu8Plane[0], img.pi32Pitch[0], 0x10, load);
+      DM31CB_UpdateEx(*c[0], lp[0], img.ppu8Plane[0], img.pi32Pitch[0], 0x10, load);
       if (!c[1] || !c[2]) return;
       DM31_CB* const cc[3] = {c[1], c[2], nullptr};
       DM31_CL* const cl[3] = {lp[1], lp[2], nullptr};
@@ -163,7 +165,7 @@ void move_all_channels(DM31_CB* const c[3], DM31_CL* const lp[3], const DM31_IMG
       return;
     }
     case DM31_FMT_Y:
-      update_plane(*c[0], lp[0], img.pu8Data, img.i32Pitch, 0x10, load);
+      DM31CB_UpdateEx(*c[0], lp[0], img.pu8Data, img.i32Pitch, 0x10, load);
       return;
     case DM31_FMT_YUV444Planar:
     case DM31_FMT_YUV422Planar:
@@ -187,18 +189,18 @@ void move_all_channels(DM31_CB* const c[3], DM31_CL* const lp[3], const DM31_IMG
   }
 }
 
-void move_luma(DM31_CB* cp, DM31_CL* loop, const DM31_IMG& img, bool load) {
+void DM31IPB_UpdateLuma(DM31_CB* cp, DM31_CL* loop, const DM31_IMG& img, bool load) {
   if (!cp) return;
   DM31_CB& c = *cp;
   const uint32_t f = img.u32Format;
   if (dm31::fmt_planar(f)) {
     uint8_t* p = f == DM31_FMT_Y ? img.pu8Data : img.ppu8Plane[0];
-    update_plane(c, loop, p, f == DM31_FMT_Y ? img.i32Pitch : img.pi32Pitch[0], 0x10, load);
+    DM31CB_UpdateEx(c, loop, p, f == DM31_FMT_Y ? img.i32Pitch : img.pi32Pitch[0], 0x10, load);
     return;
   }
   Span s;
   if (!span_of(c, loop, load, &s)) {
-    if (load && loop) DM31CL_UpdateBlockLoop(loop), DM31CB_AutoMirrorFill(&c, 0, 0);
+    if (load && loop) DM31CB_UpdateLoopCarry(&c, loop);
     return;
   }
   const int bpp = (f == DM31_FMT_YUV || f == DM31_FMT_RGB || f == DM31_FMT_BGR) ? 3 : 2;
@@ -216,15 +218,12 @@ void move_luma(DM31_CB* cp, DM31_CL* loop, const DM31_IMG& img, bool load) {
     case DM31_FMT_RGB565: DM31AccessLuminChannel_RGB565(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
     default: return;
   }
-  if (load) {
-    if (loop) DM31CL_UpdateBlockLoop(loop);
-    DM31CB_AutoMirrorFill(&c, 0, 0);
-  }
+  if (load) DM31CB_UpdateLoopCarry(&c, loop);
 }
 
 namespace {
 
-int32_t reduce_step(MHandle h, DM31_CB& K, const DM31_CB& F) {
+int32_t DM31CB_ReduceStep(MHandle h, DM31_CB& K, const DM31_CB& F) {
   const int ox = origin_x(F) / 2, oy = origin_y(F) / 2;
   const int kox = origin_x(K), koy = origin_y(K);
   const int x0 = std::max(0, std::max(0, kox) - ox), y0 = std::max(0, std::max(0, koy) - oy);
@@ -261,7 +260,7 @@ bool shares(const DM31_CB& a, const DM31_CB& b) {
 
 }  // namespace
 
-int32_t analysis_step(MHandle h, DM31_CB& D, const DM31_CB& G, const DM31_CB& K) {
+int32_t DM31CB_AnalysisStep(MHandle h, DM31_CB& D, const DM31_CB& G, const DM31_CB& K) {
   const FineRegion r = fine_region(D, K);
   int32_t rc = 0;
   if (r.x0 < r.x1 && r.y0 < r.y1) {
@@ -286,7 +285,7 @@ int32_t analysis_step(MHandle h, DM31_CB& D, const DM31_CB& G, const DM31_CB& K)
 namespace {
 
 // G is a view with the detail's geometry inside the Gaussian buffer.
-int32_t synthesis_step(MHandle h, DM31_CB& G, const DM31_CB& D, const DM31_CB& K) {
+int32_t DM31CB_SynthesisStep(MHandle h, DM31_CB& G, const DM31_CB& D, const DM31_CB& K) {
   const FineRegion r = fine_region(G, K);
   int32_t rc = 0;
   if (r.x0 < r.x1 && r.y0 < r.y1) {
@@ -309,7 +308,7 @@ int32_t synthesis_step(MHandle h, DM31_CB& G, const DM31_CB& D, const DM31_CB& K
 
 }  // namespace
 
-void copy_valid_to_be(DM31_BE* keep, const DM31_CB& G) {
+void DM31CB_CopyValidToBE(DM31_BE* keep, const DM31_CB& G) {
   if (!keep || !keep->b.pu8Data || !G.be.b.pu8Data) return;
   const int ml = std::min(keep->rcMargin.left, G.be.rcMargin.left);
   const int mt = std::min(keep->rcMargin.top, G.be.rcMargin.top);
@@ -341,7 +340,7 @@ ChromaHalving chroma_halving(uint32_t format) {
   return ChromaHalving{cls >= 1, cls >= 2};
 }
 
-QVL_RECT chroma_rect(const QVL_RECT& r, ChromaHalving h) {
+QVL_RECT DM31ChromaRect(const QVL_RECT& r, ChromaHalving h) {
   return QVL_RECT{halve_x(r.left, h), halve_y(r.top, h), halve_x(r.right, h), halve_y(r.bottom, h)};
 }
 
@@ -504,9 +503,9 @@ int32_t ipb_setup(MHandle hMemMgr, DM31_IPB* ipb, uint32_t format, int32_t width
   const ChromaHalving hv = chroma_halving(format);
   const int32_t cw = halve_x(width, hv), ch = halve_y(height, hv);
   int32_t csz[2];
-  if (size) csz[0] = halve_x(size[0], hv), csz[1] = halve_y(size[1], hv);
+  if (size) DM31ChromaSize(size, hv, csz);
   QVL_RECT cA;
-  if (marginA) cA = chroma_rect(*marginA, hv);
+  if (marginA) cA = DM31ChromaRect(*marginA, hv);
   for (int c = 1; c < ipb->i32Channels; ++c) {
     rc = DM31PB_Init_Ex(hMemMgr, &ipb->pPyramid[c], type, cw, ch, size ? csz : nullptr, marginA ? &cA : nullptr,
                         marginB, chromaLevels, share);
@@ -605,20 +604,20 @@ int32_t DM31IPB_UpdateBlock(DM31_IPB* ipb, const DM31_IMG* img, int32_t load) {
     if (ipb->pPyramid[i].i32Levels > 0) c[i] = &ipb->pPyramid[i].pGauss[0];
   DM31_CL* const none[3] = {nullptr, nullptr, nullptr};
   if (ipb->i32Channels == static_cast<int32_t>(dm31::fmt_channels(v.u32Format)))
-    move_all_channels(c, none, v, load != 0);
+    DM31IPB_UpdateAllChannels(c, none, v, load != 0);
   else if (ipb->i32Channels >= 1)
-    move_luma(c[0], nullptr, v, load != 0);
+    DM31IPB_UpdateLuma(c[0], nullptr, v, load != 0);
   return 0;
 }
 
 int32_t DM31PB_Analysis(MHandle hMemMgr, DM31_PB* pb, DM31_BE* keep) {
   if (!pb || !pb->pGauss) return 0;
-  if (keep && pb->i32Levels > 0) copy_valid_to_be(&keep[0], pb->pGauss[0]);
+  if (keep && pb->i32Levels > 0) DM31CB_CopyValidToBE(&keep[0], pb->pGauss[0]);
   for (int l = 1; l < pb->i32Levels; ++l) {
-    int32_t rc = reduce_step(hMemMgr, pb->pGauss[l], pb->pGauss[l - 1]);
+    int32_t rc = DM31CB_ReduceStep(hMemMgr, pb->pGauss[l], pb->pGauss[l - 1]);
     if (rc != 0) return rc;
-    if (keep) copy_valid_to_be(&keep[l], pb->pGauss[l]);
-    rc = analysis_step(hMemMgr, pb->pDetail[l - 1], pb->pGauss[l - 1], pb->pGauss[l]);
+    if (keep) DM31CB_CopyValidToBE(&keep[l], pb->pGauss[l]);
+    rc = DM31CB_AnalysisStep(hMemMgr, pb->pDetail[l - 1], pb->pGauss[l - 1], pb->pGauss[l]);
     if (rc != 0) return rc;
   }
   return 0;
@@ -641,7 +640,7 @@ int32_t DM31CB_Synthesis(MHandle hMemMgr, DM31_CB* gauss, const DM31_CB* detail,
   view.be.b.i32Pitch = gauss->be.b.i32Pitch;
   view.be.b.pu8Data =
       inner_start(*gauss) - (int64_t{detail->be.rcMargin.top} * gauss->be.b.i32Pitch + detail->be.rcMargin.left);
-  return synthesis_step(hMemMgr, view, *detail, *coarser);
+  return DM31CB_SynthesisStep(hMemMgr, view, *detail, *coarser);
 }
 
 int32_t DM31PB_Synthesis(MHandle hMemMgr, DM31_PB* pb) {

@@ -145,16 +145,15 @@ int32_t DM31PL_LoopNext(DM31_PL* pl) {
 
 int32_t DM31PL_Analysis(MHandle hMemMgr, DM31_PL* pl, DM31_BE* keep) {
   if (!pl || !pl->pGauss) return 0;
-  if (keep && pl->i32Levels > 0) copy_valid_to_be(&keep[0], pl->pGauss[0].cb);
+  if (keep && pl->i32Levels > 0) DM31CB_CopyValidToBE(&keep[0], pl->pGauss[0].cb);
   for (int l = 1; l < pl->i32Levels; ++l) {
     int32_t rc = DM31CL_ReduceLoop(hMemMgr, &pl->pGauss[l], &pl->pGauss[l - 1].cb, 0);
     if (rc != 0) return rc;
-    if (keep) copy_valid_to_be(&keep[l], pl->pGauss[l].cb);
+    if (keep) DM31CB_CopyValidToBE(&keep[l], pl->pGauss[l].cb);
     DM31_CL& D = pl->pDetail[l - 1];
-    rc = analysis_step(hMemMgr, D.cb, pl->pGauss[l - 1].cb, pl->pGauss[l].cb);
+    rc = DM31CB_AnalysisStep(hMemMgr, D.cb, pl->pGauss[l - 1].cb, pl->pGauss[l].cb);
     if (rc != 0) return rc;
-    DM31CL_UpdateBlockLoop(&D);
-    DM31CB_AutoMirrorFill(&D.cb, 0, 0);
+    DM31CB_UpdateLoopCarry(&D.cb, &D);
   }
   return 0;
 }
@@ -170,10 +169,10 @@ int32_t DM31IPL_Create(MHandle hMemMgr, DM31_IPL* ipl, uint32_t format, int32_t 
   const ChromaHalving hv = chroma_halving(format);
   const int32_t cw = halve_x(width, hv), ch = halve_y(height, hv);
   int32_t cs[2] = {0, 0};
-  if (step) cs[0] = halve_x(step[0], hv), cs[1] = halve_y(step[1], hv);
+  if (step) DM31ChromaSize(step, hv, cs);
   QVL_RECT cl{}, co{};
-  if (loop) cl = chroma_rect(*loop, hv);
-  if (outer) co = chroma_rect(*outer, hv);
+  if (loop) cl = DM31ChromaRect(*loop, hv);
+  if (outer) co = DM31ChromaRect(*outer, hv);
   // refused before anything is allocated; the chroma loops step with the luma loop, so they
   // must walk as many tiles
   if (lumaLevels >= 1) {
@@ -224,9 +223,9 @@ int32_t DM31IPL_UpdateBlock(DM31_IPL* ipl, const DM31_IMG* img, int32_t load) {
   for (int i = 0; i < ipl->i32Channels && i < 3; ++i)
     if (ipl->pPyramid[i].i32Levels > 0) lp[i] = &ipl->pPyramid[i].pGauss[0], c[i] = &lp[i]->cb;
   if (ipl->i32Channels == static_cast<int32_t>(fmt_channels(v.u32Format)))
-    move_all_channels(c, lp, v, load != 0);
+    DM31IPB_UpdateAllChannels(c, lp, v, load != 0);
   else
-    move_luma(c[0], lp[0], v, load != 0);
+    DM31IPB_UpdateLuma(c[0], lp[0], v, load != 0);
   return 0;
 }
 
