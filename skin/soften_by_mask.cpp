@@ -2,6 +2,7 @@
 // strips on the worker pool), each becomes a pyramid whose levels pass the non-local block
 // filter with a strength from the mask, and is synthesised back into the destination.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "skin/nl_filter.h"
@@ -12,32 +13,34 @@ std::atomic<int64_t> g_bDM31EdgeLineFix{0};
 namespace qdm_soften {
 
 // The 42-word parameter block of one region.
-struct CleanParam {
+struct DM31_CLEANPARAM {
   int64_t pool;
   int64_t lumaGain[6], lumaStrength[6], lumaDetail[5], lumaModes;
   int64_t chromaGain[6], chromaStrength[6], chromaDetail[5], chromaModes;
   int64_t reserved, levels, chromaLevels, whiteGain, blackGain;
 };
-static_assert(sizeof(CleanParam) == 42 * 8);
+static_assert(sizeof(DM31_CLEANPARAM) == 42 * 8);
 
-struct CleanTask {
+struct DM31_CLEANTASK {
   MHandle mem;
   const DM31_IMG* src;
   DM31_IMG* dst;
   DM31_MASK mask;
   int64_t scale;
-  const CleanParam* param;
+  const DM31_CLEANPARAM* param;
   int64_t result;
   DM31_IPB* pyramid;
 };
 
-inline int64_t noise_strength(int64_t v) {
-  if (v < 64) return 1 + v / 16;
-  if (v < 80) return 5 + (v - 64) / 4;
-  if (v < 96) return 9 + (v - 80) / 2;
-  if (v < 144) return v - 79;
-  return 64;
-}
+// Weight-map gain by coarse luma: faint in the dark, rising through the mid-tones.
+constexpr std::array<uint8_t, 256> DM31_NoiseStrengthTable = [] {
+  std::array<uint8_t, 256> t{};
+  for (int v = 0; v < 256; ++v) {
+    const int s = v < 64 ? 1 + v / 16 : v < 80 ? 5 + (v - 64) / 4 : v < 96 ? 9 + (v - 80) / 2 : v < 144 ? v - 79 : 64;
+    t[v] = static_cast<uint8_t>(s);
+  }
+  return t;
+}();
 
 uint32_t mode_byte(int64_t word, int64_t l) { return static_cast<uint32_t>((word >> (8 * std::min<int64_t>(l, 3))) & 0xFF); }
 
@@ -55,7 +58,7 @@ namespace qdm_soften {
 }  // namespace qdm_soften
 
 void DM31SetDefaultCleanParam(int64_t* words, int64_t n, int64_t L, int64_t M) {
-  auto* p = reinterpret_cast<CleanParam*>(words - 1);
+  auto* p = reinterpret_cast<DM31_CLEANPARAM*>(words - 1);
   const int64_t a = L <= 49 ? 256 : L * L * 256 / 2500, b = L <= 50 ? L * 256 / 50 : 256;
   const int64_t d = ((L / 8) + 100) * 256 / 100;
   const int64_t ls[6] = {b / 2, 70 * b / 100, b, b, b, b}, cs[6] = {70 * b / 100, 80 * b / 100, b, b, b, b};
@@ -98,7 +101,7 @@ int64_t DM31EstimateCleanMemory(int64_t w, int64_t h, int64_t Ln, int64_t Cn, in
 }
 
 int32_t DM31CleanBlockSetup(MHandle h, const DM31_IMG* src, const DM31_MASK* mask, int64_t scale, int64_t,
-                            const CleanParam* p, DM31_IPB** out) {
+                            const DM31_CLEANPARAM* p, DM31_IPB** out) {
   *out = nullptr;
   const int32_t channels = p->chromaLevels > 0 ? static_cast<int32_t>(src->u32Format & 0xF) : 1;
   auto* ipb = static_cast<DM31_IPB*>(DM31JMemAlloc(h, sizeof(DM31_IPB)));
@@ -124,7 +127,7 @@ int32_t DM31CleanBlockSetup(MHandle h, const DM31_IMG* src, const DM31_MASK* mas
   return DM31IPB_UpdateBlock(ipb, src, 1);
 }
 
-int32_t DM31CleanBlockFilter(MHandle h, const DM31_MASK* mask, int64_t scale, int64_t, const CleanParam* p,
+int32_t DM31CleanBlockFilter(MHandle h, const DM31_MASK* mask, int64_t scale, int64_t, const DM31_CLEANPARAM* p,
                              DM31_IPB* ipb, DM31_IMG* dst) {
   int32_t rc = 0;
   if (!ipb->pPyramid || ipb->pPyramid[0].i32Levels < 1) {
@@ -178,7 +181,7 @@ int32_t DM31CleanBlockFilter(MHandle h, const DM31_MASK* mask, int64_t scale, in
               const int64_t ly = std::clamp<int64_t>((y - r.top) * sc, -coarse.be.rcMargin.top,
                                                      coarse.be.b.i32Height - coarse.be.rcMargin.top - 1);
               const int64_t v = L0[ly * coarse.be.b.i32Pitch + lx];
-              const int64_t wgt = (int64_t{mask->pu8Data[y * mask->i64Pitch + x]} * noise_strength(v) * G[l]) >> 16;
+              const int64_t wgt = (int64_t{mask->pu8Data[y * mask->i64Pitch + x]} * DM31_NoiseStrengthTable[v] * G[l]) >> 16;
               map.pu8Data[(y - r.top + 4) * map.i32Pitch + (x - r.left + 4)] = static_cast<uint8_t>(std::min<int64_t>(wgt, 255));
             }
         }
@@ -209,7 +212,7 @@ int32_t DM31CleanBlockFilter(MHandle h, const DM31_MASK* mask, int64_t scale, in
 }
 
 int32_t DM31Flt_OneBlock(MHandle h, DM31_IMG* dst, const DM31_IMG* src, const DM31_MASK* mask, int64_t scale,
-                         int64_t idx, const CleanParam* p) {
+                         int64_t idx, const DM31_CLEANPARAM* p) {
   DM31_IPB* ipb = nullptr;
   int32_t rc = DM31CleanBlockSetup(h, src, mask, scale, idx, p, &ipb);
   if (rc != 0) {
@@ -220,7 +223,7 @@ int32_t DM31Flt_OneBlock(MHandle h, DM31_IMG* dst, const DM31_IMG* src, const DM
 }
 
 int32_t DM31SkinClean_LineByLine(MHandle h, const DM31_IMG* src, const DM31_MASK* region, int64_t scale,
-                                 const CleanParam* p, DM31_IMG* dst) {
+                                 const DM31_CLEANPARAM* p, DM31_IMG* dst) {
   const QVL_RECT& rc0 = region->rcValid;
   const int64_t budget = qdm::block_budget(int64_t{src->i32Width} * src->i32Height);
   auto row_span = [&](int64_t y, int64_t* l, int64_t* r) {
@@ -271,13 +274,13 @@ int32_t DM31SkinClean_LineByLine(MHandle h, const DM31_IMG* src, const DM31_MASK
 
 namespace {
 
-int32_t setup_task(void* a) {
-  auto* t = static_cast<CleanTask*>(a);
+int32_t DM31CleanBlockSetupTask(void* a) {
+  auto* t = static_cast<DM31_CLEANTASK*>(a);
   t->result = DM31CleanBlockSetup(t->mem, t->src, &t->mask, t->scale, 0, t->param, &t->pyramid);
   return 0;
 }
-int32_t filter_task(void* a) {
-  auto* t = static_cast<CleanTask*>(a);
+int32_t DM31CleanBlockFilterTask(void* a) {
+  auto* t = static_cast<DM31_CLEANTASK*>(a);
   if (!t->pyramid) {
     t->result = 0;
     return 0;
@@ -287,19 +290,19 @@ int32_t filter_task(void* a) {
   t->pyramid = nullptr;
   return 0;
 }
-int32_t one_block_task(void* a) {
-  auto* t = static_cast<CleanTask*>(a);
+int32_t DM31FltOneBlockTask(void* a) {
+  auto* t = static_cast<DM31_CLEANTASK*>(a);
   t->result = DM31Flt_OneBlock(t->mem, t->dst, t->src, &t->mask, t->scale, 0, t->param);
   return 0;
 }
 
-int32_t clean_parallel(QdmSkinCtx* ctx, const DM31_IMG* src, const DM31_MASK* region, int64_t scale,
-                       const CleanParam* p, DM31_IMG* dst) {
+int32_t DM31SkinClean_Parallel(QdmSkinCtx* ctx, const DM31_IMG* src, const DM31_MASK* region, int64_t scale,
+                       const DM31_CLEANPARAM* p, DM31_IMG* dst) {
   const int N = DM31Thread_GetCounts();
   if (N < 1) return -1;
   MHandle h = ctx->hMemMgr;
   const int64_t budget = qdm::block_budget(int64_t{src->i32Width} * src->i32Height);
-  CleanTask tasks[16] = {};
+  DM31_CLEANTASK tasks[16] = {};
   void* args[16];
   MHandle pools[16] = {};
   auto* buffer = static_cast<uint8_t*>(MMemAlloc(h, static_cast<uint64_t>(N) * budget));
@@ -335,7 +338,7 @@ int32_t clean_parallel(QdmSkinCtx* ctx, const DM31_IMG* src, const DM31_MASK* re
     }
     const int64_t end = std::min<int64_t>((y + 3) & ~int64_t{3}, region->i64Height);
     if (end - start <= 1 || first < 0) break;
-    CleanTask& t = tasks[n];
+    DM31_CLEANTASK& t = tasks[n];
     t.mem = pools[n % N], t.src = src, t.dst = dst, t.scale = scale, t.param = p, t.mask = *region;
     t.mask.rcValid = QVL_RECT{static_cast<int32_t>(first & ~int64_t{3}), static_cast<int32_t>(start),
                               static_cast<int32_t>(last + 1), static_cast<int32_t>(end)};
@@ -349,10 +352,10 @@ int32_t clean_parallel(QdmSkinCtx* ctx, const DM31_IMG* src, const DM31_MASK* re
     DM31_THREAD* pool = ctx->pool;
     if (n == N || p->whiteGain != 0 || samePlanes) {
       // Every load before any store, so no strip reads pixels another strip has written.
-      DM31DoWork_Parallel(pool, setup_task, args, n);
-      DM31DoWork_Parallel(pool, filter_task, args, n);
+      DM31DoWork_Parallel(pool, DM31CleanBlockSetupTask, args, n);
+      DM31DoWork_Parallel(pool, DM31CleanBlockFilterTask, args, n);
     } else {
-      DM31DoWork_Parallel(pool, one_block_task, args, n);
+      DM31DoWork_Parallel(pool, DM31FltOneBlockTask, args, n);
     }
     for (int k = 0; k < n && rc == 0; ++k) rc = static_cast<int32_t>(tasks[k].result);
   }
@@ -381,7 +384,7 @@ int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
   }
   region.i64Width -= 1, region.i64Height -= 1;
   DM31ClearMaskFlag(&cm);
-  auto* p = static_cast<CleanParam*>(MMemAlloc(h, sizeof(CleanParam)));
+  auto* p = static_cast<DM31_CLEANPARAM*>(MMemAlloc(h, sizeof(DM31_CLEANPARAM)));
   if (!p) {
     DM31MaskRelease(h, &region);
     return DM31_ERR_MEMORY;
@@ -427,7 +430,7 @@ int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
     else p->chromaLevels = 0, p->chromaModes = 0;
     if (src->u32Format & 0xE0000000u) p->chromaLevels -= 1;
     p->pool = 0;
-    rc = ctx->multiThread ? clean_parallel(ctx, src, &work, s, p, dst)
+    rc = ctx->multiThread ? DM31SkinClean_Parallel(ctx, src, &work, s, p, dst)
                           : DM31SkinClean_LineByLine(h, src, &work, s, p, dst);
     if (rc != 0 || allSkin) break;
   }
