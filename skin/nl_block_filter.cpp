@@ -18,6 +18,16 @@ struct Cand {
 
 constexpr int kMaxCand = 64;
 
+struct CandList {
+  Cand c[kMaxCand];
+  int n = 0;
+};
+
+// Appends a candidate (a full list drops it) and counts it.
+void DM31NLAddCandidate(int32_t dy, int32_t dx, uint32_t dist, CandList* list) {
+  if (list->n < kMaxCand) list->c[list->n++] = Cand{dy, dx, dist, 0};
+}
+
 inline int sgn(int v) { return (v > 0) - (v < 0); }
 inline int toward0(int v) { return v >= 0 ? v - 1 : v + 1; }
 
@@ -49,8 +59,8 @@ uint32_t distance(const T* win, int pitch, int dy, int dx) {
 }
 
 template <class T>
-void one_block(const DM31_CB& in, DM31_CB& out, int bx, int by, const DM31_NLPARAM& p, uint32_t m,
-               const uint8_t* table) {
+void DM31NL_OneBlock(const DM31_CB& in, DM31_CB& out, int bx, int by, const DM31_NLPARAM& p, uint32_t m,
+                     const uint8_t* table) {
   const int step = static_cast<int>(p.i64Step), S = static_cast<int>(p.i64Search), passes = static_cast<int>(p.i64Passes);
   const int off = (step - 8) / 2;  // window origin relative to the block
   Window w;
@@ -58,12 +68,11 @@ void one_block(const DM31_CB& in, DM31_CB& out, int bx, int by, const DM31_NLPAR
   w.R4 = (w.R + 3) & ~3;
   copy_window(in, bx + off, by + off, &w);
   const T* win = reinterpret_cast<const T*>(w.data) + w.R * w.pitch + w.R4;
-  Cand c[kMaxCand];
-  int n = 0;
-  c[n++] = Cand{0, 0, 0, 0};
+  CandList list;
+  DM31NLAddCandidate(0, 0, 0, &list);
   Cand best{0, 0, 0x7FFFFFFFu, 0};
   auto add = [&](int dy, int dx, uint32_t d, bool mayBeBest) {
-    if (n < kMaxCand) c[n++] = Cand{dy, dx, d, 0};
+    DM31NLAddCandidate(dy, dx, d, &list);
     if (mayBeBest && d < best.dist) best = Cand{dy, dx, d, 0};
   };
   if (S == 1) {
@@ -106,6 +115,8 @@ void one_block(const DM31_CB& in, DM31_CB& out, int bx, int by, const DM31_NLPAR
   }
   // Weights; the product needs 64 bits (distances reach 2^20, hq 2^16).
   const uint32_t hq = m > 0 ? static_cast<uint32_t>(((m >> 1) + static_cast<uint64_t>(p.i64H) * 256) / m) : 0;
+  Cand* const c = list.c;
+  const int n = list.n;
   int kept = 0, Wt = 0;
   for (int i = 0; i < n; ++i) {
     const uint64_t idx = (static_cast<uint64_t>(c[i].dist) * hq + 8192) >> 14;
@@ -150,7 +161,8 @@ void one_block(const DM31_CB& in, DM31_CB& out, int bx, int by, const DM31_NLPAR
 }
 
 // Flat-block pre-filter; true when the block was flat and has been written.
-bool pre_filter(const DM31_CB& in, DM31_CB& out, int bx, int by, const DM31_NLPARAM& p, int64_t threshold, bool i8) {
+bool DM31PreFilter(const DM31_CB& in, DM31_CB& out, int bx, int by, const DM31_NLPARAM& p, int64_t threshold,
+                   bool i8) {
   const int step = static_cast<int>(p.i64Step), off = (step - 8) / 2;
   Window w;
   copy_window(in, bx + off, by + off, &w);
@@ -239,6 +251,26 @@ void for_cells(DM31_CB& blk, const DM31_MASK& m, int64_t sc, int64_t gain, F&& a
       cell(x, b1 - 1, M(x, b1 - 1), M(x + 1, b1 - 1), M(x, b1 - 1), M(x + 1, b1 - 1));
 }
 
+// The white and black curves on a patch of rows x cols pixels with one weight; 0 stays 0.
+void DM31WhitenPatch(uint8_t* data, int64_t pitch, int64_t w, int64_t rows, int64_t cols) {
+  for (int64_t i = 0; i < rows; ++i)
+    for (int64_t j = 0; j < cols; ++j) {
+      uint8_t& p = data[i * pitch + j];
+      if (p == 0) continue;
+      const int64_t t = (p * w) >> 8;
+      p = static_cast<uint8_t>(std::clamp<int64_t>(((t << 8) + (256 - t) * p) >> 8, 0, 255));
+    }
+}
+
+void DM31DarkenPatch(uint8_t* data, int64_t pitch, int64_t w, const uint8_t* cv, int64_t rows, int64_t cols) {
+  for (int64_t i = 0; i < rows; ++i)
+    for (int64_t j = 0; j < cols; ++j) {
+      uint8_t& p = data[i * pitch + j];
+      if (p == 0) continue;
+      p = static_cast<uint8_t>(std::clamp<int64_t>((p * (256 - w) + cv[p] * w) >> 8, 0, 255));
+    }
+}
+
 }  // namespace
 
 int32_t DM31BlackCurve(MHandle hMemMgr, uint8_t* cv) {
@@ -274,11 +306,7 @@ int32_t DM31BlackCurve(MHandle hMemMgr, uint8_t* cv) {
 
 int32_t DM31Flt_Block_White(MHandle, DM31_CB* block, const DM31_MASK* mask, int64_t sc, int64_t gain, DM31_CB*) {
   if (!block || !mask || !mask->pu8Data || sc < 1) return DM31_ERR_ARG;
-  for_cells(*block, *mask, sc, gain, [](uint8_t& p, int64_t w) {
-    if (p == 0) return;
-    const int64_t t = (p * w) >> 8;
-    p = static_cast<uint8_t>(std::clamp<int64_t>(((t << 8) + (256 - t) * p) >> 8, 0, 255));
-  });
+  for_cells(*block, *mask, sc, gain, [](uint8_t& p, int64_t w) { DM31WhitenPatch(&p, 1, w, 1, 1); });
   return 0;
 }
 
@@ -286,10 +314,7 @@ int32_t DM31Flt_Block_Black(MHandle hMemMgr, DM31_CB* block, const DM31_MASK* ma
   if (!block || !mask || !mask->pu8Data || sc < 1) return DM31_ERR_ARG;
   uint8_t cv[256];
   if (const int32_t rc = DM31BlackCurve(hMemMgr, cv); rc != 0) return rc;
-  for_cells(*block, *mask, sc, gain, [&](uint8_t& p, int64_t w) {
-    if (p == 0) return;
-    p = static_cast<uint8_t>(std::clamp<int64_t>((p * (256 - w) + cv[p] * w) >> 8, 0, 255));
-  });
+  for_cells(*block, *mask, sc, gain, [&](uint8_t& p, int64_t w) { DM31DarkenPatch(&p, 1, w, cv, 1, 1); });
   return 0;
 }
 
@@ -326,10 +351,10 @@ int32_t DM31FLT_NL(MHandle hMemMgr, DM31_CB* in, const DM31_NLWEIGHTMAP* map, co
       const int mx = std::clamp(map->i32Left + ((x + hx) >> kx), 0, map->i32Width - 1);
       const uint32_t m = map->pu8Data[int64_t{my} * map->i32Pitch + mx];
       if (m == 0) continue;
-      if (p->i64PreFactor > 0 && pre_filter(src, *out, x, y, *p, int64_t{m} * p->i64PreFactor, i8)) continue;
+      if (p->i64PreFactor > 0 && DM31PreFilter(src, *out, x, y, *p, int64_t{m} * p->i64PreFactor, i8)) continue;
       if (!doNl) continue;
-      if (i8) one_block<int8_t>(src, *out, x, y, *p, m, table.pu8Weight);
-      else one_block<uint8_t>(src, *out, x, y, *p, m, table.pu8Weight);
+      if (i8) DM31NL_OneBlock<int8_t>(src, *out, x, y, *p, m, table.pu8Weight);
+      else DM31NL_OneBlock<uint8_t>(src, *out, x, y, *p, m, table.pu8Weight);
     }
   DM31ReleaseNLTable(hMemMgr, &table);
   DM31JMemFree(hMemMgr, copy);
