@@ -177,7 +177,7 @@ struct BeautyTask {
   int64_t result;
 };
 
-int32_t beauty_task(void* a) {
+int32_t DM31SkinBeautyTask(void* a) {
   auto* t = static_cast<BeautyTask*>(a);
   t->result = DM31SkinBeautyByMaskEx(t->mem, t->src, t->dst, &t->mask, t->scale, t->W, 0, t->f, t->colour);
   return 0;
@@ -284,7 +284,7 @@ int32_t DM31SkinBeauty_Parallel(DM31_THREAD* pool, MHandle hMemMgr, const DM31_I
     DM31ImgCpy(&from, &saved[k]);
   }
   if (rc == 0) {
-    DM31DoWork_Parallel(pool, beauty_task, args, N);
+    DM31DoWork_Parallel(pool, DM31SkinBeautyTask, args, N);
     for (int k = 0; k < N && rc == 0; ++k) rc = static_cast<int32_t>(tasks[k].result);
   }
   for (int k = 1; k < N && rc == 0; ++k) {
