@@ -142,8 +142,8 @@ void slender_rotated_row(const Planes& s, const Planes& d, const Radial& g, cons
 
 // Semi-planar, codes 1 and 4: horizontal displacement only; linear at quality 2, nearest at 1.
 template <class T>
-void slender_semi_upright_row(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row,
-                              int64_t quality) {
+void kntProcessOneRow_YUV_LP_Slimface_0(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row,
+                                        int64_t quality) {
   const int w = g.w, w2 = g.w2, y = row.y, m = row.m;
   const int64_t yy = row.yy, ay = row.ay, am = row.am;
   auto put = [&](int xd, int rw, int c0, int c1, int64_t f, int cn) {
@@ -383,7 +383,7 @@ void kntDistortSlimfaceRow_YUV_LP(const Planes& s, const Planes& d, const Radial
                                   int64_t code, uint32_t format, int64_t quality) {
   auto run = [&]<class T>() {
     if (code == 1 || code == 4) {
-      slender_semi_upright_row<T>(s, d, g, row, quality);
+      kntProcessOneRow_YUV_LP_Slimface_0<T>(s, d, g, row, quality);
     } else {
       slender_semi_rotated_row<T>(s, d, g, row, code, quality == 1 && (format == 0x801 || format == 0x802));
     }
