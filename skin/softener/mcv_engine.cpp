@@ -14,7 +14,7 @@ using namespace nce::mcv;
 
 namespace {
 
-void* WorkerThread(void* p) {
+void* mcvWorkerThread(void* p) {
   McvEngine* e = static_cast<StartRecord*>(p)->engine;
   for (;;) {
     pthread_mutex_lock(&e->queueLock);
@@ -129,7 +129,7 @@ McvEngine* mcvParallelInit(MHandle hMemMgr, int32_t n) {
     s->index = i;
     s->engine = e;
     e->starts[i] = s;
-    if (pthread_create(&e->threads[i], nullptr, WorkerThread, s) != 0) {
+    if (pthread_create(&e->threads[i], nullptr, mcvWorkerThread, s) != 0) {
       Teardown(e, i);
       return nullptr;
     }

@@ -23,7 +23,7 @@ constexpr Offset kOffsets8[8] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-
 constexpr Offset kOffsets16[16] = {{-1, -2}, {1, -2}, {-2, -1}, {-1, -1}, {0, -1}, {1, -1}, {2, -1}, {-1, 0},
                                    {1, 0},   {-2, 1}, {-1, 1},  {0, 1},   {1, 1},  {2, 1},  {-1, 2}, {1, 2}};
 
-uint32_t BlockSAD8x8(const uint8_t* a, const uint8_t* b, int32_t pitch) {
+uint32_t blockSAD8x8(const uint8_t* a, const uint8_t* b, int32_t pitch) {
   uint32_t d = 0;
   for (int32_t y = 0; y < 8; ++y, a += pitch, b += pitch)
     for (int32_t x = 0; x < 8; ++x) d += static_cast<uint32_t>(std::abs(a[x] - b[x]));
@@ -45,7 +45,7 @@ void nlFilterBlock_U8_C(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t
   uint32_t weight[16];
   uint32_t total = 16;
   for (int32_t o = 0; o < count; ++o) {
-    weight[o] = WeightOf(BlockSAD8x8(src, src + offs[o].dy * pitch + offs[o].dx, pitch), hm, w);
+    weight[o] = WeightOf(blockSAD8x8(src, src + offs[o].dy * pitch + offs[o].dx, pitch), hm, w);
     total += weight[o];
   }
   // acc <= 272 x 255, so (65536 / total) x acc stays below 2^24.

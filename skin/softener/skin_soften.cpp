@@ -289,7 +289,7 @@ QegSoftener* QEG_SkinSoften_Init(MHandle) {
   std::memset(c, 0, sizeof *c);
   c->frameCounter = -1;
   c->margin = kMargin;
-  for (int32_t k = 0; k < kLevels; ++k) c->padSize[k] = kPadSize[k], c->alignment[k] = kAlignment[k];
+  for (int32_t k = 0; k < kLevels; ++k) c->padSize[k] = padsize[k], c->alignment[k] = kAlignment[k];
   c->jobsMade = pthread_mutex_init(&c->jobs.lock, nullptr) == 0;
   if (c->jobsMade && pthread_cond_init(&c->jobs.changed, nullptr) != 0) {
     pthread_mutex_destroy(&c->jobs.lock);

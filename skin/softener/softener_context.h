@@ -18,7 +18,7 @@ bool SetWorkerThreads(QegSoftener* ctx, int32_t n);
 inline constexpr int32_t kStripes = 4;
 inline constexpr int32_t kLevels = 4;
 inline constexpr int32_t kMargin = 12;  // stripe overlap, in rows of the coarsest level
-inline constexpr int32_t kPadSize[kLevels] = {32, 16, 8, 4};
+inline constexpr int32_t padsize[kLevels] = {32, 16, 8, 4};  // pad of each level, on every side
 inline constexpr int32_t kAlignment[kLevels] = {64, 32, 16, 8};
 // Rows kept above and below every slice: the block filter reads two rows beyond a slice and
 // the 2x analysis one; inner stripes fill them from their own edge rows, so no stripe reads

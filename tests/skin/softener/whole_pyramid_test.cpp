@@ -63,10 +63,10 @@ struct WholePyramid {
   std::vector<uint8_t> buf[kLevels], work;
   LevelView X[kLevels], Y[kLevels];
   WholePyramid(const std::vector<uint8_t>& luma, int W, int H) {
-    int P = (W + 63) / 64 * 64 + 2 * kPadSize[0], R = (H + 63) / 64 * 64 + 2 * kPadSize[0];
+    int P = (W + 63) / 64 * 64 + 2 * padsize[0], R = (H + 63) / 64 * 64 + 2 * padsize[0];
     for (int k = 0; k < kLevels; ++k) {
       buf[k].assign(size_t(P) * R, 0);
-      const int pad = kPadSize[k];
+      const int pad = padsize[k];
       X[k] = {buf[k].data(), P, R, P};
       Y[k] = {buf[k].data() + size_t(pad) * P + pad, P - 2 * pad, R - 2 * pad, P};
       P = (P + 1) >> 1, R = (R + 1) >> 1;
@@ -74,7 +74,7 @@ struct WholePyramid {
     for (int r = 0; r < X[0].height; ++r)
       for (int x = 0; x < X[0].width; ++x)
         X[0].data[size_t(r) * X[0].pitch + x] =
-            luma[size_t(std::clamp(r - kPadSize[0], 0, H - 1)) * W + std::clamp(x - kPadSize[0], 0, W - 1)];
+            luma[size_t(std::clamp(r - padsize[0], 0, H - 1)) * W + std::clamp(x - padsize[0], 0, W - 1)];
     work.assign(buf[2].size(), 0);
   }
   LevelView workView() { return {work.data(), X[2].width, X[2].height, X[2].pitch}; }
