@@ -91,6 +91,13 @@ int32_t do_region(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, co
   return KNT_OK;
 }
 
+// The expression modes' state: the transform state, the face's regions, the face parameters.
+void kntUninitTransform(MHandle mem, KntTransformState* ts, KntFaceParams* fp) {
+  MMemFree(mem, ts);
+  kntReleaseExpRegion(mem, fp);
+  MMemFree(mem, fp);
+}
+
 }  // namespace
 
 int64_t knt_bpp(uint32_t f) {
@@ -230,9 +237,7 @@ int32_t KNT_UninitTransform(KntContext** pc) {
   KntContext* c = *pc;
   const MHandle mem = c->hMemMgr;
   MMemFree(mem, c->model);
-  if (c->face) kntReleaseExpRegion(mem, c->face);
-  MMemFree(mem, c->transform);
-  MMemFree(mem, c->face);
+  kntUninitTransform(mem, c->transform, c->face);
   if (c->regions) MMemFree(mem, c->regions->pRects);
   MMemFree(mem, c->regions);
   MMemFree(mem, c);
