@@ -298,6 +298,14 @@ void kntInitTransform(KntTransformState* ts, const QSVL_OFFSCREEN* view, const Q
   ts->dstPitch1 = d->pi32Pitch[1]; ts->dstPitch2 = d->pi32Pitch[2];
 }
 
+void kntInitTransformForNose(KntTransformState* ts, const QSVL_OFFSCREEN* view, const QSVL_OFFSCREEN* dst,
+                             int64_t offX, int64_t offY, int64_t frameW, int64_t frameH) {
+  kntInitTransform(ts, view, dst, offX, offY);
+  // The highlight turns its points within the whole frame, not within the region.
+  ts->widthQ = frameW << 15;
+  ts->heightQ = frameH << 15;
+}
+
 void kntCalcWarpVector(const KntTransformState* ts, const PreparedPoint* pts, const PreparedLine* lines,
                        int64_t* outX, int64_t* outY, int64_t x, int64_t y) {
   int64_t W = 0, Sx = 0, Sy = 0;

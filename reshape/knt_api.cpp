@@ -64,20 +64,20 @@ int32_t do_region(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, co
   }
   if (!region) return KNT_ERR_ARGUMENT;
   KntTransformState* ts = ctx->transform;
-  const int64_t level = ts->level, noseWidth = ts->noseWidth;
-  kntInitTransform(ts, view, dst, 0, 0);
-  ts->workWidth = ctx->workWidth;
-  ts->workHeight = ctx->workHeight;
   if (mode == 5) {
+    const int64_t level = ts->level, noseWidth = ts->noseWidth;
+    // The offset is the frame position of the view's first pixel.
+    kntInitTransformForNose(ts, view, dst, rect.left, rect.top, ctx->frameWidth, ctx->frameHeight);
+    ts->workWidth = ctx->workWidth;
+    ts->workHeight = ctx->workHeight;
     ts->level = level;
     ts->noseWidth = noseWidth;
-    ts->widthQ = ctx->frameWidth << 15;
-    ts->heightQ = ctx->frameHeight << 15;
-    ts->dstOffX = rect.left;  // frame position of the view's first pixel
-    ts->dstOffY = rect.top;
     kntDoNoseHighlightNew(ctx->hMemMgr, ts, region, ctx->roll);
     return KNT_OK;
   }
+  kntInitTransform(ts, view, dst, 0, 0);
+  ts->workWidth = ctx->workWidth;
+  ts->workHeight = ctx->workHeight;
   for (KntPointPair* p = region->points; p; p = p->next) {
     p->sx -= rect.left; p->dx -= rect.left;
     p->sy -= rect.top; p->dy -= rect.top;

@@ -153,6 +153,9 @@ int32_t kntAddPointPair(MHandle mem, KntPointPair** head, QVL_POINT src, QVL_POI
 void kntAppendExpRegion(KntExpRegion** head, KntExpRegion* region);
 void kntInitTransform(KntTransformState* ts, const QSVL_OFFSCREEN* view, const QSVL_OFFSCREEN* dst, int64_t offX,
                       int64_t offY);
+// As kntInitTransform, with the frame's size (Q15) in place of the view's.
+void kntInitTransformForNose(KntTransformState* ts, const QSVL_OFFSCREEN* view, const QSVL_OFFSCREEN* dst,
+                             int64_t offX, int64_t offY, int64_t frameW, int64_t frameH);
 int32_t kntDoTransform(MHandle mem, KntTransformState* ts, const KntExpRegion* region);
 void kntCalcWarpVector(const KntTransformState* ts, const struct PreparedPoint* pts, const struct PreparedLine* lines,
                        int64_t* outX, int64_t* outY, int64_t x, int64_t y);

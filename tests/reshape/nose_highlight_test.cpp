@@ -49,13 +49,9 @@ QSVL_OFFSCREEN view_of(QSVL_OFFSCREEN* frame, const QVL_RECT& r) {
 // The transform state the driver prepares for the region view v of a mode-5 handle.
 KntTransformState state_for(const KntContext* h, QSVL_OFFSCREEN* v, const QVL_RECT& r) {
   KntTransformState ts = *h->transform;
-  kntInitTransform(&ts, v, nullptr, 0, 0);
+  kntInitTransformForNose(&ts, v, nullptr, r.left, r.top, h->frameWidth, h->frameHeight);
   ts.workWidth = h->workWidth;
   ts.workHeight = h->workHeight;
-  ts.widthQ = h->frameWidth << 15;
-  ts.heightQ = h->frameHeight << 15;
-  ts.dstOffX = r.left;
-  ts.dstOffY = r.top;
   return ts;
 }
 
