@@ -46,8 +46,15 @@ struct KntExpRegion {
   KntExpRegion* next;
 };
 
+// The points of one face while its regions are built: the feature points P0..P23, then the
+// scratch block S0..S11 that P0..P11 are taken from.
+struct KntWorkPoints {
+  QVL_POINT P[24];
+  QVL_POINT S[12];
+};
+
 struct KntFaceParams {
-  QVL_POINT* points;
+  QVL_POINT* points;  // KntWorkPoints::P, while the regions are built
   int64_t count;
   int64_t eyeToMouth;  // D
   int64_t r0, r1;      // 0.3 D, rounded

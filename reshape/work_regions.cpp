@@ -11,8 +11,6 @@
 namespace nce::reshape {
 namespace {
 
-constexpr int kWorkPoints = 36;  // P0..P23, then the scratch block S0..S11
-constexpr int kScratch = 24;
 // Host outlines far outside any frame would overflow the fixed-point set-up; hold them to a range
 // that every later clamp and conversion handles.
 constexpr int32_t kPointLimit = 1 << 24;
@@ -262,10 +260,10 @@ extern "C" int32_t KNT_GetTransformRegion(KntContext* ctx, const QSVL_OFFSCREEN*
   if (!format_demands(frame->u32PixelArrayFormat, &evenW, &evenH)) return KNT_ERR_UNSUPPORTED;
   if ((evenW && (W & 1)) || (evenH && (H & 1))) return KNT_ERR_ARGUMENT;
   if (!planes_present(*frame)) return KNT_ERR_ARGUMENT;
-  auto work = nce::mmem_array<QVL_POINT>(ctx->hMemMgr, kWorkPoints);
+  auto work = nce::mmem_array<KntWorkPoints>(ctx->hMemMgr, 1);
   if (!work) return KNT_ERR_MEMORY;
-  QVL_POINT* P = work.get();
-  std::memset(P, 0, sizeof(QVL_POINT) * kWorkPoints);
+  std::memset(work.get(), 0, sizeof(KntWorkPoints));
+  QVL_POINT* P = work->P;
   ctx->frameWidth = W;
   ctx->frameHeight = H;
   ctx->frameFormat = frame->u32PixelArrayFormat;
@@ -325,7 +323,7 @@ extern "C" int32_t KNT_GetTransformRegion(KntContext* ctx, const QSVL_OFFSCREEN*
   }
 
   // Scratch points S0..S11 by fixed proportions (the 16-point order 0..11).
-  QVL_POINT* S = P + kScratch;
+  QVL_POINT* S = work->S;
   S[0] = P[0];
   S[7] = P[1];
   S[8] = P[2];
