@@ -19,8 +19,8 @@ namespace {
 struct Offset {
   int8_t dx, dy;
 };
-constexpr Offset kOffsets8[8] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-constexpr Offset kOffsets16[16] = {{-1, -2}, {1, -2}, {-2, -1}, {-1, -1}, {0, -1}, {1, -1}, {2, -1}, {-1, 0},
+constexpr Offset nlOffsets8[8] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+constexpr Offset nlOffsets16[16] = {{-1, -2}, {1, -2}, {-2, -1}, {-1, -1}, {0, -1}, {1, -1}, {2, -1}, {-1, 0},
                                    {1, 0},   {-2, 1}, {-1, 1},  {0, 1},   {1, 1},  {2, 1},  {-1, 2}, {1, 2}};
 
 uint32_t blockSAD8x8(const uint8_t* a, const uint8_t* b, int32_t pitch) {
@@ -40,7 +40,7 @@ uint32_t WeightOf(uint64_t d, int32_t hm, const uint32_t* w) {
 
 void nlFilterBlock_U8_C(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t pattern, int32_t hm,
                         const uint32_t* w) {
-  const Offset* offs = pattern == kPattern16 ? kOffsets16 : kOffsets8;
+  const Offset* offs = pattern == kPattern16 ? nlOffsets16 : nlOffsets8;
   const int32_t count = pattern == kPattern16 ? 16 : 8;
   uint32_t weight[16];
   uint32_t total = 16;
@@ -71,7 +71,7 @@ inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast
 
 template <int count>
 void FilterBlockSse2(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t hm, const uint32_t* w) {
-  constexpr const Offset* offs = count == 16 ? kOffsets16 : kOffsets8;
+  constexpr const Offset* offs = count == 16 ? nlOffsets16 : nlOffsets8;
   // Every row the candidates reach, once per column shift: rows -reach .. 7 + reach at
   // columns dx = -reach .. reach; the offsets share them instead of loading their own.
   constexpr int reach = count == 16 ? 2 : 1, shifts = 2 * reach + 1, rows = 8 + 2 * reach;
@@ -165,7 +165,7 @@ inline __m256i Rows2(__m128i y0, __m128i y1) { return _mm256_inserti128_si256(_m
 // pair's sum, at most 8160, never saturates).
 template <int count>
 void FilterBlockAvx2(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t hm, const uint32_t* w) {
-  constexpr const Offset* offs = count == 16 ? kOffsets16 : kOffsets8;
+  constexpr const Offset* offs = count == 16 ? nlOffsets16 : nlOffsets8;
   auto cand = [&](const Offset& o, int y) { return Load8(src + (y + o.dy) * pitch + o.dx); };
   __m256i block4[4];  // rows 2k and 2k + 1, each twice
 #pragma GCC unroll 4
@@ -263,7 +263,7 @@ namespace {
 
 template <int count>
 void FilterBlockNeon(const uint8_t* src, uint8_t* dst, int32_t pitch, int32_t hm, const uint32_t* w) {
-  constexpr const Offset* offs = count == 16 ? kOffsets16 : kOffsets8;
+  constexpr const Offset* offs = count == 16 ? nlOffsets16 : nlOffsets8;
   // Every row the candidates reach, once per column shift: rows -reach .. 7 + reach at
   // columns dx = -reach .. reach; the offsets share them instead of loading their own.
   constexpr int reach = count == 16 ? 2 : 1, shifts = 2 * reach + 1, rows = 8 + 2 * reach;

@@ -23,8 +23,8 @@ struct LevelView {
 
 inline constexpr int32_t kBlockSize = 8;
 inline constexpr int32_t kStrengthH = 10240;
-inline constexpr int32_t kPattern8 = 3;   // nlOffsets8
-inline constexpr int32_t kPattern16 = 5;  // nlOffsets16
+inline constexpr int32_t kPattern8 = 3;   // the offsets of nlOffsets8
+inline constexpr int32_t kPattern16 = 5;  // the offsets of nlOffsets16
 
 extern const uint32_t nlWeightTable[64];
 extern const uint8_t g_pDefNoiseTable[256];
