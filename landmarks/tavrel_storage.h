@@ -25,23 +25,21 @@ int32_t TAVREL_iqfSeqStartAppend(qfSeq* seq, qfSeqWriter* writer);
 void* TAVREL_iqfSeqWriteElem(qfSeqWriter* writer, const void* elem, MHandle hMemMgr);
 
 // The eye engine's private copy: the same code under its own names.
-#define TAVREL_ECL_TWIN(name) inline constexpr auto& TAVREL_ecl_##name = TAVREL_##name;
-TAVREL_ECL_TWIN(qfCreateMemStorage)
-TAVREL_ECL_TWIN(qfCreateChildMemStorage)
-TAVREL_ECL_TWIN(qfReleaseMemStorage)
-TAVREL_ECL_TWIN(qfClearMemStorage)
-TAVREL_ECL_TWIN(qfCreateSeq)
-TAVREL_ECL_TWIN(qfGetSeqElem)
-TAVREL_ECL_TWIN(qfSeqPush)
-TAVREL_ECL_TWIN(qfClearSeq)
-TAVREL_ECL_TWIN(qfPartitionSeq)
-TAVREL_ECL_TWIN(iqfStorageNextBlock)
-TAVREL_ECL_TWIN(iqfStorageAlloc)
-TAVREL_ECL_TWIN(iqfStorageFreeBlocks)
-TAVREL_ECL_TWIN(iqfSeqGrow)
-TAVREL_ECL_TWIN(iqfSeqStartRead)
-TAVREL_ECL_TWIN(iqfSeqUpdateTotal)
-TAVREL_ECL_TWIN(iqfSeqEndWrite)
-#undef TAVREL_ECL_TWIN
+inline constexpr auto& TAVREL_ecl_qfCreateMemStorage = TAVREL_qfCreateMemStorage;
+inline constexpr auto& TAVREL_ecl_qfCreateChildMemStorage = TAVREL_qfCreateChildMemStorage;
+inline constexpr auto& TAVREL_ecl_qfReleaseMemStorage = TAVREL_qfReleaseMemStorage;
+inline constexpr auto& TAVREL_ecl_qfClearMemStorage = TAVREL_qfClearMemStorage;
+inline constexpr auto& TAVREL_ecl_qfCreateSeq = TAVREL_qfCreateSeq;
+inline constexpr auto& TAVREL_ecl_qfGetSeqElem = TAVREL_qfGetSeqElem;
+inline constexpr auto& TAVREL_ecl_qfSeqPush = TAVREL_qfSeqPush;
+inline constexpr auto& TAVREL_ecl_qfClearSeq = TAVREL_qfClearSeq;
+inline constexpr auto& TAVREL_ecl_qfPartitionSeq = TAVREL_qfPartitionSeq;
+inline constexpr auto& TAVREL_ecl_iqfStorageNextBlock = TAVREL_iqfStorageNextBlock;
+inline constexpr auto& TAVREL_ecl_iqfStorageAlloc = TAVREL_iqfStorageAlloc;
+inline constexpr auto& TAVREL_ecl_iqfStorageFreeBlocks = TAVREL_iqfStorageFreeBlocks;
+inline constexpr auto& TAVREL_ecl_iqfSeqGrow = TAVREL_iqfSeqGrow;
+inline constexpr auto& TAVREL_ecl_iqfSeqStartRead = TAVREL_iqfSeqStartRead;
+inline constexpr auto& TAVREL_ecl_iqfSeqUpdateTotal = TAVREL_iqfSeqUpdateTotal;
+inline constexpr auto& TAVREL_ecl_iqfSeqEndWrite = TAVREL_iqfSeqEndWrite;
 
 }  // namespace tvl
