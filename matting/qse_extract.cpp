@@ -59,7 +59,7 @@ void clearMask(VmskdMask* m) {
   if (m->data) std::memset(m->data, 0, static_cast<size_t>(int64_t{m->pitch} * m->height));
 }
 
-void qseReleaseTrack(QseHandle* h, int s) {
+void QSE_ReleaseTrack(QseHandle* h, int s) {
   MMemFree(h->hMemMgr, h->fgCounts[s]);
   MMemFree(h->hMemMgr, h->bgCounts[s]);
   h->fgCounts[s] = h->bgCounts[s] = nullptr;
@@ -71,8 +71,8 @@ void qseReleaseTrack(QseHandle* h, int s) {
   h->valid[s] = 0;
 }
 
-void qseResetTracks(QseHandle* h) {
-  for (int s = 0; s < QSE_MAX_TRACKS; ++s) qseReleaseTrack(h, s);
+void QSE_ResetTracks(QseHandle* h) {
+  for (int s = 0; s < QSE_MAX_TRACKS; ++s) QSE_ReleaseTrack(h, s);
   qfvideomskd_MaskRelease(h->hMemMgr, &h->prevMerged);
   qfvideomskd_MaskRelease(h->hMemMgr, &h->allSkinPrev);
   qfvideomskd_MaskRelease(h->hMemMgr, &h->prevOutput);
@@ -80,7 +80,7 @@ void qseResetTracks(QseHandle* h) {
   h->anyValid = 0;
 }
 
-void qseMaskMaxMerge(const VmskdMask* src, VmskdMask* dst) {
+void QSE_MaskMaxMerge(const VmskdMask* src, VmskdMask* dst) {
   const int32_t x0 = std::max(0, src->left), y0 = std::max(0, src->top);
   const int32_t x1 = std::min({src->right, src->width, dst->width}), y1 = std::min({src->bottom, src->height, dst->height});
   for (int32_t y = y0; y < y1; ++y)
@@ -113,17 +113,17 @@ void validityTest(QseHandle* h, const uint8_t* m, int64_t pitch, int64_t mw, int
   if (slot < 0 || slot >= QSE_MAX_TRACKS) return;
   h->valid[slot] = ok;
   h->anyValid |= ok;
-  if (!ok) qseReleaseTrack(h, static_cast<int>(slot));
+  if (!ok) QSE_ReleaseTrack(h, static_cast<int>(slot));
 }
 
-int32_t zoomOutNv21SimpleIntegr(const VmskdImage* src, VmskdImage* dst, int64_t fx, int64_t fy) {
+int32_t _ZoomOut_NV21_SimpleIntegr(const VmskdImage* src, VmskdImage* dst, int64_t fx, int64_t fy) {
   if (!src || !dst) return VMSKD_ERR_NULL;
   if (src->format != VMSKD_FMT_YUV420VU || dst->format != VMSKD_FMT_YUV420VU) return VMSKD_ERR_FORMAT;
   if (fx < 1 || fy < 1 || dst->width * fx > src->width || dst->height * fy > src->height) return VMSKD_ERR_VALUE;
   return qfvideomskd_ImgZoomOut_SimpleIntegr(nullptr, src, dst, fx, fy);
 }
 
-int32_t qseCropAndZoom(MHandle hm, const VmskdImage* img, const QVL_RECT* rect, VmskdImage* out, float z) {
+int32_t QSE_CropAndZoom(MHandle hm, const VmskdImage* img, const QVL_RECT* rect, VmskdImage* out, float z) {
   if (!img || !rect || !out) return VMSKD_ERR_NULL;
   if (z == 0.0f) return VMSKD_ERR_VALUE;
   if (img->format == VMSKD_FMT_BGR || img->format == VMSKD_FMT_YUV || img->format == VMSKD_FMT_YUYV)
@@ -136,13 +136,13 @@ int32_t qseCropAndZoom(MHandle hm, const VmskdImage* img, const QVL_RECT* rect, 
   return qfvideomskd_ImgTrans(tmp.get(), out);
 }
 
-int32_t qseFaceMaskByColour(QseHandle* h, const QVL_RECT& rect, int64_t roll, int64_t slot, const VmskdImage* yuv,
-                         VmskdMask* mask) {
+int32_t QSE_FaceMaskByColour(QseHandle* h, const QVL_RECT& rect, int64_t roll, int64_t slot, const VmskdImage* yuv,
+                             VmskdMask* mask) {
   if (!yuv || !mask || !mask->data) return VMSKD_ERR_NULL;
   if (yuv->width != mask->width || yuv->height != mask->height) return VMSKD_ERR_NULL;
   MHandle hm = h->hMemMgr;
   QVL_RECT crop;
-  getFaceCropRect(rect, roll, yuv->width, yuv->height, 20, &crop, 1, 0.0f, 0.0f);
+  QSE_GetFaceCropRect(rect, roll, yuv->width, yuv->height, 20, &crop, 1, 0.0f, 0.0f);
   ImagePtr cimg(hm);
   int32_t rc = qfvideomskd_ImgLocRect(hm, yuv, &crop, cimg.get());
   if (rc != VMSKD_OK) return rc;
@@ -178,14 +178,14 @@ int32_t matteStillFace(QseHandle* h, const VmskdImage* img, const VmskdFaceList*
   const int64_t s0 = sideSize(r, roll);
   if (s0 < 1) return VMSKD_ERR_DEGENERATE_FACE;
   QVL_RECT crop;
-  getFaceCropRect(r, roll, W, H, 15, &crop, 2, 0.0f, 0.0f);
+  QSE_GetFaceCropRect(r, roll, W, H, 15, &crop, 2, 0.0f, 0.0f);
   const int64_t cw = crop.right - crop.left, ch = crop.bottom - crop.top;
   const float a160 = static_cast<float>(static_cast<double>(s0) / 160.0);
   const float a200 = static_cast<float>(static_cast<double>(s0) / 200.0);
   const float ratio = static_cast<float>(W) / static_cast<float>(mask->width);
   const float z = std::max(1.0f, std::min(a160, std::max({FSQRT(static_cast<float>(cw * ch) / 80000.0f), a200, ratio})));
   ImagePtr zc(hm);
-  int32_t rc = qseCropAndZoom(hm, img, &crop, zc.get(), z);
+  int32_t rc = QSE_CropAndZoom(hm, img, &crop, zc.get(), z);
   if (rc != VMSKD_OK) return rc;
   const int64_t zw = zc->width, zh = zc->height;
   if (zw < 1 || zh < 1) return VMSKD_ERR_VALUE;
@@ -257,7 +257,7 @@ int32_t colourSeedFaces(QseHandle* h, const VmskdImage* img, const VmskdFaceList
   if ((rc = qfvideomskd_ImgTrans(small.get(), yuv.get())) != VMSKD_OK) return rc;
   if (yuv->width < 1 || yuv->height < 1) return VMSKD_ERR_VALUE;
   for (int64_t i = 0; i < faces->count; ++i)
-    if ((rc = qseFaceMaskByColour(h, scaled->rects[i], scaled->rolls[i], i, yuv.get(), mask)) != VMSKD_OK) return rc;
+    if ((rc = QSE_FaceMaskByColour(h, scaled->rects[i], scaled->rolls[i], i, yuv.get(), mask)) != VMSKD_OK) return rc;
   return VMSKD_OK;
 }
 
@@ -267,7 +267,7 @@ void qseReindexSlots(QseHandle* h, const int* match, int64_t count) {
   for (int64_t i = 0; i < count; ++i)
     if (match[i] >= 0) keep[match[i]] = true;
   for (int s = 0; s < QSE_MAX_TRACKS; ++s)
-    if (!keep[s]) qseReleaseTrack(h, s);
+    if (!keep[s]) QSE_ReleaseTrack(h, s);
   QseSlot moved[QSE_MAX_TRACKS] = {};
   bool filled[QSE_MAX_TRACKS] = {};
   for (int64_t i = 0; i < count; ++i)
@@ -302,8 +302,8 @@ bool faceMaskValid(const uint8_t* m, int64_t pitch, int64_t mw, int64_t mh, cons
          others <= inside;
 }
 
-int32_t getFaceCropRect(const QVL_RECT& rc, int64_t a, int64_t W, int64_t H, int64_t tol, QVL_RECT* out, int64_t mode,
-                        float A, float B) {
+int32_t QSE_GetFaceCropRect(const QVL_RECT& rc, int64_t a, int64_t W, int64_t H, int64_t tol, QVL_RECT* out,
+                            int64_t mode, float A, float B) {
   if (!out) return VMSKD_ERR_VALUE;
   const int64_t l = rc.left, t = rc.top, r = rc.right, b = rc.bottom, w = r - l, h = b - t;
   auto far = [&](int64_t v) { return (v < 0 ? -v : v) >= tol; };
@@ -340,7 +340,7 @@ int32_t getFaceCropRect(const QVL_RECT& rc, int64_t a, int64_t W, int64_t H, int
   return VMSKD_OK;
 }
 
-void blendWithPrevMask(uint8_t* prev, VmskdMask* m) {
+void QSE_BlendWithPrevMask(uint8_t* prev, VmskdMask* m) {
   for (int32_t y = 0; y < m->height; ++y)
     for (int32_t x = 0; x < m->width; ++x) {
       uint8_t& a = prev[int64_t{y} * m->pitch + x];
@@ -406,7 +406,7 @@ int32_t QSE_Create(MHandle hm, QseHandle** out) {
 void QSE_Release(QseHandle* h) {
   if (!h) return;
   h->initialised = 0;
-  qseResetTracks(h);
+  QSE_ResetTracks(h);
   MHandle hm = h->hMemMgr;
   qfvideomskd_MskRelease(hm, h->ownOutput);
   MMemFree(hm, h->ownOutput);
@@ -453,7 +453,7 @@ int32_t QSE_Video_AllSkinExtract(QseHandle* h, const VmskdImage* img, VmskdMask*
   if (rc != VMSKD_OK) return rc;
   VmskdMask& prev = h->allSkinPrev;
   if (prev.data && prev.width == mask->width && prev.height == mask->height && prev.pitch == mask->pitch) {
-    blendWithPrevMask(prev.data, mask);
+    QSE_BlendWithPrevMask(prev.data, mask);
   } else if (prev.data) {
     qfvideomskd_MskRelease(h->hMemMgr, &prev);
     prev = VmskdMask{};

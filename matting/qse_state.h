@@ -59,14 +59,14 @@ inline void putSlot(QseHandle* h, int s, const QseSlot& t) {
 bool qseFaceFormat(uint64_t format);
 int32_t qseCallerMaskCheck(const VmskdImage* img, const VmskdMask* m);
 int32_t qseSizeFromFaces(QseHandle* h, int64_t W, int64_t H, const VmskdFaceList* faces, VmskdMask* mask);
-void qseReleaseTrack(QseHandle* h, int slot);
-void qseResetTracks(QseHandle* h);
-void qseMaskMaxMerge(const VmskdMask* src, VmskdMask* dst);
+void QSE_ReleaseTrack(QseHandle* h, int slot);
+void QSE_ResetTracks(QseHandle* h);
+void QSE_MaskMaxMerge(const VmskdMask* src, VmskdMask* dst);
 void qseCopyPixels(const VmskdMask* src, VmskdMask* dst);
 int32_t qseDupMask(MHandle hm, const VmskdMask* src, VmskdMask* dst);
-int32_t qseCropAndZoom(MHandle hm, const VmskdImage* img, const QVL_RECT* rect, VmskdImage* out, float z);
-int32_t qseFaceMaskByColour(QseHandle* h, const QVL_RECT& rect, int64_t roll, int64_t slot, const VmskdImage* yuv,
-                            VmskdMask* mask);
+int32_t QSE_CropAndZoom(MHandle hm, const VmskdImage* img, const QVL_RECT* rect, VmskdImage* out, float z);
+int32_t QSE_FaceMaskByColour(QseHandle* h, const QVL_RECT& rect, int64_t roll, int64_t slot, const VmskdImage* yuv,
+                             VmskdMask* mask);
 void qseReindexSlots(QseHandle* h, const int* match, int64_t count);
 
 // Slot matching of the video form: match[i] is the slot (>= i) that face i of the work-scale

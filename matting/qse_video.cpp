@@ -17,8 +17,8 @@ namespace {
 int64_t absv(int64_t v) { return v < 0 ? -v : v; }
 
 // Per-face worker on the work image (one face: matting; several: colour seeds).
-int32_t processFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdImage* work, int64_t first, int64_t last,
-                     VmskdMask* faceMasks) {
+int32_t QSE_ProcessFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdImage* work, int64_t first,
+                         int64_t last, VmskdMask* faceMasks) {
   MHandle hm = h->hMemMgr;
   const int64_t workW = work->width, workH = work->height;
   for (int64_t i = first; i <= last; ++i) {
@@ -27,7 +27,7 @@ int32_t processFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdImage*
     const QVL_RECT& r = faces->rects[i];
     const int64_t roll = faces->rolls[i];
     if (h->multiFace) {
-      const int32_t rc = qseFaceMaskByColour(h, r, roll, i, work, fm);
+      const int32_t rc = QSE_FaceMaskByColour(h, r, roll, i, work, fm);
       if (rc != VMSKD_OK) return rc;
       continue;
     }
@@ -49,7 +49,7 @@ int32_t processFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdImage*
     const int64_t s0 = (roll < 46 || roll > 314 || (roll >= 135 && roll <= 225)) ? r.right - r.left : r.bottom - r.top;
     if (s0 < 1) return VMSKD_ERR_DEGENERATE_FACE;
     QVL_RECT crop;
-    getFaceCropRect(r, roll, workW, workH, 20, &crop, 1, A, B);
+    QSE_GetFaceCropRect(r, roll, workW, workH, 20, &crop, 1, A, B);
     int64_t cw = crop.right - crop.left, ch = crop.bottom - crop.top;
     if (roll >= 20 && roll <= 340) qfvideomskd_GetRolledSize(cw, ch, roll, &cw, &ch);
     const float z = std::max(1.0f, std::min(static_cast<float>(s0 / 50.0),
@@ -57,7 +57,7 @@ int32_t processFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdImage*
                                                       static_cast<float>(s0 / 54.0),
                                                       static_cast<float>(workW) / static_cast<float>(fm->width)})));
     ImagePtr zc(hm);
-    int32_t rc = qseCropAndZoom(hm, work, &crop, zc.get(), z);
+    int32_t rc = QSE_CropAndZoom(hm, work, &crop, zc.get(), z);
     if (rc != VMSKD_OK) return rc;
     const int64_t zw = zc->width, zh = zc->height;
     if (zw < 5 || zh < 5) continue;  // too small to band or cut; the face mask stays empty
@@ -112,7 +112,7 @@ int32_t processFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdImage*
     if (i < QSE_MAX_TRACKS) {
       h->valid[i] = ok;
       h->anyValid |= ok;
-      if (!ok) qseReleaseTrack(h, static_cast<int>(i));
+      if (!ok) QSE_ReleaseTrack(h, static_cast<int>(i));
     }
     if (ok && i < QSE_MAX_TRACKS) {
       const int64_t n = zc->format == VMSKD_FMT_BGR ? 16 : (zc->format == VMSKD_FMT_YUYV || zc->format == VMSKD_FMT_YUV ? 32 : 0);
@@ -162,7 +162,7 @@ int32_t processFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdImage*
 
 namespace nce::vmskd {
 
-void* dealFaceThread(void* block) {
+void* _DealFace_Thread(void* block) {
   auto* w = static_cast<int64_t*>(block);
   if (!w) return nullptr;
   auto* h = reinterpret_cast<QseHandle*>(w[1]);
@@ -177,7 +177,7 @@ void* dealFaceThread(void* block) {
   } else if (first < 0 || first > last || last >= faces->count) {
     w[7] = VMSKD_ERR_VALUE;
   } else {
-    w[7] = processFaces(h, faces, work, first, last, masks);
+    w[7] = QSE_ProcessFaces(h, faces, work, first, last, masks);
   }
   return nullptr;
 }
@@ -278,7 +278,7 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
   if (!qseFaceFormat(img->format)) return VMSKD_ERR_FORMAT;
   if (faces->count > QSE_MAX_TRACKS) return VMSKD_ERR_FACE_COUNT;
   if (faces->count < 1) {
-    qseResetTracks(h);
+    QSE_ResetTracks(h);
     return VMSKD_ERR_NO_FACE;
   }
   if (img->width < 1 || img->height < 1 || !img->plane[0]) return VMSKD_ERR_VALUE;
@@ -342,13 +342,13 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
   int match[QSE_MAX_TRACKS];
   if ((rc = qseMatchSlots(h, wl.get(), count, workW, workH, match)) != VMSKD_OK) return rc;
   qseReindexSlots(h, match, count);
-  if ((rc = processFaces(h, wl.get(), work.get(), 0, count - 1, fms.m)) != VMSKD_OK) return rc;
+  if ((rc = QSE_ProcessFaces(h, wl.get(), work.get(), 0, count - 1, fms.m)) != VMSKD_OK) return rc;
   if (!h->anyValid) {
-    qseResetTracks(h);
+    QSE_ResetTracks(h);
   } else {
     VmskdMask merged{};
     if ((rc = qseDupMask(hm, &fms.m[0], &merged)) != VMSKD_OK) return rc;
-    for (int64_t i = 1; i < count; ++i) qseMaskMaxMerge(&fms.m[i], &merged);
+    for (int64_t i = 1; i < count; ++i) QSE_MaskMaxMerge(&fms.m[i], &merged);
     qfvideomskd_MskRelease(hm, &h->prevMerged);
     h->prevMerged = merged;
     if (workW == 0 || workH == 0 || mask->width == 0 || mask->height == 0) return VMSKD_ERR_ZERO_SCALE;
@@ -391,13 +391,13 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
   for (int64_t i = 0; i < count; ++i) {
     if (!h->held[i].data) continue;
     if (i == 0) qseCopyPixels(&h->held[0], mask);
-    else qseMaskMaxMerge(&h->held[i], mask);
+    else QSE_MaskMaxMerge(&h->held[i], mask);
   }
   VmskdMask& prev = h->prevOutput;
   if (!prev.data) {
     if ((rc = qseDupMask(hm, mask, &prev)) != VMSKD_OK) return rc;
   } else if (prev.width == mask->width && prev.height == mask->height && prev.pitch == mask->pitch) {
-    blendWithPrevMask(prev.data, mask);
+    QSE_BlendWithPrevMask(prev.data, mask);
   } else {
     qfvideomskd_MskRelease(hm, &prev);
     prev = VmskdMask{};

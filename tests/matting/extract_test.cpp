@@ -68,33 +68,33 @@ TEST(SkinExtract, ChecksTheCallersMaskAgainstTheImage) {
 }
 
 TEST(SkinExtract, CropRectangleGrowsByModeAndRoll) {
-  using nce::vmskd::getFaceCropRect;
+  using nce::vmskd::QSE_GetFaceCropRect;
   QVL_RECT out;
   const QVL_RECT r{100, 100, 200, 200};
-  ASSERT_EQ(getFaceCropRect(r, 0, 1000, 1000, 15, &out, 2, 0, 0), 0);
+  ASSERT_EQ(QSE_GetFaceCropRect(r, 0, 1000, 1000, 15, &out, 2, 0, 0), 0);
   EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{75, 40, 225, 300}));
-  getFaceCropRect(r, 0, 1000, 1000, 20, &out, 1, 1.0f / 6, 1.0f / 6);
+  QSE_GetFaceCropRect(r, 0, 1000, 1000, 20, &out, 1, 1.0f / 6, 1.0f / 6);
   EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{84, 75, 216, 233}));
   // Head towards the image's left (roll 90): the neck side is the right.
-  getFaceCropRect(r, 90, 1000, 1000, 15, &out, 2, 0, 0);
+  QSE_GetFaceCropRect(r, 90, 1000, 1000, 15, &out, 2, 0, 0);
   EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{40, 75, 300, 225}));
-  getFaceCropRect(r, 180, 1000, 1000, 15, &out, 2, 0, 0);
+  QSE_GetFaceCropRect(r, 180, 1000, 1000, 15, &out, 2, 0, 0);
   EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{75, 0, 225, 260}));
-  getFaceCropRect(r, 0, 210, 210, 15, &out, 2, 0, 0);
+  QSE_GetFaceCropRect(r, 0, 210, 210, 15, &out, 2, 0, 0);
   EXPECT_EQ(out.right, 209);
   EXPECT_EQ(out.bottom, 209);
   // Oblique roll: the box grows along the face's own axis, L toward the neck, L/3 toward the crown.
-  getFaceCropRect(r, 30, 1000, 1000, 15, &out, 2, 0, 0);
+  QSE_GetFaceCropRect(r, 30, 1000, 1000, 15, &out, 2, 0, 0);
   EXPECT_LT(out.left, 100);
   EXPECT_GT(out.bottom, 250);
-  EXPECT_EQ(getFaceCropRect(r, 0, 1000, 1000, 15, nullptr, 2, 0, 0), VMSKD_ERR_VALUE);
+  EXPECT_EQ(QSE_GetFaceCropRect(r, 0, 1000, 1000, 15, nullptr, 2, 0, 0), VMSKD_ERR_VALUE);
 }
 
 TEST(SkinExtract, BlendTakesThreeQuartersOfTheLowerValue) {
   uint8_t prev[4] = {200, 0, 7, 9};
   uint8_t cur[4] = {100, 255, 7, 0};
   VmskdMask m{cur, 4, 2, 1, 0, 0, 0, 0};
-  nce::vmskd::blendWithPrevMask(prev, &m);
+  nce::vmskd::QSE_BlendWithPrevMask(prev, &m);
   EXPECT_EQ(prev[0], 125);
   EXPECT_EQ(cur[0], 125);
   EXPECT_EQ(cur[1], 63);

@@ -190,12 +190,12 @@ TEST(MattingLegacyImages, RegionResizeDecimationAndNv21Zoom) {
   Nv nv21(8, 4, VMSKD_FMT_YUV420VU), nv12(8, 4);
   VmskdImage small{};
   ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &small, VMSKD_FMT_YUV420VU, 4, 2), 0);
-  ASSERT_EQ(nce::vmskd::zoomOutNv21SimpleIntegr(&nv21.img, &small, 2, 2), 0);
+  ASSERT_EQ(nce::vmskd::_ZoomOut_NV21_SimpleIntegr(&nv21.img, &small, 2, 2), 0);
   EXPECT_EQ(small.plane[0][small.pitch[0] + 1], 2 * 16 + 2);
   EXPECT_EQ((std::vector<int>{small.plane[1][2], small.plane[1][3]}), (std::vector<int>{102, 200}));
-  EXPECT_EQ(nce::vmskd::zoomOutNv21SimpleIntegr(&nv12.img, &small, 2, 2), -4004);
-  EXPECT_EQ(nce::vmskd::zoomOutNv21SimpleIntegr(&nv21.img, &small, 3, 2), -4002);
-  EXPECT_EQ(nce::vmskd::zoomOutNv21SimpleIntegr(nullptr, &small, 2, 2), -4003);
+  EXPECT_EQ(nce::vmskd::_ZoomOut_NV21_SimpleIntegr(&nv12.img, &small, 2, 2), -4004);
+  EXPECT_EQ(nce::vmskd::_ZoomOut_NV21_SimpleIntegr(&nv21.img, &small, 3, 2), -4002);
+  EXPECT_EQ(nce::vmskd::_ZoomOut_NV21_SimpleIntegr(nullptr, &small, 2, 2), -4003);
   qfvideomskd_ImgRelease(nullptr, &small);
 }
 
@@ -210,7 +210,7 @@ TEST(MattingLegacyImages, WorkerEntryChecksItsBlock) {
   auto run = [&](QseHandle* hh, int64_t first, int64_t last) {
     int64_t w[8] = {0, reinterpret_cast<int64_t>(hh), reinterpret_cast<int64_t>(&faces), reinterpret_cast<int64_t>(masks),
                     reinterpret_cast<int64_t>(&work), first, last, 12345};
-    EXPECT_EQ(nce::vmskd::dealFaceThread(w), nullptr);
+    EXPECT_EQ(nce::vmskd::_DealFace_Thread(w), nullptr);
     return w[7];
   };
   EXPECT_EQ(run(nullptr, 0, 1), -4003);
