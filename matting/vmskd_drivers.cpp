@@ -33,14 +33,14 @@ int32_t buildPriorMap(const VmskdFace* face, VmskdPlane* prior) {
   const QVL_RECT& f = face->rect;
   if (p16) {
     QVL_POINT e[3];
-    int32_t rc = getPriorEllipse16pts(p16, e, 0.3f, 0.4f);
+    int32_t rc = _GetPriorEllipse16pts(p16, e, 0.3f, 0.4f);
     if (rc != VMSKD_OK) return rc;
     if ((rc = qfvideomskd_FillEllipse(prior, e, 100)) != VMSKD_OK) return rc;
     QVL_POINT c;
     int64_t r;
-    if ((rc = getPriorCircle16pts(p16, &c, &r)) != VMSKD_OK) return rc;
+    if ((rc = _GetPriorCircle16pts(p16, &c, &r)) != VMSKD_OK) return rc;
     if ((rc = qfvideomskd_FillCircle(prior, &c, r, 100)) != VMSKD_OK) return rc;
-    if ((rc = getPriorEllipse16pts(p16, e, 0.08f, 0.1f)) != VMSKD_OK) return rc;
+    if ((rc = _GetPriorEllipse16pts(p16, e, 0.08f, 0.1f)) != VMSKD_OK) return rc;
     return qfvideomskd_FillEllipse(prior, e, 200);
   }
   std::memset(prior->data, 100, static_cast<size_t>(prior->size));
@@ -142,12 +142,12 @@ int32_t headTopFill(MHandle h, const VmskdImage* crop, const VmskdFace* face, Vm
   return rc;
 }
 
-}  // namespace nce::vmskd
-
 namespace {
 
-int32_t initFaceRgnAndHist(MHandle h, const VmskdImage* crop, const VmskdFace* face, VmskdHist2* hist,
-                           VmskdPlane** region) {
+// Initial region of a video crop (video flag 1) and its two-class histogram, foreground 255
+// and background 0.
+int32_t _InitFaceRgnAndHist(MHandle h, const VmskdImage* crop, const VmskdFace* face, VmskdHist2* hist,
+                            VmskdPlane** region) {
   *region = qfvideomskd_CreateImg(h, crop->width, crop->height, 8, 1);
   if (!*region) return VMSKD_ERR_MEMORY;
   int32_t rc = qfvideomskd_Init_Face_Rgn(h, crop, face, *region, 1);
@@ -156,6 +156,8 @@ int32_t initFaceRgnAndHist(MHandle h, const VmskdImage* crop, const VmskdFace* f
 }
 
 }  // namespace
+
+}  // namespace nce::vmskd
 
 extern "C" {
 
@@ -231,7 +233,7 @@ int32_t qfvideomskd_FaceMatting_video(MHandle h, const VmskdImage* crop, const V
     if (!track || !track->fgCounts || !track->bgCounts || track->bins != n) return VMSKD_ERR_VALUE;
     for (int64_t y = 0; y < H; ++y) std::memcpy(trimap->rows[y], prior->rows[y], static_cast<size_t>(W));
     if ((rc = qfvideomskd__BandWidth3(h, trimap.get())) != VMSKD_OK) return rc;
-    if ((rc = initFaceRgnAndHist(h, crop, face, &own, &regionRaw)) != VMSKD_OK) return rc;
+    if ((rc = _InitFaceRgnAndHist(h, crop, face, &own, &regionRaw)) != VMSKD_OK) return rc;
     const int64_t cells = n * n * n;
     for (int64_t k = 0; k < cells; ++k) {
       own.bgCounts[k] = track->bgCounts[k];
@@ -240,7 +242,7 @@ int32_t qfvideomskd_FaceMatting_video(MHandle h, const VmskdImage* crop, const V
     own.fgTotal += track->fgTotal;
     own.bgTotal = track->bgTotal;
   } else {
-    if ((rc = initFaceRgnAndHist(h, crop, face, &own, &regionRaw)) != VMSKD_OK) return rc;
+    if ((rc = _InitFaceRgnAndHist(h, crop, face, &own, &regionRaw)) != VMSKD_OK) return rc;
     for (int64_t y = 0; y < H; ++y) std::memcpy(trimap->rows[y], regionRaw->rows[y], static_cast<size_t>(W));
     if ((rc = qfvideomskd__BandWidth3(h, trimap.get())) != VMSKD_OK) return rc;
   }

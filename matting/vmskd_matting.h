@@ -5,9 +5,10 @@
 
 namespace nce::vmskd {
 
-int32_t refineInitRegionByGauss(const VmskdImage* crop, const VmskdFace* face, const QVL_RECT* box, VmskdPlane* region);
-int32_t getPriorEllipse16pts(const QVL_POINT* p16, QVL_POINT out[3], float a, float b);
-int32_t getPriorCircle16pts(const QVL_POINT* p16, QVL_POINT* centre, int64_t* radius);
+int32_t _RefineInitRegionByGauss(const VmskdImage* crop, const VmskdFace* face, const QVL_RECT* box,
+                                 VmskdPlane* region);
+int32_t _GetPriorEllipse16pts(const QVL_POINT* p16, QVL_POINT out[3], float a, float b);
+int32_t _GetPriorCircle16pts(const QVL_POINT* p16, QVL_POINT* centre, int64_t* radius);
 
 // Prior map of the image driver into a zeroed plane: 0 outside, 100 likely face, 200 surely
 // face; 95 points are reduced to 16 first.

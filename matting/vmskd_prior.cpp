@@ -15,8 +15,10 @@ namespace {
 int64_t sq(int64_t v) { return v * v; }
 bool rollUpright(int64_t roll) { return roll < 46 || roll > 315; }
 
-int32_t growStrip3(const VmskdImage* crop, const QVL_RECT& s, const VmskdGauss& g, const int64_t lim[3],
-                   VmskdPlane* region) {
+// Regrowth of a BGR or YUV region in a strip: pixels near the Gaussian's means in all three
+// channels (strictly below the limits) join it.
+int32_t _GrowRegionByGauss_3Chnls(const VmskdImage* crop, const QVL_RECT& s, const VmskdGauss& g,
+                                  const int64_t lim[3], VmskdPlane* region) {
   if (crop->format != VMSKD_FMT_BGR && crop->format != VMSKD_FMT_YUV) return VMSKD_ERR_FORMAT;
   for (int64_t y = s.top; y < s.bottom; ++y) {
     const uint8_t* row = crop->plane[0] + y * crop->pitch[0];
@@ -30,8 +32,10 @@ int32_t growStrip3(const VmskdImage* crop, const QVL_RECT& s, const VmskdGauss& 
   return VMSKD_OK;
 }
 
-int32_t growStripYuyv(const VmskdImage* crop, const QVL_RECT& s, const VmskdGauss& g, const int64_t lim[3],
-                      VmskdPlane* region) {
+// The same for YUYV, pair by pair from the even column at or below the strip's left edge; dark
+// luma (15 or less) never joins.
+int32_t _GrowRegionByGauss_YUYV(const VmskdImage* crop, const QVL_RECT& s, const VmskdGauss& g, const int64_t lim[3],
+                                VmskdPlane* region) {
   if (crop->format != VMSKD_FMT_YUYV) return VMSKD_ERR_FORMAT;
   for (int64_t y = s.top; y < s.bottom; ++y) {
     const uint8_t* row = crop->plane[0] + y * crop->pitch[0];
@@ -59,7 +63,8 @@ QVL_RECT clampStrip(QVL_RECT s, int64_t W, int64_t H) {
 
 }  // namespace
 
-int32_t refineInitRegionByGauss(const VmskdImage* crop, const VmskdFace* face, const QVL_RECT* box, VmskdPlane* region) {
+int32_t _RefineInitRegionByGauss(const VmskdImage* crop, const VmskdFace* face, const QVL_RECT* box,
+                                 VmskdPlane* region) {
   if (!crop || !face || !box || !region) return VMSKD_ERR_NULL;
   VmskdGauss G{};
   int32_t rc = qfvideomskd_Regn_Gauss(crop, region, &G);
@@ -111,23 +116,23 @@ int32_t refineInitRegionByGauss(const VmskdImage* crop, const VmskdFace* face, c
   neck = clampStrip(neck, W, H);
   if (crop->format == VMSKD_FMT_BGR) {
     const int64_t lim[3] = {2 * G2.var0, 2 * G2.var1, 2 * G2.var2};
-    rc = growStrip3(crop, crown, G2, lim, region);
-    if (rc == VMSKD_OK) rc = growStrip3(crop, neck, G2, lim, region);
+    rc = _GrowRegionByGauss_3Chnls(crop, crown, G2, lim, region);
+    if (rc == VMSKD_OK) rc = _GrowRegionByGauss_3Chnls(crop, neck, G2, lim, region);
     return rc;
   }
   const int64_t limCrown[3] = {static_cast<int64_t>(2.5 * G2.var0), 2 * G2.var1, 2 * G2.var2};
   const int64_t limNeck[3] = {3 * G2.var0, 2 * G2.var1, 2 * G2.var2};
   if (yuv) {
-    rc = growStrip3(crop, crown, G2, limCrown, region);
-    if (rc == VMSKD_OK) rc = growStrip3(crop, neck, G2, limNeck, region);
+    rc = _GrowRegionByGauss_3Chnls(crop, crown, G2, limCrown, region);
+    if (rc == VMSKD_OK) rc = _GrowRegionByGauss_3Chnls(crop, neck, G2, limNeck, region);
   } else {
-    rc = growStripYuyv(crop, crown, G2, limCrown, region);
-    if (rc == VMSKD_OK) rc = growStripYuyv(crop, neck, G2, limNeck, region);
+    rc = _GrowRegionByGauss_YUYV(crop, crown, G2, limCrown, region);
+    if (rc == VMSKD_OK) rc = _GrowRegionByGauss_YUYV(crop, neck, G2, limNeck, region);
   }
   return rc;
 }
 
-int32_t getPriorEllipse16pts(const QVL_POINT* p, QVL_POINT out[3], float a, float b) {
+int32_t _GetPriorEllipse16pts(const QVL_POINT* p, QVL_POINT out[3], float a, float b) {
   if (!p || !out) return VMSKD_ERR_NULL;
   const int64_t cx = p[13].x - p[12].x, cy = p[13].y - p[12].y;
   const int64_t L = LSQRT(static_cast<uint32_t>(sq(cx) + sq(cy)));
@@ -145,7 +150,7 @@ int32_t getPriorEllipse16pts(const QVL_POINT* p, QVL_POINT out[3], float a, floa
   return VMSKD_OK;
 }
 
-int32_t getPriorCircle16pts(const QVL_POINT* p, QVL_POINT* centre, int64_t* radius) {
+int32_t _GetPriorCircle16pts(const QVL_POINT* p, QVL_POINT* centre, int64_t* radius) {
   if (!p || !centre || !radius) return VMSKD_ERR_NULL;
   const int64_t ex = (int64_t{p[0].x} + p[3].x + p[4].x + p[7].x) / 4, ey = (int64_t{p[0].y} + p[3].y + p[4].y + p[7].y) / 4;
   const int64_t mx = (int64_t{p[8].x} + p[9].x + p[10].x + p[11].x) / 4,
@@ -316,7 +321,7 @@ int32_t qfvideomskd_Init_Face_Rgn(MHandle, const VmskdImage* crop, const VmskdFa
   box.top = static_cast<int32_t>(clampCoord(box.top, H));
   box.right = static_cast<int32_t>(clampRange(box.right, 0, W));
   box.bottom = static_cast<int32_t>(clampRange(box.bottom, 0, H));
-  return refineInitRegionByGauss(crop, face, &box, out);
+  return _RefineInitRegionByGauss(crop, face, &box, out);
 }
 
 int32_t qfvideomskd__BandWidth3(MHandle h, VmskdPlane* plane) { return bandCross(h, plane, 4); }
