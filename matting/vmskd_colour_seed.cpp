@@ -13,14 +13,14 @@ namespace {
 
 constexpr int kMaxSeeds = 256;
 
-uint32_t getDist(uint32_t Y, uint32_t U, uint32_t V, uint32_t colour) {
+uint32_t _GetDist(uint32_t Y, uint32_t U, uint32_t V, uint32_t colour) {
   const int32_t dy = static_cast<int32_t>(Y) - static_cast<int32_t>((colour >> 16) & 255);
   const int32_t du = static_cast<int32_t>(U) - static_cast<int32_t>((colour >> 8) & 255);
   const int32_t dv = static_cast<int32_t>(V) - static_cast<int32_t>(colour & 255);
   return static_cast<uint32_t>(2 * du * du + ((dy * dy) >> 5) + 4 * dv * dv);
 }
 
-uint32_t getDistOpti(uint32_t Y1, uint32_t U1, uint32_t V1, int32_t Y2, uint32_t U2, uint32_t V2) {
+uint32_t _GetDist_Opti(uint32_t Y1, uint32_t U1, uint32_t V1, int32_t Y2, uint32_t U2, uint32_t V2) {
   const int32_t dy = static_cast<int32_t>(Y1) - Y2;
   const int32_t du = static_cast<int32_t>(U1) - static_cast<int32_t>(U2);
   const int32_t dv = static_cast<int32_t>(V1) - static_cast<int32_t>(V2);
@@ -74,7 +74,7 @@ int32_t faceMaskFromFaceRect(MHandle h, const VmskdImage* img, const QVL_RECT* r
     for (int k = 0; k < n; ++k) sy += (s[k].colour >> 16) & 255, su += (s[k].colour >> 8) & 255, sv += s[k].colour & 255, ++cnt;
   const uint32_t mean = static_cast<uint32_t>((sy / cnt) << 16 | (su / cnt) << 8 | (sv / cnt));
   for (int k = 0; k < n; ++k)
-    s[k].key = getDist((s[k].colour >> 16) & 255, (s[k].colour >> 8) & 255, s[k].colour & 255, mean);
+    s[k].key = _GetDist((s[k].colour >> 16) & 255, (s[k].colour >> 8) & 255, s[k].colour & 255, mean);
   for (int i = 0; i < n; ++i) {
     int best = i;
     for (int j = i + 1; j < n; ++j)
@@ -124,7 +124,7 @@ int32_t faceMaskFromFaceRect(MHandle h, const VmskdImage* img, const QVL_RECT* r
       if (m >= 220) continue;
       if (wx * (x - ex) * (x - ex) + wy * (y - ey) * (y - ey) >= T) continue;
       const uint8_t* q = pix(x, y);
-      const uint32_t dOpti = getDistOpti(q[0], q[1], q[2], sY, static_cast<uint32_t>(sU), static_cast<uint32_t>(sV));
+      const uint32_t dOpti = _GetDist_Opti(q[0], q[1], q[2], sY, static_cast<uint32_t>(sU), static_cast<uint32_t>(sV));
       const int32_t v = static_cast<int32_t>(1.2 * (255.0 - static_cast<double>(dOpti)));
       if (!(m <= v && v >= 64)) continue;
       m = static_cast<uint8_t>(std::min(v, 255));

@@ -90,8 +90,8 @@ int32_t qfvideomskd_Histo_YUYV_Trilinear(MHandle h, const VmskdImage* img, const
   int64_t pf = 0, pb = 0;
   auto vote = [&](uint32_t y, uint32_t u, uint32_t v, uint8_t m) {
     const uint32_t colour = y << 16 | u << 8 | v;
-    if (m == fg) pf = std::max(pf, histVoteTriLinearStep8(colour, f.get()));
-    else if (m == bg) pb = std::max(pb, histVoteTriLinearStep8(colour, b.get()));
+    if (m == fg) pf = std::max(pf, _HistVoteTriLinearStep8(colour, f.get()));
+    else if (m == bg) pb = std::max(pb, _HistVoteTriLinearStep8(colour, b.get()));
   };
   for (int32_t y = 0; y < img->height; ++y) {
     const uint8_t* row = img->plane[0] + static_cast<int64_t>(y) * img->pitch[0];

@@ -8,7 +8,7 @@
 
 namespace nce::vmskd {
 
-int64_t histVoteTriLinear(uint32_t colour, int64_t* counts, int64_t weight, const VmskdHist3* shape) {
+int64_t _HistVoteTriLinear(uint32_t colour, int64_t* counts, int64_t weight, const VmskdHist3* shape) {
   const int64_t bins[3] = {shape->bins0, shape->bins1, shape->bins2};
   int64_t w[3];
   for (int k = 0; k < 3; ++k) {
@@ -102,7 +102,7 @@ int32_t buildHist(const VmskdImage* img, const VmskdPlane* mask, uint8_t fg, uin
   if (trilinear) {
     const int64_t weight = yuyv ? 255 : 800;
     scanPixels(img, mask, fg, bg, yuyv, [&](uint32_t colour, bool isFg) {
-      const int64_t v = histVoteTriLinear(colour, isFg ? fh->counts : bh->counts, weight, fh);
+      const int64_t v = _HistVoteTriLinear(colour, isFg ? fh->counts : bh->counts, weight, fh);
       int64_t& peak = isFg ? fgTotal : bgTotal;
       if (v > peak) peak = v;
     });

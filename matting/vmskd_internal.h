@@ -91,12 +91,12 @@ inline VmskdMask maskView(const VmskdPlane* p) {
 bool faceMaskValid(const uint8_t* mask, int64_t pitch, int64_t mw, int64_t mh, const QVL_RECT& face, int64_t roll);
 
 // Trilinear vote of one colour word into counts (returns the largest new value touched).
-int64_t histVoteTriLinear(uint32_t colour, int64_t* counts, int64_t weight, const VmskdHist3* shape);
+int64_t _HistVoteTriLinear(uint32_t colour, int64_t* counts, int64_t weight, const VmskdHist3* shape);
 
 // Where the byte plane's first channel exceeds the threshold the 32-bit value becomes 255.
 void U1to_I32_Thres(const VmskdPlane* src, VmskdPlane* dst, int64_t threshold);
 // Trilinear vote fixed to 32 x 32 x 32 bins of width 8 and weight 255.
-int64_t histVoteTriLinearStep8(uint32_t colour, int64_t* counts);
+int64_t _HistVoteTriLinearStep8(uint32_t colour, int64_t* counts);
 
 // Colour-seed face mask at mask resolution.
 int32_t faceMaskFromFaceRect(MHandle h, const VmskdImage* img, const QVL_RECT* rect, const int32_t* roll,

@@ -59,7 +59,7 @@ int64_t cross(const QVL_POINT& o, const QVL_POINT& a, const QVL_POINT& b) {
 
 namespace nce::vmskd {
 
-uint32_t unionFindMerge(uint32_t* table, uint32_t a, uint32_t b) {
+uint32_t _UnionFindMerge(uint32_t* table, uint32_t a, uint32_t b) {
   auto root = [&](uint32_t v) {
     while (table[v] < v) v = table[v];
     return v;
@@ -75,8 +75,8 @@ uint32_t unionFindMerge(uint32_t* table, uint32_t a, uint32_t b) {
   return r;
 }
 
-void maskDrawLine(uint8_t* plane, int64_t pitch, int64_t x1, int64_t y1, int64_t x2, int64_t y2, VmskdMaskSet set,
-                  uint8_t value) {
+void _MaskDrawLine(uint8_t* plane, int64_t pitch, int64_t x1, int64_t y1, int64_t x2, int64_t y2, VmskdMaskSet set,
+                   uint8_t value) {
   const int64_t dx = x2 - x1, dy = y2 - y1;
   const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
   auto put = [&](int64_t x, int64_t y) {
@@ -242,7 +242,7 @@ VmskdColorRecord qfvideomskd_MaskColor(const uint8_t* plane, int64_t width, int6
       ++rec.pixels;
       const uint32_t up = y > 0 ? lab(x, y - 1) : 0, left = x > 0 ? lab(x - 1, y) : 0;
       uint32_t l;
-      if (up && left) l = unionFindMerge(table, up, left);
+      if (up && left) l = _UnionFindMerge(table, up, left);
       else if (up || left) l = up ? up : left;
       else {
         if (next >= limit) {  // the equivalence table is full
@@ -365,7 +365,7 @@ int32_t qfvideomskd_MaskConvex(MHandle h, VmskdMask* m, uint8_t value, uint8_t d
   if (n == 1) k = 2, H[1] = H[0];
   const int64_t vertices = k - 1;
   for (int64_t i = 0; i < vertices; ++i)
-    maskDrawLine(m->data, m->pitch, H[i].x, H[i].y, H[i + 1].x, H[i + 1].y, set, drawValue);
+    _MaskDrawLine(m->data, m->pitch, H[i].x, H[i].y, H[i + 1].x, H[i + 1].y, set, drawValue);
   return static_cast<int32_t>(vertices);
 }
 
@@ -427,7 +427,7 @@ int32_t qfvideomskd_GetAllConnectRgn(MHandle h, const VmskdMask* m, uint8_t valu
         continue;
       }
       const uint32_t up = y > 0 ? P[(y - 1) * W + x] : 0, left = x > 0 ? P[y * W + x - 1] : 0;
-      if (up && left) l = unionFindMerge(t, up, left);
+      if (up && left) l = _UnionFindMerge(t, up, left);
       else if (up || left) l = up ? up : left;
       else t[next] = next, l = next++;
     }

@@ -83,9 +83,9 @@ void U1to_I32_Thres(const VmskdPlane* src, VmskdPlane* dst, int64_t threshold) {
       if (at(src, x, y) > threshold) reinterpret_cast<int32_t*>(dst->rows[y])[x] = 255;
 }
 
-int64_t histVoteTriLinearStep8(uint32_t colour, int64_t* counts) {
+int64_t _HistVoteTriLinearStep8(uint32_t colour, int64_t* counts) {
   const VmskdHist3 shape{32, 32, 32, 0, counts};
-  return histVoteTriLinear(colour, counts, 255, &shape);
+  return _HistVoteTriLinear(colour, counts, 255, &shape);
 }
 
 }  // namespace nce::vmskd

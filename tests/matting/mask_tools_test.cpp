@@ -237,14 +237,14 @@ TEST(MattingMaskTools, HullAndLines) {
   EXPECT_EQ(qfvideomskd_MaskConvex(nullptr, &none.m, 255, 100, nullptr), 0);
 
   Mask d(5, 3);
-  nce::vmskd::maskDrawLine(d.m.data, d.m.pitch, 0, 0, 4, 2, nullptr, 255);
+  nce::vmskd::_MaskDrawLine(d.m.data, d.m.pitch, 0, 0, 4, 2, nullptr, 255);
   EXPECT_EQ(d.rows(), (std::vector<std::string>{"##...", "..##.", "....#"}));
-  nce::vmskd::maskDrawLine(d.m.data, d.m.pitch, 0, 2, 0, 0, plusTen, 0);
+  nce::vmskd::_MaskDrawLine(d.m.data, d.m.pitch, 0, 2, 0, 0, plusTen, 0);
   EXPECT_EQ(d.at(0, 0), 255);
   EXPECT_EQ(d.at(0, 1), 10);
 
   uint32_t t[6] = {0, 1, 1, 3, 3, 5};  // chains 2 -> 1 and 4 -> 3
-  EXPECT_EQ(nce::vmskd::unionFindMerge(t, 4, 2), 1u);
+  EXPECT_EQ(nce::vmskd::_UnionFindMerge(t, 4, 2), 1u);
   EXPECT_EQ((std::vector<uint32_t>(t, t + 6)), (std::vector<uint32_t>{0, 1, 1, 1, 1, 5}));
 }
 

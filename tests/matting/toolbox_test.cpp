@@ -107,17 +107,17 @@ TEST(MattingPlanes, MorphologyEdgeCases) {
 TEST(MattingImages, TrilinearVoteNeedsPowerOfTwoWidths) {
   std::vector<int64_t> counts(4 * 16 * 16, 0);
   VmskdHist3 ok{4, 16, 16, 0, counts.data()}, bad{3, 16, 16, 0, counts.data()};
-  const int64_t peak = nce::vmskd::histVoteTriLinear(100u << 16 | 100u << 8 | 100u, counts.data(), 255, &ok);
+  const int64_t peak = nce::vmskd::_HistVoteTriLinear(100u << 16 | 100u << 8 | 100u, counts.data(), 255, &ok);
   int64_t sum = 0;
   for (int64_t c : counts) sum += c;
   EXPECT_GT(peak, 0);
   EXPECT_LE(sum, 255);
   EXPECT_GE(sum, 247);  // only the truncation of the eight shares is lost
   std::fill(counts.begin(), counts.end(), 0);
-  EXPECT_EQ(nce::vmskd::histVoteTriLinear(0x646464u, counts.data(), 255, &bad), 0);
+  EXPECT_EQ(nce::vmskd::_HistVoteTriLinear(0x646464u, counts.data(), 255, &bad), 0);
   // Component 2 at 3 with width 16: only the upper centre 8 (bin 0) gets 11/16 of the weight.
   std::vector<int64_t> c2(4 * 16 * 16, 0);
-  nce::vmskd::histVoteTriLinear(32u << 16 | 8u << 8 | 3u, c2.data(), 1 << 14, &ok);
+  nce::vmskd::_HistVoteTriLinear(32u << 16 | 8u << 8 | 3u, c2.data(), 1 << 14, &ok);
   EXPECT_EQ(c2[0], (1 << 14) * 11 / 16);
 }
 
