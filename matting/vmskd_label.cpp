@@ -9,6 +9,8 @@
 
 using namespace nce::vmskd;
 
+namespace nce::vmskd {
+
 namespace {
 
 struct LabelEntry {
@@ -21,8 +23,9 @@ uint32_t findRoot(LabelEntry* t, uint32_t a) {
   return a;
 }
 
-// Points a's chain at r (path compression).
-void setRoot(LabelEntry* t, uint32_t a, uint32_t r) {
+// Points a's chain at r (path compression). The boxes are merged into their roots when the
+// labels are resolved, so the final boxes are those of the whole chains.
+void _LabelSetRoot(LabelEntry* t, uint32_t a, uint32_t r) {
   while (t[a].parent < a) {
     const uint32_t next = t[a].parent;
     t[a].parent = r;
@@ -31,10 +34,10 @@ void setRoot(LabelEntry* t, uint32_t a, uint32_t r) {
   t[a].parent = r;
 }
 
-uint32_t mergeLabels(LabelEntry* t, uint32_t a, uint32_t b) {
+uint32_t _LabelMerge(LabelEntry* t, uint32_t a, uint32_t b) {
   const uint32_t r = std::min(findRoot(t, a), findRoot(t, b));
-  setRoot(t, b, r);
-  setRoot(t, a, r);
+  _LabelSetRoot(t, b, r);
+  _LabelSetRoot(t, a, r);
   return r;
 }
 
@@ -48,7 +51,7 @@ void grow(LabelEntry& e, int32_t x, int32_t y) {
 int32_t& px(VmskdPlane* p, int64_t x, int64_t y) { return reinterpret_cast<int32_t*>(p->rows[y])[x]; }
 
 // Maps a rectangle and a point into the frame where the face is upright.
-void rotateToUpright(int64_t roll, int64_t W, int64_t H, QVL_RECT* r, QVL_POINT* p) {
+void _RotateRectToUpright(int64_t roll, int64_t W, int64_t H, QVL_RECT* r, QVL_POINT* p) {
   if (roll >= 46 && roll <= 135) {
     if (r) *r = QVL_RECT{static_cast<int32_t>(H - 1 - r->bottom), r->left, static_cast<int32_t>(H - 1 - r->top), r->right};
     if (p) *p = QVL_POINT{static_cast<int32_t>(H - 1 - p->y), p->x};
@@ -91,15 +94,15 @@ int32_t labelPlane(MHandle h, const VmskdPlane* in, T g, VmskdPlane* P, VmskdReg
       uint32_t lab;
       if (on(x, y - 1)) {
         lab = findRoot(t, static_cast<uint32_t>(px(P, x, y - 1)));
-        if (on(x - 1, y)) lab = mergeLabels(t, lab, static_cast<uint32_t>(px(P, x - 1, y)));
+        if (on(x - 1, y)) lab = _LabelMerge(t, lab, static_cast<uint32_t>(px(P, x - 1, y)));
       } else if (on(x + 1, y - 1)) {
         lab = static_cast<uint32_t>(px(P, x + 1, y - 1));
-        if (on(x - 1, y - 1)) lab = mergeLabels(t, lab, static_cast<uint32_t>(px(P, x - 1, y - 1)));
-        else if (on(x - 1, y)) lab = mergeLabels(t, lab, static_cast<uint32_t>(px(P, x - 1, y)));
+        if (on(x - 1, y - 1)) lab = _LabelMerge(t, lab, static_cast<uint32_t>(px(P, x - 1, y - 1)));
+        else if (on(x - 1, y)) lab = _LabelMerge(t, lab, static_cast<uint32_t>(px(P, x - 1, y)));
         else lab = findRoot(t, lab);
       } else if (on(x - 1, y - 1)) {
         lab = findRoot(t, static_cast<uint32_t>(px(P, x - 1, y - 1)));
-        if (on(x - 1, y)) lab = mergeLabels(t, lab, static_cast<uint32_t>(px(P, x - 1, y)));
+        if (on(x - 1, y)) lab = _LabelMerge(t, lab, static_cast<uint32_t>(px(P, x - 1, y)));
       } else if (on(x - 1, y)) {
         lab = findRoot(t, static_cast<uint32_t>(px(P, x - 1, y)));
       } else {
@@ -172,6 +175,8 @@ int32_t labelPlane(MHandle h, const VmskdPlane* in, T g, VmskdPlane* P, VmskdReg
 }
 
 }  // namespace
+
+}  // namespace nce::vmskd
 
 extern "C" {
 
@@ -306,15 +311,15 @@ int32_t qfvideomskd_Region_Filter(MHandle h, VmskdPlane* M, int64_t mode, int64_
     keep.get()[main] = 1;
     QVL_RECT fU = F, mainU{regions[main].left, regions[main].top, regions[main].right, regions[main].bottom};
     QVL_POINT mainC{regions[main].cx, regions[main].cy};
-    rotateToUpright(face->roll, W, H, &fU, nullptr);
-    rotateToUpright(face->roll, W, H, &mainU, &mainC);
+    _RotateRectToUpright(face->roll, W, H, &fU, nullptr);
+    _RotateRectToUpright(face->roll, W, H, &mainU, &mainC);
     const int64_t Fw = fU.right - fU.left, Fh = fU.bottom - fU.top;
     if (mode == 1 || mode == 2)
       for (int32_t k = 0; k < n; ++k) {
         if (k == main || regions[k].area < 20) continue;
         QVL_RECT b{regions[k].left, regions[k].top, regions[k].right, regions[k].bottom};
         QVL_POINT c{regions[k].cx, regions[k].cy};
-        rotateToUpright(face->roll, W, H, &b, &c);
+        _RotateRectToUpright(face->roll, W, H, &b, &c);
         const int64_t dcx = c.x - mainC.x, adcx = dcx < 0 ? -dcx : dcx;
         if (mode == 1 && c.y >= mainU.bottom && adcx < Fw / 3 && b.top - mainU.bottom < Fh / 10) keep.get()[k] = 1;
         if (mode == 2 && c.x > fU.left && c.x < fU.right && adcx < Fw / 2 && b.bottom - mainU.top > -12)
@@ -328,12 +333,12 @@ int32_t qfvideomskd_Region_Filter(MHandle h, VmskdPlane* M, int64_t mode, int64_
         pb.right = std::max(pb.right, pts[k].x);
         pb.bottom = std::max(pb.bottom, pts[k].y);
       }
-      rotateToUpright(face->roll, W, H, &pb, nullptr);
+      _RotateRectToUpright(face->roll, W, H, &pb, nullptr);
       for (int32_t k = 0; k < n; ++k) {
         if (keep.get()[k]) continue;
         QVL_RECT b{regions[k].left, regions[k].top, regions[k].right, regions[k].bottom};
         QVL_POINT c{regions[k].cx, regions[k].cy};
-        rotateToUpright(face->roll, W, H, &b, &c);
+        _RotateRectToUpright(face->roll, W, H, &b, &c);
         if (regions[k].area > 10 && regions[k].area < regions[main].area / 2 && b.bottom < pb.bottom &&
             b.bottom >= pb.top - 11 && b.left >= pb.left - 9 && b.right <= pb.right + 9 && c.x > pb.left && c.x < pb.right)
           keep.get()[k] = 1;
@@ -444,7 +449,7 @@ int32_t qfvideomskd_Region_Contact(MHandle h, VmskdPlane* plane) {
 
 int32_t qfvideomskd_RotatePts(QVL_POINT* points, int64_t n, int64_t roll, int64_t W, int64_t H) {
   if (!points && n > 0) return VMSKD_ERR_NULL;
-  for (int64_t k = 0; k < n; ++k) rotateToUpright(roll, W, H, nullptr, &points[k]);
+  for (int64_t k = 0; k < n; ++k) _RotateRectToUpright(roll, W, H, nullptr, &points[k]);
   return VMSKD_OK;
 }
 
