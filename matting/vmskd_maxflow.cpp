@@ -6,6 +6,8 @@
 
 #include "norvale/vmskd.h"
 
+namespace nce::vmskd {
+
 namespace {
 
 constexpr int32_t kFree = -1;
@@ -15,49 +17,66 @@ constexpr int32_t kNone = -1;
 constexpr uint32_t kSink = 1u;
 constexpr int64_t kInfiniteD = INT_MAX;
 
-// Cells come in blocks of the node count; the first cell of each block is its header.
+// Cells come in blocks of the node count (at least 2); the first cell of each block is its
+// header, linked to the block made before it.
+bool allocCellBlock(MHandle h, Fgraph* g) {
+  const int32_t blockCells = static_cast<int32_t>(std::max<uint32_t>(g->nodeMax, 2));
+  auto* b = static_cast<FgraphCell*>(MMemAlloc(h, static_cast<uint64_t>(blockCells) * sizeof(FgraphCell)));
+  if (!b) return false;
+  b[0].node = reinterpret_cast<intptr_t>(b);
+  b[0].next = g->cellBlocks;
+  g->cellBlocks = b;
+  for (int32_t k = 1; k < blockCells; ++k) {
+    b[k].node = 0;
+    b[k].next = k + 1 < blockCells ? &b[k + 1] : g->freeCells;
+  }
+  g->freeCells = &b[1];
+  return true;
+}
+
+// A cell from the free cells, a new block being chained in first when none is left; null when
+// that block cannot be allocated.
+FgraphCell* _MaxFlowCellAlloc(MHandle h, Fgraph* g) {
+  if (!g->freeCells && !allocCellBlock(h, g)) return nullptr;
+  FgraphCell* c = g->freeCells;
+  g->freeCells = c->next;
+  return c;
+}
+
+// Appends the node to queue 1 unless it is queued already (the last node links to itself).
+void _MaxFlowSetActive(Fgraph* g, int32_t i) {
+  FgraphNode& n = g->nodes[i];
+  if (n.next != kNone) return;
+  if (g->queueLast1 != kNone) g->nodes[g->queueLast1].next = i;
+  else g->queueFirst1 = i;
+  g->queueLast1 = i;
+  n.next = i;
+}
+
+// Marks the node orphan and pushes its cell at the front of the orphan list; false when no
+// cell could be had.
+bool _MaxFlowSetOrphanFront(MHandle h, Fgraph* g, int32_t i) {
+  g->nodes[i].parent = kOrphan;
+  FgraphCell* c = _MaxFlowCellAlloc(h, g);
+  if (!c) return false;
+  c->node = i;
+  c->next = g->orphanFirst;
+  g->orphanFirst = c;
+  return true;
+}
+
 struct Solver {
   MHandle h;
   Fgraph* g;
-  int32_t blockCells;
   bool outOfMemory = false;
 
   FgraphNode& node(int32_t i) { return g->nodes[i]; }
   FgraphArc& arc(int32_t a) { return g->arcs[a]; }
   bool inSink(int32_t i) { return (node(i).flags & kSink) != 0; }
 
-  bool allocBlock() {
-    auto* b = static_cast<FgraphCell*>(MMemAlloc(h, static_cast<uint64_t>(blockCells) * sizeof(FgraphCell)));
-    if (!b) return false;
-    b[0].node = reinterpret_cast<intptr_t>(b);
-    b[0].next = g->cellBlocks;
-    g->cellBlocks = b;
-    for (int32_t k = 1; k < blockCells; ++k) {
-      b[k].node = 0;
-      b[k].next = k + 1 < blockCells ? &b[k + 1] : g->freeCells;
-    }
-    g->freeCells = &b[1];
-    return true;
-  }
-
-  FgraphCell* cellAlloc() {
-    if (!g->freeCells && !allocBlock()) return nullptr;
-    FgraphCell* c = g->freeCells;
-    g->freeCells = c->next;
-    return c;
-  }
   void cellFree(FgraphCell* c) {
     c->next = g->freeCells;
     g->freeCells = c;
-  }
-
-  void setActive(int32_t i) {
-    FgraphNode& n = node(i);
-    if (n.next != kNone) return;
-    if (g->queueLast1 != kNone) node(g->queueLast1).next = i;
-    else g->queueFirst1 = i;
-    g->queueLast1 = i;
-    n.next = i;
   }
 
   int32_t nextActive() {
@@ -76,21 +95,9 @@ struct Solver {
     }
   }
 
-  void setOrphanFront(int32_t i) {
-    node(i).parent = kOrphan;
-    FgraphCell* c = cellAlloc();
-    if (!c) {
-      outOfMemory = true;
-      return;
-    }
-    c->node = i;
-    c->next = g->orphanFirst;
-    g->orphanFirst = c;
-  }
-
   void setOrphanRear(int32_t i) {
     node(i).parent = kOrphan;
-    FgraphCell* c = cellAlloc();
+    FgraphCell* c = _MaxFlowCellAlloc(h, g);
     if (!c) {
       outOfMemory = true;
       return;
@@ -128,22 +135,22 @@ struct Solver {
       arc(a).residual += bottleneck;
       arc(arc(a).sister).residual -= bottleneck;
       const int32_t next = arc(a).head;
-      if (arc(arc(a).sister).residual == 0) setOrphanFront(i);
+      if (arc(arc(a).sister).residual == 0) outOfMemory |= !_MaxFlowSetOrphanFront(h, g, i);
       i = next;
     }
     node(i).residual -= bottleneck;
-    if (node(i).residual == 0) setOrphanFront(i);
+    if (node(i).residual == 0) outOfMemory |= !_MaxFlowSetOrphanFront(h, g, i);
     for (i = arc(middle).head;;) {
       const int32_t a = node(i).parent;
       if (a == kTerminal) break;
       arc(arc(a).sister).residual += bottleneck;
       arc(a).residual -= bottleneck;
       const int32_t next = arc(a).head;
-      if (arc(a).residual == 0) setOrphanFront(i);
+      if (arc(a).residual == 0) outOfMemory |= !_MaxFlowSetOrphanFront(h, g, i);
       i = next;
     }
     node(i).residual += bottleneck;
-    if (node(i).residual == 0) setOrphanFront(i);
+    if (node(i).residual == 0) outOfMemory |= !_MaxFlowSetOrphanFront(h, g, i);
     g->flow += bottleneck;
   }
 
@@ -201,7 +208,7 @@ struct Solver {
       const int32_t a = node(j).parent;
       if (inSink(j) != sinkTree || a == kFree) continue;
       const int64_t cap = sinkTree ? arc(a0).residual : arc(arc(a0).sister).residual;
-      if (cap != 0) setActive(j);
+      if (cap != 0) _MaxFlowSetActive(g, j);
       if (a != kTerminal && a != kOrphan && static_cast<int32_t>(arc(a).head) == i) setOrphanRear(j);
     }
   }
@@ -225,7 +232,7 @@ struct Solver {
     g->queueFirst0 = g->queueLast0 = g->queueFirst1 = g->queueLast1 = kNone;
     g->orphanFirst = g->orphanLast = nullptr;
     g->time = 0;
-    if (!allocBlock()) return VMSKD_ERR_MEMORY;
+    if (!allocCellBlock(h, g)) return VMSKD_ERR_MEMORY;
     // Failed additions still count; only the records that exist are initialised.
     const uint32_t n = std::min(g->nodeCount, g->nodeMax);
     for (uint32_t k = 0; k < n; ++k) {
@@ -237,12 +244,12 @@ struct Solver {
       if (nd.residual > 0) {
         nd.parent = kTerminal;
         nd.dist = 1;
-        setActive(i);
+        _MaxFlowSetActive(g, i);
       } else if (nd.residual < 0) {
         nd.parent = kTerminal;
         nd.dist = 1;
         nd.flags |= kSink;
-        setActive(i);
+        _MaxFlowSetActive(g, i);
       } else {
         nd.parent = kFree;
       }
@@ -266,7 +273,7 @@ struct Solver {
             nj.parent = arc(a).sister;
             nj.ts = node(i).ts;
             nj.dist = node(i).dist + 1;
-            setActive(j);
+            _MaxFlowSetActive(g, j);
           } else if (nj.flags & kSink) {
             path = a;
             break;
@@ -286,7 +293,7 @@ struct Solver {
             nj.parent = arc(a).sister;
             nj.ts = node(i).ts;
             nj.dist = node(i).dist + 1;
-            setActive(j);
+            _MaxFlowSetActive(g, j);
           } else if (!(nj.flags & kSink)) {
             path = arc(a).sister;
             break;
@@ -317,6 +324,10 @@ bool validNode(const Fgraph* g, int32_t i) {
 }
 
 }  // namespace
+
+}  // namespace nce::vmskd
+
+using namespace nce::vmskd;
 
 extern "C" {
 
@@ -401,7 +412,7 @@ int32_t qfvideomskd_Set_t_Weight(Fgraph* g, int32_t i, int64_t s, int64_t t) {
 int32_t qfvideomskd_MaxFlow(MHandle h, Fgraph* g) {
   if (!g) return VMSKD_ERR_NULL;
   if (g->nodeMax > VMSKD_MAX_GRAPH_NODES) return VMSKD_ERR_GRAPH_SIZE;
-  Solver s{h, g, static_cast<int32_t>(std::max<uint32_t>(g->nodeMax, 2))};
+  Solver s{h, g};
   return s.run();
 }
 
