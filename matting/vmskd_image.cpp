@@ -7,6 +7,8 @@
 
 using namespace nce::vmskd;
 
+namespace nce::vmskd {
+
 namespace {
 
 int64_t up4(int64_t v) { return (v + 3) & ~int64_t{3}; }
@@ -23,8 +25,10 @@ bool canSample(const VmskdImage* src, int64_t w, int64_t h) {
   return !isNv(src->format) || w / 2 < 1 || h / 2 < 1 || (src->width >= 2 && src->height >= 2);
 }
 
-// Nearest YUYV zoom sampled from a window (origin ox even, oy) with 16.16 steps.
-void zoomYuyvNearest(const VmskdImage* src, int64_t ox, int64_t oy, int64_t stepX, int64_t stepY, VmskdImage* dst) {
+// Nearest YUYV zoom sampled from a window (origin ox even, oy) with 16.16 steps; the whole-image
+// zoom starts at (0, 0), the crop zoom at the crop's corner.
+void _ZoomOut_YUYV_Nearest(const VmskdImage* src, int64_t ox, int64_t oy, int64_t stepX, int64_t stepY,
+                           VmskdImage* dst) {
   // An odd last column belongs to no pair: its Y is read, the chroma comes from the last pair.
   const int64_t lastPair = src->width / 2 - 1;
   int64_t sy = 0;
@@ -47,15 +51,9 @@ void zoomYuyvNearest(const VmskdImage* src, int64_t ox, int64_t oy, int64_t step
 
 int64_t step16(int64_t srcSize, int64_t dstSize) { return dstSize == 0 ? 0 : (srcSize * 65536) / dstSize; }
 
-int32_t zoomNearest(const VmskdImage* src, VmskdImage* dst) {
+// Nearest BGR zoom with the 16.16 steps of the YUYV zoom; an equal size is a row copy.
+int32_t _ZoomOut_BGR_Nearest(const VmskdImage* src, VmskdImage* dst) {
   if (!src || !dst) return VMSKD_ERR_NULL;
-  if (src->format != dst->format) return VMSKD_ERR_VALUE;
-  if ((src->format == VMSKD_FMT_YUYV || src->format == VMSKD_FMT_BGR) && !canSample(src, dst->width, dst->height))
-    return VMSKD_ERR_VALUE;
-  if (src->format == VMSKD_FMT_YUYV) {
-    zoomYuyvNearest(src, 0, 0, step16(src->width, dst->width), step16(src->height, dst->height), dst);
-    return VMSKD_OK;
-  }
   if (src->format != VMSKD_FMT_BGR) return VMSKD_ERR_FORMAT;
   if (src->width == dst->width && src->height == dst->height) {
     for (int32_t y = 0; y < src->height; ++y)
@@ -72,7 +70,21 @@ int32_t zoomNearest(const VmskdImage* src, VmskdImage* dst) {
   return VMSKD_OK;
 }
 
+int32_t zoomNearest(const VmskdImage* src, VmskdImage* dst) {
+  if (!src || !dst) return VMSKD_ERR_NULL;
+  if (src->format != dst->format) return VMSKD_ERR_VALUE;
+  if ((src->format == VMSKD_FMT_YUYV || src->format == VMSKD_FMT_BGR) && !canSample(src, dst->width, dst->height))
+    return VMSKD_ERR_VALUE;
+  if (src->format == VMSKD_FMT_YUYV) {
+    _ZoomOut_YUYV_Nearest(src, 0, 0, step16(src->width, dst->width), step16(src->height, dst->height), dst);
+    return VMSKD_OK;
+  }
+  return _ZoomOut_BGR_Nearest(src, dst);
+}
+
 }  // namespace
+
+}  // namespace nce::vmskd
 
 extern "C" {
 
@@ -283,7 +295,7 @@ int32_t qfvideomskd_ImgLocZoom(MHandle h, const VmskdImage* src, const QVL_RECT*
     const int32_t rc = qfvideomskd_ImgCreate(h, dst, VMSKD_FMT_YUYV, w, ht);
     if (rc != VMSKD_OK) return rc;
     const int64_t r2 = clampCoord(rect->right, src->width), b2 = clampCoord(rect->bottom, src->height);
-    zoomYuyvNearest(src, l & ~int64_t{1}, t, ((r2 - l) * 65536) / w, ((b2 - t) * 65536) / ht, dst);
+    _ZoomOut_YUYV_Nearest(src, l & ~int64_t{1}, t, ((r2 - l) * 65536) / w, ((b2 - t) * 65536) / ht, dst);
     return VMSKD_OK;
   }
   return VMSKD_OK;
