@@ -9,6 +9,8 @@
 
 using namespace nce::vmskd;
 
+namespace nce::vmskd {
+
 namespace {
 
 // Library-wide switch; nothing reads it. Atomic so that two threads matting at once are safe.
@@ -92,7 +94,84 @@ struct Hist3Guard {
   ~Hist3Guard() { qfvideomskd_HistRelease(h, &hist); }
 };
 
+// Trilinear foreground (mask 255) and background (mask 0) histograms of a BGR or YUYV crop, in
+// records whose bins the caller has set; each total field takes its record's peak. The caller
+// releases the counts, also on failure.
+int32_t _CreateFgBgHist(MHandle h, const VmskdImage* crop, const VmskdPlane* mask, VmskdHist3* fg, VmskdHist3* bg) {
+  if (!crop || !mask || !fg || !bg) return VMSKD_ERR_NULL;
+  const bool yuyv = crop->format == VMSKD_FMT_YUYV;
+  if (!yuyv && crop->format != VMSKD_FMT_BGR) return VMSKD_ERR_VALUE;
+  int32_t rc;
+  if ((rc = qfvideomskd_HistCreate(h, fg)) != VMSKD_OK || (rc = qfvideomskd_HistCreate(h, bg)) != VMSKD_OK) return rc;
+  rc = yuyv ? qfvideomskd_Hist_YUYV_TriLinear(crop, mask, 255, 0, fg, bg)
+            : qfvideomskd_Histo_BGR_TriLinear(crop, mask, 255, 0, fg, bg);
+  return rc == VMSKD_OK ? VMSKD_OK : VMSKD_ERR_VALUE;
+}
+
+// Band cuts: 255 where the trimap is 255 and on band pixels whose node stayed on the source
+// side; 0 everywhere else.
+int32_t _CutToMask(const Fgraph* g, const VmskdPlane* trimap, const VmskdPlane* index, VmskdPlane* out) {
+  if (!g || !trimap || !index || !out) return VMSKD_ERR_NULL;
+  for (int64_t y = 0; y < out->height; ++y) {
+    const auto* idx = reinterpret_cast<const int32_t*>(index->rows[y]);
+    for (int64_t x = 0; x < out->width; ++x) {
+      const uint8_t t = trimap->rows[y][x];
+      out->rows[y][x] = (t == 255 || (t == 128 && !qfvideomskd_NodeInSink(g, idx[x]))) ? 255 : 0;
+    }
+  }
+  return VMSKD_OK;
+}
+
+// Nodes, terminal capacities and edges of the band refinement cut of a YUYV crop: the colour
+// models are the mask's Gaussian and its 4 x 16 x 16 trilinear histograms, and pixels next to
+// the mask's face side get a source bonus away from the borders.
+int32_t _Init_Graph_Iter(MHandle h, const VmskdImage* crop, VmskdPlane* links, const VmskdPlane* mask,
+                         const VmskdPlane* trimap, VmskdPlane* index, Fgraph* g) {
+  if (!crop || !links || !mask || !trimap || !index || !g) return VMSKD_ERR_NULL;
+  if (crop->format != VMSKD_FMT_YUYV) return VMSKD_ERR_FORMAT;
+  const int64_t W = crop->width, H = crop->height;
+  int32_t rc;
+  VmskdGauss G{};
+  if ((rc = qfvideomskd_Regn_Gauss(crop, mask, &G)) != VMSKD_OK) return rc;
+  Hist3Guard fh{h}, bh{h};
+  fh.hist.bins0 = bh.hist.bins0 = 4;
+  fh.hist.bins1 = bh.hist.bins1 = fh.hist.bins2 = bh.hist.bins2 = 16;
+  if ((rc = _CreateFgBgHist(h, crop, mask, &fh.hist, &bh.hist)) != VMSKD_OK) return rc;
+  const int64_t P = fh.hist.total;
+  if (P == 0) return VMSKD_ERR_ZERO_SCALE;  // no face colour to divide by
+  const int64_t K = 335544320 / P, r0 = 65536 / (G.var0 + 1), r1 = 65536 / (G.var1 + 1), r2 = 65536 / (G.var2 + 1);
+  const float llogP = LLOG(P);
+  const int64_t pairEnd = W & ~int64_t{1};
+  auto face = [&](int64_t x, int64_t y) { return mask->rows[y][x] == 255; };
+  for (int64_t y = 0; y < H; ++y) {
+    auto* idx = reinterpret_cast<int32_t*>(index->rows[y]);
+    for (int64_t x = 0; x < W; ++x) {
+      if (trimap->rows[y][x] != 128) {
+        idx[x] = -1;
+        continue;
+      }
+      idx[x] = qfvideomskd_Add_Node(g);
+      if (x >= pairEnd) continue;  // an odd last column has no chroma pair
+      int64_t c[3];
+      colourAt(crop, x, y, c);
+      const int64_t D = (c[0] - G.mean0) * (c[0] - G.mean0) * r0 + (c[1] - G.mean1) * (c[1] - G.mean1) * r1 +
+                        (c[2] - G.mean2) * (c[2] - G.mean2) * r2;
+      const int64_t count = fh.hist.counts[(((c[0] * 4) >> 8) * 16 + ((c[1] * 16) >> 8)) * 16 + ((c[2] * 16) >> 8)];
+      const int64_t nlp = count == 0 ? 15 : static_cast<int64_t>(llogP - LLOG(count) + 0.5f);
+      int64_t source = (167772160 / ((D >> 16) + 1) + count * K) >> 24;
+      const bool inner = y > 0 && y < H - 1 && x >= 2 && x < pairEnd - 2;
+      if (inner && (face(x, y) || face(x - 1, y) || face(x, y - 1) || face(x, y + 1))) source += 50;
+      const int64_t sink = (((D >> 17) * 13107 + nlp * 52428) >> 16) << 16;
+      if ((rc = qfvideomskd_Set_t_Weight(g, idx[x], source << 16, sink)) != VMSKD_OK) return rc;
+    }
+  }
+  addEdges(g, index, links, W, H);
+  return VMSKD_OK;
+}
+
 }  // namespace
+
+}  // namespace nce::vmskd
 
 extern "C" {
 
@@ -125,16 +204,12 @@ int32_t qfvideomskd_Grabcuts_Img(MHandle h, const VmskdImage* crop, const VmskdP
     for (int64_t x = 0; x < W; ++x) idx[x] = qfvideomskd_Add_Node(&gg.g);
   }
   const bool yuyv = crop->format == VMSKD_FMT_YUYV;
-  if (crop->format == VMSKD_FMT_YUV) return VMSKD_ERR_VALUE;
+  // A YUV crop has no histogram layout here: -4002.
   Hist3Guard fh{h}, bh{h};
   fh.hist.bins0 = bh.hist.bins0 = yuyv ? 4 : 16;
   fh.hist.bins1 = bh.hist.bins1 = 16;
   fh.hist.bins2 = bh.hist.bins2 = 16;
-  if ((rc = qfvideomskd_HistCreate(h, &fh.hist)) != VMSKD_OK || (rc = qfvideomskd_HistCreate(h, &bh.hist)) != VMSKD_OK)
-    return rc;
-  rc = yuyv ? qfvideomskd_Hist_YUYV_TriLinear(crop, fgMask.get(), 255, 0, &fh.hist, &bh.hist)
-            : qfvideomskd_Histo_BGR_TriLinear(crop, fgMask.get(), 255, 0, &fh.hist, &bh.hist);
-  if (rc != VMSKD_OK) return VMSKD_ERR_VALUE;
+  if ((rc = _CreateFgBgHist(h, crop, fgMask.get(), &fh.hist, &bh.hist)) != VMSKD_OK) return rc;
   const int64_t P = fh.hist.total;
   int64_t K;
   if (yuyv) {
@@ -222,14 +297,7 @@ int32_t qfvideomskd_Grabcuts_video(MHandle h, const VmskdImage* crop, const Vmsk
   addEdges(&gg.g, index.get(), links.get(), W, H);
   rc = qfvideomskd_MaxFlow(h, &gg.g);
   if (rc != VMSKD_OK) return rc;
-  for (int64_t y = 0; y < H; ++y) {
-    const auto* idx = reinterpret_cast<const int32_t*>(index->rows[y]);
-    for (int64_t x = 0; x < W; ++x) {
-      const uint8_t t = trimap->rows[y][x];
-      out->rows[y][x] = (t == 255 || (t == 128 && !qfvideomskd_NodeInSink(&gg.g, idx[x]))) ? 255 : 0;
-    }
-  }
-  return VMSKD_OK;
+  return _CutToMask(&gg.g, trimap, index.get(), out);
 }
 
 int32_t qfvideomskd_Grabcuts_Iter(MHandle h, const VmskdImage* crop, const VmskdPlane* mask, VmskdPlane* out) {
@@ -251,53 +319,9 @@ int32_t qfvideomskd_Grabcuts_Iter(MHandle h, const VmskdImage* crop, const Vmskd
   fillLinks(crop, trimap.get(), links.get(), false);
   GraphGuard gg{h};
   if ((rc = qfvideomskd_Alloc_Fgraph(h, &gg.g, nb + 50, 4 * nb + 50)) != VMSKD_OK) return rc;
-  // Colour models of the mask: Gaussian and 4 x 16 x 16 trilinear histograms.
-  VmskdGauss G{};
-  if ((rc = qfvideomskd_Regn_Gauss(crop, mask, &G)) != VMSKD_OK) return rc;
-  Hist3Guard fh{h}, bh{h};
-  fh.hist.bins0 = bh.hist.bins0 = 4;
-  fh.hist.bins1 = bh.hist.bins1 = fh.hist.bins2 = bh.hist.bins2 = 16;
-  if ((rc = qfvideomskd_HistCreate(h, &fh.hist)) != VMSKD_OK || (rc = qfvideomskd_HistCreate(h, &bh.hist)) != VMSKD_OK)
-    return rc;
-  if ((rc = qfvideomskd_Hist_YUYV_TriLinear(crop, mask, 255, 0, &fh.hist, &bh.hist)) != VMSKD_OK) return rc;
-  const int64_t P = fh.hist.total;
-  if (P == 0) return VMSKD_ERR_ZERO_SCALE;  // no face colour to divide by
-  const int64_t K = 335544320 / P, r0 = 65536 / (G.var0 + 1), r1 = 65536 / (G.var1 + 1), r2 = 65536 / (G.var2 + 1);
-  const float llogP = LLOG(P);
-  const int64_t pairEnd = W & ~int64_t{1};
-  auto face = [&](int64_t x, int64_t y) { return mask->rows[y][x] == 255; };
-  for (int64_t y = 0; y < H; ++y) {
-    auto* idx = reinterpret_cast<int32_t*>(index->rows[y]);
-    for (int64_t x = 0; x < W; ++x) {
-      if (trimap->rows[y][x] != 128) {
-        idx[x] = -1;
-        continue;
-      }
-      idx[x] = qfvideomskd_Add_Node(&gg.g);
-      if (x >= pairEnd) continue;  // an odd last column has no chroma pair
-      int64_t c[3];
-      colourAt(crop, x, y, c);
-      const int64_t D = (c[0] - G.mean0) * (c[0] - G.mean0) * r0 + (c[1] - G.mean1) * (c[1] - G.mean1) * r1 +
-                        (c[2] - G.mean2) * (c[2] - G.mean2) * r2;
-      const int64_t count = fh.hist.counts[(((c[0] * 4) >> 8) * 16 + ((c[1] * 16) >> 8)) * 16 + ((c[2] * 16) >> 8)];
-      const int64_t nlp = count == 0 ? 15 : static_cast<int64_t>(llogP - LLOG(count) + 0.5f);
-      int64_t source = (167772160 / ((D >> 16) + 1) + count * K) >> 24;
-      const bool inner = y > 0 && y < H - 1 && x >= 2 && x < pairEnd - 2;
-      if (inner && (face(x, y) || face(x - 1, y) || face(x, y - 1) || face(x, y + 1))) source += 50;
-      const int64_t sink = (((D >> 17) * 13107 + nlp * 52428) >> 16) << 16;
-      if ((rc = qfvideomskd_Set_t_Weight(&gg.g, idx[x], source << 16, sink)) != VMSKD_OK) return rc;
-    }
-  }
-  addEdges(&gg.g, index.get(), links.get(), W, H);
+  if ((rc = _Init_Graph_Iter(h, crop, links.get(), mask, trimap.get(), index.get(), &gg.g)) != VMSKD_OK) return rc;
   if ((rc = qfvideomskd_MaxFlow(h, &gg.g)) != VMSKD_OK) return rc;
-  for (int64_t y = 0; y < H; ++y) {
-    const auto* idx = reinterpret_cast<const int32_t*>(index->rows[y]);
-    for (int64_t x = 0; x < W; ++x) {
-      const uint8_t t = trimap->rows[y][x];
-      out->rows[y][x] = (t == 255 || (t == 128 && !qfvideomskd_NodeInSink(&gg.g, idx[x]))) ? 255 : 0;
-    }
-  }
-  return VMSKD_OK;
+  return _CutToMask(&gg.g, trimap.get(), index.get(), out);
 }
 
 }  // extern "C"
