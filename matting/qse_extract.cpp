@@ -59,7 +59,9 @@ void clearMask(VmskdMask* m) {
   if (m->data) std::memset(m->data, 0, static_cast<size_t>(int64_t{m->pitch} * m->height));
 }
 
-void QSE_ReleaseTrack(QseHandle* h, int s) {
+int32_t QSE_ReleaseTrack(QseHandle* h, int s) {
+  if (!h) return VMSKD_ERR_NULL;
+  if (s < 0 || s >= QSE_MAX_TRACKS) return VMSKD_ERR_FACE_COUNT;
   MMemFree(h->hMemMgr, h->fgCounts[s]);
   MMemFree(h->hMemMgr, h->bgCounts[s]);
   h->fgCounts[s] = h->bgCounts[s] = nullptr;
@@ -69,6 +71,7 @@ void QSE_ReleaseTrack(QseHandle* h, int s) {
   h->held[s] = VmskdMask{};
   h->fgTotal[s] = h->bgTotal[s] = 0;
   h->valid[s] = 0;
+  return 0;
 }
 
 void QSE_ResetTracks(QseHandle* h) {

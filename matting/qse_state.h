@@ -59,7 +59,7 @@ inline void putSlot(QseHandle* h, int s, const QseSlot& t) {
 bool qseFaceFormat(uint64_t format);
 int32_t qseCallerMaskCheck(const VmskdImage* img, const VmskdMask* m);
 int32_t qseSizeFromFaces(QseHandle* h, int64_t W, int64_t H, const VmskdFaceList* faces, VmskdMask* mask);
-void QSE_ReleaseTrack(QseHandle* h, int slot);
+int32_t QSE_ReleaseTrack(QseHandle* h, int slot);  // 0, -4003 null handle, -4008 no such slot
 void QSE_ResetTracks(QseHandle* h);
 void QSE_MaskMaxMerge(const VmskdMask* src, VmskdMask* dst);
 void qseCopyPixels(const VmskdMask* src, VmskdMask* dst);

@@ -282,6 +282,34 @@ TEST(VideoSkinExtract, TracksAFaceAcrossFrames) {
   }
 }
 
+// Releasing a track slot frees what it held and clears it; a null handle or a slot past the
+// tracks is refused with its code and touches nothing.
+TEST(VideoSkinExtract, ReleasingATrackClearsItsSlot) {
+  using nce::vmskd::QSE_ReleaseTrack;
+  Handle h;
+  const int W = 320, H = 240, cx = 150, cy = 120;
+  Mask m(W / 2, H / 2);
+  Frame f = makeYuyv(syntheticFace(W, H, cx, cy, 50, 65, 3));
+  QVL_RECT r{cx - 45, cy - 55, cx + 45, cy + 50};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m), 0);
+  ASSERT_EQ(h.h->valid[0], 1);
+  ASSERT_NE(h.h->fgCounts[0], nullptr);
+  EXPECT_EQ(QSE_ReleaseTrack(nullptr, 0), VMSKD_ERR_NULL);
+  EXPECT_EQ(QSE_ReleaseTrack(h.h, -1), VMSKD_ERR_FACE_COUNT);
+  EXPECT_EQ(QSE_ReleaseTrack(h.h, QSE_MAX_TRACKS), VMSKD_ERR_FACE_COUNT);
+  EXPECT_EQ(h.h->valid[0], 1);
+  EXPECT_EQ(QSE_ReleaseTrack(h.h, 0), 0);
+  EXPECT_EQ(h.h->valid[0], 0);
+  EXPECT_EQ(h.h->fgCounts[0], nullptr);
+  EXPECT_EQ(h.h->bgCounts[0], nullptr);
+  EXPECT_EQ(h.h->held[0].data, nullptr);
+  EXPECT_FALSE(h.h->hasPrevRect[0]);
+  EXPECT_EQ(h.h->fgTotal[0] | h.h->bgTotal[0], 0);
+  EXPECT_EQ(QSE_ReleaseTrack(h.h, 0), 0);  // an empty slot releases again
+}
+
 // A caller that changes its mask size between frames: the held masks of the old size are
 // dropped and the new size is followed from the next frame on.
 TEST(VideoSkinExtract, AMaskOfAnotherSizeReplacesTheHeldMasks) {
