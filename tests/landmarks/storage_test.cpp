@@ -10,27 +10,13 @@
 #include "common/sweep_random.h"
 #include "landmarks/tavrel_core.h"
 #include "landmarks/tavrel_storage.h"
+#include "pool_fixture.h"
 
 namespace {
 
 using namespace tvl;
 
-// A pool of the caller's own buffer: its free space shows every leak.
-class StorageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    buf_.resize(4 << 20);
-    h_ = MMemMgrCreate(buf_.data(), buf_.size());
-    free0_ = GetMaxAllocMemSize(h_);
-  }
-  void TearDown() override {
-    EXPECT_EQ(GetMaxAllocMemSize(h_), free0_) << "memory left allocated";
-    MMemMgrDestroy(h_);
-  }
-  std::vector<uint8_t> buf_;
-  MHandle h_ = nullptr;
-  uint64_t free0_ = 0;
-};
+class StorageTest : public PoolTest {};
 
 int32_t blocks_of(const qfSeq* q) {
   if (!q->first) return 0;
