@@ -14,30 +14,7 @@ using namespace nce::qfd;
 
 FDCandidate C(int conf, int code, int x, int y, int w, int count = 1) { return {conf, code, x, y, w, w, count}; }
 
-// A detector whose call state (storage, sequences, zoomed size) is set up by hand.
-struct StepFixture : ::testing::Test {
-  Tables t = MakeTables(true);
-  Detector d{t, 8, 30, 4};
-  FDState* s = nullptr;
-  FDFaceList* list = nullptr;
-  void SetUp() override {
-    ASSERT_EQ(d.rc, 0);
-    s = d.h->pState;
-    list = d.h->pFaceList;
-    s->storage = fpqf_qfCreateMemStorage(0, nullptr);
-    auto seq = [&] { return fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(FDCandidate), s->storage, nullptr); };
-    s->hits = seq();
-    s->setAside = seq();
-    s->foundFaces = seq();
-    for (int k = 0; k < 4; ++k) s->candidates[k] = seq();
-    s->zw = 400;
-    s->zh = 300;
-    s->mask->width = 200;
-    s->mask->height = 150;
-    std::memset(s->mask->data, 1, static_cast<size_t>(s->mask->rowBytes) * 150);
-    s->orientation = 1;
-    s->zoom = 1.0f;
-  }
+struct StepFixture : CallStateFixture {
   void Push(qfSeq* q, const FDCandidate& c) { fpqf_qfSeqPush(q, &c, nullptr); }
 };
 

@@ -14,31 +14,12 @@ namespace {
 using namespace stilltest;
 using namespace nce::qfd;
 
-struct PairFixture : ::testing::Test {
-  Tables t = MakeTables(true);
-  Detector d{t, 8, 30, 4};
-  FDState* s = nullptr;
-  FDFaceList* list = nullptr;
+struct PairFixture : CallStateFixture {
   void SetUp() override {
-    ASSERT_EQ(d.rc, 0);
-    s = d.h->pState;
-    list = d.h->pFaceList;
-    s->storage = fpqf_qfCreateMemStorage(0, nullptr);
-    s->hits = Seq();
-    s->setAside = Seq();
-    s->foundFaces = Seq();
-    for (auto& c : s->candidates) c = Seq();
+    CallStateFixture::SetUp();
     for (auto& p : s->poseHits) p = Seq();
-    s->zw = 400;
-    s->zh = 300;
-    s->mask->width = 200;
-    s->mask->height = 150;
-    std::memset(s->mask->data, 1, static_cast<size_t>(s->mask->rowBytes) * 150);
-    s->orientation = 1;
-    s->zoom = 1.0f;
     s->pairTag = 1;
   }
-  qfSeq* Seq() { return fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(FDCandidate), s->storage, nullptr); }
   void Push(qfSeq* q, const FDCandidate& c) { ASSERT_NE(fpqf_qfSeqPush(q, &c, nullptr), nullptr); }
   uint8_t Mask(int x, int y) const { return s->mask->data[y * s->mask->rowBytes + x]; }
 };

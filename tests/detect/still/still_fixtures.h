@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "detect/cascade_writer.h"
 #include "detect/still/qfd_state.h"
 
@@ -248,6 +250,33 @@ struct Detector {
   ~Detector() { QFD_UninitialFaceEngine(nullptr, h); }
   Detector(const Detector&) = delete;
   Detector& operator=(const Detector&) = delete;
+};
+
+// A detector whose call state (storage, sequences, zoomed size, a mask that passes every pixel)
+// is set up by hand.
+struct CallStateFixture : ::testing::Test {
+  Tables t = MakeTables(true);
+  Detector d{t, 8, 30, 4};
+  FDState* s = nullptr;
+  FDFaceList* list = nullptr;
+  void SetUp() override {
+    ASSERT_EQ(d.rc, 0);
+    s = d.h->pState;
+    list = d.h->pFaceList;
+    s->storage = fpqf_qfCreateMemStorage(0, nullptr);
+    s->hits = Seq();
+    s->setAside = Seq();
+    s->foundFaces = Seq();
+    for (auto& c : s->candidates) c = Seq();
+    s->zw = 400;
+    s->zh = 300;
+    s->mask->width = 200;
+    s->mask->height = 150;
+    std::memset(s->mask->data, 1, static_cast<size_t>(s->mask->rowBytes) * 150);
+    s->orientation = 1;
+    s->zoom = 1.0f;
+  }
+  qfSeq* Seq() { return fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(FDCandidate), s->storage, nullptr); }
 };
 
 struct Result {
