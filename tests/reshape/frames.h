@@ -40,6 +40,12 @@ Yuv pattern_yuv(int w, int h);
 // Reads a photo into full-resolution planes; false when the file is missing.
 bool photo_yuv(const std::string& path, Yuv* out);
 
+// A face with 16 points (16-point order) drawn into a picture kSide wide.
+constexpr int kSide = 160;
+inline constexpr QVL_POINT kFace16[16] = {{52, 52}, {50, 44}, {66, 42}, {68, 54}, {92, 54}, {94, 42},
+                                          {110, 44}, {108, 52}, {64, 90}, {80, 86}, {96, 90}, {80, 96},
+                                          {44, 76}, {116, 76}, {80, 118}, {80, 74}};
+
 // The 16 points of the one face in astronaut.png, placed by hand (16-point order).
 extern const QVL_POINT kAstronaut16[16];
 

@@ -15,10 +15,6 @@ using namespace nce::reshape;
 
 namespace {
 
-constexpr int kSide = 160;
-const QVL_POINT kFace16[16] = {{52, 52}, {50, 44}, {66, 42}, {68, 54}, {92, 54}, {94, 42}, {110, 44}, {108, 52},
-                               {64, 90}, {80, 86}, {96, 90}, {80, 96}, {44, 76}, {116, 76}, {80, 118}, {80, 74}};
-
 // A mode-5 handle with the face's nose region built on frame f.
 struct NoseFace {
   KntContext* h = nullptr;

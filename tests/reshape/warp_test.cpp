@@ -11,12 +11,6 @@ using namespace knt_test;
 
 namespace {
 
-// A face with 16 points on a 160 x 128 picture.
-const QVL_POINT kFace16[16] = {{52, 52}, {50, 44}, {66, 42}, {68, 54}, {92, 54}, {94, 42}, {110, 44}, {108, 52},
-                               {64, 90}, {80, 86}, {96, 90}, {80, 96}, {44, 76}, {116, 76}, {80, 118}, {80, 74}};
-
-constexpr int kSide = 160;
-
 // The face's points in a frame whose face lies with orientation code orient: the upright points
 // are those of the turned working frame.
 std::vector<QVL_POINT> face_points(int64_t orient, bool outline95) {
