@@ -39,8 +39,10 @@ nce::imageio::RgbImage ReadPhoto(const std::string& file) {
 }
 
 // A 16:9 cut (the photo's width, 9/16 of it high) or a square one (the photo's shorter side)
-// around its face, from (*x0, *y0) of the photo.
-nce::imageio::RgbImage CutAround(const nce::imageio::RgbImage& im, Pt face, bool square, int* x0, int* y0) {
+// around its face (between the eyes across, between eyes and mouth down), from (*x0, *y0) of
+// the photo.
+nce::imageio::RgbImage CutAround(const nce::imageio::RgbImage& im, const Photo& p, bool square, int* x0, int* y0) {
+  const Pt face{(p.leftEye.x + p.rightEye.x) / 2, (p.leftEye.y + p.mouth.y) / 2};
   nce::imageio::RgbImage out;
   out.width = square ? std::min(im.width, im.height) & ~1 : im.width;
   out.height = square ? out.width : im.width * 9 / 16 & ~1;
@@ -162,7 +164,7 @@ TEST_P(TrackerPhotoFaces, OneFaceHoldingBothEyesAndTheMouthWithinAFewFrames) {
   // Square previews make a 160 x 160 detection image, whose level block outgrows 16-bit offsets.
   const bool square = std::get<2>(GetParam());
   int x0 = 0, y0 = 0;
-  const nce::imageio::RgbImage cut = CutAround(im, {(p.leftEye.x + p.rightEye.x) / 2, (p.leftEye.y + p.mouth.y) / 2}, square, &x0, &y0);
+  const nce::imageio::RgbImage cut = CutAround(im, p, square, &x0, &y0);
   Frame f = MakeFrame(cut, fmt);
   FaceTrackResult res{};
   TrackEngineHandle* h = nullptr;
@@ -203,7 +205,7 @@ TEST_P(TrackerStillEntry, FindsThePortraitInOneCallAndLeavesTheEngineTracking) {
   const nce::imageio::RgbImage im = ReadPhoto(p.file);
   ASSERT_GT(im.width, 0);
   int x0 = 0, y0 = 0;
-  const nce::imageio::RgbImage cut = CutAround(im, {(p.leftEye.x + p.rightEye.x) / 2, (p.leftEye.y + p.mouth.y) / 2}, false, &x0, &y0);
+  const nce::imageio::RgbImage cut = CutAround(im, p, false, &x0, &y0);
   Frame f = MakeFrame(cut, fmt);
   FaceTrackResult res{};
   TrackEngineHandle* h = nullptr;
@@ -278,7 +280,7 @@ TEST_P(TrackerTurnedFaces, ReportedInTheOrientationOfTheTurn) {
   const nce::imageio::RgbImage im = ReadPhoto(p.file);
   ASSERT_GT(im.width, 0);
   int x0 = 0, y0 = 0;
-  const nce::imageio::RgbImage cut = CutAround(im, {(p.leftEye.x + p.rightEye.x) / 2, (p.leftEye.y + p.mouth.y) / 2}, false, &x0, &y0);
+  const nce::imageio::RgbImage cut = CutAround(im, p, false, &x0, &y0);
   const Turned turned = Turn(cut, o);
   Frame f = MakeFrame(turned.im, QSVL_FMT_NV21);
   FaceTrackResult res{};
