@@ -47,6 +47,22 @@ Source RandomSource(uint32_t fmt, int w, int h, int pitch, SweepRandom& rnd) {
   return s;
 }
 
+// A 320 x 240 work image and its planes.
+struct WorkImage {
+  std::vector<uint8_t> y = std::vector<uint8_t>(320 * 240), u = std::vector<uint8_t>(160 * 120),
+                       v = std::vector<uint8_t>(160 * 120);
+  TrackFrame frame{};
+  WorkImage() {
+    frame.pitch[0] = 320;
+    frame.pitch[1] = frame.pitch[2] = 160;
+    frame.plane[0] = y.data();
+    frame.plane[1] = u.data();
+    frame.plane[2] = v.data();
+  }
+  WorkImage(const WorkImage&) = delete;
+  WorkImage& operator=(const WorkImage&) = delete;
+};
+
 struct Out {
   std::vector<uint8_t> y, u, v;
 };
@@ -148,18 +164,12 @@ TEST(StillInputZoom, PortraitSourceCoversItsTopPart) {
   // work image takes the landscape rule: z = 1200 * 1024 / 320 = 3840, 900 rows covered.
   SweepRandom rnd(5);
   Source s = RandomSource(0x803, 1200, 1600, 1200, rnd);
-  std::vector<uint8_t> y(320 * 240), u(160 * 120), v(160 * 120);
-  TrackFrame dst{};
-  dst.pitch[0] = 320;
-  dst.pitch[1] = dst.pitch[2] = 160;
-  dst.plane[0] = y.data();
-  dst.plane[1] = u.data();
-  dst.plane[2] = v.data();
+  WorkImage dst;
   int ow = 0, oh = 0;
-  EXPECT_EQ(ZoomInput2Yuv420(&dst, 320, 240, 320, &s.frame, &s.info, &ow, &oh), 3840);
+  EXPECT_EQ(ZoomInput2Yuv420(&dst.frame, 320, 240, 320, &s.frame, &s.info, &ow, &oh), 3840);
   EXPECT_EQ(ow, 320);
   EXPECT_EQ(oh, 240);
-  EXPECT_EQ(y[239 * 320 + 319], s.y[static_cast<size_t>((239 * 3840 + 512) >> 10) * 1200 + ((319 * 3840 + 512) >> 10)]);
+  EXPECT_EQ(dst.y[239 * 320 + 319], s.y[static_cast<size_t>((239 * 3840 + 512) >> 10) * 1200 + ((319 * 3840 + 512) >> 10)]);
 }
 
 // Mono skin test on the written chroma: grey passes, the two thresholds clear, groups led by a
@@ -233,15 +243,9 @@ TEST(StillInputZoom, FrameEnlargedTwiceIsReadOnlyInsideItsPlanes) {
     f.plane[0] = p0.data();
     TrackFrameInfo info{W, H, fmt, pitch};
 
-    std::vector<uint8_t> y(320 * 240), u(160 * 120), v(160 * 120);
-    TrackFrame dst{};
-    dst.pitch[0] = 320;
-    dst.pitch[1] = dst.pitch[2] = 160;
-    dst.plane[0] = y.data();
-    dst.plane[1] = u.data();
-    dst.plane[2] = v.data();
+    WorkImage dst;
     int ow = 0, oh = 0;
-    EXPECT_EQ(ZoomInput2Yuv420(&dst, 320, 240, 320, &f, &info, &ow, &oh), 512) << std::hex << fmt;
+    EXPECT_EQ(ZoomInput2Yuv420(&dst.frame, 320, 240, 320, &f, &info, &ow, &oh), 512) << std::hex << fmt;
     EXPECT_EQ(ow, 318) << std::hex << fmt;  // (319 x 512 + 512) >> 10 would be column 160
     EXPECT_EQ(oh, 238) << std::hex << fmt;
 
