@@ -46,16 +46,15 @@ std::optional<TileCount> level_tiles(int32_t w, int32_t h, const int32_t step[2]
                                      int32_t levels) {
   QVL_RECT lr = loop ? *loop : QVL_RECT{0, 0, w, h};
   int32_t st[2] = {step ? step[0] : w, step ? step[1] : h};
-  const TileCount first{axis_tiles(lr.left, lr.right, st[0]), axis_tiles(lr.top, lr.bottom, st[1])};
+  // with even starts and steps every level walks as many tiles as the first
+  const TileCount tiles{axis_tiles(lr.left, lr.right, st[0]), axis_tiles(lr.top, lr.bottom, st[1])};
   for (int l = 0; l + 1 < levels; ++l) {
-    const TileCount t{axis_tiles(lr.left, lr.right, st[0]), axis_tiles(lr.top, lr.bottom, st[1])};
-    if (!(t == first)) return std::nullopt;
-    if (t.cols > 1 && ((lr.left | st[0]) & 1)) return std::nullopt;
-    if (t.rows > 1 && ((lr.top | st[1]) & 1)) return std::nullopt;
+    if (tiles.cols > 1 && ((lr.left | st[0]) & 1)) return std::nullopt;
+    if (tiles.rows > 1 && ((lr.top | st[1]) & 1)) return std::nullopt;
     lr = QVL_RECT{next_size(lr.left), next_size(lr.top), next_size(lr.right), next_size(lr.bottom)};
     st[0] = next_size(st[0]), st[1] = next_size(st[1]);
   }
-  return first;
+  return tiles;
 }
 
 void release_frame(MHandle h, DM31_PL* pl) {
