@@ -5,17 +5,18 @@
 #include <cstdint>
 
 #include "detect/fpqf_core.h"
+#include "detect/storage_chain.h"
 
 enum : uint32_t {
-  QF_STORAGE_MAGIC = 0x42890000u,
-  QF_SEQ_MAGIC = 0x42990000u,
+  QF_STORAGE_MAGIC = qfchain::kStorageMagic,
+  QF_SEQ_MAGIC = qfchain::kSeqMagic,
 };
 
 enum : int32_t {
-  QF_STORAGE_DEFAULT_BLOCK = 8064,
-  QF_STORAGE_OK = 0,
-  QF_STORAGE_ERR_ARG = 2,
-  QF_STORAGE_ERR_MEMORY = 4,
+  QF_STORAGE_DEFAULT_BLOCK = qfchain::kDefaultBlock,
+  QF_STORAGE_OK = qfchain::kOk,
+  QF_STORAGE_ERR_ARG = qfchain::kErrArg,
+  QF_STORAGE_ERR_MEMORY = qfchain::kErrMemory,
 };
 
 struct qfMemBlock {

@@ -4,20 +4,21 @@
 
 #include <cstdint>
 
+#include "detect/storage_chain.h"
 #include "landmarks/tavrel_core.h"
 
 namespace tvl {
 
 enum : uint32_t {
-  QF_STORAGE_MAGIC = 0x42890000u,
-  QF_SEQ_MAGIC = 0x42990000u,
+  QF_STORAGE_MAGIC = qfchain::kStorageMagic,
+  QF_SEQ_MAGIC = qfchain::kSeqMagic,
 };
 
 enum : int32_t {
-  QF_STORAGE_DEFAULT_BLOCK = 8064,
-  QF_STORAGE_OK = 0,
-  QF_STORAGE_ERR_ARG = 2,
-  QF_STORAGE_ERR_MEMORY = 4,
+  QF_STORAGE_DEFAULT_BLOCK = qfchain::kDefaultBlock,
+  QF_STORAGE_OK = qfchain::kOk,
+  QF_STORAGE_ERR_ARG = qfchain::kErrArg,
+  QF_STORAGE_ERR_MEMORY = qfchain::kErrMemory,
 };
 
 // Writer start and one-element append (the partition's writer steps).

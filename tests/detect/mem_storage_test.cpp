@@ -37,6 +37,11 @@ TEST(MemStorage, BlockSizeIsNormalised) {
     EXPECT_EQ(s, nullptr);
   }
   EXPECT_EQ(fpqf_qfReleaseMemStorage(nullptr, nullptr), QF_STORAGE_ERR_ARG);
+  // A request near the 32-bit limit is capped, not rounded past it into a negative size.
+  qfMemStorage* huge = fpqf_qfCreateMemStorage(INT32_MAX - 3, nullptr);
+  ASSERT_NE(huge, nullptr);
+  EXPECT_EQ(huge->blockSize, static_cast<int32_t>(QF_MAX_ALLOC));
+  fpqf_qfReleaseMemStorage(&huge, nullptr);
 }
 
 TEST(MemStorage, PiecesAre8ByteAlignedAndOversizeIsRefused) {
@@ -186,6 +191,10 @@ TEST(MemStorage, ChildBorrowsAndReturnsBlocksWithoutLeaks) {
   fpqf_qfReleaseMemStorage(&c2, pool.handle());
   EXPECT_NE(empty->bottom, nullptr);
   EXPECT_EQ(empty->top, empty->bottom);
+  // Its first returned block is its current one, with its room free: no new block is taken.
+  const uint64_t beforeReuse = pool.largestFree();
+  EXPECT_EQ(fpqf_qfStorageAllocBytes(empty, 16, pool.handle()), reinterpret_cast<uint8_t*>(empty->bottom) + 16);
+  EXPECT_EQ(pool.largestFree(), beforeReuse);
   fpqf_qfReleaseMemStorage(&empty, pool.handle());
   fpqf_qfReleaseMemStorage(&parent, pool.handle());
   EXPECT_EQ(pool.largestFree(), before);
