@@ -20,8 +20,22 @@ inline uint32_t qfISqrt32(int32_t x) {
   const uint32_t t = static_cast<uint32_t>(qfSquareRootTable[x >> (2 * k)]);
   return (t << 8) >> (12 - k);
 }
-// Exact floor(sqrt(x)), digit by digit (32-bit root).
-uint32_t qfISqrt64(uint64_t x);
+// Exact floor(sqrt(x)), digit by digit (32-bit root). Inline so that the feature-point
+// detector's own exact roots use it without linking the vision core.
+inline uint32_t qfISqrt64(uint64_t x) {
+  uint64_t rem = 0, root = 0;
+  for (int i = 0; i < 32; ++i) {
+    rem = (rem << 2) | (x >> 62);
+    x <<= 2;
+    root <<= 1;
+    const uint64_t trial = (root << 1) | 1u;
+    if (rem >= trial) {
+      rem -= trial;
+      root |= 1u;
+    }
+  }
+  return static_cast<uint32_t>(root);
+}
 
 namespace qf_detail {
 // 2^28 / root for every root the table root gives below 2^31, by its class k (0..12) and table

@@ -1,6 +1,7 @@
 // Open-eye LUT cascade: loader, per-scale feature geometry, scan with variance normalisation in
 // 32-bit wrapping arithmetic, and grouping by the largest class.
 #include "landmarks/eye_cascade.h"
+#include "detect/qf_math.h"
 #include "landmarks/tavrel_imgproc.h"
 
 #include <algorithm>
@@ -84,35 +85,10 @@ inline int32_t Sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_ca
 
 }  // namespace
 
-uint32_t TAVREL_ecl_qfSqrt_32(uint32_t x) {
-  uint32_t root = 0, rem = 0;
-  for (int i = 0; i < 16; ++i) {
-    rem = (rem << 2) | (x >> 30);
-    x <<= 2;
-    root <<= 1;
-    const uint32_t trial = (root << 1) | 1u;
-    if (rem >= trial) {
-      rem -= trial;
-      root |= 1u;
-    }
-  }
-  return root;
-}
+// Exact roots: the vision core's bit-by-bit root serves both widths.
+uint32_t TAVREL_ecl_qfSqrt_32(uint32_t x) { return qfISqrt64(x); }
 
-uint32_t TAVREL_ecl_qfSqrt_64(uint64_t x) {
-  uint64_t root = 0, rem = 0;
-  for (int i = 0; i < 32; ++i) {
-    rem = (rem << 2) | (x >> 62);
-    x <<= 2;
-    root <<= 1;
-    const uint64_t trial = (root << 1) | 1u;
-    if (rem >= trial) {
-      rem -= trial;
-      root |= 1u;
-    }
-  }
-  return static_cast<uint32_t>(root);
-}
+uint32_t TAVREL_ecl_qfSqrt_64(uint64_t x) { return qfISqrt64(x); }
 
 int32_t TAVREL_ecl_SimilarRects(const void* pa, const void* pb, void*) {
   EclHit a, b;

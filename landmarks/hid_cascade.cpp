@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "detect/qf_math.h"
 #include "landmarks/tavrel_imgproc.h"
 
 namespace tvl {
@@ -73,20 +74,7 @@ struct Sweep {
 
 }  // namespace
 
-uint32_t qmfb_qfSqrt64(uint64_t x) {
-  uint64_t root = 0, rem = 0;
-  for (int i = 0; i < 32; ++i) {
-    rem = (rem << 2) | (x >> 62);
-    x <<= 2;
-    root <<= 1;
-    const uint64_t trial = (root << 1) | 1u;
-    if (rem >= trial) {
-      rem -= trial;
-      root |= 1u;
-    }
-  }
-  return static_cast<uint32_t>(root);
-}
+uint32_t qmfb_qfSqrt64(uint64_t x) { return qfISqrt64(x); }
 
 qmfbHidCascade* qmfb_LoadHidCascade(MHandle hMemMgr, const uint8_t* blob, uint32_t blobBytes) {
   Counts cn;
