@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "detect/cascade_images.h"
 #include "detect/haar_geometry.h"
 #include "detect/qf_math.h"
 
 namespace {
+
+using qf_detail::EntrySize;
+using qf_detail::FreeAligned;
+using qf_detail::InRange;
 
 constexpr int32_t kMaxStages = 4096;
 constexpr int32_t kMaxScales = 16;
@@ -24,13 +29,6 @@ bool RectInside(uint32_t r, int32_t W, int32_t H) {
   return qfRectW(r) >= 1 && qfRectH(r) >= 1 && qfRectX(r) + qfRectW(r) <= W && qfRectY(r) + qfRectH(r) <= H;
 }
 
-void FreeAligned(void* p, MHandle h) { fpqf_qfFree(&p, h); }
-
-bool InRange(const void* p, uint32_t rangeSize, const void* rangeBase) {
-  if (!rangeBase || rangeSize == 0) return false;
-  const auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(rangeBase);
-  return a >= b && a <= b + rangeSize;
-}
 
 int16_t LutAt(const int16_t* lut, int32_t i) {
   int16_t v;
@@ -304,33 +302,12 @@ int32_t fpqf_qfInitialCascade(qfHaarCascade* c, const void* sum, const void* squ
   return QF_CASCADE_OK;
 }
 
-namespace {
-
-int32_t EntrySize(const qfMat& m) {
-  const int32_t t = fpqf_qfMatElemType(m);
-  return t == QF_64S || t == QF_64F ? 8 : (t == QF_16S ? 2 : 4);
-}
-
-void SetCorners(uint8_t* corners[4], const qfMat& m, int32_t d, int32_t right, int32_t bottom) {
-  if (!m.data) return;
-  const int32_t e = EntrySize(m);
-  const int64_t step = m.step;
-  corners[0] = m.data + d * step + static_cast<int64_t>(d) * e;
-  corners[1] = m.data + d * step + static_cast<int64_t>(right) * e;
-  corners[2] = m.data + bottom * step + static_cast<int64_t>(d) * e;
-  corners[3] = m.data + bottom * step + static_cast<int64_t>(right) * e;
-}
-
-}  // namespace
-
 qfHaarCascade* qfSetImagesForHaarClassifierCascade(qfHaarCascade* c, double f) {
   if (!c || f <= 0) return c;
-  const int32_t d = static_cast<int32_t>(f + 0.5);
-  const int32_t right = d + static_cast<int32_t>((c->windowWidth - 2) * f + 0.5);
-  const int32_t bottom = d + static_cast<int32_t>((c->windowHeight - 2) * f + 0.5);
-  SetCorners(c->sumCorners, c->sum, d, right, bottom);
-  SetCorners(c->narrowCorners, c->narrowSum, d, right, bottom);
-  SetCorners(c->squareCorners, c->squareSum, d, right, bottom);
+  const qf_detail::WindowCorners w = qf_detail::ScaledWindowCorners(c->windowWidth, c->windowHeight, f);
+  qf_detail::SetCorners(c->sumCorners, c->sum, w);
+  qf_detail::SetCorners(c->narrowCorners, c->narrowSum, w);
+  qf_detail::SetCorners(c->squareCorners, c->squareSum, w);
   return c;
 }
 

@@ -4,10 +4,15 @@
 #include <bit>
 #include <cstring>
 
+#include "detect/cascade_images.h"
 #include "detect/integral.h"
 #include "detect/qf_math.h"
 
 namespace {
+
+using qf_detail::EntrySize;
+using qf_detail::FreeAligned;
+using qf_detail::InRange;
 
 constexpr int32_t kMaxStages = 4096;
 constexpr int32_t kMaxScales = 64;
@@ -25,13 +30,6 @@ bool PointInWindow(uint32_t code, int32_t W, int32_t H) {
   return qfSparsePointX(code) + s <= W && qfSparsePointY(code) + s <= H;
 }
 
-void FreeAligned(void* p, MHandle h) { fpqf_qfFree(&p, h); }
-
-bool InRange(const void* p, uint32_t rangeSize, const void* rangeBase) {
-  if (!rangeBase || rangeSize == 0) return false;
-  const auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(rangeBase);
-  return a >= b && a <= b + rangeSize;
-}
 
 }  // namespace
 
@@ -234,33 +232,12 @@ int32_t qfInitialSparseCascade_32shift(qfSparseCascade* c, const void* patchSum,
   return BindOffsets<true>(c, scanLevels, false) ? QF_CASCADE_OK : QF_CASCADE_ERR_ARG;
 }
 
-namespace {
-
-int32_t EntrySize(const qfMat& m) {
-  const int32_t t = fpqf_qfMatElemType(m);
-  return t == QF_64S || t == QF_64F ? 8 : (t == QF_16S ? 2 : 4);
-}
-
-void SetCorners(uint8_t* corners[4], const qfMat& m, int32_t d, int32_t right, int32_t bottom) {
-  if (!m.data) return;
-  const int32_t e = EntrySize(m);
-  const int64_t step = m.step;
-  corners[0] = m.data + d * step + static_cast<int64_t>(d) * e;
-  corners[1] = m.data + d * step + static_cast<int64_t>(right) * e;
-  corners[2] = m.data + bottom * step + static_cast<int64_t>(d) * e;
-  corners[3] = m.data + bottom * step + static_cast<int64_t>(right) * e;
-}
-
-}  // namespace
-
 qfSparseCascade* qfSetImagesForSparseClassifierCascade(qfSparseCascade* c, int32_t, double scale) {
   if (!c || scale <= 0) return c;
-  const int32_t d = static_cast<int32_t>(scale + 0.5);
-  const int32_t right = d + static_cast<int32_t>((c->windowWidth - 2) * scale + 0.5);
-  const int32_t bottom = d + static_cast<int32_t>((c->windowHeight - 2) * scale + 0.5);
-  SetCorners(c->patchCorners, c->patchSum, d, right, bottom);
-  SetCorners(c->scanCorners, c->scanSum, d, right, bottom);
-  SetCorners(c->squareCorners, c->squareSum, d, right, bottom);
+  const qf_detail::WindowCorners w = qf_detail::ScaledWindowCorners(c->windowWidth, c->windowHeight, scale);
+  qf_detail::SetCorners(c->patchCorners, c->patchSum, w);
+  qf_detail::SetCorners(c->scanCorners, c->scanSum, w);
+  qf_detail::SetCorners(c->squareCorners, c->squareSum, w);
   return c;
 }
 
