@@ -12,21 +12,9 @@
 #include "detect/mem_storage.h"
 #include "detect/qf_math.h"
 #include "detect/sparse_cascade.h"
+#include "common/test_pool.h"
 
 namespace {
-
-// A pool-backed memory manager: lets the tests see what stays allocated and run out of memory.
-class Pool {
- public:
-  explicit Pool(size_t bytes) : buf_(bytes), h_(MMemMgrCreate(buf_.data(), buf_.size())) {}
-  ~Pool() { MMemMgrDestroy(h_); }
-  MHandle handle() const { return h_; }
-  uint64_t largestFree() const { return GetMaxAllocMemSize(h_); }
-
- private:
-  std::vector<uint8_t> buf_;
-  MHandle h_;
-};
 
 TEST(FpqfAlloc, BlocksAre32ByteAlignedAndFreeClearsTheSlot) {
   for (uint32_t n : {0u, 1u, 31u, 4095u, 4096u, 100000u}) {

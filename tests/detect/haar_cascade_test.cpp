@@ -12,6 +12,7 @@
 #include "detect/haar_geometry.h"
 #include "detect/integral.h"
 #include "detect/qf_math.h"
+#include "common/test_pool.h"
 
 namespace {
 
@@ -21,18 +22,6 @@ using nce::detect::HaarStageModel;
 using nce::detect::HaarWeak;
 using nce::detect::MVector;
 using nce::detect::TableForm;
-
-class Pool {
- public:
-  explicit Pool(size_t bytes) : buf_(bytes), h_(MMemMgrCreate(buf_.data(), buf_.size())) {}
-  ~Pool() { MMemMgrDestroy(h_); }
-  MHandle handle() const { return h_; }
-  uint64_t largestFree() const { return GetMaxAllocMemSize(h_); }
-
- private:
-  std::vector<uint8_t> buf_;
-  MHandle h_;
-};
 
 qfHaarFeature FeatureOf(const HaarWeak& w) {
   auto word = [](const HaarRect& r) {

@@ -7,20 +7,9 @@
 #include <vector>
 
 #include "detect/mem_storage.h"
+#include "common/test_pool.h"
 
 namespace {
-
-class Pool {
- public:
-  explicit Pool(size_t bytes) : buf_(bytes), h_(MMemMgrCreate(buf_.data(), buf_.size())) {}
-  ~Pool() { MMemMgrDestroy(h_); }
-  MHandle handle() const { return h_; }
-  uint64_t largestFree() const { return GetMaxAllocMemSize(h_); }
-
- private:
-  std::vector<uint8_t> buf_;
-  MHandle h_;
-};
 
 struct Elem28 {
   int32_t v[7];

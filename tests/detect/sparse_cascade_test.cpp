@@ -11,6 +11,7 @@
 #include "detect/integral.h"
 #include "detect/qf_math.h"
 #include "detect/sparse_cascade.h"
+#include "common/test_pool.h"
 
 namespace {
 
@@ -19,18 +20,6 @@ using nce::detect::SparseModel;
 using nce::detect::SparseStageModel;
 using nce::detect::SparseWeak;
 using nce::detect::TableForm;
-
-class Pool {
- public:
-  explicit Pool(size_t bytes) : buf_(bytes), h_(MMemMgrCreate(buf_.data(), buf_.size())) {}
-  ~Pool() { MMemMgrDestroy(h_); }
-  MHandle handle() const { return h_; }
-  uint64_t largestFree() const { return GetMaxAllocMemSize(h_); }
-
- private:
-  std::vector<uint8_t> buf_;
-  MHandle h_;
-};
 
 using Grey = std::vector<uint8_t>;  // W x H, row-major, no padding
 
