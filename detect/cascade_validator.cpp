@@ -114,26 +114,55 @@ bool PointOk(uint32_t code, int32_t W, int32_t H) {
   return L <= QF_SPARSE_MAX_LEVEL && qfSparsePointX(code) + (1 << L) <= W && qfSparsePointY(code) + (1 << L) <= H;
 }
 
+// What both kinds check before their own checks: the walk, the header, a mirror's base, the
+// models read from both, and the layout's counts.
+struct TableHead {
+  TableForm form;
+  int32_t N, W, H;
+  bool haveBase;
+};
+
+template <class Model, class Walk, class Read>
+CascadeIssue ReadModels(const uint32_t* words, std::size_t count, const CascadeLayout* layout, const uint32_t* baseWords,
+                        std::size_t baseCount, int32_t maxWindow, Walk walk, Read read, TableHead* head, Model* base,
+                        Model* m) {
+  const TableForm form = layout ? layout->form : (baseWords ? TableForm::kMirror : TableForm::kFull);
+  if (!words) return Issue(kCascadeTruncated, -1, -1, "no table");
+  CascadeIssue walked = walk(words, count, form);
+  if (walked.code) return walked;
+  const int32_t N = static_cast<int32_t>(words[1]), W = static_cast<int32_t>(words[2]), H = static_cast<int32_t>(words[3]);
+  if (N < 1 || W != H || W < 3 || W > maxWindow || (layout && W != kWindow)) return Issue(kCascadeBadHeader, -1, -1, "header");
+  const bool haveBase = form == TableForm::kMirror && baseWords;
+  if (form == TableForm::kMirror && !baseWords) return Issue(kCascadeMirror, -1, -1, "mirror without base");
+  if (haveBase && !read(baseWords, baseCount, TableForm::kFull, nullptr, base))
+    return Issue(kCascadeMirror, -1, -1, "unreadable base");
+  if (!read(words, count, form, haveBase ? base : nullptr, m)) return Issue(kCascadeMirror, -1, -1, "unreadable");
+  MVector<int32_t> weakCounts;
+  for (const auto& st : m->stages) weakCounts.push_back(static_cast<int32_t>(st.weaks.size()));
+  CascadeIssue lay = CheckLayout(layout, count, N, weakCounts);
+  if (lay.code) return lay;
+  *head = {form, N, W, H, haveBase};
+  return {};
+}
+
+// A mirror keeps its base's stage count and header.
+template <class Model>
+CascadeIssue MirrorHeader(const Model& base, const Model& m) {
+  if (base.stages.size() != m.stages.size()) return Issue(kCascadeMirror, -1, -1, "stage count");
+  if (base.word0 != m.word0 || base.width != m.width || base.height != m.height) return Issue(kCascadeMirror, -1, -1, "header");
+  return {};
+}
+
 }  // namespace
 
 CascadeIssue ValidateHaarTable(const uint32_t* words, std::size_t count, const CascadeLayout* layout,
                                const uint32_t* baseWords, std::size_t baseCount) {
-  const TableForm form = layout ? layout->form : (baseWords ? TableForm::kMirror : TableForm::kFull);
-  if (!words) return Issue(kCascadeTruncated, -1, -1, "no table");
-  CascadeIssue walk = WalkHaar(words, count, form);
-  if (walk.code) return walk;
-  const int32_t N = static_cast<int32_t>(words[1]), W = static_cast<int32_t>(words[2]), H = static_cast<int32_t>(words[3]);
-  if (N < 1 || W != H || W < 3 || (layout && W != kWindow)) return Issue(kCascadeBadHeader, -1, -1, "header");
+  TableHead head{};
   HaarModel base, m;
-  const bool haveBase = form == TableForm::kMirror && baseWords;
-  if (form == TableForm::kMirror && !baseWords) return Issue(kCascadeMirror, -1, -1, "mirror without base");
-  if (haveBase && !ReadHaarTable(baseWords, baseCount, TableForm::kFull, nullptr, &base))
-    return Issue(kCascadeMirror, -1, -1, "unreadable base");
-  if (!ReadHaarTable(words, count, form, haveBase ? &base : nullptr, &m)) return Issue(kCascadeMirror, -1, -1, "unreadable");
-  MVector<int32_t> weakCounts;
-  for (const auto& st : m.stages) weakCounts.push_back(static_cast<int32_t>(st.weaks.size()));
-  CascadeIssue lay = CheckLayout(layout, count, N, weakCounts);
-  if (lay.code) return lay;
+  CascadeIssue read = ReadModels(words, count, layout, baseWords, baseCount, INT32_MAX, WalkHaar, ReadHaarTable, &head, &base, &m);
+  if (read.code) return read;
+  const int32_t N = head.N, W = head.W, H = head.H;
+  const bool haveBase = head.haveBase;
   for (int32_t s = 0; s < N; ++s) {
     const auto& st = m.stages[static_cast<std::size_t>(s)];
     for (std::size_t j = 0; j < st.weaks.size(); ++j) {
@@ -147,8 +176,8 @@ CascadeIssue ValidateHaarTable(const uint32_t* words, std::size_t count, const C
     }
   }
   if (haveBase) {
-    if (base.stages.size() != m.stages.size()) return Issue(kCascadeMirror, -1, -1, "stage count");
-    if (base.word0 != m.word0 || base.width != m.width || base.height != m.height) return Issue(kCascadeMirror, -1, -1, "header");
+    CascadeIssue header = MirrorHeader(base, m);
+    if (header.code) return header;
     const HaarModel want = MirrorHaarModel(base);
     for (int32_t s = 0; s < N; ++s) {
       const auto &a = want.stages[static_cast<std::size_t>(s)], &b = m.stages[static_cast<std::size_t>(s)];
@@ -185,22 +214,13 @@ CascadeIssue ValidateHaarTable(const uint32_t* words, std::size_t count, const C
 
 CascadeIssue ValidateSparseTable(const uint32_t* words, std::size_t count, const CascadeLayout* layout,
                                  const uint32_t* baseWords, std::size_t baseCount) {
-  const TableForm form = layout ? layout->form : (baseWords ? TableForm::kMirror : TableForm::kFull);
-  if (!words) return Issue(kCascadeTruncated, -1, -1, "no table");
-  CascadeIssue walk = WalkSparse(words, count, form);
-  if (walk.code) return walk;
-  const int32_t N = static_cast<int32_t>(words[1]), W = static_cast<int32_t>(words[2]), H = static_cast<int32_t>(words[3]);
-  if (N < 1 || W != H || W < 3 || W > 32 || (layout && W != kWindow)) return Issue(kCascadeBadHeader, -1, -1, "header");
+  TableHead head{};
   SparseModel base, m;
-  const bool haveBase = form == TableForm::kMirror && baseWords;
-  if (form == TableForm::kMirror && !baseWords) return Issue(kCascadeMirror, -1, -1, "mirror without base");
-  if (haveBase && !ReadSparseTable(baseWords, baseCount, TableForm::kFull, nullptr, &base))
-    return Issue(kCascadeMirror, -1, -1, "unreadable base");
-  if (!ReadSparseTable(words, count, form, haveBase ? &base : nullptr, &m)) return Issue(kCascadeMirror, -1, -1, "unreadable");
-  MVector<int32_t> weakCounts;
-  for (const auto& st : m.stages) weakCounts.push_back(static_cast<int32_t>(st.weaks.size()));
-  CascadeIssue lay = CheckLayout(layout, count, N, weakCounts);
-  if (lay.code) return lay;
+  CascadeIssue read = ReadModels(words, count, layout, baseWords, baseCount, 32, WalkSparse, ReadSparseTable, &head, &base, &m);
+  if (read.code) return read;
+  const TableForm form = head.form;
+  const int32_t N = head.N, W = head.W, H = head.H;
+  const bool haveBase = head.haveBase;
   for (int32_t s = 0; s < N; ++s) {
     const auto& st = m.stages[static_cast<std::size_t>(s)];
     for (std::size_t j = 0; j < st.weaks.size(); ++j) {
@@ -211,8 +231,8 @@ CascadeIssue ValidateSparseTable(const uint32_t* words, std::size_t count, const
     }
   }
   if (haveBase) {
-    if (base.stages.size() != m.stages.size()) return Issue(kCascadeMirror, -1, -1, "stage count");
-    if (base.word0 != m.word0 || base.width != m.width || base.height != m.height) return Issue(kCascadeMirror, -1, -1, "header");
+    CascadeIssue header = MirrorHeader(base, m);
+    if (header.code) return header;
     const SparseModel want = MirrorSparseModel(base);
     for (int32_t s = 0; s < N; ++s) {
       const auto &a = want.stages[static_cast<std::size_t>(s)], &b = m.stages[static_cast<std::size_t>(s)];
