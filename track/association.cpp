@@ -66,15 +66,6 @@ bool InZone(const TrackCandidate& g, const QVL_RECT& z, bool useHeight) {
   return cx >= z.left && cx <= z.right && cy >= z.top && cy <= z.bottom;
 }
 
-QVL_RECT ClaimZone(const QVL_RECT& b, int32_t d, int32_t o) {
-  QVL_RECT z = b;
-  if (o == 1) z.bottom += d;
-  else if (o == 2) z.right += d;
-  else if (o == 3) z.left -= d;
-  else z.top -= d;
-  return z;
-}
-
 }  // namespace
 
 // Clustering, representatives and containment shared by the association and the track update:

@@ -11,6 +11,9 @@ namespace nce::track {
 void CompactTrackTable(TrackTable* t, int32_t n);
 int32_t IsSameFaceRect(const TrackCandidate& a, const TrackCandidate& b);
 int32_t RectOverlapClass(const QVL_RECT& a, const QVL_RECT& b);
+// The box grown by d on the side that orientation o names (1: bottom, 2: right, 3: left,
+// otherwise top): detections centred there belong to the face the box holds.
+QVL_RECT ClaimZone(const QVL_RECT& b, int32_t d, int32_t o);
 
 // ---- smoothing and admission ----------------------------------------------------------------
 void fpqf_qfExpSmooth(FaceTrackResult* result, TrackTable* table, TrackEngineState* state);

@@ -173,6 +173,15 @@ int32_t IsSameFaceRect(const TrackCandidate& a, const TrackCandidate& b) {
   return (dx <= r && -dx <= r && dy <= r && -dy <= r && big < ((3 * small) >> 1)) ? 1 : 0;
 }
 
+QVL_RECT ClaimZone(const QVL_RECT& b, int32_t d, int32_t o) {
+  QVL_RECT z = b;
+  if (o == 1) z.bottom += d;
+  else if (o == 2) z.right += d;
+  else if (o == 3) z.left -= d;
+  else z.top -= d;
+  return z;
+}
+
 int32_t RectOverlapClass(const QVL_RECT& a, const QVL_RECT& b) {
   const int64_t aa = int64_t{a.right - a.left + 1} * (a.bottom - a.top + 1);
   const int64_t ab = int64_t{b.right - b.left + 1} * (b.bottom - b.top + 1);

@@ -23,15 +23,6 @@ void Claim(qfSeq* cand, int32_t* marks, const QVL_RECT& z) {
     if (!marks[k] && CentreIn(*Elem(cand, k), z)) marks[k] = 1;
 }
 
-QVL_RECT Zone(const QVL_RECT& b, int32_t d, int32_t o) {
-  QVL_RECT z = b;
-  if (o == 1) z.bottom += d;
-  else if (o == 2) z.right += d;
-  else if (o == 3) z.left -= d;
-  else z.top -= d;
-  return z;
-}
-
 }  // namespace
 
 void UpdateTracksWithDetections(MHandle h, qfSeq* cand, qfSeq* work, TrackTable* t, TrackEngineState* s) {
@@ -45,7 +36,7 @@ void UpdateTracksWithDetections(MHandle h, qfSeq* cand, qfSeq* work, TrackTable*
     const QVL_RECT b = t->box[i];
     const int32_t w = BoxW(b);
     if (t->updated[i]) {
-      Claim(cand, marks, Zone(b, w / 3, o));
+      Claim(cand, marks, ClaimZone(b, w / 3, o));
       continue;
     }
     if (!t->verified[i]) continue;
@@ -81,7 +72,7 @@ void UpdateTracksWithDetections(MHandle h, qfSeq* cand, qfSeq* work, TrackTable*
       if (t->hits[i] == 2) t->sizeTrend[i] = t->cxTrend[i] = t->cyTrend[i] = 0;
       ShiftMotion(t, i);
       t->box[i] = {G.x, G.y, G.x + G.width - 1, G.y + G.height - 1};
-      Claim(cand, marks, Zone(t->box[i], G.width / 2, o));
+      Claim(cand, marks, ClaimZone(t->box[i], G.width / 2, o));
     } else if (MeanShiftUpdateTrack(t, s, i)) {
       Claim(cand, marks, t->box[i]);
     }
