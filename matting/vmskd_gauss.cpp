@@ -8,22 +8,12 @@
 
 namespace {
 
+// The mask's 255 pixels.
 template <class F>
 void forEachSample(const VmskdImage* img, const VmskdPlane* mask, bool yuyv, F&& f) {
-  for (int32_t y = 0; y < img->height; ++y) {
-    const uint8_t* row = img->plane[0] + static_cast<int64_t>(y) * img->pitch[0];
-    const uint8_t* m = mask->rows[y];
-    if (yuyv) {
-      for (int32_t p = 0; p < img->width / 2; ++p) {
-        const uint8_t* q = row + 4 * p;
-        if (m[2 * p] == 255) f(q[0], q[1], q[3]);
-        if (m[2 * p + 1] == 255) f(q[2], q[1], q[3]);
-      }
-    } else {
-      for (int32_t x = 0; x < img->width; ++x)
-        if (m[x] == 255) f(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
-    }
-  }
+  nce::vmskd::forEachMaskedPixel(img, mask, yuyv, [&](uint8_t a, uint8_t b, uint8_t c, uint8_t mv) {
+    if (mv == 255) f(a, b, c);
+  });
 }
 
 int32_t regionGauss(const VmskdImage* img, const VmskdPlane* mask, VmskdGauss* out, bool yuyv) {

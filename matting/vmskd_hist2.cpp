@@ -38,19 +38,7 @@ int32_t twoClass(MHandle h, const VmskdImage* img, const VmskdPlane* mask, uint8
     if (mv == fg) f[idx]++, tf++;
     else if (mv == bg) b[idx]++, tb++;
   };
-  for (int32_t y = 0; y < img->height; ++y) {
-    const uint8_t* row = img->plane[0] + static_cast<int64_t>(y) * img->pitch[0];
-    const uint8_t* m = mask->rows[y];
-    if (yuyv) {
-      for (int32_t p = 0; p < img->width / 2; ++p) {
-        const uint8_t* q = row + 4 * p;
-        add(q[0], q[1], q[3], m[2 * p]);
-        add(q[2], q[1], q[3], m[2 * p + 1]);
-      }
-    } else {
-      for (int32_t x = 0; x < img->width; ++x) add(row[3 * x], row[3 * x + 1], row[3 * x + 2], m[x]);
-    }
-  }
+  forEachMaskedPixel(img, mask, yuyv, add);
   hist->fgTotal = tf;
   hist->bgTotal = tb;
   hist->fgCounts = f;

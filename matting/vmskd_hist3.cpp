@@ -61,29 +61,11 @@ bool shapeOk(const VmskdHist3* h) {
 // Shared scan: calls sample(colour word, is-foreground) for every pixel whose mask is fg or bg.
 template <class F>
 void scanPixels(const VmskdImage* img, const VmskdPlane* mask, uint8_t fg, uint8_t bg, bool yuyv, F&& sample) {
-  for (int32_t y = 0; y < img->height; ++y) {
-    const uint8_t* row = img->plane[0] + static_cast<int64_t>(y) * img->pitch[0];
-    const uint8_t* m = mask->rows[y];
-    if (yuyv) {
-      for (int32_t p = 0; p < img->width / 2; ++p) {
-        const uint8_t* q = row + 4 * p;
-        for (int j = 0; j < 2; ++j) {
-          const uint8_t mv = m[2 * p + j];
-          const uint32_t colour = static_cast<uint32_t>(q[2 * j]) << 16 | static_cast<uint32_t>(q[1]) << 8 | q[3];
-          if (mv == fg) sample(colour, true);
-          else if (mv == bg) sample(colour, false);
-        }
-      }
-    } else {
-      for (int32_t x = 0; x < img->width; ++x) {
-        const uint8_t* q = row + 3 * x;
-        const uint8_t mv = m[x];
-        const uint32_t colour = static_cast<uint32_t>(q[0]) << 16 | static_cast<uint32_t>(q[1]) << 8 | q[2];
-        if (mv == fg) sample(colour, true);
-        else if (mv == bg) sample(colour, false);
-      }
-    }
-  }
+  forEachMaskedPixel(img, mask, yuyv, [&](uint8_t c0, uint8_t c1, uint8_t c2, uint8_t mv) {
+    const uint32_t colour = static_cast<uint32_t>(c0) << 16 | static_cast<uint32_t>(c1) << 8 | c2;
+    if (mv == fg) sample(colour, true);
+    else if (mv == bg) sample(colour, false);
+  });
 }
 
 int32_t buildHist(const VmskdImage* img, const VmskdPlane* mask, uint8_t fg, uint8_t bg, VmskdHist3* fh,

@@ -77,6 +77,25 @@ class FaceListPtr {
   VmskdFaceList l_{};
 };
 
+// Calls f(c0, c1, c2, mask value) for every pixel of a 3-byte image, or of a packed 4:2:2 one
+// (each of a pair's two lumas with the pair's chroma), row by row.
+template <class F>
+void forEachMaskedPixel(const VmskdImage* img, const VmskdPlane* mask, bool yuyv, F&& f) {
+  for (int32_t y = 0; y < img->height; ++y) {
+    const uint8_t* row = img->plane[0] + static_cast<int64_t>(y) * img->pitch[0];
+    const uint8_t* m = mask->rows[y];
+    if (yuyv) {
+      for (int32_t p = 0; p < img->width / 2; ++p) {
+        const uint8_t* q = row + 4 * p;
+        f(q[0], q[1], q[3], m[2 * p]);
+        f(q[2], q[1], q[3], m[2 * p + 1]);
+      }
+    } else {
+      for (int32_t x = 0; x < img->width; ++x) f(row[3 * x], row[3 * x + 1], row[3 * x + 2], m[x]);
+    }
+  }
+}
+
 // A plane viewed as a byte mask record (same buffer, no copy).
 inline VmskdMask maskView(const VmskdPlane* p) {
   VmskdMask m{};
