@@ -3,24 +3,10 @@
 
 namespace {
 
-// Four bytes spread into four 16-bit lanes of a 64-bit word, and back.
-inline uint64_t spread(uint32_t x) {
-  return (x & 0xFFull) | (uint64_t(x & 0xFF00) << 8) | (uint64_t(x & 0xFF0000) << 16) |
-         (uint64_t(x & 0xFF000000u) << 24);
-}
-inline uint32_t gather(uint64_t x) {
-  return uint32_t(x & 0xFF) | uint32_t((x >> 8) & 0xFF00) | uint32_t((x >> 16) & 0xFF0000) |
-         uint32_t((x >> 24) & 0xFF000000u);
-}
-constexpr uint64_t kLanes = 0x0001000100010001ull;
-
-// Clamps every 16-bit lane (values below 0x8000) to [lo, hi] without branches.
-inline uint64_t clamp_lanes(uint64_t t, uint32_t lo, uint32_t hi) {
-  const uint64_t ge = (((t + (0x8000 - lo) * kLanes) >> 15) & kLanes) * 0xFFFF;      // t >= lo
-  const uint64_t gt = (((t + (0x8000 - hi - 1) * kLanes) >> 15) & kLanes) * 0xFFFF;  // t > hi
-  t = (t & ge) | (lo * kLanes & ~ge);
-  return (t & ~gt) | (hi * kLanes & gt);
-}
+using dm31::clamp_lanes;
+using dm31::gather;
+using dm31::kLanes;
+using dm31::spread;
 
 // a - b + 256 per lane is 1..511; clamped to 128..383 its low byte is the saturated I8 result.
 inline uint32_t sub_word(uint32_t a, uint32_t b) {

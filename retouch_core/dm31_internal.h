@@ -23,6 +23,25 @@ inline uint32_t load32(const void* p) {
 inline void store32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline bool aligned4(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3) == 0; }
 
+// Four bytes spread into four 16-bit lanes of a 64-bit word, and back.
+inline uint64_t spread(uint32_t x) {
+  return (x & 0xFFull) | (uint64_t(x & 0xFF00) << 8) | (uint64_t(x & 0xFF0000) << 16) |
+         (uint64_t(x & 0xFF000000u) << 24);
+}
+inline uint32_t gather(uint64_t x) {
+  return uint32_t(x & 0xFF) | uint32_t((x >> 8) & 0xFF00) | uint32_t((x >> 16) & 0xFF0000) |
+         uint32_t((x >> 24) & 0xFF000000u);
+}
+inline constexpr uint64_t kLanes = 0x0001000100010001ull;
+
+// Clamps every 16-bit lane (values below 0x8000) to [lo, hi] without branches.
+inline uint64_t clamp_lanes(uint64_t t, uint32_t lo, uint32_t hi) {
+  const uint64_t ge = (((t + (0x8000 - lo) * kLanes) >> 15) & kLanes) * 0xFFFF;      // t >= lo
+  const uint64_t gt = (((t + (0x8000 - hi - 1) * kLanes) >> 15) & kLanes) * 0xFFFF;  // t > hi
+  t = (t & ge) | (lo * kLanes & ~ge);
+  return (t & ~gt) | (hi * kLanes & gt);
+}
+
 // Truncating average of the bytes of two words, lane by lane: (a & b) + ((a ^ b) >> 1).
 inline uint32_t avg_trunc_bytes(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
 

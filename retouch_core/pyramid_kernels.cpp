@@ -93,21 +93,10 @@ inline uint32_t prediction_word(const uint8_t* K, int kp, int m, int Y) {
 }
 
 // Saturating byte-lane helpers (same rules as the block arithmetic).
-inline uint64_t spread(uint32_t x) {
-  return (x & 0xFFull) | (uint64_t(x & 0xFF00) << 8) | (uint64_t(x & 0xFF0000) << 16) |
-         (uint64_t(x & 0xFF000000u) << 24);
-}
-inline uint32_t gather(uint64_t x) {
-  return uint32_t(x & 0xFF) | uint32_t((x >> 8) & 0xFF00) | uint32_t((x >> 16) & 0xFF0000) |
-         uint32_t((x >> 24) & 0xFF000000u);
-}
-constexpr uint64_t kLanes = 0x0001000100010001ull;
-inline uint64_t clamp_lanes(uint64_t t, uint32_t lo, uint32_t hi) {
-  const uint64_t ge = (((t + (0x8000 - lo) * kLanes) >> 15) & kLanes) * 0xFFFF;
-  const uint64_t gt = (((t + (0x8000 - hi - 1) * kLanes) >> 15) & kLanes) * 0xFFFF;
-  t = (t & ge) | (lo * kLanes & ~ge);
-  return (t & ~gt) | (hi * kLanes & gt);
-}
+using dm31::clamp_lanes;
+using dm31::gather;
+using dm31::kLanes;
+using dm31::spread;
 
 template <FineOp op>
 void fine_Word(uint8_t* F, int fp, int x0, int x1, int y0, int y1, const uint8_t* K, int kp, int W, int H) {

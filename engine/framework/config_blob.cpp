@@ -62,16 +62,6 @@ class Reader {
   uint64_t pos_ = 0;
 };
 
-void free_slot(MHandle mem, QvlModelSlot* s) {
-  for (uint8_t*& plane : s->ppu8Plane) {
-    qvlJMemFree(mem, plane);
-    plane = nullptr;
-  }
-  qvlJMemFree(mem, s->pPoints);
-  s->pPoints = nullptr;
-  s->lPointNum = 0;
-}
-
 // What the load will change in the context once the whole blob has been read.
 struct Staged {
   QvlModelSlot slot[QVL_MODEL_SLOTS];
@@ -97,12 +87,12 @@ struct Loader {
 
   void discard() {
     for (int s = 0; s < QVL_MODEL_SLOTS; ++s)
-      if (st.owned[s]) free_slot(mem, &st.slot[s]);
+      if (st.owned[s]) release_model_slot(mem, &st.slot[s]);
   }
 
   void commit(QVL_PARAM* out) {
     for (int s = 0; s < QVL_MODEL_SLOTS; ++s) {
-      if (st.owned[s]) free_slot(mem, &ctx->modelSlot[s]);
+      if (st.owned[s]) release_model_slot(mem, &ctx->modelSlot[s]);
       ctx->modelSlot[s] = st.slot[s];
     }
     if (st.styleSet) std::memcpy(ctx->szStyleName, st.style, sizeof st.style);
@@ -247,11 +237,11 @@ struct Loader {
     }
     if (!ok || rec.u32Format == 0) {
       // Nothing replaces the slot: the points and planes read for it go too.
-      free_slot(mem, &rec);
+      release_model_slot(mem, &rec);
       return ok;
     }
     const int s = t.slot;
-    if (st.owned[s]) free_slot(mem, &st.slot[s]);
+    if (st.owned[s]) release_model_slot(mem, &st.slot[s]);
     st.slot[s] = rec;
     st.owned[s] = true;
     return true;

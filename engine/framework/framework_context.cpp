@@ -6,7 +6,7 @@
 
 using namespace nce::qvl;
 
-namespace {
+namespace nce::qvl {
 
 void release_model_slot(MHandle mem, QvlModelSlot* s) {
   for (uint8_t*& plane : s->ppu8Plane) {
@@ -18,7 +18,7 @@ void release_model_slot(MHandle mem, QvlModelSlot* s) {
   s->lPointNum = 0;
 }
 
-}  // namespace
+}  // namespace nce::qvl
 
 extern "C" {
 

@@ -92,6 +92,9 @@ void write_default_params(QVL_PARAM* p);
 void mark_face_defaults(QVL_PARAM* p, int64_t face, int64_t outlineCount, bool outlineFailed);
 void merge_params(QVL_PARAM* ctx, const QVL_PARAM& req, int64_t first, int64_t end);
 
+// Frees a model slot's planes and points and leaves it empty.
+void release_model_slot(MHandle mem, QvlModelSlot* s);
+
 }  // namespace nce::qvl
 
 // Framework services with the names the framework's other parts use.
