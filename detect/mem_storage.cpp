@@ -3,20 +3,8 @@
 
 namespace {
 
-struct FpqfRecords {
-  using Storage = qfMemStorage;
-  using Block = qfMemBlock;
-  using Seq = qfSeq;
-  using SeqBlock = qfSeqBlock;
-  using Reader = qfSeqReader;
-  using Writer = qfSeqWriter;
-  using Node = qfPartitionNode;
-  using IsEqual = qfIsEqualFunc;
-  static void* Alloc(uint32_t n, MHandle h) { return fpqf_qfAlloc(n, h); }
-  static void Free(void** p, MHandle h) { fpqf_qfFree(p, h); }
-};
-
-using Chain = qfchain::Chain<FpqfRecords>;
+using Chain = qfchain::Chain<qfchain::Records<qfMemStorage, qfMemBlock, qfSeq, qfSeqBlock, qfSeqReader, qfSeqWriter,
+                                               qfPartitionNode, qfIsEqualFunc, fpqf_qfAlloc, fpqf_qfFree>>;
 
 }  // namespace
 

@@ -26,8 +26,23 @@ enum : int32_t {
   kMaxBlock = 0x40000000,  // the allocators refuse anything larger
 };
 
-// R names the records (Storage, Block, Seq, SeqBlock, Reader, Writer, Node, IsEqual) and the
-// allocator (static Alloc(uint32_t, MHandle) and Free(void**, MHandle)).
+// A library's record set and its allocator.
+template <class StorageT, class BlockT, class SeqT, class SeqBlockT, class ReaderT, class WriterT, class NodeT,
+          class IsEqualT, void* (*AllocFn)(uint32_t, MHandle), void (*FreeFn)(void**, MHandle)>
+struct Records {
+  using Storage = StorageT;
+  using Block = BlockT;
+  using Seq = SeqT;
+  using SeqBlock = SeqBlockT;
+  using Reader = ReaderT;
+  using Writer = WriterT;
+  using Node = NodeT;
+  using IsEqual = IsEqualT;
+  static void* Alloc(uint32_t n, MHandle h) { return AllocFn(n, h); }
+  static void Free(void** p, MHandle h) { FreeFn(p, h); }
+};
+
+// R is a Records.
 template <class R>
 struct Chain {
   using Storage = typename R::Storage;

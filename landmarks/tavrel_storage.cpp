@@ -5,20 +5,8 @@ namespace tvl {
 
 namespace {
 
-struct TavrelRecords {
-  using Storage = qfMemStorage;
-  using Block = qfMemBlock;
-  using Seq = qfSeq;
-  using SeqBlock = qfSeqBlock;
-  using Reader = qfSeqReader;
-  using Writer = qfSeqWriter;
-  using Node = qfPartitionNode;
-  using IsEqual = qfIsEqualFunc;
-  static void* Alloc(uint32_t n, MHandle h) { return TAVREL_qfAlloc(n, h); }
-  static void Free(void** p, MHandle h) { TAVREL_qfFree(p, h); }
-};
-
-using Chain = qfchain::Chain<TavrelRecords>;
+using Chain = qfchain::Chain<qfchain::Records<qfMemStorage, qfMemBlock, qfSeq, qfSeqBlock, qfSeqReader, qfSeqWriter,
+                                               qfPartitionNode, qfIsEqualFunc, TAVREL_qfAlloc, TAVREL_qfFree>>;
 
 }  // namespace
 
