@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "detect/aligned_blocks.h"
+
 namespace {
 
 constexpr int32_t kElemSize[8] = {1, 1, 2, 4, 4, 8, 8, 0};
@@ -56,32 +58,11 @@ int64_t fpqf_qfRowBytes(int32_t width, uint32_t depth, int32_t channels) {
   return ((bits + 31) >> 5) << 2;
 }
 
-void* fpqf_qfAlloc(uint32_t n, MHandle hMemMgr) {
-  if (n > QF_MAX_ALLOC) return nullptr;
-  const uint32_t total = n + 16u + (n > 4095u ? 64u : 32u);
-  auto* raw = static_cast<uint8_t*>(MMemAlloc(hMemMgr, total));
-  if (!raw) return nullptr;
-  auto* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + 48u) & ~uintptr_t{31});
-  const uintptr_t rawWord = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t tag = rawWord ^ kAlignedTag;
-  std::memcpy(p - 8, &rawWord, sizeof rawWord);
-  std::memcpy(p - 16, &tag, sizeof tag);
-  return p;
-}
+static_assert(QF_MAX_ALLOC == qfblocks::kMaxAlloc);
 
-void fpqf_qfFree(void** p, MHandle hMemMgr) {
-  if (!p || !*p) return;
-  auto* block = static_cast<uint8_t*>(*p);
-  if ((reinterpret_cast<uintptr_t>(block) & 31u) != 0) return;
-  uintptr_t rawWord = 0, tag = 0;
-  std::memcpy(&rawWord, block - 8, sizeof rawWord);
-  std::memcpy(&tag, block - 16, sizeof tag);
-  if ((rawWord ^ kAlignedTag) != tag) return;  // not an aligned block (arena memory)
-  *p = nullptr;
-  const uintptr_t cleared = 0;
-  std::memcpy(block - 16, &cleared, sizeof cleared);  // a second free of a stale copy is refused
-  MMemFree(hMemMgr, reinterpret_cast<void*>(rawWord));
-}
+void* fpqf_qfAlloc(uint32_t n, MHandle hMemMgr) { return qfblocks::Alloc<kAlignedTag>(n, hMemMgr); }
+
+void fpqf_qfFree(void** p, MHandle hMemMgr) { qfblocks::Free<kAlignedTag>(p, hMemMgr); }
 
 qfMemManager* fpqf_qfCreateMemManager(int32_t size, MHandle hMemMgr) {
   if (size < 1) return nullptr;

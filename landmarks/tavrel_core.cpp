@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "detect/aligned_blocks.h"
 
 namespace tvl {
 namespace {
@@ -80,32 +81,11 @@ int32_t TAVREL_qfDepthToType(uint32_t depth) {
   return i < 18 ? iqmfb_qfDepthToType[i] : QF_NO_TYPE;
 }
 
-void* TAVREL_qfAlloc(uint32_t n, MHandle hMemMgr) {
-  if (n > QF_MAX_ALLOC) return nullptr;
-  const uint64_t total = static_cast<uint64_t>(n) + 16u + (n > 4095u ? 64u : 32u);
-  auto* raw = static_cast<uint8_t*>(MMemAlloc(hMemMgr, total));
-  if (!raw) return nullptr;
-  auto* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + 48u) & ~uintptr_t{31});
-  const uintptr_t rawWord = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t tag = rawWord ^ kAlignedTag;
-  std::memcpy(p - 8, &rawWord, sizeof rawWord);
-  std::memcpy(p - 16, &tag, sizeof tag);
-  return p;
-}
+static_assert(QF_MAX_ALLOC == qfblocks::kMaxAlloc);
 
-void TAVREL_qfFree(void** p, MHandle hMemMgr) {
-  if (!p || !*p) return;
-  auto* block = static_cast<uint8_t*>(*p);
-  if ((reinterpret_cast<uintptr_t>(block) & 31u) != 0) return;
-  uintptr_t rawWord = 0, tag = 0;
-  std::memcpy(&rawWord, block - 8, sizeof rawWord);
-  std::memcpy(&tag, block - 16, sizeof tag);
-  if ((rawWord ^ kAlignedTag) != tag) return;  // arena memory: left alone
-  *p = nullptr;
-  const uintptr_t cleared = 0;
-  std::memcpy(block - 16, &cleared, sizeof cleared);
-  MMemFree(hMemMgr, reinterpret_cast<void*>(rawWord));
-}
+void* TAVREL_qfAlloc(uint32_t n, MHandle hMemMgr) { return qfblocks::Alloc<kAlignedTag>(n, hMemMgr); }
+
+void TAVREL_qfFree(void** p, MHandle hMemMgr) { qfblocks::Free<kAlignedTag>(p, hMemMgr); }
 
 qfMemManager* TAVREL_qfCreateMemManager(int32_t size, MHandle hMemMgr) {
   if (size < 1) return nullptr;
