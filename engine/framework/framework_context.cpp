@@ -6,20 +6,6 @@
 
 using namespace nce::qvl;
 
-namespace nce::qvl {
-
-void release_model_slot(MHandle mem, QvlModelSlot* s) {
-  for (uint8_t*& plane : s->ppu8Plane) {
-    qvlJMemFree(mem, plane);
-    plane = nullptr;
-  }
-  qvlJMemFree(mem, s->pPoints);
-  s->pPoints = nullptr;
-  s->lPointNum = 0;
-}
-
-}  // namespace nce::qvl
-
 extern "C" {
 
 int32_t QVL_Create(MHandle hMemMgr, const QvlCreateOptions* pOptions, QVL_HANDLE* phHandle) {

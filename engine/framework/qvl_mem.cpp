@@ -1,4 +1,4 @@
-// The framework's thin wrappers over the memory manager.
+// The framework's thin wrappers over the memory manager, and the release of a model slot's blocks.
 #include "engine/framework/qvl_context.h"
 
 extern "C" {
@@ -19,3 +19,17 @@ void qvlJImgMemCpy(uint8_t* dst, int64_t dstPitch, const uint8_t* src, int64_t s
 }
 
 }  // extern "C"
+
+namespace nce::qvl {
+
+void release_model_slot(MHandle mem, QvlModelSlot* s) {
+  for (uint8_t*& plane : s->ppu8Plane) {
+    qvlJMemFree(mem, plane);
+    plane = nullptr;
+  }
+  qvlJMemFree(mem, s->pPoints);
+  s->pPoints = nullptr;
+  s->lPointNum = 0;
+}
+
+}  // namespace nce::qvl
