@@ -34,15 +34,6 @@ struct Handle {
   ~Handle() { KNT_UnInit(h); }
 };
 
-QSVL_OFFSCREEN view_of(QSVL_OFFSCREEN* frame, const QVL_RECT& r) {
-  QSVL_OFFSCREEN v{};
-  kntFillOffscnData(&v, frame, r.left, r.top, knt_bpp(frame->u32PixelArrayFormat));
-  v.u32PixelArrayFormat = frame->u32PixelArrayFormat;
-  v.i32Width = r.right - r.left;
-  v.i32Height = r.bottom - r.top;
-  return v;
-}
-
 bool inside(const QVL_RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 std::vector<uint8_t> chroma_planes(const Frame& f, int w, int h) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "reshape/knt_internal.h"
 #include "tools/imageio/image_io.h"
 
 namespace knt_test {
@@ -162,6 +163,15 @@ int32_t run_knt(QSVL_OFFSCREEN* img, int64_t mode, int64_t quality, int64_t a, i
   rc = KNT_Transform(h, img, &faces, img);
   KNT_UnInit(h);
   return rc;
+}
+
+QSVL_OFFSCREEN view_of(QSVL_OFFSCREEN* frame, const QVL_RECT& r) {
+  QSVL_OFFSCREEN v{};
+  nce::reshape::kntFillOffscnData(&v, frame, r.left, r.top, nce::reshape::knt_bpp(frame->u32PixelArrayFormat));
+  v.u32PixelArrayFormat = frame->u32PixelArrayFormat;
+  v.i32Width = r.right - r.left;
+  v.i32Height = r.bottom - r.top;
+  return v;
 }
 
 }  // namespace knt_test

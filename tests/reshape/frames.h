@@ -49,6 +49,9 @@ inline constexpr QVL_POINT kFace16[16] = {{52, 52}, {50, 44}, {66, 42}, {68, 54}
 // The 16 points of the one face in astronaut.png, placed by hand (16-point order).
 extern const QVL_POINT kAstronaut16[16];
 
+// The frame's region r as an image of its own (same planes and pitches, no copy).
+QSVL_OFFSCREEN view_of(QSVL_OFFSCREEN* frame, const QVL_RECT& r);
+
 // One KNT call sequence: Init, SetIntensity, Transform (source == destination), UnInit.
 int32_t run_knt(QSVL_OFFSCREEN* img, int64_t mode, int64_t quality, int64_t a, int64_t b, const QVL_POINT* pts,
                 int64_t count, int64_t orient = 1, MHandle mem = nullptr);

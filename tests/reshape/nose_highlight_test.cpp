@@ -33,15 +33,6 @@ struct NoseFace {
   const KntExpRegion* region() const { return h->face->regions; }
 };
 
-QSVL_OFFSCREEN view_of(QSVL_OFFSCREEN* frame, const QVL_RECT& r) {
-  QSVL_OFFSCREEN v{};
-  kntFillOffscnData(&v, frame, r.left, r.top, knt_bpp(frame->u32PixelArrayFormat));
-  v.u32PixelArrayFormat = frame->u32PixelArrayFormat;
-  v.i32Width = r.right - r.left;
-  v.i32Height = r.bottom - r.top;
-  return v;
-}
-
 // The transform state the driver prepares for the region view v of a mode-5 handle.
 KntTransformState state_for(const KntContext* h, QSVL_OFFSCREEN* v, const QVL_RECT& r) {
   KntTransformState ts = *h->transform;

@@ -14,31 +14,17 @@ using namespace tracktest;
 
 namespace {
 
-struct Assoc {
-  TrackEngineHandle* h = nullptr;
-  FaceTrackResult res{};
-  Tables tables = StandInTables();
-  qfMemStorage* storage = nullptr;
-  TrackTable* t = nullptr;
-  TrackEngineState* s = nullptr;
-
-  explicit Assoc(int faces = 4) {
-    TrackFrameInfo info{640, 480, 0x802, 640};  // detection image 160 x 120, mask 80 x 60
-    EXPECT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, faces, tables.view()), 0);
-    t = h->table;
-    s = h->state;
+struct Assoc : StandInEngine {
+  explicit Assoc(int faces = 4) : StandInEngine(faces) {  // detection image 160 x 120, mask 80 x 60
     s->orientation = 1;
     s->searchMode = 0;
     s->nextGroupLabel = 1;
-    storage = fpqf_qfCreateMemStorage(0, nullptr);
-    for (qfSeq** q : {&s->seqCand, &s->seqGroup, &s->seqWork, &s->seqRects})
-      *q = fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(TrackCandidate), storage, nullptr);
+    for (qfSeq** q : {&s->seqCand, &s->seqGroup, &s->seqWork, &s->seqRects}) *q = CandidateSeq();
     FillMask(1);
   }
+  // The lists live in the test's storage, not the engine's: the engine must not free them.
   ~Assoc() {
     for (qfSeq** q : {&s->seqCand, &s->seqGroup, &s->seqWork, &s->seqRects}) *q = nullptr;
-    fpqf_qfReleaseMemStorage(&storage, nullptr);
-    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
   }
   void FillMask(uint8_t v) {
     qfImage* m = s->maskImage;

@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "detect/cascade_writer.h"
+#include "detect/mem_storage.h"
+#include "norvale/qft.h"
 #include "track/track_engine.h"
+#include "track/track_state.h"
 
 namespace tracktest {
 
@@ -116,5 +121,31 @@ inline Tables StandInTables() {
   t.words[5] = nce::detect::WriteSparseTable(nce::detect::MirrorSparseModel(silent), TableForm::kMirror);
   return t;
 }
+
+// A tracker engine on the stand-in tables (a W x H NV21 frame, orientation mode 7, scale 16) with
+// a storage for the candidate lists a test builds by hand.
+struct StandInEngine {
+  TrackEngineHandle* h = nullptr;
+  FaceTrackResult res{};
+  Tables tables = StandInTables();
+  TrackTable* t = nullptr;
+  TrackEngineState* s = nullptr;
+  qfMemStorage* storage = nullptr;
+
+  explicit StandInEngine(int faces = 4, int w = 640, int hgt = 480) {
+    TrackFrameInfo info{w, hgt, 0x802, w};
+    EXPECT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, faces, tables.view()), 0);
+    t = h->table;
+    s = h->state;
+    storage = fpqf_qfCreateMemStorage(0, nullptr);
+  }
+  ~StandInEngine() {
+    fpqf_qfReleaseMemStorage(&storage, nullptr);
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+  StandInEngine(const StandInEngine&) = delete;
+  StandInEngine& operator=(const StandInEngine&) = delete;
+  qfSeq* CandidateSeq() { return fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(TrackCandidate), storage, nullptr); }
+};
 
 }  // namespace tracktest

@@ -15,25 +15,8 @@ using namespace tracktest;
 
 namespace {
 
-struct Eng {
-  TrackEngineHandle* h = nullptr;
-  FaceTrackResult res{};
-  Tables tables = StandInTables();
-  TrackTable* t = nullptr;
-  TrackEngineState* s = nullptr;
-  qfMemStorage* storage = nullptr;
-  explicit Eng(int faces = 4, int w = 640, int hgt = 480) {
-    TrackFrameInfo info{w, hgt, 0x802, w};
-    EXPECT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, faces, tables.view()), 0);
-    t = h->table;
-    s = h->state;
-    storage = fpqf_qfCreateMemStorage(0, nullptr);
-  }
-  ~Eng() {
-    fpqf_qfReleaseMemStorage(&storage, nullptr);
-    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
-  }
-  qfSeq* Seq() { return fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(TrackCandidate), storage, nullptr); }
+struct Eng : StandInEngine {
+  using StandInEngine::StandInEngine;
   int Add(const QVL_RECT& b, bool updated = true) {
     const int i = t->count++;
     OpenTrack(t, i, b, 0, 0);
@@ -165,7 +148,7 @@ TEST(TableRoutines, FullTableAdmitsByPriority) {
     e.t->histSlot[1] = 2;
     e.t->slotUsed[1] = 1;
     QMFPQF_SetFaceOutPriority(e.h, c.priority);
-    qfSeq* q = e.Seq();
+    qfSeq* q = e.CandidateSeq();
     fpqf_qfSeqPush(q, &c.cand, nullptr);
     const QVL_RECT before[3] = {e.t->box[0], e.t->box[1], e.t->box[2]};
     AdmitNewFacesByPriority(q, e.t, e.s);
@@ -190,7 +173,7 @@ TEST(TableRoutines, FullTableAdmitsByPriority) {
 
 TEST(TableRoutines, AdmissionIntoARoomyTableOpensTracksInOrder) {
   Eng e(3);
-  qfSeq* q = e.Seq();
+  qfSeq* q = e.CandidateSeq();
   for (int k = 0; k < 4; ++k) {
     const TrackCandidate c{100, 0, 50 + 120 * k, 60, 70, 70, 2};
     fpqf_qfSeqPush(q, &c, nullptr);

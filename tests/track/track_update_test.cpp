@@ -15,29 +15,14 @@ using namespace tracktest;
 
 namespace {
 
-struct Fixture {
-  TrackEngineHandle* h = nullptr;
-  FaceTrackResult res{};
-  Tables tables = StandInTables();
-  qfMemStorage* storage = nullptr;
+struct Fixture : StandInEngine {
   qfSeq* cand = nullptr;
   qfSeq* work = nullptr;
-  TrackTable* t = nullptr;
-  TrackEngineState* s = nullptr;
 
-  explicit Fixture(int w = 640, int hgt = 480, int faces = 4) {
-    TrackFrameInfo info{w, hgt, 0x802, w};
-    EXPECT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, faces, tables.view()), 0);
-    t = h->table;
-    s = h->state;
+  explicit Fixture(int w = 640, int hgt = 480, int faces = 4) : StandInEngine(faces, w, hgt) {
     s->orientation = 1;
-    storage = fpqf_qfCreateMemStorage(0, nullptr);
-    cand = fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(TrackCandidate), storage, nullptr);
-    work = fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(TrackCandidate), storage, nullptr);
-  }
-  ~Fixture() {
-    fpqf_qfReleaseMemStorage(&storage, nullptr);
-    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+    cand = CandidateSeq();
+    work = CandidateSeq();
   }
   // A verified track not yet updated in this frame, seen `hits` times.
   int AddTrack(const QVL_RECT& b, int hits = 3, int misses = 0, bool updated = false, bool verified = true) {
