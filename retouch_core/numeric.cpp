@@ -131,14 +131,19 @@ float DM31FPOW(float x, float y) {
   if (x == 0) return 0.0f;
   if (y == 0) return 1.0f;
   if (x > 0) return DM31FEXP(y * DM31FLOG(x));
-  // n = the integer part of y, one factor at a time. Floats from 2^24 on are even integers, so
-  // a count that large (or beyond 64 bits) keeps only its parity. Once the product is 0 or an
-  // infinity, or the base has magnitude 1, further factors change only its sign.
+  // n = the integer part of y, one factor at a time. Once the product is 0 or an infinity, or
+  // the base has magnitude 1, further factors change only its sign.
   const float ty = std::trunc(y);
   const bool inv = ty < 0;
   const float m = inv ? -ty : ty;
-  const int64_t n = m < 16777216.0f ? static_cast<int64_t>(m) : int64_t{1} << 40;
   const float base = inv ? 1.0f / x : x;
+  // Floats from 2^24 on are even integers: the limit of the product follows from |base| alone.
+  // (Multiplying it out could stall short of 0, where a factor just below 1 rounds back.)
+  if (!(m < 16777216.0f)) {
+    const float a = std::fabs(base);
+    return a < 1.0f ? 0.0f : (a > 1.0f ? HUGE_VALF : 1.0f);
+  }
+  const int64_t n = static_cast<int64_t>(m);
   float r = 1.0f;
   for (int64_t k = 0; k < n; ++k) {
     r *= base;

@@ -265,6 +265,7 @@ TEST(MathFunctions, NegativeBaseWithLargeExponents) {
   EXPECT_EQ(DM31FPOW(-2, 1001), -HUGE_VALF);
   EXPECT_EQ(DM31FPOW(-2, 1000), HUGE_VALF);
   EXPECT_EQ(DM31FPOW(-0.5f, 1e30f), 0);
+  EXPECT_EQ(DM31FPOW(-0.99999994f, 1e30f), 0);  // the product alone would stall above 0
   EXPECT_EQ(DM31FPOW(-2, -1e30f), 0);
   EXPECT_EQ(DM31FPOW(-3, -4), (1 / -3.0f) * (1 / -3.0f) * (1 / -3.0f) * (1 / -3.0f));
 }
