@@ -387,11 +387,14 @@ int32_t DM31PB_Init_Ex(MHandle hMemMgr, DM31_PB* pb, uint32_t type, int32_t imgW
     A = max_rect(A, B);
     DM31_CB& G = pb->pGauss[l];
     DM31_CB& D = pb->pDetail[l];
+    // Judged before G takes its new margins: a detail placed in G by an earlier shared set-up
+    // would no longer line up with it and look like a buffer of its own.
+    const bool ownsBuffer = D.be.b.pu8Data && !detail_shares_gauss(G, D);
     int32_t rc = DM31CB_Init_Ex(hMemMgr, &G, type, &A, sz, iw, ih);
     if (rc != 0) return rc;
     if (share) {
       // a detail that still owns a buffer from a set-up without sharing gives it back first
-      if (D.be.b.pu8Data && inner_start(D) != inner_start(G)) DM31CB_Release(hMemMgr, &D);
+      if (ownsBuffer) DM31CB_Release(hMemMgr, &D);
       place_detail_in_gauss(D, G, B);
     }
     rc = DM31CB_Init_Ex(hMemMgr, &D, type | 0x100, &B, sz, iw, ih);

@@ -386,20 +386,29 @@ TEST_P(InterleavedMargins, ChromaLandsAtItsOwnPosition) {
 INSTANTIATE_TEST_SUITE_P(Formats, InterleavedMargins,
                          ::testing::Values(DM31_FMT_YUYV, DM31_FMT_UYVY, DM31_FMT_Y1VY0U, DM31_FMT_Y8U4V4));
 
-// Set-up again with sharing on a pyramid whose detail levels had buffers of their own: those
-// buffers are given back, not dropped (LeakSanitizer), and the pyramid works shared.
-TEST(PyramidPaths, SharingAfterSeparateDetailsReleasesTheOldBuffers) {
-  DM31_IPB ipb{};
-  const int32_t size[2] = {32, 32};
-  const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
-  ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_Y, 64, 64, size, &A, &B, 2, 0, 0), 0);
-  ASSERT_NE(ipb.pPyramid[0].pDetail[0].be.b.pu8Data, ipb.pPyramid[0].pGauss[0].be.b.pu8Data);
-  ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_Y, 64, 64, size, &A, &B, 2, 0, 1), 0);
-  const DM31_CB& g = ipb.pPyramid[0].pGauss[0];
-  const DM31_CB& d = ipb.pPyramid[0].pDetail[0];
-  EXPECT_EQ(d.be.b.pu8Data + d.be.rcMargin.top * d.be.b.i32Pitch + d.be.rcMargin.left,
-            g.be.b.pu8Data + g.be.rcMargin.top * g.be.b.i32Pitch + g.be.rcMargin.left);
-  DM31IPB_Release(nullptr, &ipb);
+// Set-up again with sharing on a pyramid whose detail levels had buffers of their own (those
+// buffers are given back, not dropped: LeakSanitizer), or lay in the Gaussian levels with other
+// margins (nothing inside a buffer is freed: AddressSanitizer); the pyramid then works shared.
+TEST(PyramidPaths, SharingAgainReleasesOnlyTheDetailsOwnBuffers) {
+  const struct {
+    int32_t firstShare, firstMargin;
+  } cases[] = {{0, 16}, {1, 16}, {1, 8}, {1, 24}};
+  for (const auto& c : cases) {
+    DM31_IPB ipb{};
+    const int32_t size[2] = {32, 32};
+    const QVL_RECT A0 = DM31SetRectExt(c.firstMargin), A = DM31SetRectExt(16), B = DM31SetRectExt(8);
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_Y, 64, 64, size, &A0, &B, 2, 0, c.firstShare), 0);
+    if (!c.firstShare) {
+      ASSERT_NE(ipb.pPyramid[0].pDetail[0].be.b.pu8Data, ipb.pPyramid[0].pGauss[0].be.b.pu8Data);
+    }
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_Y, 64, 64, size, &A, &B, 2, 0, 1), 0);
+    const DM31_CB& g = ipb.pPyramid[0].pGauss[0];
+    const DM31_CB& d = ipb.pPyramid[0].pDetail[0];
+    EXPECT_EQ(d.be.b.pu8Data + d.be.rcMargin.top * d.be.b.i32Pitch + d.be.rcMargin.left,
+              g.be.b.pu8Data + g.be.rcMargin.top * g.be.b.i32Pitch + g.be.rcMargin.left)
+        << c.firstShare << " " << c.firstMargin;
+    DM31IPB_Release(nullptr, &ipb);
+  }
 }
 
 // Set-up from a caller's pool short of memory at every point: -201, and the release of the
