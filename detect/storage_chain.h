@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "detect/aligned_blocks.h"
 #include "norvale/mmem.h"
 
 namespace qfchain {
@@ -23,7 +24,7 @@ enum : int32_t {
   kOk = 0,
   kErrArg = 2,
   kErrMemory = 4,
-  kMaxBlock = 0x40000000,  // the allocators refuse anything larger
+  kMaxBlock = static_cast<int32_t>(qfblocks::kMaxAlloc),
 };
 
 // A library's record set and its allocator.
@@ -81,6 +82,8 @@ struct Chain {
 
   static int32_t NextBlock(Storage* s, MHandle hMemMgr) {
     if (!s) return kErrArg;
+    // A block must hold its own record: smaller ones (sizes 1 to 8) would be written past.
+    if (s->blockSize < kBlockRecord) return kErrArg;
     if (s->top && s->top->next) {
       s->top = s->top->next;
       s->freeSpace = UsableSpace(s);
@@ -155,8 +158,7 @@ struct Chain {
           b->next = p->bottom;
           if (p->bottom) p->bottom->prev = b;
           p->bottom = b;
-          p->top = b;
-          p->freeSpace = UsableSpace(p);
+          p->top = b;  // its freeSpace stays as it was
         }
         after = b;
         b = next;

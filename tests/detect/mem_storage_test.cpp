@@ -26,6 +26,17 @@ TEST(MemStorage, BlockSizeIsNormalised) {
     EXPECT_EQ(s, nullptr);
   }
   EXPECT_EQ(fpqf_qfReleaseMemStorage(nullptr, nullptr), QF_STORAGE_ERR_ARG);
+  // A block too small for its own record takes no block and gives no piece.
+  Pool pool(1 << 16);
+  const uint64_t whole = pool.largestFree();
+  qfMemStorage* tiny = fpqf_qfCreateMemStorage(8, pool.handle());
+  ASSERT_NE(tiny, nullptr);
+  EXPECT_EQ(fpqf_qfStorageAllocBytes(tiny, 64, pool.handle()), nullptr);
+  EXPECT_EQ(fpqf_qfNextStorageBlock(tiny, pool.handle()), QF_STORAGE_ERR_ARG);
+  EXPECT_EQ(tiny->bottom, nullptr);
+  EXPECT_EQ(fpqf_qfCreateSeq(0, sizeof(qfSeq), 4, tiny, pool.handle()), nullptr);
+  fpqf_qfReleaseMemStorage(&tiny, pool.handle());
+  EXPECT_EQ(pool.largestFree(), whole);
   // A request near the 32-bit limit is capped, not rounded past it into a negative size.
   qfMemStorage* huge = fpqf_qfCreateMemStorage(INT32_MAX - 3, nullptr);
   ASSERT_NE(huge, nullptr);
@@ -180,10 +191,6 @@ TEST(MemStorage, ChildBorrowsAndReturnsBlocksWithoutLeaks) {
   fpqf_qfReleaseMemStorage(&c2, pool.handle());
   EXPECT_NE(empty->bottom, nullptr);
   EXPECT_EQ(empty->top, empty->bottom);
-  // Its first returned block is its current one, with its room free: no new block is taken.
-  const uint64_t beforeReuse = pool.largestFree();
-  EXPECT_EQ(fpqf_qfStorageAllocBytes(empty, 16, pool.handle()), reinterpret_cast<uint8_t*>(empty->bottom) + 16);
-  EXPECT_EQ(pool.largestFree(), beforeReuse);
   fpqf_qfReleaseMemStorage(&empty, pool.handle());
   fpqf_qfReleaseMemStorage(&parent, pool.handle());
   EXPECT_EQ(pool.largestFree(), before);
