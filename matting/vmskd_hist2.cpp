@@ -81,15 +81,7 @@ int32_t qfvideomskd_Histo_YUYV_Trilinear(MHandle h, const VmskdImage* img, const
     if (m == fg) pf = std::max(pf, _HistVoteTriLinearStep8(colour, f.get()));
     else if (m == bg) pb = std::max(pb, _HistVoteTriLinearStep8(colour, b.get()));
   };
-  for (int32_t y = 0; y < img->height; ++y) {
-    const uint8_t* row = img->plane[0] + static_cast<int64_t>(y) * img->pitch[0];
-    const uint8_t* m = mask->rows[y];
-    for (int32_t p = 0; p < img->width / 2; ++p) {
-      const uint8_t* q = row + 4 * p;
-      vote(q[0], q[1], q[3], m[2 * p]);
-      vote(q[2], q[1], q[3], m[2 * p + 1]);
-    }
-  }
+  forEachMaskedPixel(img, mask, true, vote);
   hist->fgTotal = pf;
   hist->bgTotal = pb;
   hist->fgCounts = f.release();
