@@ -54,6 +54,23 @@ void qfResize_area(uint32_t* work, const qfImage* src, qfImage* dst, const qfIma
 void qfResize_area_rect(uint32_t* work, qfImage* dst, const qfImage* src, const qfImage* integral, float f,
                         int32_t cx, int32_t cy);
 
+// Window sum of a 16-bit integral from its four corner pointers at element index, read as an
+// upper and a lower half (the corners `down` entries below the top ones split it), each exact
+// modulo 65536.
+inline int64_t CornerSplitSum16(const uint8_t* const corners[4], int64_t index, int64_t down) {
+  auto at = [](const uint8_t* corner, int64_t i) {
+    uint16_t v;
+    std::memcpy(&v, corner + 2 * i, sizeof v);
+    return int32_t{v};
+  };
+  const int32_t tl = at(corners[0], index), tr = at(corners[1], index);
+  const int32_t bl = at(corners[2], index), br = at(corners[3], index);
+  const int32_t tl2 = at(corners[0], index + down), tr2 = at(corners[1], index + down);
+  const int64_t top = static_cast<uint16_t>(tl - tr - tl2 + tr2);
+  const int64_t bottom = static_cast<uint16_t>(tl2 - tr2 - bl + br);
+  return top + bottom;
+}
+
 // Window sum of a squared-sum integral from its four corner pointers (top-left, top-right,
 // bottom-left, bottom-right) at element index: 64-bit or 32-bit entries, differences wrapping as
 // the integral does.

@@ -243,21 +243,9 @@ qfSparseCascade* qfSetImagesForSparseClassifierCascade(qfSparseCascade* c, int32
 
 namespace {
 
-uint16_t At16(const uint8_t* corner, int64_t index) {
-  uint16_t v;
-  std::memcpy(&v, corner + 2 * index, sizeof v);
-  return v;
-}
-
 // Window sum from a 16-bit integral, read as two halves that each stay below 65536.
 int64_t SplitWindowSum(uint8_t* const corners[4], int64_t index, int32_t halfRows, int32_t step) {
-  const int64_t down = static_cast<int64_t>(halfRows) * step / 2;  // in 16-bit entries
-  const int32_t tl = At16(corners[0], index), tr = At16(corners[1], index);
-  const int32_t bl = At16(corners[2], index), br = At16(corners[3], index);
-  const int32_t tl2 = At16(corners[0], index + down), tr2 = At16(corners[1], index + down);
-  const int64_t top = static_cast<uint16_t>(tl - tr - tl2 + tr2);
-  const int64_t bottom = static_cast<uint16_t>(tl2 - tr2 - bl + br);
-  return top + bottom;
+  return CornerSplitSum16(corners, index, static_cast<int64_t>(halfRows) * step / 2);  // down in 16-bit entries
 }
 
 template <bool Wide64>
