@@ -201,14 +201,14 @@ void AreaResize(uint32_t* work, qfImage* dst, const qfImage* integral, float f, 
   const int64_t k = static_cast<int64_t>(static_cast<double>(kf) + 0.5);
   for (int32_t y = 0; y < dstHeight; ++y) {
     uint8_t* d = dst->data + static_cast<ptrdiff_t>(y) * dst->rowBytes;
+    const int32_t r0 = rowOf(ip[y]), r0n = rowOf(ip[y] + 1), r1 = rowOf(ip[y + 1]), r1n = rowOf(ip[y + 1] + 1);
+    const int64_t fy0 = frac[y], fy1 = frac[y + 1];
     for (int32_t x = 0; x < dstWidth; ++x) {
       const int32_t c0 = col(ip[x]), c1 = col(ip[x + 1]), c0n = col(ip[x] + 1), c1n = col(ip[x + 1] + 1);
       auto J = [&](int32_t r) {
         return 128 * (at(r, c1) - at(r, c0)) + static_cast<int64_t>(frac[x + 1]) * (at(r, c1n) - at(r, c1)) -
                static_cast<int64_t>(frac[x]) * (at(r, c0n) - at(r, c0));
       };
-      const int32_t r0 = rowOf(ip[y]), r0n = rowOf(ip[y] + 1), r1 = rowOf(ip[y + 1]), r1n = rowOf(ip[y + 1] + 1);
-      const int64_t fy0 = frac[y], fy1 = frac[y + 1];
       const int64_t v = (J(r1n) >> 3) * fy1 + (J(r1) >> 3) * (128 - fy1) - ((J(r0n) >> 3) * fy0 + (J(r0) >> 3) * (128 - fy0));
       const int64_t o = ((v >> 11) * k) >> 16;
       d[x] = static_cast<uint8_t>(o < 0 ? 0 : (o > 255 ? 255 : o));

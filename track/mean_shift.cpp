@@ -13,21 +13,21 @@ inline int32_t DarkChroma(int32_t v) {
   return c < 0 ? 0 : (c > 10 ? 10 : c);
 }
 
-// Writes the low byte of weight[bin] of every pixel of r into the weight image; kind 0 colour
+// Writes the low byte of weight[bin] of every pixel of r into the weight image; Kind 0 colour
 // bins, 1 dark-mode bins, 2 luma-only bins (U and V not read).
+template <int Kind>
 void BackProjectRows(const QVL_RECT& r, int32_t wPitch, uint8_t* w, const uint32_t* weights, int32_t uPitch,
-                     const uint8_t* u, int32_t vPitch, const uint8_t* v, int32_t yPitch, const uint8_t* luma,
-                     int32_t kind) {
+                     const uint8_t* u, int32_t vPitch, const uint8_t* v, int32_t yPitch, const uint8_t* luma) {
   if (r.right < r.left || r.bottom < r.top) return;
   for (int32_t y = r.top; y <= r.bottom; ++y) {
     const uint8_t* yr = luma + static_cast<intptr_t>(y) * yPitch;
-    const uint8_t* ur = kind != 2 ? u + static_cast<intptr_t>(y >> 1) * uPitch : nullptr;
-    const uint8_t* vr = kind != 2 ? v + static_cast<intptr_t>(y >> 1) * vPitch : nullptr;
+    const uint8_t* ur = Kind != 2 ? u + static_cast<intptr_t>(y >> 1) * uPitch : nullptr;
+    const uint8_t* vr = Kind != 2 ? v + static_cast<intptr_t>(y >> 1) * vPitch : nullptr;
     uint8_t* d = w + static_cast<intptr_t>(y) * wPitch;
     for (int32_t x = r.left; x <= r.right; ++x) {
       int32_t bin;
-      if (kind == 2) bin = yr[x] >> 2;
-      else if (kind == 1) bin = qfHistBinTab[yr[x] >> 3] + 11 * DarkChroma(ur[x >> 1]) + DarkChroma(vr[x >> 1]);
+      if constexpr (Kind == 2) bin = yr[x] >> 2;
+      else if constexpr (Kind == 1) bin = qfHistBinTab[yr[x] >> 3] + 11 * DarkChroma(ur[x >> 1]) + DarkChroma(vr[x >> 1]);
       else bin = qfHistBinTab[yr[x] >> 3] + qfHistBinTab[32 + (ur[x >> 1] >> 3)] + qfHistBinTab[64 + (vr[x >> 1] >> 3)];
       d[x] = static_cast<uint8_t>(weights[bin]);
     }
@@ -58,17 +58,17 @@ QVL_RECT Limit(QVL_RECT r, int32_t W, int32_t H) {
 
 void BackProjectRect(const QVL_RECT& r, int32_t wPitch, uint8_t* w, const uint32_t* weights, int32_t uPitch,
                      const uint8_t* u, int32_t vPitch, const uint8_t* v, int32_t yPitch, const uint8_t* y) {
-  BackProjectRows(r, wPitch, w, weights, uPitch, u, vPitch, v, yPitch, y, 0);
+  BackProjectRows<0>(r, wPitch, w, weights, uPitch, u, vPitch, v, yPitch, y);
 }
 
 void BackProjectRect_Darkmode(const QVL_RECT& r, int32_t wPitch, uint8_t* w, const uint32_t* weights, int32_t uPitch,
                               const uint8_t* u, int32_t vPitch, const uint8_t* v, int32_t yPitch, const uint8_t* y) {
-  BackProjectRows(r, wPitch, w, weights, uPitch, u, vPitch, v, yPitch, y, 1);
+  BackProjectRows<1>(r, wPitch, w, weights, uPitch, u, vPitch, v, yPitch, y);
 }
 
 void BackProjectRect_MONOmode(const QVL_RECT& r, int32_t wPitch, uint8_t* w, const uint32_t* weights, int32_t yPitch,
                               const uint8_t* y) {
-  BackProjectRows(r, wPitch, w, weights, 0, nullptr, 0, nullptr, yPitch, y, 2);
+  BackProjectRows<2>(r, wPitch, w, weights, 0, nullptr, 0, nullptr, yPitch, y);
 }
 
 void qfMoments_00_10_01(const qfImage* img, const QVL_RECT& r, uint32_t* m00, uint32_t* m10, uint32_t* m01) {
