@@ -218,24 +218,28 @@ constexpr int32_t kMaxYuyvBoxShift = 12;
 static_assert((uint64_t{1} << (2 * kMaxYuyvBoxShift)) * 255 <= UINT32_MAX, "box sum fits 32 bits");
 static_assert((uint64_t{1} << (2 * kMaxYuyvBoxShift + 2)) * 255 > UINT32_MAX, "next box does not");
 
-// Reflect-101 index into 0 .. n - 1 for the pyramid's 2-sample reach (n >= 5); the far side as
-// (n - 1) - (j - (n - 1)), which cannot overflow where 2 (n - 1) would.
-inline int32_t Reflect(int32_t j, int32_t n) { return j < 0 ? -j : (j >= n ? (n - 1) - (j - (n - 1)) : j); }
+// Reflect-101 index into 0 .. n - 1 for the pyramid's 2-sample reach (n >= 5). The taps' index
+// comes in 64 bits: 2 x + 2 passes the int32 range on the largest rows.
+inline int32_t Reflect(int64_t j, int32_t n) {
+  return static_cast<int32_t>(j < 0 ? -j : (j >= n ? 2 * (int64_t{n} - 1) - j : j));
+}
 
 // A 3 x 3 neighbourhood pass: first and last rows and columns copied, every other sample from
 // its rows above (a), own (b) and below (c).
 template <typename Op>
-void Interior3x3(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, Op op) {
+void Interior3x3(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t srcPitch, int32_t dstPitch,
+                 Op op) {
   const size_t pw = static_cast<size_t>(width);
+  const size_t sp = static_cast<size_t>(srcPitch), dp = static_cast<size_t>(dstPitch);
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* b = RowAt(src, y, pw);
-    uint8_t* o = RowAt(dst, y, pw);
+    const uint8_t* b = RowAt(src, y, sp);
+    uint8_t* o = RowAt(dst, y, dp);
     if (y == 0 || y == height - 1) {
       std::memcpy(o, b, pw);
       continue;
     }
-    const uint8_t* a = b - pw;
-    const uint8_t* c = b + pw;
+    const uint8_t* a = b - sp;
+    const uint8_t* c = b + sp;
     o[0] = b[0];
     o[width - 1] = b[width - 1];
     for (int32_t x = 1; x < width - 1; ++x) o[x] = op(a, b, c, x);
@@ -273,21 +277,23 @@ int32_t mcvFilterErode3x3u8(const uint8_t* src, uint8_t* dst, uint8_t* work, int
 int32_t mcvFilterMedian3x3u8(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
   if (!src || !dst) return MCV_ERR_NULL;
   if (width < 2 || height < 2) return MCV_ERR_SIZE;
-  Interior3x3(src, dst, width, height, [](const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t x) {
-    return Median9(a[x - 1], a[x], a[x + 1], b[x - 1], b[x], b[x + 1], c[x - 1], c[x], c[x + 1]);
-  });
+  Interior3x3(src, dst, width, height, width, width,
+              [](const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t x) {
+                return Median9(a[x - 1], a[x], a[x + 1], b[x - 1], b[x], b[x + 1], c[x - 1], c[x], c[x + 1]);
+              });
   return MCV_OK;
 }
 
 int32_t mcvFilterSobel3x3u8(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
   if (!src || !dst) return MCV_ERR_NULL;
   if (width < 2 || height < 2) return MCV_ERR_SIZE;
-  Interior3x3(src, dst, width, height, [](const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t x) {
-    const int32_t gx = (a[x + 1] + 2 * b[x + 1] + c[x + 1]) - (a[x - 1] + 2 * b[x - 1] + c[x - 1]);
-    const int32_t gy = (c[x - 1] + 2 * c[x] + c[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]);
-    const int32_t g = Abs(gx) + Abs(gy);
-    return static_cast<uint8_t>(g < 512 ? g >> 1 : 255);
-  });
+  Interior3x3(src, dst, width, height, width, width,
+              [](const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t x) {
+                const int32_t gx = (a[x + 1] + 2 * b[x + 1] + c[x + 1]) - (a[x - 1] + 2 * b[x - 1] + c[x - 1]);
+                const int32_t gy = (c[x - 1] + 2 * c[x] + c[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]);
+                const int32_t g = Abs(gx) + Abs(gy);
+                return static_cast<uint8_t>(g < 512 ? g >> 1 : 255);
+              });
   return MCV_OK;
 }
 
@@ -320,24 +326,11 @@ int32_t mcvFilterBox3x3u8_2D(const uint8_t* src, uint8_t* dst, int32_t width, in
                              int32_t dstPitch) {
   if (!src || !dst) return MCV_ERR_NULL;
   if (width < 2 || height < 2 || srcPitch < width || dstPitch < width) return MCV_ERR_SIZE;
-  const size_t sp = static_cast<size_t>(srcPitch), dp = static_cast<size_t>(dstPitch);
-  const size_t pw = static_cast<size_t>(width);
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* b = RowAt(src, y, sp);
-    uint8_t* o = RowAt(dst, y, dp);
-    if (y == 0 || y == height - 1) {
-      std::memcpy(o, b, pw);
-      continue;
-    }
-    const uint8_t* a = b - sp;
-    const uint8_t* c = b + sp;
-    o[0] = b[0];
-    o[width - 1] = b[width - 1];
-    for (int32_t x = 1; x < width - 1; ++x) {
-      const int32_t sum = a[x - 1] + a[x] + a[x + 1] + b[x - 1] + b[x] + b[x + 1] + c[x - 1] + c[x] + c[x + 1];
-      o[x] = static_cast<uint8_t>((sum * 28) >> 8);
-    }
-  }
+  Interior3x3(
+      src, dst, width, height, srcPitch, dstPitch, [](const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t x) {
+        const int32_t sum = a[x - 1] + a[x] + a[x + 1] + b[x - 1] + b[x] + b[x + 1] + c[x - 1] + c[x] + c[x + 1];
+        return static_cast<uint8_t>((sum * 28) >> 8);
+      });
   return MCV_OK;
 }
 
@@ -493,7 +486,7 @@ int32_t mcvPyrDownGauss5x5u8c1(const uint8_t* src, uint8_t* dst, int32_t width, 
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* s = RowAt(src, y, sp);
     uint8_t* o = RowAt(work, y, wp);
-    auto at = [&](int32_t j) -> uint32_t { return s[Reflect(j, width)]; };
+    auto at = [&](int64_t j) -> uint32_t { return s[Reflect(j, width)]; };
     o[0] = static_cast<uint8_t>((6 * at(0) + 8 * at(1) + 2 * at(2) + 8) >> 4);
     const int32_t inner = (width - 3) / 2 + 1;  // outputs whose 5 taps are all inside the row
     for (int32_t x = 1; x < inner; ++x) {
@@ -501,15 +494,15 @@ int32_t mcvPyrDownGauss5x5u8c1(const uint8_t* src, uint8_t* dst, int32_t width, 
       o[x] = static_cast<uint8_t>((c[-2] + 4 * c[-1] + 6 * c[0] + 4 * c[1] + c[2] + 8) >> 4);
     }
     for (int32_t x = inner; x < ow; ++x) {
-      const int32_t c = 2 * x;
+      const int64_t c = 2 * int64_t{x};
       o[x] = static_cast<uint8_t>((at(c - 2) + 4 * at(c - 1) + 6 * at(c) + 4 * at(c + 1) + at(c + 2) + 8) >> 4);
     }
   }
   for (int32_t y = 0; y < oh; ++y) {
-    const int32_t c = 2 * y;
+    const int64_t c = 2 * int64_t{y};
     const uint8_t* r0 = RowAt(work, Reflect(c - 2, height), wp);
     const uint8_t* r1 = RowAt(work, Reflect(c - 1, height), wp);
-    const uint8_t* r2 = RowAt(work, c, wp);
+    const uint8_t* r2 = RowAt(work, static_cast<int32_t>(c), wp);
     const uint8_t* r3 = RowAt(work, Reflect(c + 1, height), wp);
     const uint8_t* r4 = RowAt(work, Reflect(c + 2, height), wp);
     uint8_t* o = RowAt(dst, y, dp);
