@@ -114,13 +114,6 @@ int64_t qdm::catch_connected(MHandle hMemMgr, DM31_MASK* src, DM31_MASK* dst, in
   if (!src || !dst || !row || !src->pu8Data || !dst->pu8Data) return 0;
   const QVL_RECT rc = src->rcValid;
   const int64_t W = src->i64Width, H = src->i64Height;
-  const int64_t cap = (W + 8) * (H + 8);
-  // 32-bit positions: a mask handed in by the host may be wider or higher than 32767 samples.
-  auto* stack = static_cast<int32_t*>(DM31JMemAlloc(hMemMgr, cap * 2 * int64_t{sizeof(int32_t)}));
-  if (!stack) {
-    *code = DM31_ERR_MEMORY;
-    return 0;
-  }
   int64_t fx = -1, fy = -1;
   for (int64_t y = std::max<int64_t>(*row, 0); y < rc.bottom && fx < 0; ++y) {
     const uint8_t* r = src->pu8Data + y * src->i64Pitch;
@@ -130,8 +123,12 @@ int64_t qdm::catch_connected(MHandle hMemMgr, DM31_MASK* src, DM31_MASK* dst, in
         break;
       }
   }
-  if (fx < 0) {
-    DM31JMemFree(hMemMgr, stack);
+  if (fx < 0) return 0;  // no region left: the stack is not needed
+  const int64_t cap = (W + 8) * (H + 8);
+  // 32-bit positions: a mask handed in by the host may be wider or higher than 32767 samples.
+  auto* stack = static_cast<int32_t*>(DM31JMemAlloc(hMemMgr, cap * 2 * int64_t{sizeof(int32_t)}));
+  if (!stack) {
+    *code = DM31_ERR_MEMORY;
     return 0;
   }
   for (int64_t y = 0; y < dst->i64Height; ++y) std::memset(dst->pu8Data + y * dst->i64Pitch, 0, dst->i64Width);
