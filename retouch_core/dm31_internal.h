@@ -23,6 +23,20 @@ inline uint32_t load32(const void* p) {
 inline void store32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline bool aligned4(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3) == 0; }
 
+// A channel block's buffer origin in image coordinates of its level, and the buffer address of
+// image point (x, y) (may lie outside for callers that then only index inside).
+inline int origin_x(const DM31_CB& c) { return c.ptPos.x - c.be.rcMargin.left; }
+inline int origin_y(const DM31_CB& c) { return c.ptPos.y - c.be.rcMargin.top; }
+inline uint8_t* at_image(const DM31_CB& c, int x, int y) {
+  return c.be.b.pu8Data + int64_t{y - origin_y(c)} * c.be.b.i32Pitch + (x - origin_x(c));
+}
+
+// The larger of two margins on each side.
+inline QVL_RECT max_rect(const QVL_RECT& a, const QVL_RECT& b) {
+  return QVL_RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::max(a.right, b.right),
+                  std::max(a.bottom, b.bottom)};
+}
+
 // Four bytes spread into four 16-bit lanes of a 64-bit word, and back.
 inline uint64_t spread(uint32_t x) {
   return (x & 0xFFull) | (uint64_t(x & 0xFF00) << 8) | (uint64_t(x & 0xFF0000) << 16) |

@@ -6,18 +6,6 @@
 namespace dm31 {
 
 namespace {
-inline int origin_x(const DM31_CB& c) { return c.ptPos.x - c.be.rcMargin.left; }
-inline int origin_y(const DM31_CB& c) { return c.ptPos.y - c.be.rcMargin.top; }
-// Buffer address of image point (x, y) of the block's level (may lie outside for callers
-// that then only index inside).
-inline uint8_t* at_image(const DM31_CB& c, int x, int y) {
-  return c.be.b.pu8Data + int64_t{y - origin_y(c)} * c.be.b.i32Pitch + (x - origin_x(c));
-}
-
-QVL_RECT max_rect(const QVL_RECT& a, const QVL_RECT& b) {
-  return QVL_RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::max(a.right, b.right),
-                  std::max(a.bottom, b.bottom)};
-}
 
 // Clipped view of a block over the image part of its buffer (right and bottom margins cover
 // what lies beyond the image). Returns false when nothing of the block lies in the image.

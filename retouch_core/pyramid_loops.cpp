@@ -9,10 +9,6 @@ using namespace dm31;
 
 namespace {
 
-QVL_RECT max_rect(const QVL_RECT& a, const QVL_RECT& b) {
-  return QVL_RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::max(a.right, b.right),
-                  std::max(a.bottom, b.bottom)};
-}
 inline int32_t next_size(int32_t v) { return static_cast<int32_t>((int64_t{v} + 1) >> 1); }
 
 // Margins of a loop's first tile, as DM31CL_Create gives them.

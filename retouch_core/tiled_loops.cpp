@@ -5,8 +5,10 @@
 
 namespace {
 
-inline int origin_x(const DM31_CB& c) { return c.ptPos.x - c.be.rcMargin.left; }
-inline int origin_y(const DM31_CB& c) { return c.ptPos.y - c.be.rcMargin.top; }
+using dm31::at_image;
+using dm31::origin_x;
+using dm31::origin_y;
+
 inline int ceil_half(int v) { return (v + 1) >> 1; }
 // End of a tile: start + step, cut to the loop's end (in 64 bits, a step may be huge).
 inline int32_t tile_end(int32_t start, int32_t step, int32_t end) {
@@ -24,15 +26,9 @@ inline QVL_POINT inner_end(const DM31_CB& c) {
   return QVL_POINT{c.ptPos.x + c.be.b.i32Width - c.be.rcMargin.left - c.be.rcMargin.right,
                    c.ptPos.y + c.be.b.i32Height - c.be.rcMargin.top - c.be.rcMargin.bottom};
 }
-inline uint8_t* at_image(const DM31_CB& c, int x, int y) {
-  return c.be.b.pu8Data + int64_t{y - origin_y(c)} * c.be.b.i32Pitch + (x - origin_x(c));
-}
 // Margins the carries are sized by: a tile hands on its inner left (top) margin plus the outer
 // right (bottom) one, so inner margins wider than the outer ones need the room too.
-inline QVL_RECT carry_margins(const QVL_RECT& inner, const QVL_RECT& outer) {
-  return QVL_RECT{std::max(inner.left, outer.left), std::max(inner.top, outer.top), std::max(inner.right, outer.right),
-                  std::max(inner.bottom, outer.bottom)};
-}
+inline QVL_RECT carry_margins(const QVL_RECT& inner, const QVL_RECT& outer) { return dm31::max_rect(inner, outer); }
 inline int carry_rows(const DM31_CL& cl) {
   const QVL_RECT m = carry_margins(cl.rcInner, cl.rcOuter);
   return m.top + m.bottom;
