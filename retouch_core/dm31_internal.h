@@ -36,6 +36,13 @@ inline QVL_RECT max_rect(const QVL_RECT& a, const QVL_RECT& b) {
   return QVL_RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::max(a.right, b.right),
                   std::max(a.bottom, b.bottom)};
 }
+// A size or coordinate of the next coarser level: half, rounded up (in 64 bits, so INT32_MAX
+// halves too).
+inline int32_t half_up(int32_t v) { return static_cast<int32_t>((int64_t{v} + 1) >> 1); }
+// End of a tile: start + step, cut to the loop's end (in 64 bits, a step may be huge).
+inline int32_t tile_end(int32_t start, int32_t step, int32_t end) {
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{start} + step, end));
+}
 
 // Four bytes spread into four 16-bit lanes of a 64-bit word, and back.
 inline uint64_t spread(uint32_t x) {

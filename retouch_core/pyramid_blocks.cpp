@@ -388,8 +388,8 @@ int32_t DM31PB_Init_Ex(MHandle hMemMgr, DM31_PB* pb, uint32_t type, int32_t imgW
     rc = DM31CB_Init_Ex(hMemMgr, &D, type | 0x100, &B, sz, iw, ih);
     if (rc != 0) return rc;
     A.left /= 2, A.top /= 2, A.right = (A.right + 1) / 2, A.bottom = (A.bottom + 1) / 2;
-    sz[0] = (sz[0] + 1) >> 1, sz[1] = (sz[1] + 1) >> 1;
-    iw = (iw + 1) >> 1, ih = (ih + 1) >> 1;
+    sz[0] = half_up(sz[0]), sz[1] = half_up(sz[1]);
+    iw = half_up(iw), ih = half_up(ih);
   }
   A = max_rect(A, B);
   return DM31CB_Init_Ex(hMemMgr, &pb->pGauss[levels - 1], type, &A, sz, iw, ih);
@@ -533,7 +533,7 @@ void DM31PB_SetPosEx(DM31_PB* pb, int32_t x, int32_t y, int32_t w, int32_t h, in
     place(pb->pGauss[l]);
     if (l + 1 < pb->i32Levels) place(pb->pDetail[l]);
     w >>= 1, h >>= 1;
-    W = (W + 1) >> 1, H = (H + 1) >> 1;
+    W = half_up(W), H = half_up(H);
   }
 }
 

@@ -9,14 +9,10 @@ using namespace dm31;
 
 namespace {
 
-inline int32_t next_size(int32_t v) { return static_cast<int32_t>((int64_t{v} + 1) >> 1); }
-
 // Margins of a loop's first tile, as DM31CL_Create gives them.
 QVL_RECT first_tile_margins(int32_t iw, int32_t ih, const int32_t step[2], const QVL_RECT& loop,
                             const QVL_RECT& inner, const QVL_RECT& outer) {
-  const QVL_RECT tile{loop.left, loop.top,
-                      static_cast<int32_t>(std::min<int64_t>(int64_t{loop.left} + step[0], loop.right)),
-                      static_cast<int32_t>(std::min<int64_t>(int64_t{loop.top} + step[1], loop.bottom))};
+  const QVL_RECT tile{loop.left, loop.top, tile_end(loop.left, step[0], loop.right), tile_end(loop.top, step[1], loop.bottom)};
   return DM31UpdateLoopExt(iw, ih, &tile, &loop, &inner, &outer);
 }
 
@@ -47,8 +43,8 @@ std::optional<TileCount> level_tiles(int32_t w, int32_t h, const int32_t step[2]
   for (int l = 0; l + 1 < levels; ++l) {
     if (tiles.cols > 1 && ((lr.left | st[0]) & 1)) return std::nullopt;
     if (tiles.rows > 1 && ((lr.top | st[1]) & 1)) return std::nullopt;
-    lr = QVL_RECT{next_size(lr.left), next_size(lr.top), next_size(lr.right), next_size(lr.bottom)};
-    st[0] = next_size(st[0]), st[1] = next_size(st[1]);
+    lr = QVL_RECT{half_up(lr.left), half_up(lr.top), half_up(lr.right), half_up(lr.bottom)};
+    st[0] = half_up(st[0]), st[1] = half_up(st[1]);
   }
   return tiles;
 }
@@ -96,9 +92,9 @@ int32_t DM31PL_Create(MHandle hMemMgr, DM31_PL* pl, uint32_t type, int32_t imgWi
       if (rc != 0) return rc;
     }
     out = QVL_RECT{out.left / 2, out.top / 2, out.right / 2, out.bottom / 2};
-    lr = QVL_RECT{next_size(lr.left), next_size(lr.top), next_size(lr.right), next_size(lr.bottom)};
-    st[0] = next_size(st[0]), st[1] = next_size(st[1]);
-    iw = next_size(iw), ih = next_size(ih);
+    lr = QVL_RECT{half_up(lr.left), half_up(lr.top), half_up(lr.right), half_up(lr.bottom)};
+    st[0] = half_up(st[0]), st[1] = half_up(st[1]);
+    iw = half_up(iw), ih = half_up(ih);
   }
   return 0;
 }

@@ -9,11 +9,8 @@ using dm31::at_image;
 using dm31::origin_x;
 using dm31::origin_y;
 
-inline int ceil_half(int v) { return (v + 1) >> 1; }
-// End of a tile: start + step, cut to the loop's end (in 64 bits, a step may be huge).
-inline int32_t tile_end(int32_t start, int32_t step, int32_t end) {
-  return static_cast<int32_t>(std::min<int64_t>(int64_t{start} + step, end));
-}
+using dm31::half_up;
+using dm31::tile_end;
 // The block's buffer in image coordinates of its level, cut to the image when asked.
 QVL_RECT block_area(const DM31_CB& c, bool clip) {
   QVL_RECT a{origin_x(c), origin_y(c), origin_x(c) + c.be.b.i32Width, origin_y(c) + c.be.b.i32Height};
@@ -271,11 +268,11 @@ int32_t DM31CB_Reduce(MHandle hMemMgr, const DM31_CB* fine, DM31_CB* coarse, int
   if (!fine || !coarse || !fine->be.b.pu8Data || !coarse->be.b.pu8Data) return 0;
   const QVL_RECT fa = block_area(*fine, clip != 0), ca = block_area(*coarse, clip != 0);
   const QVL_POINT ce = inner_end(*coarse);
-  const QVL_RECT region{std::max({ceil_half(fa.left), coarse->ptPos.x, ca.left}),
-                        std::max({ceil_half(fa.top), coarse->ptPos.y, ca.top}),
+  const QVL_RECT region{std::max({half_up(fa.left), coarse->ptPos.x, ca.left}),
+                        std::max({half_up(fa.top), coarse->ptPos.y, ca.top}),
                         std::min({ce.x, (fa.right + 1) >> 1, ca.right}), std::min({ce.y, (fa.bottom + 1) >> 1, ca.bottom})};
   if (region.right <= region.left || region.bottom <= region.top) return 0;
-  const QVL_RECT da{std::max(origin_x(*coarse), ceil_half(fa.left)), std::max(origin_y(*coarse), ceil_half(fa.top)),
+  const QVL_RECT da{std::max(origin_x(*coarse), half_up(fa.left)), std::max(origin_y(*coarse), half_up(fa.top)),
                     ca.right, ca.bottom};
   return DM31ReduceRect(hMemMgr, at_image(*fine, fa.left, fa.top), &fa, fine->be.b.i32Pitch, &region,
                         at_image(*coarse, da.left, da.top), &da, coarse->be.b.i32Pitch, coarse->be.b.u32Type & 0xFF0);
@@ -284,7 +281,7 @@ int32_t DM31CB_Reduce(MHandle hMemMgr, const DM31_CB* fine, DM31_CB* coarse, int
 int32_t DM31CB_Expand(const DM31_CB* coarse, DM31_CB* fine, int32_t clip, int32_t /*ignored*/) {
   if (!fine || !coarse || !fine->be.b.pu8Data || !coarse->be.b.pu8Data) return 0;
   const QVL_RECT fa = block_area(*fine, clip != 0), ca = block_area(*coarse, clip != 0);
-  const QVL_RECT sa{std::max(ca.left, ceil_half(fa.left)), std::max(ca.top, ceil_half(fa.top)), ca.right, ca.bottom};
+  const QVL_RECT sa{std::max(ca.left, half_up(fa.left)), std::max(ca.top, half_up(fa.top)), ca.right, ca.bottom};
   const QVL_POINT fe = inner_end(*fine);
   const QVL_RECT region{std::max({2 * coarse->ptPos.x, fine->ptPos.x, fa.left, 2 * sa.left}),
                         std::max({2 * coarse->ptPos.y, fine->ptPos.y, fa.top, 2 * sa.top}),
