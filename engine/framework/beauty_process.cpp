@@ -246,7 +246,7 @@ extern "C" int32_t QVL_Process(QVL_HANDLE h, const QSVL_OFFSCREEN* pInput, const
     count = pSubset->faces.lFaceNum;
     first = pSubset->lFirstFace;
     if (is_whole_image(h->eModel) && first != 0) return kErrSubsetAllFaces;
-    if (first < 0 || count < 0 || first + count > h->lFaceNum) return kErrArg;
+    if (first < 0 || count < 0 || count > h->lFaceNum - first) return kErrArg;
     if (pSubset->pParts) {
       for (int64_t i = first; i < first + count; ++i)
         if (!parts_valid(pSubset->pParts[i])) return kErrArg;
@@ -254,11 +254,7 @@ extern "C" int32_t QVL_Process(QVL_HANDLE h, const QSVL_OFFSCREEN* pInput, const
   }
   const int64_t end = first + count;
 
-  // 4. Copy.
-  if (!copyable_format(pInput->u32PixelArrayFormat)) {
-    qvlJPrintf("Error: %s=%d!!!\n", "QVL_Process", kErrFormat);
-    return kErrFormat;
-  }
+  // 4. Copy (a format it cannot copy is refused only when there is something to copy).
   if (const int32_t rc = copy_frame(*pInput, *pOutput); rc != 0) {
     qvlJPrintf("Error: %s=%d!!!\n", "QVL_Process", rc);
     return rc;

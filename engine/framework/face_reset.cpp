@@ -193,7 +193,8 @@ extern "C" int32_t QVL_ResetFaceInImage(QVL_HANDLE h, const QSVL_OFFSCREEN* pFra
   // 4. Frame and its skin-mask view.
   if (pFrame) h->curFrame = *pFrame;
   h->eModel = eModel;
-  const QDM_IMG img = skin_image_of(h->curFrame);
+  // Without a frame the skin contexts get no image: the stored frame's planes may be gone.
+  const QDM_IMG img = pFrame ? skin_image_of(*pFrame) : QDM_IMG{};
 
   // 5. Outline model, overridden by host outlines.
   uint32_t model = eModel & QVL_MODEL_OUTLINE_MASK;

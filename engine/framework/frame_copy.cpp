@@ -56,19 +56,16 @@ bool plane_ok(const QSVL_OFFSCREEN& f, const PlaneLayout& p) {
 
 }  // namespace
 
-bool copyable_format(uint32_t format) {
-  FormatLayout s;
-  return layout_of(format, 2, &s);
-}
-
 int32_t copy_frame(const QSVL_OFFSCREEN& in, const QSVL_OFFSCREEN& out) {
-  FormatLayout s;
-  if (!layout_of(in.u32PixelArrayFormat, in.i32Width, &s)) return kErrFormat;
+  if (in.i32Width < 1 || in.i32Height < 1) return kErrArg;
   bool differ = false;
   for (int k = 0; k < 4; ++k) differ |= in.ppu8Plane[k] != out.ppu8Plane[k];
-  if (!differ) return kOk;
+  FormatLayout s;
+  if (!layout_of(in.u32PixelArrayFormat, in.i32Width, &s)) return differ ? kErrFormat : (in.ppu8Plane[0] ? kOk : kErrArg);
+  // The planes are checked also in place: the filters and warps read and write them after this.
   for (int p = 0; p < s.planes; ++p)
     if (!plane_ok(in, s.plane[p]) || !plane_ok(out, s.plane[p])) return kErrArg;
+  if (!differ) return kOk;
   const int64_t h = in.i32Height;
   for (int p = 0; p < s.planes; ++p) {
     const int k = s.plane[p].index;

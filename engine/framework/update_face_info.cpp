@@ -35,7 +35,7 @@ extern "C" int32_t QVL_UpdateFaceInfo(QVL_HANDLE h, const QSVL_OFFSCREEN* pFrame
   if (pKeyPoints) {
     if (!pKeyPoints->pParts) return kErrNoKeyPoints;
     const int64_t first = pKeyPoints->lFirstFace, count = pKeyPoints->faces.lFaceNum;
-    if (first < 0 || count < 0 || first + count > h->lFaceNum) return kErrOrientCode;
+    if (first < 0 || count < 0 || count > h->lFaceNum - first) return kErrOrientCode;
     for (int64_t i = first; i < first + count; ++i)
       if (!parts_valid(pKeyPoints->pParts[i])) return kErrArg;
     const QDM_IMG img = pFrame ? skin_image_of(*pFrame) : QDM_IMG{};

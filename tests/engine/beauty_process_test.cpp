@@ -68,7 +68,28 @@ TEST_F(BeautyProcess, ChecksFramesBeforeTouchingPixels) {
   o = out.frame();
   o.pi32Pitch[0] = 20;  // shorter than a row of 32 YUYV pixels
   EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, &o, nullptr, nullptr), QVL_ERR_INVALID_PARAM);
+  // Sizes below 1 (a negative height used to become a huge copy length).
+  for (const int32_t hgt : {-1, 0}) {
+    QSVL_OFFSCREEN i = in.frame();
+    o = out.frame();
+    i.i32Height = o.i32Height = hgt;
+    EXPECT_EQ(QVL_Process(h, &i, nullptr, nullptr, &o, nullptr, nullptr), QVL_ERR_INVALID_PARAM) << hgt;
+  }
   EXPECT_TRUE(out.all(0xAB));
+}
+
+// In place nothing is copied, but the filters and warps still read the planes: a planar frame
+// without its plane 0 used to send the skin service reading its pitches as a pointer.
+TEST_F(BeautyProcess, InPlaceFramesWithoutTheirPlanesAreRefused) {
+  for (const uint32_t fmt : {QSVL_FMT_I420, QSVL_FMT_YUV422H, QSVL_FMT_YUV444Planar, QSVL_FMT_NV21, QSVL_FMT_YUYV}) {
+    TestFrame in(fmt, 32, 16, 90);
+    ASSERT_EQ(reset(0x10302, 1, 16, &in.frame()), 0);
+    QVL_PARAM req = param;
+    enable(req.eSkinSoften.status, &req.eSkinSoften.lLevel, 80);
+    QSVL_OFFSCREEN f = in.frame();
+    f.ppu8Plane[0] = nullptr;
+    EXPECT_EQ(QVL_Process(h, &f, &req, nullptr, &f, nullptr, nullptr), QVL_ERR_INVALID_PARAM) << std::hex << fmt;
+  }
 }
 
 TEST_F(BeautyProcess, RefusesAFormatItCannotCopy) {
@@ -77,6 +98,24 @@ TEST_F(BeautyProcess, RefusesAFormatItCannotCopy) {
   EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, &out.frame(), nullptr, nullptr), QVL_ERR_FORMAT);
   EXPECT_TRUE(out.all(0xAB));
   EXPECT_TRUE(log.has("Error: QVL_Process=-101!!!\n"));
+}
+
+// In place there is nothing to copy, so a format the framework cannot copy is no error: the
+// services it cannot serve log their refusals and the call answers 0.
+TEST_F(BeautyProcess, InPlaceFormatsItCannotCopyAreProcessed) {
+  for (const uint32_t fmt : {QSVL_FMT_I420_SWAPPED, QSVL_FMT_GRAY}) {
+    for (const uint32_t model : {0x10302u, 0x100101u, 0x111380u}) {
+      TestFrame in(fmt, 64, 48, 120);
+      ASSERT_EQ(reset(model, 2, 16, &in.frame()), 0);
+      QVL_PARAM req = param;
+      enable(req.eSkinSoften.status, &req.eSkinSoften.lLevel, 80);
+      enable(req.eSkinBright.status, &req.eSkinBright.lLevel, 60);
+      enable(req.eEyeEnlargment.status, &req.eEyeEnlargment.lLevel, 60);
+      enable(req.eSlenderFace.status, &req.eSlenderFace.lLevel, 60);
+      EXPECT_EQ(QVL_Process(h, &in.frame(), &req, nullptr, &in.frame(), nullptr, nullptr), 0)
+          << std::hex << fmt << " " << model;
+    }
+  }
 }
 
 TEST_F(BeautyProcess, RefusesSubsetsOutsideTheFaceSet) {
@@ -88,7 +127,8 @@ TEST_F(BeautyProcess, RefusesSubsetsOutsideTheFaceSet) {
   EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, &subset, &out.frame(), nullptr, nullptr),
             QVL_ERR_SUBSET_ALL_FACES);
   reset(0x10302, 2, 0, &in.frame());
-  const struct { int64_t first, count; } bad[] = {{1, 2}, {-1, 1}, {0, -1}, {0, 33}, {40, 0}};
+  // (INT64_MAX + 1 used to wrap to a negative end and pass.)
+  const struct { int64_t first, count; } bad[] = {{1, 2}, {-1, 1}, {0, -1}, {0, 33}, {40, 0}, {INT64_MAX, 1}, {1, INT64_MAX}};
   for (const auto& b : bad) {
     subset.lFirstFace = b.first;
     subset.faces.lFaceNum = b.count;

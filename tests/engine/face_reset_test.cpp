@@ -254,11 +254,14 @@ TEST_F(UpdateFaceInfo, KeyPointsReplaceOutlinesAndChecksTheirRange) {
   QvlKeyPointSet set{};
   set.pParts = parts;
   set.faces.lFaceNum = 2;
-  set.lFirstFace = 1;
-  EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, nullptr, nullptr), QVL_ERR_ORIENT_CODE);
-  set.lFirstFace = -1;
-  set.faces.lFaceNum = 1;
-  EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, nullptr, nullptr), QVL_ERR_ORIENT_CODE);
+  // Ranges outside the two faces (an end past INT64_MAX used to wrap and pass).
+  const struct { int64_t first, count; } outside[] = {{1, 2}, {-1, 1}, {INT64_MAX, 1}, {1, INT64_MAX}};
+  for (const auto& r : outside) {
+    set.lFirstFace = r.first;
+    set.faces.lFaceNum = r.count;
+    EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, nullptr, nullptr), QVL_ERR_ORIENT_CODE)
+        << r.first << "+" << r.count;
+  }
   set.pParts = nullptr;
   set.lFirstFace = 0;
   EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, nullptr, nullptr), QVL_ERR_NO_KEY_POINTS);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/framework/qvl_context.h"
@@ -180,6 +181,21 @@ TEST_F(MaskExchange, NoMaskAnswersEmpty) {
   QvlMaskView out{};
   EXPECT_EQ(QVL_GetSkinMask(h, -1, &out), QVL_ERR_EMPTY_MASK);
   EXPECT_TRUE(log.contains("Error: QDM_SkinMaskDetect="));
+}
+
+// A reset without a frame hands the skin contexts no image: the frame of an earlier reset may
+// be gone by then (its planes were read after the host had freed them).
+TEST_F(MaskExchange, AResetWithoutAFrameReadsNoEarlierFrame) {
+  for (const uint32_t model : {kPerFace, kWholeImage, 0x100002u, 0x100101u}) {
+    auto gone = std::make_unique<TestFrame>(QSVL_FMT_YUYV, 64, 48, 100);
+    const QVL_FACERECT faces = host_faces({{8, 8, 40, 40}});
+    ASSERT_EQ(QVL_ResetFaceInImage(h, &gone->frame(), &faces, nullptr, &param, &info, model), 0);
+    gone.reset();
+    QVL_ResetFaceInImage(h, nullptr, &faces, nullptr, &param, &info, model);
+    QvlMaskView v{};
+    EXPECT_NE(QVL_GetSkinMask(h, 0, &v), 0) << std::hex << model;
+    EXPECT_NE(QVL_GetSkinMask(h, -1, &v), 0) << std::hex << model;
+  }
 }
 
 TEST_F(MaskExchange, FeaturePointsAndCopyInfo) {
