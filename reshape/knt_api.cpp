@@ -277,7 +277,7 @@ int32_t KNT_UnInit(KntContext* c) {
 int32_t KNT_DoTransform(KntContext* c, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, const QVL_RECT* rect) {
   if (!c || !view || !rect) return KNT_ERR_ARGUMENT;
   if (dst && (dst->i32Width != view->i32Width || dst->i32Height != view->i32Height)) return KNT_ERR_ARGUMENT;
-  if (view->i32Width != rect->right - rect->left || view->i32Height != rect->bottom - rect->top)
+  if (view->i32Width != int64_t{rect->right} - rect->left || view->i32Height != int64_t{rect->bottom} - rect->top)
     return KNT_ERR_ARGUMENT;
   KntExpRegion* region = nullptr;
   if (c->mode >= 3) {

@@ -252,8 +252,10 @@ using namespace nce::reshape;
 
 extern "C" int32_t KNT_GetTransformRegion(KntContext* ctx, const QSVL_OFFSCREEN* frame, const QVL_RECT* faceRect,
                                           int64_t orient, const QVL_POINT* points, int64_t count, int64_t mode,
-                                          const int64_t* levels, KntRegionList** out) {
-  if (!ctx || !frame || !faceRect || !points || !out || !levels) return KNT_ERR_ARGUMENT;
+                                          const int64_t* levelPair, KntRegionList** out) {
+  if (!ctx || !frame || !faceRect || !points || !out || !levelPair) return KNT_ERR_ARGUMENT;
+  // The pair is the handle's, which holds 0..100; the region and pair arithmetic is sized for that.
+  const int64_t levels[2] = {std::clamp<int64_t>(levelPair[0], 0, 100), std::clamp<int64_t>(levelPair[1], 0, 100)};
   const int64_t W = frame->i32Width, H = frame->i32Height;
   if (W < 1 || H < 1) return KNT_ERR_ARGUMENT;
   bool evenW, evenH;

@@ -61,6 +61,8 @@ TEST(KntDoTransform, RefusesNullRecordsAndViewsThatAreNotTheRegion) {
   QVL_RECT wider = r;
   wider.right += 2;
   QSVL_OFFSCREEN other = view_of(f.img(), wider);
+  // Its width comes to 2^32 - 6, beyond 32 bits.
+  const QVL_RECT huge{INT32_MIN + 5, r.top, INT32_MAX, r.bottom};
   const auto before = f.bytes();
   const struct { const char* name; bool ctx, view, rect; QSVL_OFFSCREEN* dst; const QVL_RECT* rc; } rows[] = {
       {"no handle", false, true, true, nullptr, &r},
@@ -68,6 +70,7 @@ TEST(KntDoTransform, RefusesNullRecordsAndViewsThatAreNotTheRegion) {
       {"no rectangle", true, true, false, nullptr, &r},
       {"destination of another size", true, true, true, &other, &r},
       {"view not the rectangle's size", true, true, true, nullptr, &wider},
+      {"rectangle wider than 32 bits", true, true, true, nullptr, &huge},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(KNT_DoTransform(row.ctx ? k.h : nullptr, row.view ? &v : nullptr, row.dst,
