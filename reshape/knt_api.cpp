@@ -47,7 +47,7 @@ KntExpRegion* region_by_rect(KntContext* ctx, const QVL_RECT& r) {
 int32_t do_region(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, const QVL_RECT& rect,
                   KntExpRegion* region) {
   const int64_t mode = ctx->mode;
-  if (mode <= 2) {
+  if (mode >= 0 && mode <= 2) {
     QSVL_OFFSCREEN* work = view;
     if (dst) {
       kntCopyOffscnData(dst, view, view->i32Width, view->i32Height, knt_bpp(view->u32PixelArrayFormat));

@@ -351,7 +351,7 @@ extern "C" int32_t KNT_GetTransformRegion(KntContext* ctx, const QSVL_OFFSCREEN*
 
   KntRegionList* list = ctx->regions;
   int64_t nTurnBack = 1;
-  if (mode <= 2) {
+  if (mode >= 0 && mode <= 2) {
     KntModelState* m = ctx->model;
     m->face = face;
     m->orient = orient;

@@ -85,6 +85,7 @@ TEST(KntTransform, RefusesBadInputWithItsCodes) {
       {"4 points in highlight", 0x601, 64, 64, 5, 4, 1, false, 2},
       {"16 points in smile", 0x601, 64, 64, 3, 16, 1, false, 0},
       {"mode 6", 0x601, 64, 64, 6, 16, 1, false, 3},
+      {"negative mode", 0x601, 64, 64, -1, 16, 1, false, 3},
       {"negative face count", 0x601, 64, 64, 1, 16, -1, false, 2},
       {"no faces", 0x601, 64, 64, 1, 16, 0, false, 0},
   };

@@ -193,6 +193,7 @@ TEST(KntExpression, LevelFactorAndSmileRegion) {
   ASSERT_NE(fp.regions, nullptr);
   EXPECT_TRUE(same(fp.regions->rect, QVL_RECT{106, 260, 194, 340}));
   EXPECT_EQ(kntGetExpression(nullptr, &fp, 6, all), 3);
+  EXPECT_EQ(kntGetExpression(nullptr, &fp, -1, all), 3);
   kntReleaseExpRegion(nullptr, &fp);
   EXPECT_EQ(fp.regions, nullptr);
 }
