@@ -10,6 +10,7 @@
 namespace nce::reshape {
 
 int32_t knt_check_frame(const QSVL_OFFSCREEN& f);
+bool knt_view_planes(const QSVL_OFFSCREEN& v, uint32_t layout);
 
 namespace {
 
@@ -279,6 +280,9 @@ int32_t KNT_DoTransform(KntContext* c, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst
   if (dst && (dst->i32Width != view->i32Width || dst->i32Height != view->i32Height)) return KNT_ERR_ARGUMENT;
   if (view->i32Width != int64_t{rect->right} - rect->left || view->i32Height != int64_t{rect->bottom} - rect->top)
     return KNT_ERR_ARGUMENT;
+  // The warps read and write both records in the view's layout.
+  const uint32_t layout = view->u32PixelArrayFormat;
+  if (!knt_view_planes(*view, layout) || (dst && !knt_view_planes(*dst, layout))) return KNT_ERR_ARGUMENT;
   KntExpRegion* region = nullptr;
   if (c->mode >= 3) {
     region = region_by_rect(c, *rect);

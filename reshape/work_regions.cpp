@@ -454,4 +454,16 @@ int32_t knt_check_frame(const QSVL_OFFSCREEN& f) {
   return planes_present(f) ? KNT_OK : KNT_ERR_ARGUMENT;
 }
 
+// A region view read or written in the given layout: the planes and pitches the frame checks
+// ask for; layouts without a frame of their own (RGB and the rest) use plane 0 alone.
+bool knt_view_planes(const QSVL_OFFSCREEN& v, uint32_t layout) {
+  bool evenW, evenH;
+  if (format_demands(layout, &evenW, &evenH)) {
+    QSVL_OFFSCREEN f = v;
+    f.u32PixelArrayFormat = layout;
+    return planes_present(f);
+  }
+  return v.ppu8Plane[0] && v.pi32Pitch[0] >= int64_t{v.i32Width} * knt_bpp(layout);
+}
+
 }  // namespace nce::reshape
