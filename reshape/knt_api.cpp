@@ -36,6 +36,14 @@ int64_t stored_level(int64_t v) { return v >= 1 && v <= 4 ? 5 : v; }
 
 bool in_place_mode(int64_t mode) { return mode == 0 || mode == 1 || mode == 2 || mode == 5; }
 
+// Whether two records of format f are the same image: every plane the layout has coincides.
+bool same_planes(const QSVL_OFFSCREEN& a, const QSVL_OFFSCREEN& b, uint32_t f) {
+  const int n = planar(f) ? 3 : semi(f) ? 2 : 1;
+  for (int p = 0; p < n; ++p)
+    if (a.ppu8Plane[p] != b.ppu8Plane[p]) return false;
+  return true;
+}
+
 KntExpRegion* region_by_rect(KntContext* ctx, const QVL_RECT& r) {
   for (KntExpRegion* e = ctx->face->regions; e; e = e->next)
     if (e->rect.left == r.left && e->rect.top == r.top && e->rect.right == r.right && e->rect.bottom == r.bottom)
@@ -303,16 +311,17 @@ int32_t KNT_Transform(KntContext* c, const QSVL_OFFSCREEN* src, const KNT_FACEIN
   const int64_t W = src->i32Width, H = src->i32Height;
 
   // With a distinct destination the result is built there and the caller's source is never
-  // written: the source is copied over first, and every later face reads the destination.
+  // written beyond the planes the two share: the source is copied over first (shared planes are
+  // skipped), and every later face reads the destination.
   QSVL_OFFSCREEN work = *src;
-  if (dst && dst->ppu8Plane[0] != src->ppu8Plane[0]) {
+  if (dst) {
     if (dst->i32Width != W || dst->i32Height != H || dst->u32PixelArrayFormat != fmt) return KNT_ERR_ARGUMENT;
-    const int32_t drc = knt_check_frame(*dst);
-    if (drc != KNT_OK) return drc;
-    kntCopyOffscnData(dst, src, W, H, bpp);
-    work = *dst;
-  } else if (dst && (dst->i32Width != W || dst->i32Height != H || dst->u32PixelArrayFormat != fmt)) {
-    return KNT_ERR_ARGUMENT;
+    if (!same_planes(*src, *dst, fmt)) {
+      const int32_t drc = knt_check_frame(*dst);
+      if (drc != KNT_OK) return drc;
+      kntCopyOffscnData(dst, src, W, H, bpp);
+      work = *dst;
+    }
   }
 
   const bool inPlace = in_place_mode(c->mode);
