@@ -331,6 +331,9 @@ int32_t KNT_Transform(KntContext* c, const QSVL_OFFSCREEN* src, const KNT_FACEIN
     const int64_t code = faces->plOrient[i];
     if (code < 1 || code > 4) continue;
     if (!faces->pFaceRect) return KNT_ERR_ARGUMENT;
+    // A face's points are looked for only at a count the call takes; region building would
+    // refuse any other count with the same code.
+    if (faces->pPoints && perFace != 4 && perFace != 16 && perFace != 95) return KNT_ERR_UNSUPPORTED;
     const QVL_POINT* pts = faces->pPoints ? faces->pPoints + i * perFace : nullptr;
     KntRegionList* list = nullptr;
     int32_t rc = KNT_GetTransformRegion(c, &work, faces->pFaceRect + i, code, pts, perFace, c->mode, levels, &list);

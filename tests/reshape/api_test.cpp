@@ -150,6 +150,14 @@ TEST(KntTransform, FacesWithOtherCodesAreSkipped) {
   const auto before = c.bytes();
   EXPECT_EQ(KNT_Transform(h, c.img(), &two, c.img()), 0);
   EXPECT_EQ(c.bytes(), before);
+  // A point total that gives no face a count the call takes is refused at the first face that
+  // is not skipped, before its points are looked for.
+  codes[0] = 0;
+  codes[1] = 1;
+  KNT_FACEINFO huge = two;
+  huge.lPointNum = INT64_MAX;
+  EXPECT_EQ(KNT_Transform(h, c.img(), &huge, c.img()), 3);
+  EXPECT_EQ(c.bytes(), before);
   KNT_UnInit(h);
 }
 
