@@ -60,7 +60,11 @@ int32_t resize(MHandle mem, const QSVL_OFFSCREEN* src, uint8_t* dst, int64_t dst
   if (!(rgb || packed) || (mode == Out::LumaOnly && !packed)) return KNT_ERR_UNSUPPORTED;
   const int64_t sw = src->i32Width, sh = src->i32Height, sp = src->pi32Pitch[0];
   const uint8_t* s = src->ppu8Plane[0];
-  auto block = mmem_array<int32_t>(mem, static_cast<size_t>(15 * dstW + dstH));
+  // Maps of both axes and two cached rows of three channels take 8 x dstW + 2 x dstH words,
+  // more than the usual block of 15 x dstW + dstH once dstH is above 7 x dstW.
+  constexpr int64_t kMaxSide = int64_t{1} << 40;  // beyond any block that can be had
+  if (dstW > kMaxSide || dstH > kMaxSide) return KNT_ERR_MEMORY;
+  auto block = mmem_array<int32_t>(mem, static_cast<size_t>(std::max(15 * dstW + dstH, 8 * dstW + 2 * dstH)));
   if (!block) return KNT_ERR_MEMORY;
   int32_t* ix = block.get();
   int32_t* fx = ix + dstW;

@@ -189,11 +189,13 @@ int32_t qsfPolyFill(uint8_t* image, int64_t pitch, const QVL_RECT* box, const QV
 
 void CalcLightTable(int64_t offset, int64_t contrast, uint8_t* table) {
   if (!table) return;
-  const float k = static_cast<float>(contrast + 100) / 100.0f;
+  // The sums saturate and t is converted only inside 0..255: the largest arguments give the
+  // tables they tend to, every other argument the table it always gave.
+  const int64_t base = offset > INT64_MAX - 128 ? INT64_MAX : offset + 128;
+  const float k = static_cast<float>(contrast > INT64_MAX - 100 ? INT64_MAX : contrast + 100) / 100.0f;
   for (int i = 0; i < 256; ++i) {
-    const float t = std::fma(static_cast<float>(i - 128), k, static_cast<float>(offset + 128)) + 0.5f;
-    const int64_t v = static_cast<int64_t>(t);
-    table[i] = static_cast<uint8_t>(t <= 0 ? 0 : t >= 255 ? 255 : v);
+    const float t = std::fma(static_cast<float>(i - 128), k, static_cast<float>(base)) + 0.5f;
+    table[i] = t <= 0 ? 0 : t >= 255 ? 255 : static_cast<uint8_t>(t);
   }
 }
 

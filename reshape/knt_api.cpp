@@ -10,6 +10,7 @@
 namespace nce::reshape {
 
 int32_t knt_check_frame(const QSVL_OFFSCREEN& f);
+bool knt_view_planes(const QSVL_OFFSCREEN& v, uint32_t layout);
 
 namespace {
 
@@ -35,6 +36,14 @@ int64_t stored_level(int64_t v) { return v >= 1 && v <= 4 ? 5 : v; }
 
 bool in_place_mode(int64_t mode) { return mode == 0 || mode == 1 || mode == 2 || mode == 5; }
 
+// Whether two records of format f are the same image: every plane the layout has coincides.
+bool same_planes(const QSVL_OFFSCREEN& a, const QSVL_OFFSCREEN& b, uint32_t f) {
+  const int n = planar(f) ? 3 : semi(f) ? 2 : 1;
+  for (int p = 0; p < n; ++p)
+    if (a.ppu8Plane[p] != b.ppu8Plane[p]) return false;
+  return true;
+}
+
 KntExpRegion* region_by_rect(KntContext* ctx, const QVL_RECT& r) {
   for (KntExpRegion* e = ctx->face->regions; e; e = e->next)
     if (e->rect.left == r.left && e->rect.top == r.top && e->rect.right == r.right && e->rect.bottom == r.bottom)
@@ -47,7 +56,7 @@ KntExpRegion* region_by_rect(KntContext* ctx, const QVL_RECT& r) {
 int32_t do_region(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, const QVL_RECT& rect,
                   KntExpRegion* region) {
   const int64_t mode = ctx->mode;
-  if (mode <= 2) {
+  if (mode >= 0 && mode <= 2) {
     QSVL_OFFSCREEN* work = view;
     if (dst) {
       kntCopyOffscnData(dst, view, view->i32Width, view->i32Height, knt_bpp(view->u32PixelArrayFormat));
@@ -277,8 +286,11 @@ int32_t KNT_UnInit(KntContext* c) {
 int32_t KNT_DoTransform(KntContext* c, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, const QVL_RECT* rect) {
   if (!c || !view || !rect) return KNT_ERR_ARGUMENT;
   if (dst && (dst->i32Width != view->i32Width || dst->i32Height != view->i32Height)) return KNT_ERR_ARGUMENT;
-  if (view->i32Width != rect->right - rect->left || view->i32Height != rect->bottom - rect->top)
+  if (view->i32Width != int64_t{rect->right} - rect->left || view->i32Height != int64_t{rect->bottom} - rect->top)
     return KNT_ERR_ARGUMENT;
+  // The warps read and write both records in the view's layout.
+  const uint32_t layout = view->u32PixelArrayFormat;
+  if (!knt_view_planes(*view, layout) || (dst && !knt_view_planes(*dst, layout))) return KNT_ERR_ARGUMENT;
   KntExpRegion* region = nullptr;
   if (c->mode >= 3) {
     region = region_by_rect(c, *rect);
@@ -299,16 +311,17 @@ int32_t KNT_Transform(KntContext* c, const QSVL_OFFSCREEN* src, const KNT_FACEIN
   const int64_t W = src->i32Width, H = src->i32Height;
 
   // With a distinct destination the result is built there and the caller's source is never
-  // written: the source is copied over first, and every later face reads the destination.
+  // written beyond the planes the two share: the source is copied over first (shared planes are
+  // skipped), and every later face reads the destination.
   QSVL_OFFSCREEN work = *src;
-  if (dst && dst->ppu8Plane[0] != src->ppu8Plane[0]) {
+  if (dst) {
     if (dst->i32Width != W || dst->i32Height != H || dst->u32PixelArrayFormat != fmt) return KNT_ERR_ARGUMENT;
-    const int32_t drc = knt_check_frame(*dst);
-    if (drc != KNT_OK) return drc;
-    kntCopyOffscnData(dst, src, W, H, bpp);
-    work = *dst;
-  } else if (dst && (dst->i32Width != W || dst->i32Height != H || dst->u32PixelArrayFormat != fmt)) {
-    return KNT_ERR_ARGUMENT;
+    if (!same_planes(*src, *dst, fmt)) {
+      const int32_t drc = knt_check_frame(*dst);
+      if (drc != KNT_OK) return drc;
+      kntCopyOffscnData(dst, src, W, H, bpp);
+      work = *dst;
+    }
   }
 
   const bool inPlace = in_place_mode(c->mode);
@@ -318,6 +331,9 @@ int32_t KNT_Transform(KntContext* c, const QSVL_OFFSCREEN* src, const KNT_FACEIN
     const int64_t code = faces->plOrient[i];
     if (code < 1 || code > 4) continue;
     if (!faces->pFaceRect) return KNT_ERR_ARGUMENT;
+    // A face's points are looked for only at a count the call takes; region building would
+    // refuse any other count with the same code.
+    if (faces->pPoints && perFace != 4 && perFace != 16 && perFace != 95) return KNT_ERR_UNSUPPORTED;
     const QVL_POINT* pts = faces->pPoints ? faces->pPoints + i * perFace : nullptr;
     KntRegionList* list = nullptr;
     int32_t rc = KNT_GetTransformRegion(c, &work, faces->pFaceRect + i, code, pts, perFace, c->mode, levels, &list);

@@ -1,6 +1,5 @@
 // Integer reciprocal, Q15 quotient, square root and length used by every warp loop.
 #include <cstdint>
-#include <cstdlib>
 
 #include "norvale/knt.h"
 #include "reshape/knt_tables.h"
@@ -51,8 +50,9 @@ int64_t KNT_SQRT(uint32_t hi, uint32_t lo) {
 }
 
 int64_t KNT_LENTH(int64_t dx, int64_t dy) {
-  const uint64_t ax = static_cast<uint64_t>(std::llabs(dx));
-  const uint64_t ay = static_cast<uint64_t>(std::llabs(dy));
+  // Magnitudes as unsigned values, so that the most negative value has one too.
+  const uint64_t ax = dx < 0 ? 0 - static_cast<uint64_t>(dx) : static_cast<uint64_t>(dx);
+  const uint64_t ay = dy < 0 ? 0 - static_cast<uint64_t>(dy) : static_cast<uint64_t>(dy);
   const uint64_t v = ax * ax + ay * ay;
   return 2 * KNT_SQRT(static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v));
 }

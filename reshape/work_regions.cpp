@@ -252,8 +252,10 @@ using namespace nce::reshape;
 
 extern "C" int32_t KNT_GetTransformRegion(KntContext* ctx, const QSVL_OFFSCREEN* frame, const QVL_RECT* faceRect,
                                           int64_t orient, const QVL_POINT* points, int64_t count, int64_t mode,
-                                          const int64_t* levels, KntRegionList** out) {
-  if (!ctx || !frame || !faceRect || !points || !out || !levels) return KNT_ERR_ARGUMENT;
+                                          const int64_t* levelPair, KntRegionList** out) {
+  if (!ctx || !frame || !faceRect || !points || !out || !levelPair) return KNT_ERR_ARGUMENT;
+  // The pair is the handle's, which holds 0..100; the region and pair arithmetic is sized for that.
+  const int64_t levels[2] = {std::clamp<int64_t>(levelPair[0], 0, 100), std::clamp<int64_t>(levelPair[1], 0, 100)};
   const int64_t W = frame->i32Width, H = frame->i32Height;
   if (W < 1 || H < 1) return KNT_ERR_ARGUMENT;
   bool evenW, evenH;
@@ -349,7 +351,7 @@ extern "C" int32_t KNT_GetTransformRegion(KntContext* ctx, const QSVL_OFFSCREEN*
 
   KntRegionList* list = ctx->regions;
   int64_t nTurnBack = 1;
-  if (mode <= 2) {
+  if (mode >= 0 && mode <= 2) {
     KntModelState* m = ctx->model;
     m->face = face;
     m->orient = orient;
@@ -450,6 +452,18 @@ int32_t knt_check_frame(const QSVL_OFFSCREEN& f) {
   if (!format_demands(f.u32PixelArrayFormat, &evenW, &evenH)) return KNT_ERR_UNSUPPORTED;
   if ((evenW && (f.i32Width & 1)) || (evenH && (f.i32Height & 1))) return KNT_ERR_ARGUMENT;
   return planes_present(f) ? KNT_OK : KNT_ERR_ARGUMENT;
+}
+
+// A region view read or written in the given layout: the planes and pitches the frame checks
+// ask for; layouts without a frame of their own (RGB and the rest) use plane 0 alone.
+bool knt_view_planes(const QSVL_OFFSCREEN& v, uint32_t layout) {
+  bool evenW, evenH;
+  if (format_demands(layout, &evenW, &evenH)) {
+    QSVL_OFFSCREEN f = v;
+    f.u32PixelArrayFormat = layout;
+    return planes_present(f);
+  }
+  return v.ppu8Plane[0] && v.pi32Pitch[0] >= int64_t{v.i32Width} * knt_bpp(layout);
 }
 
 }  // namespace nce::reshape

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "frames.h"
@@ -85,6 +86,7 @@ TEST(KntTransform, RefusesBadInputWithItsCodes) {
       {"4 points in highlight", 0x601, 64, 64, 5, 4, 1, false, 2},
       {"16 points in smile", 0x601, 64, 64, 3, 16, 1, false, 0},
       {"mode 6", 0x601, 64, 64, 6, 16, 1, false, 3},
+      {"negative mode", 0x601, 64, 64, -1, 16, 1, false, 3},
       {"negative face count", 0x601, 64, 64, 1, 16, -1, false, 2},
       {"no faces", 0x601, 64, 64, 1, 16, 0, false, 0},
   };
@@ -148,29 +150,50 @@ TEST(KntTransform, FacesWithOtherCodesAreSkipped) {
   const auto before = c.bytes();
   EXPECT_EQ(KNT_Transform(h, c.img(), &two, c.img()), 0);
   EXPECT_EQ(c.bytes(), before);
+  // A point total that gives no face a count the call takes is refused at the first face that
+  // is not skipped, before its points are looked for.
+  codes[0] = 0;
+  codes[1] = 1;
+  KNT_FACEINFO huge = two;
+  huge.lPointNum = INT64_MAX;
+  EXPECT_EQ(KNT_Transform(h, c.img(), &huge, c.img()), 3);
+  EXPECT_EQ(c.bytes(), before);
   KNT_UnInit(h);
 }
 
+// Also a destination that shares the source's luma plane but has chroma planes of its own: the
+// result's chroma lands in the destination's planes, and the source's chroma stays as it was.
 TEST(KntTransform, DistinctDestinationGetsTheResultAndTheSourceStaysIntact) {
-  for (int64_t mode : {1, 3}) {
-    Frame src(0x801, pattern_yuv(128, 128)), dst(0x801, constant_yuv(128, 128, 0, 0, 0)),
-        inplace(0x801, pattern_yuv(128, 128));
-    const auto before = src.bytes();
-    const QVL_POINT p4[4] = {{40, 50}, {88, 50}, {50, 90}, {78, 90}};
-    QVL_RECT rect{0, 0, 128, 128};
-    int64_t orient = 1;
-    KntContext* h = nullptr;
-    ASSERT_EQ(KNT_Init(nullptr, mode, 2, &h), 0);
-    KNT_INTENSITY lv{90, 0};
-    KNT_SetIntensity(h, &lv);
-    KNT_FACEINFO faces{&rect, &orient, 1, const_cast<QVL_POINT*>(p4), 4};
-    EXPECT_EQ(KNT_Transform(h, src.img(), &faces, dst.img()), 0);
-    EXPECT_EQ(KNT_Transform(h, inplace.img(), &faces, inplace.img()), 0);
-    EXPECT_EQ(src.bytes(), before) << mode;
-    EXPECT_EQ(dst.bytes(), inplace.bytes()) << mode;
-    EXPECT_NE(dst.bytes(), before) << mode;
-    KNT_UnInit(h);
-  }
+  for (uint32_t fmt : {0x801u, 0x601u})
+    for (int64_t mode : {1, 2, 3})
+      for (bool sharedLuma : {false, true}) {
+        const std::string tag = std::to_string(fmt) + " mode " + std::to_string(mode) + (sharedLuma ? " shared" : "");
+        Frame src(fmt, pattern_yuv(128, 128)), dst(fmt, constant_yuv(128, 128, 0, 0, 0)),
+            inplace(fmt, pattern_yuv(128, 128)), orig(fmt, pattern_yuv(128, 128));
+        if (sharedLuma) dst.img()->ppu8Plane[0] = src.img()->ppu8Plane[0];
+        const QVL_POINT p4[4] = {{40, 50}, {88, 50}, {50, 90}, {78, 90}};
+        QVL_RECT rect{0, 0, 128, 128};
+        int64_t orient = 1;
+        KntContext* h = nullptr;
+        ASSERT_EQ(KNT_Init(nullptr, mode, 2, &h), 0);
+        KNT_INTENSITY lv{90, 0};
+        KNT_SetIntensity(h, &lv);
+        KNT_FACEINFO faces{&rect, &orient, 1, const_cast<QVL_POINT*>(p4), 4};
+        EXPECT_EQ(KNT_Transform(h, src.img(), &faces, dst.img()), 0) << tag;
+        EXPECT_EQ(KNT_Transform(h, inplace.img(), &faces, inplace.img()), 0) << tag;
+        KNT_UnInit(h);
+        ASSERT_NE(inplace.bytes(), orig.bytes()) << tag;
+        int wrong = 0, sourceChanged = 0;
+        for (int y = 0; y < 128; ++y)
+          for (int x = 0; x < 128; ++x) {
+            wrong += (sharedLuma ? src.luma(x, y) : dst.luma(x, y)) != inplace.luma(x, y);
+            wrong += dst.u(x, y) != inplace.u(x, y) || dst.v(x, y) != inplace.v(x, y);
+            sourceChanged += src.u(x, y) != orig.u(x, y) || src.v(x, y) != orig.v(x, y);
+            if (!sharedLuma) sourceChanged += src.luma(x, y) != orig.luma(x, y);
+          }
+        EXPECT_EQ(wrong, 0) << tag;
+        EXPECT_EQ(sourceChanged, 0) << tag;
+      }
 }
 
 TEST(KntTransform, AllocationFailureReturnsFourAndLeaksNothing) {

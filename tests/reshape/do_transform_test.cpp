@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/outline95.h"
@@ -61,6 +62,8 @@ TEST(KntDoTransform, RefusesNullRecordsAndViewsThatAreNotTheRegion) {
   QVL_RECT wider = r;
   wider.right += 2;
   QSVL_OFFSCREEN other = view_of(f.img(), wider);
+  // Its width comes to 2^32 - 6, beyond 32 bits.
+  const QVL_RECT huge{INT32_MIN + 5, r.top, INT32_MAX, r.bottom};
   const auto before = f.bytes();
   const struct { const char* name; bool ctx, view, rect; QSVL_OFFSCREEN* dst; const QVL_RECT* rc; } rows[] = {
       {"no handle", false, true, true, nullptr, &r},
@@ -68,6 +71,7 @@ TEST(KntDoTransform, RefusesNullRecordsAndViewsThatAreNotTheRegion) {
       {"no rectangle", true, true, false, nullptr, &r},
       {"destination of another size", true, true, true, &other, &r},
       {"view not the rectangle's size", true, true, true, nullptr, &wider},
+      {"rectangle wider than 32 bits", true, true, true, nullptr, &huge},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(KNT_DoTransform(row.ctx ? k.h : nullptr, row.view ? &v : nullptr, row.dst,
@@ -76,6 +80,54 @@ TEST(KntDoTransform, RefusesNullRecordsAndViewsThatAreNotTheRegion) {
         << row.name;
     EXPECT_EQ(f.bytes(), before) << row.name;
   }
+}
+
+// A view or destination without a plane its layout has, or with a pitch too short for its rows,
+// is refused untouched, in the radial and the expression modes alike. The destination is judged
+// by the view's layout, which is the one the warps write.
+TEST(KntDoTransform, ViewsAndDestinationsMissingPlanesAreRefused) {
+  enum Cut { ViewPlane0, ViewPlane1, ViewPlane2, ViewPitch0, ViewPitch1, DstPlane1, DstPlane2, DstPitch0 };
+  const struct { uint32_t fmt; Cut cut; } rows[] = {
+      {0x601, ViewPlane1}, {0x601, ViewPlane2}, {0x601, ViewPitch1}, {0x601, DstPlane2}, {0x603, ViewPlane1},
+      {0x801, ViewPlane1}, {0x801, ViewPitch1}, {0x801, DstPlane1},  {0x803, DstPlane1}, {0x501, ViewPlane0},
+      {0x501, ViewPitch0}, {0x506, DstPitch0},
+  };
+  for (const auto& row : rows)
+    for (int64_t mode : {1, 3}) {
+      const std::string tag = std::to_string(row.fmt) + " cut " + std::to_string(row.cut) + " mode " +
+                              std::to_string(mode);
+      Frame f(row.fmt, pattern_yuv(kSide, kSide)), d(row.fmt, pattern_yuv(kSide, kSide));
+      const auto pts = points_for(mode);
+      Handle k(mode, 2, 100, 100);
+      QVL_RECT face{0, 0, kSide, kSide};
+      const int64_t levels[2] = {100, 100};
+      KntRegionList* list = nullptr;
+      ASSERT_EQ(KNT_GetTransformRegion(k.h, f.img(), &face, 1, pts.data(), static_cast<int64_t>(pts.size()), mode,
+                                       levels, &list),
+                0)
+          << tag;
+      ASSERT_GE(list->lCount, 1) << tag;
+      const QVL_RECT r = list->pRects[0];
+      k.h->model->srcWidth = kSide;
+      k.h->model->srcHeight = kSide;
+      QSVL_OFFSCREEN v = view_of(f.img(), r), dv = view_of(d.img(), r);
+      const bool toDst = row.cut >= DstPlane1;
+      switch (row.cut) {
+        case ViewPlane0: v.ppu8Plane[0] = nullptr; break;
+        case ViewPlane1: v.ppu8Plane[1] = nullptr; break;
+        case ViewPlane2: v.ppu8Plane[2] = nullptr; break;
+        case ViewPitch0: v.pi32Pitch[0] = 2 * v.i32Width - 2; break;
+        case ViewPitch1: v.pi32Pitch[1] = v.i32Width / 2 - 2; break;
+        case DstPlane1: dv.ppu8Plane[1] = nullptr; break;
+        case DstPlane2: dv.ppu8Plane[2] = nullptr; break;
+        case DstPitch0: dv.pi32Pitch[0] = 2 * dv.i32Width - 2; break;
+      }
+      const auto before = f.bytes(), dstBefore = d.bytes();
+      EXPECT_EQ(KNT_DoTransform(k.h, &v, toDst ? &dv : nullptr, &r), 2) << tag;
+      EXPECT_EQ(f.bytes(), before) << tag;
+      EXPECT_EQ(d.bytes(), dstBefore) << tag;
+      kntReleaseExpRegion(nullptr, k.h->face);
+    }
 }
 
 TEST(KntDoTransform, RadialModesWarpTheRegionIntoADestinationAsTheyDoInPlace) {

@@ -102,6 +102,44 @@ TEST(KntRegions, TurnedFacesGetRegionsInsideTheFrame) {
   KNT_UnInit(h);
 }
 
+// The level pair is the handle's, which holds 0..100: levels beyond either end build the
+// regions, pairs and highlight level of that end.
+TEST(KntRegions, LevelsBeyondTheRangeActAsItsEnds) {
+  const std::vector<QVL_POINT> p16(kFace16, kFace16 + 16), p95 = outlines::Outline95From16(kFace16);
+  auto built = [&](int64_t mode, int64_t a, int64_t b) {
+    Frame f(0x601, pattern_yuv(kSide, kSide));
+    KntContext* h = nullptr;
+    EXPECT_EQ(KNT_Init(nullptr, mode, 2, &h), 0);
+    const std::vector<QVL_POINT>& pts = mode >= 4 ? p95 : p16;
+    QVL_RECT face{0, 0, kSide, kSide};
+    const int64_t levels[2] = {a, b};
+    KntRegionList* list = nullptr;
+    std::vector<int64_t> out{KNT_GetTransformRegion(h, f.img(), &face, 1, pts.data(),
+                                                    static_cast<int64_t>(pts.size()), mode, levels, &list)};
+    if (list) {
+      out.push_back(list->lCount);
+      for (int i = 0; i < 3; ++i)
+        out.insert(out.end(), {list->pRects[i].left, list->pRects[i].top, list->pRects[i].right, list->pRects[i].bottom});
+    }
+    for (KntExpRegion* r = h->face->regions; r; r = r->next) {
+      for (KntPointPair* p = r->points; p; p = p->next) out.insert(out.end(), {p->sx, p->sy, p->dx, p->dy});
+      for (KntLinePair* l = r->lines; l; l = l->next)
+        for (int i = 0; i < 2; ++i) out.insert(out.end(), {l->src[i].x, l->src[i].y, l->dst[i].x, l->dst[i].y});
+    }
+    out.push_back(h->transform->level);
+    KNT_UnInit(h);
+    return out;
+  };
+  const int64_t kHuge = 1000000000000;
+  for (int64_t mode = 0; mode <= 5; ++mode) {
+    const auto top = built(mode, 100, 100), bottom = built(mode, 0, 0);
+    ASSERT_EQ(top[0], 0) << mode;
+    EXPECT_EQ(built(mode, kHuge, kHuge), top) << mode;
+    EXPECT_EQ(built(mode, 101, INT64_MAX), top) << mode;
+    EXPECT_EQ(built(mode, -7, INT64_MIN), bottom) << mode;
+  }
+}
+
 TEST(KntRotation, HalfTurnMirrorsBothAxesAndQuarterTurnsRoundTrip) {
   QVL_POINT p[2] = {{10, 20}, {0, 0}};
   QVL_RECT r{10, 20, 30, 60};
@@ -155,6 +193,7 @@ TEST(KntExpression, LevelFactorAndSmileRegion) {
   ASSERT_NE(fp.regions, nullptr);
   EXPECT_TRUE(same(fp.regions->rect, QVL_RECT{106, 260, 194, 340}));
   EXPECT_EQ(kntGetExpression(nullptr, &fp, 6, all), 3);
+  EXPECT_EQ(kntGetExpression(nullptr, &fp, -1, all), 3);
   kntReleaseExpRegion(nullptr, &fp);
   EXPECT_EQ(fp.regions, nullptr);
 }

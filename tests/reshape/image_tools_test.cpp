@@ -175,4 +175,13 @@ TEST(LightTable, ShiftsAndClamps) {
   EXPECT_EQ(t[100], 76);
   CalcLightTable(80, 0, t);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(t[i], std::min(255, i + 80));
+  // The extremes of both arguments give the tables they tend to.
+  const struct { int64_t offset, contrast; uint8_t below, mid, above; } ends[] = {
+      {INT64_MAX, 0, 255, 255, 255}, {INT64_MIN, 0, 0, 0, 0}, {0, INT64_MAX, 0, 128, 255},
+      {0, INT64_MIN, 255, 128, 0}};
+  for (const auto& e : ends) {
+    CalcLightTable(e.offset, e.contrast, t);
+    for (int i = 0; i < 256; ++i)
+      ASSERT_EQ(t[i], i < 128 ? e.below : i == 128 ? e.mid : e.above) << e.offset << " " << e.contrast << " at " << i;
+  }
 }

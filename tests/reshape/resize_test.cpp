@@ -59,3 +59,28 @@ TEST(KntResize, HalvingAveragesAndGreyConvertsToEqualChannels) {
   planar.u32PixelArrayFormat = 0x601;
   EXPECT_EQ(kntImageResize_BL(nullptr, &planar, bgr.data(), w, h, 3 * w), 3);
 }
+
+// Destinations far taller than wide: the coordinate maps and cached rows outgrow the usual
+// working block, and every pixel of a flat source still comes out flat.
+TEST(KntResize, TallNarrowDestinationsOfEveryKind) {
+  using Resizer = int32_t (*)(MHandle, const QSVL_OFFSCREEN*, uint8_t*, int64_t, int64_t, int64_t);
+  const struct { const char* name; uint32_t fmt; Resizer fn; int w, h, bpp; uint8_t even, odd; } rows[] = {
+      {"24-bit", 0x201, kntImageResize_BL, 2, 100, 3, 77, 77},
+      {"24-bit, one column", 0x201, kntImageResize_BL, 1, 64, 3, 77, 77},
+      {"packed", 0x501, kntImageResize_BL, 2, 100, 2, 90, 128},
+      {"packed to BGR", 0x501, ImageResize_BL_ToBGR24, 2, 100, 3, 90, 90},
+      {"packed luma only", 0x501, ImageResize_BL_Y, 2, 100, 2, 90, 7},
+  };
+  for (const auto& r : rows) {
+    const int sw = 16, sh = 16, sp = r.fmt == 0x201 ? 3 * sw : 2 * sw;
+    std::vector<uint8_t> src(static_cast<size_t>(sp) * sh, 77);
+    if (r.fmt == 0x501)
+      for (size_t i = 0; i < src.size(); ++i) src[i] = i % 2 ? 128 : 90;
+    QSVL_OFFSCREEN s = view(r.fmt, sw, sh, sp, src.data());
+    const int dp = r.bpp * r.w;
+    std::vector<uint8_t> dst(static_cast<size_t>(dp) * r.h, 7);
+    ASSERT_EQ(r.fn(nullptr, &s, dst.data(), r.w, r.h, dp), 0) << r.name;
+    for (size_t i = 0; i < dst.size(); ++i)
+      ASSERT_EQ(dst[i], r.bpp == 2 && i % 2 ? r.odd : r.even) << r.name << " byte " << i;
+  }
+}
