@@ -86,14 +86,16 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
   auto* list = static_cast<QVL_RECT*>(fpqf_qfAlloc(static_cast<uint32_t>(sizeof(QVL_RECT) * n), h));
   if (!list) return kQftMemory;
   const TrackEngineState saved = *s;
+  // The passes point the frame header at the zoomed image; it goes back as it was, its row
+  // bytes included (the next still image is checked against them).
+  const qfImage savedHeader = *s->frameHeader;
   const int32_t W2 = 2 * wd, H2 = 2 * hd;
   uint8_t* planes = static_cast<uint8_t*>(fpqf_qfAlloc(static_cast<uint32_t>(W2 * H2 + 2 * W2 * hd), h));
   auto restore = [&]() {
     TrackEngineState r = saved;
     // Keep what the passes legitimately changed in the buffers; restore the geometry and state.
     *s = r;
-    s->frameHeader->width = s->frameWidth;
-    s->frameHeader->height = s->frameHeight;
+    *s->frameHeader = savedHeader;
     s->stillMode = 0;
     s->framesSinceFull = 0;
     s->fullPhase = 3;

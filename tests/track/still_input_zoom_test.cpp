@@ -216,6 +216,7 @@ namespace {
 
 // A frame no larger than the detection image is enlarged twice for the still search; each of
 // its planes is its own exact allocation here, so a read past the last row or column shows.
+// The engine keeps its frame geometry, so the next still image is taken as well.
 TEST(StillInputZoom, FrameEnlargedTwiceIsReadOnlyInsideItsPlanes) {
   const int W = 160, H = 120;
   tracktest::Tables tables = tracktest::StandInTables();
@@ -253,7 +254,11 @@ TEST(StillInputZoom, FrameEnlargedTwiceIsReadOnlyInsideItsPlanes) {
     TrackEngineHandle* h = nullptr;
     ASSERT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0) << std::hex << fmt;
     ASSERT_EQ(h->state->grayImage->width, 160);
-    EXPECT_EQ(QMFPQF_StillImageFaceDetection(nullptr, h, &f, &res, &info, nullptr, nullptr, nullptr, nullptr), 0) << std::hex << fmt;
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_EQ(QMFPQF_StillImageFaceDetection(nullptr, h, &f, &res, &info, nullptr, nullptr, nullptr, nullptr), 0)
+          << std::hex << fmt << std::dec << " call " << call;
+      EXPECT_EQ(h->state->frameHeader->rowBytes, pitch) << std::hex << fmt;
+    }
     QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
   }
 }
