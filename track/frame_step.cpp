@@ -19,12 +19,7 @@ bool FrameMatches(const TrackEngineState* s, const TrackFrame* f) {
   const uint32_t ef = s->format == 0x605 ? 0x601u : s->format;
   const uint32_t ff = f->format == 0x605 ? 0x601u : f->format;
   if (ef != ff) return false;
-  if (!f->plane[0]) return false;
-  if (!IsPlanarFormat(ff)) return f->pitch[0] >= f->width * PackedBytesPerPixel(ff);
-  if (f->pitch[0] < f->width || !f->plane[1]) return false;
-  const int32_t cw = (f->width + 1) >> 1;
-  if (ff == 0x601 || ff == 0x603) return f->plane[2] && f->pitch[1] >= cw;
-  return f->pitch[1] >= 2 * cw;
+  return FramePlanesHold(f, ff, f->width, f->pitch[0]);
 }
 
 int32_t RegionFlags(const TrackEngineState* s, const TrackTable* t) {
@@ -136,6 +131,16 @@ void DrawBoxes(TrackEngineState* s, const TrackFrame* f, const FaceTrackResult* 
 }
 
 }  // namespace
+
+bool FramePlanesHold(const TrackFrame* f, uint32_t format, int32_t width, int32_t pitch0) {
+  const uint32_t ff = format == 0x605 ? 0x601u : format;
+  if (!f->plane[0]) return false;
+  if (!IsPlanarFormat(ff)) return pitch0 >= width * PackedBytesPerPixel(ff);
+  if (pitch0 < width || !f->plane[1]) return false;
+  const int32_t cw = (width + 1) >> 1;
+  if (ff == 0x601 || ff == 0x603) return f->plane[2] && f->pitch[1] >= cw;
+  return f->pitch[1] >= 2 * cw;
+}
 
 int32_t fpqf_DetectAndTrackFrame(MHandle h, TrackTable* t, TrackEngineState* s, FaceTrackResult* out,
                                  QftResultCallback cb, void* cbParam, QftAbortCallback abort, void* abortParam) {

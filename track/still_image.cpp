@@ -31,29 +31,31 @@ int32_t ZoomInput2Yuv420(TrackFrame* dst, int32_t dw, int32_t dh, int32_t dp, co
   while (oh > 0 && ((int64_t{oh - 1} * z + 512) >> 10) >= info->height) oh -= 2;
   *outW = ow;
   *outH = oh;
+  // Chroma rows are read with the frame's own chroma pitch, as in video frames: padding in the
+  // luma rows says nothing about the chroma planes.
   const int32_t P = info->pitch, cp = dp >> 1;
   uint8_t *Y = dst->plane[0], *U = dst->plane[1], *V = dst->plane[2];
   const int32_t cw = ow / 2, ch = oh / 2;
   switch (info->format) {
     case 0x601: case 0x605:
       ZoomYUV420Y(Y, P, z, dp, src->plane[0], ow, oh);
-      ZoomYUV420UV(U, V, 2 * z, cp, src->plane[1], src->plane[2], cw, ch, P >> 1);
+      ZoomYUV420UV(U, V, 2 * z, cp, src->plane[1], src->plane[2], cw, ch, src->pitch[1]);
       break;
     case 0x603:
       ZoomYUV422HY(Y, P, z, dp, src->plane[0], ow, oh);
-      ZoomYUV422HUV(U, V, 2 * z, cp, src->plane[1], src->plane[2], cw, ch, P >> 1);
+      ZoomYUV422HUV(U, V, 2 * z, cp, src->plane[1], src->plane[2], cw, ch, src->pitch[1]);
       break;
     case 0x801:
       ZoomLPYIUV420Y(Y, P, z, dp, src->plane[0], ow, oh);
-      ZoomLPYIUV420UV(U, V, 2 * z, cp, src->plane[1], cw, ch, P);
+      ZoomLPYIUV420UV(U, V, 2 * z, cp, src->plane[1], cw, ch, src->pitch[1]);
       break;
     case 0x802:
       ZoomLPYUV420Y(Y, P, z, dp, src->plane[0], ow, oh);
-      ZoomLPYUV420UV(U, V, 2 * z, cp, src->plane[1], cw, ch, P);
+      ZoomLPYUV420UV(U, V, 2 * z, cp, src->plane[1], cw, ch, src->pitch[1]);
       break;
     case 0x803:
       ZoomLPYIUV422Y(Y, P, z, dp, src->plane[0], ow, oh);
-      ZoomLPYIUV422UV(U, V, 2 * z, cp, src->plane[1], cw, ch, P);
+      ZoomLPYIUV422UV(U, V, 2 * z, cp, src->plane[1], cw, ch, src->pitch[1]);
       break;
     case 0x201: ZoomYUV_B8G8R8_still(Y, U, V, cp, P, z, dp, src->plane[0], ow, oh); break;
     case 0x204: ZoomYUV_R8G8B8_still(Y, U, V, cp, P, z, dp, src->plane[0], ow, oh); break;
@@ -78,22 +80,25 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
   result->count = 0;
   if (wd < 160 && hd < 160) return kQftArg;
   const uint32_t ef = s->format == 0x605 ? 0x601u : s->format, inf = info->format == 0x605 ? 0x601u : info->format;
+  // The planes get the checks a video frame gets; plane 0 is read with the info's pitch.
   if (inf != ef || info->width != s->frameWidth || info->height != s->frameHeight || info->pitch != s->frameHeader->rowBytes ||
-      !frame->plane[0] || !FormatInFamily(info->format))
+      !FormatInFamily(info->format) || !FramePlanesHold(frame, inf, info->width, info->pitch))
     return kQftArg;
   if (s->scaleParam > 16) return kQftArg;
   const int32_t n = s->maxFaces;
   auto* list = static_cast<QVL_RECT*>(fpqf_qfAlloc(static_cast<uint32_t>(sizeof(QVL_RECT) * n), h));
   if (!list) return kQftMemory;
   const TrackEngineState saved = *s;
+  // The passes point the frame header at the zoomed image; it goes back as it was, its row
+  // bytes included (the next still image is checked against them).
+  const qfImage savedHeader = *s->frameHeader;
   const int32_t W2 = 2 * wd, H2 = 2 * hd;
   uint8_t* planes = static_cast<uint8_t*>(fpqf_qfAlloc(static_cast<uint32_t>(W2 * H2 + 2 * W2 * hd), h));
   auto restore = [&]() {
     TrackEngineState r = saved;
     // Keep what the passes legitimately changed in the buffers; restore the geometry and state.
     *s = r;
-    s->frameHeader->width = s->frameWidth;
-    s->frameHeader->height = s->frameHeight;
+    *s->frameHeader = savedHeader;
     s->stillMode = 0;
     s->framesSinceFull = 0;
     s->fullPhase = 3;

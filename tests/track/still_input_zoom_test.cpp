@@ -19,8 +19,9 @@ struct Source {
   TrackFrameInfo info{};
 };
 
-// Random planes of one layout; chroma planes sized exactly for what the layout holds.
-Source RandomSource(uint32_t fmt, int w, int h, int pitch, SweepRandom& rnd) {
+// Random planes of one layout; chroma planes sized exactly for what the layout holds, rows
+// chromaPitch apart (by default half the luma pitch for planar layouts, the luma pitch else).
+Source RandomSource(uint32_t fmt, int w, int h, int pitch, SweepRandom& rnd, int chromaPitch = 0) {
   Source s;
   auto fill = [&](std::vector<uint8_t>& v, size_t n) {
     v.resize(n);
@@ -29,18 +30,16 @@ Source RandomSource(uint32_t fmt, int w, int h, int pitch, SweepRandom& rnd) {
   fill(s.y, static_cast<size_t>(pitch) * h);
   const bool fullHeight = fmt == 0x603 || fmt == 0x803;
   const int chromaRows = fullHeight ? h : h / 2;
-  if (fmt == 0x601 || fmt == 0x603) {
-    fill(s.c1, static_cast<size_t>(pitch / 2) * chromaRows);
-    fill(s.c2, static_cast<size_t>(pitch / 2) * chromaRows);
-  } else {
-    fill(s.c1, static_cast<size_t>(pitch) * chromaRows);
-  }
+  const bool planar = fmt == 0x601 || fmt == 0x603;
+  const int cp = chromaPitch ? chromaPitch : (planar ? pitch / 2 : pitch);
+  fill(s.c1, static_cast<size_t>(cp) * chromaRows);
+  if (planar) fill(s.c2, static_cast<size_t>(cp) * chromaRows);
   s.info = {w, h, fmt, pitch};
   s.frame.width = w;
   s.frame.height = h;
   s.frame.format = fmt;
   s.frame.pitch[0] = pitch;
-  s.frame.pitch[1] = s.frame.pitch[2] = (fmt == 0x601 || fmt == 0x603) ? pitch / 2 : pitch;
+  s.frame.pitch[1] = s.frame.pitch[2] = cp;
   s.frame.plane[0] = s.y.data();
   s.frame.plane[1] = s.c1.data();
   s.frame.plane[2] = s.c2.empty() ? s.c1.data() : s.c2.data();
@@ -71,7 +70,7 @@ struct Out {
 Out Reference(const Source& s, int dh, int dp, int z, int ow, int oh, uint8_t sentinel) {
   Out o{std::vector<uint8_t>(static_cast<size_t>(dp) * dh, sentinel), std::vector<uint8_t>(static_cast<size_t>(dp / 2) * (dh / 2), sentinel),
         std::vector<uint8_t>(static_cast<size_t>(dp / 2) * (dh / 2), sentinel)};
-  const int P = s.info.pitch;
+  const int P = s.info.pitch, CP = s.frame.pitch[1];
   for (int j = 0; j < oh; ++j)
     for (int i = 0; i < ow; ++i) o.y[static_cast<size_t>(j) * dp + i] = s.y[static_cast<size_t>((j * z + 512) >> 10) * P + ((i * z + 512) >> 10)];
   const int st = 2 * z;
@@ -81,22 +80,22 @@ Out Reference(const Source& s, int dh, int dp, int z, int ow, int oh, uint8_t se
       uint8_t u = 0, v = 0;
       switch (s.info.format) {
         case 0x601: {
-          const size_t at = static_cast<size_t>((j * st + 512) >> 11) * (P >> 1) + c;
+          const size_t at = static_cast<size_t>((j * st + 512) >> 11) * CP + c;
           u = s.c1[at], v = s.c2[at];
           break;
         }
         case 0x603: {
-          const size_t at = static_cast<size_t>(((2 * j + 1) * st + 512) >> 11) * (P >> 1) + c;
+          const size_t at = static_cast<size_t>(((2 * j + 1) * st + 512) >> 11) * CP + c;
           u = s.c1[at], v = s.c2[at];
           break;
         }
         case 0x801: case 0x802: {
-          const size_t at = static_cast<size_t>((j * st + 512) >> 11) * P + 2 * c;
+          const size_t at = static_cast<size_t>((j * st + 512) >> 11) * CP + 2 * c;
           u = s.c1[at + (s.info.format == 0x802)], v = s.c1[at + (s.info.format == 0x801)];
           break;
         }
         case 0x803: {
-          const size_t at = static_cast<size_t>((2 * j * st + 512) >> 11) * P + 2 * c;
+          const size_t at = static_cast<size_t>((2 * j * st + 512) >> 11) * CP + 2 * c;
           u = s.c1[at], v = s.c1[at + 1];
           break;
         }
@@ -119,7 +118,11 @@ TEST(StillInputZoom, PlanarLayoutsMatchTheSamplingRules) {
     for (int round = 0; round < 12; ++round) {
       // Landscape and portrait sources, larger and smaller than the work image.
       const int w = 2 * rnd(60, 500), h = 2 * rnd(60, 500), pitch = w + 2 * rnd(0, 8);
-      Source s = RandomSource(fmt, w, h, pitch, rnd);
+      // Chroma rows as the luma pitch implies, tight under a padded luma row, or padded on
+      // their own: the chroma is read with the frame's chroma pitch.
+      const int tight = (fmt == 0x601 || fmt == 0x603) ? w / 2 : w;
+      const int chromaPitch = round % 3 == 0 ? 0 : (round % 3 == 1 ? tight : tight + 2 * rnd(1, 8));
+      Source s = RandomSource(fmt, w, h, pitch, rnd, chromaPitch);
       const uint8_t sentinel = static_cast<uint8_t>(rnd(0, 255));
       Out got{std::vector<uint8_t>(static_cast<size_t>(dp) * dh, sentinel), std::vector<uint8_t>(static_cast<size_t>(dp / 2) * (dh / 2), sentinel),
               std::vector<uint8_t>(static_cast<size_t>(dp / 2) * (dh / 2), sentinel)};
@@ -216,21 +219,25 @@ namespace {
 
 // A frame no larger than the detection image is enlarged twice for the still search; each of
 // its planes is its own exact allocation here, so a read past the last row or column shows.
+// Luma rows come tight and padded (the chroma stays tight); a frame without one of the chroma
+// planes its format needs is refused as a video frame is; the engine keeps its frame geometry,
+// so the next still image is taken as well.
 TEST(StillInputZoom, FrameEnlargedTwiceIsReadOnlyInsideItsPlanes) {
   const int W = 160, H = 120;
   tracktest::Tables tables = tracktest::StandInTables();
   SweepRandom rnd(0x160);
+  for (int pad : {0, 32})
   for (uint32_t fmt : {0x802u, 0x801u, 0x601u, 0x603u, 0x803u, 0x501u, 0x503u, 0x901u, 0x201u, 0x204u, 0x302u, 0x101u, 0x105u}) {
     const int bpp = PackedBytesPerPixel(fmt);
-    const int pitch = bpp ? W * bpp : W;
+    const int pitch = (bpp ? W * bpp : W) + pad;
     std::vector<uint8_t> p0(static_cast<size_t>(pitch) * H), p1, p2;
     TrackFrame f{};
     f.width = W;
     f.height = H;
     f.format = fmt;
     f.pitch[0] = pitch;
+    const bool planar = fmt == 0x601 || fmt == 0x603;
     if (!bpp) {
-      const bool planar = fmt == 0x601 || fmt == 0x603;
       const int rows = (fmt == 0x603 || fmt == 0x803) ? H : H / 2;
       p1.resize(static_cast<size_t>(planar ? W / 2 : W) * rows);
       if (planar) p2.resize(p1.size());
@@ -253,7 +260,22 @@ TEST(StillInputZoom, FrameEnlargedTwiceIsReadOnlyInsideItsPlanes) {
     TrackEngineHandle* h = nullptr;
     ASSERT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0) << std::hex << fmt;
     ASSERT_EQ(h->state->grayImage->width, 160);
-    EXPECT_EQ(QMFPQF_StillImageFaceDetection(nullptr, h, &f, &res, &info, nullptr, nullptr, nullptr, nullptr), 0) << std::hex << fmt;
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_EQ(QMFPQF_StillImageFaceDetection(nullptr, h, &f, &res, &info, nullptr, nullptr, nullptr, nullptr), 0)
+          << std::hex << fmt << std::dec << " pad " << pad << " call " << call;
+      EXPECT_EQ(h->state->frameHeader->rowBytes, pitch) << std::hex << fmt;
+    }
+    if (!bpp) {
+      for (int k = 1; k <= (planar ? 2 : 1); ++k) {
+        TrackFrame bad = f;
+        bad.plane[k] = nullptr;
+        EXPECT_EQ(QMFPQF_FaceFeatureDetect(nullptr, h, &bad, &res, 1, nullptr, nullptr, nullptr, nullptr), 2) << std::hex << fmt;
+        res.count = 1;
+        EXPECT_EQ(QMFPQF_StillImageFaceDetection(nullptr, h, &bad, &res, &info, nullptr, nullptr, nullptr, nullptr), 2)
+            << std::hex << fmt << " without plane " << k;
+        EXPECT_EQ(res.count, 0);
+      }
+    }
     QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
   }
 }

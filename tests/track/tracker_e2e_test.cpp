@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "common/sweep_random.h"
@@ -163,6 +165,25 @@ TEST(TrackerApi, CreationRefusesBadInputAndReleasesCleanly) {
   info.format = 0x701;
   EXPECT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tb.view()), 2);
   EXPECT_EQ(h, nullptr);
+  // Frames whose header the vision core would not make (above its 1 GiB limit) are arguments
+  // out of range, however large; the largest it makes are served (the frame is never copied).
+  struct SizeCase {
+    int32_t w, h;
+    uint32_t fmt;
+    int32_t rc;
+  };
+  for (SizeCase c : {SizeCase{23170, 23170, 0x802, 0}, {23171, 23171, 0x802, 2}, {32000, 24000, 0x802, 2},
+                     {3000000, 3000000, 0x802, 2}, {INT32_MAX, INT32_MAX, 0x802, 2}, {16384, 16383, 0x302, 0},
+                     {16384, 16384, 0x302, 2}}) {
+    const int32_t bpp = c.fmt == 0x302 ? 4 : 2;
+    void* header = fpqf_qfCreateImageHeader(qfSize{c.w, c.h}, 8, bpp, nullptr, nullptr);
+    EXPECT_EQ(header != nullptr, c.rc == 0) << c.w << "x" << c.h;
+    fpqf_qfFree(&header, nullptr);
+    TrackFrameInfo big{c.w, c.h, c.fmt, static_cast<int32_t>(std::min<int64_t>(int64_t{c.w} * bpp, INT32_MAX))};
+    EXPECT_EQ(CreateTrackEngine(nullptr, &big, &res, &h, 7, 16, 4, tb.view()), c.rc) << c.w << "x" << c.h;
+    EXPECT_EQ(h != nullptr, c.rc == 0);
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
   info.format = 0x802;
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 10, tb.view()), 0);
