@@ -346,19 +346,61 @@ int32_t DM31SkinClean_Parallel(QdmSkinCtx* ctx, const DM31_IMG* src, const DM31_
     ++n;
     start = end;
   }
-  int32_t rc = 0;
   const bool samePlanes = src->pu8Data == dst->pu8Data && src->ppu8Plane[0] == dst->ppu8Plane[0];
-  if (n > 0) {
-    DM31_THREAD* pool = ctx->pool;
-    if (n == N || p->whiteGain != 0 || samePlanes) {
+  DM31_THREAD* pool = ctx->pool;
+  auto run = [&](int m) {
+    if (m == N || p->whiteGain != 0 || samePlanes) {
       // Every load before any store, so no strip reads pixels another strip has written.
-      DM31DoWork_Parallel(pool, DM31CleanBlockSetupTask, args, n);
-      DM31DoWork_Parallel(pool, DM31CleanBlockFilterTask, args, n);
+      DM31DoWork_Parallel(pool, DM31CleanBlockSetupTask, args, m);
+      DM31DoWork_Parallel(pool, DM31CleanBlockFilterTask, args, m);
     } else {
-      DM31DoWork_Parallel(pool, DM31FltOneBlockTask, args, n);
+      DM31DoWork_Parallel(pool, DM31FltOneBlockTask, args, m);
     }
-    for (int k = 0; k < n && rc == 0; ++k) rc = static_cast<int32_t>(tasks[k].result);
+  };
+  int32_t rc = 0;
+  if (n > 0) run(n);
+  for (int k = 0; k < n && rc == 0; ++k)
+    if (tasks[k].result != DM31_ERR_MEMORY) rc = static_cast<int32_t>(tasks[k].result);
+  // The strips are cut by skin count, so a wide one can outgrow its pool. Such a strip
+  // stored nothing; it is cut again into row bands that follow the memory estimate, run
+  // in further batches, while the strips that fitted keep what they stored.
+  DM31_CLEANTASK bands[16] = {};
+  int m = 0;
+  auto flush = [&]() -> int32_t {
+    for (int k = 0; k < N; ++k) pools[k] = MMemMgrCreate(buffer + k * budget, budget);
+    run(m);
+    int32_t e = 0;
+    for (int k = 0; k < m; ++k) {
+      // A band the estimate cannot shrink below the budget runs here, as the one-thread
+      // road runs its blocks.
+      if (bands[k].result == DM31_ERR_MEMORY)
+        bands[k].result = DM31Flt_OneBlock(h, dst, src, &bands[k].mask, scale, 0, p);
+      if (e == 0) e = static_cast<int32_t>(bands[k].result);
+    }
+    m = 0;
+    return e;
+  };
+  const auto est = [&](const QVL_RECT& q, int64_t top, int64_t bottom) {
+    return DM31EstimateCleanMemory(int64_t{q.right - q.left} * scale, (bottom - top) * scale, p->levels, p->chromaLevels,
+                                   scale, scale, p->lumaModes, p->chromaModes, dst->u32Format);
+  };
+  for (int k = 0; k < n && rc == 0; ++k) {
+    if (tasks[k].result != DM31_ERR_MEMORY) continue;
+    const QVL_RECT q = tasks[k].mask.rcValid;
+    for (int64_t top = q.top; top < q.bottom && rc == 0;) {
+      int64_t bottom = std::min<int64_t>(top + 4, q.bottom);
+      while (bottom < q.bottom && est(q, top, std::min<int64_t>(bottom + 4, q.bottom)) + 32767 < budget)
+        bottom = std::min<int64_t>(bottom + 4, q.bottom);
+      DM31_CLEANTASK& t = bands[m];
+      t = tasks[k];
+      t.mem = pools[m % N], t.result = 0, t.pyramid = nullptr;
+      t.mask.rcValid.top = static_cast<int32_t>(top), t.mask.rcValid.bottom = static_cast<int32_t>(bottom);
+      args[m] = &t;
+      top = bottom;
+      if (++m == N) rc = flush();
+    }
   }
+  if (rc == 0 && m > 0) rc = flush();
   for (int k = 0; k < N; ++k) MMemMgrDestroy(pools[k]);
   MMemFree(h, buffer);
   return rc;

@@ -256,6 +256,26 @@ TEST(SkinSoftenByMask, InPlaceMatchesTwoImagesExceptBelowOneThreadBlockJoins) {
   EXPECT_EQ(small.Run(false, true, 4), small.Run(false, false, 4));
 }
 
+// A 5 MP frame of skin: the four count-cut strips are too wide for their budget-sized pools,
+// so they are cut again into bands that fit; the whole frame is softened, in place and into a
+// copy, close to the one-thread result.
+TEST(SkinSoftenByMask, StripsTooWideForTheirPoolsAreCutIntoBandsThatFit) {
+  FullMaskSoften f(2560, 1920);
+  const std::vector<uint8_t> before = Frame(QDM_IDX_YUYV, f.pic).Bytes();
+  const auto serial = f.Run(false, true, 16);
+  for (bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace);
+    const auto pooled = f.Run(true, inPlace, 16);
+    const std::vector<int> rows = DifferingRows(before, pooled, 2 * 2560 + 12);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_LT(rows.front(), 16);
+    EXPECT_GE(rows.back(), 1920 - 16);
+    double diff = 0;
+    for (size_t i = 0; i < pooled.size(); ++i) diff += std::abs(int{pooled[i]} - int{serial[i]});
+    EXPECT_LT(diff / pooled.size(), 0.5);
+  }
+}
+
 }  // namespace
 
 namespace {
