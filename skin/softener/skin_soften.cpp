@@ -47,7 +47,8 @@ bool splitStripes(int32_t H, int32_t L, int32_t R, int32_t m, Cut* c) {
     c->outFirst[i] = i == 0 ? 0 : c->outFirst[i - 1] + c->outRows[i - 1];
     c->outSliceRow[i] = i == 0 ? 0 : o;
     c->outRows[i] = i == 0 ? n - o : (i < kStripes - 1 ? n - 2 * o : H - c->outFirst[i]);
-    if (c->outRows[i] <= 0 || c->outSliceRow[i] + c->outRows[i] > n) return false;
+    // The last stripe is left no rows when the others already reach the frame's end.
+    if (c->outRows[i] < (i < kStripes - 1 ? 1 : 0) || c->outSliceRow[i] + c->outRows[i] > n) return false;
   }
   return true;
 }

@@ -169,7 +169,8 @@ TEST(SkinSoften, ZeroMaskLeavesEveryFormatUnchanged) {
 TEST(SkinSoften, FlatFrameStaysFlat) {
   Softener s = MakeSoftener();
   for (uint32_t fmt : kLumaFormats) {
-    for (auto wh : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    // 224 rows: the first three stripes reach the frame's end, the last writes nothing.
+    for (auto wh : {std::pair{1280, 720}, std::pair{1920, 1080}, std::pair{640, 224}}) {
       Frame f(fmt, Planes444::Flat(wh.first, wh.second, 140, 110, 155));
       QEGSoftenParams p = FrameworkParams(100, 0);
       ASSERT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, nullptr, &p, 0), 0);
@@ -179,6 +180,7 @@ TEST(SkinSoften, FlatFrameStaysFlat) {
       EXPECT_LT(hist[139], 16) << std::hex << fmt;
       for (int i = 1; i < 4; ++i) {
         const int join = s->stripes[i].firstOutRow;
+        if (join >= f.height()) continue;
         for (int x = 8; x < f.width() - 8; ++x) ASSERT_EQ(f.luma(x, join - 1), f.luma(x, join)) << join << " " << x;
       }
     }
