@@ -342,6 +342,23 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
                mask->i32Pitch < mask->i32Width))
     return kBadArgument;
 
+  // A packed dst that overlaps src without being its plane: the whole-plane copy would
+  // overwrite pixels not yet read, so every reader takes a snapshot of src instead.
+  QSVL_OFFSCREEN srcSnap;
+  nce::MMemPtr<uint8_t> snap(nullptr, nce::MMemDeleter{c->hMemMgr});
+  if (separate && IsPacked(fmt)) {
+    const int64_t rowBytes = int64_t{(W + 1) / 2} * 4;
+    auto end = [&](const QSVL_OFFSCREEN& f) { return f.ppu8Plane[0] + (int64_t{H} - 1) * f.pi32Pitch[0] + rowBytes; };
+    if (dst->ppu8Plane[0] < end(*src) && src->ppu8Plane[0] < end(*dst)) {
+      snap = nce::mmem_array<uint8_t>(c->hMemMgr, static_cast<size_t>(rowBytes * H));
+      if (!snap) return kNoMemory;
+      CopyRows(snap.get(), static_cast<int32_t>(rowBytes), src->ppu8Plane[0], src->pi32Pitch[0],
+               static_cast<int32_t>(rowBytes), H);
+      srcSnap = *src;
+      srcSnap.ppu8Plane[0] = snap.get(), srcSnap.pi32Pitch[0] = static_cast<int32_t>(rowBytes);
+      src = &srcSnap;
+    }
+  }
   if (separate) CopyUntouched(*src, *dst);
   if (!dst) dst = const_cast<QSVL_OFFSCREEN*>(src);  // in place: the caller's frame is written
 

@@ -248,7 +248,7 @@ TEST(SkinSoften, RepeatedFramesGiveTheSameResultAfterReallocation) {
 // one a separate destination gets.
 TEST(SkinSoften, OverlappingDestinationLumaGivesTheSeparateDestinationsOutput) {
   const Planes444 scene = nce::test::SmoothScene(200, 240, 9);
-  for (uint32_t fmt : {QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_NV21}) {
+  for (uint32_t fmt : {QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_NV21, QSVL_FMT_YUYV}) {
     for (int shift : {-3, 5, -40, 1}) {
       SCOPED_TRACE(testing::Message() << std::hex << fmt << std::dec << " shift " << shift);
       Frame want(fmt, scene), dstApart(fmt, scene);
