@@ -365,6 +365,8 @@ int32_t DM31SkinComplexion(QdmSkinCtx* c, const DM31_IMG* src, DM31_IMG* dst) {
   }
   if (r.right <= r.left || r.bottom <= r.top) return 0;
   const int64_t s = c->scale;
+  // A set mask can have an odd scale: an odd first image column would split the chroma pairs.
+  if (!allSkin && (r.left * s) % 2 != 0) r.left -= 1;
   const int64_t x0 = allSkin ? 0 : r.left * s, w = allSkin ? dst->i32Width : (r.right - r.left) * s;
   const int64_t Hb = (std::min<int64_t>(kBandPixels / w, dst->i32Height) / s) & ~int64_t{3};
   MHandle h = c->hMemMgr;

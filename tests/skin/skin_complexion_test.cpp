@@ -97,6 +97,34 @@ TEST(SkinComplexion, RefusesRecordsAndFramesSmallerThanTheMask) {
   EXPECT_EQ(b.Bytes(), before);
 }
 
+// A mask set by hand can have an odd scale; a skin box whose first column falls on an odd
+// image column must still pair each luma with its own U and V.
+TEST(SkinComplexion, FoundationKeepsChromaPairsWhateverTheMaskColumn) {
+  for (int scale : {1, 3}) {
+    uint8_t u[2] = {}, v[2] = {};
+    for (int odd : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << " left column odd " << odd);
+      Frame fr(QDM_IDX_YUYV, Flat(240, 160, 150, 110, 155));
+      Ctx c;
+      ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{60, 40, 180, 120}), 0);
+      const int mw = 240 / scale, mh = 160 / scale, left = (mw / 4) | 1;
+      std::vector<uint8_t> mask(size_t(mw) * mh, 0);
+      for (int y = mh / 4; y < 3 * mh / 4; ++y)
+        for (int x = left - 1 + odd; x < 3 * mw / 4; ++x) mask[size_t(y) * mw + x] = 255;
+      QDM_IMG m{};
+      m.i32Width = mw, m.i32Height = mh, m.i32Pitch = mw, m.pu8Data = mask.data();
+      ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);
+      QDM_SetSkinComplexionLevel(c, 0, 100);
+      QDM_SetSkinComplexionColor(c, 0x0000FF);
+      ASSERT_EQ(QDM_SkinComplexion(c, fr.img(), fr.img()), 0);
+      u[odd] = fr.U(120, 80), v[odd] = fr.V(120, 80);
+    }
+    EXPECT_NE(v[0], 155) << scale;  // the foundation reached the pixel
+    EXPECT_EQ(u[1], u[0]) << scale;
+    EXPECT_EQ(v[1], v[0]) << scale;
+  }
+}
+
 TEST(ComplexionCurves, WorkedValues) {
   int64_t bz[256];
   ASSERT_EQ(DM31CurveFromBezier(nullptr, 0, QVL_POINT{100, 250}, QVL_POINT{250, 255}, bz), 0);
