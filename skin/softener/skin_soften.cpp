@@ -11,6 +11,7 @@ namespace nce::qeg {
 namespace {
 
 constexpr int32_t kMaxCounter = 0x7FFFFFF0;
+constexpr int32_t kMaxSide = 1 << 28;
 
 int32_t RoundUp(int32_t x, int32_t n) { return (x + n - 1) / n * n; }
 int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
@@ -328,7 +329,8 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
     return kBadArgument;
   const int32_t W = src->i32Width, H = src->i32Height;
   const uint32_t fmt = src->u32PixelArrayFormat;
-  if (W <= 0 || H <= 0) return kBadArgument;
+  // Beyond 2^28 the padded level sizes and row bytes no longer fit the 32-bit geometry.
+  if (W <= 0 || H <= 0 || W > kMaxSide || H > kMaxSide) return kBadArgument;
   const bool separate = dst && dst->ppu8Plane[0] != src->ppu8Plane[0];
   if (!FrameUsable(*src) || (dst && !FrameUsable(*dst))) return kBadArgument;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -76,6 +77,11 @@ TEST(SkinSoften, RefusesBadArguments) {
   noPlane.ppu8Plane[0] = nullptr;
   QSVL_OFFSCREEN badPitch = *f.rec();
   badPitch.pi32Pitch[0] = 639;
+  // Sides past 2^28: records only, their planes are never read.
+  QSVL_OFFSCREEN tall = *f.rec(), wideYuyv = *f.rec(), wideGrey = *f.rec();
+  tall.u32PixelArrayFormat = wideGrey.u32PixelArrayFormat = 0x701, wideYuyv.u32PixelArrayFormat = QSVL_FMT_YUYV;
+  tall.i32Height = INT32_MAX, wideYuyv.i32Width = 1 << 30, wideGrey.i32Width = INT32_MAX;
+  for (QSVL_OFFSCREEN* r : {&tall, &wideYuyv, &wideGrey}) r->pi32Pitch[0] = INT32_MAX;
   struct Case {
     const char* name;
     QegSoftener* ctx;
@@ -98,6 +104,9 @@ TEST(SkinSoften, RefusesBadArguments) {
       {"mask scale 2", s.get(), f.rec(), nullptr, &scale2.rec, FrameworkParams(50, 50)},
       {"mask shorter than the frame", s.get(), f.rec(), nullptr, &shortMask.rec, FrameworkParams(50, 50)},
       {"frame below 224 rows", s.get(), tiny.rec(), nullptr, nullptr, FrameworkParams(50, 50)},
+      {"height past 2^28", s.get(), &tall, nullptr, nullptr, FrameworkParams(50, 50)},
+      {"YUYV width of 2^30", s.get(), &wideYuyv, nullptr, nullptr, FrameworkParams(50, 50)},
+      {"width past 2^28", s.get(), &wideGrey, nullptr, nullptr, FrameworkParams(50, 50)},
   };
   const std::vector<uint8_t> before = narrow.plane(1);
   for (Case& c : cases) EXPECT_EQ(QEG_SkinSoften(c.ctx, c.src, c.dst, c.mask, &c.params, 0), -1) << c.name;
