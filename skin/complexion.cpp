@@ -35,10 +35,11 @@ struct WhitenTables {
 
 int32_t build_tables(MHandle h, int64_t W, int64_t R, uint32_t ref, WhitenTables* t) {
   if (const int32_t rc = DM31CurveFromBezier(h, 0, QVL_POINT{100, 250}, QVL_POINT{250, 255}, t->bz); rc != 0) return rc;
-  const int64_t r = std::min<int64_t>(R * 255 / 100, 255);
+  // From 100 on both weights are 255; compared first, the products cannot overflow.
+  const int64_t r = R >= 100 ? 255 : R * 255 / 100;
   const float g = DM31FPOW(static_cast<float>(r) / 255.0f, 0.7f);
   t->gr = static_cast<int64_t>(g * 255.0f);
-  const int64_t c = std::min<int64_t>(W * 255 / 100, 255);
+  const int64_t c = W >= 100 ? 255 : W * 255 / 100;
   const float k = 1.0f + 0.6f * static_cast<float>(W) / 255.0f;
   const auto K = static_cast<int64_t>(256.0f * k);
   const int64_t ch[3] = {(ref >> 16) & 0xFF, (ref >> 8) & 0xFF, ref & 0xFF};
@@ -47,7 +48,8 @@ int32_t build_tables(MHandle h, int64_t W, int64_t R, uint32_t ref, WhitenTables
     const auto o = static_cast<int64_t>(static_cast<float>(ch[q]) * (1.0f - k));
     for (int64_t i = 0; i < 256; ++i) {
       const int64_t tt = (i * (256 - c) + c * t->bz[i]) >> 8;
-      const int64_t X = std::clamp<int64_t>(o + ((tt * K) >> 8), 0, 255);
+      // 128-bit: K grows with the level without bound.
+      const auto X = static_cast<int64_t>(std::clamp<__int128>(o + ((__int128{tt} * K) >> 8), 0, 255));
       out[q][i] = (tt * (256 - c) + X * c) >> 8;
     }
   }
@@ -214,7 +216,8 @@ int32_t whiten_by_mask(QdmSkinCtx* c, const DM31_IMG& src, DM31_IMG& dst) {
   if (c->complexion < 1 && c->ruddy < 1) return 0;
   const uint32_t ref = reference_colour(c, src);
   if (m.i64Width < 1 || m.i64Height < 1) return 0;
-  const int64_t W = c->complexion * 60 / 100, R = c->ruddy * 60 / 100;
+  const auto W = static_cast<int64_t>(__int128{c->complexion} * 60 / 100);
+  const auto R = static_cast<int64_t>(__int128{c->ruddy} * 60 / 100);
   const int64_t w = (c->flags & QDM_FLAG_ALLSKIN) ? src.i32Width : m.i64Width * c->scale;
   const int64_t Hb = (std::min<int64_t>(kBandPixels / w, src.i32Height) / c->scale) & ~int64_t{3};
   return for_bands(
@@ -351,7 +354,9 @@ int32_t DM31SkinComplexion(QdmSkinCtx* c, const DM31_IMG* src, DM31_IMG* dst) {
   if (!m.pu8Data || c->scale < 1 || dst->i32Width < m.i64Width * c->scale || dst->i32Height < m.i64Height * c->scale)
     return DM31_ERR_ARG;
   if (!qdm::image_has_planes(*dst)) return DM31_ERR_ARG;
-  const int64_t F = c->foundation, fs = F * F / 250 + 20, f = fs > 20 ? fs : 0;
+  // Past 2^26 the foundation saturates every pixel it reaches: capped, F * F fits.
+  const int64_t F = std::clamp<int64_t>(c->foundation, -(int64_t{1} << 26), int64_t{1} << 26);
+  const int64_t fs = F * F / 250 + 20, f = fs > 20 ? fs : 0;
   if (const int32_t rc = whiten_by_mask(c, *src, *dst); rc != 0) return rc;
   const bool allSkin = (c->flags & QDM_FLAG_ALLSKIN) != 0;
   QVL_RECT r;

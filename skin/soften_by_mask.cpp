@@ -59,8 +59,11 @@ namespace qdm_soften {
 
 void DM31SetDefaultCleanParam(int64_t* words, int64_t n, int64_t L, int64_t M) {
   auto* p = reinterpret_cast<DM31_CLEANPARAM*>(words - 1);
-  const int64_t a = L <= 49 ? 256 : L * L * 256 / 2500, b = L <= 50 ? L * 256 / 50 : 256;
-  const int64_t d = ((L / 8) + 100) * 256 / 100;
+  // From 2^20 on the gain saturates every weight and the detail gain every detail sample:
+  // capped there, the same bytes come out and the products stay within 64 bits.
+  const int64_t Lc = std::min<int64_t>(L, int64_t{1} << 20);
+  const int64_t a = L <= 49 ? 256 : Lc * Lc * 256 / 2500, b = L <= 50 ? L * 256 / 50 : 256;
+  const int64_t d = ((Lc / 8) + 100) * 256 / 100;
   const int64_t ls[6] = {b / 2, 70 * b / 100, b, b, b, b}, cs[6] = {70 * b / 100, 80 * b / 100, b, b, b, b};
   for (int i = 0; i < 6; ++i) p->lumaGain[i] = p->chromaGain[i] = a, p->lumaStrength[i] = ls[i], p->chromaStrength[i] = cs[i];
   for (int i = 0; i < 5; ++i) p->lumaDetail[i] = d, p->chromaDetail[i] = 256;
@@ -466,8 +469,9 @@ int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
     std::memset(p, 0, sizeof *p);
     DM31SetDefaultCleanParam(&p->lumaGain[0], levels, ctx->soften, ctx->softenModel);
     p->levels = levels;
-    p->whiteGain = std::min<int64_t>(256, ctx->white * 96 / 50);
-    p->blackGain = std::min<int64_t>(256, ctx->black * 128 / 100);
+    // Both gains reach 256 well below these caps, which keep the products within 64 bits.
+    p->whiteGain = std::min<int64_t>(256, std::min<int64_t>(ctx->white, 134) * 96 / 50);
+    p->blackGain = std::min<int64_t>(256, std::min<int64_t>(ctx->black, 201) * 128 / 100);
     if (ctx->softenModel & 0xF00) p->chromaLevels = levels;
     else p->chromaLevels = 0, p->chromaModes = 0;
     if (src->u32Format & 0xE0000000u) p->chromaLevels -= 1;
