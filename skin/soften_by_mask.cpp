@@ -469,9 +469,10 @@ int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
     std::memset(p, 0, sizeof *p);
     DM31SetDefaultCleanParam(&p->lumaGain[0], levels, ctx->soften, ctx->softenModel);
     p->levels = levels;
-    // Both gains reach 256 well below these caps, which keep the products within 64 bits.
-    p->whiteGain = std::min<int64_t>(256, std::min<int64_t>(ctx->white, 134) * 96 / 50);
-    p->blackGain = std::min<int64_t>(256, std::min<int64_t>(ctx->black, 201) * 128 / 100);
+    // Both gains reach 256 well below these caps, and any negative gain leaves every pixel
+    // as it is (as -1 does); capped, the products stay within 64 bits.
+    p->whiteGain = std::min<int64_t>(256, std::clamp<int64_t>(ctx->white, -1, 134) * 96 / 50);
+    p->blackGain = std::min<int64_t>(256, std::clamp<int64_t>(ctx->black, -1, 201) * 128 / 100);
     if (ctx->softenModel & 0xF00) p->chromaLevels = levels;
     else p->chromaLevels = 0, p->chromaModes = 0;
     if (src->u32Format & 0xE0000000u) p->chromaLevels -= 1;

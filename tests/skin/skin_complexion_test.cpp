@@ -147,6 +147,11 @@ TEST(SkinServices, LevelsFarPastTheRangeSaturate) {
       {"soften 1e8", [](QdmSkinCtx* c, int64_t v) { QDM_SetSoftenLevel(c, v); }, soften, 100000000, int64_t{1} << 21},
       {"white", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinWhiteLevel(c, v); }, soften, kMax, 1000},
       {"black", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinBlackLevel(c, v); }, soften, kMax, 1000},
+      // A negative white or black gain changes nothing; the soften level keeps the call going.
+      {"white far below 0", [](QdmSkinCtx* c, int64_t v) { QDM_SetSoftenLevel(c, 40), QDM_SetSkinWhiteLevel(c, v); },
+       soften, INT64_MIN, -1},
+      {"black far below 0", [](QdmSkinCtx* c, int64_t v) { QDM_SetSoftenLevel(c, 40), QDM_SetSkinBlackLevel(c, v); },
+       soften, INT64_MIN, -1},
       {"complexion", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinComplexionLevel(c, v, 0); }, complexion, kMax, 0},
       {"ruddy", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinRuddyLevel(c, v); }, complexion, kMax, 1000},
       {"foundation", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinComplexionLevel(c, 0, v); }, complexion, kMax, int64_t{1} << 27},
@@ -172,7 +177,9 @@ TEST(SkinServices, LevelsFarPastTheRangeSaturate) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const auto far = run(k, k.level);
-    if (k.saturated) EXPECT_EQ(far, run(k, k.saturated));
+    if (k.saturated) {
+      EXPECT_EQ(far, run(k, k.saturated));
+    }
   }
 }
 
