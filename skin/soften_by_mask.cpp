@@ -371,6 +371,7 @@ int32_t DM31SkinClean_Parallel(QdmSkinCtx* ctx, const DM31_IMG* src, const DM31_
   int m = 0;
   auto flush = [&]() -> int32_t {
     for (int k = 0; k < N; ++k) pools[k] = MMemMgrCreate(buffer + k * budget, budget);
+    for (int k = 0; k < m; ++k) bands[k].mem = pools[k % N];
     run(m);
     int32_t e = 0;
     for (int k = 0; k < m; ++k) {
@@ -396,7 +397,7 @@ int32_t DM31SkinClean_Parallel(QdmSkinCtx* ctx, const DM31_IMG* src, const DM31_
         bottom = std::min<int64_t>(bottom + 4, q.bottom);
       DM31_CLEANTASK& t = bands[m];
       t = tasks[k];
-      t.mem = pools[m % N], t.result = 0, t.pyramid = nullptr;
+      t.result = 0, t.pyramid = nullptr;
       t.mask.rcValid.top = static_cast<int32_t>(top), t.mask.rcValid.bottom = static_cast<int32_t>(bottom);
       args[m] = &t;
       top = bottom;
