@@ -59,12 +59,18 @@ namespace qdm_soften {
 
 void DM31SetDefaultCleanParam(int64_t* words, int64_t n, int64_t L, int64_t M) {
   auto* p = reinterpret_cast<DM31_CLEANPARAM*>(words - 1);
-  // From 2^20 on the gain saturates every weight and the detail gain every detail sample:
-  // capped there, the same bytes come out and the products stay within 64 bits.
+  // From 2^20 on the gain saturates every weight, and from 2^24 the detail gain every detail
+  // sample: capped there, the same bytes come out and the products stay within 64 bits. A
+  // level far below 0 gives strengths past 64 bits; they are kept modulo 2^64, as the filter
+  // reads its kept share.
+  using i128 = __int128;
   const int64_t Lc = std::min<int64_t>(L, int64_t{1} << 20);
-  const int64_t a = L <= 49 ? 256 : Lc * Lc * 256 / 2500, b = L <= 50 ? L * 256 / 50 : 256;
-  const int64_t d = ((Lc / 8) + 100) * 256 / 100;
-  const int64_t ls[6] = {b / 2, 70 * b / 100, b, b, b, b}, cs[6] = {70 * b / 100, 80 * b / 100, b, b, b, b};
+  const int64_t a = L <= 49 ? 256 : Lc * Lc * 256 / 2500;
+  const i128 b = L <= 50 ? i128{L} * 256 / 50 : 256;
+  const auto d = static_cast<int64_t>(std::clamp<i128>((i128{Lc} / 8 + 100) * 256 / 100, -(1 << 24), 1 << 24));
+  auto w = [](i128 v) { return static_cast<int64_t>(static_cast<uint64_t>(static_cast<unsigned __int128>(v))); };
+  const int64_t ls[6] = {w(b / 2), w(70 * b / 100), w(b), w(b), w(b), w(b)};
+  const int64_t cs[6] = {w(70 * b / 100), w(80 * b / 100), w(b), w(b), w(b), w(b)};
   for (int i = 0; i < 6; ++i) p->lumaGain[i] = p->chromaGain[i] = a, p->lumaStrength[i] = ls[i], p->chromaStrength[i] = cs[i];
   for (int i = 0; i < 5; ++i) p->lumaDetail[i] = d, p->chromaDetail[i] = 256;
   uint8_t lm[4], cm[4];
@@ -171,7 +177,9 @@ int32_t DM31CleanBlockFilter(MHandle h, const DM31_MASK* mask, int64_t scale, in
       const int64_t word = c ? p->chromaModes : p->lumaModes;
       const int ctop = pb.i32Levels - 1;
       for (int l = ctop; l >= 0 && rc == 0; --l) {
-        DM31_NLLEVEL req{S[l] <= 255 ? 256 - S[l] : 0, c, l, mode_byte(word, l), nullptr, {nullptr, nullptr}};
+        // Modulo 2^64, like the strengths of a level far below 0.
+        const int64_t keep = S[l] <= 255 ? static_cast<int64_t>(uint64_t{256} - static_cast<uint64_t>(S[l])) : 0;
+        DM31_NLLEVEL req{keep, c, l, mode_byte(word, l), nullptr, {nullptr, nullptr}};
         map.i32RatioX = static_cast<int32_t>((scale * valid_w(pb.pGauss[0]) / std::max(lumaW, 1)) >> l);
         map.i32RatioY = static_cast<int32_t>((scale * valid_h(pb.pGauss[0]) / std::max(lumaH, 1)) >> l);
         if (req.u32Mode) {

@@ -147,6 +147,8 @@ TEST(SkinServices, LevelsFarPastTheRangeSaturate) {
       {"soften 1e8", [](QdmSkinCtx* c, int64_t v) { QDM_SetSoftenLevel(c, v); }, soften, 100000000, int64_t{1} << 21},
       {"white", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinWhiteLevel(c, v); }, soften, kMax, 1000},
       {"black", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinBlackLevel(c, v); }, soften, kMax, 1000},
+      {"soften far below 0", [](QdmSkinCtx* c, int64_t v) { QDM_SetSoftenLevel(c, v), QDM_SetSkinWhiteLevel(c, 20); },
+       soften, INT64_MIN, 0},
       // A negative white or black gain changes nothing; the soften level keeps the call going.
       {"white far below 0", [](QdmSkinCtx* c, int64_t v) { QDM_SetSoftenLevel(c, 40), QDM_SetSkinWhiteLevel(c, v); },
        soften, INT64_MIN, -1},
