@@ -39,7 +39,11 @@ int32_t build_tables(MHandle h, int64_t W, int64_t R, uint32_t ref, WhitenTables
   const int64_t r = R >= 100 ? 255 : R * 255 / 100;
   const float g = DM31FPOW(static_cast<float>(r) / 255.0f, 0.7f);
   t->gr = static_cast<int64_t>(g * 255.0f);
-  const int64_t c = W >= 100 ? 255 : W * 255 / 100;
+  // A level far below 0 takes c past 64 bits: the table sums are worked out in 128 bits (the
+  // last one modulo 2^128), exact wherever they fit.
+  using i128 = __int128;
+  using u128 = unsigned __int128;
+  const i128 c = W >= 100 ? 255 : i128{W} * 255 / 100;
   const float k = 1.0f + 0.6f * static_cast<float>(W) / 255.0f;
   const auto K = static_cast<int64_t>(256.0f * k);
   const int64_t ch[3] = {(ref >> 16) & 0xFF, (ref >> 8) & 0xFF, ref & 0xFF};
@@ -47,10 +51,9 @@ int32_t build_tables(MHandle h, int64_t W, int64_t R, uint32_t ref, WhitenTables
   for (int q = 0; q < 3; ++q) {
     const auto o = static_cast<int64_t>(static_cast<float>(ch[q]) * (1.0f - k));
     for (int64_t i = 0; i < 256; ++i) {
-      const int64_t tt = (i * (256 - c) + c * t->bz[i]) >> 8;
-      // 128-bit: K grows with the level without bound.
-      const auto X = static_cast<int64_t>(std::clamp<__int128>(o + ((__int128{tt} * K) >> 8), 0, 255));
-      out[q][i] = (tt * (256 - c) + X * c) >> 8;
+      const i128 tt = (i * (256 - c) + c * t->bz[i]) >> 8;
+      const i128 X = std::clamp<i128>(o + ((tt * K) >> 8), 0, 255);
+      out[q][i] = static_cast<int64_t>(static_cast<i128>(u128(tt) * u128(256 - c) + u128(X) * u128(c)) >> 8);
     }
   }
   return 0;

@@ -155,6 +155,8 @@ TEST(SkinServices, LevelsFarPastTheRangeSaturate) {
       {"black far below 0", [](QdmSkinCtx* c, int64_t v) { QDM_SetSoftenLevel(c, 40), QDM_SetSkinBlackLevel(c, v); },
        soften, INT64_MIN, -1},
       {"complexion", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinComplexionLevel(c, v, 0); }, complexion, kMax, 0},
+      {"complexion far below 0", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinComplexionLevel(c, v, 0), QDM_SetSkinRuddyLevel(c, 50); },
+       complexion, INT64_MIN, 0},
       {"ruddy", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinRuddyLevel(c, v); }, complexion, kMax, 1000},
       {"foundation", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinComplexionLevel(c, 0, v); }, complexion, kMax, int64_t{1} << 27},
       {"foundation 1e9", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinComplexionLevel(c, 0, v); }, complexion, 1000000000, int64_t{1} << 27},
