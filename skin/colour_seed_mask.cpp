@@ -2,6 +2,7 @@
 // eye/mouth exclusions from the outline, pruning by distance to the mean skin colour, and a
 // region growth from each seed whose mask value is the colour similarity.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/mmem/mmem_ptr.hpp"
@@ -59,17 +60,23 @@ void exclude_by_outline(MHandle h, Seeds* s, const QVL_POINT* pts, int64_t n) {
     const QVL_POINT q[4] = {mv(a), mv(b), mv(c), mv(d)};
     DM31FillPointsBox(q, map.pu8Data, map.i64Pitch, map.i64Width, map.i64Height);
   };
+  // In 64 bits: host outline points may lie anywhere in the 32-bit range.
   auto eye16 = [&](QVL_POINT a, QVL_POINT c) {
-    const QVL_POINT M{(a.x + c.x) / 2, (a.y + c.y) / 2};
-    const QVL_POINT q{(c.y - a.y) / 4, (a.x - c.x) / 4};
-    box(a, QVL_POINT{M.x + q.x, M.y + q.y}, c, QVL_POINT{M.x - q.x, M.y - q.y});
+    const int64_t mx = (int64_t{a.x} + c.x) / 2, my = (int64_t{a.y} + c.y) / 2;
+    const int64_t qx = (int64_t{c.y} - a.y) / 4, qy = (int64_t{a.x} - c.x) / 4;
+    auto pt = [](int64_t x, int64_t y) {
+      constexpr int64_t lo = INT32_MIN, hi = INT32_MAX;
+      return QVL_POINT{static_cast<int32_t>(std::clamp(x, lo, hi)), static_cast<int32_t>(std::clamp(y, lo, hi))};
+    };
+    box(a, pt(mx + qx, my + qy), c, pt(mx - qx, my - qy));
   };
   QVL_POINT L, R, K;
   if (n == 95) {
     box(pts[39], pts[42], pts[45], pts[48]);
     box(pts[51], pts[54], pts[57], pts[60]);
     box(pts[75], pts[78], pts[81], pts[84]);
-    L = pts[3], R = pts[15], K = QVL_POINT{(pts[67].x + pts[70].x) / 2, (pts[67].y + pts[70].y) / 2};
+    L = pts[3], R = pts[15], K = QVL_POINT{static_cast<int32_t>((int64_t{pts[67].x} + pts[70].x) / 2),
+                                           static_cast<int32_t>((int64_t{pts[67].y} + pts[70].y) / 2)};
   } else {
     eye16(pts[0], pts[3]);
     eye16(pts[4], pts[7]);
@@ -77,13 +84,15 @@ void exclude_by_outline(MHandle h, Seeds* s, const QVL_POINT* pts, int64_t n) {
     L = pts[12], R = pts[13], K = pts[15];
   }
   L = mv(L), R = mv(R), K = mv(K);
+  // 128-bit: the points can span the whole 32-bit range.
+  using i128 = __int128;
   auto sq = [](QVL_POINT a, QVL_POINT b) {
-    const int64_t dx = a.x - b.x, dy = a.y - b.y;
+    const i128 dx = int64_t{a.x} - b.x, dy = int64_t{a.y} - b.y;
     return dx * dx + dy * dy;
   };
-  const int64_t d = std::min(sq(L, K), sq(R, K)), e = (3 * d) >> 1;
+  const i128 d = std::min(sq(L, K), sq(R, K)), e = (3 * d) >> 1;
   if (d > 0 && e > 0) {
-    int64_t wx, wy, T;
+    i128 wx, wy, T;
     if (d < e) wx = 256 * e / d, wy = 256, T = 256 * e;
     else wx = 256, wy = 256 * d / e, T = 256 * d;
     for (int64_t y = 0; y < map.i64Height; ++y)
@@ -204,8 +213,8 @@ int32_t DM31FaceMaskFromFaceRect(MHandle hMemMgr, const DM31_IMG* image, const Q
   for (int64_t i = 0; i < count && rc == 0; ++i) {
     const QVL_RECT& f = rects[i];
     const int64_t roll = rolls ? rolls[i] : 0;
-    const int32_t fw = f.right - f.left, fh = f.bottom - f.top;
-    int32_t mx, my;
+    const int64_t fw = int64_t{f.right} - f.left, fh = int64_t{f.bottom} - f.top;
+    int64_t mx, my;
     if (roll == 90 || roll == 270) mx = (fw * 10) / 32, my = fh / 8;
     else mx = fw / 8, my = (fh * 10) / 32;
     const int64_t x0 = round_up(sx * round_up(std::max<int64_t>(f.left - mx, 0), sx) / sx, 2);
@@ -280,9 +289,11 @@ int32_t DM31FaceMaskFromFaceRect(MHandle hMemMgr, const DM31_IMG* image, const Q
     // Growth ellipse: the inscribed ellipse stretched by sqrt(2) along the face's vertical.
     const int64_t ex = static_cast<int16_t>((rl + rr) / 2), ey = static_cast<int16_t>((rt + rb) / 2);
     const bool sideways = (roll >= 46 && roll <= 135) || (roll >= 226 && roll <= 315);
-    const int64_t A = sideways ? 2 * (rr - ex) * (rr - ex) : (rr - ex) * (rr - ex);
-    const int64_t B = sideways ? (rb - ey) * (rb - ey) : 2 * (rb - ey) * (rb - ey);
-    int64_t wx, wy, T;
+    // 128-bit: a face rectangle far beyond the frame makes these squares exceed 64 bits.
+    using i128 = __int128;
+    const i128 A = sideways ? 2 * i128{rr - ex} * (rr - ex) : i128{rr - ex} * (rr - ex);
+    const i128 B = sideways ? i128{rb - ey} * (rb - ey) : 2 * i128{rb - ey} * (rb - ey);
+    i128 wx, wy, T;
     if (A > B) wx = 64, wy = B ? 64 * A / B : 0, T = 64 * A;
     else wx = A ? 64 * B / A : 0, wy = 64, T = 64 * B;
     const int64_t npix = rw * rh;

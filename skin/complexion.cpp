@@ -35,10 +35,15 @@ struct WhitenTables {
 
 int32_t build_tables(MHandle h, int64_t W, int64_t R, uint32_t ref, WhitenTables* t) {
   if (const int32_t rc = DM31CurveFromBezier(h, 0, QVL_POINT{100, 250}, QVL_POINT{250, 255}, t->bz); rc != 0) return rc;
-  const int64_t r = std::min<int64_t>(R * 255 / 100, 255);
+  // From 100 on both weights are 255; compared first, the products cannot overflow.
+  const int64_t r = R >= 100 ? 255 : R * 255 / 100;
   const float g = DM31FPOW(static_cast<float>(r) / 255.0f, 0.7f);
   t->gr = static_cast<int64_t>(g * 255.0f);
-  const int64_t c = std::min<int64_t>(W * 255 / 100, 255);
+  // A level far below 0 takes c past 64 bits: the table sums are worked out in 128 bits (the
+  // last one modulo 2^128), exact wherever they fit.
+  using i128 = __int128;
+  using u128 = unsigned __int128;
+  const i128 c = W >= 100 ? 255 : i128{W} * 255 / 100;
   const float k = 1.0f + 0.6f * static_cast<float>(W) / 255.0f;
   const auto K = static_cast<int64_t>(256.0f * k);
   const int64_t ch[3] = {(ref >> 16) & 0xFF, (ref >> 8) & 0xFF, ref & 0xFF};
@@ -46,9 +51,9 @@ int32_t build_tables(MHandle h, int64_t W, int64_t R, uint32_t ref, WhitenTables
   for (int q = 0; q < 3; ++q) {
     const auto o = static_cast<int64_t>(static_cast<float>(ch[q]) * (1.0f - k));
     for (int64_t i = 0; i < 256; ++i) {
-      const int64_t tt = (i * (256 - c) + c * t->bz[i]) >> 8;
-      const int64_t X = std::clamp<int64_t>(o + ((tt * K) >> 8), 0, 255);
-      out[q][i] = (tt * (256 - c) + X * c) >> 8;
+      const i128 tt = (i * (256 - c) + c * t->bz[i]) >> 8;
+      const i128 X = std::clamp<i128>(o + ((tt * K) >> 8), 0, 255);
+      out[q][i] = static_cast<int64_t>(static_cast<i128>(u128(tt) * u128(256 - c) + u128(X) * u128(c)) >> 8);
     }
   }
   return 0;
@@ -214,7 +219,8 @@ int32_t whiten_by_mask(QdmSkinCtx* c, const DM31_IMG& src, DM31_IMG& dst) {
   if (c->complexion < 1 && c->ruddy < 1) return 0;
   const uint32_t ref = reference_colour(c, src);
   if (m.i64Width < 1 || m.i64Height < 1) return 0;
-  const int64_t W = c->complexion * 60 / 100, R = c->ruddy * 60 / 100;
+  const auto W = static_cast<int64_t>(__int128{c->complexion} * 60 / 100);
+  const auto R = static_cast<int64_t>(__int128{c->ruddy} * 60 / 100);
   const int64_t w = (c->flags & QDM_FLAG_ALLSKIN) ? src.i32Width : m.i64Width * c->scale;
   const int64_t Hb = (std::min<int64_t>(kBandPixels / w, src.i32Height) / c->scale) & ~int64_t{3};
   return for_bands(
@@ -351,7 +357,9 @@ int32_t DM31SkinComplexion(QdmSkinCtx* c, const DM31_IMG* src, DM31_IMG* dst) {
   if (!m.pu8Data || c->scale < 1 || dst->i32Width < m.i64Width * c->scale || dst->i32Height < m.i64Height * c->scale)
     return DM31_ERR_ARG;
   if (!qdm::image_has_planes(*dst)) return DM31_ERR_ARG;
-  const int64_t F = c->foundation, fs = F * F / 250 + 20, f = fs > 20 ? fs : 0;
+  // Past 2^26 the foundation saturates every pixel it reaches: capped, F * F fits.
+  const int64_t F = std::clamp<int64_t>(c->foundation, -(int64_t{1} << 26), int64_t{1} << 26);
+  const int64_t fs = F * F / 250 + 20, f = fs > 20 ? fs : 0;
   if (const int32_t rc = whiten_by_mask(c, *src, *dst); rc != 0) return rc;
   const bool allSkin = (c->flags & QDM_FLAG_ALLSKIN) != 0;
   QVL_RECT r;
@@ -365,6 +373,8 @@ int32_t DM31SkinComplexion(QdmSkinCtx* c, const DM31_IMG* src, DM31_IMG* dst) {
   }
   if (r.right <= r.left || r.bottom <= r.top) return 0;
   const int64_t s = c->scale;
+  // A set mask can have an odd scale: an odd first image column would split the chroma pairs.
+  if (!allSkin && (r.left * s) % 2 != 0) r.left -= 1;
   const int64_t x0 = allSkin ? 0 : r.left * s, w = allSkin ? dst->i32Width : (r.right - r.left) * s;
   const int64_t Hb = (std::min<int64_t>(kBandPixels / w, dst->i32Height) / s) & ~int64_t{3};
   MHandle h = c->hMemMgr;

@@ -33,6 +33,8 @@ extern "C" {
 int32_t _SkinFoundationByMask_YUYV(MHandle, uint8_t* data, int64_t pitch, const uint8_t* mask, int64_t mpitch,
                                    int64_t width, int64_t height, int64_t f, uint32_t target) {
   if (f == 0) return 0;
+  // From 2^44 on every pixel the foundation reaches saturates; capped, the products fit.
+  f = std::clamp<int64_t>(f, -(int64_t{1} << 44), int64_t{1} << 44);
   const int64_t Yt = (target >> 16) & 0xFF, Ut = (target >> 8) & 0xFF, Vt = target & 0xFF;
   for (int64_t y = 0; y < height; ++y) {
     uint8_t* p = data + y * pitch;
@@ -112,7 +114,8 @@ int32_t DM31SkinBronzerByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* 
   std::memset(E, 0, 256), std::memset(N, 0, 256);
   _EnhanceContrast(std::min<int64_t>(L, 100), E);
   _GetObjNearValue(10, N, 0);
-  const int64_t a = L * 160 / 100;
+  // Only bits 8..15 of the blend are used, so it is worked out modulo 2^64 (a can pass 64 bits).
+  const auto a = static_cast<uint64_t>(static_cast<unsigned __int128>(__int128{L} * 160 / 100));
   const int64_t w = std::min<int64_t>(dst->i32Width, band->i64Width), h = std::min<int64_t>(dst->i32Height, band->i64Height);
   for (int64_t y = 0; y < h; ++y) {
     uint8_t* p = dst->pu8Data + y * dst->i32Pitch;
@@ -122,7 +125,7 @@ int32_t DM31SkinBronzerByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* 
         const int64_t mk = m[x + k];
         if (!mk) continue;
         uint8_t& Y = p[2 * x + 2 * k];
-        const int64_t v = E[((N[Y] * a + Y * (256 - a)) >> 8) & 0xFF];
+        const int64_t v = E[((uint64_t{N[Y]} * a + uint64_t{Y} * (256 - a)) >> 8) & 0xFF];
         Y = static_cast<uint8_t>(std::min<int64_t>(255, (v * mk + Y * (256 - mk)) >> 8));
       }
   }

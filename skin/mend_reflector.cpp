@@ -72,6 +72,8 @@ int32_t DM31ReflectorEffectEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* ds
   if (!src || !dst || !m) return DM31_ERR_ARG;
   if (src->i32Width != dst->i32Width || src->i32Height != dst->i32Height) return DM31_ERR_ARG;
   if (L <= 0) return 0;
+  // From 2^30 on every pixel off the curve saturates; capped, the products fit in 64 bits.
+  L = std::min<int64_t>(L, int64_t{1} << 30);
   int64_t cv[256];
   DM31CurveFromBezier(hMemMgr, 0, QVL_POINT{50, 170}, QVL_POINT{255, 210}, cv);
   return for_weighted_pairs(*dst, *m, s, [&](uint8_t* p, int64_t v0, int64_t v1) {
@@ -88,6 +90,8 @@ int32_t DM31SkinMendByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* dst
   if (!src || !dst || !m) return DM31_ERR_ARG;
   if (src->i32Width != dst->i32Width || src->i32Height != dst->i32Height) return DM31_ERR_ARG;
   if (L <= 0) return 0;
+  // From 2^33 on both the luma lift and the blue blend saturate; capped, the products fit.
+  L = std::min<int64_t>(L, int64_t{1} << 33);
   int64_t cv[256];
   DM31CurveFromBezier(hMemMgr, 0, QVL_POINT{25, 255}, QVL_POINT{50, 255}, cv);
   for (int i = 50; i < 256; ++i) cv[i] = 256;

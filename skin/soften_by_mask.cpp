@@ -59,9 +59,18 @@ namespace qdm_soften {
 
 void DM31SetDefaultCleanParam(int64_t* words, int64_t n, int64_t L, int64_t M) {
   auto* p = reinterpret_cast<DM31_CLEANPARAM*>(words - 1);
-  const int64_t a = L <= 49 ? 256 : L * L * 256 / 2500, b = L <= 50 ? L * 256 / 50 : 256;
-  const int64_t d = ((L / 8) + 100) * 256 / 100;
-  const int64_t ls[6] = {b / 2, 70 * b / 100, b, b, b, b}, cs[6] = {70 * b / 100, 80 * b / 100, b, b, b, b};
+  // From 2^20 on the gain saturates every weight, and from 2^24 the detail gain every detail
+  // sample: capped there, the same bytes come out and the products stay within 64 bits. A
+  // level far below 0 gives strengths past 64 bits; they are kept modulo 2^64, as the filter
+  // reads its kept share.
+  using i128 = __int128;
+  const int64_t Lc = std::min<int64_t>(L, int64_t{1} << 20);
+  const int64_t a = L <= 49 ? 256 : Lc * Lc * 256 / 2500;
+  const i128 b = L <= 50 ? i128{L} * 256 / 50 : 256;
+  const auto d = static_cast<int64_t>(std::clamp<i128>((i128{Lc} / 8 + 100) * 256 / 100, -(1 << 24), 1 << 24));
+  auto w = [](i128 v) { return static_cast<int64_t>(static_cast<uint64_t>(static_cast<unsigned __int128>(v))); };
+  const int64_t ls[6] = {w(b / 2), w(70 * b / 100), w(b), w(b), w(b), w(b)};
+  const int64_t cs[6] = {w(70 * b / 100), w(80 * b / 100), w(b), w(b), w(b), w(b)};
   for (int i = 0; i < 6; ++i) p->lumaGain[i] = p->chromaGain[i] = a, p->lumaStrength[i] = ls[i], p->chromaStrength[i] = cs[i];
   for (int i = 0; i < 5; ++i) p->lumaDetail[i] = d, p->chromaDetail[i] = 256;
   uint8_t lm[4], cm[4];
@@ -168,7 +177,9 @@ int32_t DM31CleanBlockFilter(MHandle h, const DM31_MASK* mask, int64_t scale, in
       const int64_t word = c ? p->chromaModes : p->lumaModes;
       const int ctop = pb.i32Levels - 1;
       for (int l = ctop; l >= 0 && rc == 0; --l) {
-        DM31_NLLEVEL req{S[l] <= 255 ? 256 - S[l] : 0, c, l, mode_byte(word, l), nullptr, {nullptr, nullptr}};
+        // Modulo 2^64, like the strengths of a level far below 0.
+        const int64_t keep = S[l] <= 255 ? static_cast<int64_t>(uint64_t{256} - static_cast<uint64_t>(S[l])) : 0;
+        DM31_NLLEVEL req{keep, c, l, mode_byte(word, l), nullptr, {nullptr, nullptr}};
         map.i32RatioX = static_cast<int32_t>((scale * valid_w(pb.pGauss[0]) / std::max(lumaW, 1)) >> l);
         map.i32RatioY = static_cast<int32_t>((scale * valid_h(pb.pGauss[0]) / std::max(lumaH, 1)) >> l);
         if (req.u32Mode) {
@@ -346,19 +357,62 @@ int32_t DM31SkinClean_Parallel(QdmSkinCtx* ctx, const DM31_IMG* src, const DM31_
     ++n;
     start = end;
   }
-  int32_t rc = 0;
   const bool samePlanes = src->pu8Data == dst->pu8Data && src->ppu8Plane[0] == dst->ppu8Plane[0];
-  if (n > 0) {
-    DM31_THREAD* pool = ctx->pool;
-    if (n == N || p->whiteGain != 0 || samePlanes) {
+  DM31_THREAD* pool = ctx->pool;
+  auto run = [&](int m) {
+    if (m == N || p->whiteGain != 0 || samePlanes) {
       // Every load before any store, so no strip reads pixels another strip has written.
-      DM31DoWork_Parallel(pool, DM31CleanBlockSetupTask, args, n);
-      DM31DoWork_Parallel(pool, DM31CleanBlockFilterTask, args, n);
+      DM31DoWork_Parallel(pool, DM31CleanBlockSetupTask, args, m);
+      DM31DoWork_Parallel(pool, DM31CleanBlockFilterTask, args, m);
     } else {
-      DM31DoWork_Parallel(pool, DM31FltOneBlockTask, args, n);
+      DM31DoWork_Parallel(pool, DM31FltOneBlockTask, args, m);
     }
-    for (int k = 0; k < n && rc == 0; ++k) rc = static_cast<int32_t>(tasks[k].result);
+  };
+  int32_t rc = 0;
+  if (n > 0) run(n);
+  for (int k = 0; k < n && rc == 0; ++k)
+    if (tasks[k].result != DM31_ERR_MEMORY) rc = static_cast<int32_t>(tasks[k].result);
+  // The strips are cut by skin count, so a wide one can outgrow its pool. Such a strip
+  // stored nothing; it is cut again into row bands that follow the memory estimate, run
+  // in further batches, while the strips that fitted keep what they stored.
+  DM31_CLEANTASK bands[16] = {};
+  int m = 0;
+  auto flush = [&]() -> int32_t {
+    for (int k = 0; k < N; ++k) pools[k] = MMemMgrCreate(buffer + k * budget, budget);
+    for (int k = 0; k < m; ++k) bands[k].mem = pools[k % N];
+    run(m);
+    int32_t e = 0;
+    for (int k = 0; k < m; ++k) {
+      // A band the estimate cannot shrink below the budget runs here, as the one-thread
+      // road runs its blocks.
+      if (bands[k].result == DM31_ERR_MEMORY)
+        bands[k].result = DM31Flt_OneBlock(h, dst, src, &bands[k].mask, scale, 0, p);
+      if (e == 0) e = static_cast<int32_t>(bands[k].result);
+    }
+    m = 0;
+    return e;
+  };
+  const auto est = [&](const QVL_RECT& q, int64_t top, int64_t bottom) {
+    return DM31EstimateCleanMemory(int64_t{q.right - q.left} * scale, (bottom - top) * scale, p->levels, p->chromaLevels,
+                                   scale, scale, p->lumaModes, p->chromaModes, dst->u32Format);
+  };
+  for (int k = 0; k < n && rc == 0; ++k) {
+    if (tasks[k].result != DM31_ERR_MEMORY) continue;
+    const QVL_RECT q = tasks[k].mask.rcValid;
+    for (int64_t top = q.top; top < q.bottom && rc == 0;) {
+      int64_t bottom = std::min<int64_t>(top + 4, q.bottom);
+      while (bottom < q.bottom && est(q, top, std::min<int64_t>(bottom + 4, q.bottom)) + 32767 < budget)
+        bottom = std::min<int64_t>(bottom + 4, q.bottom);
+      DM31_CLEANTASK& t = bands[m];
+      t = tasks[k];
+      t.result = 0, t.pyramid = nullptr;
+      t.mask.rcValid.top = static_cast<int32_t>(top), t.mask.rcValid.bottom = static_cast<int32_t>(bottom);
+      args[m] = &t;
+      top = bottom;
+      if (++m == N) rc = flush();
+    }
   }
+  if (rc == 0 && m > 0) rc = flush();
   for (int k = 0; k < N; ++k) MMemMgrDestroy(pools[k]);
   MMemFree(h, buffer);
   return rc;
@@ -424,8 +478,10 @@ int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
     std::memset(p, 0, sizeof *p);
     DM31SetDefaultCleanParam(&p->lumaGain[0], levels, ctx->soften, ctx->softenModel);
     p->levels = levels;
-    p->whiteGain = std::min<int64_t>(256, ctx->white * 96 / 50);
-    p->blackGain = std::min<int64_t>(256, ctx->black * 128 / 100);
+    // Both gains reach 256 well below these caps, and any negative gain leaves every pixel
+    // as it is (as -1 does); capped, the products stay within 64 bits.
+    p->whiteGain = std::min<int64_t>(256, std::clamp<int64_t>(ctx->white, -1, 134) * 96 / 50);
+    p->blackGain = std::min<int64_t>(256, std::clamp<int64_t>(ctx->black, -1, 201) * 128 / 100);
     if (ctx->softenModel & 0xF00) p->chromaLevels = levels;
     else p->chromaLevels = 0, p->chromaModes = 0;
     if (src->u32Format & 0xE0000000u) p->chromaLevels -= 1;

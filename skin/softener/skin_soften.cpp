@@ -11,6 +11,7 @@ namespace nce::qeg {
 namespace {
 
 constexpr int32_t kMaxCounter = 0x7FFFFFF0;
+constexpr int32_t kMaxSide = 1 << 28;
 
 int32_t RoundUp(int32_t x, int32_t n) { return (x + n - 1) / n * n; }
 int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
@@ -47,7 +48,8 @@ bool splitStripes(int32_t H, int32_t L, int32_t R, int32_t m, Cut* c) {
     c->outFirst[i] = i == 0 ? 0 : c->outFirst[i - 1] + c->outRows[i - 1];
     c->outSliceRow[i] = i == 0 ? 0 : o;
     c->outRows[i] = i == 0 ? n - o : (i < kStripes - 1 ? n - 2 * o : H - c->outFirst[i]);
-    if (c->outRows[i] <= 0 || c->outSliceRow[i] + c->outRows[i] > n) return false;
+    // The last stripe is left no rows when the others already reach the frame's end.
+    if (c->outRows[i] < (i < kStripes - 1 ? 1 : 0) || c->outSliceRow[i] + c->outRows[i] > n) return false;
   }
   return true;
 }
@@ -327,7 +329,8 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
     return kBadArgument;
   const int32_t W = src->i32Width, H = src->i32Height;
   const uint32_t fmt = src->u32PixelArrayFormat;
-  if (W <= 0 || H <= 0) return kBadArgument;
+  // Beyond 2^28 the padded level sizes and row bytes no longer fit the 32-bit geometry.
+  if (W <= 0 || H <= 0 || W > kMaxSide || H > kMaxSide) return kBadArgument;
   const bool separate = dst && dst->ppu8Plane[0] != src->ppu8Plane[0];
   if (!FrameUsable(*src) || (dst && !FrameUsable(*dst))) return kBadArgument;
 
@@ -341,6 +344,23 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
                mask->i32Pitch < mask->i32Width))
     return kBadArgument;
 
+  // A packed dst that overlaps src without being its plane: the whole-plane copy would
+  // overwrite pixels not yet read, so every reader takes a snapshot of src instead.
+  QSVL_OFFSCREEN srcSnap;
+  nce::MMemPtr<uint8_t> snap(nullptr, nce::MMemDeleter{c->hMemMgr});
+  if (separate && IsPacked(fmt)) {
+    const int64_t rowBytes = int64_t{(W + 1) / 2} * 4;
+    auto end = [&](const QSVL_OFFSCREEN& f) { return f.ppu8Plane[0] + (int64_t{H} - 1) * f.pi32Pitch[0] + rowBytes; };
+    if (dst->ppu8Plane[0] < end(*src) && src->ppu8Plane[0] < end(*dst)) {
+      snap = nce::mmem_array<uint8_t>(c->hMemMgr, static_cast<size_t>(rowBytes * H));
+      if (!snap) return kNoMemory;
+      CopyRows(snap.get(), static_cast<int32_t>(rowBytes), src->ppu8Plane[0], src->pi32Pitch[0],
+               static_cast<int32_t>(rowBytes), H);
+      srcSnap = *src;
+      srcSnap.ppu8Plane[0] = snap.get(), srcSnap.pi32Pitch[0] = static_cast<int32_t>(rowBytes);
+      src = &srcSnap;
+    }
+  }
   if (separate) CopyUntouched(*src, *dst);
   if (!dst) dst = const_cast<QSVL_OFFSCREEN*>(src);  // in place: the caller's frame is written
 

@@ -2,6 +2,7 @@
 // curves and kernels.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -95,6 +96,95 @@ TEST(SkinComplexion, RefusesRecordsAndFramesSmallerThanTheMask) {
   const auto before = b.Bytes();
   EXPECT_EQ(QDM_SkinComplexion(c, b.img(), b.img()), DM31_ERR_ARG);
   EXPECT_EQ(b.Bytes(), before);
+}
+
+// A mask set by hand can have an odd scale; a skin box whose first column falls on an odd
+// image column must still pair each luma with its own U and V.
+TEST(SkinComplexion, FoundationKeepsChromaPairsWhateverTheMaskColumn) {
+  for (int scale : {1, 3}) {
+    uint8_t u[2] = {}, v[2] = {};
+    for (int odd : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << " left column odd " << odd);
+      Frame fr(QDM_IDX_YUYV, Flat(240, 160, 150, 110, 155));
+      Ctx c;
+      ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{60, 40, 180, 120}), 0);
+      const int mw = 240 / scale, mh = 160 / scale, left = (mw / 4) | 1;
+      std::vector<uint8_t> mask(size_t(mw) * mh, 0);
+      for (int y = mh / 4; y < 3 * mh / 4; ++y)
+        for (int x = left - 1 + odd; x < 3 * mw / 4; ++x) mask[size_t(y) * mw + x] = 255;
+      QDM_IMG m{};
+      m.i32Width = mw, m.i32Height = mh, m.i32Pitch = mw, m.pu8Data = mask.data();
+      ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);
+      QDM_SetSkinComplexionLevel(c, 0, 100);
+      QDM_SetSkinComplexionColor(c, 0x0000FF);
+      ASSERT_EQ(QDM_SkinComplexion(c, fr.img(), fr.img()), 0);
+      u[odd] = fr.U(120, 80), v[odd] = fr.V(120, 80);
+    }
+    EXPECT_NE(v[0], 155) << scale;  // the foundation reached the pixel
+    EXPECT_EQ(u[1], u[0]) << scale;
+    EXPECT_EQ(v[1], v[0]) << scale;
+  }
+}
+
+// Levels far past 0..100 from a host: every filter answers 0 without overflowing, and where
+// its output has saturated (all but the whitening and bronzer curves) the bytes are those of
+// a level that was already large enough.
+TEST(SkinServices, LevelsFarPastTheRangeSaturate) {
+  using Setter = void (*)(QdmSkinCtx*, int64_t);
+  using Filter = int32_t (*)(QdmSkinCtx*, const QDM_IMG*, QDM_IMG*);
+  const Filter soften = [](QdmSkinCtx* c, const QDM_IMG* s, QDM_IMG* d) { return QDM_SkinSoften(c, s, d); };
+  const Filter complexion = [](QdmSkinCtx* c, const QDM_IMG* s, QDM_IMG* d) { return QDM_SkinComplexion(c, s, d); };
+  const Filter mend = [](QdmSkinCtx* c, const QDM_IMG* s, QDM_IMG* d) { return QDM_SkinMend(c, s, d); };
+  const Filter reflector = [](QdmSkinCtx* c, const QDM_IMG* s, QDM_IMG* d) { return QDM_ReflectorEffect(c, s, d); };
+  constexpr int64_t kMax = INT64_MAX;
+  struct Case {
+    const char* name;
+    Setter set;
+    Filter run;
+    int64_t level, saturated;  // saturated 0: only the result is checked
+  } cases[] = {
+      {"soften", [](QdmSkinCtx* c, int64_t v) { QDM_SetSoftenLevel(c, v); }, soften, kMax, int64_t{1} << 21},
+      {"soften 1e8", [](QdmSkinCtx* c, int64_t v) { QDM_SetSoftenLevel(c, v); }, soften, 100000000, int64_t{1} << 21},
+      {"white", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinWhiteLevel(c, v); }, soften, kMax, 1000},
+      {"black", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinBlackLevel(c, v); }, soften, kMax, 1000},
+      {"soften far below 0", [](QdmSkinCtx* c, int64_t v) { QDM_SetSoftenLevel(c, v), QDM_SetSkinWhiteLevel(c, 20); },
+       soften, INT64_MIN, 0},
+      // A negative white or black gain changes nothing; the soften level keeps the call going.
+      {"white far below 0", [](QdmSkinCtx* c, int64_t v) { QDM_SetSoftenLevel(c, 40), QDM_SetSkinWhiteLevel(c, v); },
+       soften, INT64_MIN, -1},
+      {"black far below 0", [](QdmSkinCtx* c, int64_t v) { QDM_SetSoftenLevel(c, 40), QDM_SetSkinBlackLevel(c, v); },
+       soften, INT64_MIN, -1},
+      {"complexion", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinComplexionLevel(c, v, 0); }, complexion, kMax, 0},
+      {"complexion far below 0", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinComplexionLevel(c, v, 0), QDM_SetSkinRuddyLevel(c, 50); },
+       complexion, INT64_MIN, 0},
+      {"ruddy", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinRuddyLevel(c, v); }, complexion, kMax, 1000},
+      {"foundation", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinComplexionLevel(c, 0, v); }, complexion, kMax, int64_t{1} << 27},
+      {"foundation 1e9", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinComplexionLevel(c, 0, v); }, complexion, 1000000000, int64_t{1} << 27},
+      {"bronzer", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinBronzerLevel(c, v); }, complexion, kMax, 0},
+      {"mend", [](QdmSkinCtx* c, int64_t v) { QDM_SetSkinMendLevel(c, v); }, mend, kMax, int64_t{1} << 34},
+      {"reflector", [](QdmSkinCtx* c, int64_t v) { QDM_SetReflectorLevel(c, v); }, reflector, kMax, int64_t{1} << 31},
+      {"reflector 1e17", [](QdmSkinCtx* c, int64_t v) { QDM_SetReflectorLevel(c, v); }, reflector, 100000000000000000, int64_t{1} << 31},
+  };
+  Yuv444 pic = Flat(320, 240, 150, 110, 155);
+  uint32_t r = 99;
+  for (auto& y : pic.y) r = r * 1103515245u + 12345u, y = uint8_t(120 + ((r >> 16) % 61));
+  auto run = [&](const Case& k, int64_t level) {
+    Frame fr(QDM_IDX_YUYV, pic);
+    Ctx c;
+    EXPECT_EQ(ResetOne(c, fr.img(), QVL_RECT{100, 50, 250, 200}), 0);
+    QDM_SetSoftenLevel(c, 0);
+    QDM_SetSkinComplexionLevel(c, 0, 0);
+    k.set(c, level);
+    EXPECT_EQ(k.run(c, fr.img(), fr.img()), 0);
+    return fr.Bytes();
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto far = run(k, k.level);
+    if (k.saturated) {
+      EXPECT_EQ(far, run(k, k.saturated));
+    }
+  }
 }
 
 TEST(ComplexionCurves, WorkedValues) {

@@ -1,6 +1,7 @@
 // Skin masks of real faces, the context life cycle and refused input.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -242,6 +243,50 @@ TEST(QdmContext, ResetWithChangingFaceCountsAndFacesOutsideTheFrame) {
     }
     ASSERT_EQ(rc, 0);
     EXPECT_GT(MaskMean(m, 2, QVL_RECT{130, 100, 170, 140}), 100);
+  }
+}
+
+// Host face rectangles and outline points anywhere in the 32-bit range: the margins, the
+// growth ellipse and the eye boxes are worked out without overflow; the face's part inside
+// the frame still gets skin, or there is no seed.
+TEST(QdmContext, FacesAndOutlinesAtTheEndsOfThe32BitRange) {
+  constexpr int32_t lo = INT32_MIN, hi = INT32_MAX;
+  struct Case {
+    const char* name;
+    QVL_RECT face;
+    int64_t roll;
+    int64_t points;  // outline of that many points, all at (lo, lo)
+    bool skin;
+  } cases[] = {
+      {"tall face", {100, 10, 200, 300000000}, 0, 0, true},
+      {"wide face on its side", {100, 10, 250000000, 200}, 90, 0, false},
+      {"face wider than the frame on both sides", {-1070000000, 50, 1070000000, 200}, 0, 0, true},
+      {"outline at the minimum", {100, 60, 200, 180}, 0, 16, true},
+      {"left edge at the minimum", {lo, 100, 200, 220}, 0, 0, false},
+      {"right edge at the maximum", {-100, 60, hi, 180}, 0, 0, false},
+      {"95-point outline at the minimum", {100, 60, 200, 180}, 0, 95, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SkinFrame s;
+    Ctx c;
+    QVL_RECT r = k.face;
+    int64_t roll = k.roll;
+    std::vector<QVL_POINT> pts(95, QVL_POINT{lo, lo});
+    OutlineRef o{pts.data(), k.points};
+    QdmFaces f{&r, &roll, k.points ? &o : nullptr, 1, 0};
+    ASSERT_EQ(QDM_ResetFacesInImage(c, s.fr.img(), &f), 0);
+    QDM_IMG m{};
+    const int32_t rc = QDM_SkinMaskDetect(c, 0, nullptr, &m);
+    if (!k.skin) {
+      EXPECT_TRUE(rc == 0 || rc == DM31_ERR_NOSEED) << rc;
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    int nz = 0;
+    for (int y = 0; y < m.i32Height; ++y)
+      for (int x = 0; x < m.i32Width; ++x) nz += m.pu8Data[y * m.i32Pitch + x] != 0;
+    EXPECT_GT(nz, 0);
   }
 }
 

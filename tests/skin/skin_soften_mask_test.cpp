@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "qdm_fixture.h"
@@ -254,6 +255,29 @@ TEST(SkinSoftenByMask, InPlaceMatchesTwoImagesExceptBelowOneThreadBlockJoins) {
   // A frame that fits one block: no join, so no difference.
   FullMaskSoften small(320, 240);
   EXPECT_EQ(small.Run(false, true, 4), small.Run(false, false, 4));
+}
+
+// Frames of skin whose four count-cut strips are too wide for their budget-sized pools: they
+// are cut again into bands that fit (5 MP), and a band that cannot fit even at its smallest
+// runs on the calling thread (8000 columns); the whole frame is softened, in place and into a
+// copy, close to the one-thread result.
+TEST(SkinSoftenByMask, StripsTooWideForTheirPoolsAreCutIntoBandsThatFit) {
+  for (auto wh : {std::pair{2560, 1920}, std::pair{8000, 304}}) {
+    FullMaskSoften f(wh.first, wh.second);
+    const std::vector<uint8_t> before = Frame(QDM_IDX_YUYV, f.pic).Bytes();
+    const auto serial = f.Run(false, true, 16);
+    for (bool inPlace : {true, false}) {
+      SCOPED_TRACE(testing::Message() << wh.first << "x" << wh.second << " in place " << inPlace);
+      const auto pooled = f.Run(true, inPlace, 16);
+      const std::vector<int> rows = DifferingRows(before, pooled, 2 * wh.first + 12);
+      ASSERT_FALSE(rows.empty());
+      EXPECT_LT(rows.front(), 16);
+      EXPECT_GE(rows.back(), wh.second - 16);
+      double diff = 0;
+      for (size_t i = 0; i < pooled.size(); ++i) diff += std::abs(int{pooled[i]} - int{serial[i]});
+      EXPECT_LT(diff / pooled.size(), 0.5);
+    }
+  }
 }
 
 }  // namespace

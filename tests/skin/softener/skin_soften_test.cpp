@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -76,6 +77,11 @@ TEST(SkinSoften, RefusesBadArguments) {
   noPlane.ppu8Plane[0] = nullptr;
   QSVL_OFFSCREEN badPitch = *f.rec();
   badPitch.pi32Pitch[0] = 639;
+  // Sides past 2^28: records only, their planes are never read.
+  QSVL_OFFSCREEN tall = *f.rec(), wideYuyv = *f.rec(), wideGrey = *f.rec();
+  tall.u32PixelArrayFormat = wideGrey.u32PixelArrayFormat = 0x701, wideYuyv.u32PixelArrayFormat = QSVL_FMT_YUYV;
+  tall.i32Height = INT32_MAX, wideYuyv.i32Width = 1 << 30, wideGrey.i32Width = INT32_MAX;
+  for (QSVL_OFFSCREEN* r : {&tall, &wideYuyv, &wideGrey}) r->pi32Pitch[0] = INT32_MAX;
   struct Case {
     const char* name;
     QegSoftener* ctx;
@@ -98,6 +104,9 @@ TEST(SkinSoften, RefusesBadArguments) {
       {"mask scale 2", s.get(), f.rec(), nullptr, &scale2.rec, FrameworkParams(50, 50)},
       {"mask shorter than the frame", s.get(), f.rec(), nullptr, &shortMask.rec, FrameworkParams(50, 50)},
       {"frame below 224 rows", s.get(), tiny.rec(), nullptr, nullptr, FrameworkParams(50, 50)},
+      {"height past 2^28", s.get(), &tall, nullptr, nullptr, FrameworkParams(50, 50)},
+      {"YUYV width of 2^30", s.get(), &wideYuyv, nullptr, nullptr, FrameworkParams(50, 50)},
+      {"width past 2^28", s.get(), &wideGrey, nullptr, nullptr, FrameworkParams(50, 50)},
   };
   const std::vector<uint8_t> before = narrow.plane(1);
   for (Case& c : cases) EXPECT_EQ(QEG_SkinSoften(c.ctx, c.src, c.dst, c.mask, &c.params, 0), -1) << c.name;
@@ -169,7 +178,8 @@ TEST(SkinSoften, ZeroMaskLeavesEveryFormatUnchanged) {
 TEST(SkinSoften, FlatFrameStaysFlat) {
   Softener s = MakeSoftener();
   for (uint32_t fmt : kLumaFormats) {
-    for (auto wh : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    // 224 rows: the first three stripes reach the frame's end, the last writes nothing.
+    for (auto wh : {std::pair{1280, 720}, std::pair{1920, 1080}, std::pair{640, 224}}) {
       Frame f(fmt, Planes444::Flat(wh.first, wh.second, 140, 110, 155));
       QEGSoftenParams p = FrameworkParams(100, 0);
       ASSERT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, nullptr, &p, 0), 0);
@@ -179,6 +189,7 @@ TEST(SkinSoften, FlatFrameStaysFlat) {
       EXPECT_LT(hist[139], 16) << std::hex << fmt;
       for (int i = 1; i < 4; ++i) {
         const int join = s->stripes[i].firstOutRow;
+        if (join >= f.height()) continue;
         for (int x = 8; x < f.width() - 8; ++x) ASSERT_EQ(f.luma(x, join - 1), f.luma(x, join)) << join << " " << x;
       }
     }
@@ -246,7 +257,7 @@ TEST(SkinSoften, RepeatedFramesGiveTheSameResultAfterReallocation) {
 // one a separate destination gets.
 TEST(SkinSoften, OverlappingDestinationLumaGivesTheSeparateDestinationsOutput) {
   const Planes444 scene = nce::test::SmoothScene(200, 240, 9);
-  for (uint32_t fmt : {QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_NV21}) {
+  for (uint32_t fmt : {QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_NV21, QSVL_FMT_YUYV}) {
     for (int shift : {-3, 5, -40, 1}) {
       SCOPED_TRACE(testing::Message() << std::hex << fmt << std::dec << " shift " << shift);
       Frame want(fmt, scene), dstApart(fmt, scene);
