@@ -177,11 +177,10 @@ bool DM31PreFilter(const DM31_CB& in, DM31_CB& out, int bx, int by, const DM31_N
   const DM31_B& ob = out.be.b;
   uint8_t* dst = ob.pu8Data + int64_t{out.be.rcMargin.top + by} * ob.i32Pitch + out.be.rcMargin.left + bx;
   const int64_t keep = p.i64Keep;
-  // 128-bit: a kept share far past 256 saturates the blend rather than overflowing it.
-  auto blend = [&](int o, int64_t t) {
-    const __int128 v = ((o - t) * __int128{keep} + (t << 8) + 128) >> 8;
-    return static_cast<int64_t>(std::clamp<__int128>(v, -256, 512));
-  };
+  // A kept share far past 256 saturates every blended sample: capped at 2^50, the product fits
+  // in 64 bits and the clamped samples are the same.
+  const int64_t share = std::clamp<int64_t>(keep, -(int64_t{1} << 50), int64_t{1} << 50);
+  auto blend = [&](int o, int64_t t) { return ((o - t) * share + (t << 8) + 128) >> 8; };
   const DM31_CB* k = p.pCoarser;
   if (!k || i8) {
     const int64_t mean = (s + 32) >> 6;
