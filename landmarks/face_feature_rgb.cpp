@@ -28,7 +28,8 @@ extern "C" int32_t DetectFaceAndFeature(MHandle hMemMgr, const QmfbModels* model
     TAVREL_qfDestroyMemManager(&arena);
     return QMFB_ERR_NO_MEMORY;
   }
-  const int32_t step = static_cast<int32_t>(scale * 1024);
+  // 64-bit: the step of a side above 335 million pixels passes 31 bits.
+  const int64_t step = static_cast<int64_t>(scale * 1024);
   auto rgb = [&](int32_t X, int32_t Y, int32_t* R, int32_t* G, int32_t* B, int32_t* grey16) {
     const uint8_t* p = pixels + static_cast<ptrdiff_t>(Y) * stride + static_cast<ptrdiff_t>(X) * bytesPP;
     if (bpp == 24) {

@@ -118,9 +118,11 @@ void MapBack(QVL_POINT* P, int32_t orient, float scale, const QVL_RECT& r, int32
 
 // Channel values of frame pixel (X, Y) in the order the copy stores them:
 // luma and the two chroma bytes of the pair (first, second), or B, G, R, or grey.
+// The last luma of an odd packed row takes the row's last whole pair, and an odd frame's last
+// row the last chroma row of a 4:2:0 plane of height / 2 rows: neither reads past the frame.
 void FrameSample(const QSVL_OFFSCREEN* f, int32_t X, int32_t Y, int32_t v[3]) {
   const uint8_t* row = f->ppu8Plane[0] + static_cast<ptrdiff_t>(Y) * f->pi32Pitch[0];
-  const uint8_t* pair = row + 4 * (X >> 1);
+  const uint8_t* pair = row + 4 * std::min(X >> 1, std::max((f->i32Width >> 1) - 1, 0));
   switch (f->u32PixelArrayFormat) {
     case 0x701: v[0] = v[1] = v[2] = row[X]; return;
     case 0x201: v[0] = row[3 * X], v[1] = row[3 * X + 1], v[2] = row[3 * X + 2]; return;
@@ -128,7 +130,7 @@ void FrameSample(const QSVL_OFFSCREEN* f, int32_t X, int32_t Y, int32_t v[3]) {
     case 0x502: v[0] = row[2 * X], v[1] = pair[3], v[2] = pair[1]; return;
     case 0x503: case 0x504: v[0] = row[2 * X + 1], v[1] = pair[0], v[2] = pair[2]; return;
     default: {  // semi-planar
-      const int32_t cy = f->u32PixelArrayFormat == 0x803 ? Y : Y >> 1;
+      const int32_t cy = f->u32PixelArrayFormat == 0x803 ? Y : std::min(Y >> 1, std::max((f->i32Height >> 1) - 1, 0));
       const uint8_t* c = f->ppu8Plane[1] + static_cast<ptrdiff_t>(cy) * f->pi32Pitch[1] + 2 * (X >> 1);
       v[0] = row[X];
       if (f->u32PixelArrayFormat == 0x802) v[1] = c[1], v[2] = c[0];

@@ -286,6 +286,9 @@ int32_t QFD_StillImageFaceDetection(MHandle hMemMgr, FDHandle* pHandle, const QS
   const float T = 20.0f * static_cast<float>(s->scaleParam);
   float zoom = 1.0f;
   if (T < static_cast<float>(w0) || T < static_cast<float>(h0)) zoom = static_cast<float>(w0 > h0 ? w0 : h0) / T;
+  // The zoom is read in 16.16 steps of 32 bits: a frame 32768 detection sides long or longer
+  // cannot be zoomed.
+  if (static_cast<double>(static_cast<float>(zoom * 65536.0)) + 0.5 >= 2147483648.0) return kErrArg;
   const int32_t S = 20 * s->scaleParam;
   s->zoom = zoom;
   s->zw = static_cast<int32_t>(w0 / static_cast<double>(zoom) + 0.5) & ~1;

@@ -1,6 +1,7 @@
 // QMFB_FeatureDetect: validation, bad input, callbacks, formats and orientations on the test
 // photos, memory balance, and DetectFaceAndFeature's defaults.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -326,6 +327,37 @@ TEST(FeatureDetect, RandomBoxesOrientationsAndModesStayInTheFrame) {
   }
 }
 
+// Odd frames in exactly the buffers their layout implies: packed rows of 2 x width bytes (the
+// last luma has no pair of its own) and 4:2:0 chroma of height / 2 rows. The colour chin step
+// reads its chroma there too; the planes are exact copies, so a read past them is caught.
+TEST(FeatureDetect, OddFramesInTightBuffersAreReadInsideThem) {
+  const RgbImage photo = Photo("astronaut.png");
+  const int W = 161, H = 161;
+  RgbImage img;
+  img.width = W, img.height = H;
+  img.rgb.resize(static_cast<size_t>(W) * H * 3);
+  for (int y = 0; y < H; ++y)
+    std::copy_n(photo.pixel(180, 150 + y), static_cast<size_t>(W) * 3, img.rgb.begin() + static_cast<size_t>(y) * W * 3);
+  for (const uint32_t fmt : {0x501u, 0x502u, 0x503u, 0x504u, 0x801u, 0x802u}) {
+    lmtest::Frame fr = MakeFrame(img, fmt);
+    const bool packed = fmt < 0x800;
+    const int64_t p0 = packed ? 2 * W : W, p1 = W + 1;
+    std::vector<uint8_t> luma(static_cast<size_t>(p0) * H), chroma(static_cast<size_t>(p1) * (H / 2));
+    for (int y = 0; y < H; ++y) std::copy_n(fr.f.ppu8Plane[0] + y * fr.f.pi32Pitch[0], p0, luma.begin() + y * p0);
+    QSVL_OFFSCREEN f = fr.f;
+    f.ppu8Plane[0] = luma.data(), f.pi32Pitch[0] = static_cast<int32_t>(p0);
+    if (!packed) {
+      for (int y = 0; y < H / 2; ++y) std::copy_n(fr.f.ppu8Plane[1] + y * fr.f.pi32Pitch[1], p1, chroma.begin() + y * p1);
+      f.ppu8Plane[1] = chroma.data(), f.pi32Pitch[1] = static_cast<int32_t>(p1);
+    }
+    for (const QVL_RECT r : {QVL_RECT{40, 40, 160, 160}, QVL_RECT{0, 0, 120, 120}}) {
+      QVL_POINT pts[16];
+      ASSERT_EQ(Detect(f, r, 1, 8, pts), 0) << std::hex << fmt;
+      for (const QVL_POINT& q : pts) EXPECT_TRUE(q.x >= 0 && q.x < W && q.y >= 0 && q.y < H) << std::hex << fmt;
+    }
+  }
+}
+
 TEST(FeatureDetect, AllocationFailuresReturnTheMemoryCode) {
   const RgbImage img = Photo("astronaut.png");
   const Frame fr = MakeFrame(img, 0x801);
@@ -393,6 +425,21 @@ TEST(DetectFaceAndFeature, DefaultsArgumentsAndNoFace) {
   EXPECT_EQ(pts[2].y, 50);
   EXPECT_EQ(pts[3].x, 62);
   EXPECT_EQ(face.left, 1) << "no face: the rectangle is left untouched";
+}
+
+// A row of 336 million pixels: the sampling step passes 31 bits (it used to wrap negative and
+// read before the buffer). The buffer is reserved untouched, so only the samples cost memory.
+TEST(DetectFaceAndFeature, RowsOfHundredsOfMillionsOfPixelsAreSampledInside) {
+  const QmfbModels models{qfFaceModel, nullptr, qfNoseModel, qfMouthModel};
+  const int32_t w = 336000000;
+  const size_t bytes = (static_cast<size_t>(w) * 2 + 3) & ~size_t{3};
+  void* px = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(px, MAP_FAILED);
+  QVL_RECT face{};
+  QVL_POINT pts[4];
+  EXPECT_EQ(DetectFaceAndFeature(nullptr, &models, static_cast<uint8_t*>(px), w, 1, 16, &face, pts), 0);
+  for (const QVL_POINT& q : pts) EXPECT_TRUE(q.x >= 0 && q.x < w && q.y == 0) << q.x << ", " << q.y;
+  munmap(px, bytes);
 }
 
 TEST(DetectFaceAndFeature, PhotoGivesFourPointsInsideTheBuffer) {

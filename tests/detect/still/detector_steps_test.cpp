@@ -309,6 +309,23 @@ TEST(StillApi, RefusesFramesWhosePlanesDoNotCoverWhatIsRead) {
   }
 }
 
+// A frame 32768 detection sides long or longer cannot be zoomed in 16.16 steps of 32 bits: it is
+// refused before a pixel is read (its step used to wrap, and every zoomed pixel came from one).
+TEST(StillApi, FramesBeyondTheZoomStepAreRefused) {
+  const Tables t = MakeTables(true);
+  Detector d(t, 8, 2, 4);
+  std::vector<uint8_t> luma(64, 128), chroma(64, 128);
+  for (const int32_t w : {1310720, 1400000}) {
+    QSVL_OFFSCREEN f{};
+    f.u32PixelArrayFormat = 0x801;
+    f.i32Width = w, f.i32Height = 200000;
+    f.ppu8Plane[0] = luma.data(), f.ppu8Plane[1] = chroma.data();
+    f.pi32Pitch[0] = f.pi32Pitch[1] = w;
+    Result res(4);
+    EXPECT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f, &res.r, nullptr, nullptr), 2) << w;
+  }
+}
+
 TEST(StillApi, ExtremeRatiosAndTinyFramesGiveNoFace) {
   const Tables t = MakeTables(true);
   Detector d(t, 8, 30, 4);
