@@ -48,11 +48,13 @@ int32_t ownMask(QseHandle* h, VmskdMask* mask, int64_t w, int64_t ht) {
 
 int32_t qseSizeFromFaces(QseHandle* h, int64_t W, int64_t H, const VmskdFaceList* faces, VmskdMask* mask) {
   int64_t widest = 0;
-  for (int64_t i = 0; i < faces->count; ++i) widest = std::max<int64_t>(widest, faces->rects[i].right - faces->rects[i].left);
+  for (int64_t i = 0; i < faces->count; ++i)
+    widest = std::max<int64_t>(widest, int64_t{faces->rects[i].right} - faces->rects[i].left);
   if (widest <= 0) return ownMask(h, mask, W, H);
   float f = static_cast<float>(widest) / 70.0f;
   if (f < 1.0f) f = 1.0f;
-  return ownMask(h, mask, static_cast<int64_t>(W / f), static_cast<int64_t>(H / f));
+  // A face far wider than the image still gets a mask of one sample, not an empty one.
+  return ownMask(h, mask, std::max<int64_t>(1, static_cast<int64_t>(W / f)), std::max<int64_t>(1, static_cast<int64_t>(H / f)));
 }
 
 void clearMask(VmskdMask* m) {

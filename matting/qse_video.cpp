@@ -69,7 +69,12 @@ int32_t QSE_ProcessFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdIm
     VmskdFace face{};
     qfvideomskd_TransformRect(&r, &face.rect, zw, zh, crop.left, crop.top, z);
     face.roll = roll;
-    const bool tracked = h->valid[i] && h->fgCounts[i] && h->hasPrevRect[i] && pm.data;
+    // Colour counts per channel of this crop's layout (0: a layout without counts).
+    const int64_t cropBins =
+        zc->format == VMSKD_FMT_BGR ? 16 : (zc->format == VMSKD_FMT_YUYV || zc->format == VMSKD_FMT_YUV ? 32 : 0);
+    // A track's counts of another layout (the stream changed format) cannot steer this crop: it
+    // is matted afresh and the counts restart.
+    const bool tracked = h->valid[i] && h->fgCounts[i] && h->bins[i] == cropBins && h->hasPrevRect[i] && pm.data;
     if (tracked) {
       const float k = static_cast<float>(fm->width) / static_cast<float>(pm.width);
       QVL_RECT pc;
@@ -115,7 +120,7 @@ int32_t QSE_ProcessFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdIm
       if (!ok) QSE_ReleaseTrack(h, static_cast<int>(i));
     }
     if (ok && i < QSE_MAX_TRACKS) {
-      const int64_t n = zc->format == VMSKD_FMT_BGR ? 16 : (zc->format == VMSKD_FMT_YUYV || zc->format == VMSKD_FMT_YUV ? 32 : 0);
+      const int64_t n = cropBins;
       if (n == 0) return VMSKD_ERR_FORMAT;
       VmskdHist3 fh{n, n, n, 0, nullptr}, bh{n, n, n, 0, nullptr};
       if ((rc = qfvideomskd_HistCreate(hm, &fh)) != VMSKD_OK) return rc;

@@ -179,7 +179,10 @@ int32_t qfvideomskd_ImgZoomOut_SimpleIntegr(MHandle, const VmskdImage* src, Vmsk
   if (src->format == VMSKD_FMT_YUYV || src->format == VMSKD_FMT_BGR) return zoomNearest(src, dst);
   if (!isNv(src->format)) return VMSKD_OK;
   // A destination the factors cannot fill is refused rather than left uninitialised.
-  if (fx < 1 || fy < 1 || dst->width * fx > src->width || dst->height * fy > src->height) return VMSKD_ERR_VALUE;
+  // (Each factor is bounded by its side first, so the products cannot overflow.)
+  if (fx < 1 || fy < 1 || fx > src->width || fy > src->height || dst->width * fx > src->width ||
+      dst->height * fy > src->height)
+    return VMSKD_ERR_VALUE;
   for (int32_t y = 0; y < dst->height; ++y) {
     const uint8_t* s = rowOf(src, 0, y * fy);
     uint8_t* d = rowOf(dst, 0, y);

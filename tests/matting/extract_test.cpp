@@ -182,6 +182,18 @@ TEST(SkinExtract, SizesItsOwnMaskFromTheWidestFace) {
   EXPECT_EQ(m.height, 120);
   EXPECT_EQ(m.pitch, 160);
   ASSERT_NE(m.data, nullptr);
+  // Faces far wider than the image, up to the whole 32-bit range (whose width used to overflow):
+  // the own mask keeps at least one sample.
+  for (QVL_RECT wide : {QVL_RECT{-20000, 52, 30000, 184}, QVL_RECT{INT32_MIN + 5, 0, INT32_MAX - 5, 32}}) {
+    VmskdFaceList far = oneFace(&wide, &roll);
+    VmskdMask w{};
+    const int32_t rc = QSE_Image_SkinExtract(h.h, &f.img, &far, &w);
+    if (rc == 0) {
+      EXPECT_GE(w.width, 1);
+      EXPECT_GE(w.height, 1);
+      EXPECT_NE(w.data, nullptr);
+    }
+  }
 }
 
 // Hand-measured faces of the test photos (image pixels): eyes, mouth centre and a face box.
@@ -280,6 +292,29 @@ TEST(VideoSkinExtract, TracksAFaceAcrossFrames) {
     EXPECT_GT(o.insideIoU, 0.6) << frame;
     EXPECT_LT(o.farFromFace, 0.02) << frame;
   }
+}
+
+// A stream that changes layout between frames: a track's colour counts of the other layout
+// cannot steer the crop (every YUYV frame after two BGR frames used to fail with -4002), so the
+// face is matted afresh and its counts restart in the new layout.
+TEST(VideoSkinExtract, AStreamThatChangesLayoutKeepsMattingTheFace) {
+  Handle h;
+  const int W = 320, H = 240, cx = 150, cy = 120, ax = 50, ay = 65;
+  Frame f = makeYuyv(syntheticFace(W, H, cx, cy, ax, ay, 3));
+  VmskdImage bgr{};
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &bgr, VMSKD_FMT_BGR, W, H), 0);
+  ASSERT_EQ(qfvideomskd_ImgTrans(&f.img, &bgr), 0);
+  QVL_RECT r{cx - 45, cy - 55, cx + 45, cy + 50};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  Mask m(W / 2, H / 2);
+  const VmskdImage* stream[] = {&bgr, &bgr, &f.img, &f.img, &bgr, &f.img};
+  for (size_t k = 0; k < std::size(stream); ++k) {
+    ASSERT_EQ(QSE_Video_SkinExtract(h.h, stream[k], &faces, &m.m), 0) << k;
+    EXPECT_EQ(h.h->bins[0], stream[k] == &bgr ? 16 : 32) << k;
+    EXPECT_GT(ellipseOverlap(m, 2.0, cx, cy, ax, ay).insideIoU, 0.5) << k;
+  }
+  qfvideomskd_ImgRelease(nullptr, &bgr);
 }
 
 // Releasing a track slot frees what it held and clears it; a null handle or a slot past the

@@ -164,6 +164,11 @@ TEST(MattingZoomReference, NearestAndIntegerZoomsMatchTheirSampling) {
   EXPECT_EQ(qfvideomskd_ImgZoomOut_SimpleIntegr(nullptr, &a.img, &c.img, 1, 1), VMSKD_ERR_VALUE);
   EXPECT_EQ(qfvideomskd_ImgZoomOut_Simple(nullptr, nullptr, &c.img), VMSKD_ERR_NULL);
   EXPECT_EQ(qfvideomskd_ImgZoomOut_SimpleIntegr(nullptr, &a.img, nullptr, 1, 1), VMSKD_ERR_NULL);
+  // Factors whose products with the destination's sides pass 64 bits are refused (they used to
+  // wrap to a product that passed the check).
+  Img n(VMSKD_FMT_YUV420VU, 64, 64, &rnd), n4(VMSKD_FMT_YUV420VU, 4, 4);
+  EXPECT_EQ(qfvideomskd_ImgZoomOut_SimpleIntegr(nullptr, &n.img, &n4.img, int64_t{1} << 62, 1), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_ImgZoomOut_SimpleIntegr(nullptr, &n.img, &n4.img, 1, int64_t{1} << 62), VMSKD_ERR_VALUE);
 }
 
 TEST(MattingZoomReference, ZoomsStayInsideSourcesWithoutPairsOrChroma) {
