@@ -323,6 +323,17 @@ void place_detail_in_gauss(DM31_CB& D, const DM31_CB& G, const QVL_RECT& m) {
   D.be.b.pu8Data = inner_start(G) - (int64_t{m.top} * G.be.b.i32Pitch + m.left);
 }
 
+// A level set up again keeps its buffer only while the new geometry fits in it (the pitch bounds
+// the width, the stored height never exceeds what was allocated); otherwise the buffer is given
+// back so that the set-up allocates one of the new size.
+static bool release_if_too_small(MHandle h, DM31_CB& cb, const QVL_RECT& m, const int32_t sz[2]) {
+  if (!cb.be.b.pu8Data) return false;
+  const int64_t w = int64_t{sz[0]} + m.left + m.right, hh = int64_t{sz[1]} + m.top + m.bottom;
+  if (w <= cb.be.b.i32Pitch && hh <= cb.be.b.i32Height) return false;
+  DM31CB_Release(h, &cb);
+  return true;
+}
+
 ChromaHalving chroma_halving(uint32_t format) {
   const uint32_t cls = fmt_class(format) >> 29;
   return ChromaHalving{cls >= 1, cls >= 2};
@@ -378,8 +389,15 @@ int32_t DM31PB_Init_Ex(MHandle hMemMgr, DM31_PB* pb, uint32_t type, int32_t imgW
     // Judged before G takes its new margins: a detail placed in G by an earlier shared set-up
     // would no longer line up with it and look like a buffer of its own.
     const bool ownsBuffer = D.be.b.pu8Data && !detail_shares_gauss(G, D);
+    const bool gaussRemade = release_if_too_small(hMemMgr, G, A, sz);
+    if (ownsBuffer && !share) release_if_too_small(hMemMgr, D, B, sz);
     int32_t rc = DM31CB_Init_Ex(hMemMgr, &G, type, &A, sz, iw, ih);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      if (gaussRemade && D.be.b.pu8Data && !ownsBuffer) D.be.b.pu8Data = nullptr;  // was a view into the old buffer
+      return rc;
+    }
+    // a detail that was a view into the old buffer follows it into the new one
+    if (gaussRemade && D.be.b.pu8Data && !ownsBuffer) place_detail_in_gauss(D, G, B);
     if (share) {
       // a detail that still owns a buffer from a set-up without sharing gives it back first
       if (ownsBuffer) DM31CB_Release(hMemMgr, &D);
@@ -392,6 +410,7 @@ int32_t DM31PB_Init_Ex(MHandle hMemMgr, DM31_PB* pb, uint32_t type, int32_t imgW
     iw = half_up(iw), ih = half_up(ih);
   }
   A = max_rect(A, B);
+  release_if_too_small(hMemMgr, pb->pGauss[levels - 1], A, sz);
   return DM31CB_Init_Ex(hMemMgr, &pb->pGauss[levels - 1], type, &A, sz, iw, ih);
 }
 

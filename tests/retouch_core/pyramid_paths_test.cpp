@@ -411,6 +411,49 @@ TEST(PyramidPaths, SharingAgainReleasesOnlyTheDetailsOwnBuffers) {
   }
 }
 
+// Set-up again with another block size: a level whose buffer is too small for the new geometry
+// gets a new one (its old one overflowed on the load: AddressSanitizer), one that still fits is
+// kept; either way the pyramid then loads and analyses the new block.
+TEST(PyramidPaths, SetUpAgainWithAnotherBlockSizeFitsEveryBuffer) {
+  const struct {
+    int32_t first, second, firstShare, share;
+  } cases[] = {{16, 64, 1, 1}, {16, 64, 0, 0}, {16, 64, 1, 0}, {16, 64, 0, 1}, {64, 16, 1, 1}, {64, 16, 0, 0}};
+  constexpr int W = 64, H = 64, L = 3;
+  std::vector<uint8_t> px(W * H);
+  for (int i = 0; i < W * H; ++i) px[i] = static_cast<uint8_t>(i * 13 + (i >> 6));
+  DM31_IMG img{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_Y, W, H), 0);
+  for (int y = 0; y < H; ++y) std::memcpy(img.pu8Data + y * img.i32Pitch, px.data() + y * W, W);
+  for (const auto& c : cases) {
+    DM31_IPB ipb{};
+    const QVL_RECT A = DM31SetRectExt(8 << (L - 1)), B = DM31SetRectExt(4);
+    const int32_t s1[2] = {c.first, c.first}, s2[2] = {c.second, c.second};
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_Y, W, H, s1, &A, &B, L, 0, c.firstShare), 0);
+    const uint8_t* kept = ipb.pPyramid[0].pGauss[0].be.b.pu8Data;
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_Y, W, H, s2, &A, &B, L, 0, c.share), 0);
+    const DM31_PB& pb = ipb.pPyramid[0];
+    for (int l = 0; l < L; ++l) {
+      EXPECT_LE(pb.pGauss[l].be.b.i32Width, pb.pGauss[l].be.b.i32Pitch) << c.first << ">" << c.second << " " << l;
+      if (l + 1 < L) {
+        EXPECT_LE(pb.pDetail[l].be.b.i32Width, pb.pDetail[l].be.b.i32Pitch) << l;
+      }
+    }
+    if (c.second < c.first) {
+      EXPECT_EQ(pb.pGauss[0].be.b.pu8Data, kept);
+    }
+    DM31IPB_SetPosEx(&ipb, 0, 0, c.second, c.second, W, H);
+    DM31IPB_UpdateBlock(&ipb, &img, 1);
+    const DM31_CB& g = pb.pGauss[0];
+    const int ml = g.be.rcMargin.left, mt = g.be.rcMargin.top;
+    for (int y = 0; y < c.second; ++y)
+      for (int x = 0; x < c.second; ++x)
+        ASSERT_EQ(g.be.b.pu8Data[(mt + y) * g.be.b.i32Pitch + ml + x], px[y * W + x]) << x << "," << y;
+    EXPECT_EQ(DM31IPB_Analysis(nullptr, &ipb), 0);
+    DM31IPB_Release(nullptr, &ipb);
+  }
+  DM31ImgRelease(nullptr, &img);
+}
+
 // Set-up from a caller's pool short of memory at every point: -201, and the release of the
 // partly built pyramid or loop gives every byte back.
 TEST(PyramidPaths, SetUpShortOfMemoryReleasesWhatWasMade) {
