@@ -149,7 +149,7 @@ int32_t DM31ReduceYBlock(MHandle hMemMgr, DM31_CB* dst, const DM31_IMG* img) {
   const uint32_t f = img->u32Format;
   if (dm31::fmt_planar(f)) {
     DM31_IMG v = *img;
-    DM31ImgChunky2Plannar(&v);
+    if (DM31ImgChunky2Plannar(&v) != 0) return DM31_ERR_FORMAT;  // plane layout unknown: no plane pointers
     const uint8_t* p0 = f == DM31_FMT_Y ? v.pu8Data : v.ppu8Plane[0];
     const int32_t pitch = f == DM31_FMT_Y ? v.i32Pitch : v.pi32Pitch[0];
     rc = DM31ReduceBlock(hMemMgr, p0, pitch, img->i32Width, img->i32Height, x0, x1, y0, y1, d, b.i32Pitch, 0x10);
@@ -183,7 +183,7 @@ int32_t DM31ExpandYBlock(DM31_IMG* img, const DM31_CB* src, int32_t cw, int32_t 
   const int fx0 = std::max(0, -x0), fy0 = std::max(0, -y0);
   if (dm31::fmt_planar(f)) {
     DM31_IMG v = *img;
-    DM31ImgChunky2Plannar(&v);
+    if (DM31ImgChunky2Plannar(&v) != 0) return DM31_ERR_FORMAT;  // plane layout unknown: no plane pointers
     uint8_t* p0 = f == DM31_FMT_Y ? v.pu8Data : v.ppu8Plane[0];
     const int32_t pitch = f == DM31_FMT_Y ? v.i32Pitch : v.pi32Pitch[0];
     return DM31ExpandBlockByMask(p0 + int64_t{y0} * pitch + x0, pitch, fx0, x1 - x0, fy0, y1 - y0, inner.pu8Data,
