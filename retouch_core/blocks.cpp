@@ -50,7 +50,9 @@ int32_t DM31BE_Init_Ex(MHandle hMemMgr, DM31_BE* be, uint32_t type, const QVL_RE
   if (!be) return DM31_ERR_ARG;
   be->rcMargin = margins ? *margins : QVL_RECT{0, 0, 0, 0};
   const QVL_RECT& m = be->rcMargin;
-  return DM31B_Init_Ex(hMemMgr, &be->b, type, width + m.left + m.right, height + m.top + m.bottom);
+  const int64_t w = int64_t{width} + m.left + m.right, h = int64_t{height} + m.top + m.bottom;
+  if (w > INT32_MAX || h > INT32_MAX) return DM31_ERR_SIZE;  // no buffer of that many elements per row or rows
+  return DM31B_Init_Ex(hMemMgr, &be->b, type, static_cast<int32_t>(w), static_cast<int32_t>(h));
 }
 
 int32_t DM31BE_Init(DM31_BE* be, uint32_t type, const QVL_RECT* margins, int32_t width, int32_t height) {
@@ -139,9 +141,10 @@ int32_t DM31ReduceYBlock(MHandle hMemMgr, DM31_CB* dst, const DM31_IMG* img) {
   const DM31_B& b = dst->be.b;
   const QVL_RECT& m = dst->be.rcMargin;
   const int ox = dst->ptPos.x - m.left, oy = dst->ptPos.y - m.top;  // origin, half resolution
-  const int hw = (img->i32Width + 1) / 2, hh = (img->i32Height + 1) / 2;
-  const int x0 = std::max(0, ox), x1 = std::min(hw, ox + b.i32Width);
-  const int y0 = std::max(0, oy), y1 = std::min(hh, oy + b.i32Height);
+  // 64-bit so that image widths up to the 32-bit limit halve without wrapping
+  const int64_t hw = (int64_t{img->i32Width} + 1) / 2, hh = (int64_t{img->i32Height} + 1) / 2;
+  const int x0 = std::max(0, ox), x1 = static_cast<int>(std::min(hw, int64_t{ox} + b.i32Width));
+  const int y0 = std::max(0, oy), y1 = static_cast<int>(std::min(hh, int64_t{oy} + b.i32Height));
   if (x0 >= x1 || y0 >= y1) return 0;
   uint8_t* d = b.pu8Data + (int64_t{y0 - oy}) * b.i32Pitch + (x0 - ox) - (int64_t{y0} * b.i32Pitch + x0);
   // d addresses half-resolution (0, 0); only the region is written

@@ -542,7 +542,8 @@ int32_t DM31IPB_Create(MHandle hMemMgr, DM31_IPB* ipb, uint32_t format, int32_t 
 void DM31PB_SetPosEx(DM31_PB* pb, int32_t x, int32_t y, int32_t w, int32_t h, int32_t W, int32_t H) {
   if (!pb || !pb->pGauss) return;
   for (int l = 0; l < pb->i32Levels; ++l) {
-    const int xl = x >> l, yl = y >> l;
+    const int sh = std::min(l, 31);  // levels past 31 keep the sign's last value, as a wider shift would
+    const int xl = x >> sh, yl = y >> sh;
     auto place = [&](DM31_CB& c) {
       const QVL_RECT& m = c.be.rcMargin;
       c.ptPos = QVL_POINT{xl, yl};
@@ -573,7 +574,8 @@ int32_t DM31IPB_SetPosEx(DM31_IPB* ipb, int32_t x, int32_t y, int32_t w, int32_t
 void DM31PB_SetPos(DM31_PB* pb, int32_t x, int32_t y) {
   if (!pb || !pb->pGauss) return;
   for (int l = 0; l < pb->i32Levels; ++l) {
-    const int xl = x >> l, yl = y >> l;
+    const int sh = std::min(l, 31);  // levels past 31 keep the sign's last value, as a wider shift would
+    const int xl = x >> sh, yl = y >> sh;
     auto place = [&](DM31_CB& c) {
       const QVL_RECT& m = c.be.rcMargin;
       c.ptPos = QVL_POINT{xl, yl};

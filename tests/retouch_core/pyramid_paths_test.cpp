@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -452,6 +453,52 @@ TEST(PyramidPaths, SetUpAgainWithAnotherBlockSizeFitsEveryBuffer) {
     DM31IPB_Release(nullptr, &ipb);
   }
   DM31ImgRelease(nullptr, &img);
+}
+
+// Sizes and level counts at the 32-bit limits: a margin sum past it is refused, an image width
+// at it halves without wrapping, and levels past the 31st take the coarsest position the shift
+// gives (0 or -1) instead of shifting by the level count.
+TEST(PyramidPaths, SizesAndLevelsAtThe32BitLimits) {
+  const QVL_RECT m8 = DM31SetRectExt(8);
+  const struct {
+    int32_t w, h;
+  } tooLarge[] = {{INT32_MAX - 10, 4}, {4, INT32_MAX - 15}};
+  for (const auto& c : tooLarge) {
+    DM31_BE be{};
+    EXPECT_EQ(DM31BE_Init_Ex(nullptr, &be, DM31_TYPE_U8, &m8, c.w, c.h), DM31_ERR_SIZE) << c.w << "x" << c.h;
+    EXPECT_EQ(be.b.pu8Data, nullptr);
+  }
+
+  DM31_CB cb{};
+  const int32_t sz[2] = {4, 4};
+  ASSERT_EQ(DM31CB_Init_Ex(nullptr, &cb, DM31_TYPE_U8, nullptr, sz, 4, 4), 0);
+  std::vector<uint8_t> px(16 * 8, 100);
+  DM31_IMG img{};
+  img.i32Width = INT32_MAX, img.i32Height = 8, img.u32Format = DM31_FMT_Y, img.i32Pitch = 16, img.pu8Data = px.data();
+  EXPECT_EQ(DM31ReduceYBlock(nullptr, &cb, &img), 0);  // only the block's 4 x 4 half-resolution area is read
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(cb.be.b.pu8Data[(i / 4) * cb.be.b.i32Pitch + i % 4], 100) << i;
+  DM31CB_Release(nullptr, &cb);
+
+  constexpr int L = 40;
+  DM31_PB pb{};
+  ASSERT_EQ(DM31PB_CreateFrame(nullptr, &pb, L), 0);
+  const int32_t size[2] = {16, 16};
+  const QVL_RECT m2 = DM31SetRectExt(2);
+  ASSERT_EQ(DM31PB_Init_Ex(nullptr, &pb, DM31_TYPE_U8, 64, 64, size, &m2, &m2, L, 0), 0);
+  const struct {
+    int32_t x, y, coarse[2];
+  } pos[] = {{8, 8, {0, 0}}, {-8, 8, {-1, 0}}, {8, -1, {0, -1}}};
+  for (const auto& p : pos) {
+    DM31PB_SetPosEx(&pb, p.x, p.y, 16, 16, 64, 64);
+    for (int l = 31; l < L; ++l) {
+      EXPECT_EQ(pb.pGauss[l].ptPos.x, p.coarse[0]) << p.x << " level " << l;
+      EXPECT_EQ(pb.pGauss[l].ptPos.y, p.coarse[1]) << p.y << " level " << l;
+    }
+    DM31PB_SetPos(&pb, p.x, p.y);
+    EXPECT_EQ(pb.pGauss[L - 1].ptPos.x, p.coarse[0]);
+    EXPECT_EQ(pb.pDetail[L - 2].ptPos.y, p.coarse[1]);
+  }
+  DM31PB_Release(nullptr, &pb);
 }
 
 // Set-up from a caller's pool short of memory at every point: -201, and the release of the
