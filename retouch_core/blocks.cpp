@@ -141,8 +141,8 @@ int32_t DM31ReduceYBlock(MHandle hMemMgr, DM31_CB* dst, const DM31_IMG* img) {
   const DM31_B& b = dst->be.b;
   const QVL_RECT& m = dst->be.rcMargin;
   const int ox = dst->ptPos.x - m.left, oy = dst->ptPos.y - m.top;  // origin, half resolution
-  // 64-bit so that image widths up to the 32-bit limit halve without wrapping
-  const int64_t hw = (int64_t{img->i32Width} + 1) / 2, hh = (int64_t{img->i32Height} + 1) / 2;
+  // halved without wrapping at the 32-bit limit; the block end in 64 bits too
+  const int64_t hw = dm31::half_up(img->i32Width), hh = dm31::half_up(img->i32Height);
   const int x0 = std::max(0, ox), x1 = static_cast<int>(std::min(hw, int64_t{ox} + b.i32Width));
   const int y0 = std::max(0, oy), y1 = static_cast<int>(std::min(hh, int64_t{oy} + b.i32Height));
   if (x0 >= x1 || y0 >= y1) return 0;

@@ -223,8 +223,7 @@ int32_t DM31ReduceBlock(MHandle, const uint8_t* src, int32_t sp, int32_t sw, int
   if (type != DM31_TYPE_U8 || !src || !dst || sw <= 0 || sh <= 0) return 0;
   x0 = std::max(0, x0), y0 = std::max(0, y0);
   // centres inside the source; halved in 64 bits so that a width at the 32-bit limit does not wrap
-  x1 = static_cast<int32_t>(std::min<int64_t>(x1, (int64_t{sw} + 1) / 2));
-  y1 = static_cast<int32_t>(std::min<int64_t>(y1, (int64_t{sh} + 1) / 2));
+  x1 = std::min(x1, dm31::half_up(sw)), y1 = std::min(y1, dm31::half_up(sh));
   if (x0 >= x1 || y0 >= y1) return 0;
   DM31ReduceBlock_U8_Arm(src, sp, sw, sh, x0, x1, y0, y1, dst, dp);
   return 0;
