@@ -139,6 +139,12 @@ void AlignArenaForHeader(qfMemManager* m) {
 
 }  // namespace
 
+bool fpqf_qfImageFits(qfSize size, uint32_t depth, int32_t channels) {
+  int32_t rowBytes = 0;
+  uint64_t pixels = 0;
+  return ImageGeometry(size, depth, channels, &rowBytes, &pixels);
+}
+
 qfImage* fpqf_qfCreateImage(qfSize size, uint32_t depth, int32_t channels, qfMemManager* m) {
   int32_t rowBytes = 0;
   uint64_t pixels = 0;

@@ -95,6 +95,9 @@ extern const int32_t fpqf_cvDepthToType[18];
 int32_t fpqf_qfDepthToType(uint32_t depth);
 // ((channels * width * (depth & 0x7FFFFFFF) + 31) >> 5) << 2, in 64-bit; callers check it fits.
 int64_t fpqf_qfRowBytes(int32_t width, uint32_t depth, int32_t channels);
+// Whether an image header of this geometry can be made: row bytes in 31 bits, pixels within
+// the allocation limit.
+bool fpqf_qfImageFits(qfSize size, uint32_t depth, int32_t channels);
 
 void* fpqf_qfAlloc(uint32_t n, MHandle hMemMgr);
 void fpqf_qfFree(void** p, MHandle hMemMgr);

@@ -233,6 +233,14 @@ int32_t DM31Flt_OneBlock(MHandle h, DM31_IMG* dst, const DM31_IMG* src, const DM
   return DM31CleanBlockFilter(h, mask, scale, idx, p, ipb, dst);
 }
 
+// Whether a block of w x rows mask samples fits a pool of the budget: its memory estimate plus
+// the pool's slack.
+bool block_fits(const DM31_CLEANPARAM* p, const DM31_IMG* dst, int64_t scale, int64_t w, int64_t rows, int64_t budget) {
+  const int64_t need = DM31EstimateCleanMemory(w * scale, rows * scale, p->levels, p->chromaLevels, scale, scale,
+                                               p->lumaModes, p->chromaModes, dst->u32Format);
+  return need + 32767 < budget;
+}
+
 int32_t DM31SkinClean_LineByLine(MHandle h, const DM31_IMG* src, const DM31_MASK* region, int64_t scale,
                                  const DM31_CLEANPARAM* p, DM31_IMG* dst) {
   const QVL_RECT& rc0 = region->rcValid;
@@ -254,16 +262,12 @@ int32_t DM31SkinClean_LineByLine(MHandle h, const DM31_IMG* src, const DM31_MASK
     if (y >= rc0.bottom) return 0;
     const int64_t start = y;
     int64_t bl = l, br = r, last = y;
-    const auto est = [&](int64_t cl, int64_t cr, int64_t rows) {
-      return DM31EstimateCleanMemory((cr - cl + 1) * scale, rows * scale, p->levels, p->chromaLevels, scale, scale,
-                                     p->lumaModes, p->chromaModes, dst->u32Format);
-    };
-    if (est(bl, br, 1) + 32767 < budget) {
+    if (block_fits(p, dst, scale, br - bl + 1, 1, budget)) {
       for (int64_t yy = y + 1; yy < rc0.bottom; ++yy) {
         int64_t a, b;
         if (!row_span(yy, &a, &b)) continue;
         const int64_t nl = std::min(bl, a), nr = std::max(br, b);
-        if (est(nl, nr, yy - start + 1) + 32767 >= budget) break;
+        if (!block_fits(p, dst, scale, nr - nl + 1, yy - start + 1, budget)) break;
         bl = nl, br = nr, last = yy;
       }
     }
@@ -392,16 +396,13 @@ int32_t DM31SkinClean_Parallel(QdmSkinCtx* ctx, const DM31_IMG* src, const DM31_
     m = 0;
     return e;
   };
-  const auto est = [&](const QVL_RECT& q, int64_t top, int64_t bottom) {
-    return DM31EstimateCleanMemory(int64_t{q.right - q.left} * scale, (bottom - top) * scale, p->levels, p->chromaLevels,
-                                   scale, scale, p->lumaModes, p->chromaModes, dst->u32Format);
-  };
   for (int k = 0; k < n && rc == 0; ++k) {
     if (tasks[k].result != DM31_ERR_MEMORY) continue;
     const QVL_RECT q = tasks[k].mask.rcValid;
     for (int64_t top = q.top; top < q.bottom && rc == 0;) {
       int64_t bottom = std::min<int64_t>(top + 4, q.bottom);
-      while (bottom < q.bottom && est(q, top, std::min<int64_t>(bottom + 4, q.bottom)) + 32767 < budget)
+      while (bottom < q.bottom &&
+             block_fits(p, dst, scale, int64_t{q.right} - q.left, std::min<int64_t>(bottom + 4, q.bottom) - top, budget))
         bottom = std::min<int64_t>(bottom + 4, q.bottom);
       DM31_CLEANTASK& t = bands[m];
       t = tasks[k];

@@ -155,8 +155,7 @@ int32_t CreateTrackEngine(MHandle h, const TrackFrameInfo* frame, FaceTrackResul
   // The frame header must be one the vision core makes (the rule of its image headers: row
   // bytes in 31 bits, pixels within its 1 GiB limit); larger frames, and with them every size
   // whose steps and origins would overflow, are refused as arguments.
-  const int64_t frameRowBytes = fpqf_qfRowBytes(frame->width, 8, bpp);
-  if (frameRowBytes > 0x7FFFFFFF || frameRowBytes * frame->height > int64_t{QF_MAX_ALLOC} - 64) return kQftArg;
+  if (!fpqf_qfImageFits(qfSize{frame->width, frame->height}, 8, bpp)) return kQftArg;
   const int32_t W = frame->width, H = frame->height;
   const int32_t L = W > H ? W : H;
   int32_t sp = (20 * static_cast<int64_t>(scaleParam) < L) ? scaleParam : L / 20;

@@ -244,6 +244,13 @@ void UVStretch(const QSVL_OFFSCREEN& d, const QEGMaskRec& mask, uint32_t a) {
   }
 }
 
+// Whether the first rowBytes of every row of plane 0 of a and b share a byte.
+bool Plane0Overlaps(const QSVL_OFFSCREEN& a, const QSVL_OFFSCREEN& b, int64_t rowBytes) {
+  const int64_t H = a.i32Height;
+  auto end = [&](const QSVL_OFFSCREEN& f) { return f.ppu8Plane[0] + (H - 1) * f.pi32Pitch[0] + rowBytes; };
+  return b.ppu8Plane[0] < end(a) && a.ppu8Plane[0] < end(b);
+}
+
 // Where the final synthesis reads the source luma: the frame itself, unless a separate dst's
 // luma overlaps it without being the same plane, when another stripe's output could already
 // sit where a stripe reads; then a copy made before the stages. Null when no memory.
@@ -253,8 +260,7 @@ const uint8_t* DetailLuma(QegSoftener* c, const QSVL_OFFSCREEN& src, const QSVL_
   if (dst.ppu8Plane[0] == s && dst.pi32Pitch[0] == src.pi32Pitch[0]) return s;
   const int64_t rowBytes = int64_t{src.i32Width} * (IsPacked(src.u32PixelArrayFormat) ? 2 : 1);
   const int64_t H = src.i32Height;
-  auto end = [&](const QSVL_OFFSCREEN& f) { return f.ppu8Plane[0] + (H - 1) * f.pi32Pitch[0] + rowBytes; };
-  if (dst.ppu8Plane[0] >= end(src) || s >= end(dst)) return s;
+  if (!Plane0Overlaps(src, dst, rowBytes)) return s;
   if (c->lumaCopyBytes < rowBytes * H) {
     MMemFree(c->hMemMgr, c->lumaCopy);
     c->lumaCopy = static_cast<uint8_t*>(MMemAlloc(c->hMemMgr, static_cast<uint64_t>(rowBytes * H)));
@@ -350,8 +356,7 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
   nce::MMemPtr<uint8_t> snap(nullptr, nce::MMemDeleter{c->hMemMgr});
   if (separate && IsPacked(fmt)) {
     const int64_t rowBytes = int64_t{(W + 1) / 2} * 4;
-    auto end = [&](const QSVL_OFFSCREEN& f) { return f.ppu8Plane[0] + (int64_t{H} - 1) * f.pi32Pitch[0] + rowBytes; };
-    if (dst->ppu8Plane[0] < end(*src) && src->ppu8Plane[0] < end(*dst)) {
+    if (Plane0Overlaps(*src, *dst, rowBytes)) {
       snap = nce::mmem_array<uint8_t>(c->hMemMgr, static_cast<size_t>(rowBytes * H));
       if (!snap) return kNoMemory;
       CopyRows(snap.get(), static_cast<int32_t>(rowBytes), src->ppu8Plane[0], src->pi32Pitch[0],
