@@ -66,6 +66,7 @@ class Reader {
 struct Staged {
   QvlModelSlot slot[QVL_MODEL_SLOTS];
   bool owned[QVL_MODEL_SLOTS];  // slot[s] holds blocks made by this load
+  bool named[QVL_MODEL_SLOTS];  // this load gave slot[s] a name
   char style[sizeof(QvlContext::szStyleName)];
   bool styleSet = false;
 };
@@ -81,6 +82,7 @@ struct Loader {
     for (int s = 0; s < QVL_MODEL_SLOTS; ++s) {
       st.slot[s] = c->modelSlot[s];
       st.owned[s] = false;
+      st.named[s] = false;
     }
     std::memset(st.style, 0, sizeof st.style);
   }
@@ -90,10 +92,16 @@ struct Loader {
       if (st.owned[s]) release_model_slot(mem, &st.slot[s]);
   }
 
+  // Only what this load replaced is written back: a decoder hook may itself have loaded into
+  // the context meanwhile, and the staged copies of the other slots may hold planes it freed.
   void commit(QVL_PARAM* out) {
     for (int s = 0; s < QVL_MODEL_SLOTS; ++s) {
-      if (st.owned[s]) release_model_slot(mem, &ctx->modelSlot[s]);
-      ctx->modelSlot[s] = st.slot[s];
+      if (st.owned[s]) {
+        release_model_slot(mem, &ctx->modelSlot[s]);
+        ctx->modelSlot[s] = st.slot[s];
+      } else if (st.named[s]) {
+        std::memcpy(ctx->modelSlot[s].szName, st.slot[s].szName, sizeof st.slot[s].szName);
+      }
     }
     if (st.styleSet) std::memcpy(ctx->szStyleName, st.style, sizeof st.style);
     out->eSkinSoften = feat.eSkinSoften;
@@ -293,6 +301,7 @@ struct Loader {
         const uint64_t n = len < sizeof(QvlModelSlot::szName) - 1 ? len : sizeof(QvlModelSlot::szName) - 1;
         std::memcpy(name, text, n);
         name[n] = '\0';
+        st.named[t.slot] = true;
       }
     }
     if (t.logName) {

@@ -308,6 +308,50 @@ TEST_F(ConfigBlob, FailedLoadLeavesTheContextAsItWas) {
   EXPECT_EQ(slot(3).u32Format, 0u);
 }
 
+// A decoder hook that loads another blob into the same context before it answers: the outer
+// load writes back only the slots it replaced, so the inner load's planes are neither lost nor
+// freed twice (the sanitizer builds catch both).
+QVL_HANDLE g_reenterHandle = nullptr;
+std::vector<uint8_t> g_reenterBlob;
+
+int32_t reentering_decoder(MHandle mem, uint8_t* file, int64_t n, uint8_t** plane, int64_t* w, int64_t* h,
+                           int64_t* bpp) {
+  if (g_reenterHandle) {
+    QVL_PARAM inner{};
+    const QVL_HANDLE hd = g_reenterHandle;
+    g_reenterHandle = nullptr;
+    EXPECT_EQ(QVL_LoadParamFromConfig(hd, &inner, g_reenterBlob.data(), static_cast<int64_t>(g_reenterBlob.size())),
+              0);
+  }
+  return test_decoder(mem, file, n, plane, w, h, bpp);
+}
+
+TEST(ConfigBlobReentry, DecoderLoadingIntoTheSameContextKeepsItsSlots) {
+  QvlCreateOptions opt{};
+  opt.fnDecodeImage = &reentering_decoder;
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, &opt, &h), 0);
+  QVL_PARAM out{};
+  const std::vector<uint8_t> first = blob_of({raw_item(13, 0x11)});  // slot 3
+  ASSERT_EQ(QVL_LoadParamFromConfig(h, &out, first.data(), static_cast<int64_t>(first.size())), 0);
+
+  Item named = raw_item(13, 0x22);
+  named.name = "inner";
+  g_reenterBlob = blob_of({named});
+  g_reenterHandle = h;
+  Item files = item(10, 1, 5);  // slot 1, decoded through the hook
+  files.imageKind = cfg::kImageFiles;
+  files.files = {test_file(2, 2, 8, 0)};
+  const std::vector<uint8_t> outer = blob_of({files});
+  ASSERT_EQ(QVL_LoadParamFromConfig(h, &out, outer.data(), static_cast<int64_t>(outer.size())), 0);
+  EXPECT_EQ(h->modelSlot[1].u32Width, 2u);
+  ASSERT_NE(h->modelSlot[3].ppu8Plane[0], nullptr);
+  EXPECT_EQ(h->modelSlot[3].ppu8Plane[0][0], 0x22);
+  EXPECT_STREQ(h->modelSlot[3].szName, "inner");
+  QVL_Release(h);
+  g_decoded.clear();
+}
+
 // Every cut of a valid blob is read up to the cut and refused there, or accepted when the cut
 // falls between items; nothing is read past the end (the sanitizer builds catch that).
 TEST_F(ConfigBlob, EveryPrefixOfAValidBlobIsAcceptedOrRefused) {
@@ -415,6 +459,81 @@ TEST_F(ConfigBlob, TextFormOfTheToolGivesTheSameBlob) {
   ASSERT_TRUE(nce::config_blob::parse_text("item tag=9 point=1,2\n", "", &items, &err));
   std::vector<uint8_t> b;
   EXPECT_FALSE(nce::config_blob::write_blob(items, &b, &err));
+}
+
+// Numbers of the text form are read whole: nothing is cut to 32 bits or read as octal, and
+// values outside their field are refused rather than written as something else.
+TEST(ConfigBlobText, NumbersMustFitTheirFields) {
+  struct Case {
+    const char* line;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"soften level=70", true},
+      {"soften level=-5", true},
+      {"soften level=0x10", true},
+      {"soften level=4294967366", false},
+      {"soften level=2147483648", false},
+      {"soften status=4294967297", false},
+      {"soften level=7x", false},
+      {"soften level=", false},
+      {"soften level=-", false},
+      {"item tag=10 point=4294967297,1", false},
+      {"item tag=10 point=-2147483648,2147483647", true},
+      {"item tag=10 raw=0x100000011:3x2", false},
+      {"item tag=10 raw=0x11:3x4294967296", false},
+      {"item tag=10 plane=4294967298:00", false},
+      {"item tag=10 plane=2147483648:", false},
+      {"foundation colour=0xFFFFFFFF", true},
+      {"foundation colour=0x100000000", false},
+      {"foundation colour=zz", false},
+      {"item tag=4294967296", false},
+      {"skip tag=29", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Item> items;
+    std::string err;
+    EXPECT_EQ(nce::config_blob::parse_text(std::string(c.line) + "\n", "", &items, &err), c.ok) << c.line << ": " << err;
+  }
+  std::vector<Item> items;
+  std::string err;
+  ASSERT_TRUE(nce::config_blob::parse_text("soften level=010\nfoundation colour=EAC599\n", "", &items, &err)) << err;
+  EXPECT_EQ(items[0].level, 10);  // decimal, not octal
+  EXPECT_EQ(items[1].colours[0], 0xEAC599u);  // colours are hexadecimal with or without 0x
+}
+
+// The writer refuses what the loader would refuse or read differently.
+TEST(ConfigBlobText, WriterRefusesPlanesTheLoaderCannotReadAndScramblesTaggedFiles) {
+  struct Case {
+    uint32_t pitch, height;
+    bool ok;
+  };
+  for (const Case& c : {Case{4, 2, true}, Case{3, 1, false}, Case{0x80000000u, 0, false}, Case{6, 2, true}}) {
+    Item it = raw_item(10, 1);
+    it.rawHeight = c.height;
+    it.planes = {RawPlane{c.pitch, std::vector<uint8_t>(uint64_t{c.pitch} * c.height, 1)}};
+    std::vector<uint8_t> b;
+    std::string err;
+    EXPECT_EQ(nce::config_blob::write_blob({it}, &b, &err), c.ok) << c.pitch << "x" << c.height;
+  }
+  // A plain file beginning with the scramble tag is scrambled, so the decoder still gets it as it is.
+  Item it = item(12, 1, 20);
+  it.imageKind = cfg::kImageFiles;
+  it.files = {{'N', 'V', 'S', 'x', 'y', 'z'}};
+  std::vector<uint8_t> b;
+  std::string err;
+  ASSERT_TRUE(nce::config_blob::write_blob({it}, &b, &err)) << err;
+  QvlCreateOptions opt{};
+  opt.fnDecodeImage = &test_decoder;
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, &opt, &h), 0);
+  g_decoded.clear();
+  QVL_PARAM out{};
+  EXPECT_EQ(QVL_LoadParamFromConfig(h, &out, b.data(), static_cast<int64_t>(b.size())), 0);
+  ASSERT_EQ(g_decoded.size(), 1u);
+  EXPECT_EQ(g_decoded[0], it.files[0]);
+  QVL_Release(h);
+  g_decoded.clear();
 }
 
 TEST(ConfigDescramble, ScrambleAndDescrambleAreInverse) {

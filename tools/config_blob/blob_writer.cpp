@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -62,6 +63,12 @@ bool write_item(const Item& it, bool nameBeforeTag4, std::vector<uint8_t>* b, st
             *error = "raw plane of tag " + std::to_string(it.tag) + " is not pitch x height bytes";
             return false;
           }
+          // The loader refuses wider pitches, and the format keeps items on 4-byte words.
+          if (p.pitch > INT32_MAX || p.bytes.size() % 4) {
+            *error = "raw plane of tag " + std::to_string(it.tag) +
+                     " needs a pitch up to 2147483647 and pitch x height a multiple of 4";
+            return false;
+          }
           put_u32(b, p.pitch);
           b->insert(b->end(), p.bytes.begin(), p.bytes.end());
         }
@@ -69,7 +76,9 @@ bool write_item(const Item& it, bool nameBeforeTag4, std::vector<uint8_t>* b, st
     } else if (it.imageKind == cfg::kImageFiles) {
       put_u32(b, static_cast<uint32_t>(it.files.size()));
       for (const std::vector<uint8_t>& f : it.files) {
-        const std::vector<uint8_t> bytes = it.scrambleFiles ? scramble_file(f) : f;
+        // A plain file that happens to begin with the tag would be descrambled by the loader.
+        const bool tagged = f.size() >= sizeof cfg::kFileTag && std::equal(cfg::kFileTag, cfg::kFileTag + sizeof cfg::kFileTag, f.begin());
+        const std::vector<uint8_t> bytes = it.scrambleFiles || tagged ? scramble_file(f) : f;
         put_u32(b, static_cast<uint32_t>(bytes.size()));
         put_bytes_padded(b, bytes.data(), bytes.size());
       }
@@ -100,25 +109,42 @@ bool write_item(const Item& it, bool nameBeforeTag4, std::vector<uint8_t>* b, st
   return true;
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
+enum class Base { kDecimalOrHex, kHex };
 
-bool parse_int(const std::string& s, int64_t* v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  *v = std::strtoll(s.c_str(), &end, 0);
-  return end && *end == '\0';
+// A whole number in [lo, hi]: decimal, or hexadecimal after 0x (always hexadecimal for kHex,
+// the 0x then optional). A leading zero is not octal, and nothing is cut to fit.
+bool parse_int(const std::string& s, int64_t lo, int64_t hi, int64_t* v, Base base = Base::kDecimalOrHex) {
+  size_t at = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) at = 1;
+  int radix = base == Base::kHex ? 16 : 10;
+  if (s.size() > at + 1 && s[at] == '0' && (s[at + 1] == 'x' || s[at + 1] == 'X')) {
+    radix = 16;
+    at += 2;
+  }
+  if (at == s.size()) return false;
+  __int128 acc = 0;
+  for (; at < s.size(); ++at) {
+    const char c = s[at];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (radix == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (radix == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    acc = acc * radix + d;
+    if (acc > (__int128{1} << 64)) return false;
+  }
+  if (negative) acc = -acc;
+  if (acc < lo || acc > hi) return false;
+  *v = static_cast<int64_t>(acc);
+  return true;
 }
 
 bool parse_hex_bytes(const std::string& s, std::vector<uint8_t>* out) {
   if (s.size() % 2) return false;
   for (size_t k = 0; k < s.size(); k += 2) {
     int64_t v;
-    if (!parse_int("0x" + s.substr(k, 2), &v)) return false;
+    if (!parse_int(s.substr(k, 2), 0, 255, &v, Base::kHex)) return false;
     out->push_back(static_cast<uint8_t>(v));
   }
   return true;
@@ -135,32 +161,34 @@ bool parse_key(const std::string& key, const std::string& val, const std::string
                std::string* why) {
   int64_t v = 0;
   if (key == "tag") {
-    if (!parse_int(val, &v) || v < 0 || v > UINT32_MAX) return *why = "bad tag", false;
+    if (!parse_int(val, 0, UINT32_MAX, &v)) return *why = "bad tag", false;
     it->tag = static_cast<uint32_t>(v);
   } else if (key == "status") {
     if (val == "on") v = 1;
     else if (val == "off") v = 2;
-    else if (!parse_int(val, &v)) return *why = "bad status", false;
+    else if (!parse_int(val, INT32_MIN, INT32_MAX, &v)) return *why = "bad status", false;
     it->status = static_cast<int32_t>(v);
   } else if (key == "level") {
-    if (!parse_int(val, &v)) return *why = "bad level", false;
+    if (!parse_int(val, INT32_MIN, INT32_MAX, &v)) return *why = "bad level", false;
     it->level = static_cast<int32_t>(v);
   } else if (key == "point") {
     const size_t comma = val.find(',');
     int64_t x = 0, y = 0;
-    if (comma == std::string::npos || !parse_int(val.substr(0, comma), &x) || !parse_int(val.substr(comma + 1), &y))
+    if (comma == std::string::npos || !parse_int(val.substr(0, comma), INT32_MIN, INT32_MAX, &x) ||
+        !parse_int(val.substr(comma + 1), INT32_MIN, INT32_MAX, &y))
       return *why = "bad point", false;
     it->points.push_back(QVL_POINT{static_cast<int32_t>(x), static_cast<int32_t>(y)});
   } else if (key == "colour") {
-    if (!parse_int(val, &v)) return *why = "bad colour", false;
+    if (!parse_int(val, 0, UINT32_MAX, &v, Base::kHex)) return *why = "bad colour", false;
     it->colours.push_back(static_cast<uint32_t>(v));
   } else if (key == "name") {
     it->name = val;
   } else if (key == "raw") {
     const size_t colon = val.find(':'), x = val.find('x', colon + 1);
     int64_t f, w, h;
-    if (colon == std::string::npos || x == std::string::npos || !parse_int(val.substr(0, colon), &f) ||
-        !parse_int(val.substr(colon + 1, x - colon - 1), &w) || !parse_int(val.substr(x + 1), &h))
+    if (colon == std::string::npos || x == std::string::npos || !parse_int(val.substr(0, colon), 0, UINT32_MAX, &f) ||
+        !parse_int(val.substr(colon + 1, x - colon - 1), 0, UINT32_MAX, &w) ||
+        !parse_int(val.substr(x + 1), 0, UINT32_MAX, &h))
       return *why = "bad raw image", false;
     it->imageKind = cfg::kImageRaw;
     it->rawFormat = static_cast<uint32_t>(f);
@@ -169,7 +197,7 @@ bool parse_key(const std::string& key, const std::string& val, const std::string
   } else if (key == "plane") {
     const size_t colon = val.find(':');
     RawPlane p;
-    if (colon == std::string::npos || !parse_int(val.substr(0, colon), &v) ||
+    if (colon == std::string::npos || !parse_int(val.substr(0, colon), 0, INT32_MAX, &v) ||
         !parse_hex_bytes(val.substr(colon + 1), &p.bytes))
       return *why = "bad plane", false;
     p.pitch = static_cast<uint32_t>(v);
@@ -187,6 +215,16 @@ bool parse_key(const std::string& key, const std::string& val, const std::string
 }
 
 }  // namespace
+
+bool read_file(const std::string& path, std::vector<uint8_t>* out) {
+  // A directory opens as a stream and then fails with an exception on the first read.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
 
 std::vector<uint8_t> scramble_file(const std::vector<uint8_t>& file) {
   // Sized once: GCC 12 at -O3 reads an insert after the tag as an overflow.
@@ -240,7 +278,8 @@ bool parse_text(const std::string& text, const std::string& baseDir, std::vector
       if (eq == std::string::npos) return *error = where + "expected key=value, got '" + word + "'", false;
       if (!parse_key(word.substr(0, eq), word.substr(eq + 1), baseDir, &it, &why)) return *error = where + why, false;
     }
-    if (head == "skip" && cfg::find_tag(it.tag)) return *error = where + "tag has an item body", false;
+    if (head == "skip" && (cfg::find_tag(it.tag) || it.tag == cfg::kTagStyleName))
+      return *error = where + "tag has an item body", false;
     items->push_back(std::move(it));
   }
   return true;

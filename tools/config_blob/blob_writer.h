@@ -8,6 +8,7 @@
 //   item tag=10 status=on level=50 ...     any tag by number
 //   skip tag=31                            a bare tag word
 // Keys of an item: status=on|off|<n>  level=<n>  point=<x>,<y> (repeat)  colour=<hex> (repeat)
+//   Numbers are decimal or 0x hexadecimal and must fit their field; colours are always hexadecimal.
 //   name=<text without spaces>  raw=<format>:<w>x<h> with plane=<pitch>:<hex bytes> (repeat)
 //   file=<path> (repeat; encoded image files, relative to the text file)  scramble (the files)
 #pragma once
@@ -44,6 +45,9 @@ bool write_blob(const std::vector<Item>& items, std::vector<uint8_t>* blob, std:
 
 // Items of the text form; files are read relative to baseDir.
 bool parse_text(const std::string& text, const std::string& baseDir, std::vector<Item>* items, std::string* error);
+
+// The bytes of a regular file; false for anything else or a failed read.
+bool read_file(const std::string& path, std::vector<uint8_t>* out);
 
 // A scrambled copy of an image file, as the loader's descrambler expects it.
 std::vector<uint8_t> scramble_file(const std::vector<uint8_t>& file);

@@ -2,7 +2,6 @@
 //   config_blob <style.txt> <style.blob>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tools/config_blob/blob_writer.h"
@@ -13,12 +12,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string inPath = argv[1];
-  std::ifstream in(inPath);
-  if (!in) {
+  std::vector<uint8_t> bytes;
+  if (!nce::config_blob::read_file(inPath, &bytes)) {
     std::fprintf(stderr, "config_blob: cannot read %s\n", inPath.c_str());
     return 1;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text(bytes.begin(), bytes.end());
   const size_t slash = inPath.find_last_of('/');
   const std::string baseDir = slash == std::string::npos ? "." : inPath.substr(0, slash);
   std::vector<nce::config_blob::Item> items;
