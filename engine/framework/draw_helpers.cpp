@@ -13,8 +13,9 @@ enum DrawCode : int32_t {
   kDrawLineOutside = QVL_ERR_LINE_OUTSIDE,
 };
 
-// Keeps coordinate arithmetic with a caller's thickness or radius inside 64 bits.
-constexpr int64_t kMaxExtent = int64_t{1} << 31;
+// Keeps coordinate arithmetic with a caller's thickness or radius inside 64 bits: offsets up to
+// this in both directions square and sum without overflow.
+constexpr int64_t kMaxExtent = INT32_MAX;
 int64_t clamp_extent(int64_t v) { return std::clamp(v, -kMaxExtent, kMaxExtent); }
 
 void fill_span(QSVL_OFFSCREEN* img, int64_t x0, int64_t x1, int64_t y0, int64_t y1, uint32_t c) {
@@ -55,8 +56,11 @@ void qvlDrawPointInImage(QSVL_OFFSCREEN* img, const QVL_POINT* pt, uint32_t c, i
 // ellipse u^2/a^2 + v^2/b^2 = 1.
 int32_t qvlDrawEllipseInImage(QSVL_OFFSCREEN* img, const QvlEllipse* e, uint32_t c) {
   if (!img || !e || e->lAxisA < 1 || e->lAxisB < 1) return kDrawArg;
-  const int64_t cx = clamp_extent(e->lCenterX), cy = clamp_extent(e->lCenterY);
   const int64_t reach = std::min(std::max(e->lAxisA, e->lAxisB), kMaxExtent);
+  // Distances are measured from the true centre; one further than the reach outside the image
+  // has no pixel to draw, and every other centre keeps the offsets below within 64 bits.
+  const int64_t cx = e->lCenterX, cy = e->lCenterY;
+  if (cx < -reach || cy < -reach || cx - reach >= img->i32Width || cy - reach >= img->i32Height) return kDrawOk;
   const double a2 = static_cast<double>(e->lAxisA) * static_cast<double>(e->lAxisA);
   const double b2 = static_cast<double>(e->lAxisB) * static_cast<double>(e->lAxisB);
   const double angle = static_cast<double>(e->lAngle) * M_PI / 180.0;

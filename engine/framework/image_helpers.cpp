@@ -254,8 +254,8 @@ int32_t qvlImgCpyEx(const QSVL_OFFSCREEN* src, int64_t sx, int64_t sy, QSVL_OFFS
   const ImgLayout* l = img_layout(src->u32PixelArrayFormat);
   if (!l) return kImgFormat;
   // The block must lie inside both images.
-  if (sx < 0 || sy < 0 || dx < 0 || dy < 0 || sx + w > src->i32Width || sy + h > src->i32Height ||
-      dx + w > dst->i32Width || dy + h > dst->i32Height)
+  if (sx < 0 || sy < 0 || dx < 0 || dy < 0 || w > src->i32Width - sx || h > src->i32Height - sy ||
+      w > dst->i32Width - dx || h > dst->i32Height - dy)
     return kImgArg;
   QSVL_OFFSCREEN s = *src, d = *dst;
   offset_planes(*l, &s, sx, sy);
@@ -302,9 +302,10 @@ int32_t qvlImgSet(QSVL_OFFSCREEN* img, uint8_t v) {
   const ImgLayout* l = img_layout(img->u32PixelArrayFormat);
   if (!l) return kImgFormat;
   for (int k = 0; k < l->planes; ++k) {
-    if (!img->ppu8Plane[k] || img->pi32Pitch[k] < 1) continue;
-    qvlJMemSet(img->ppu8Plane[k], v,
-               static_cast<uint64_t>(img->pi32Pitch[k]) * static_cast<uint64_t>(plane_rows(l->plane[k], img->i32Height)));
+    // A record without rows has nothing to fill.
+    const int64_t rows = plane_rows(l->plane[k], img->i32Height);
+    if (!img->ppu8Plane[k] || img->pi32Pitch[k] < 1 || rows < 1) continue;
+    qvlJMemSet(img->ppu8Plane[k], v, static_cast<uint64_t>(img->pi32Pitch[k]) * static_cast<uint64_t>(rows));
   }
   return kImgOk;
 }

@@ -239,6 +239,56 @@ TEST(ImageDraw, PointsLinesAndEllipses) {
   EXPECT_EQ(*f.at(0, 9, 6), 0xFF);  // rotated a quarter turn: the long axis runs down
 }
 
+// Extreme host values: positions and sizes at the ends of the 64-bit range draw only the pixels
+// their geometry covers, and block copies and fills never reach past the image.
+TEST(ImageDraw, ExtremeRadiiCentresAndBlocks) {
+  Frame f(QVL_IMG_GRAY, 8, 8, {{8, 8}}, 0);
+  const auto lit = [&f]() {
+    int n = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) n += *f.at(0, x, y) != 0;
+    return n;
+  };
+  // (0, 0) lies 3.04e9 from the point, beyond any radius the call keeps.
+  const QVL_POINT far{INT32_MIN, INT32_MIN};
+  qvlDrawPointInImage(&f.f(), &far, 0xFF0000, INT64_MAX);
+  EXPECT_EQ(lit(), 0);
+
+  struct Ring {
+    QvlEllipse e;
+    int lit;
+  };
+  const Ring rings[] = {
+      {{INT64_MIN, INT64_MIN, INT64_MAX, INT64_MAX, 0}, 0},
+      {{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, 0}, 0},
+      // Centre 2^31 + 4 across, long axis 2^31 - 1: only columns 5..7 of row 0 are within reach.
+      {{(int64_t{1} << 31) + 4, 0, INT32_MAX, 1, 0}, 3},
+  };
+  for (const Ring& r : rings) {
+    std::fill(f.bytes().begin(), f.bytes().end(), 0);
+    EXPECT_EQ(qvlDrawEllipseInImage(&f.f(), &r.e, 0xFF0000), 0);
+    EXPECT_EQ(lit(), r.lit) << r.e.lCenterX;
+  }
+
+  QSVL_OFFSCREEN a{}, b{};
+  ASSERT_EQ(qvlImgCreate(nullptr, &a, QVL_IMG_GRAY, 8, 8), 0);
+  ASSERT_EQ(qvlImgCreate(nullptr, &b, QVL_IMG_GRAY, 8, 8), 0);
+  for (const int64_t w : {INT64_MAX, INT64_MAX - 1})
+    for (const int64_t at : {int64_t{0}, int64_t{1}}) {
+      EXPECT_EQ(qvlImgCpyEx(&a, at, 0, &b, 0, 0, w, 1), QVL_ERR_INVALID_PARAM);
+      EXPECT_EQ(qvlImgCpyEx(&a, 0, at, &b, 0, 0, 1, w), QVL_ERR_INVALID_PARAM);
+      EXPECT_EQ(qvlImgCpyEx(&a, 0, 0, &b, at, 0, w, 1), QVL_ERR_INVALID_PARAM);
+      EXPECT_EQ(qvlImgCpyEx(&a, 0, 0, &b, 0, at, 1, w), QVL_ERR_INVALID_PARAM);
+    }
+  // A record without rows fills nothing.
+  QSVL_OFFSCREEN none = a;
+  none.i32Height = -1;
+  EXPECT_EQ(qvlImgSet(&none, 7), 0);
+  EXPECT_EQ(qvlImgGetPixel(&a, 0, 0), 0u);
+  qvlImgRelease(nullptr, &a);
+  qvlImgRelease(nullptr, &b);
+}
+
 TEST(ImageToolkit, CreateCopySetOffsetAndValidRect) {
   QSVL_OFFSCREEN a{}, b{};
   ASSERT_EQ(qvlImgCreate(nullptr, &a, QVL_IMG_I420, 5, 5), 0);
