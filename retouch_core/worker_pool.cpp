@@ -79,16 +79,20 @@ void* DM31WorkerThreadProc(void* arg) {
     if (w->u32State.load(std::memory_order_acquire) == kStateQuit) break;
     DM31_TASKFN fn = nullptr;
     void* task_arg = nullptr;
+    bool took = false;
     DM31MLock(w->pLock);
     const int64_t i = *w->plNextTask;
     if (i < w->lTaskNum) {
+      took = true;
       fn = w->ppfnTask[i * w->lTaskStride];
       task_arg = w->ppArg ? w->ppArg[i] : nullptr;
       *w->plNextTask = i + 1;
     }
     DM31MUnLock(w->pLock);
-    if (fn) {
-      fn(task_arg);
+    if (took) {
+      // A null entry of a caller's table is skipped, as on the inline road; the tasks after it
+      // still run.
+      if (fn) fn(task_arg);
       DM31MEventSignal(w->pEvent);  // fall straight through to fetch the next task
     } else {
       DM31MLock(w->pLock);

@@ -199,10 +199,10 @@ int32_t LumenoEngine::SetProperty(const QDE_PROPERTY& in) {
 
 const char* LumenoEngine::GetVersion() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!versionBlock_) {
-    versionBlock_ = static_cast<char*>(MMemAlloc(nullptr, QDE_VERSION_BLOCK_SIZE));
-    if (!versionBlock_) return nullptr;
-  }
+  // Written once: a block handed out earlier may still be read on another thread.
+  if (versionBlock_) return versionBlock_;
+  versionBlock_ = static_cast<char*>(MMemAlloc(nullptr, QDE_VERSION_BLOCK_SIZE));
+  if (!versionBlock_) return nullptr;
   std::memset(versionBlock_, 0, QDE_VERSION_BLOCK_SIZE);
   const ModuleVersion* fw = QVL_GetIntegrateVersion(framework_);
   const char* fwDate = fw && fw->BuildDate ? fw->BuildDate : "";

@@ -1,17 +1,20 @@
 // Process-wide print and timer hooks and the framework's logger.
 // The hooks are shared by every context and engine; hosts may set them while frames run on other
-// threads, so they are atomics rather than plain variables.
+// threads, so they are atomics rather than plain variables. The second print hook and its user
+// word change together, so that pair is read and written under one lock.
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 #include "engine/framework/qvl_context.h"
 
 namespace {
 
 std::atomic<QvlPrintfFn> g_vl_QVL_Printf1{nullptr};
-std::atomic<QvlPrintfExFn> g_vl_QVL_Printf2{nullptr};
-std::atomic<void*> g_vl_QVL_Printf_Param{nullptr};
+std::mutex g_printf2Lock;
+QvlPrintfExFn g_vl_QVL_Printf2 = nullptr;
+void* g_vl_QVL_Printf_Param = nullptr;
 std::atomic<QvlTimerFn> g_vl_QVL_Timer{nullptr};
 
 // At most 1023 characters and the terminator; longer texts are cut.
@@ -24,15 +27,22 @@ extern "C" {
 void QVL_SetPrintf(QvlPrintfFn fn) { g_vl_QVL_Printf1.store(fn, std::memory_order_release); }
 
 void QVL_SetPrintfEx(QvlPrintfExFn fn, void* user) {
-  g_vl_QVL_Printf_Param.store(user, std::memory_order_release);
-  g_vl_QVL_Printf2.store(fn, std::memory_order_release);
+  const std::lock_guard<std::mutex> lock(g_printf2Lock);
+  g_vl_QVL_Printf2 = fn;
+  g_vl_QVL_Printf_Param = user;
 }
 
 void QVL_SetTimer(QvlTimerFn fn) { g_vl_QVL_Timer.store(fn, std::memory_order_release); }
 
 void qvlJPrintf(const char* fmt, ...) {
   const QvlPrintfFn hook1 = g_vl_QVL_Printf1.load(std::memory_order_acquire);
-  const QvlPrintfExFn hook2 = hook1 ? nullptr : g_vl_QVL_Printf2.load(std::memory_order_acquire);
+  QvlPrintfExFn hook2 = nullptr;
+  void* user = nullptr;
+  if (!hook1) {
+    const std::lock_guard<std::mutex> lock(g_printf2Lock);
+    hook2 = g_vl_QVL_Printf2;
+    user = g_vl_QVL_Printf_Param;
+  }
   if (!hook1 && !hook2) return;
   char text[kPrintBuffer];
   va_list args;
@@ -42,7 +52,7 @@ void qvlJPrintf(const char* fmt, ...) {
   if (hook1)
     hook1(text);
   else
-    hook2(text, g_vl_QVL_Printf_Param.load(std::memory_order_acquire));
+    hook2(text, user);
 }
 
 int64_t qvlJGetCurrentTime(void) {

@@ -1,6 +1,8 @@
 // The public engine API: parameter checks, property, version block, frame checks, captures.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -412,6 +414,22 @@ TEST(EngineConcurrency, CallsFromSeveralThreadsAreSerialised) {
   for (auto& th : threads) th.join();
   QDE_PROPERTY p{};
   EXPECT_EQ(NorvaleDetectEngine_GetProperty(e.get(), &p), 0);
+}
+
+// The version block handed out stays as it is while other threads ask for it again.
+TEST(EngineConcurrency, VersionTextHandedOutIsNotRewritten) {
+  Engine e;
+  const std::string want(NorvaleDetectEngine_GetVersion(e.get()) + QDE_VERSION_TEXT_OFFSET);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&e, &want, &wrong] {
+      for (int i = 0; i < 20000; ++i)
+        if (std::strcmp(NorvaleDetectEngine_GetVersion(e.get()) + QDE_VERSION_TEXT_OFFSET, want.c_str()) != 0)
+          wrong.fetch_add(1);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A camera app runs its preview engines and its capture engine on threads of their own. Each must

@@ -1,8 +1,10 @@
 // The framework context's creation and release, setters, print and timer hooks, versions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/framework/qvl_context.h"
@@ -48,6 +50,38 @@ TEST(PrintHooks, LongTextIsCutTo1023Characters) {
   log.clear();
   qvlJPrintf("%s", std::string(1023, 'y').c_str());
   EXPECT_EQ(log.lines()[0].size(), 1023u);
+}
+
+// A host swapping its hook and user word while another thread logs: every call gets the word
+// installed with the hook that is called.
+struct Sink {
+  std::atomic<int> wrong{0};
+  std::atomic<int> calls{0};
+};
+Sink g_sinkA, g_sinkB;
+void hook_a(const char*, void* user) {
+  g_sinkA.calls.fetch_add(1);
+  if (user != &g_sinkA) g_sinkA.wrong.fetch_add(1);
+}
+void hook_b(const char*, void* user) {
+  g_sinkB.calls.fetch_add(1);
+  if (user != &g_sinkB) g_sinkB.wrong.fetch_add(1);
+}
+
+TEST(PrintHooks, HookTwoAndItsUserWordChangeTogether) {
+  std::atomic<bool> stop{false};
+  std::thread host([&stop] {
+    while (!stop.load()) {
+      QVL_SetPrintfEx(&hook_a, &g_sinkA);
+      QVL_SetPrintfEx(&hook_b, &g_sinkB);
+      QVL_SetPrintfEx(nullptr, nullptr);
+    }
+  });
+  for (int i = 0; i < 100000; ++i) qvlJPrintf("frame %d of a long enough line to format: %s\n", i, "abcdefgh");
+  stop.store(true);
+  host.join();
+  EXPECT_EQ(g_sinkA.wrong.load(), 0) << g_sinkA.calls.load() << " calls";
+  EXPECT_EQ(g_sinkB.wrong.load(), 0) << g_sinkB.calls.load() << " calls";
 }
 
 int64_t g_now = 0;

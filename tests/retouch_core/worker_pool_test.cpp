@@ -152,6 +152,22 @@ TEST(WorkerPool, ExDispatchRunsTaskIWithFunctionI) {
   DM31Thread_UnInit(pool);
 }
 
+// Null entries of the table are skipped on the pool as on the inline road; leading ones must not
+// send every worker idle before the real tasks run.
+TEST(WorkerPool, ExDispatchSkipsNullEntriesAndRunsTheRest) {
+  DM31_THREAD* pool = nullptr;
+  ASSERT_EQ(DM31Thread_Init(nullptr, &pool), 0);
+  for (DM31_THREAD* p : {pool, static_cast<DM31_THREAD*>(nullptr)}) {
+    std::atomic<int> n{0};
+    DM31_TASKFN fns[8] = {nullptr, nullptr, nullptr, nullptr, first_fn, first_fn, first_fn, first_fn};
+    void* args[8];
+    for (void*& a : args) a = &n;
+    DM31DoWorkEx_Parallel_Common(p, fns, args, 8);
+    EXPECT_EQ(n.load(), 4) << (p ? "pool" : "inline");
+  }
+  DM31Thread_UnInit(pool);
+}
+
 TEST(Event, SignalIsRememberedAndAutoResets) {
   DM31_MEVENT* ev = DM31MEventCreate(nullptr);
   ASSERT_NE(ev, nullptr);
