@@ -187,13 +187,18 @@ int32_t QDM_SkinMaskSet(QdmSkinCtx* pCtx, const QDM_IMG* pMask) {
     pCtx->mask.i64Height = h;
     pCtx->mask.i64Pitch = pitch;
   } else {
-    drop_mask(pCtx);
-    if (const int32_t rc = DM31MaskCreate(pCtx->hMemMgr, &pCtx->mask, w, h); rc != 0) {
+    // The host mask may lie inside our own buffer (a crop of a view handed out): it is copied
+    // before that buffer goes.
+    DM31_MASK fresh{};
+    if (const int32_t rc = DM31MaskCreate(pCtx->hMemMgr, &fresh, w, h); rc != 0) {
+      DM31MaskRelease(pCtx->hMemMgr, &fresh);
       drop_mask(pCtx);
       return rc;
     }
+    DM31JImgMemCpy(fresh.pu8Data, fresh.i64Pitch, pMask->pu8Data, pitch, w, static_cast<uint64_t>(h));
+    drop_mask(pCtx);
+    pCtx->mask = fresh;
     pCtx->maskBytes = pCtx->mask.i64Pitch * h;
-    DM31JImgMemCpy(pCtx->mask.pu8Data, pCtx->mask.i64Pitch, pMask->pu8Data, pitch, w, static_cast<uint64_t>(h));
   }
   pCtx->mask.rcValid.right = static_cast<int32_t>(w);
   pCtx->mask.rcValid.bottom = static_cast<int32_t>(h);

@@ -310,8 +310,12 @@ int32_t DM31SkinBeautyByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst
   if (src->u32Format != dst->u32Format) return DM31_ERR_FORMAT;
   if (!ctx->mask.pu8Data || ctx->scale < 1) return DM31_ERR_ARG;  // no mask built yet
   if (!qdm::image_has_planes(*src) || !qdm::image_has_planes(*dst)) return DM31_ERR_ARG;
-  const int64_t W = std::min<int64_t>(ctx->complexion * 96 / 50, 256);
-  const int64_t F = ctx->foundation, f = F * F / 250 + 20 > 20 ? F * F / 250 + 20 : 0;
+  // The setters clamp nothing. Past 134 the whitening weight is at its 256, every negative level
+  // whitens nothing as -1 does, and past 2^26 the foundation saturates every pixel it reaches:
+  // capped there, no product below overflows.
+  const int64_t W = std::min<int64_t>(std::clamp<int64_t>(ctx->complexion, -1, 134) * 96 / 50, 256);
+  const int64_t F = std::clamp<int64_t>(ctx->foundation, -(int64_t{1} << 26), int64_t{1} << 26);
+  const int64_t f = F * F / 250 + 20 > 20 ? F * F / 250 + 20 : 0;
   const DM31_MASK m = ctx->mask;
   if (ctx->multiThread)
     return DM31SkinBeauty_Parallel(ctx->pool, ctx->hMemMgr, src, dst, &m, ctx->scale, W, f, ctx->colour);

@@ -231,7 +231,8 @@ void UVStretch(const QSVL_OFFSCREEN& d, const QEGMaskRec& mask, uint32_t a) {
   int plane = 1, step = 2, first = 0;
   if (d.u32PixelArrayFormat == QSVL_FMT_NV21) first = 1;
   if (d.u32PixelArrayFormat == QSVL_FMT_I420) step = 1;
-  const int32_t rows = d.i32Height >> 1, cols = (d.i32Width + 1) >> 1;
+  // Every even frame row has its chroma row, the last one of an odd height too.
+  const int32_t rows = (d.i32Height + 1) >> 1, cols = (d.i32Width + 1) >> 1;
   for (int32_t r = 0; r < rows; ++r) {
     const uint8_t* m = mask.pu8Data + static_cast<ptrdiff_t>((2 * r) >> sh) * mask.i32Pitch;
     uint8_t* c = d.ppu8Plane[plane] + static_cast<ptrdiff_t>(r) * d.pi32Pitch[plane] + first;

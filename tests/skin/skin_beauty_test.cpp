@@ -114,6 +114,38 @@ TEST(SkinBeauty, FullMaskWhitensByTheWorkedValue) {
   }
 }
 
+// The setters clamp nothing: levels far past their range give the bytes of the level where the
+// output has already saturated, without overflowing on the way.
+TEST(SkinBeauty, ExtremeLevelsGiveTheSaturatedLevelsBytes) {
+  struct Case {
+    int64_t complexion, foundation, sameAsComplexion, sameAsFoundation;
+  };
+  const Case cases[] = {
+      {INT64_MAX / 2, 0, 134, 0},
+      {INT64_MIN, 0, -2, 0},  // -1 keeps the level set before
+      {0, int64_t{1} << 33, 0, int64_t{1} << 26},
+      {0, INT64_MIN, 0, -(int64_t{1} << 26)},
+  };
+  for (const Case& k : cases) {
+    std::vector<uint8_t> got[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      Frame fr(QDM_IDX_YUYV, Flat(64, 64, 100, 110, 150));
+      Ctx c;
+      ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{0, 0, 64, 64}), 0);
+      std::vector<uint8_t> half(32 * 32, 128);
+      QDM_IMG m{};
+      m.i32Width = 32, m.i32Height = 32, m.i32Pitch = 32, m.pu8Data = half.data();
+      ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);
+      if (pass == 0) QDM_SetSkinComplexionLevel(c, k.complexion, k.foundation);
+      else QDM_SetSkinComplexionLevel(c, k.sameAsComplexion, k.sameAsFoundation);
+      DM31_IMG d = QDM_TransToInteriorImgFmt(fr.img());
+      ASSERT_EQ(DM31SkinBeautyByMask(c, &d, &d), 0);
+      got[pass] = fr.Bytes();
+    }
+    EXPECT_EQ(got[0], got[1]) << k.complexion << " " << k.foundation;
+  }
+}
+
 TEST(SkinBeauty, AccessorRoadGivesThePairLoopLuma) {
   MaskedCtx m;
   const int w = m.photo.w & ~1, h = m.photo.h & ~1;

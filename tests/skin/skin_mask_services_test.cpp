@@ -317,6 +317,28 @@ TEST(QdmMemory, PoolStripsWithoutRoomForTheirBudgetsFailCleanly) {
 }
 
 
+// A host may hand back a crop of the mask view it was given: the rows are read before the
+// context's own buffer is replaced (the sanitizer builds catch a read of the freed buffer).
+TEST(MaskToolkit, SettingACropOfTheHandedOutViewCopiesItFirst) {
+  Frame fr(QDM_IDX_YUYV, Flat(320, 240, 150, 110, 155));
+  Ctx c;
+  ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{0, 0, 320, 240}), 0);
+  std::vector<uint8_t> m(160 * 120);
+  for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<uint8_t>(i / 160);  // row number
+  QDM_IMG mi{};
+  mi.i32Width = 160, mi.i32Height = 120, mi.i32Pitch = 160, mi.pu8Data = m.data();
+  ASSERT_EQ(QDM_SkinMaskSet(c, &mi), 0);
+  QDM_IMG view{};
+  ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &view), 0);
+  QDM_IMG crop = view;
+  crop.pu8Data += 10 * view.i32Pitch;
+  crop.i32Height -= 10;
+  ASSERT_EQ(QDM_SkinMaskSet(c, &crop), 0);
+  ASSERT_EQ(c.c->mask.i64Height, 110);
+  EXPECT_EQ(c.c->mask.pu8Data[0], 10);
+  EXPECT_EQ(c.c->mask.pu8Data[109 * c.c->mask.i64Pitch + 159], 119);
+}
+
 // A mask handed in by the host is not bound to the 32768 samples of a detected one: a region
 // wider than 32767 samples is taken whole, and the soften walks it.
 TEST(MaskToolkit, RegionOfAHostMaskWiderThan32767Samples) {

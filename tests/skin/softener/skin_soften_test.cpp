@@ -334,4 +334,20 @@ TEST(SkinSoften, UStretchPullsUTowardNeutralUnderTheMaskOnly) {
   EXPECT_EQ(s->nl->uStretch, 100u);
 }
 
+// An odd height's last frame row is even and has its own chroma row: it is stretched as well.
+TEST(SkinSoften, UStretchReachesTheLastChromaRowOfAnOddHeight) {
+  const int W = 64, H = 225;
+  for (uint32_t fmt : {QSVL_FMT_I420, QSVL_FMT_NV12}) {
+    Softener s = MakeSoftener();
+    Frame f(fmt, Planes444::Flat(W, H, 120, 60, 150));
+    MaskBuf m(W / 8, (H + 7) / 8, 8, 255);
+    QEGSoftenParams p = {0, 100, 50, 1, 0, 0};
+    ASSERT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, &m.rec, &p, 0), 0);
+    const int pitch = f.rec()->pi32Pitch[1];
+    const uint8_t first = f.plane(1)[0];
+    EXPECT_NE(first, 60);
+    EXPECT_EQ(f.plane(1)[size_t(H / 2) * pitch], first) << std::hex << fmt;
+  }
+}
+
 }  // namespace
