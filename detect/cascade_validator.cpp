@@ -53,50 +53,11 @@ bool Inside(const HaarRect& r, int32_t W, int32_t H) {
   return r.w >= 1 && r.h >= 1 && r.x >= 0 && r.y >= 0 && r.x + r.w <= W && r.y + r.h <= H;
 }
 
-bool ShapeOk(const HaarWeak& w) {
-  const HaarRect &a = w.a, &b = w.b, &c = w.c;
-  switch (w.kind) {
-    case 0: return a.w % 2 == 0 && b == HaarRect{a.x, a.y, a.w / 2, a.h};
-    case 1: return a.h % 2 == 0 && b == HaarRect{a.x, a.y, a.w, a.h / 2};
-    case 2: return a.w % 3 == 0 && b == HaarRect{a.x + a.w / 3, a.y, a.w / 3, a.h};
-    case 3: return a.h % 3 == 0 && b == HaarRect{a.x, a.y + a.h / 3, a.w, a.h / 3};
-    case 4:
-      return a.w % 2 == 0 && a.h % 2 == 0 && b == HaarRect{a.x, a.y, a.w / 2, a.h / 2} &&
-             c == HaarRect{a.x + a.w / 2, a.y + a.h / 2, a.w / 2, a.h / 2};
-    case 5:
-      if (a.w != b.w || a.h != b.h || a == b) return false;
-      if (a.x != b.x && a.y != b.y && b.y - a.y != (a.h >> 1))
-        return b.y == a.y + a.h && (a.x < b.x ? b.x == a.x + a.w : a.x == b.x + b.w);
-      return true;
-    case 6:
-      return a.w != a.h && b.w == a.h && b.h == a.w && b.y == a.y + a.h && (a.x < b.x ? b.x == a.x + a.w : a.x == b.x + b.w);
-    case 7:
-      return a.w % 3 == 0 && b.y == a.y && b.h == a.h && b.w == a.w / 3 && (b.x == a.x || b.x == a.x + 2 * b.w);
-    case 8:
-      return a.h % 3 == 0 && b.x == a.x && b.w == a.w && b.h == a.h / 3 && (b.y == a.y || b.y == a.y + 2 * b.h);
-    case 9:
-      return a.w % 4 == 0 && b.y == a.y && b.h == a.h && b.w == a.w / 4 && (b.x == a.x || b.x == a.x + 3 * b.w);
-    case 10:
-      return a.h % 4 == 0 && b.x == a.x && b.w == a.w && b.h == a.h / 4 && (b.y == a.y || b.y == a.y + 3 * b.h);
-    default: return false;
-  }
-}
-
-bool ScalesInside(const HaarWeak& w, int32_t window) {
+qfHaarFeature FeatureOf(const HaarWeak& w) {
   auto word = [](const HaarRect& r) {
     return qfRectWord(static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y), static_cast<uint32_t>(r.w), static_cast<uint32_t>(r.h));
   };
-  const qfHaarFeature f{{word(w.a), word(w.b), word(w.c)}};
-  for (int32_t k = 0; k < kScaleCount; ++k) {
-    int32_t S = 0, M = 0;
-    qfHaarScaleOf(k, kScaleCount, window, &S, &M, nullptr);
-    qfHaarUpright g;
-    qfHaarScaleFeature(f, w.kind, S, &g);
-    for (int i = 0; i < g.rects; ++i)
-      if (g.x[i] < 0 || g.y[i] < 0 || g.w[i] < 1 || g.h[i] < 1 || g.x[i] + g.w[i] > M + 1 || g.y[i] + g.h[i] > M + 1)
-        return false;
-  }
-  return true;
+  return {{word(w.a), word(w.b), word(w.c)}};
 }
 
 CascadeIssue CheckLayout(const CascadeLayout* layout, std::size_t count, int32_t stages,
@@ -170,8 +131,10 @@ CascadeIssue ValidateHaarTable(const uint32_t* words, std::size_t count, const C
       const int32_t jj = static_cast<int32_t>(j);
       if (!Inside(w.a, W, H) || !Inside(w.b, W, H) || (w.kind == 4 && !Inside(w.c, W, H)))
         return Issue(kCascadeRectOutside, s, jj, "rectangle outside the window");
-      if (!ShapeOk(w)) return Issue(kCascadeFeatureShape, s, jj, "feature shape");
-      if (!ScalesInside(w, W)) return Issue(kCascadeFeatureScaling, s, jj, "scaled rectangle outside the window");
+      const qfHaarFeature f = FeatureOf(w);
+      if (!qfHaarFeatureShapeOk(f, w.kind)) return Issue(kCascadeFeatureShape, s, jj, "feature shape");
+      if (!qfHaarFeatureScalesInside(f, w.kind, W, kScaleCount))
+        return Issue(kCascadeFeatureScaling, s, jj, "scaled rectangle outside the window");
       if (w.scale <= 0) return Issue(kCascadeValueRange, s, jj, "scale");
     }
   }

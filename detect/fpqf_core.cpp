@@ -54,7 +54,11 @@ int32_t fpqf_qfDepthToType(uint32_t depth) {
 }
 
 int64_t fpqf_qfRowBytes(int32_t width, uint32_t depth, int32_t channels) {
-  const int64_t bits = static_cast<int64_t>(channels) * width * static_cast<int64_t>(depth & 0x7FFFFFFFu);
+  // channels x width fits 63 bits, the depth's 31 bits on top may not: such rows saturate.
+  const int64_t units = static_cast<int64_t>(channels) * width;
+  int64_t bits = 0;
+  if (__builtin_mul_overflow(units, static_cast<int64_t>(depth & 0x7FFFFFFFu), &bits) || bits > INT64_MAX - 31)
+    return units < 0 ? INT64_MIN : INT64_MAX;
   return ((bits + 31) >> 5) << 2;
 }
 
@@ -115,8 +119,9 @@ namespace {
 bool ImageGeometry(qfSize size, uint32_t depth, int32_t channels, int32_t* rowBytes, uint64_t* pixelBytes) {
   if (size.width < 0 || size.height < 0 || channels < 1 || channels > 4) return false;
   const int64_t rb = fpqf_qfRowBytes(size.width, depth, channels);
+  if (rb > 0x7FFFFFFF) return false;
   const int64_t total = rb * size.height;
-  if (rb > 0x7FFFFFFF || total > static_cast<int64_t>(QF_MAX_ALLOC) - 64) return false;
+  if (total > static_cast<int64_t>(QF_MAX_ALLOC) - 64) return false;
   *rowBytes = static_cast<int32_t>(rb);
   *pixelBytes = static_cast<uint64_t>(total);
   return true;
@@ -189,9 +194,12 @@ qfMat* fpqf_qfGetMat(const void* arr, qfMat* header, int32_t* coi) {
       header->refCount = nullptr;
       const int64_t minStep = img->height == 1 ? 0 : static_cast<int64_t>(img->width) * fpqf_cvPixSize[code];
       if (img->rowBytes == 0 || img->rowBytes == 0x7FFFFFFF) {
-        header->step = static_cast<int32_t>(minStep);
-        header->type |= QF_MAT_CONT_FLAG;
-        result = header;
+        // Contiguous rows take the minimum step; one the i32 step cannot hold gets no view.
+        if (minStep <= INT32_MAX) {
+          header->step = static_cast<int32_t>(minStep);
+          header->type |= QF_MAT_CONT_FLAG;
+          result = header;
+        }
       } else if (img->rowBytes >= minStep) {
         header->step = img->height == 1 ? 0 : img->rowBytes;
         if (header->step == minStep) header->type |= QF_MAT_CONT_FLAG;

@@ -93,7 +93,8 @@ extern const int32_t fpqf_cvDepthToType[18];
 
 // Element type of a depth code, or QF_NO_TYPE.
 int32_t fpqf_qfDepthToType(uint32_t depth);
-// ((channels * width * (depth & 0x7FFFFFFF) + 31) >> 5) << 2, in 64-bit; callers check it fits.
+// ((channels * width * (depth & 0x7FFFFFFF) + 31) >> 5) << 2, in 64-bit; a row whose bits pass
+// 64 bits gives INT64_MAX (INT64_MIN for a negative size). Callers check it fits.
 int64_t fpqf_qfRowBytes(int32_t width, uint32_t depth, int32_t channels);
 // Whether an image header of this geometry can be made: row bytes in 31 bits, pixels within
 // the allocation limit.

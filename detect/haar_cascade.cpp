@@ -88,11 +88,15 @@ qfHaarCascade* fpqf_LoadLUTHidCascade(MHandle hMemMgr, const qfHaarCascade* base
     pos += QF_HAAR_STAGE_HEADER_WORDS;
     if (pos + static_cast<uint64_t>(words) > tableWords) return nullptr;
     const uint32_t* f = table + pos;
+    // The binding and the stage sums rely on each kind's shape and on every scaled rectangle
+    // staying inside the scaled window; a feature that breaks either would read outside it.
     for (int k = 0; k < QF_HAAR_KINDS; ++k)
       for (int32_t j = 0; j < kc[k]; ++j) {
         const int32_t rects = k == 4 ? 3 : 2;
         for (int r = 0; r < rects; ++r)
           if (!RectInside(f[r], W, H)) return nullptr;
+        const qfHaarFeature feature{{f[0], f[1], k == 4 ? f[2] : 0u}};
+        if (!qfHaarFeatureShapeOk(feature, k) || !qfHaarFeatureScalesInside(feature, k, W, scaleCount)) return nullptr;
         f += FeatureWords(k);
       }
     pos += static_cast<uint64_t>(words);

@@ -65,7 +65,8 @@ int32_t qfHaarOffsetWords(int32_t kind);
 
 // Loads a table of tableWords words. With a base, the table is the base's mirror and takes the
 // base's lookup tables for kinds 1-3 and 5-10. Returns null when memory runs out or when the table
-// is truncated or inconsistent (counts that do not add up, rectangles outside the window, stage
+// is truncated or inconsistent (counts that do not add up, rectangles outside the window, features
+// that break their kind's shape or leave the scaled window at one of the scaleCount scales, stage
 // counts that differ from the base's); nothing is left allocated then.
 qfHaarCascade* fpqf_LoadLUTHidCascade(MHandle hMemMgr, const qfHaarCascade* base, const uint32_t* table,
                                       uint32_t tableWords, int32_t scaleCount);

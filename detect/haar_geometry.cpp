@@ -149,3 +149,56 @@ void qfHaarScaleFeature(const qfHaarFeature& f, int32_t kind, int32_t S, qfHaarU
       break;
   }
 }
+
+namespace {
+
+struct Rect {
+  int32_t x, y, w, h;
+  bool operator==(const Rect&) const = default;
+};
+
+Rect RectOf(uint32_t word) { return {qfRectX(word), qfRectY(word), qfRectW(word), qfRectH(word)}; }
+
+}  // namespace
+
+bool qfHaarFeatureShapeOk(const qfHaarFeature& f, int32_t kind) {
+  const Rect a = RectOf(f.rect[0]), b = RectOf(f.rect[1]), c = RectOf(f.rect[2]);
+  switch (kind) {
+    case 0: return a.w % 2 == 0 && b == Rect{a.x, a.y, a.w / 2, a.h};
+    case 1: return a.h % 2 == 0 && b == Rect{a.x, a.y, a.w, a.h / 2};
+    case 2: return a.w % 3 == 0 && b == Rect{a.x + a.w / 3, a.y, a.w / 3, a.h};
+    case 3: return a.h % 3 == 0 && b == Rect{a.x, a.y + a.h / 3, a.w, a.h / 3};
+    case 4:
+      return a.w % 2 == 0 && a.h % 2 == 0 && b == Rect{a.x, a.y, a.w / 2, a.h / 2} &&
+             c == Rect{a.x + a.w / 2, a.y + a.h / 2, a.w / 2, a.h / 2};
+    case 5:
+      if (a.w != b.w || a.h != b.h || a == b) return false;
+      if (a.x != b.x && a.y != b.y && b.y - a.y != (a.h >> 1))
+        return b.y == a.y + a.h && (a.x < b.x ? b.x == a.x + a.w : a.x == b.x + b.w);
+      return true;
+    case 6:
+      return a.w != a.h && b.w == a.h && b.h == a.w && b.y == a.y + a.h && (a.x < b.x ? b.x == a.x + a.w : a.x == b.x + b.w);
+    case 7:
+      return a.w % 3 == 0 && b.y == a.y && b.h == a.h && b.w == a.w / 3 && (b.x == a.x || b.x == a.x + 2 * b.w);
+    case 8:
+      return a.h % 3 == 0 && b.x == a.x && b.w == a.w && b.h == a.h / 3 && (b.y == a.y || b.y == a.y + 2 * b.h);
+    case 9:
+      return a.w % 4 == 0 && b.y == a.y && b.h == a.h && b.w == a.w / 4 && (b.x == a.x || b.x == a.x + 3 * b.w);
+    case 10:
+      return a.h % 4 == 0 && b.x == a.x && b.w == a.w && b.h == a.h / 4 && (b.y == a.y || b.y == a.y + 3 * b.h);
+    default: return false;
+  }
+}
+
+bool qfHaarFeatureScalesInside(const qfHaarFeature& f, int32_t kind, int32_t window, int32_t scaleCount) {
+  for (int32_t k = 0; k < scaleCount; ++k) {
+    int32_t S = 0, M = 0;
+    qfHaarScaleOf(k, scaleCount, window, &S, &M, nullptr);
+    qfHaarUpright g;
+    qfHaarScaleFeature(f, kind, S, &g);
+    for (int i = 0; i < g.rects; ++i)
+      if (g.x[i] < 0 || g.y[i] < 0 || g.w[i] < 1 || g.h[i] < 1 || g.x[i] + g.w[i] > M + 1 || g.y[i] + g.h[i] > M + 1)
+        return false;
+  }
+  return true;
+}

@@ -1,5 +1,5 @@
-// Scaled upright geometry of a LUT Haar feature (Q10 rounding per kind), shared by the cascade
-// scaling and the table validator.
+// Scaled upright geometry of a LUT Haar feature (Q10 rounding per kind) and the checks a feature
+// must pass before it is scaled, shared by the cascade loader, its scaling and the table validator.
 #pragma once
 
 #include <cstdint>
@@ -22,3 +22,11 @@ void qfHaarScaleFeature(const qfHaarFeature& f, int32_t kind, int32_t S, qfHaarU
 
 // Q10 scale and last pixel index of the scaled window for scale index k of n scales.
 void qfHaarScaleOf(int32_t k, int32_t n, int32_t window, int32_t* S, int32_t* M, double* f);
+
+// Whether f keeps to the stored shape of its kind (B, and C for kind 4, placed in A as the kind
+// requires); the scaling and the stage sums assume it.
+bool qfHaarFeatureShapeOk(const qfHaarFeature& f, int32_t kind);
+
+// Whether every scaled rectangle of f lies inside the scaled window at each of scaleCount
+// prepared scales of a window x window model.
+bool qfHaarFeatureScalesInside(const qfHaarFeature& f, int32_t kind, int32_t window, int32_t scaleCount);

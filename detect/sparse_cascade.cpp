@@ -23,6 +23,11 @@ int32_t TotalPairs(const qfSparseStage& st) {
   return st.pairCounts[0] + 2 * st.pairCounts[1] + 3 * st.pairCounts[2] + 4 * st.pairCounts[3];
 }
 
+// Inner-window area at scale f; scale areas are held in 32 bits.
+int64_t ScaleArea(int32_t W, int32_t H, double f) {
+  return static_cast<int64_t>((W - 2) * f + 0.5) * static_cast<int64_t>((H - 2) * f + 0.5);
+}
+
 bool PointInWindow(uint32_t code, int32_t W, int32_t H) {
   const int32_t L = qfSparsePointLevel(code);
   if (L > QF_SPARSE_MAX_LEVEL) return false;
@@ -75,6 +80,11 @@ qfSparseCascade* fpqf_LoadLUTHidSparseCascade(MHandle hMemMgr, const qfSparseCas
   if (pos != tableWords) return nullptr;
   const int64_t T = 2 * totalPairs;
   if (16 * T > static_cast<int64_t>(QF_MAX_ALLOC)) return nullptr;
+  // The largest scale's area must fit its 32-bit entry (from 46 scales of a 20 x 20 window on it
+  // would wrap).
+  double largest = 1.0;
+  for (int32_t k = 1; k < scaleCount; ++k) largest *= 1.2;
+  if (ScaleArea(W, H, largest) > static_cast<int64_t>(UINT32_MAX)) return nullptr;
 
   auto* c = static_cast<qfSparseCascade*>(fpqf_qfAlloc(sizeof(qfSparseCascade), hMemMgr));
   if (!c) return nullptr;
@@ -99,7 +109,7 @@ qfSparseCascade* fpqf_LoadLUTHidSparseCascade(MHandle hMemMgr, const qfSparseCas
   }
   double f = 1.0;
   for (int32_t k = scaleCount - 1; k >= 0; --k) {
-    c->scaleArea[k] = static_cast<uint32_t>(static_cast<int64_t>((W - 2) * f + 0.5) * static_cast<int64_t>((H - 2) * f + 0.5));
+    c->scaleArea[k] = static_cast<uint32_t>(ScaleArea(W, H, f));
     f *= 1.2;
   }
   pos = 4;

@@ -61,8 +61,9 @@ struct qfSparseInvEntry {
   int32_t inverse;
 };
 
-// Returns null when memory runs out or the table is truncated or inconsistent (pair counts that
-// do not add up, point codes outside the window or above level 3, counts differing from the base).
+// Returns null when memory runs out, the table is truncated or inconsistent (pair counts that do
+// not add up, point codes outside the window or above level 3, counts differing from the base),
+// or scaleCount is outside 1..64 or so large that the largest scale's area passes 32 bits.
 qfSparseCascade* fpqf_LoadLUTHidSparseCascade(MHandle hMemMgr, const qfSparseCascade* base, const uint32_t* table,
                                               uint32_t tableWords, int32_t scaleCount);
 void ReleaseSparseCascade(qfSparseCascade* cascade, MHandle hMemMgr, uint32_t rangeSize, const void* rangeBase);

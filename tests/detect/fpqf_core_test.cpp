@@ -86,6 +86,59 @@ TEST(FpqfImage, RowBytesRoundToWholeWords) {
   fpqf_qfDestroyMemManager(&m);
 }
 
+// Rows whose bits pass 64 bits or whose bytes pass 31 bits are refused before the arena is touched.
+TEST(FpqfImage, RefusesGeometryWhoseRowsOverflow) {
+  struct Case {
+    int32_t w;
+    uint32_t depth;
+    int32_t ch;
+  } cases[] = {{INT32_MAX, 0x7FFFFFFFu, 4}, {INT32_MAX, 0xFFFFFFFFu, 3}, {INT32_MAX, QF_DEPTH_32S, 4}, {1 << 29, QF_DEPTH_8U, 4}};
+  qfMemManager* m = fpqf_qfCreateMemManager(4096, nullptr);
+  static uint8_t pixels[16];
+  for (const Case& c : cases) {
+    EXPECT_FALSE(fpqf_qfImageFits({c.w, 2}, c.depth, c.ch)) << c.w << " " << c.depth << " " << c.ch;
+    EXPECT_EQ(fpqf_qfCreateImage({c.w, 2}, c.depth, c.ch, m), nullptr) << c.w << " " << c.depth << " " << c.ch;
+    EXPECT_EQ(fpqf_qfCreateImageHeader({c.w, 2}, c.depth, c.ch, pixels, m), nullptr) << c.w << " " << c.depth << " " << c.ch;
+  }
+  EXPECT_EQ(m->used, 0);
+  EXPECT_EQ(fpqf_qfRowBytes(INT32_MAX, 0x7FFFFFFFu, 4), INT64_MAX);
+  EXPECT_EQ(fpqf_qfRowBytes(INT32_MAX, 0x7FFFFFFFu, 1), 576460751766552580);  // the largest row that fits stays exact
+  fpqf_qfDestroyMemManager(&m);
+}
+
+// A contiguous header (rowBytes 0 or 0x7FFFFFFF) takes the minimum step, which must fit the i32
+// step field.
+TEST(FpqfMat, RefusesContiguousRowsLongerThanTheStepField) {
+  struct Case {
+    int32_t w, h;
+    uint32_t depth;
+    int32_t ch, rowBytes;
+    int32_t step;  // the view's step, or -1 for no view
+  } cases[] = {
+      {1 << 26, 2, QF_DEPTH_64F, 4, 0, -1},
+      {(1 << 29) + 1, 2, QF_DEPTH_32S, 1, 0x7FFFFFFF, -1},
+      {1 << 30, 2, QF_DEPTH_16S, 1, 0, -1},
+      {INT32_MAX, 2, QF_DEPTH_8U, 1, 0, INT32_MAX},
+      {1 << 25, 2, QF_DEPTH_64F, 4, 0x7FFFFFFF, 1 << 30},
+      {1 << 26, 1, QF_DEPTH_64F, 4, 0, 0},
+  };
+  static uint8_t pixels[64];
+  for (const Case& c : cases) {
+    const qfImage img{QF_IMAGE_HEADER_SIZE, c.w, c.h, c.depth, c.ch, c.rowBytes, pixels};
+    qfMat mat;
+    int32_t coi = 7;
+    qfMat* view = fpqf_qfGetMat(&img, &mat, &coi);
+    EXPECT_EQ(coi, 0);
+    if (c.step < 0) {
+      EXPECT_EQ(view, nullptr) << c.w << " x " << c.h;
+      continue;
+    }
+    ASSERT_EQ(view, &mat) << c.w << " x " << c.h;
+    EXPECT_EQ(mat.step, c.step) << c.w << " x " << c.h;
+    EXPECT_NE(mat.type & QF_MAT_CONT_FLAG, 0u) << c.w << " x " << c.h;
+  }
+}
+
 TEST(FpqfMat, ViewsOfImages) {
   qfMemManager* m = fpqf_qfCreateMemManager(1 << 16, nullptr);
   qfImage* i32 = fpqf_qfCreateImage({51, 51}, QF_DEPTH_32S, 1, m);

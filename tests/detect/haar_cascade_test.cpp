@@ -360,6 +360,49 @@ TEST(HaarLoader, MirrorSharesTheBaseTablesAndMirrorsItsRectangles) {
   }
 }
 
+// The binding and the stage sums assume each kind's shape and scaled rectangles inside the scaled
+// window: a feature that breaks either is refused (it would read outside the window), while the
+// same kinds in their shape and inside the window load.
+TEST(HaarLoader, RefusesFeaturesOutOfTheirShapeOrOutsideTheScaledWindow) {
+  struct Case {
+    const char* what;
+    int kind;
+    HaarRect a, b, c;
+    int32_t scales;
+    bool loads;
+  } cases[] = {
+      {"kind 0, B not the left half (vertical offsets far outside)", 0, {19, 19, 1, 1}, {0, 0, 20, 20}, {}, 5, false},
+      {"kind 0, B shifted by one", 0, {4, 6, 6, 4}, {5, 6, 3, 4}, {}, 5, false},
+      {"kind 0, odd width", 0, {4, 6, 5, 4}, {4, 6, 2, 4}, {}, 5, false},
+      {"kind 4, C not the bottom-right quarter", 4, {4, 4, 8, 6}, {4, 4, 4, 3}, {7, 7, 4, 3}, 5, false},
+      {"kind 5, sizes differ", 5, {2, 5, 17, 2}, {2, 8, 16, 2}, {}, 5, false},
+      {"kind 6, square A", 6, {2, 2, 3, 3}, {5, 5, 3, 3}, {}, 5, false},
+      {"kind 9, B not a quarter", 9, {0, 0, 12, 18}, {0, 0, 4, 18}, {}, 5, false},
+      {"kind 0 starting one pixel left of the window at scale 1.2", 0, {0, 0, 4, 4}, {0, 0, 2, 4}, {}, 5, false},
+      {"kind 5 ending below the window at the 16th scale", 5, {0, 14, 1, 3}, {0, 17, 1, 3}, {}, 16, false},
+      {"kind 5 inside the window at 5 scales", 5, {0, 14, 1, 3}, {0, 17, 1, 3}, {}, 5, true},
+      {"kind 0 in its shape", 0, {4, 6, 6, 4}, {4, 6, 3, 4}, {}, 5, true},
+      {"kind 4 in its shape", 4, {4, 4, 8, 6}, {4, 4, 4, 3}, {8, 7, 4, 3}, 5, true},
+      {"kind 9 in its shape", 9, {0, 0, 12, 18}, {0, 0, 3, 18}, {}, 5, true},
+  };
+  Pool pool(1 << 20);
+  const uint64_t before = pool.largestFree();
+  for (const Case& k : cases) {
+    HaarWeak w;
+    w.kind = k.kind;
+    w.a = k.a;
+    w.b = k.b;
+    w.c = k.c;
+    w.t = -60456980;
+    w.scale = 12163;
+    const auto words = nce::detect::WriteHaarTable(SingleWeakModel(w), TableForm::kFull);
+    qfHaarCascade* c = fpqf_LoadLUTHidCascade(pool.handle(), nullptr, words.data(), static_cast<uint32_t>(words.size()), k.scales);
+    EXPECT_EQ(c != nullptr, k.loads) << k.what;
+    ReleaseHaarCascade(c, pool.handle(), 0, nullptr);
+  }
+  EXPECT_EQ(pool.largestFree(), before);
+}
+
 TEST(HaarLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
   Pool pool(4 << 20);
   const uint64_t before = pool.largestFree();

@@ -304,6 +304,36 @@ TEST(SparseCascade, ScaleAreasAndCorners) {
   EXPECT_EQ(L.c->scanCorners[3], set.sum->data + 19 * set.sum->rowBytes + 2 * 19);
 }
 
+// Scale areas are 32-bit: a scale count whose largest area would wrap is refused, the last
+// count that fits keeps its exact largest area.
+TEST(SparseLoader, RefusesScaleCountsWhoseAreasPassThirtyTwoBits) {
+  struct Case {
+    int32_t window, scales;
+    int64_t largest;  // scaleArea[0], or -1 for a refused load
+  } cases[] = {
+      {20, 45, 3009509881}, {20, 46, -1}, {20, 64, -1}, {32, 43, 4031488036}, {32, 44, -1}, {3, 61, 3175097104}, {3, 62, -1},
+  };
+  for (const Case& k : cases) {
+    SparseModel m;
+    m.width = m.height = k.window;
+    SparseStageModel st;
+    SparseWeak w;
+    w.points[0] = static_cast<uint16_t>(qfSparsePoint(0, 0, 0));
+    w.points[1] = static_cast<uint16_t>(qfSparsePoint(1, 1, 0));
+    w.scale = 1;
+    st.weaks.push_back(w);
+    m.stages.push_back(st);
+    Loaded L(m, TableForm::kFull, nullptr, k.scales);
+    if (k.largest < 0) {
+      EXPECT_EQ(L.c, nullptr) << k.window << " x " << k.scales;
+      continue;
+    }
+    ASSERT_NE(L.c, nullptr) << k.window << " x " << k.scales;
+    EXPECT_EQ(L.c->scaleArea[0], static_cast<uint32_t>(k.largest)) << k.window << " x " << k.scales;
+    EXPECT_EQ(L.c->scaleArea[k.scales - 1], static_cast<uint32_t>((k.window - 2) * (k.window - 2)));
+  }
+}
+
 // A level block past 16-bit offsets (level 2 starts 72000 bytes in) is bound with wide scan
 // offsets: every window, in every orientation, classifies as it does alone in a small image.
 TEST(SparseCascade, SixteenBitBindingWidensOffsetsItCannotHold) {
