@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/hostile_images.h"
 #include "tools/corvessa/commands.h"
 #include "tools/corvessa/y4m.h"
 #include "tools/imageio/image_io.h"
@@ -172,6 +173,113 @@ TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
   std::remove(junk.c_str());
   std::remove(cut.c_str());
   std::remove(odd.c_str());
+}
+
+// A 64 x 48 Y4M stream: `header` after the magic word, then one frame per frame header given.
+std::string y4m_bytes(const std::string& header, const std::vector<std::string>& frame_headers) {
+  std::string b = "YUV4MPEG2 " + header + "\n";
+  for (const std::string& fh : frame_headers) b += fh + "\n" + std::string(64 * 48, '\x50') + std::string(2 * 32 * 24, '\x80');
+  return b;
+}
+
+// Files that lie about their size, are cut short or damaged, or are in a layout the tool cannot
+// take: one line on standard error naming the file (the libraries print nothing), exit 1, no output.
+TEST(Corvessa, HostileInputsFailWithOneLineNamingTheFile) {
+  const std::string dir = NCE_BINARY_DIR;
+  const std::string jpg = hostile::photo_bytes(dir, 64, 48, ".jpg");
+  ASSERT_FALSE(jpg.empty());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"huge.png", hostile::png_claiming(1000000, 1000000), "unsupported image size 1000000x1000000"},
+      {"huge.jpg", hostile::jpeg_claiming(dir, 65000, 65000), "unsupported image size 65000x65000"},
+      {"cut.jpg", jpg.substr(0, jpg.size() / 2), "JPEG: Premature end of JPEG file"},
+      {"crc.png", hostile::png_with_bad_checksum(dir), "PNG: corrupt file (IDAT: CRC error)"},
+      // A frame header past the line limit is damage, not the end of the stream.
+      {"longframe.y4m", y4m_bytes("W64 H48 C420jpeg", {"FRAME", "FRAME X" + std::string(5000, 'a'), "FRAME"}),
+       "damaged frame header"},
+      {"longhead.y4m", y4m_bytes("W64 H48 X" + std::string(5000, 'a'), {"FRAME"}), "damaged file"},
+      {"p10.y4m", y4m_bytes("W64 H48 C420p10", {"FRAME"}), "only 4:2:0 video is supported (found C420p10)"},
+      {"c420x.y4m", y4m_bytes("W64 H48 C420x", {"FRAME"}), "only 4:2:0 video is supported (found C420x)"},
+      // 2^32 + 64 must not wrap round to 64.
+      {"wrap.y4m", y4m_bytes("W4294967360 H48", {"FRAME"}), "unsupported frame size"},
+      {"junkw.y4m", y4m_bytes("W64x H48", {"FRAME"}), "unsupported frame size"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.name;
+    const std::string in = scratch(c.name);
+    hostile::put(in, c.bytes);
+    const std::string name = c.name, ext = name.substr(name.rfind('.'));
+    const std::string out = scratch("never" + ext);
+    hostile::StderrCapture capture(scratch("stderr.txt"));
+    ToolRun r = run({"beautify", in, out});
+    EXPECT_EQ(capture.text(), "") << c.name;
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.err.rfind("corvessa: " + in + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_FALSE(exists(out)) << c.name;
+    std::remove(in.c_str());
+  }
+  // Of several photos, the one that failed is named.
+  const std::string bad = scratch("bad.png");
+  hostile::put(bad, hostile::png_with_bad_checksum(dir));
+  ToolRun r = run({"detect", kData + "/astronaut.png", bad});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("corvessa: " + bad + ": PNG: corrupt file", 0), 0u) << r.err;
+  std::remove(bad.c_str());
+}
+
+// --compare naming the output (however spelt, or through a second name of the same file) would
+// have one image overwrite the other: a bad command line, and the file already there is untouched.
+TEST(Corvessa, CompareOnTheOutputIsABadCommandLine) {
+  const std::string out = scratch("same.png"), link = scratch("same_link.png");
+  const std::string base = out.substr(out.rfind('/') + 1), dir = out.substr(0, out.rfind('/'));
+  hostile::put(out, "earlier");
+  ASSERT_EQ(::link(out.c_str(), link.c_str()), 0);
+  for (const std::string& cmp : {out, dir + "/./" + base, dir + "/../" + dir.substr(dir.rfind('/') + 1) + "/" + base, link}) {
+    ToolRun r = run({"beautify", kData + "/astronaut.png", out, "--compare", cmp});
+    EXPECT_EQ(r.code, 2) << cmp;
+    EXPECT_NE(r.err.find("compare file must differ from the output"), std::string::npos) << r.err;
+    EXPECT_EQ(hostile::bytes_of(out), "earlier") << cmp;
+  }
+  std::remove(out.c_str());
+  std::remove(link.c_str());
+}
+
+// When the second output cannot take its place, the first one does not stay behind as if the run
+// had worked.
+TEST(Corvessa, ACompareThatCannotBeWrittenTakesTheOutputWithIt) {
+  const std::string out = scratch("first.png"), cmp = scratch("taken.png");
+  ASSERT_EQ(::mkdir(cmp.c_str(), 0755), 0);  // a folder where the compare file should go
+  ToolRun r = run({"beautify", kData + "/astronaut.png", out, "--compare", cmp});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("corvessa: cannot write " + cmp + ": ", 0), 0u) << r.err;
+  EXPECT_FALSE(exists(out));
+  ::rmdir(cmp.c_str());
+}
+
+// A write error names the file asked for, not a temporary one, and a target name as long as the
+// folder allows still works.
+TEST(Corvessa, WriteErrorsNameTheTargetAndLongNamesFit) {
+  std::string y4m = scratch("src.y4m");
+  hostile::put(y4m, y4m_bytes("W64 H48", {"FRAME"}));
+  for (const std::string& target : {std::string("/nonexistent-folder/r.png"), std::string("/nonexistent-folder/r.y4m")}) {
+    const bool video = target.back() == 'm';
+    ToolRun r = run({"beautify", video ? y4m : kData + "/astronaut.png", target});
+    EXPECT_EQ(r.code, 1) << target;
+    EXPECT_EQ(r.err, "corvessa: cannot write " + target + ": No such file or directory\n");
+  }
+  std::remove(y4m.c_str());
+  const std::string dir = NCE_BINARY_DIR, stem = "long_" + std::to_string(::getpid()) + "_";
+  const std::string longest = dir + "/" + stem + std::string(255 - stem.size() - 4, 'n') + ".png";
+  ToolRun r = run({"beautify", kData + "/astronaut.png", longest});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(exists(longest));
+  std::remove(longest.c_str());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The photo reader on PNG layouts that the test photos do not have: interlaced rows, grey.
+// The photo reader on PNG layouts that the test photos do not have (interlaced rows, grey), and on
+// files that lie about their size or are damaged.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/hostile_images.h"
 #include "tools/imageio/image_io.h"
 
 namespace {
@@ -64,6 +66,96 @@ TEST(ImageIo, ReadsPngRowsOfEveryLayout) {
         for (int k = 0; k < 3; ++k)
           ASSERT_EQ(im.pixel(x, y)[k], static_cast<uint8_t>(x * 17 + y * 31 + (c.channels == 1 ? 0 : k) * 70))
               << "channels " << c.channels << (c.interlaced ? " interlaced" : "") << " at (" << x << ", " << y << ")";
+  }
+}
+
+std::string Scratch(const std::string& name) {
+  return std::string(NCE_BINARY_DIR) + "/image_io_test_" + std::to_string(::getpid()) + "_" + name;
+}
+
+// A declared size past the caller's limit fails straight after the header, before any pixel memory
+// is taken: a file of a few dozen bytes claiming a million pixels a side must not ask for terabytes.
+TEST(ImageIo, DeclaredSizesPastTheLimitFailBeforeDecoding) {
+  const std::string dir = NCE_BINARY_DIR;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int max_side;
+    const char* message;  // empty: reads
+  };
+  const std::vector<Case> cases = {
+      {"huge.png", hostile::png_claiming(1000000, 1000000), 16384, "unsupported image size 1000000x1000000"},
+      {"wide.png", hostile::png_claiming(16385, 2), 16384, "unsupported image size 16385x2"},
+      {"huge.jpg", hostile::jpeg_claiming(dir, 65000, 65000), 16384, "unsupported image size 65000x65000"},
+      {"edge.png", hostile::photo_bytes(dir, 64, 48, ".png"), 63, "unsupported image size 64x48"},
+      {"edge.jpg", hostile::photo_bytes(dir, 64, 48, ".jpg"), 63, "unsupported image size 64x48"},
+      {"fits.png", hostile::photo_bytes(dir, 64, 48, ".png"), 64, ""},
+      {"fits.jpg", hostile::photo_bytes(dir, 64, 48, ".jpg"), 64, ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.name;
+    const std::string path = Scratch(c.name);
+    hostile::put(path, c.bytes);
+    nce::imageio::RgbImage im;
+    std::string err;
+    const bool ok = nce::imageio::read_image(path, &im, &err, c.max_side);
+    std::remove(path.c_str());
+    if (!*c.message) {
+      EXPECT_TRUE(ok) << c.name << ": " << err;
+      EXPECT_EQ(im.width, 64) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_EQ(err, path + ": " + c.message) << c.name;
+    EXPECT_TRUE(im.rgb.empty()) << c.name;
+  }
+}
+
+// Damaged data is a failed read with one message that names the file, and neither library prints
+// a line of its own; remarks on harmless extra bytes between segments still read.
+TEST(ImageIo, DamagedFilesFailQuietlyNamingTheFile) {
+  const std::string dir = NCE_BINARY_DIR;
+  const std::string jpg = hostile::photo_bytes(dir, 64, 48, ".jpg"), png = hostile::photo_bytes(dir, 64, 48, ".png");
+  ASSERT_FALSE(jpg.empty());
+  ASSERT_FALSE(png.empty());
+  // An end-of-image marker in the middle of the coded data: the segment stops early.
+  std::string stopped = jpg;
+  const size_t sos = stopped.find("\xFF\xDA", 2, 2);
+  ASSERT_NE(sos, std::string::npos);
+  const size_t mid = sos + (stopped.size() - sos) / 2;
+  stopped[mid] = '\xFF';
+  stopped[mid + 1] = '\xD9';
+  // Two stray bytes before the frame header: the decoder skips them with a remark.
+  std::string stray = jpg;
+  stray.insert(stray.find("\xFF\xC0", 2, 2), "\x01\x02", 2);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;  // empty: reads
+  };
+  const std::vector<Case> cases = {
+      {"cut.jpg", jpg.substr(0, jpg.size() / 2), "JPEG: Premature end of JPEG file"},
+      {"stopped.jpg", stopped, "JPEG: Corrupt JPEG data: premature end of data segment"},
+      {"crc.png", hostile::png_with_bad_checksum(dir), "PNG: corrupt file (IDAT: CRC error)"},
+      {"cut.png", png.substr(0, png.size() / 2), "PNG: corrupt file ("},
+      {"stray.jpg", stray, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Scratch(c.name);
+    hostile::put(path, c.bytes);
+    nce::imageio::RgbImage im;
+    std::string err;
+    hostile::StderrCapture capture(Scratch("stderr.txt"));
+    const bool ok = nce::imageio::read_image(path, &im, &err);
+    EXPECT_EQ(capture.text(), "") << c.name;
+    std::remove(path.c_str());
+    if (!*c.message) {
+      EXPECT_TRUE(ok) << c.name << ": " << err;
+      continue;
+    }
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_EQ(err.rfind(path + ": " + c.message, 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), std::string::npos) << err;
   }
 }
 

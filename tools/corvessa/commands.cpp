@@ -1,12 +1,16 @@
 #include "tools/corvessa/commands.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 
 #include "norvale/norvale_engine.h"
 #include "norvale/qfd.h"
@@ -53,32 +57,102 @@ bool parse_level(const std::string& text, int* value) {
   return *value <= 100;
 }
 
-// Output goes to a temporary file beside the target and is renamed at the end, so a failure
-// never leaves a partial file behind.
+// Output goes to a temporary file beside the target and is renamed over it at the end, so a
+// failure never leaves a partial file behind. The temporary name is short, so that any target
+// name that fits the folder fits it too, and is created exclusively, so two outputs of one run
+// never share it. Errors name the target.
 class PendingFile {
  public:
-  explicit PendingFile(std::string target) : target_(std::move(target)) {
-    size_t slash = target_.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    // Keep the extension last: the writers choose the format by it.
-    temp_ = dir + ".corvessa-" + std::to_string(::getpid()) + "-" + base;
-  }
+  explicit PendingFile(std::string target) : target_(std::move(target)) {}
   ~PendingFile() {
-    if (!committed_) std::remove(temp_.c_str());
+    if (file_) std::fclose(file_);
+    if (!temp_.empty() && !committed_) std::remove(temp_.c_str());
   }
-  const std::string& path() const { return temp_; }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  const std::string& target() const { return target_; }
+  FILE* file() const { return file_; }
+  std::string failure(const std::string& reason) const { return "cannot write " + target_ + ": " + reason; }
+
+  bool create(std::string* error) {
+    static unsigned serial = 0;
+    const size_t slash = target_.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = dir + ".corvessa-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return *error = failure(std::strerror(errno)), false;
+      }
+      temp_ = std::move(name);
+      file_ = ::fdopen(fd, "wb");
+      if (!file_) {
+        *error = failure(std::strerror(errno));
+        ::close(fd);
+        return false;
+      }
+      return true;
+    }
+    return *error = failure(std::strerror(EEXIST)), false;
+  }
+
+  // Flushes and closes the temporary file: a full disk shows here, before any target is replaced.
+  bool finish(std::string* error) {
+    if (!file_) return true;
+    errno = 0;
+    const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
+    const int write_errno = errno;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (written && closed) return true;
+    const int e = !written && write_errno ? write_errno : errno;
+    return *error = failure(e ? std::strerror(e) : "write failed"), false;
+  }
+
   bool commit(std::string* error) {
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return *error = "cannot write " + target_, false;
+    if (!finish(error)) return false;
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return *error = failure(std::strerror(errno)), false;
     committed_ = true;
     return true;
+  }
+
+  // Takes a committed target back when the run it belongs to fails after all.
+  void withdraw() {
+    if (committed_) std::remove(target_.c_str());
   }
 
  private:
   std::string target_;
   std::string temp_;
+  FILE* file_ = nullptr;
   bool committed_ = false;
 };
+
+bool write_photo(PendingFile* pending, const RgbImage& img, std::string* error) {
+  if (!pending->create(error)) return false;
+  std::string reason;
+  if (nce::imageio::encode_image(pending->file(), nce::imageio::format_of_name(pending->target()), img, &reason))
+    return true;
+  return *error = pending->failure(reason), false;
+}
+
+// The same path once normalised (links resolved as far as the path exists), or one file under
+// two names.
+bool same_file(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  auto normal = [](const std::string& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) return fs::path(p).lexically_normal();
+    fs::path c = fs::weakly_canonical(abs, ec);
+    return ec ? abs.lexically_normal() : c;
+  };
+  if (normal(a) == normal(b)) return true;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
 
 // Collects the framework's log lines that carry stage times.
 struct TimingLog {
@@ -191,7 +265,7 @@ std::vector<DetectedFace> detect_faces(Nv21Frame& frame, bool with_points) {
 
 Failure read_photo(const std::string& path, RgbImage* img) {
   std::string error;
-  if (!nce::imageio::read_image(path, img, &error)) return {1, error};
+  if (!nce::imageio::read_image(path, img, &error, kPhotoMaxSide)) return {1, error};
   if (img->width < 2 || img->height < 2 || img->width > kPhotoMaxSide || img->height > kPhotoMaxSide)
     return {1, path + ": unsupported image size " + std::to_string(img->width) + "x" + std::to_string(img->height)};
   return {0, ""};
@@ -208,6 +282,7 @@ Failure beautify_photo(const std::string& in, const std::string& out_path, const
                        const std::string& compare, bool timing, std::string* out) {
   if (!is_photo_name(out_path)) return {2, out_path + ": output must be .png, .jpg or .jpeg for a photo"};
   if (!compare.empty() && !is_photo_name(compare)) return {2, compare + ": compare file must be .png or .jpg"};
+  if (!compare.empty() && same_file(compare, out_path)) return {2, compare + ": compare file must differ from the output"};
   RgbImage photo;
   if (Failure f = read_photo(in, &photo); f.code) return f;
   Nv21Frame src = rgb_to_nv21(photo);
@@ -225,15 +300,21 @@ Failure beautify_photo(const std::string& in, const std::string& out_path, const
 
   std::string error;
   PendingFile target(out_path);
-  if (!nce::imageio::write_image(target.path(), result, &error)) return {1, error};
+  if (!write_photo(&target, result, &error)) return {1, error};
   if (!compare.empty()) {
     std::vector<DetectedFace> faces = detect_faces(src, true);
     RgbImage left = nv21_to_rgb(src), right = result;
     draw_faces(&left, faces);
     draw_faces(&right, faces);
     PendingFile cmp(compare);
-    if (!nce::imageio::write_image(cmp.path(), side_by_side(left, right), &error)) return {1, error};
-    if (!target.commit(&error) || !cmp.commit(&error)) return {1, error};
+    if (!write_photo(&cmp, side_by_side(left, right), &error)) return {1, error};
+    // Both files are complete before either replaces its target; should the second rename still
+    // fail, the first output goes too rather than stand for a run that failed.
+    if (!target.finish(&error) || !cmp.finish(&error) || !target.commit(&error)) return {1, error};
+    if (!cmp.commit(&error)) {
+      target.withdraw();
+      return {1, error};
+    }
     *out += "faces: " + std::to_string(faces.size()) + "\n";
   } else if (!target.commit(&error)) {
     return {1, error};
@@ -257,8 +338,9 @@ Failure beautify_video(const std::string& in, const std::string& out_path, const
   TimingScope scope(timing);
   if (int64_t rc = init_engine(lv, &engine); rc != 0) return {1, "engine start failed with code " + std::to_string(rc)};
   PendingFile target(out_path);
+  if (!target.create(&error)) return {1, error};
   Y4mWriter writer;
-  if (!writer.open(target.path(), h, &error)) return {1, error};
+  if (!writer.open(target.file(), h, &error)) return {1, target.failure(error)};
   const bool tty = ::isatty(STDERR_FILENO);
   const long total = reader.frame_count_estimate();
   long frames = 0, faces_total = 0;
@@ -278,12 +360,13 @@ Failure beautify_video(const std::string& in, const std::string& out_path, const
                    frames, total > 0 ? "/" : "", total > 0 ? std::to_string(total).c_str() : "", res.i32FaceNum);
     }
     *out += "frame " + std::to_string(frames) + ": " + std::to_string(res.i32FaceNum) + " faces\n";
-    if (!writer.write_frame(frame, &error)) return {1, error};
+    if (!writer.write_frame(frame, &error)) return {1, target.failure(error)};
   }
   if (tty) std::fputc('\n', stderr);
   if (!error.empty()) return {1, in + ": " + error};
   if (frames == 0) return {1, in + ": no frames"};
-  if (!writer.close(&error) || !target.commit(&error)) return {1, error};
+  if (!writer.close(&error)) return {1, target.failure(error)};
+  if (!target.commit(&error)) return {1, error};
   scope.report(out);
   if (timing)
     *out += "timing: " + std::to_string(frames) + " frames, " + std::to_string((clock_ms() - t0) / frames) +

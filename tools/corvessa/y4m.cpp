@@ -1,5 +1,6 @@
 #include "tools/corvessa/y4m.h"
 
+#include <charconv>
 #include <cstring>
 #include <sstream>
 #include <sys/stat.h>
@@ -10,14 +11,34 @@ namespace {
 constexpr int kMaxSide = 16384;
 constexpr size_t kMaxHeaderLine = 4096;
 
-bool read_line(FILE* f, std::string* line) {
+enum class Line { kRead, kEnd, kTooLong };
+
+// A last line without its newline still counts; a line past the limit is damage, not the end.
+Line read_line(FILE* f, std::string* line) {
   line->clear();
   for (int c; (c = std::fgetc(f)) != EOF;) {
-    if (c == '\n') return true;
-    if (line->size() >= kMaxHeaderLine) return false;
+    if (c == '\n') return Line::kRead;
+    if (line->size() >= kMaxHeaderLine) return Line::kTooLong;
     line->push_back(static_cast<char>(c));
   }
-  return !line->empty();
+  return line->empty() ? Line::kEnd : Line::kRead;
+}
+
+// Digits only, at most kMaxSide; anything else (signs, junk, values that would wrap) is refused.
+bool parse_side(const std::string& digits, int* side) {
+  if (digits.empty() || digits.size() > 9) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  int v = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (v <= 0 || v > kMaxSide) return false;
+  *side = v;
+  return true;
+}
+
+// The 8-bit 4:2:0 colour spaces (they differ only in where chroma sits).
+bool is_8bit_420(const std::string& tag) {
+  return tag == "C420" || tag == "C420jpeg" || tag == "C420paldv" || tag == "C420mpeg2";
 }
 
 }  // namespace
@@ -30,16 +51,18 @@ bool Y4mReader::open(const std::string& path, std::string* error) {
   file_ = std::fopen(path.c_str(), "rb");
   if (!file_) return *error = "cannot open " + path, false;
   std::string line;
-  if (!read_line(file_, &line) || line.rfind("YUV4MPEG2", 0) != 0)
-    return *error = path + " is not a YUV4MPEG2 file", false;
+  const Line got = read_line(file_, &line);
+  if (got == Line::kTooLong) return *error = path + ": damaged file (header line longer than 4096 bytes)", false;
+  if (got == Line::kEnd || line.rfind("YUV4MPEG2", 0) != 0) return *error = path + " is not a YUV4MPEG2 file", false;
   std::istringstream tags(line.substr(9));
   std::string tag, rest;
+  bool sized = true;
   while (tags >> tag) {
     switch (tag[0]) {
-      case 'W': header_.width = std::atoi(tag.c_str() + 1); break;
-      case 'H': header_.height = std::atoi(tag.c_str() + 1); break;
+      case 'W': sized = parse_side(tag.substr(1), &header_.width) && sized; break;
+      case 'H': sized = parse_side(tag.substr(1), &header_.height) && sized; break;
       case 'C':
-        if (tag.rfind("C420", 0) != 0)
+        if (!is_8bit_420(tag))
           return *error = path + ": only 4:2:0 video is supported (found " + tag + ")", false;
         rest += " " + tag;
         break;
@@ -47,7 +70,7 @@ bool Y4mReader::open(const std::string& path, std::string* error) {
     }
   }
   header_.rest = rest;
-  if (header_.width <= 0 || header_.height <= 0 || header_.width > kMaxSide || header_.height > kMaxSide)
+  if (!sized || header_.width <= 0 || header_.height <= 0)
     return *error = path + ": unsupported frame size", false;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -61,7 +84,9 @@ bool Y4mReader::open(const std::string& path, std::string* error) {
 bool Y4mReader::read_frame(I420Frame* frame, std::string* error) {
   error->clear();
   std::string line;
-  if (!read_line(file_, &line)) return false;
+  const Line got = read_line(file_, &line);
+  if (got == Line::kEnd) return false;
+  if (got == Line::kTooLong) return *error = "damaged frame header (longer than 4096 bytes)", false;
   if (line.rfind("FRAME", 0) != 0) return *error = "damaged frame header", false;
   frame->width = header_.width;
   frame->height = header_.height;
@@ -77,13 +102,22 @@ bool Y4mReader::read_frame(I420Frame* frame, std::string* error) {
 }
 
 Y4mWriter::~Y4mWriter() {
-  if (file_) std::fclose(file_);
+  if (file_ && owned_) std::fclose(file_);
 }
 
 bool Y4mWriter::open(const std::string& path, const Y4mHeader& header, std::string* error) {
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) return *error = "cannot write " + path, false;
-  std::fprintf(file_, "YUV4MPEG2 W%d H%d%s\n", header.width, header.height, header.rest.c_str());
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return *error = "cannot write " + path, false;
+  const bool ok = open(f, header, error);
+  owned_ = true;
+  return ok;
+}
+
+bool Y4mWriter::open(FILE* file, const Y4mHeader& header, std::string* error) {
+  file_ = file;
+  owned_ = false;
+  if (std::fprintf(file_, "YUV4MPEG2 W%d H%d%s\n", header.width, header.height, header.rest.c_str()) < 0)
+    return *error = "write failed", false;
   return true;
 }
 
@@ -98,7 +132,7 @@ bool Y4mWriter::write_frame(const I420Frame& f, std::string* error) {
 
 bool Y4mWriter::close(std::string* error) {
   if (!file_) return true;
-  bool ok = std::fclose(file_) == 0;
+  bool ok = owned_ ? std::fclose(file_) == 0 : std::fflush(file_) == 0 && !std::ferror(file_);
   file_ = nullptr;
   if (!ok) *error = "write failed";
   return ok;

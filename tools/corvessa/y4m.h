@@ -44,11 +44,14 @@ class Y4mWriter {
  public:
   ~Y4mWriter();
   bool open(const std::string& path, const Y4mHeader& header, std::string* error);
+  // Writes into a file that the caller owns and closes; close() then only flushes it.
+  bool open(FILE* file, const Y4mHeader& header, std::string* error);
   bool write_frame(const I420Frame& frame, std::string* error);
   bool close(std::string* error);
 
  private:
   FILE* file_ = nullptr;
+  bool owned_ = false;
 };
 
 }  // namespace corvessa

@@ -1,6 +1,7 @@
 #include "tools/imageio/image_io.h"
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 #include <algorithm>
@@ -29,11 +30,43 @@ void jpeg_error_exit(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-bool read_jpeg(FILE* f, RgbImage* out, std::string* error) {
+// The library's own lines never reach standard error; failures come back as *error.
+void jpeg_no_output(j_common_ptr) {}
+
+// A warning about the entropy-coded data (a file cut short, a bad code, a lost restart marker)
+// means damaged pixels, so the read fails with it. Remarks on markers that the decoder reads past
+// without harm to the image are let through; trace lines (level >= 0) are dropped.
+void jpeg_read_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  ++cinfo->err->num_warnings;
+  switch (cinfo->err->msg_code) {
+    case JWRN_ADOBE_XFORM:
+    case JWRN_BOGUS_ICC:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_TOO_MUCH_DATA:
+      return;
+    default:
+      jpeg_error_exit(cinfo);
+  }
+}
+
+std::string size_error(unsigned long width, unsigned long height) {
+  return "unsupported image size " + std::to_string(width) + "x" + std::to_string(height);
+}
+
+bool too_large(unsigned long width, unsigned long height, int max_side) {
+  return max_side > 0 && (width > static_cast<unsigned long>(max_side) || height > static_cast<unsigned long>(max_side));
+}
+
+bool read_jpeg(FILE* f, RgbImage* out, std::string* error, int max_side) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_error_exit;
+  err.mgr.output_message = jpeg_no_output;
+  err.mgr.emit_message = jpeg_read_message;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     *error = std::string("JPEG: ") + err.message;
@@ -42,6 +75,12 @@ bool read_jpeg(FILE* f, RgbImage* out, std::string* error) {
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, f);
   jpeg_read_header(&cinfo, TRUE);
+  // The declared size is checked before the decoder or the image takes any memory for it.
+  if (too_large(cinfo.image_width, cinfo.image_height, max_side)) {
+    *error = size_error(cinfo.image_width, cinfo.image_height);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
   out->width = static_cast<int>(cinfo.output_width);
@@ -56,19 +95,42 @@ bool read_jpeg(FILE* f, RgbImage* out, std::string* error) {
   return true;
 }
 
-bool read_png(FILE* f, RgbImage* out, std::string* error) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+// libpng reports through these: errors keep their text and jump back, warnings (colour-profile
+// remarks of common photos and the like) are not errors and stay quiet.
+struct PngMessage {
+  char text[256];
+};
+
+void png_fail(png_structp png, png_const_charp message) {
+  auto* m = static_cast<PngMessage*>(png_get_error_ptr(png));
+  std::snprintf(m->text, sizeof m->text, "%s", message ? message : "");
+  png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+bool read_png(FILE* f, RgbImage* out, std::string* error, int max_side) {
+  PngMessage message{};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, png_fail, png_quiet);
   if (!png) return *error = "PNG: out of memory", false;
   png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png))) {
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return *error = "PNG: out of memory", false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    *error = "PNG: corrupt file";
+    *error = std::string("PNG: corrupt file (") + message.text + ")";
     return false;
   }
-  // Colour-profile remarks of common photos are not errors; stay quiet about them.
-  png_set_error_fn(png, nullptr, nullptr, [](png_structp, png_const_charp) {});
   png_init_io(png, f);
   png_read_info(png, info);
+  // The declared size is checked before any row or image memory is taken for it.
+  const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+  if (too_large(width, height, max_side)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return *error = size_error(width, height), false;
+  }
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_strip_alpha(png);
@@ -96,26 +158,39 @@ bool ends_with(const std::string& s, const char* suffix) {
 
 }  // namespace
 
-bool read_image(const std::string& path, RgbImage* out, std::string* error) {
+bool read_image(const std::string& path, RgbImage* out, std::string* error, int max_side) {
   File f(std::fopen(path.c_str(), "rb"));
   if (!f) return *error = "cannot open " + path, false;
   unsigned char magic[8] = {};
   size_t n = std::fread(magic, 1, sizeof magic, f.get());
   std::rewind(f.get());
-  if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) return read_jpeg(f.get(), out, error);
-  if (n == 8 && png_sig_cmp(magic, 0, 8) == 0) return read_png(f.get(), out, error);
-  *error = path + " is neither a JPEG nor a PNG file";
-  return false;
+  bool ok;
+  if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
+    ok = read_jpeg(f.get(), out, error, max_side);
+  else if (n == 8 && png_sig_cmp(magic, 0, 8) == 0)
+    ok = read_png(f.get(), out, error, max_side);
+  else
+    return *error = path + " is neither a JPEG nor a PNG file", false;
+  if (!ok) {
+    *out = RgbImage{};
+    *error = path + ": " + *error;
+  }
+  return ok;
 }
 
 namespace {
 
 bool write_png(FILE* f, const RgbImage& img, std::string* error) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  PngMessage message{};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, png_fail, png_quiet);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info || setjmp(png_jmpbuf(png))) {
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return *error = "PNG: out of memory", false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return *error = "PNG: write failed", false;
+    return *error = std::string("PNG: write failed (") + message.text + ")", false;
   }
   png_init_io(png, f);
   png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), 8,
@@ -133,6 +208,7 @@ bool write_jpeg(FILE* f, const RgbImage& img, std::string* error) {
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_error_exit;
+  err.mgr.output_message = jpeg_no_output;
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
     return *error = std::string("JPEG: ") + err.message, false;
@@ -157,14 +233,28 @@ bool write_jpeg(FILE* f, const RgbImage& img, std::string* error) {
 
 }  // namespace
 
+ImageFormat format_of_name(const std::string& path) {
+  if (ends_with(path, ".png")) return ImageFormat::kPng;
+  if (ends_with(path, ".jpg") || ends_with(path, ".jpeg")) return ImageFormat::kJpeg;
+  return ImageFormat::kUnknown;
+}
+
+bool encode_image(FILE* f, ImageFormat format, const RgbImage& img, std::string* error) {
+  if (img.width <= 0 || img.height <= 0 || img.rgb.size() < static_cast<size_t>(img.width) * img.height * 3)
+    return *error = "empty image", false;
+  if (format == ImageFormat::kPng) return write_png(f, img, error);
+  if (format == ImageFormat::kJpeg) return write_jpeg(f, img, error);
+  return *error = "unknown image format", false;
+}
+
 bool write_image(const std::string& path, const RgbImage& img, std::string* error) {
   if (img.width <= 0 || img.height <= 0 || img.rgb.size() < static_cast<size_t>(img.width) * img.height * 3)
     return *error = "empty image", false;
-  const bool png = ends_with(path, ".png"), jpeg = ends_with(path, ".jpg") || ends_with(path, ".jpeg");
-  if (!png && !jpeg) return *error = path + ": unknown image extension (use .png or .jpg)", false;
+  const ImageFormat format = format_of_name(path);
+  if (format == ImageFormat::kUnknown) return *error = path + ": unknown image extension (use .png or .jpg)", false;
   File f(std::fopen(path.c_str(), "wb"));
   if (!f) return *error = "cannot write " + path, false;
-  const bool encoded = png ? write_png(f.get(), img, error) : write_jpeg(f.get(), img, error);
+  const bool encoded = encode_image(f.get(), format, img, error);
   // Buffered bytes reach the disk only here: a full disk shows up at the flush or the close.
   const bool flushed = std::fflush(f.get()) == 0 && !std::ferror(f.get());
   const bool closed = std::fclose(f.release()) == 0;

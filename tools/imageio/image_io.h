@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,18 @@ struct RgbImage {
 };
 
 // Decodes a JPEG or PNG file (chosen by its first bytes). Grey and alpha inputs become RGB.
-// Returns false and sets *error on failure.
-bool read_image(const std::string& path, RgbImage* out, std::string* error);
+// Returns false and sets *error, a line that names the file, on failure; damaged data (a file cut
+// short, a bad checksum or code) is a failure, and the libraries print nothing. A positive max_side
+// refuses a larger declared width or height before any pixel memory is taken.
+bool read_image(const std::string& path, RgbImage* out, std::string* error, int max_side = 0);
+
+enum class ImageFormat { kUnknown, kPng, kJpeg };
+// The format a file name asks for: .png, or .jpg/.jpeg, in any case.
+ImageFormat format_of_name(const std::string& path);
+
+// Encodes into an open file (JPEG at quality 92); errors name no file. Flushing and closing the
+// file are the caller's.
+bool encode_image(FILE* f, ImageFormat format, const RgbImage& img, std::string* error);
 
 // Writes by the extension of path: .png or .jpg/.jpeg (quality 92).
 bool write_image(const std::string& path, const RgbImage& img, std::string* error);
