@@ -28,14 +28,20 @@ constexpr int32_t DepthTypeAt(int i) {
   }
 }
 
+// Row bytes, or -1 when the bit count of a row passes 63 bits (channels x width x a 31-bit
+// depth can reach 2^64, and a wrapped size would pass the size checks).
 int64_t RowBytes(int32_t width, uint32_t depth, int32_t channels) {
-  const int64_t bits = static_cast<int64_t>(channels) * width * static_cast<int64_t>(depth & 0x7FFFFFFFu);
+  const int64_t pixels = static_cast<int64_t>(channels) * width;
+  const int64_t depthBits = static_cast<int64_t>(depth & 0x7FFFFFFFu);
+  if (pixels != 0 && depthBits > (INT64_MAX - 31) / pixels) return -1;
+  const int64_t bits = pixels * depthBits;
   return ((bits + 31) >> 5) << 2;
 }
 
 bool ImageGeometry(qfSize size, uint32_t depth, int32_t channels, int32_t* rowBytes, uint64_t* pixelBytes) {
   if (size.width < 0 || size.height < 0 || channels < 1 || channels > 4) return false;
   const int64_t rb = RowBytes(size.width, depth, channels);
+  if (rb < 0) return false;
   const int64_t total = rb * size.height;
   if (rb > 0x7FFFFFFF || total > static_cast<int64_t>(QF_MAX_ALLOC) - 64) return false;
   *rowBytes = static_cast<int32_t>(rb);

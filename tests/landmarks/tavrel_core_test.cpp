@@ -51,6 +51,35 @@ TEST_F(PoolTest, ReleaseLeavesArenaImagesAloneAndFreesAlignedOnes) {
   TAVREL_qfReleaseImage(nullptr, h_);
 }
 
+// channels x width x a 31-bit depth can pass 63 bits; such rows are refused, not wrapped into a
+// small block that is then cleared with the full size.
+TEST(TavrelCore, ImagesWhoseRowBitsPass63BitsAreRefused) {
+  struct Case {
+    qfSize size;
+    uint32_t depth;
+    int32_t channels;
+  };
+  uint8_t px[16] = {};
+  for (const Case& c : {Case{{INT32_MAX, 1}, 0x7FFFFFFDu, 4}, Case{{INT32_MAX, 1}, 0xFFFFFFFDu, 4},
+                        Case{{INT32_MAX, 3}, 0x7FFFFFFFu, 4}, Case{{0x60000000, 1}, 0x55555556u, 4}}) {
+    qfMemManager empty = TAVREL_EmptyMemManager(nullptr);
+    EXPECT_EQ(TAVREL_qfCreateImage(c.size, c.depth, c.channels, nullptr), nullptr) << std::hex << c.depth;
+    EXPECT_EQ(TAVREL_qfCreateImage(c.size, c.depth, c.channels, &empty), nullptr) << std::hex << c.depth;
+    EXPECT_EQ(TAVREL_qfCreateImageHeader(c.size, c.depth, c.channels, px, nullptr), nullptr) << std::hex << c.depth;
+    EXPECT_EQ(TAVREL_ecl_qfCreateImage(c.size, c.depth, c.channels, nullptr), nullptr) << std::hex << c.depth;
+    EXPECT_EQ(TAVREL_ecl_qfCreateImageHeader(c.size, c.depth, c.channels, px, nullptr), nullptr) << std::hex << c.depth;
+  }
+  // Sizes whose rows fit are unchanged.
+  qfImage* wide = TAVREL_qfCreateImageHeader({200000000, 1}, QF_DEPTH_32F, 1, px, nullptr);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(wide->rowBytes, 800000000);
+  TAVREL_qfReleaseImageHeader(&wide, nullptr);
+  qfImage* rgb = TAVREL_qfCreateImage({641, 2}, QF_DEPTH_8U, 3, nullptr);
+  ASSERT_NE(rgb, nullptr);
+  EXPECT_EQ(rgb->rowBytes, 1924);
+  TAVREL_qfReleaseImage(&rgb, nullptr);
+}
+
 TEST(TavrelCore, SizesAndMatrixHeaders) {
   uint8_t px[4] = {};
   qfImage img{QF_IMAGE_HEADER_SIZE, 640, 480, QF_DEPTH_8U, 1, 640, px};
