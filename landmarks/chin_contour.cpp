@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "landmarks/qmfb_internal.h"
 #include "landmarks/tavrel_imgproc.h"
@@ -186,6 +187,7 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
         P[14].y = ylo + 1 + bestR;
       }
     }
+    TAVREL_qfReleaseImage(&band, hMemMgr);  // a separate block if the arena had no room
   }
   P[14].y = std::clamp(P[14].y, 0, rows - 1);
   TAVREL_qfRewindMemManager(arena);
@@ -259,6 +261,8 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
         }
       }
     }
+    TAVREL_qfReleaseImage(&smooth, hMemMgr);
+    TAVREL_qfReleaseImage(&band, hMemMgr);
     int32_t chosen = (x0 + x1) / 2;
     const int32_t* cand = candBuf;
     if (nCand == 1) {
@@ -332,6 +336,8 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
             if (score > bestScore) bestScore = score, chosen = cand[ci];
           }
         }
+        for (qfImage** img : {&sm, &rs, &roi}) TAVREL_qfReleaseImage(img, hMemMgr);
+        TAVREL_qfReleaseImageHeader(&whole, hMemMgr);
         TAVREL_qfDestroyMemManager(&fit);
       }
     }

@@ -82,7 +82,15 @@ void qmfb_RefineEyeCornersAndBrows(MHandle hMemMgr, QVL_POINT* P, const qfImage*
         TAVREL_qfRewindMemManager(arena1);
         qfImage* patch = TAVREL_qfGetImageROI(crop, {ox, oy, ox + pw - 1, oy + ph - 1}, arena1);
         qfImage* Q = TAVREL_qfCreateImage({QW, QH}, QF_DEPTH_8U, 1, arena1);
-        if (!patch || !Q) continue;
+        // Images that did not fit the arena are separate blocks: each exit releases them.
+        auto releasePatch = [&]() {
+          TAVREL_qfReleaseImage(&patch, hMemMgr);
+          TAVREL_qfReleaseImage(&Q, hMemMgr);
+        };
+        if (!patch || !Q) {
+          releasePatch();
+          continue;
+        }
         TAVREL_qfResize(hMemMgr, patch, Q, 0);
         // Log stretch.
         int32_t bmin = INT32_MAX, bmax = INT32_MIN;
@@ -125,15 +133,25 @@ void qmfb_RefineEyeCornersAndBrows(MHandle hMemMgr, QVL_POINT* P, const qfImage*
             ++hist[UAt(Q, x, y)];
           }
         qfMemManager* arena2 = TAVREL_qfCreateMemManager((QH * QW * 2 + QH * Q->rowBytes) * 2 + 2144 + QW * QH * 8, hMemMgr);
-        if (!arena2) continue;  // the eye keeps its centre points
+        if (!arena2) {  // the eye keeps its centre points
+          releasePatch();
+          continue;
+        }
         qfImage* E = TAVREL_qfCreateImage({QW, QH}, QF_DEPTH_32F, 1, arena2);
         qfImage* N = TAVREL_qfCreateImage({QW, QH}, QF_DEPTH_8U, 1, arena2);
         qfImage* M = TAVREL_qfCreateImage({QW, QH}, QF_DEPTH_8U, 1, arena2);
         qfMemManager empty = TAVREL_EmptyMemManager(hMemMgr);
         qfImage* F = TAVREL_qfCreateImage({QW, QH}, QF_DEPTH_8U, 1, &empty);
+        auto releaseMaps = [&]() {
+          TAVREL_qfReleaseImage(&E, hMemMgr);
+          TAVREL_qfReleaseImage(&N, hMemMgr);
+          TAVREL_qfReleaseImage(&M, hMemMgr);
+          TAVREL_qfDestroyMemManager(&arena2);
+        };
         if (!E || !N || !M || !F) {
           TAVREL_qfReleaseImage(&F, hMemMgr);
-          TAVREL_qfDestroyMemManager(&arena2);
+          releaseMaps();
+          releasePatch();
           continue;
         }
         TAVREL_qfCornerMinEigenVal(hMemMgr, Q, E, 3, 3);
@@ -207,7 +225,8 @@ void qmfb_RefineEyeCornersAndBrows(MHandle hMemMgr, QVL_POINT* P, const qfImage*
           return QVL_POINT{ox + static_cast<int32_t>(p.x * s + 0.5), oy + static_cast<int32_t>(p.y * s + 0.5)};
         };
         QVL_POINT first = back(left), second = back(right);
-        TAVREL_qfDestroyMemManager(&arena2);
+        releaseMaps();
+        releasePatch();
         const double a = second.x != first.x ? std::atan(static_cast<double>(second.y - first.y) / (second.x - first.x))
                                              : (second.y >= first.y ? M_PI / 2 : -M_PI / 2);
         if (std::fabs(a - ref) > 0.4363323129985824) {

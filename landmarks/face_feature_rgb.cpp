@@ -24,8 +24,14 @@ extern "C" int32_t DetectFaceAndFeature(MHandle hMemMgr, const QmfbModels* model
   if (!arena) return QMFB_ERR_NO_MEMORY;
   qfImage* grey = TAVREL_qfCreateImage({gw, gh}, QF_DEPTH_8U, 1, arena);
   qfImage* mask = TAVREL_qfCreateImage({mw, mh}, QF_DEPTH_8U, 1, arena);
-  if (!grey || !mask) {
+  // Either image may be a separate block when the arena had no room for it.
+  auto releaseArena = [&]() {
+    TAVREL_qfReleaseImage(&grey, hMemMgr);
+    TAVREL_qfReleaseImage(&mask, hMemMgr);
     TAVREL_qfDestroyMemManager(&arena);
+  };
+  if (!grey || !mask) {
+    releaseArena();
     return QMFB_ERR_NO_MEMORY;
   }
   // 64-bit: the step of a side above 335 million pixels passes 31 bits.
@@ -63,7 +69,7 @@ extern "C" int32_t DetectFaceAndFeature(MHandle hMemMgr, const QmfbModels* model
     qmfb_qfReleaseHidHaarClassifierCascade(&cascade, hMemMgr);
     if (found != 0) *face = det[0];
   }
-  TAVREL_qfDestroyMemManager(&arena);
+  releaseArena();
   if (found == 0) {
     points[0] = {width >> 2, height >> 2};
     points[1] = {std::min(width - (width >> 2), width - 1), height >> 2};  // inside buffers under 4 wide

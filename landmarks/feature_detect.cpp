@@ -331,6 +331,7 @@ int32_t QMFB_FeatureDetect(MHandle hMemMgr, const QSVL_OFFSCREEN* frame, QMFB_FA
   }
   if (progress && progress(total, 0, user)) rc = QMFB_ERR_CANCELLED;
   TAVREL_qfReleaseImage(&crop, hMemMgr);
+  TAVREL_qfReleaseImageHeader(&header, hMemMgr);  // frees it only if the arena had no room
   TAVREL_qfDestroyMemManager(&hdrArena);
   if (rc != QMFB_OK) return rc;
   if (Stage2Mode(mode)) rc = Stage2(hMemMgr, frame, ft, P, progress, user, total);

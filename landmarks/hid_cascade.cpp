@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "detect/qf_math.h"
 #include "landmarks/tavrel_imgproc.h"
@@ -295,18 +296,29 @@ qfSeq* qmfb_qfHaarDetectObjects(MHandle hMemMgr, const qfImage* image, const qfI
   if (maps) bytes += static_cast<int64_t>(W) * H * 12;
   qfMemManager* mm = raw && bytes < 0x7FFFFFFF ? TAVREL_qfCreateMemManager(static_cast<int32_t>(bytes), hMemMgr) : nullptr;
   void* classArray = nullptr;
+  qfImage* sum = nullptr;
+  qfImage* sq = nullptr;
+  qfImage* pre = nullptr;
+  qfImage* preSum = nullptr;
+  uint8_t* visit = nullptr;
+  int32_t* best = nullptr;
+  int32_t* bestSize = nullptr;
   auto finish = [&](qfSeq* r) {
     TAVREL_qfFree(&classArray, hMemMgr);
     TAVREL_qfReleaseMemStorage(&child, hMemMgr);
+    // Pieces the arena had no room for are separate blocks; the releases leave arena pieces alone.
+    for (qfImage** img : {&sum, &sq, &pre, &preSum}) TAVREL_qfReleaseImage(img, hMemMgr);
+    for (void* piece : {static_cast<void*>(visit), static_cast<void*>(best), static_cast<void*>(bestSize)})
+      TAVREL_qfFree(&piece, hMemMgr);
     TAVREL_qfDestroyMemManager(&mm);
     return r;
   };
   if (!mm) return finish(nullptr);
-  qfImage* sum = TAVREL_qfCreateImage({W + 1, H + 1}, QF_DEPTH_32S, 1, mm);
-  qfImage* sq = TAVREL_qfCreateImage({W + 1, H + 1}, QF_DEPTH_32S, 1, mm);
-  auto* visit = static_cast<uint8_t*>(TAVREL_qfAllocMem(static_cast<uint32_t>(mw * mh), mm));
-  int32_t* best = maps ? static_cast<int32_t*>(TAVREL_qfAllocMem(static_cast<uint32_t>(W * H * 4), mm)) : nullptr;
-  int32_t* bestSize = maps ? static_cast<int32_t*>(TAVREL_qfAllocMem(static_cast<uint32_t>(W * H * 8), mm)) : nullptr;
+  sum = TAVREL_qfCreateImage({W + 1, H + 1}, QF_DEPTH_32S, 1, mm);
+  sq = TAVREL_qfCreateImage({W + 1, H + 1}, QF_DEPTH_32S, 1, mm);
+  visit = static_cast<uint8_t*>(TAVREL_qfAllocMem(static_cast<uint32_t>(mw * mh), mm));
+  best = maps ? static_cast<int32_t*>(TAVREL_qfAllocMem(static_cast<uint32_t>(W * H * 4), mm)) : nullptr;
+  bestSize = maps ? static_cast<int32_t*>(TAVREL_qfAllocMem(static_cast<uint32_t>(W * H * 8), mm)) : nullptr;
   if (!sum || !sq || !visit || (maps && (!best || !bestSize))) return finish(nullptr);
   if (maps) {
     std::memset(best, 0, static_cast<size_t>(W) * H * 4);
@@ -316,8 +328,6 @@ qfSeq* qmfb_qfHaarDetectObjects(MHandle hMemMgr, const qfImage* image, const qfI
   const int64_t L = sum->rowBytes / 4;
   const int32_t* I = reinterpret_cast<const int32_t*>(sum->data);
   const int64_t mean = I[H * L + W] / (static_cast<int64_t>(W) * H);
-  qfImage* pre = nullptr;
-  qfImage* preSum = nullptr;
   if (mode == 0) {
     pre = TAVREL_qfCreateImage({pw, ph}, QF_DEPTH_8U, 1, mm);
     preSum = TAVREL_qfCreateImage({pw + 1, ph + 1}, QF_DEPTH_32S, 1, mm);

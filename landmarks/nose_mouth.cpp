@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "landmarks/qmfb_internal.h"
 #include "landmarks/tavrel_imgproc.h"
@@ -43,6 +44,7 @@ qfImage* qmfb_MakeBoxPatch(MHandle hMemMgr, const qfImage* crop, const QVL_RECT&
   qfMemManager empty = TAVREL_EmptyMemManager(hMemMgr);
   if (copy) p.img = TAVREL_qfCreateImage({pw, ph}, QF_DEPTH_8U, 1, &empty);
   if (p.img) TAVREL_qfResize(hMemMgr, copy, p.img, 0);
+  TAVREL_qfReleaseImage(&copy, hMemMgr);  // a separate block if the arena had no room
   TAVREL_qfDestroyMemManager(&arena);
   *factor = p.f;
   return p.img;
@@ -174,6 +176,13 @@ void qmfb_DarkBarResponse(const qfImage* src, qfImage* dst, qfMemManager* arena,
   for (int32_t y = 0; y < H; ++y) std::memset(dst->data + y * dst->rowBytes, 0, W);
   auto* resp = static_cast<int16_t*>(TAVREL_qfAllocMem(static_cast<uint32_t>(W * H * 2), arena));
   qfImage* sum = TAVREL_qfCreateImage({W + 1, H + 1}, QF_DEPTH_32S, 1, arena);
+  // Pieces the arena had no room for are separate blocks, freed here; arena pieces stay.
+  auto release = [&]() {
+    const MHandle h = arena ? arena->hMemMgr : nullptr;
+    void* p = resp;
+    TAVREL_qfFree(&p, h);
+    TAVREL_qfReleaseImage(&sum, h);
+  };
   if (W >= 5 && H > 2 * r && resp && sum) {
     std::memset(resp, 0, static_cast<size_t>(W) * H * 2);
     TAVREL_qfIntegral(src, sum, nullptr);
@@ -199,8 +208,10 @@ void qmfb_DarkBarResponse(const qfImage* src, qfImage* dst, qfMemManager* arena,
         const int32_t v = static_cast<int16_t>(resp[y * W + x] * 255 / (mx + 1));
         dst->data[y * dst->rowBytes + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
       }
+    release();
     return;
   }
+  release();
   for (int32_t y = H / 4; y < std::max(3 * H / 4, 1); ++y)
     for (int32_t x = W / 4; x < std::max(3 * W / 4, 1); ++x) dst->data[y * dst->rowBytes + x] = 255;
 }
@@ -214,6 +225,8 @@ void qmfb_ThresholdTopPercent(const qfImage* src, qfImage* dst, qfMemManager* ar
   const int32_t target = static_cast<int32_t>(src->width * src->height * 0.9);
   int32_t count = 0, t = -1;
   for (int32_t lv = 0; lv < 256 && count < target; ++lv) count += hist[lv], t = lv;
+  void* p = hist;
+  TAVREL_qfFree(&p, arena ? arena->hMemMgr : nullptr);  // only if it is not an arena piece
   TAVREL_qfThreshold(src, dst, t, 255);
 }
 
@@ -308,7 +321,8 @@ int32_t qmfb_LocateNoseAndMouth(MHandle hMemMgr, const QmfbModels* models, const
   box.left = std::min(box.left, cw - 1), box.top = std::min(box.top, ch - 1);
   box.right = std::max(box.right, box.left), box.bottom = std::max(box.bottom, box.top);
 
-  // Both passes take their images from one arena; blocks that do not fit are freed with it.
+  // Both passes take their images from one arena; blocks that do not fit are separate ones,
+  // released after each pass.
   const int32_t bw = box.right - box.left + 1, bh = box.bottom - box.top + 1;
   const int32_t qw = std::min(cw, (12 * S) / 10 + 1), qh = std::min(ch, (7 * S) / 10 + 1);
   auto passBytes = [](int64_t a, int64_t b, int64_t boxW, int64_t boxH) {
@@ -342,6 +356,7 @@ int32_t qmfb_LocateNoseAndMouth(MHandle hMemMgr, const QmfbModels* models, const
     } else {
       P[18] = {(box.left + box.right) / 2, (box.top + box.bottom) / 2};
     }
+    for (qfImage** img : {&A1, &R1, &K1, &copy}) TAVREL_qfReleaseImage(img, hMemMgr);
   }
   // Second pass: the corners.
   QVL_RECT Q = Clamped({P[18].x - (6 * S) / 10, P[18].y - (3 * S) / 10, P[18].x + (6 * S) / 10, P[18].y + (4 * S) / 10},
@@ -388,6 +403,7 @@ int32_t qmfb_LocateNoseAndMouth(MHandle hMemMgr, const QmfbModels* models, const
     }
   }
   TAVREL_qfReleaseStructuringElement(&el, hMemMgr);
+  for (qfImage** img : {&A2, &R2, &K2, &copy2}) TAVREL_qfReleaseImage(img, hMemMgr);
   P[8] = {static_cast<int32_t>(Q.left + g2 * lx), static_cast<int32_t>(Q.top + g2 * ly)};
   P[10] = {static_cast<int32_t>(Q.left + g2 * rx), static_cast<int32_t>(Q.top + g2 * ry)};
   TAVREL_qfDestroyMemManager(&arena);

@@ -99,6 +99,11 @@ int32_t qmfb_CombineRadialEdges(MHandle hMemMgr, const int16_t* cgx, const int16
     else if (static_cast<int64_t>(luma[i]) * mC > static_cast<int64_t>(out[i]) * mL)
       out[i] = static_cast<int16_t>(static_cast<int64_t>(luma[i]) * mC / mL);
   }
+  // A map the arena had no room for is a separate block; arena pieces are left alone.
+  if (arena) {
+    void* p = luma;
+    TAVREL_qfFree(&p, arena->hMemMgr);
+  }
   return QMFB_OK;
 }
 

@@ -13,7 +13,6 @@ constexpr int32_t kElemSize[8] = {1, 1, 2, 4, 4, 8, 8, 0};
 // Marks a block as one of TAVREL_qfAlloc's, so that the free leaves every other pointer alone:
 // arena pieces may happen to be 32-byte aligned.
 constexpr uintptr_t kAlignedTag = 0x7A5E1C0B3D2F9E61ull;
-constexpr uint32_t kFallbackHeader = 32;  // chain link; keeps the caller's part 32-byte aligned
 
 constexpr int32_t DepthTypeAt(int i) {
   switch (i) {
@@ -28,14 +27,20 @@ constexpr int32_t DepthTypeAt(int i) {
   }
 }
 
+// Row bytes, or -1 when the bit count of a row passes 63 bits (channels x width x a 31-bit
+// depth can reach 2^64, and a wrapped size would pass the size checks).
 int64_t RowBytes(int32_t width, uint32_t depth, int32_t channels) {
-  const int64_t bits = static_cast<int64_t>(channels) * width * static_cast<int64_t>(depth & 0x7FFFFFFFu);
+  const int64_t pixels = static_cast<int64_t>(channels) * width;
+  const int64_t depthBits = static_cast<int64_t>(depth & 0x7FFFFFFFu);
+  if (pixels != 0 && depthBits > (INT64_MAX - 31) / pixels) return -1;
+  const int64_t bits = pixels * depthBits;
   return ((bits + 31) >> 5) << 2;
 }
 
 bool ImageGeometry(qfSize size, uint32_t depth, int32_t channels, int32_t* rowBytes, uint64_t* pixelBytes) {
   if (size.width < 0 || size.height < 0 || channels < 1 || channels > 4) return false;
   const int64_t rb = RowBytes(size.width, depth, channels);
+  if (rb < 0) return false;
   const int64_t total = rb * size.height;
   if (rb > 0x7FFFFFFF || total > static_cast<int64_t>(QF_MAX_ALLOC) - 64) return false;
   *rowBytes = static_cast<int32_t>(rb);
@@ -109,13 +114,11 @@ void* TAVREL_qfAllocMem(uint32_t n, qfMemManager* m) {
     m->used += static_cast<int32_t>(r);
     return p;
   }
-  if (n > QF_MAX_ALLOC - kFallbackHeader) return nullptr;
-  auto* block = static_cast<uint8_t*>(TAVREL_qfAlloc(n + kFallbackHeader, m->hMemMgr));
-  if (!block) return nullptr;
-  std::memcpy(block, &m->fallback, sizeof(void*));
-  m->fallback = block;
-  std::memset(block + kFallbackHeader, 0, n);
-  return block + kFallbackHeader;
+  // A full arena hands out a separate aligned block: it belongs to the caller, who frees it with
+  // the image release, and it may outlive the arena.
+  void* block = TAVREL_qfAlloc(n, m->hMemMgr);
+  if (block) std::memset(block, 0, n);
+  return block;
 }
 
 void TAVREL_qfRewindMemManager(qfMemManager* m) {
@@ -125,17 +128,8 @@ void TAVREL_qfRewindMemManager(qfMemManager* m) {
 void TAVREL_qfDestroyMemManager(qfMemManager** m) {
   if (!m || !*m) return;
   qfMemManager* arena = *m;
-  const MHandle h = arena->hMemMgr;
-  void* fb = arena->fallback;
-  while (fb) {
-    void* next = nullptr;
-    std::memcpy(&next, fb, sizeof next);
-    void* slot = fb;
-    TAVREL_qfFree(&slot, h);
-    fb = next;
-  }
   *m = nullptr;
-  MMemFree(h, arena);
+  MMemFree(arena->hMemMgr, arena);
 }
 
 qfImage* TAVREL_qfCreateImage(qfSize size, uint32_t depth, int32_t channels, qfMemManager* m) {

@@ -235,13 +235,15 @@ void TAVREL_iqfSepFilterStrip_8u(const uint8_t* src, int32_t srcStep, uint8_t* d
 
 void TAVREL_iqfBoxFilterStrip_8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
                                  iqfFilterState* state, int32_t stage) {
+  // The ring holds 32-bit row sums: a kernel too wide for them is refused (no rows written).
+  if (state && state->kernelCols > INT32_MAX / 255) state = nullptr;
   const int32_t rows = state ? state->kernelRows : 0;
-  const int32_t sc = state ? std::max(1, static_cast<int32_t>(state->scale + 0.5)) : 1;
+  const int64_t sc = state ? std::max<int64_t>(1, static_cast<int64_t>(state->scale + 0.5)) : 1;
   RunStrip<uint8_t, int32_t, uint8_t>(src, srcStep, dst, dstStep, size, state, stage,
                                       SumRow<uint8_t, int32_t>(nullptr, state ? state->kernelCols : 0),
                                       [rows, sc](const int32_t* const* r, uint8_t* o, int32_t len) {
                                         for (int32_t i = 0; i < len; ++i) {
-                                          int32_t s = 0;
+                                          int64_t s = 0;  // a window's sum passes 31 bits from 2^31 / 255 pixels
                                           for (int32_t j = 0; j < rows; ++j) s += r[j][i];
                                           o[i] = static_cast<uint8_t>((s + sc / 2) / sc);
                                         }

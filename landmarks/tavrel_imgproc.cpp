@@ -55,10 +55,11 @@ qfStructuringElement* TAVREL_qfCreateStructuringElementEx(MHandle hMemMgr, int32
     default: {  // ellipse
       std::memset(v, 0, cells * 4);
       const int32_t r = (rows + 1) / 2, c = cols / 2;
+      const int64_t rr = static_cast<int64_t>(r) * r;  // r^2 passes 31 bits beyond 92,680 rows
       for (int32_t i = 0; i < r; ++i) {
-        const int32_t dy = r - i;
-        const int32_t dx =
-            static_cast<int32_t>(c * std::sqrt(static_cast<double>(r * r - dy * dy) / (r * r)) + 0.5);
+        const int64_t dy = r - i;
+        const int32_t dx = static_cast<int32_t>(
+            c * std::sqrt(static_cast<double>(rr - dy * dy) / static_cast<double>(rr)) + 0.5);
         const int32_t x0 = std::max(c - dx, 0), x1 = std::min(c + dx, cols - 1);
         for (int32_t x = x0; x <= x1; ++x) {
           v[i * cols + x] = -1;
@@ -119,10 +120,11 @@ void TAVREL_qfIntegral(const qfImage* src, qfImage* sum, qfImage* sqsum) {
     const int32_t* up = Row<int32_t>(sum, y);
     int32_t* o = Row<int32_t>(sum, y + 1);
     o[0] = 0;
-    int32_t run = 0;
+    // Modulo 2^32, like the squares: sums past 31 bits wrap, and window differences stay exact.
+    uint32_t run = 0;
     for (int32_t x = 0; x < w; ++x) {
       run += s[x];
-      o[x + 1] = run + up[x + 1];
+      o[x + 1] = static_cast<int32_t>(run + static_cast<uint32_t>(up[x + 1]));
     }
     if (sqsum) {
       const int32_t* up2 = Row<int32_t>(sqsum, y);
@@ -152,12 +154,15 @@ qfImage* TAVREL_qfGetImageROI(const qfImage* src, QVL_RECT rect, qfMemManager* m
 }
 
 const qfImage* TAVREL_qfThreshold(const qfImage* src, qfImage* dst, int32_t threshold, uint8_t value) {
-  if (!Is8u(src) || !Is8u(dst)) return src;
+  // Pixels map one to one: a destination of another channel count would be written past its rows.
+  if (!Is8u(src) || !Is8u(dst) || src->channels != dst->channels) return src;
   const int32_t w = std::min(src->width, dst->width) * src->channels, h = std::min(src->height, dst->height);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = Row<uint8_t>(src, y);
     uint8_t* d = Row<uint8_t>(dst, y);
-    for (int32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(value & ((threshold - s[x]) >> 8));
+    // 64-bit: thresholds near the 32-bit limits would overflow the difference.
+    for (int32_t x = 0; x < w; ++x)
+      d[x] = static_cast<uint8_t>(value & ((static_cast<int64_t>(threshold) - s[x]) >> 8));
   }
   return src;
 }
@@ -177,14 +182,15 @@ void ResizeLinear8u(const uint8_t* src, int32_t sstep, qfSize ss, uint8_t* dst, 
   int32_t xl = dw;
   for (int32_t x = 0; x < dw; ++x) {
     const float fx = static_cast<float>(sw) * x / dw;
-    const int32_t sx = static_cast<int32_t>(fx);
+    // Single precision can round sw * x / dw up to sw for destinations past 2^24 pixels.
+    const int32_t sx = std::min(static_cast<int32_t>(fx), sw - 1);
     xs.get()[x] = sx;
     ax[x] = static_cast<int32_t>((static_cast<double>(fx) - sx) * 256 + 0.5);
     if (xl == dw && sx >= sw - 1) xl = x;
   }
   for (int32_t y = 0; y < dh; ++y) {
     const float fy = static_cast<float>(sh) * y / dh;
-    const int32_t sy = static_cast<int32_t>(fy);
+    const int32_t sy = std::min(static_cast<int32_t>(fy), sh - 1);  // as sx
     const int32_t ay = static_cast<int32_t>((static_cast<double>(fy) - sy) * 256 + 0.5);
     const uint8_t* r0 = src + static_cast<ptrdiff_t>(sy) * sstep;
     const uint8_t* r1 = sy + 1 < sh ? r0 + sstep : r0;

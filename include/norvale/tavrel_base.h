@@ -62,8 +62,9 @@ typedef struct qfMat {
 } qfMat;
 
 /* Bump arena; the area follows the record in the same MMem block. A record with a null base is
- * an empty arena: every request becomes a separate aligned block. Blocks taken when a real arena
- * is full are chained and freed with the arena. */
+ * an empty arena: every request becomes a separate aligned block. So does a request that a real
+ * arena has no room for; such a block is the caller's, freed by TAVREL_qfReleaseImage (or
+ * TAVREL_qfFree) and never by the arena. The fallback field is unused and stays null. */
 typedef struct qfMemManager {
   uint8_t* base;
   MHandle hMemMgr;

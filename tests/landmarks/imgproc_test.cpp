@@ -52,6 +52,32 @@ TEST(Morphology, EllipseShapesAndRefusedAnchors) {
   EXPECT_EQ(TAVREL_qfCreateStructuringElementEx(nullptr, 3, 3, 1, 1, 7, nullptr), nullptr);
 }
 
+// Tall ellipses: r^2 passes 31 bits from 92,681 rows on. Every row holds the run of
+// columns c - dx .. c + dx about the middle column.
+TEST(Morphology, TallEllipsesKeepTheirShape) {
+  for (const int rows : {100001, 185363}) {
+    qfStructuringElement* e = TAVREL_qfCreateStructuringElementEx(nullptr, 5, rows, 0, 0, QF_SHAPE_ELLIPSE, nullptr);
+    ASSERT_NE(e, nullptr) << rows;
+    const int64_t r = (rows + 1) / 2;
+    int bad = 0;
+    for (int64_t i = 0; i < r && bad < 5; ++i) {
+      const int64_t dy = r - i;
+      const int dx = static_cast<int>(2 * std::sqrt(static_cast<double>(r * r - dy * dy) / static_cast<double>(r * r)) + 0.5);
+      for (const int64_t row : {i, rows - 1 - i})
+        for (int x = 0; x < 5; ++x) {
+          const bool in = x >= 2 - dx && x <= 2 + dx;
+          if ((e->values[row * 5 + x] != 0) != in) {
+            ADD_FAILURE() << rows << " rows: row " << row << " column " << x;
+            ++bad;
+          }
+        }
+    }
+    EXPECT_EQ(Rows(e)[0], "..#..");
+    EXPECT_EQ(Rows(e)[rows / 2], "#####");
+    TAVREL_qfReleaseStructuringElement(&e, nullptr);
+  }
+}
+
 TEST(Morphology, VerticalErosionMatchesMinimumOfThreeRowsInPlaceOrNot) {
   std::mt19937 rng(3);
   for (int w : {1, 5, 33})
@@ -130,6 +156,58 @@ TEST(Threshold, KeepsValuesAboveTheLevel) {
   EXPECT_EQ(a.at(2, 0), 0);
 }
 
+// value AND ((threshold - v) >> 8), also for thresholds at the ends of the 32-bit range.
+TEST(Threshold, ExtremeThresholds) {
+  struct Case {
+    int32_t threshold;
+    uint8_t v, value, expected;
+  };
+  for (const Case& c : {Case{INT32_MIN, 5, 255, 255}, Case{INT32_MIN, 255, 0x5A, 0x5A}, Case{INT32_MIN + 1, 200, 255, 255},
+                        Case{INT32_MAX, 0, 255, 255}, Case{INT32_MAX, 1, 0xF0, 0xF0}, Case{-1, 0, 255, 255},
+                        Case{255, 255, 255, 0}}) {
+    Img a(1, 1), d(1, 1);
+    a.at(0, 0) = c.v;
+    d.at(0, 0) = 77;
+    TAVREL_qfThreshold(&a.h, &d.h, c.threshold, c.value);
+    EXPECT_EQ(d.at(0, 0), c.expected) << c.threshold << " " << int(c.v);
+  }
+}
+
+// Pixels map one to one: a destination with another channel count is left alone instead of
+// being written past its rows.
+TEST(Threshold, RefusesADestinationOfAnotherChannelCount) {
+  struct Case {
+    int srcChannels, dstChannels;
+  };
+  for (const Case& c : {Case{3, 1}, Case{4, 3}, Case{1, 3}}) {
+    Img src(100, 4, QF_DEPTH_8U, c.srcChannels);
+    std::fill(src.buf.begin(), src.buf.end(), 200);
+    // The destination's rows are the first part of a larger buffer; the rest shows overruns.
+    std::vector<uint8_t> room(static_cast<size_t>(100) * 4 * 4 * 4, 0x5A);
+    qfImage dst{QF_IMAGE_HEADER_SIZE, 100, 4, QF_DEPTH_8U, c.dstChannels, 100 * c.dstChannels, room.data()};
+    EXPECT_EQ(TAVREL_qfThreshold(&src.h, &dst, 100, 255), &src.h);
+    EXPECT_EQ(std::count(room.begin(), room.end(), 0x5A), static_cast<std::ptrdiff_t>(room.size()))
+        << c.srcChannels << " -> " << c.dstChannels;
+  }
+}
+
+// A white 4000 x 3000 image sums to 3,060,000,000, past 31 bits: the sums wrap modulo 2^32 like
+// the squared sums, so window differences stay exact.
+TEST(Integral, SumsPast31BitsWrapAndDifferencesStayExact) {
+  const int w = 4000, h = 3000;
+  Img src(w, h), sum(w + 1, h + 1, QF_DEPTH_32S);
+  std::fill(src.buf.begin(), src.buf.end(), 255);
+  TAVREL_qfIntegral(&src.h, &sum.h, nullptr);
+  auto at = [&](int x, int y) {
+    uint32_t v;
+    std::memcpy(&v, sum.buf.data() + static_cast<size_t>(y) * sum.h.rowBytes + 4 * static_cast<size_t>(x), 4);
+    return v;
+  };
+  EXPECT_EQ(at(w, h), static_cast<uint32_t>(uint64_t{255} * w * h));
+  EXPECT_EQ(at(w, h) - at(0, h) - at(w, 1) + at(0, 1), static_cast<uint32_t>(uint64_t{255} * w * (h - 1)));
+  EXPECT_EQ(at(w, h) - at(w - 1, h) - at(w, h - 1) + at(w - 1, h - 1), 255u);
+}
+
 TEST(Integral, ExactInTheLastRowOfAnOddHeight) {
   Img src(7, 5);
   for (int y = 0; y < 5; ++y)
@@ -181,6 +259,24 @@ TEST(Resize, SameSizeCopiesRowsIntoATighterDestination) {
   EXPECT_EQ(dst.buf.back(), 0xAB);
 }
 
+// Destinations past 2^24 rows or columns: single-precision source positions can round up to the
+// source size on the last destination rows, which must not read the row past the source. The
+// source sits in a larger buffer whose next row and column hold 255.
+TEST(Resize, BilinearTallAndWideDestinationsStayInsideTheSource) {
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  for (const Case& c : {Case{1, 3, 1, 16777217}, Case{3, 1, 16777217, 1}, Case{2, 5, 1, 16777217}}) {
+    const int step = c.sw + 1;
+    std::vector<uint8_t> src(static_cast<size_t>(step) * (c.sh + 1), 255);
+    for (int y = 0; y < c.sh; ++y) std::fill_n(src.begin() + static_cast<std::ptrdiff_t>(y) * step, c.sw, 7);
+    std::vector<uint8_t> dst(static_cast<size_t>(c.dw) * c.dh, 0);
+    TAVREL_iqfResizeLinear_8u_C1(src.data(), step, {c.sw, c.sh}, dst.data(), c.dw, {c.dw, c.dh}, nullptr);
+    EXPECT_EQ(std::count(dst.begin(), dst.end(), 7), static_cast<std::ptrdiff_t>(dst.size()))
+        << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << ", last " << int(dst.back());
+  }
+}
+
 TEST(Resize, BilinearLastColumnsInterpolateOnlyBetweenRows) {
   Img src(2, 2), dst(4, 4);
   src.at(0, 0) = 0, src.at(1, 0) = 100, src.at(0, 1) = 0, src.at(1, 1) = 200;
@@ -228,6 +324,25 @@ TEST(Filters, BoxMeanAndGaussian) {
   TAVREL_qfSmooth(nullptr, &f.h, &g.h, QF_GAUSSIAN, 3, 3);
   EXPECT_FLOAT_EQ(g.f(0, 0), 3.5f);
   EXPECT_FLOAT_EQ(g.f(3, 2), 3.5f);
+}
+
+// Box means whose window sums pass 31 bits (2900 x 2900 x 255 plus half the divisor, and
+// 3000 x 3000 x 255 itself) stay exact; a kernel too wide for the 32-bit row sums is refused.
+TEST(Filters, BoxMeanOfLargeKernels) {
+  struct Case {
+    int n, m;
+    int expected;  // -1: the destination is left unwritten
+  };
+  for (const Case& c : {Case{5, 5, 255}, Case{2900, 2900, 255}, Case{3000, 3000, 255}, Case{9001, 7, 255},
+                        Case{8421505, 1, -1}}) {
+    Img a(1, 2), b(1, 2);
+    a.at(0, 0) = a.at(0, 1) = 255;
+    b.at(0, 0) = b.at(0, 1) = 9;
+    TAVREL_qfSmooth(nullptr, &a.h, &b.h, QF_BLUR, c.n, c.m);
+    const int want = c.expected < 0 ? 9 : c.expected;
+    EXPECT_EQ(b.at(0, 0), want) << c.n << "x" << c.m;
+    EXPECT_EQ(b.at(0, 1), want) << c.n << "x" << c.m;
+  }
 }
 
 TEST(Filters, CornerResponseOfFlatAndStraightEdgesIsZero) {

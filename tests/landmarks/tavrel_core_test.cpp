@@ -34,10 +34,13 @@ TEST_F(PoolTest, ReleaseLeavesArenaImagesAloneAndFreesAlignedOnes) {
     TAVREL_qfReleaseImage(&img, h_);
     EXPECT_EQ(img, nullptr);
   }
-  // An image that no longer fits falls back to a separate block, freed with the arena.
+  // An image that no longer fits falls back to a separate block, which the release frees.
+  const uint64_t beforeBig = GetMaxAllocMemSize(h_);
   qfImage* big = TAVREL_qfCreateImage({200, 200}, QF_DEPTH_8U, 1, m);
   ASSERT_NE(big, nullptr);
+  EXPECT_LT(GetMaxAllocMemSize(h_), beforeBig);
   TAVREL_qfReleaseImage(&big, h_);
+  EXPECT_EQ(GetMaxAllocMemSize(h_), beforeBig);
   TAVREL_qfDestroyMemManager(&m);
   // An empty arena gives separate blocks that the release frees.
   qfMemManager empty = TAVREL_EmptyMemManager(h_);
@@ -49,6 +52,72 @@ TEST_F(PoolTest, ReleaseLeavesArenaImagesAloneAndFreesAlignedOnes) {
   ASSERT_NE(ecl, nullptr);
   TAVREL_ecl_qfReleaseImage(&ecl, h_);
   TAVREL_qfReleaseImage(nullptr, h_);
+}
+
+// A tiny arena (room for one header) gives its images as separate blocks: create and release
+// cycles do not grow, and such an image, like a piece taken from the full arena, stays usable
+// after the arena is destroyed until it is released.
+TEST_F(PoolTest, FullArenaBlocksAreTheCallersAndOutliveTheArena) {
+  const uint64_t free0 = GetMaxAllocMemSize(h_);
+  uint8_t px[64] = {};
+  qfMemManager* m = TAVREL_qfCreateMemManager(32, h_);
+  ASSERT_NE(m, nullptr);
+  qfImage* header = TAVREL_qfCreateImageHeader({8, 8}, QF_DEPTH_8U, 1, px, m);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(m->used, 32) << "the header fills the arena";
+  const uint64_t withArena = GetMaxAllocMemSize(h_);
+  for (int i = 0; i < 40; ++i) {
+    qfImage* img = TAVREL_qfCreateImage({300, 300}, QF_DEPTH_8U, 1, m);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->data[300 * 300 - 1], 0);
+    img->data[0] = 1;
+    TAVREL_qfReleaseImage(&img, h_);
+    EXPECT_EQ(img, nullptr);
+    ASSERT_EQ(GetMaxAllocMemSize(h_), withArena) << "cycle " << i;
+  }
+  qfImage* kept = TAVREL_qfCreateImage({300, 300}, QF_DEPTH_8U, 1, m);
+  auto* piece = static_cast<uint8_t*>(TAVREL_qfAllocMem(1000, m));
+  ASSERT_TRUE(kept && piece);
+  EXPECT_EQ(piece[999], 0);
+  TAVREL_qfReleaseImageHeader(&header, h_);  // an arena piece: left to the arena
+  TAVREL_qfDestroyMemManager(&m);
+  EXPECT_LT(GetMaxAllocMemSize(h_), free0) << "the arena does not free its callers' blocks";
+  kept->data[300 * 300 - 1] = 5;
+  piece[999] = 6;
+  EXPECT_EQ(kept->data[300 * 300 - 1] + piece[999], 11);
+  TAVREL_qfReleaseImage(&kept, h_);
+  void* p = piece;
+  TAVREL_qfFree(&p, h_);
+  EXPECT_EQ(GetMaxAllocMemSize(h_), free0);
+}
+
+// channels x width x a 31-bit depth can pass 63 bits; such rows are refused, not wrapped into a
+// small block that is then cleared with the full size.
+TEST(TavrelCore, ImagesWhoseRowBitsPass63BitsAreRefused) {
+  struct Case {
+    qfSize size;
+    uint32_t depth;
+    int32_t channels;
+  };
+  uint8_t px[16] = {};
+  for (const Case& c : {Case{{INT32_MAX, 1}, 0x7FFFFFFDu, 4}, Case{{INT32_MAX, 1}, 0xFFFFFFFDu, 4},
+                        Case{{INT32_MAX, 3}, 0x7FFFFFFFu, 4}, Case{{0x60000000, 1}, 0x55555556u, 4}}) {
+    qfMemManager empty = TAVREL_EmptyMemManager(nullptr);
+    EXPECT_EQ(TAVREL_qfCreateImage(c.size, c.depth, c.channels, nullptr), nullptr) << std::hex << c.depth;
+    EXPECT_EQ(TAVREL_qfCreateImage(c.size, c.depth, c.channels, &empty), nullptr) << std::hex << c.depth;
+    EXPECT_EQ(TAVREL_qfCreateImageHeader(c.size, c.depth, c.channels, px, nullptr), nullptr) << std::hex << c.depth;
+    EXPECT_EQ(TAVREL_ecl_qfCreateImage(c.size, c.depth, c.channels, nullptr), nullptr) << std::hex << c.depth;
+    EXPECT_EQ(TAVREL_ecl_qfCreateImageHeader(c.size, c.depth, c.channels, px, nullptr), nullptr) << std::hex << c.depth;
+  }
+  // Sizes whose rows fit are unchanged.
+  qfImage* wide = TAVREL_qfCreateImageHeader({200000000, 1}, QF_DEPTH_32F, 1, px, nullptr);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(wide->rowBytes, 800000000);
+  TAVREL_qfReleaseImageHeader(&wide, nullptr);
+  qfImage* rgb = TAVREL_qfCreateImage({641, 2}, QF_DEPTH_8U, 3, nullptr);
+  ASSERT_NE(rgb, nullptr);
+  EXPECT_EQ(rgb->rowBytes, 1924);
+  TAVREL_qfReleaseImage(&rgb, nullptr);
 }
 
 TEST(TavrelCore, SizesAndMatrixHeaders) {
