@@ -116,16 +116,7 @@ bool ValidAsIs(const Candidate& c) {
                       static_cast<uint32_t>(r.h));
   };
   const qfHaarFeature f{{word(c.a), word(c.b), word(c.c)}};
-  for (int32_t k = 0; k < 5; ++k) {
-    int32_t S = 0, M = 0;
-    qfHaarScaleOf(k, 5, kWin, &S, &M, nullptr);
-    qfHaarUpright g;
-    qfHaarScaleFeature(f, c.kind, S, &g);
-    for (int32_t i = 0; i < g.rects; ++i)
-      if (g.x[i] < 0 || g.y[i] < 0 || g.w[i] < 1 || g.h[i] < 1 || g.x[i] + g.w[i] > M + 1 || g.y[i] + g.h[i] > M + 1)
-        return false;
-  }
-  return true;
+  return qfHaarFeatureScalesInside(f, c.kind, kWin, 5);
 }
 
 // The left-right mirror a mirror table derives (kinds 0 and 4 keep B and C in their canonical places).
