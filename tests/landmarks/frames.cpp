@@ -76,10 +76,12 @@ Frame MakeFrame(const RgbImage& img, uint32_t fmt) {
       break;
     }
     case 0xC01: {
-      fr.p0.assign(static_cast<size_t>(W) * H * 2, 0);
+      // Whole tiles, so that a side off the 16 grid (which the detector refuses) still fits.
+      const int tilesX = (W + 15) >> 4, tilesY = (H + 15) >> 4;
+      fr.p0.assign(static_cast<size_t>(tilesX) * tilesY * 512, 0);
       for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
-          const int T = (x >> 4) + (y >> 4) * (W >> 4);
+          const int T = (x >> 4) + (y >> 4) * tilesX;
           fr.p0[static_cast<size_t>(T) * 512 + (y & 15) * 16 + (x & 15)] = Y[y * W + x];
         }
       f.pi32Pitch[0] = W;
