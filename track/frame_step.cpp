@@ -191,7 +191,9 @@ int32_t FaceFeatureDetect(MHandle h, TrackEngineHandle* handle, const TrackFrame
   s->frame = frame;
   if (s->format == 0x605) s->format = 0x601;
   s->frameHeader->data = frame->plane[0];
-  s->frameHeader->rowBytes = frame->pitch[0];
+  // Planar frames are read through the frame record; their header keeps the creation pitch,
+  // which still images are checked against.
+  if (!IsPlanarFormat(s->format)) s->frameHeader->rowBytes = frame->pitch[0];
   s->hasCallback = cb != nullptr;
   if (s->framesSinceFull > s->trackingFrameNumber) s->framesSinceFull = 0;
   s->cancelled = 0;

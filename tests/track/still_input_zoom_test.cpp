@@ -280,4 +280,44 @@ TEST(StillInputZoom, FrameEnlargedTwiceIsReadOnlyInsideItsPlanes) {
   }
 }
 
+// Planar video frames are read through their record and leave the engine's pitch alone, so a
+// still image at the creation pitch is still taken after a padded video frame; a packed frame's
+// pitch becomes the engine's.
+TEST(StillInputZoom, StillPitchAfterAPaddedVideoFrame) {
+  const int W = 320, H = 240;
+  tracktest::Tables tables = tracktest::StandInTables();
+  struct Case {
+    uint32_t fmt;
+    int32_t stillAtCreationPitch;
+  };
+  for (const Case& c : {Case{0x802u, 0}, Case{0x601u, 0}, Case{0x501u, 2}}) {
+    const int bpp = c.fmt == 0x501 ? 2 : 1, tight = W * bpp, padded = tight + 64;
+    std::vector<uint8_t> y(static_cast<size_t>(padded) * H, 100), uv(static_cast<size_t>(padded) * H, 128);
+    const auto frame = [&](int pitch) {
+      TrackFrame f{};
+      f.width = W, f.height = H, f.format = c.fmt;
+      f.pitch[0] = pitch;
+      f.plane[0] = y.data();
+      if (c.fmt != 0x501) {
+        const int cp = c.fmt == 0x601 ? pitch / 2 : pitch;
+        f.pitch[1] = f.pitch[2] = cp;
+        f.plane[1] = uv.data();
+        f.plane[2] = c.fmt == 0x601 ? uv.data() + static_cast<size_t>(cp) * H / 2 : uv.data();
+      }
+      return f;
+    };
+    TrackFrameInfo info{W, H, c.fmt, tight};
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    ASSERT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+    const TrackFrame t = frame(tight), p = frame(padded);
+    EXPECT_EQ(QMFPQF_StillImageFaceDetection(nullptr, h, &t, &res, &info, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(QMFPQF_FaceFeatureDetect(nullptr, h, &p, &res, 1, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(QMFPQF_StillImageFaceDetection(nullptr, h, &t, &res, &info, nullptr, nullptr, nullptr, nullptr),
+              c.stillAtCreationPitch)
+        << std::hex << c.fmt;
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 }  // namespace
