@@ -59,8 +59,12 @@ KntExpRegion* new_region(MHandle mem, const QVL_RECT& rect) {
 
 int64_t inverse_q(int64_t q) { return (q < 32768 || q > 0x3FFFFF) ? KNT_Inverse(q) : inverseTable[q >> 12]; }
 
+// An offset of 2^24 (16384 px) already squares to 2^33, whose reciprocal weight is 0; holding
+// larger offsets there keeps the squares in 64 bits without changing any weight.
+int64_t sat_offset(int64_t a) { return std::clamp<int64_t>(a, -(int64_t{1} << 24), int64_t{1} << 24); }
+
 int64_t dist_q(int64_t dx, int64_t dy) {
-  const int64_t a = dx >> 5, b = dy >> 5;
+  const int64_t a = sat_offset(dx >> 5), b = sat_offset(dy >> 5);
   return ((a * a) >> 15) + 128 + ((b * b) >> 15);
 }
 
@@ -327,7 +331,7 @@ void kntCalcWarpVector(const KntTransformState* ts, const PreparedPoint* pts, co
     } else if (u >= 32769) {
       q = dist_q(x - l->dp[2], y - l->dp[3]);
     } else {
-      const int64_t a = v >> 5;
+      const int64_t a = sat_offset(v >> 5);
       q = ((a * a) >> 15) + 128;
     }
     const int64_t w = inverse_q(q);

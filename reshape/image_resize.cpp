@@ -59,6 +59,8 @@ int32_t resize(MHandle mem, const QSVL_OFFSCREEN* src, uint8_t* dst, int64_t dst
   const bool rgb = fmt == 0x201 || fmt == 0x204, packed = fmt == 0x501 || fmt == 0x506;
   if (!(rgb || packed) || (mode == Out::LumaOnly && !packed)) return KNT_ERR_UNSUPPORTED;
   const int64_t sw = src->i32Width, sh = src->i32Height, sp = src->pi32Pitch[0];
+  // Chroma comes from whole pixel pairs; a one-pixel packed row has none.
+  if (packed && mode != Out::LumaOnly && sw < 2) return KNT_ERR_ARGUMENT;
   const uint8_t* s = src->ppu8Plane[0];
   // Maps of both axes and two cached rows of three channels take 8 x dstW + 2 x dstH words,
   // more than the usual block of 15 x dstW + dstH once dstH is above 7 x dstW.
@@ -112,12 +114,14 @@ int32_t resize(MHandle mem, const QSVL_OFFSCREEN* src, uint8_t* dst, int64_t dst
         continue;
       }
       const uint8_t Y = vblend(buf[0][x], buf[1][x], fy[y], sameRow);
-      // Chroma: the rounded mean of the nearest two (one row) or four (two rows) samples.
-      const int64_t k0 = ix[x] >> 1, k1 = std::min<int64_t>(k0 + 1, (sw >> 1) - 1);
+      // Chroma: the rounded mean of the nearest two (one row) or four (two rows) samples. The
+      // last pixel of an odd row has no pair of its own and takes the last whole pair's.
+      const int64_t lastPair = (sw >> 1) - 1;
+      const int64_t k0 = std::min<int64_t>(ix[x] >> 1, lastPair), k1 = std::min<int64_t>(k0 + 1, lastPair);
       auto chroma = [&](int b) {
-        const int32_t a = r0[4 * k0 + b] + r0[4 * std::max<int64_t>(k1, 0) + b];
+        const int32_t a = r0[4 * k0 + b] + r0[4 * k1 + b];
         if (sameRow) return (a + 1) >> 1;
-        return (a + r1[4 * k0 + b] + r1[4 * std::max<int64_t>(k1, 0) + b] + 2) >> 2;
+        return (a + r1[4 * k0 + b] + r1[4 * k1 + b] + 2) >> 2;
       };
       if (mode == Out::Bgr24) {
         // 0x501 carries U at byte 1 and V at byte 3; the other packed layout the reverse.

@@ -94,9 +94,16 @@ extern "C" {
 
 int32_t qdlBoxBlurA(MHandle mem, const uint8_t* src, int64_t width, int64_t height, int64_t pitch, int64_t format,
                     uint8_t* dst, int64_t left, int64_t top, int64_t right, int64_t bottom) {
-  if (!src || !dst || left < 0 || top < 0 || right < 0 || bottom < 0 || top + bottom == 0 || left + right == 0)
+  if (!src || !dst || left < 0 || top < 0 || right < 0 || bottom < 0 || (top == 0 && bottom == 0) ||
+      (left == 0 && right == 0))
     return 0;
   if (width < 1 || height < 1) return 0;
+  // A radius past the image clips to the same windows as the image size; cut so that no window
+  // or ring sum can overflow.
+  left = std::min(left, width);
+  right = std::min(right, width);
+  top = std::min(top, height);
+  bottom = std::min(bottom, height);
   RowShape rs{RowKind::C1, width, 1};
   if (format == 0x201) rs = RowShape{RowKind::C3, width, 3};
   if (format == 0x501 || format == 0x506) rs = RowShape{RowKind::YUV422, width & ~int64_t{1}, 3};
@@ -169,7 +176,9 @@ int32_t qsfPolyFill(uint8_t* image, int64_t pitch, const QVL_RECT* box, const QV
       const QVL_POINT& a = pts[i];
       const QVL_POINT& b = pts[i == 0 ? n - 1 : i - 1];
       if ((a.y < y && y <= b.y) || (b.y < y && y <= a.y))
-        work[k++] = a.x + ((y - a.y) * (int64_t{b.x} - a.x)) / (int64_t{b.y} - a.y);
+        // The product of two 33-bit differences needs more than 64 bits at the ends of the i32 range.
+        work[k++] = a.x + static_cast<int64_t>((static_cast<__int128>(y - a.y) * (int64_t{b.x} - a.x)) /
+                                               (int64_t{b.y} - a.y));
     }
     for (int64_t i = 1; i < k; ++i)
       for (int64_t j = i; j > 0 && work[j - 1] > work[j]; --j) std::swap(work[j - 1], work[j]);

@@ -304,8 +304,13 @@ int32_t KNT_Transform(KntContext* c, const QSVL_OFFSCREEN* src, const KNT_FACEIN
   if (c->levelA == 0 && c->levelB == 0) return KNT_OK;
   if (faces->lFaceNum < 0) return KNT_ERR_ARGUMENT;
   if (faces->lFaceNum == 0) return KNT_OK;
+  // The frame is checked for the faces that are worked on: a call whose faces are all passed
+  // over succeeds on any frame, and writes only a destination whose frames pass the checks.
+  bool anyFace = false;
+  for (int64_t i = 0; i < faces->lFaceNum && !anyFace; ++i)
+    anyFace = faces->plOrient[i] >= 1 && faces->plOrient[i] <= 4;
   const int32_t frc = knt_check_frame(*src);
-  if (frc != KNT_OK) return frc;
+  if (frc != KNT_OK && anyFace) return frc;
   const uint32_t fmt = src->u32PixelArrayFormat;
   const int64_t bpp = knt_bpp(fmt);
   const int64_t W = src->i32Width, H = src->i32Height;
@@ -317,12 +322,13 @@ int32_t KNT_Transform(KntContext* c, const QSVL_OFFSCREEN* src, const KNT_FACEIN
   if (dst) {
     if (dst->i32Width != W || dst->i32Height != H || dst->u32PixelArrayFormat != fmt) return KNT_ERR_ARGUMENT;
     if (!same_planes(*src, *dst, fmt)) {
-      const int32_t drc = knt_check_frame(*dst);
-      if (drc != KNT_OK) return drc;
-      kntCopyOffscnData(dst, src, W, H, bpp);
+      const int32_t drc = frc == KNT_OK ? knt_check_frame(*dst) : frc;
+      if (drc != KNT_OK && anyFace) return drc;
+      if (drc == KNT_OK) kntCopyOffscnData(dst, src, W, H, bpp);
       work = *dst;
     }
   }
+  if (!anyFace) return KNT_OK;
 
   const bool inPlace = in_place_mode(c->mode);
   const int64_t perFace = faces->lPointNum / faces->lFaceNum;

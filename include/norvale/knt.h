@@ -88,7 +88,8 @@ NCE_API int32_t qsfPolyFill(uint8_t* pImage, int64_t lPitch, const QVL_RECT* pBo
                             int64_t lCount, int64_t* plWork, int64_t lValue, int64_t lThreshold);
 NCE_API void CalcLightTable(int64_t lOffset, int64_t lContrast, uint8_t* pTable);
 
-/* Bilinear resizers of 24-bit RGB and packed 4:2:2 frames. */
+/* Bilinear resizers of 24-bit RGB and packed 4:2:2 frames. Chroma comes from whole pixel pairs, so the
+   two resizers that read it refuse (2) a packed source one pixel wide. */
 NCE_API int32_t kntImageResize_BL(MHandle hMemMgr, const QSVL_OFFSCREEN* pSrc, uint8_t* pDst, int64_t lDstWidth,
                                   int64_t lDstHeight, int64_t lDstPitch);
 NCE_API int32_t ImageResize_BL_ToBGR24(MHandle hMemMgr, const QSVL_OFFSCREEN* pSrc, uint8_t* pDst,

@@ -161,6 +161,50 @@ TEST(KntTransform, FacesWithOtherCodesAreSkipped) {
   KNT_UnInit(h);
 }
 
+// Frames are checked only for faces that are worked on: when every face is passed over the call
+// succeeds whatever the frame, and leaves it as it was. A destination of the source's size and
+// format still receives a frame that passes the checks; a mismatched one is refused as ever.
+TEST(KntTransform, FramesWhoseFacesAreAllPassedOverAreNotChecked) {
+  const struct { const char* name; uint32_t format; int w, h; int32_t worked; } rows[] = {
+      {"unknown format", 0x604, 64, 64, 3},
+      {"odd width YUYV", 0x501, 63, 64, 2},
+      {"odd height I420", 0x601, 64, 63, 2},
+  };
+  const QVL_POINT p4[8] = {{20, 24}, {44, 24}, {24, 44}, {40, 44}, {20, 24}, {44, 24}, {24, 44}, {40, 44}};
+  for (const auto& c : rows)
+    for (int64_t mode : {1, 3}) {
+      const std::string tag = std::string(c.name) + " mode " + std::to_string(mode);
+      Frame f(c.format == 0x604 ? 0x601 : c.format, pattern_yuv(c.w, c.h));
+      f.img()->u32PixelArrayFormat = c.format;
+      const auto before = f.bytes();
+      QVL_RECT rects[2] = {{0, 0, c.w, c.h}, {0, 0, c.w, c.h}};
+      int64_t codes[2] = {0, 5};
+      KntContext* h = nullptr;
+      ASSERT_EQ(KNT_Init(nullptr, mode, 2, &h), 0);
+      KNT_INTENSITY lv{60, 0};
+      KNT_SetIntensity(h, &lv);
+      KNT_FACEINFO faces{rects, codes, 2, const_cast<QVL_POINT*>(p4), 8};
+      EXPECT_EQ(KNT_Transform(h, f.img(), &faces, f.img()), 0) << tag;
+      EXPECT_EQ(KNT_Transform(h, f.img(), &faces, nullptr), 0) << tag;
+      EXPECT_EQ(f.bytes(), before) << tag;
+      codes[1] = 1;  // a face to work on: the frame is checked
+      EXPECT_EQ(KNT_Transform(h, f.img(), &faces, f.img()), c.worked) << tag;
+      KNT_UnInit(h);
+    }
+
+  Frame src(0x601, pattern_yuv(64, 64)), dst(0x601, constant_yuv(64, 64, 0, 0, 0)),
+      small(0x601, constant_yuv(32, 64, 0, 0, 0));
+  QVL_RECT rect{0, 0, 64, 64};
+  int64_t code = 0;
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 1, 2, &h), 0);
+  KNT_FACEINFO one{&rect, &code, 1, const_cast<QVL_POINT*>(p4), 4};
+  EXPECT_EQ(KNT_Transform(h, src.img(), &one, dst.img()), 0);
+  EXPECT_EQ(dst.bytes(), src.bytes());
+  EXPECT_EQ(KNT_Transform(h, src.img(), &one, small.img()), 2);
+  KNT_UnInit(h);
+}
+
 // Also a destination that shares the source's luma plane but has chroma planes of its own: the
 // result's chroma lands in the destination's planes, and the source's chroma stays as it was.
 TEST(KntTransform, DistinctDestinationGetsTheResultAndTheSourceStaysIntact) {

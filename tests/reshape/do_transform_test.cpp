@@ -466,3 +466,37 @@ TEST(KntExpressionWarp, AnchorsOnlyCopyTheWrittenAreaExactly) {
         }
     }
 }
+
+// Pairs millions of pixels away have no weight, as pairs a few thousand pixels away already have:
+// the warp comes out exactly as without them. Their distances are 2^22 px from the grid node
+// (4, 3), where an unbounded square of the Q15 offsets would wrap to nearly 0 and give the pair
+// all the weight. Each pair would move content by 5 px.
+TEST(KntExpressionWarp, PairsFarBeyondTheRegionHaveNoWeight) {
+  constexpr int kFar = 1 << 22;
+  KntPointPair anchor{12, 8, 12, 8, nullptr};
+  KntPointPair across{9 - kFar, 3, 4 - kFar, 3, &anchor}, above{4, 8 - kFar, 4, 3 - kFar, &anchor};
+  // Vertical lines 2048 px long beside the node, the source line 5 px to the right.
+  KntLinePair beside{{{9 - kFar, -1000}, {9 - kFar, 1048}}, {{4 - kFar, -1000}, {4 - kFar, 1048}}, nullptr};
+  const struct { const char* name; KntPointPair* points; KntLinePair* lines; } rows[] = {
+      {"point pair far left", &across, nullptr},
+      {"point pair far above", &above, nullptr},
+      {"line pair far left", &anchor, &beside},
+  };
+  const int w = 24, h = 16;
+  for (uint32_t fmt : {0x501u, 0x601u, 0x801u}) {
+    Frame src(fmt, pattern_yuv(w, h));
+    Frame plain(fmt, constant_yuv(w, h, 0, 0, 0));
+    KntExpRegion bare{QVL_RECT{0, 0, w, h}, &anchor, nullptr, nullptr};
+    KntTransformState ts{};
+    kntInitTransform(&ts, src.img(), plain.img(), 0, 0);
+    ASSERT_EQ(kntDoTransform(nullptr, &ts, &bare), 1);
+    for (const auto& r : rows) {
+      Frame got(fmt, constant_yuv(w, h, 0, 0, 0));
+      KntExpRegion region{QVL_RECT{0, 0, w, h}, r.points, r.lines, nullptr};
+      KntTransformState t2{};
+      kntInitTransform(&t2, src.img(), got.img(), 0, 0);
+      ASSERT_EQ(kntDoTransform(nullptr, &t2, &region), 1);
+      EXPECT_EQ(got.bytes(), plain.bytes()) << r.name << " in " << std::hex << fmt;
+    }
+  }
+}

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "norvale/knt.h"
@@ -132,6 +134,38 @@ TEST(BoxBlur, TruncatedReciprocalAndRefusals) {
   EXPECT_EQ(qdlBoxBlurA(nullptr, nullptr, 9, 9, 9, 0, out.data(), 1, 1, 1, 1), 0);
 }
 
+// Any radius is a window clipped to the image, so radii up to the largest value give the same
+// outputs as radii of the image's size, in every row kind, in place and into a separate buffer.
+TEST(BoxBlur, RadiiPastTheImageClipLikeTheImageSize) {
+  constexpr int64_t kMax = INT64_MAX;
+  const struct { int64_t l, t, r, b; } radii[] = {
+      {1, kMax, 1, 1}, {1, 1, 1, kMax}, {1, 1, kMax, 1}, {kMax, 1, 1, 1},
+      {kMax, kMax, kMax, kMax}, {0, int64_t{1} << 62, kMax, 0}, {kMax - 1, 0, 0, kMax - 1},
+  };
+  std::mt19937 rng(11);
+  for (int64_t format : {0, 0x201, 0x501}) {
+    const int w = 16, h = 8, rowBytes = format == 0x201 ? 3 * w : format == 0x501 ? 2 * w : w;
+    std::vector<uint8_t> src(static_cast<size_t>(rowBytes) * h);
+    for (auto& v : src) v = static_cast<uint8_t>(rng());
+    for (const auto& c : radii) {
+      auto clip = [](int64_t v, int n) { return static_cast<int>(std::min<int64_t>(v, n)); };
+      const int l = clip(c.l, w), t = clip(c.t, h), r = clip(c.r, w), b = clip(c.b, h);
+      std::vector<uint8_t> want(src.size()), out(src.size()), inplace(src);
+      ASSERT_EQ(qdlBoxBlurA(nullptr, src.data(), w, h, rowBytes, format, want.data(), l, t, r, b), 1);
+      const std::string tag = std::to_string(format) + " radii " + std::to_string(c.l) + " " + std::to_string(c.t) +
+                              " " + std::to_string(c.r) + " " + std::to_string(c.b);
+      ASSERT_EQ(qdlBoxBlurA(nullptr, src.data(), w, h, rowBytes, format, out.data(), c.l, c.t, c.r, c.b), 1) << tag;
+      ASSERT_EQ(qdlBoxBlurA(nullptr, inplace.data(), w, h, rowBytes, format, inplace.data(), c.l, c.t, c.r, c.b), 1)
+          << tag;
+      EXPECT_EQ(out, want) << tag;
+      EXPECT_EQ(inplace, want) << "in place " << tag;
+      if (format == 0) {
+        EXPECT_EQ(want, reference_blur(src, w, h, w, l, t, r, b)) << tag;
+      }
+    }
+  }
+}
+
 TEST(GaussianBlur, SmallRadiusCopiesAndNarrowImagesAreRefused) {
   std::vector<uint8_t> img(8 * 6);
   for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 37);
@@ -162,6 +196,22 @@ TEST(PolyFill, HalfOpenRowsOfATriangle) {
   EXPECT_EQ(painted(0).first, 0);
   EXPECT_EQ(painted(1), (std::pair<int, int>{9, 8}));
   EXPECT_EQ(painted(5), (std::pair<int, int>{5, 4}));
+}
+
+// Points at the ends of the i32 range: the crossing's product needs more than 64 bits, and each
+// row of the box lies inside the polygon, so it is painted from box.left to box.right.
+TEST(PolyFill, PointsAtTheEndsOfTheI32Range) {
+  constexpr int32_t lo = INT32_MIN, hi = INT32_MAX;
+  const struct { QVL_POINT pts[3]; QVL_RECT box; } rows[] = {
+      {{{lo, hi}, {hi, lo}, {hi, hi}}, {0, hi - 2, 8, hi - 1}},
+      {{{hi, lo}, {lo, hi}, {lo, lo}}, {0, lo + 1, 8, lo + 2}},
+  };
+  for (const auto& c : rows) {
+    uint8_t img[12] = {0};
+    int64_t work[3];
+    qsfPolyFill(img, 0, &c.box, c.pts, 3, work, 255, 255);  // pitch 0: every row is img itself
+    for (int x = 0; x < 12; ++x) EXPECT_EQ(img[x], x < 8 ? 255 : 0) << "box top " << c.box.top << " x " << x;
+  }
 }
 
 TEST(LightTable, ShiftsAndClamps) {

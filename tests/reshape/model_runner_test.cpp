@@ -327,3 +327,61 @@ TEST(KntSlenderDrivers, LowBlocksReportNoProgress) {
     EXPECT_TRUE(log.percents.empty());
   }
 }
+
+// The radial warps work the right half of each row and mirror it into the left half: luma about
+// column w / 2 (column x with column w - x), chroma by whole pairs (pair k with pair w / 2 - 1 - k,
+// the pair that holds the mirrored pixel). A block whose luma and chroma are mirror-symmetric in
+// that way therefore comes out mirror-symmetric, chroma pairs included: the eye bubble in every
+// chroma layout, and the slender face in its upright orientations in the packed and planar
+// layouts. (The semi-planar slender rows are not mirror images in this sense: at quality 1 both
+// halves take the column at the floor of their position, at quality 2 every column writes its
+// pair and the write that a pair keeps does not come from the mirror of the other half's.)
+TEST(KntRadialWarps, MirrorSymmetricBlocksComeOutMirrorSymmetric) {
+  const uint32_t formats[] = {0x601, 0x605, 0x603, 0x801, 0x802, 0x803, 0x501, 0x506};
+  const struct { int w, h; } sizes[] = {{24, 16}, {26, 17}, {40, 30}, {18, 11}};
+  const struct { const char* name; int64_t kind, orient, quality, level; } warps[] = {
+      {"eye bubble", 2, 1, 2, 60},         {"eye bubble, level 100", 2, 1, 1, 100},
+      {"slender, code 1", 1, 1, 2, 100},   {"slender, code 4", 1, 4, 2, 70},
+      {"slender, code 1, video", 1, 1, 1, 100}, {"slender, code 4, video", 1, 4, 1, 40},
+  };
+  auto semi = [](uint32_t f) { return f == 0x801 || f == 0x802 || f == 0x803; };
+  SweepRandom rnd(803);
+  for (const auto& sz : sizes) {
+    const int w = sz.w, h = sz.h, pairs = w / 2;
+    Yuv pic = constant_yuv(w, h, 0, 0, 0);
+    std::vector<int> ly(static_cast<size_t>(w / 2 + 1) * h), lu(static_cast<size_t>(pairs) * h), lv(lu.size());
+    for (auto& v : ly) v = rnd(0, 255);
+    for (auto& v : lu) v = rnd(0, 255);
+    for (auto& v : lv) v = rnd(0, 255);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        const int k = std::min(x / 2, pairs - 1 - x / 2);
+        pic.y[i] = static_cast<uint8_t>(ly[static_cast<size_t>(y) * (w / 2 + 1) + std::abs(x - w / 2)]);
+        pic.u[i] = static_cast<uint8_t>(lu[static_cast<size_t>(y) * pairs + k]);
+        pic.v[i] = static_cast<uint8_t>(lv[static_cast<size_t>(y) * pairs + k]);
+      }
+    for (uint32_t fmt : formats)
+      for (const auto& wp : warps) {
+        if (wp.kind == 1 && semi(fmt)) continue;
+        const std::string tag = std::string(wp.name) + " in " + std::to_string(fmt) + " " + std::to_string(w) + "x" +
+                                std::to_string(h);
+        Frame src(fmt, pic), dst(fmt, pic);
+        KntModelState m = model_for(wp.kind, wp.orient, wp.level, 1);
+        const QVL_RECT block{0, 0, w, h};
+        ASSERT_EQ(kntCallForModel(nullptr, &m, &block, src.img(), dst.img(), knt_bpp(fmt), wp.kind, wp.quality,
+                                  wp.level, fmt),
+                  0)
+            << tag;
+        ASSERT_NE(dst.luma_plane(), src.luma_plane()) << tag;  // the warp did move content
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            if (x > 0) {
+              ASSERT_EQ(dst.luma(x, y), dst.luma(w - x, y)) << tag << " luma at " << x << "," << y;
+            }
+            ASSERT_EQ(dst.u(x, y), dst.u(w - 1 - x, y)) << tag << " U at " << x << "," << y;
+            ASSERT_EQ(dst.v(x, y), dst.v(w - 1 - x, y)) << tag << " V at " << x << "," << y;
+          }
+      }
+  }
+}

@@ -1,6 +1,8 @@
 // The bilinear resizers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "norvale/knt.h"
@@ -82,5 +84,54 @@ TEST(KntResize, TallNarrowDestinationsOfEveryKind) {
     ASSERT_EQ(r.fn(nullptr, &s, dst.data(), r.w, r.h, dp), 0) << r.name;
     for (size_t i = 0; i < dst.size(); ++i)
       ASSERT_EQ(dst[i], r.bpp == 2 && i % 2 ? r.odd : r.even) << r.name << " byte " << i;
+  }
+}
+
+// Odd packed 4:2:2 rows (each buffer exactly its rows): the last pixel has no pair of its own and
+// takes the chroma of the last whole pair; the byte of the half pair is never read. A one-pixel
+// row has no pair at all and is refused where chroma is needed.
+TEST(KntResize, OddPackedWidthsTakeTheLastWholePairsChroma) {
+  auto bgr = [](int Y, int u, int v, int k) {
+    const int t = k == 0 ? Y * 16384 + 29049 * u : k == 1 ? Y * 16384 - 5636 * u - 11698 * v : Y * 16384 + 22987 * v;
+    return static_cast<uint8_t>(std::clamp((t + 8192) >> 14, 0, 255));
+  };
+  for (const int sw : {1, 3, 5}) {
+    const int sh = 2, pitch = 2 * sw, last = sw / 2 - 1;
+    std::vector<uint8_t> src(static_cast<size_t>(pitch) * sh);
+    auto luma = [](int x, int y) { return 40 + 10 * x + 3 * y; };
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < sw; ++x) {
+        src[y * pitch + 2 * x] = static_cast<uint8_t>(luma(x, y));
+        src[y * pitch + 2 * x + 1] = static_cast<uint8_t>(x == sw - 1 && x % 2 == 0 ? 7 : x % 2 ? 160 + 5 * x : 60 + 5 * x);
+      }
+    QSVL_OFFSCREEN s = view(0x501, sw, sh, pitch, src.data());
+    const std::string tag = "width " + std::to_string(sw);
+
+    std::vector<uint8_t> same(src.size(), 9);
+    std::vector<uint8_t> rgb(static_cast<size_t>(3 * sw) * sh, 9);
+    std::vector<uint8_t> lumaOnly(src.size(), 9);
+    EXPECT_EQ(ImageResize_BL_Y(nullptr, &s, lumaOnly.data(), sw, sh, pitch), 0) << tag;
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < sw; ++x) EXPECT_EQ(lumaOnly[y * pitch + 2 * x], luma(x, y)) << tag;
+    if (sw == 1) {
+      EXPECT_EQ(kntImageResize_BL(nullptr, &s, same.data(), sw, sh, pitch), 2);
+      EXPECT_EQ(ImageResize_BL_ToBGR24(nullptr, &s, rgb.data(), sw, sh, 3 * sw), 2);
+      EXPECT_EQ(same, std::vector<uint8_t>(src.size(), 9));
+      EXPECT_EQ(rgb, std::vector<uint8_t>(rgb.size(), 9));
+      continue;
+    }
+    ASSERT_EQ(kntImageResize_BL(nullptr, &s, same.data(), sw, sh, pitch), 0) << tag;
+    ASSERT_EQ(ImageResize_BL_ToBGR24(nullptr, &s, rgb.data(), sw, sh, 3 * sw), 0) << tag;
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < sw; ++x) {
+        // The rounded mean of the pixel's pair and the next, both held at the last whole pair.
+        const int k0 = std::min(x / 2, last), k1 = std::min(k0 + 1, last);
+        const uint8_t* row = &src[static_cast<size_t>(y) * pitch];
+        const int u = (row[4 * k0 + 1] + row[4 * k1 + 1] + 1) >> 1, v = (row[4 * k0 + 3] + row[4 * k1 + 3] + 1) >> 1;
+        EXPECT_EQ(same[y * pitch + 2 * x], luma(x, y)) << tag << " at " << x;
+        EXPECT_EQ(same[y * pitch + 2 * x + 1], x % 2 ? v : u) << tag << " at " << x;
+        for (int c = 0; c < 3; ++c)
+          EXPECT_EQ(rgb[y * 3 * sw + 3 * x + c], bgr(luma(x, y), u - 128, v - 128, c)) << tag << " at " << x << " " << c;
+      }
   }
 }
