@@ -378,6 +378,27 @@ TEST(VideoSkinExtract, AMaskOfAnotherSizeReplacesTheHeldMasks) {
   EXPECT_EQ(m.data[2 * m.pitch + 2], 0);
 }
 
+// One face on a frame a single pixel across: the work size search divides that side to 0,
+// which is a zero working size (it used to divide by it).
+TEST(VideoSkinExtract, AFrameOnePixelAcrossHasAZeroWorkSize) {
+  struct Case {
+    uint64_t fmt;
+    int w, h;
+  } cases[] = {{VMSKD_FMT_BGR, 1, 32769}, {VMSKD_FMT_BGR, 32769, 1}, {VMSKD_FMT_YUYV, 1, 32769},
+               {VMSKD_FMT_YUYV, 32770, 1}, {VMSKD_FMT_BGR, 1, 100000}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> buf(static_cast<size_t>(4) * c.w * c.h, 128);
+    VmskdImage img{};
+    img.format = c.fmt, img.width = c.w, img.height = c.h, img.plane[0] = buf.data(), img.pitch[0] = 4 * c.w;
+    QVL_RECT r{0, 0, std::min(c.w, 100), std::min(c.h, 100)};
+    int64_t roll = 0;
+    VmskdFaceList faces = oneFace(&r, &roll);
+    Handle h;
+    VmskdMask own{};
+    EXPECT_EQ(QSE_Video_SkinExtract(h.h, &img, &faces, &own), VMSKD_ERR_ZERO_SCALE) << c.w << "x" << c.h;
+  }
+}
+
 TEST(VideoSkinExtract, CountsAndFormatsGiveTheirCodes) {
   Handle h;
   YuvPlanes p = syntheticFace(160, 120, 80, 60, 30, 40);
