@@ -148,6 +148,8 @@ int32_t QSE_FaceMaskByColour(QseHandle* h, const QVL_RECT& rect, int64_t roll, i
   MHandle hm = h->hMemMgr;
   QVL_RECT crop;
   QSE_GetFaceCropRect(rect, roll, yuv->width, yuv->height, 20, &crop, 1, 0.0f, 0.0f);
+  // An empty crop holds a face of no width or height, which is too small for the seed grid.
+  if (crop.right <= crop.left || crop.bottom <= crop.top) return VMSKD_ERR_FACE_SMALL;
   ImagePtr cimg(hm);
   int32_t rc = qfvideomskd_ImgLocRect(hm, yuv, &crop, cimg.get());
   if (rc != VMSKD_OK) return rc;

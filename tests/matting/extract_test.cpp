@@ -154,6 +154,44 @@ TEST(SkinExtract, MattesASmallSyntheticFaceByColourSeeds) {
   EXPECT_LT(o.farFromFace, 0.01);
 }
 
+// An empty colour-seed crop (a face past the right edge, a face of no width, any frame one
+// pixel wide) is a face too small for the seed grid, and ends the call with that code rather
+// than a memory failure.
+TEST(SkinExtract, AnEmptyColourSeedCropIsAFaceTooSmall) {
+  YuvPlanes p;
+  p.w = 320, p.h = 240;
+  p.y.assign(320 * 240, 150), p.u.assign(320 * 240, 110), p.v.assign(320 * 240, 155);
+  Frame f = makeYuyv(p);
+  QVL_RECT beyond[3] = {{20, 20, 100, 100}, {150, 20, 230, 100}, {400, 50, 450, 100}};
+  QVL_RECT thin[3] = {{20, 20, 100, 100}, {150, 20, 230, 100}, {200, 50, 200, 100}};
+  int64_t rolls[3] = {0, 0, 0};
+  for (QVL_RECT* rects : {beyond, thin})
+    for (bool video : {false, true}) {
+      Handle h;
+      VmskdFaceList faces{rects, rolls, nullptr, 3};
+      Mask m(160, 120);
+      const int32_t rc = video ? QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m)
+                               : QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m);
+      EXPECT_EQ(rc, VMSKD_ERR_FACE_SMALL) << rects[2].left << (video ? " video" : " still");
+    }
+  // A frame one pixel wide sends its face to the colour seeds (the face is a sliver of the
+  // frame) and the crop there has no width.
+  for (uint64_t fmt : {uint64_t{VMSKD_FMT_BGR}, uint64_t{VMSKD_FMT_YUYV}}) {
+    const int W = 1, H = 40000;
+    std::vector<uint8_t> buf(static_cast<size_t>(4) * H, 128);
+    VmskdImage img{};
+    img.format = fmt, img.width = W, img.height = H, img.plane[0] = buf.data(), img.pitch[0] = 4;
+    QVL_RECT r{0, 0, 1, 100};
+    int64_t roll = 0;
+    VmskdFaceList faces = oneFace(&r, &roll);
+    Handle h;
+    VmskdMask own{};
+    EXPECT_EQ(QSE_Image_SkinExtract(h.h, &img, &faces, &own), VMSKD_ERR_FACE_SMALL) << fmt;
+    Mask m(1, H);
+    EXPECT_EQ(QSE_Image_SkinExtract(h.h, &img, &faces, &m.m), VMSKD_ERR_FACE_SMALL) << fmt;
+  }
+}
+
 TEST(SkinExtract, Nv12AndNv21GiveTheSameMaskAndRunsRepeat) {
   YuvPlanes p = syntheticFace(320, 240, 150, 120, 50, 65);
   Frame a = makeNv(p, false), b = makeNv(p, true);
