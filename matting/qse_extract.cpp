@@ -148,6 +148,8 @@ int32_t QSE_FaceMaskByColour(QseHandle* h, const QVL_RECT& rect, int64_t roll, i
   MHandle hm = h->hMemMgr;
   QVL_RECT crop;
   QSE_GetFaceCropRect(rect, roll, yuv->width, yuv->height, 20, &crop, 1, 0.0f, 0.0f);
+  // An empty crop holds a face of no width or height, which is too small for the seed grid.
+  if (crop.right <= crop.left || crop.bottom <= crop.top) return VMSKD_ERR_FACE_SMALL;
   ImagePtr cimg(hm);
   int32_t rc = qfvideomskd_ImgLocRect(hm, yuv, &crop, cimg.get());
   if (rc != VMSKD_OK) return rc;
@@ -311,18 +313,30 @@ int32_t QSE_GetFaceCropRect(const QVL_RECT& rc, int64_t a, int64_t W, int64_t H,
                             int64_t mode, float A, float B) {
   if (!out) return VMSKD_ERR_VALUE;
   const int64_t l = rc.left, t = rc.top, r = rc.right, b = rc.bottom, w = r - l, h = b - t;
-  auto far = [&](int64_t v) { return (v < 0 ? -v : v) >= tol; };
-  if (far(a) && far(a - 90) && far(a - 180) && far(a - 270) && far(a - 360)) {
+  // Distances to the axes in 128 bits: a roll near the ends of the 64-bit range must not wrap.
+  auto far = [&](int64_t k) {
+    const __int128 v = static_cast<__int128>(a) - k;
+    return (v < 0 ? -v : v) >= tol;
+  };
+  if (far(0) && far(90) && far(180) && far(270) && far(360)) {
+    // Past 2^24 degrees a float no longer holds the roll, so sine and cosine take it reduced in
+    // integers; smaller rolls keep their float angle and so their crop. The side test below
+    // sees the roll as given.
+    const int64_t turn = (a > -(int64_t{1} << 24) && a < (int64_t{1} << 24)) ? a : ((a % 360) + 360) % 360;
     const float th = static_cast<float>(a) * kPi / 180.0f;
-    const float s = FSIN(th), c = FCOS(th);
+    const float thr = static_cast<float>(turn) * kPi / 180.0f;
+    const float s = FSIN(thr), c = FCOS(thr);
     float L = static_cast<float>(w);
     if (a != 90 && a != 270 && h != 0) {
       const float phi = FATAN(static_cast<float>(w) / static_cast<float>(h));
       if ((phi < th && th < kPi - phi) || (phi + kPi < th && th < 2 * kPi - phi)) L = static_cast<float>(w) / std::fabs(s);
       else L = static_cast<float>(h) / std::fabs(c);
     }
-    const int64_t px = static_cast<int64_t>(-L / 3 * s), py = static_cast<int64_t>(-L / 3 * c);
-    const int64_t qx = static_cast<int64_t>(L * s), qy = static_cast<int64_t>(L * c);
+    // A roll whole turns away from 90 or 270 has a cosine of almost 0 and a huge L: the growth is held
+    // within 2^40 (far past any image) so that it converts and adds without overflow.
+    auto grow = [](float v) { return static_cast<int64_t>(std::clamp(v, -0x1p40f, 0x1p40f)); };
+    const int64_t px = grow(-L / 3 * s), py = grow(-L / 3 * c);
+    const int64_t qx = grow(L * s), qy = grow(L * c);
     *out = QVL_RECT{static_cast<int32_t>(std::max<int64_t>(0, l + std::min(px, qx))),
                     static_cast<int32_t>(std::max<int64_t>(0, t + std::min(py, qy))),
                     static_cast<int32_t>(std::min(W - 1, r + std::max(px, qx))),

@@ -312,6 +312,8 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
     int64_t f = 1;
     while ((W / f) * (H / f) > 32768) ++f;
     workW = W / f, workH = H / f;
+    // A frame one pixel across stops the search once the other side is divided to nothing.
+    if (workW < 1 || workH < 1) return VMSKD_ERR_ZERO_SCALE;
   }
   ImagePtr small(hm), work(hm);
   if ((rc = qfvideomskd_ImgCreate(hm, small.get(), img->format, workW, workH)) != VMSKD_OK) return rc;

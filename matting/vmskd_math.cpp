@@ -40,8 +40,17 @@ int quarterIndex(float deg) { return static_cast<int>(static_cast<double>(deg * 
 
 float FSIN(float x) {
   float deg = x * 180.0f / kPi;
-  while (deg > 360.0f) deg -= 360.0f;
-  while (deg < 0.0f) deg += 360.0f;
+  if (!std::isfinite(deg)) return 0.0f;
+  // fmod is exact, so below 2^27 degrees (where each subtraction of 360 is exact too) this is
+  // the stepwise reduction, including its stop at 360 for a positive multiple; far beyond, the
+  // steps no longer change the float and would never end.
+  if (deg > 360.0f) {
+    deg = std::fmod(deg, 360.0f);
+    if (deg == 0.0f) deg = 360.0f;
+  } else if (deg < 0.0f) {
+    deg = std::fmod(deg, 360.0f);
+    if (deg < 0.0f) deg += 360.0f;
+  }
   if (deg == 180.0f || deg == 0.0f) return 0.0f;
   if (deg == 90.0f) return 1.0f;
   if (deg == 270.0f) return -1.0f;
@@ -55,8 +64,9 @@ float FSIN(float x) {
 float FCOS(float x) {
   const float s = FSIN(x);
   const float c = FSQRT(std::fma(-s, s, 1.0f));
-  const int d = static_cast<int>(x * 180.0f / kPi);
-  const int m = (d < 0 ? -d : d) % 360;
+  // Whole degrees toward zero, reduced in double: exact, and no int overflow for large angles.
+  const double d = std::trunc(static_cast<double>(x * 180.0f / kPi));
+  const double m = std::isfinite(d) ? std::fmod(std::fabs(d), 360.0) : 0.0;
   return (m >= 91 && m <= 269) ? -c : c;
 }
 

@@ -90,6 +90,37 @@ TEST(SkinExtract, CropRectangleGrowsByModeAndRoll) {
   EXPECT_EQ(QSE_GetFaceCropRect(r, 0, 1000, 1000, 15, nullptr, 2, 0, 0), VMSKD_ERR_VALUE);
 }
 
+// Rolls far outside one turn: the crop is that of the same angle two turns on (a roll is held
+// against the axes as given, so the reference lies past a full turn too), inside the image.
+// 2e10 and 1e12 used to hang in the sine, and the ends of the 32- and 64-bit ranges overflowed.
+TEST(SkinExtract, CropRectangleOfAHugeRollIsThatOfItsAngle) {
+  using nce::vmskd::QSE_GetFaceCropRect;
+  const QVL_RECT r{300, 300, 420, 440};
+  struct Case {
+    int64_t roll, sameAngle;
+  } cases[] = {{1000000000000, 280 + 720},  {20000000000, 200 + 720}, {INT32_MAX, 127 + 720},
+               {INT32_MIN, 232 + 720},      {INT64_MIN, 352 + 720},   {INT64_MAX, 7 + 720},
+               {-1000000000000, 80 + 720}};
+  for (const Case& c : cases)
+    for (int mode : {1, 2}) {
+      QVL_RECT got, want;
+      ASSERT_EQ(QSE_GetFaceCropRect(r, c.roll, 1000, 1000, 15, &got, mode, 0.1f, 0.2f), 0) << c.roll;
+      QSE_GetFaceCropRect(r, c.sameAngle, 1000, 1000, 15, &want, mode, 0.1f, 0.2f);
+      EXPECT_EQ((std::vector<int>{got.left, got.top, got.right, got.bottom}),
+                (std::vector<int>{want.left, want.top, want.right, want.bottom}))
+          << c.roll << " mode " << mode;
+      EXPECT_TRUE(got.left >= 0 && got.left <= r.left && got.right <= 999 && got.right >= r.right) << c.roll;
+    }
+  // A roll whole turns away from 90 or 270 has a cosine of all but 0 (without the rule of 90 and
+  // 270 themselves): its huge growth stays a box around the face, clipped to the image.
+  QVL_RECT out;
+  for (int64_t roll : {int64_t{450}, int64_t{-90}, int64_t{630}, INT64_MIN + 98}) {
+    QSE_GetFaceCropRect(r, roll, 1000, 1000, 15, &out, 2, 0, 0);
+    EXPECT_TRUE(out.left >= 0 && out.top >= 0 && out.right <= 999 && out.bottom <= 999) << roll;
+    EXPECT_TRUE(out.left <= r.left && out.right >= r.right) << roll;
+  }
+}
+
 TEST(SkinExtract, BlendTakesThreeQuartersOfTheLowerValue) {
   uint8_t prev[4] = {200, 0, 7, 9};
   uint8_t cur[4] = {100, 255, 7, 0};
@@ -152,6 +183,67 @@ TEST(SkinExtract, MattesASmallSyntheticFaceByColourSeeds) {
   const Overlap o = ellipseOverlap(m, 4.0, cx, cy, ax, ay);
   EXPECT_GT(o.insideIoU, 0.6);
   EXPECT_LT(o.farFromFace, 0.01);
+}
+
+// Face lists with huge rolls and no outlines, still and video: the call ends (it used to spin
+// in the sine) and gives the mask of the same angle a few turns on.
+TEST(SkinExtract, HugeRollsMatteLikeTheirAngle) {
+  const int W = 320, H = 240, cx = 160, cy = 120;
+  Frame f = makeYuyv(syntheticFace(W, H, cx, cy, 55, 70));
+  QVL_RECT r{cx - 50, cy - 60, cx + 50, cy + 55};
+  for (bool video : {false, true})
+    for (int64_t roll : {int64_t{20000000000}, int64_t{1000000000000}}) {
+      int64_t huge = roll, same = ((roll % 360) + 360) % 360 + 720;
+      VmskdFaceList a = oneFace(&r, &huge), b = oneFace(&r, &same);
+      Mask ma(W / 2, H / 2), mb(W / 2, H / 2);
+      Handle ha, hb;
+      auto run = [&](QseHandle* h, VmskdFaceList* fl, Mask* m) {
+        return video ? QSE_Video_SkinExtract(h, &f.img, fl, &m->m) : QSE_Image_SkinExtract(h, &f.img, fl, &m->m);
+      };
+      const int32_t rb = run(hb.h, &b, &mb);
+      ASSERT_EQ(rb, 0) << same;
+      ASSERT_GT(mb.at(cx / 2, cy / 2), 128) << same;
+      EXPECT_EQ(run(ha.h, &a, &ma), rb) << roll << (video ? " video" : " still");
+      EXPECT_EQ(ma.buf, mb.buf) << roll << (video ? " video" : " still");
+    }
+}
+
+// An empty colour-seed crop (a face past the right edge, a face of no width, any frame one
+// pixel wide) is a face too small for the seed grid, and ends the call with that code rather
+// than a memory failure.
+TEST(SkinExtract, AnEmptyColourSeedCropIsAFaceTooSmall) {
+  YuvPlanes p;
+  p.w = 320, p.h = 240;
+  p.y.assign(320 * 240, 150), p.u.assign(320 * 240, 110), p.v.assign(320 * 240, 155);
+  Frame f = makeYuyv(p);
+  QVL_RECT beyond[3] = {{20, 20, 100, 100}, {150, 20, 230, 100}, {400, 50, 450, 100}};
+  QVL_RECT thin[3] = {{20, 20, 100, 100}, {150, 20, 230, 100}, {200, 50, 200, 100}};
+  int64_t rolls[3] = {0, 0, 0};
+  for (QVL_RECT* rects : {beyond, thin})
+    for (bool video : {false, true}) {
+      Handle h;
+      VmskdFaceList faces{rects, rolls, nullptr, 3};
+      Mask m(160, 120);
+      const int32_t rc = video ? QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m)
+                               : QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m);
+      EXPECT_EQ(rc, VMSKD_ERR_FACE_SMALL) << rects[2].left << (video ? " video" : " still");
+    }
+  // A frame one pixel wide sends its face to the colour seeds (the face is a sliver of the
+  // frame) and the crop there has no width.
+  for (uint64_t fmt : {uint64_t{VMSKD_FMT_BGR}, uint64_t{VMSKD_FMT_YUYV}}) {
+    const int W = 1, H = 40000;
+    std::vector<uint8_t> buf(static_cast<size_t>(4) * H, 128);
+    VmskdImage img{};
+    img.format = fmt, img.width = W, img.height = H, img.plane[0] = buf.data(), img.pitch[0] = 4;
+    QVL_RECT r{0, 0, 1, 100};
+    int64_t roll = 0;
+    VmskdFaceList faces = oneFace(&r, &roll);
+    Handle h;
+    VmskdMask own{};
+    EXPECT_EQ(QSE_Image_SkinExtract(h.h, &img, &faces, &own), VMSKD_ERR_FACE_SMALL) << fmt;
+    Mask m(1, H);
+    EXPECT_EQ(QSE_Image_SkinExtract(h.h, &img, &faces, &m.m), VMSKD_ERR_FACE_SMALL) << fmt;
+  }
 }
 
 TEST(SkinExtract, Nv12AndNv21GiveTheSameMaskAndRunsRepeat) {
@@ -376,6 +468,27 @@ TEST(VideoSkinExtract, AMaskOfAnotherSizeReplacesTheHeldMasks) {
   const int mx = cx * m.width / W, my = cy * m.height / H;
   EXPECT_GT(m.data[my * m.pitch + mx], 128);
   EXPECT_EQ(m.data[2 * m.pitch + 2], 0);
+}
+
+// One face on a frame a single pixel across: the work size search divides that side to 0,
+// which is a zero working size (it used to divide by it).
+TEST(VideoSkinExtract, AFrameOnePixelAcrossHasAZeroWorkSize) {
+  struct Case {
+    uint64_t fmt;
+    int w, h;
+  } cases[] = {{VMSKD_FMT_BGR, 1, 32769}, {VMSKD_FMT_BGR, 32769, 1}, {VMSKD_FMT_YUYV, 1, 32769},
+               {VMSKD_FMT_YUYV, 32770, 1}, {VMSKD_FMT_BGR, 1, 100000}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> buf(static_cast<size_t>(4) * c.w * c.h, 128);
+    VmskdImage img{};
+    img.format = c.fmt, img.width = c.w, img.height = c.h, img.plane[0] = buf.data(), img.pitch[0] = 4 * c.w;
+    QVL_RECT r{0, 0, std::min(c.w, 100), std::min(c.h, 100)};
+    int64_t roll = 0;
+    VmskdFaceList faces = oneFace(&r, &roll);
+    Handle h;
+    VmskdMask own{};
+    EXPECT_EQ(QSE_Video_SkinExtract(h.h, &img, &faces, &own), VMSKD_ERR_ZERO_SCALE) << c.w << "x" << c.h;
+  }
 }
 
 TEST(VideoSkinExtract, CountsAndFormatsGiveTheirCodes) {

@@ -50,6 +50,32 @@ TEST(MattingMath, TrigonometryOnTheQuarterDegreeGrid) {
   EXPECT_NEAR(FATAN(-1.0f), -45.0f * kDeg, 1e-6);
 }
 
+// Angles of any size end: the reduction to one turn is exact, so a float of 2e10 degrees is
+// 200 degrees, and beyond a float's range the sine is 0. Ordinary angles keep the stepwise
+// reduction's values, down to the -0 of a positive whole turn.
+TEST(MattingMath, TrigonometryReducesAnglesOfAnySize) {
+  struct Case {
+    float degrees;  // exact in float, and what x * 180 / pi gives back for x below
+    float sine;
+    bool cosNegative;
+  } cases[] = {{2e10f, -350.0f / 1024, true},  {-2e10f, 350.0f / 1024, true}, {0x1p31f, 806.0f / 1024, true},
+               {0x1p40f, 282.0f / 1024, false}, {390.0f, 511.0f / 1024, false}, {-390.0f, -511.0f / 1024, false},
+               {720.0f, -0.0f, false}};
+  for (const Case& c : cases) {
+    const float x = c.degrees * kDeg;
+    ASSERT_EQ(x * 180.0f / kPi, c.degrees) << c.degrees;
+    const float s = FSIN(x), co = FCOS(x);
+    EXPECT_EQ(s, c.sine) << c.degrees;
+    EXPECT_EQ(std::signbit(s), std::signbit(c.sine)) << c.degrees;
+    EXPECT_EQ(co < 0, c.cosNegative) << c.degrees;
+    EXPECT_NEAR(s * s + co * co, 1.0f, 1e-3f) << c.degrees;
+  }
+  for (float x : {1e30f, -1e30f, 3e38f, -3e38f}) {
+    EXPECT_LE(std::fabs(FSIN(x)), 1.0f) << x;
+    EXPECT_LE(std::fabs(FCOS(x)), 1.0f) << x;
+  }
+}
+
 TEST(MattingMath, SeriesExponentialAndLogarithms) {
   EXPECT_FLOAT_EQ(FEXP(1.0f), 2.718279f);
   EXPECT_FLOAT_EQ(FEXP(2.0f), 7.389056f);
