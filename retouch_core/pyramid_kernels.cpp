@@ -9,15 +9,20 @@ namespace {
 using dm31::load32;
 using dm31::store32;
 
-inline int reflect(int t, int n) {
+inline int reflect(int64_t t, int64_t n) {
   if (t < 0) t = -t;
   if (t >= n) t = 2 * n - 2 - t;
-  return t < 0 ? 0 : (t >= n ? n - 1 : t);
+  return static_cast<int>(t < 0 ? 0 : (t >= n ? n - 1 : t));
 }
 
-inline int round_up4(int v) { return (v + 3) & ~3; }
+// Rounded up in 64 bits: a coordinate near the 32-bit limit must not wrap.
+inline int64_t round_up4(int64_t v) { return (v + 3) & ~int64_t{3}; }
 inline int round_down4(int v) { return v & ~3; }
-inline int round_up2(int v) { return (v + 1) & ~1; }
+inline int64_t round_up2(int64_t v) { return (v + 1) & ~int64_t{1}; }
+// Twice a coarse block's size: the fine region's bound, 2^31 for a size of 2^30.
+inline int64_t twice(int32_t v) { return 2 * int64_t{v}; }
+// A fine region end cut to twice the coarse size (the result fits, x1 does).
+inline int32_t cut_to_twice(int32_t x1, int32_t v) { return static_cast<int32_t>(std::min<int64_t>(x1, twice(v))); }
 
 // Truncating prediction P(X, Y) from the coarse block.
 inline int predict(const uint8_t* K, int kp, int X, int Y) {
@@ -57,15 +62,16 @@ inline uint8_t fine_sample(uint8_t old, const uint8_t* K, int kp, int X, int Y) 
 // when the region reaches 2H, row 2H-1 repeats row 2H-2 as written.
 template <FineOp op>
 void fine_C(uint8_t* F, int fp, int x0, int x1, int y0, int y1, const uint8_t* K, int kp, int W, int H) {
-  const int xe = (x1 >= 2 * W) ? 2 * W - 1 : x1;
-  const int ye = (y1 >= 2 * H) ? 2 * H - 1 : y1;
+  const int64_t W2 = twice(W), H2 = twice(H);
+  const int xe = static_cast<int>(x1 >= W2 ? W2 - 1 : x1);
+  const int ye = static_cast<int>(y1 >= H2 ? H2 - 1 : y1);
   if (x0 >= xe) return;
   for (int Y = y0; Y < ye; ++Y) {
     uint8_t* row = F + int64_t{Y} * fp;
     for (int X = x0; X < xe; ++X) row[X] = fine_sample<op>(row[X], K, kp, X, Y);
   }
-  if (y1 >= 2 * H && 2 * H - 2 >= y0 && 2 * H - 1 >= y0) {
-    std::memcpy(F + int64_t{2 * H - 1} * fp + x0, F + int64_t{2 * H - 2} * fp + x0, xe - x0);
+  if (y1 >= H2 && H2 - 2 >= y0) {
+    std::memcpy(F + (H2 - 1) * fp + x0, F + (H2 - 2) * fp + x0, xe - x0);
   }
 }
 
@@ -104,10 +110,10 @@ void fine_Word(uint8_t* F, int fp, int x0, int x1, int y0, int y1, const uint8_t
     fine_C<op>(F, fp, x0, x1, y0, y1, K, kp, W, H);
     return;
   }
-  const int ax = std::min(round_up4(x0), x1);
-  const int bx = std::max(ax, round_down4(round_up2(x1) == 2 * W ? x1 - 1 : x1));
-  const int ay = std::min(round_up2(y0), y1);
-  const int by = std::max(ay, (round_up2(y1) == 2 * H ? y1 - 1 : y1) & ~1);
+  const int ax = static_cast<int>(std::min<int64_t>(round_up4(x0), x1));
+  const int bx = std::max(ax, round_down4(round_up2(x1) == twice(W) ? x1 - 1 : x1));
+  const int ay = static_cast<int>(std::min<int64_t>(round_up2(y0), y1));
+  const int by = std::max(ay, (round_up2(y1) == twice(H) ? y1 - 1 : y1) & ~1);
   if (ay > y0) fine_C<op>(F, fp, x0, x1, y0, ay, K, kp, W, H);
   if (by > ay) {
     if (ax > x0) fine_C<op>(F, fp, x0, ax, ay, by, K, kp, W, H);
@@ -159,10 +165,10 @@ void DM31ReduceBlock_U8_Arm(const uint8_t* src, int32_t sp, int32_t sw, int32_t 
   }
   int ry0 = y0, ry1 = y1;
   if (y0 == 0) DM31ReduceBlock_U8_C(src, sp, sw, sh, x0, x1, 0, 1, dst, dp), ry0 = 1;
-  if (sh < 2 * y1 && ry1 > ry0) DM31ReduceBlock_U8_C(src, sp, sw, sh, x0, x1, y1 - 1, y1, dst, dp), --ry1;
+  if (sh < twice(y1) && ry1 > ry0) DM31ReduceBlock_U8_C(src, sp, sw, sh, x0, x1, y1 - 1, y1, dst, dp), --ry1;
   if (ry0 >= ry1) return;
-  const int a = std::min(x1, std::max(4, round_up4(x0)));
-  const int b = std::max(a, round_down4(sw < 2 * x1 ? x1 - 1 : x1));
+  const int a = static_cast<int>(std::min<int64_t>(x1, std::max<int64_t>(4, round_up4(x0))));
+  const int b = std::max(a, round_down4(sw < twice(x1) ? x1 - 1 : x1));
   if (a > x0) DM31ReduceBlock_U8_C(src, sp, sw, sh, x0, a, ry0, ry1, dst, dp);
   if (x1 > b) DM31ReduceBlock_U8_C(src, sp, sw, sh, b, x1, ry0, ry1, dst, dp);
   constexpr uint32_t kM = 0x00FF00FFu;
@@ -238,7 +244,7 @@ int32_t fine_dispatch(uint8_t* F, int32_t fp, int32_t x0, int32_t x1, int32_t y0
                       int32_t kp, int32_t W, int32_t H, uint32_t type) {
   if (type != DM31_TYPE_U8 || !F || !K || W <= 0 || H <= 0) return 0;
   x0 = std::max(0, x0), y0 = std::max(0, y0);
-  x1 = std::min(x1, 2 * W), y1 = std::min(y1, 2 * H);
+  x1 = cut_to_twice(x1, W), y1 = cut_to_twice(y1, H);
   if (x0 >= x1 || y0 >= y1) return 0;
   Kernel(F, fp, x0, x1, y0, y1, K, kp, W, H);
   return 0;
@@ -333,7 +339,7 @@ int32_t expand_y_C(uint8_t* img, int32_t pitch, int32_t x0, int32_t x1, int32_t 
                    int32_t kp, int32_t W, int32_t H, const uint8_t* mask, int32_t mp, int32_t cw, int32_t ch) {
   if (!img || !K || !mask || cw <= 0 || ch <= 0 || W <= 0 || H <= 0) return 0;
   x0 = std::max(0, x0) & ~1, y0 = std::max(0, y0) & ~1;
-  x1 = std::min(x1, 2 * W), y1 = std::min(y1, 2 * H);
+  x1 = cut_to_twice(x1, W), y1 = cut_to_twice(y1, H);
   if (x0 >= x1 || y0 >= y1) return 0;
   const int maxMy = (y1 - 1) / ch, maxMx = (x1 - 1) / cw;  // cells the region touches
   for (int Y = y0; Y < y1; Y += 2) {
@@ -402,7 +408,7 @@ int32_t DM31ExpandBlockByMask_C(uint8_t* F, int32_t fp, int32_t x0, int32_t x1, 
                                 int32_t cw, int32_t ch) {
   if (!F || !K || !mask || cw <= 0 || ch <= 0 || W <= 0 || H <= 0) return 0;
   x0 = std::max(0, x0), y0 = std::max(0, y0);
-  x1 = std::min(x1, 2 * W), y1 = std::min(y1, 2 * H);
+  x1 = cut_to_twice(x1, W), y1 = cut_to_twice(y1, H);
   for (int Y = y0; Y < y1; ++Y) {
     const int j = Y >> 1, jn = std::min(j + 1, H - 1);
     for (int X = x0; X < x1; ++X) {

@@ -226,6 +226,63 @@ TEST(FineKernels, AnalysisSaturatesAndSynthesisRebuildsTheClampedValue) {
   EXPECT_EQ(keep[0], 9);  // non-U8 dispatch does nothing
 }
 
+// Coarse blocks of 2^30 samples on a side: twice that passes the 32-bit range, and the region
+// bound taken from it must not wrap (the dispatchers emptied the region, the portable kernels ran
+// off the row). The region stays clear of 2W and 2H, so a small block that also does not reach it
+// gives the same samples, and so does every twin.
+uint8_t g_mask[16];
+TEST(FineKernels, CoarseBlocksOfTwoToTheThirtyKeepTheirRegion) {
+  const struct {
+    const char* name;
+    FineKernel run;
+  } kernels[] = {
+      {"ExpandBlock", [](uint8_t* F, int32_t fp, int32_t x0, int32_t x1, int32_t y0, int32_t y1, const uint8_t* K,
+                         int32_t kp, int32_t W, int32_t H) { DM31ExpandBlock(F, fp, x0, x1, y0, y1, K, kp, W, H, 0x10); }},
+      {"AnalysisBlock",
+       [](uint8_t* F, int32_t fp, int32_t x0, int32_t x1, int32_t y0, int32_t y1, const uint8_t* K, int32_t kp,
+          int32_t W, int32_t H) { DM31AnalysisBlock(nullptr, F, fp, x0, x1, y0, y1, K, kp, W, H, 0x10); }},
+      {"SynthesisBlock",
+       [](uint8_t* F, int32_t fp, int32_t x0, int32_t x1, int32_t y0, int32_t y1, const uint8_t* K, int32_t kp,
+          int32_t W, int32_t H) { DM31SynthesisBlock(nullptr, F, fp, x0, x1, y0, y1, K, kp, W, H, 0x10); }},
+      {"Expand_C", DM31ExpandBlock_U8_C},
+      {"Expand_Arm", DM31ExpandBlock_U8_Arm},
+      {"Analysis_C", DM31AnalysisBlock_U8_C},
+      {"Analysis_Arm", DM31AnalysisBlock_U8_Arm},
+      {"Synthesis_C", DM31SynthesisBlock_U8_C},
+      {"Synthesis_Arm", DM31SynthesisBlock_U8_Arm},
+      {"ExpandYBlock_YUYV",
+       [](uint8_t* F, int32_t fp, int32_t x0, int32_t x1, int32_t y0, int32_t y1, const uint8_t* K, int32_t kp,
+          int32_t W, int32_t H) { DM31ExpandYBlock_YUYV(F, fp, x0, x1, y0, y1, K, kp, W, H, g_mask, 4, 8, 8); }},
+      {"ExpandYBlock_UYVY_C",
+       [](uint8_t* F, int32_t fp, int32_t x0, int32_t x1, int32_t y0, int32_t y1, const uint8_t* K, int32_t kp,
+          int32_t W, int32_t H) { DM31ExpandYBlock_UYVY_C(F, fp, x0, x1, y0, y1, K, kp, W, H, g_mask, 4, 8, 8); }},
+      {"ExpandYBlock_Y1VY0U_ARM",
+       [](uint8_t* F, int32_t fp, int32_t x0, int32_t x1, int32_t y0, int32_t y1, const uint8_t* K, int32_t kp,
+          int32_t W, int32_t H) { DM31ExpandYBlock_Y1VY0U_ARM(F, fp, x0, x1, y0, y1, K, kp, W, H, g_mask, 4, 8, 8); }},
+      {"ExpandBlockByMask",
+       [](uint8_t* F, int32_t fp, int32_t x0, int32_t x1, int32_t y0, int32_t y1, const uint8_t* K, int32_t kp,
+          int32_t W, int32_t H) { DM31ExpandBlockByMask(F, fp, x0, x1, y0, y1, K, kp, W, H, g_mask, 4, 8, 8); }},
+  };
+  const struct {
+    int32_t W, H, smallW, smallH;
+  } sizes[] = {{0x40000000, 2, 9, 2}, {8, 0x40000000, 8, 3}, {0x40000000, 0x40000000, 9, 3}};
+  constexpr int fp = 32, kp = 16;  // 16 fine columns, 4 rows; packed luma takes 32 bytes a row
+  std::mt19937 rng(41);
+  for (auto& m : g_mask) m = static_cast<uint8_t>(2 + rng() % 254);
+  std::vector<uint8_t> K(kp * 4);
+  for (auto& v : K) v = static_cast<uint8_t>(rng());
+  for (const auto& k : kernels)
+    for (const auto& z : sizes) {
+      std::vector<uint8_t> f(fp * 4);
+      for (auto& v : f) v = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> e = f;
+      k.run(e.data(), fp, 0, 16, 0, 4, K.data(), kp, z.smallW, z.smallH);
+      ASSERT_NE(e, f) << k.name;  // the region is written
+      k.run(f.data(), fp, 0, 16, 0, 4, K.data(), kp, z.W, z.H);
+      ASSERT_EQ(f, e) << k.name << " W=" << z.W << " H=" << z.H;
+    }
+}
+
 // ---- non-local kernels
 TEST(NeighbourKernels, EqualTheGenericDistanceAtTheNamedOffsets) {
   std::mt19937 rng(29);
