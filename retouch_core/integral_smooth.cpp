@@ -1,4 +1,6 @@
 // Summed-area tables, clipped box-mean smoothing, quickselect median and first maximum.
+#include <bit>
+
 #include "retouch_core/dm31_internal.h"
 
 namespace {
@@ -100,15 +102,16 @@ int32_t DM31SmoothBlock(MHandle hMemMgr, const uint8_t* src, int32_t sp, uint32_
     return T[int64_t{y1} * tp + x1] - T[int64_t{y0} * tp + x1] - T[int64_t{y1} * tp + x0] + T[int64_t{y0} * tp + x0];
   };
   const bool pow2 = (k & (k - 1)) == 0;
-  int lg = 0;
-  while ((1 << lg) < k) ++lg;
+  const int lg = pow2 ? std::countr_zero(static_cast<uint32_t>(k)) : 0;
   const int half = k / 2;
   if (d8 == DM31_TYPE_U8) {
     const uint64_t D = static_cast<uint64_t>(k) * k << std::max(0, d);
+    // a shift past the 32-bit sum's width leaves nothing of it
+    const int shift = std::max(0, d) + 2 * lg;
     for (int y = 0; y < h - k; ++y)
       for (int x = 0; x < w - k; ++x) {
         const uint32_t S = box(x, y, x + k, y + k);
-        const uint32_t o = pow2 ? (S >> (std::max(0, d) + 2 * lg)) : static_cast<uint32_t>((S + D / 2) / D);
+        const uint32_t o = pow2 ? (shift < 32 ? S >> shift : 0u) : static_cast<uint32_t>((S + D / 2) / D);
         dst[int64_t{y + half} * dp + x + half] = static_cast<uint8_t>(o);
       }
     for (int oy = 0; oy < h; ++oy) {

@@ -223,7 +223,10 @@ int32_t DM31BigNumsignedMul(const DM31_BIGNUM* a, const DM31_BIGNUM* b, DM31_BIG
   if (cross > 0xFFFFFFFFull) return -10;
   uint64_t r = ll + (cross << 32);
   if (r < ll) return -10;
-  if ((to64(*a) < 0) != (to64(*b) < 0)) r = 0 - r;
+  // the magnitude must also fit the signed result: up to 2^63 - 1, or 2^63 when negative
+  const bool negative = (to64(*a) < 0) != (to64(*b) < 0);
+  if (r > (negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX})) return -10;
+  if (negative) r = 0 - r;
   from64(r, out);
   return 10;
 }

@@ -381,6 +381,40 @@ TEST(BigNum, AgreesWithNative64Bit) {
   }
 }
 
+// Products whose magnitude passes the sign bit overflow; -2^63 is the one magnitude of 2^63
+// that fits (the product used to come back negative with success).
+TEST(BigNum, SignedProductMustFitTheSignedResult) {
+  const struct {
+    int64_t a, b;
+    int32_t rc;
+    int64_t value;
+  } cases[] = {
+      {2, int64_t{1} << 62, -10, 0},
+      {3, int64_t{1} << 62, -10, 0},
+      {int64_t{1} << 32, int64_t{1} << 31, -10, 0},
+      {INT64_MIN, -1, -10, 0},
+      {-(int64_t{1} << 32), -(int64_t{1} << 31), -10, 0},
+      {-2, int64_t{1} << 62, 10, INT64_MIN},
+      {-(int64_t{1} << 32), int64_t{1} << 31, 10, INT64_MIN},
+      {INT64_MIN, 1, 10, INT64_MIN},
+      {INT64_MAX, 1, 10, INT64_MAX},
+      {INT64_MAX, -1, 10, -INT64_MAX},
+      {int64_t{1} << 31, int64_t{1} << 31, 10, int64_t{1} << 62},
+      {(int64_t{1} << 62) - 1, 2, 10, INT64_MAX - 1},
+  };
+  auto big = [](int64_t v) {
+    return DM31_BIGNUM{static_cast<uint32_t>(v), static_cast<int32_t>(static_cast<uint64_t>(v) >> 32)};
+  };
+  for (const auto& c : cases) {
+    const DM31_BIGNUM a = big(c.a), b = big(c.b);
+    DM31_BIGNUM o{};
+    ASSERT_EQ(DM31BigNumsignedMul(&a, &b, &o), c.rc) << c.a << " * " << c.b;
+    if (c.rc == 10) {
+      EXPECT_EQ(static_cast<int64_t>((uint64_t(uint32_t(o.i32High)) << 32) | o.u32Low), c.value) << c.a << " * " << c.b;
+    }
+  }
+}
+
 // ---- smoothing and median
 TEST(Smooth, WindowOfEightOnTwentyByTwelve) {
   std::vector<uint8_t> s(20 * 12), d(20 * 12, 0xEE);
@@ -448,6 +482,28 @@ TEST(Smooth, RandomWindowsFollowTheBoxMeanRules) {
         }
     ASSERT_EQ(DM31SmoothBlock(nullptr, src.data(), sp, st, dst.data(), dp, dt, w, h, k), 0);
     ASSERT_EQ(dst, e) << "w " << w << " h " << h << " k " << k << " types " << std::hex << st << "->" << dt;
+  }
+}
+
+// A power-of-two window with destination depth bits: the shift d + 2 log2 k may reach the
+// 32-bit sum's width, and then nothing of the sum is left (the shift went past the word).
+TEST(Smooth, ShiftPastTheSumsWidthGivesZero) {
+  constexpr int w = 513, h = 513, k = 512;
+  std::vector<uint8_t> src(w * h);
+  std::mt19937 rng(29);
+  for (auto& v : src) v = static_cast<uint8_t>(rng());
+  uint64_t S = 0;
+  for (int y = 0; y < k; ++y)
+    for (int x = 0; x < k; ++x) S += src[y * w + x];
+  const struct {
+    uint32_t dt;
+    int shift;
+  } cases[] = {{0x5010, 23}, {0xD010, 31}, {0xE010, 32}, {0xF010, 33}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> dst(w * h, 0xEE);
+    ASSERT_EQ(DM31SmoothBlock(nullptr, src.data(), w, DM31_TYPE_U8, dst.data(), w, c.dt, w, h, k), 0);
+    const uint64_t want = c.shift < 32 ? S >> c.shift : 0;
+    EXPECT_EQ(dst[k / 2 * w + k / 2], want) << std::hex << c.dt;
   }
 }
 
