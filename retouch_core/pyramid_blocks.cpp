@@ -323,16 +323,42 @@ void place_detail_in_gauss(DM31_CB& D, const DM31_CB& G, const QVL_RECT& m) {
   D.be.b.pu8Data = inner_start(G) - (int64_t{m.top} * G.be.b.i32Pitch + m.left);
 }
 
-// A level set up again keeps its buffer only while the new geometry fits in it (the pitch bounds
-// the width, the stored height never exceeds what was allocated); otherwise the buffer is given
-// back so that the set-up allocates one of the new size.
-static bool release_if_too_small(MHandle h, DM31_CB& cb, const QVL_RECT& m, const int32_t sz[2]) {
+namespace {
+
+// Set-up bookkeeping, one entry per block record, kept in the frame's allocation behind the
+// records: the bytes of the buffer the block allocated (0 for a view) and the inner size of its
+// last set-up, which positioning never exceeds (the block's own fields change when positioned).
+struct LevelBook {
+  int64_t bytes;
+  int32_t w, h;
+};
+
+// The detail records start at the frame's level capacity, which a set-up with fewer levels
+// leaves as it is.
+int64_t frame_levels(const DM31_PB& pb) { return pb.pDetail - pb.pGauss; }
+LevelBook* books(const DM31_PB& pb) {
+  return reinterpret_cast<LevelBook*>(pb.pGauss + (2 * frame_levels(pb) - 1));
+}
+LevelBook& book_of(const DM31_PB& pb, const DM31_CB& cb) { return books(pb)[&cb - pb.pGauss]; }
+
+int64_t elem_size(uint32_t type) { return std::max<uint32_t>(1, elem_bytes(type)); }
+
+int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// A level set up again keeps its buffer only while the new geometry fits in it: the pitch (kept
+// in elements) bounds the width, and the rows of the new element size must fit in the bytes
+// allocated; otherwise the buffer is given back so that the set-up allocates one of the new size.
+bool release_if_too_small(MHandle h, DM31_CB& cb, const LevelBook& k, uint32_t type, const QVL_RECT& m,
+                          const int32_t sz[2]) {
   if (!cb.be.b.pu8Data) return false;
   const int64_t w = int64_t{sz[0]} + m.left + m.right, hh = int64_t{sz[1]} + m.top + m.bottom;
-  if (w <= cb.be.b.i32Pitch && hh <= cb.be.b.i32Height) return false;
+  const int64_t rowBytes = int64_t{cb.be.b.i32Pitch} * elem_size(type);
+  if (rowBytes > 0 && w <= cb.be.b.i32Pitch && hh <= k.bytes / rowBytes) return false;
   DM31CB_Release(h, &cb);
   return true;
 }
+
+}  // namespace
 
 ChromaHalving chroma_halving(uint32_t format) {
   const uint32_t cls = fmt_class(format) >> 29;
@@ -353,10 +379,10 @@ int32_t DM31PB_CreateFrame(MHandle hMemMgr, DM31_PB* pb, int32_t levels) {
   if (!pb) return DM31_ERR_ARG;
   if (pb->pGauss) return 0;
   if (levels > 0) {
-    const int64_t n = 2 * int64_t{levels} - 1;
-    auto* recs = static_cast<DM31_CB*>(DM31JMemAlloc(hMemMgr, n * int64_t{sizeof(DM31_CB)}));
+    const int64_t n = 2 * int64_t{levels} - 1, bytes = n * int64_t{sizeof(DM31_CB) + sizeof(LevelBook)};
+    auto* recs = static_cast<DM31_CB*>(DM31JMemAlloc(hMemMgr, bytes));
     if (!recs) return DM31_ERR_MEMORY;
-    std::memset(recs, 0, static_cast<size_t>(n) * sizeof(DM31_CB));
+    std::memset(recs, 0, static_cast<size_t>(bytes));
     pb->pGauss = recs;
     pb->pDetail = recs + levels;
   }
@@ -382,6 +408,14 @@ int32_t DM31PB_Init_Ex(MHandle hMemMgr, DM31_PB* pb, uint32_t type, int32_t imgW
   const QVL_RECT B = marginB ? *marginB : QVL_RECT{0, 0, 0, 0};
   int32_t sz[2] = {size ? size[0] : imgWidth, size ? size[1] : imgHeight};
   int32_t iw = imgWidth, ih = imgHeight;
+  auto set_up = [&](DM31_CB& cb, uint32_t t, const QVL_RECT& m) {
+    LevelBook& k = book_of(*pb, cb);
+    const bool fresh = !cb.be.b.pu8Data;
+    const int32_t rc = DM31CB_Init_Ex(hMemMgr, &cb, t, &m, sz, iw, ih);
+    if (fresh) k.bytes = cb.be.b.pu8Data ? int64_t{cb.be.b.i32Height} * cb.be.b.i32Pitch * elem_size(t) : 0;
+    k.w = sz[0], k.h = sz[1];
+    return rc;
+  };
   for (int l = 0; l < levels - 1; ++l) {
     A = max_rect(A, B);
     DM31_CB& G = pb->pGauss[l];
@@ -389,29 +423,29 @@ int32_t DM31PB_Init_Ex(MHandle hMemMgr, DM31_PB* pb, uint32_t type, int32_t imgW
     // Judged before G takes its new margins: a detail placed in G by an earlier shared set-up
     // would no longer line up with it and look like a buffer of its own.
     const bool ownsBuffer = D.be.b.pu8Data && !detail_shares_gauss(G, D);
-    const bool gaussRemade = release_if_too_small(hMemMgr, G, A, sz);
-    if (ownsBuffer && !share) release_if_too_small(hMemMgr, D, B, sz);
-    int32_t rc = DM31CB_Init_Ex(hMemMgr, &G, type, &A, sz, iw, ih);
-    if (rc != 0) {
-      if (gaussRemade && D.be.b.pu8Data && !ownsBuffer) D.be.b.pu8Data = nullptr;  // was a view into the old buffer
-      return rc;
-    }
-    // a detail that was a view into the old buffer follows it into the new one
-    if (gaussRemade && D.be.b.pu8Data && !ownsBuffer) place_detail_in_gauss(D, G, B);
+    // A view is dropped before G changes: with sharing it is placed again below, without it the
+    // detail needs a buffer of its own (the view would be taken for one and freed).
+    if (D.be.b.pu8Data && !ownsBuffer) D.be.b.pu8Data = nullptr;
+    release_if_too_small(hMemMgr, G, book_of(*pb, G), type, A, sz);
+    if (ownsBuffer && !share) release_if_too_small(hMemMgr, D, book_of(*pb, D), type | 0x100, B, sz);
+    int32_t rc = set_up(G, type, A);
+    if (rc != 0) return rc;
     if (share) {
       // a detail that still owns a buffer from a set-up without sharing gives it back first
       if (ownsBuffer) DM31CB_Release(hMemMgr, &D);
       place_detail_in_gauss(D, G, B);
+      book_of(*pb, D).bytes = 0;
     }
-    rc = DM31CB_Init_Ex(hMemMgr, &D, type | 0x100, &B, sz, iw, ih);
+    rc = set_up(D, type | 0x100, B);
     if (rc != 0) return rc;
     A.left /= 2, A.top /= 2, A.right = (A.right + 1) / 2, A.bottom = (A.bottom + 1) / 2;
     sz[0] = half_up(sz[0]), sz[1] = half_up(sz[1]);
     iw = half_up(iw), ih = half_up(ih);
   }
   A = max_rect(A, B);
-  release_if_too_small(hMemMgr, pb->pGauss[levels - 1], A, sz);
-  return DM31CB_Init_Ex(hMemMgr, &pb->pGauss[levels - 1], type, &A, sz, iw, ih);
+  DM31_CB& last = pb->pGauss[levels - 1];
+  release_if_too_small(hMemMgr, last, book_of(*pb, last), type, A, sz);
+  return set_up(last, type, A);
 }
 
 int32_t DM31PB_Create(MHandle hMemMgr, DM31_PB* pb, uint32_t type, int32_t imgWidth, int32_t imgHeight,
@@ -495,16 +529,26 @@ int32_t ipb_setup(MHandle hMemMgr, DM31_IPB* ipb, uint32_t format, int32_t width
     const int32_t rc = DM31IPB_CreateFrame(hMemMgr, ipb, channels, lumaLevels, chromaLevels);
     if (rc != 0) return rc;
   } else if (resetCounts) {
-    // An existing frame is reused as it is; it must hold what is asked of it.
-    if (channels > ipb->i32Channels) return DM31_ERR_SIZE;
-    for (int c = 0; c < channels; ++c)
-      if ((c == 0 ? lumaLevels : chromaLevels) > ipb->pPyramid[c].i32Levels) return DM31_ERR_SIZE;
-    // channels and levels left out are released now: the release walks only the new counts
-    for (int c = channels; c < ipb->i32Channels; ++c) DM31PB_Release(hMemMgr, &ipb->pPyramid[c]);
-    for (int c = 0; c < channels; ++c) drop_levels(hMemMgr, ipb->pPyramid[c], c == 0 ? lumaLevels : chromaLevels);
-    ipb->i32Channels = channels;
-    for (int c = 0; c < channels; ++c)
-      if (ipb->pPyramid[c].pGauss) ipb->pPyramid[c].i32Levels = c == 0 ? lumaLevels : chromaLevels;
+    // An existing frame is reused when it holds what is asked of it (levels up to those it was
+    // made with); otherwise the pyramid goes and a frame of the new counts is made.
+    bool holds = channels <= ipb->i32Channels;
+    for (int c = 0; holds && c < channels; ++c) {
+      const DM31_PB& pb = ipb->pPyramid[c];
+      const int32_t n = c == 0 ? lumaLevels : chromaLevels;
+      holds = n < 1 || (pb.pGauss && n <= frame_levels(pb));
+    }
+    if (!holds) {
+      DM31IPB_Release(hMemMgr, ipb);
+      const int32_t rc = DM31IPB_CreateFrame(hMemMgr, ipb, channels, lumaLevels, chromaLevels);
+      if (rc != 0) return rc;
+    } else {
+      // channels and levels left out are released now: the release walks only the new counts
+      for (int c = channels; c < ipb->i32Channels; ++c) DM31PB_Release(hMemMgr, &ipb->pPyramid[c]);
+      for (int c = 0; c < channels; ++c) drop_levels(hMemMgr, ipb->pPyramid[c], c == 0 ? lumaLevels : chromaLevels);
+      ipb->i32Channels = channels;
+      for (int c = 0; c < channels; ++c)
+        if (ipb->pPyramid[c].pGauss) ipb->pPyramid[c].i32Levels = c == 0 ? lumaLevels : chromaLevels;
+    }
   }
   const uint32_t type = format & 0xFFF0;
   int32_t rc = DM31PB_Init_Ex(hMemMgr, &ipb->pPyramid[0], type, width, height, size, marginA, marginB, lumaLevels,
@@ -542,13 +586,18 @@ int32_t DM31IPB_Create(MHandle hMemMgr, DM31_IPB* ipb, uint32_t format, int32_t 
 void DM31PB_SetPosEx(DM31_PB* pb, int32_t x, int32_t y, int32_t w, int32_t h, int32_t W, int32_t H) {
   if (!pb || !pb->pGauss) return;
   for (int l = 0; l < pb->i32Levels; ++l) {
+    // the buffers hold the block size of the set-up: a larger block is cut to it
+    if (pb->pGauss[l].be.b.pu8Data) {
+      const LevelBook& k = book_of(*pb, pb->pGauss[l]);
+      w = std::min(w, k.w), h = std::min(h, k.h);
+    }
     const int sh = std::min(l, 31);  // levels past 31 keep the sign's last value, as a wider shift would
     const int xl = x >> sh, yl = y >> sh;
     auto place = [&](DM31_CB& c) {
       const QVL_RECT& m = c.be.rcMargin;
       c.ptPos = QVL_POINT{xl, yl};
-      c.be.b.i32Width = w + m.left + m.right - std::max(0, xl + w - W);
-      c.be.b.i32Height = h + m.top + m.bottom - std::max(0, yl + h - H);
+      c.be.b.i32Width = clamp32(int64_t{w} + m.left + m.right - std::max<int64_t>(0, int64_t{xl} + w - W));
+      c.be.b.i32Height = clamp32(int64_t{h} + m.top + m.bottom - std::max<int64_t>(0, int64_t{yl} + h - H));
     };
     place(pb->pGauss[l]);
     if (l + 1 < pb->i32Levels) place(pb->pDetail[l]);

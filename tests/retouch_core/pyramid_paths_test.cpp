@@ -455,6 +455,183 @@ TEST(PyramidPaths, SetUpAgainWithAnotherBlockSizeFitsEveryBuffer) {
   DM31ImgRelease(nullptr, &img);
 }
 
+// A gradient plane image (no detail saturates), the inner part of a level-0 Gaussian block,
+// and a whole-pyramid analysis and synthesis that must give that inner part back.
+DM31_IMG gradient_image(uint32_t fmt, int W, int H) {
+  DM31_IMG img{};
+  EXPECT_EQ(DM31ImgCreate(nullptr, &img, fmt, W, H), 0);
+  DM31_IMG pv = img;
+  DM31ImgChunky2Plannar(&pv);
+  uint8_t* y = fmt == DM31_FMT_Y ? img.pu8Data : pv.ppu8Plane[0];
+  const int pitch = fmt == DM31_FMT_Y ? img.i32Pitch : pv.pi32Pitch[0];
+  for (int r = 0; r < H; ++r)
+    for (int c = 0; c < W; ++c) y[r * pitch + c] = static_cast<uint8_t>(30 + c + 2 * r);
+  return img;
+}
+uint8_t inner_at(const DM31_CB& g, int c, int r) {
+  return g.be.b.pu8Data[(g.be.rcMargin.top + r) * g.be.b.i32Pitch + g.be.rcMargin.left + c];
+}
+void expect_round_trip(DM31_IPB& ipb, const DM31_IMG& img, int x, int y, int w, int h, const char* what) {
+  DM31IPB_SetPosEx(&ipb, x, y, w, h, img.i32Width, img.i32Height);
+  DM31IPB_UpdateBlock(&ipb, &img, 1);
+  ASSERT_EQ(DM31IPB_Analysis(nullptr, &ipb), 0) << what;
+  for (int c = 0; c < ipb.i32Channels; ++c) ASSERT_EQ(DM31PB_Synthesis(nullptr, &ipb.pPyramid[c]), 0) << what;
+  const DM31_CB& g = ipb.pPyramid[0].pGauss[0];
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) ASSERT_EQ(inner_at(g, c, r), 30 + (x + c) + 2 * (y + r)) << what << " " << c << "," << r;
+}
+
+// Set up shared, then again without sharing: each detail level gets a buffer of its own instead
+// of staying a view into the Gaussian buffer (which, once the margins moved, the release took for
+// an own buffer and freed from inside the Gaussian one: AddressSanitizer).
+TEST(PyramidPaths, SetUpAgainWithoutSharingGivesEveryDetailItsOwnBuffer) {
+  const struct {
+    int32_t firstA, secondA;
+  } cases[] = {{16, 8}, {16, 16}, {16, 24}, {8, 16}};
+  const DM31_IMG img = gradient_image(DM31_FMT_Y, 64, 64);
+  for (const auto& c : cases) {
+    DM31_IPB ipb{};
+    const int32_t size[2] = {32, 32};
+    const QVL_RECT A1 = DM31SetRectExt(c.firstA), A2 = DM31SetRectExt(c.secondA), B = DM31SetRectExt(8);
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_Y, 64, 64, size, &A1, &B, 3, 0, 1), 0);
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_Y, 64, 64, size, &A2, &B, 3, 0, 0), 0);
+    const DM31_PB& pb = ipb.pPyramid[0];
+    for (int l = 0; l < 2; ++l) {
+      const DM31_B& g = pb.pGauss[l].be.b;
+      const uint8_t* d = pb.pDetail[l].be.b.pu8Data;
+      ASSERT_NE(d, nullptr);
+      EXPECT_TRUE(d < g.pu8Data || d >= g.pu8Data + int64_t{g.i32Pitch} * g.i32Height)
+          << c.firstA << ">" << c.secondA << " level " << l << ": the detail still lies in the Gaussian buffer";
+    }
+    expect_round_trip(ipb, img, 16, 16, 32, 32, "own details");
+    DM31IPB_Release(nullptr, &ipb);
+  }
+  DM31_IMG v = img;
+  DM31ImgRelease(nullptr, &v);
+}
+
+// Positioning with a block larger than the set-up's: the buffers keep the set-up's size, so the
+// block is cut to it (the load wrote past the buffer: AddressSanitizer); a store then writes
+// exactly the cut block.
+TEST(PyramidPaths, SetPosLargerThanTheSetUpIsCutToIt) {
+  const struct {
+    uint32_t fmt;
+    int32_t w, h;
+  } cases[] = {{DM31_FMT_Y, 64, 64}, {DM31_FMT_Y, 64, 16}, {DM31_FMT_Y, 9, 64}, {DM31_FMT_Y, 17, 17},
+               {DM31_FMT_YUV420LP, 64, 64}, {DM31_FMT_YUV420LP, 40, 8}};
+  constexpr int W = 128, H = 128, S = 16, L = 2;
+  for (const auto& c : cases) {
+    const DM31_IMG src = gradient_image(c.fmt, W, H);
+    DM31_IMG dst{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &dst, c.fmt, W, H), 0);
+    DM31_IMG sp = src, dp = dst;
+    DM31ImgChunky2Plannar(&sp), DM31ImgChunky2Plannar(&dp);
+    uint8_t* const sy = c.fmt == DM31_FMT_Y ? src.pu8Data : sp.ppu8Plane[0];
+    uint8_t* const dy = c.fmt == DM31_FMT_Y ? dst.pu8Data : dp.ppu8Plane[0];
+    const int pitch = c.fmt == DM31_FMT_Y ? src.i32Pitch : sp.pi32Pitch[0];
+    std::memset(dy, 0, static_cast<size_t>(pitch) * H);
+    DM31_IPB ipb{};
+    const int32_t size[2] = {S, S};
+    const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, c.fmt, W, H, size, &A, &B, L, L, 1), 0);
+    DM31IPB_SetPosEx(&ipb, 16, 16, c.w, c.h, W, H);
+    const int cw = std::min(c.w, S), ch = std::min(c.h, S);
+    for (int ch_ = 0; ch_ < ipb.i32Channels; ++ch_) {
+      const int d = ch_ == 0 ? 1 : 2;  // 4:2:0 chroma: half the block and half the set-up
+      for (int l = 0; l < L; ++l) {
+        const DM31_CB& g = ipb.pPyramid[ch_].pGauss[l];
+        EXPECT_EQ(g.be.b.i32Width - g.be.rcMargin.left - g.be.rcMargin.right, std::min(c.w / d, S / d) >> l)
+            << c.w << "x" << c.h << " channel " << ch_ << " level " << l;
+        EXPECT_EQ(g.be.b.i32Height - g.be.rcMargin.top - g.be.rcMargin.bottom, std::min(c.h / d, S / d) >> l)
+            << c.w << "x" << c.h << " channel " << ch_ << " level " << l;
+      }
+    }
+    DM31IPB_UpdateBlock(&ipb, &src, 1);
+    DM31IPB_UpdateBlock(&ipb, &dst, 0);
+    for (int r = 0; r < H; ++r)
+      for (int x = 0; x < W; ++x) {
+        const bool in = x >= 16 && x < 16 + cw && r >= 16 && r < 16 + ch;
+        ASSERT_EQ(dy[r * pitch + x], in ? sy[r * pitch + x] : 0) << c.w << "x" << c.h << " at " << x << "," << r;
+      }
+    DM31IPB_Release(nullptr, &ipb);
+    DM31_IMG a = src;
+    DM31ImgRelease(nullptr, &a);
+    DM31ImgRelease(nullptr, &dst);
+  }
+  // the cut at the image's end is taken in 64 bits: a position near the 32-bit limit is far
+  // past the image, not before it
+  DM31_PB pb{};
+  ASSERT_EQ(DM31PB_CreateFrame(nullptr, &pb, 1), 0);
+  const int32_t size[2] = {16, 16};
+  const QVL_RECT m = DM31SetRectExt(8);
+  ASSERT_EQ(DM31PB_Init_Ex(nullptr, &pb, DM31_TYPE_U8, 64, 64, size, &m, &m, 1, 0), 0);
+  DM31PB_SetPosEx(&pb, INT32_MAX - 4, INT32_MAX - 4, 16, 16, 64, 64);
+  const int64_t cut = int64_t{INT32_MAX} - 4 + 16 - 64;
+  EXPECT_EQ(pb.pGauss[0].be.b.i32Width, 32 - cut);
+  EXPECT_EQ(pb.pGauss[0].be.b.i32Height, 32 - cut);
+  DM31PB_Release(nullptr, &pb);
+}
+
+// Set-up again with an element type wider than the buffer was made for: the buffer is judged by
+// its bytes, not its element count (a 1-byte-element buffer took 2-byte elements:
+// AddressSanitizer); one whose bytes still hold the new rows is kept.
+TEST(PyramidPaths, SetUpAgainWithAWiderElementTypeJudgesTheBufferInBytes) {
+  const struct {
+    int32_t first[2], second[2];
+    bool kept;
+  } cases[] = {{{16, 16}, {16, 16}, false}, {{32, 32}, {16, 24}, false}, {{32, 32}, {32, 17}, false},
+               {{32, 32}, {16, 16}, true}};
+  for (const auto& c : cases) {
+    DM31_PB pb{};
+    ASSERT_EQ(DM31PB_CreateFrame(nullptr, &pb, 1), 0);
+    ASSERT_EQ(DM31PB_Init_Ex(nullptr, &pb, 0x10, c.first[0], c.first[1], c.first, nullptr, nullptr, 1, 0), 0);
+    const uint8_t* before = pb.pGauss[0].be.b.pu8Data;
+    const int w = c.second[0], h = c.second[1];
+    ASSERT_EQ(DM31PB_Init_Ex(nullptr, &pb, DM31_TYPE_U16, w, h, c.second, nullptr, nullptr, 1, 0), 0);
+    const DM31_CB& g = pb.pGauss[0];
+    if (c.kept) {
+      EXPECT_EQ(g.be.b.pu8Data, before);
+    }
+    std::vector<uint16_t> img(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint16_t>(1000 + 7 * i);
+    DM31CB_UpdateValid(&g, 1, reinterpret_cast<uint8_t*>(img.data()), w, DM31_TYPE_U16, 1, 0);
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; ++x) {
+        uint16_t v;
+        std::memcpy(&v, g.be.b.pu8Data + (int64_t{r} * g.be.b.i32Pitch + x) * 2, 2);
+        ASSERT_EQ(v, img[r * w + x]) << c.first[0] << "x" << c.first[1] << " > " << w << "x" << h;
+      }
+    DM31PB_Release(nullptr, &pb);
+  }
+}
+
+// Set-up again with more levels or channels than a shrunk frame still has: the frame is made
+// again (or its level array reused, it was made larger) and the pyramid works; nothing leaks
+// (LeakSanitizer).
+TEST(PyramidPaths, SetUpAgainWithMoreLevelsOrChannelsThanLeftWorks) {
+  const struct {
+    int32_t luma, chroma;
+  } steps[][3] = {{{3, 3}, {2, 2}, {3, 3}}, {{2, 2}, {2, 0}, {2, 2}}, {{2, 2}, {1, 1}, {4, 4}},
+                  {{3, 3}, {0, 0}, {2, 2}}, {{2, 2}, {3, 1}, {3, 3}}};
+  const DM31_IMG img = gradient_image(DM31_FMT_YUV420LP, 128, 96);
+  for (const auto& seq : steps) {
+    DM31_IPB ipb{};
+    const int32_t size[2] = {32, 32};
+    const QVL_RECT A = DM31SetRectExt(32), B = DM31SetRectExt(8);
+    for (const auto& s : seq)
+      ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_YUV420LP, 128, 96, size, &A, &B, s.luma, s.chroma, 1), 0)
+          << s.luma << "," << s.chroma;
+    const auto& last = seq[2];
+    ASSERT_EQ(ipb.i32Channels, last.chroma < 1 ? 1 : 3);
+    EXPECT_EQ(ipb.pPyramid[0].i32Levels, last.luma);
+    for (int c = 1; c < ipb.i32Channels; ++c) EXPECT_EQ(ipb.pPyramid[c].i32Levels, last.chroma);
+    expect_round_trip(ipb, img, 32, 32, 32, 32, "regrown");
+    DM31IPB_Release(nullptr, &ipb);
+  }
+  DM31_IMG v = img;
+  DM31ImgRelease(nullptr, &v);
+}
+
 // Sizes and level counts at the 32-bit limits: a margin sum past it is refused, an image width
 // at it halves without wrapping, and levels past the 31st take the coarsest position the shift
 // gives (0 or -1) instead of shifting by the level count.

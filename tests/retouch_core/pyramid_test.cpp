@@ -150,8 +150,10 @@ TEST(PyramidGeometry, FourTwoZeroChromaLevelsAndMargins) {
   DM31IPB_SetPosEx(&ipb, 256 - 59, 0, 64, 32, 256, 128);
   const DM31_CB& y0 = ipb.pPyramid[0].pGauss[0];
   EXPECT_EQ(y0.be.b.i32Width, 64 + 2 * 32 - 5);
-  // an existing frame cannot be asked for more levels than it holds
-  EXPECT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_YUV420LP, 256, 128, size, &A, &B, 5, 3, 1), DM31_ERR_SIZE);
+  // an existing frame asked for more levels than it holds is made again with them
+  EXPECT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_YUV420LP, 256, 128, size, &A, &B, 5, 3, 1), 0);
+  EXPECT_EQ(ipb.pPyramid[0].i32Levels, 5);
+  EXPECT_EQ(ipb.pPyramid[1].i32Levels, 3);
   DM31IPB_Release(nullptr, &ipb);
   DM31_IPB one{};
   ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &one, DM31_FMT_BGR, 64, 64, nullptr, &A, &B, 2, 0, 1), 0);
