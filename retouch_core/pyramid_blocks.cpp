@@ -628,8 +628,10 @@ void DM31PB_SetPos(DM31_PB* pb, int32_t x, int32_t y) {
     auto place = [&](DM31_CB& c) {
       const QVL_RECT& m = c.be.rcMargin;
       c.ptPos = QVL_POINT{xl, yl};
-      c.be.b.i32Width -= std::max(0, xl - m.left + c.be.b.i32Width - (c.i32ImgWidth + m.right));
-      c.be.b.i32Height -= std::max(0, yl - m.top + c.be.b.i32Height - (c.i32ImgHeight + m.bottom));
+      const int64_t cutW = int64_t{xl} - m.left + c.be.b.i32Width - (int64_t{c.i32ImgWidth} + m.right);
+      const int64_t cutH = int64_t{yl} - m.top + c.be.b.i32Height - (int64_t{c.i32ImgHeight} + m.bottom);
+      c.be.b.i32Width = clamp32(c.be.b.i32Width - std::max<int64_t>(0, cutW));
+      c.be.b.i32Height = clamp32(c.be.b.i32Height - std::max<int64_t>(0, cutH));
     };
     place(pb->pGauss[l]);
     if (l + 1 < pb->i32Levels) place(pb->pDetail[l]);

@@ -558,7 +558,7 @@ TEST(PyramidPaths, SetPosLargerThanTheSetUpIsCutToIt) {
     DM31ImgRelease(nullptr, &a);
     DM31ImgRelease(nullptr, &dst);
   }
-  // the cut at the image's end is taken in 64 bits: a position near the 32-bit limit is far
+  // the cuts at the image's end are taken in 64 bits: a position near the 32-bit limit is far
   // past the image, not before it
   DM31_PB pb{};
   ASSERT_EQ(DM31PB_CreateFrame(nullptr, &pb, 1), 0);
@@ -569,6 +569,11 @@ TEST(PyramidPaths, SetPosLargerThanTheSetUpIsCutToIt) {
   const int64_t cut = int64_t{INT32_MAX} - 4 + 16 - 64;
   EXPECT_EQ(pb.pGauss[0].be.b.i32Width, 32 - cut);
   EXPECT_EQ(pb.pGauss[0].be.b.i32Height, 32 - cut);
+  DM31PB_SetPosEx(&pb, 0, 0, 16, 16, 64, 64);
+  DM31PB_SetPos(&pb, INT32_MAX - 4, INT32_MAX - 4);  // x - left + width - (image width + right)
+  const int64_t cut2 = int64_t{INT32_MAX} - 4 - 8 + 32 - (64 + 8);
+  EXPECT_EQ(pb.pGauss[0].be.b.i32Width, 32 - cut2);
+  EXPECT_EQ(pb.pGauss[0].be.b.i32Height, 32 - cut2);
   DM31PB_Release(nullptr, &pb);
 }
 
