@@ -35,6 +35,18 @@ bool Accepted(uint32_t f) {
 
 }  // namespace
 
+// Frame point of the point (u, v) of a region read upright: u along the sampled image's columns
+// and v along its rows, in frame pixels from the upright top-left corner. This is the turn the
+// sampler applies for each orientation code.
+EclPoint TAVREL_ecl_UprightToFrame(int32_t code, int32_t x0, int32_t y0, int32_t rw, int32_t rh, int32_t u, int32_t v) {
+  switch (code) {
+    case 2: return {x0 + v, y0 + rh - u};
+    case 3: return {x0 + rw - v, y0 + u};
+    case 4: return {x0 + rw - u, y0 + rh - v};
+    default: return {x0 + u, y0 + v};
+  }
+}
+
 // The frame box keeps the patch box's size, rounded, and is placed so that its integer centre
 // (x + w/2, as the callers read it) is the patch box's centre mapped to the nearest frame pixel.
 // Truncating each term separately would pull every centre about one pixel up and to the left,
@@ -48,25 +60,12 @@ EclBox TAVREL_ecl_MapPatchBox(EclBox b, int32_t code, int32_t x0, int32_t y0, in
   auto size = [](int64_t v, int64_t s) { return static_cast<int32_t>((v * s + 0x8000) >> 16); };
   // Offset of the middle sample of columns p .. p + n - 1 in frame pixels, rounded to nearest.
   auto mid = [](int64_t p, int64_t n, int64_t s) { return static_cast<int32_t>(((2 * p + n - 1) * s + 0x10000) >> 17); };
-  int32_t W, H, cx, cy;
-  switch (code) {
-    case 2:
-      W = size(b.h, sx), H = size(b.w, sy);
-      cx = x0 + mid(b.y, b.h, sx), cy = y0 + rh - mid(b.x, b.w, sy);
-      break;
-    case 3:
-      W = size(b.h, sx), H = size(b.w, sy);
-      cx = x0 + rw - mid(b.y, b.h, sx), cy = y0 + mid(b.x, b.w, sy);
-      break;
-    case 4:
-      W = size(b.w, sx), H = size(b.h, sy);
-      cx = x0 + rw - mid(b.x, b.w, sx), cy = y0 + rh - mid(b.y, b.h, sy);
-      break;
-    default:
-      W = size(b.w, sx), H = size(b.h, sy);
-      cx = x0 + mid(b.x, b.w, sx), cy = y0 + mid(b.y, b.h, sy);
-  }
-  return {cx - (W >> 1), cy - (H >> 1), W, H};
+  // Codes 2 and 3 lay patch columns along frame rows and patch rows along frame columns.
+  const bool turned = code == 2 || code == 3;
+  const int64_t su = turned ? sy : sx, sv = turned ? sx : sy;
+  const int32_t W = turned ? size(b.h, sx) : size(b.w, sx), H = turned ? size(b.w, sy) : size(b.h, sy);
+  const EclPoint c = TAVREL_ecl_UprightToFrame(code, x0, y0, rw, rh, mid(b.x, b.w, su), mid(b.y, b.h, sv));
+  return {c.x - (W >> 1), c.y - (H >> 1), W, H};
 }
 
 EclBox TAVREL_ecl_DetectionToFrame(EclBox hit, int32_t region, int32_t code, int32_t x0, int32_t y0, int32_t rw,
@@ -79,7 +78,9 @@ EclBox TAVREL_ecl_DetectionToFrame(EclBox hit, int32_t region, int32_t code, int
 int32_t TAVREL_ecl_ResampleLumaRegion(const QSVL_OFFSCREEN* frame, qfImage* dst, int32_t x0, int32_t y0, int32_t rw,
                                       int32_t rh, int32_t mirror, int32_t orient) {
   if (!Sampled(frame->u32PixelArrayFormat)) return ECL_SAMPLE_BAD_FORMAT;
-  if (orient < 1 || orient > 4 || rw < 1 || rh < 1 || rw >= 32768 || rh >= 32768) return 0;
+  // The steps are 64-bit, so a region of any size inside the frame is read; an empty one leaves
+  // dst as it was.
+  if (orient < 1 || orient > 4 || rw < 1 || rh < 1) return 0;
   const int32_t dw = dst->width, dh = dst->height;
   const int32_t FW = frame->i32Width, FH = frame->i32Height, pitch = frame->pi32Pitch[0];
   const uint8_t* plane = frame->ppu8Plane[0];
@@ -276,7 +277,8 @@ int32_t QX_TAVREL_EyeCenterLocation(QX_TAVREL_ENGINE* e, const QSVL_OFFSCREEN* f
     e->cascade->stageCount = e->cascade->loadedStageCount;
     res.lBoxNum = 0;
     const int32_t w = r.right - r.left, fh = r.bottom - r.top;
-    const int32_t rw = (18 * w) / 24, rh = (18 * fh) / 24;
+    // Sizes are formed in 64 bits: 18 x w passes 32 bits for faces over 119 M pixels across.
+    const int32_t rw = static_cast<int32_t>(int64_t{18} * w / 24), rh = static_cast<int32_t>(int64_t{18} * fh / 24);
     int32_t o1[2], o2[2];
     switch (code) {
       case 2: o1[0] = r.left, o1[1] = r.top + fh / 4, o2[0] = r.left, o2[1] = r.top; break;
@@ -290,13 +292,17 @@ int32_t QX_TAVREL_EyeCenterLocation(QX_TAVREL_ENGINE* e, const QSVL_OFFSCREEN* f
       return QX_TAVREL_ERR_NO_MEMORY;
     }
     int32_t found = 0;
-    bool failed = false;
+    int32_t failure = QX_TAVREL_OK;
     for (int32_t region = 0; region < 2 && rw >= 1 && rh >= 1; ++region) {
       const int32_t* o = region == 0 ? o1 : o2;
-      TAVREL_ecl_ResampleLumaRegion(frame, patch, o[0], o[1], rw, rh, region, code);
+      // A patch the sampler did not fill must not be searched as if it held the face.
+      if (TAVREL_ecl_ResampleLumaRegion(frame, patch, o[0], o[1], rw, rh, region, code) != 0) {
+        failure = QX_TAVREL_ERR_INVALID_PARAM;
+        break;
+      }
       qfSeq* seq = TAVREL_ecl_HaarDetectObjects(patch, e->cascade, storage, h, 2);
       if (!seq) {
-        failed = true;
+        failure = QX_TAVREL_ERR_NO_MEMORY;
         break;
       }
       EclBox b{};
@@ -309,21 +315,38 @@ int32_t QX_TAVREL_EyeCenterLocation(QX_TAVREL_ENGINE* e, const QSVL_OFFSCREEN* f
       }
       TAVREL_ecl_qfClearMemStorage(storage, h);
     }
-    if (!failed && found < 2) {
-      const int32_t bx = r.left + w / 10, by = r.top + (4 * fh) / 25, bw = (4 * w) / 5, bh = (9 * fh) / 25;
+    if (failure == QX_TAVREL_OK && found < 2) {
+      // The eye band of the upright face, turned into the frame as the regions are, so that the
+      // sampler reads it upright for every code and its two centres map back through the same
+      // turn. Codes 2 and 3 lay the upright face's width along the frame's rows.
+      const bool turned = code == 2 || code == 3;
+      const int64_t uw = turned ? fh : w, uh = turned ? w : fh;
+      const int32_t ux = static_cast<int32_t>(uw / 10), uy = static_cast<int32_t>(4 * uh / 25);
+      const int32_t ubw = static_cast<int32_t>(4 * uw / 5), ubh = static_cast<int32_t>(9 * uh / 25);
+      // Rows map back by a hundredth of four fifths of the face's height, as columns do by its
+      // width: the band's own scale (bh / 45) up to truncation, and the very same as the column
+      // scale on a square face.
+      const int64_t vScale = 4 * uh / 5;
+      const EclPoint p = TAVREL_ecl_UprightToFrame(code, r.left, r.top, w, fh, ux, uy);
+      const EclPoint q = TAVREL_ecl_UprightToFrame(code, r.left, r.top, w, fh, ux + ubw, uy + ubh);
+      const int32_t bx = std::min(p.x, q.x), by = std::min(p.y, q.y);
+      const int32_t bw = turned ? ubh : ubw, bh = turned ? ubw : ubh;
       qfImage* A = TAVREL_ecl_qfCreateImage({ECL_BAND_W, ECL_BAND_H}, QF_DEPTH_8U, 1, h);
       int32_t c[2][2];
       if (!A) {
-        failed = true;
-      } else {
-        TAVREL_ecl_ResampleLumaRegion(frame, A, bx, by, bw, bh, 0, code);
-        failed = !TAVREL_ecl_TwoBarCentres(h, A, c);
-        TAVREL_ecl_qfReleaseImage(&A, h);
+        failure = QX_TAVREL_ERR_NO_MEMORY;
+      } else if (TAVREL_ecl_ResampleLumaRegion(frame, A, bx, by, bw, bh, 0, code) != 0) {
+        failure = QX_TAVREL_ERR_INVALID_PARAM;
+      } else if (!TAVREL_ecl_TwoBarCentres(h, A, c)) {
+        failure = QX_TAVREL_ERR_NO_MEMORY;
       }
-      if (!failed) {
+      TAVREL_ecl_qfReleaseImage(&A, h);
+      if (failure == QX_TAVREL_OK) {
         for (int k = 0; k < 2; ++k) {
-          res.box[k][0] = c[k][0] * bw / ECL_BAND_W + bx;
-          res.box[k][1] = c[k][1] * bw / ECL_BAND_W + by;
+          const int32_t u = static_cast<int32_t>(c[k][0] * int64_t{ubw} / ECL_BAND_W);
+          const int32_t v = static_cast<int32_t>(c[k][1] * vScale / ECL_BAND_W);
+          const EclPoint f = TAVREL_ecl_UprightToFrame(code, bx, by, bw, bh, u, v);
+          res.box[k][0] = f.x, res.box[k][1] = f.y;
           res.box[k][2] = res.box[k][3] = 1;
         }
         res.lBoxNum = 2;
@@ -332,7 +355,7 @@ int32_t QX_TAVREL_EyeCenterLocation(QX_TAVREL_ENGINE* e, const QSVL_OFFSCREEN* f
     TAVREL_ecl_qfClearMemStorage(storage, h);
     TAVREL_ecl_qfReleaseMemStorage(&storage, h);
     TAVREL_ecl_qfReleaseImage(&patch, h);
-    if (failed) return QX_TAVREL_ERR_NO_MEMORY;
+    if (failure != QX_TAVREL_OK) return failure;
     if (res.lBoxNum > 1) {
       e->flags[i] = 1;
       ++eyes->lTwoEyeNum;

@@ -18,6 +18,14 @@ struct EclBox {
   int32_t x, y, w, h;
 };
 
+struct EclPoint {
+  int32_t x, y;
+};
+
+// Frame point of (u, v) in a region read upright with the given orientation code: u runs along
+// the sampled image's columns and v along its rows, both in frame pixels.
+EclPoint TAVREL_ecl_UprightToFrame(int32_t code, int32_t x0, int32_t y0, int32_t rw, int32_t rh, int32_t u, int32_t v);
+
 // Maps a patch box of a region (origin x0, y0, size rw x rh, orientation code) into the frame.
 // The box's integer centre (x + w/2) is the nearest frame pixel to the patch box's centre.
 EclBox TAVREL_ecl_MapPatchBox(EclBox b, int32_t code, int32_t x0, int32_t y0, int32_t rw, int32_t rh);

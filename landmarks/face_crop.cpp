@@ -27,8 +27,8 @@ int32_t qmfb_GreyAt(const QSVL_OFFSCREEN* f, int32_t X, int32_t Y) {
     case 0x501: case 0x502: return row[2 * X];
     case 0x503: case 0x504: return row[2 * X + 1];
     case 0xC01: {
-      const int32_t T = (X >> 4) + (Y >> 4) * (f->i32Width >> 4);
-      return p0[static_cast<ptrdiff_t>(T) * 512 + (Y & 15) * 16 + (X & 15)];
+      const int64_t T = (X >> 4) + static_cast<int64_t>(Y >> 4) * (f->i32Width >> 4);
+      return p0[T * 512 + (Y & 15) * 16 + (X & 15)];
     }
     default: return row[X];
   }
@@ -37,21 +37,25 @@ int32_t qmfb_GreyAt(const QSVL_OFFSCREEN* f, int32_t X, int32_t Y) {
 qfImage* qmfb_BuildFaceCrop(MHandle hMemMgr, const QSVL_OFFSCREEN* f, const QVL_RECT& r, int32_t orient, float* scale) {
   const int32_t W = f->i32Width, H = f->i32Height;
   const int32_t w = r.right - r.left, h = r.bottom - r.top;
-  auto ext = [](int32_t d) { return (d * 12) / 10; };
-  int32_t cw, ch;
+  // In 64 bits: faces over 179 M pixels long pass 32 bits at d x 12, and an edge plus the
+  // extension can pass them too. Whatever is kept lies inside the frame.
+  auto ext = [](int64_t d) { return (d * 12) / 10; };
+  int64_t longSide;
+  int32_t cw;
   switch (orient) {
-    case 2: cw = h, ch = r.left + ext(w) > W ? W - 1 - r.left : ext(w); break;
-    case 3: cw = h, ch = r.right - ext(w) < 0 ? r.right : ext(w); break;
-    case 4: cw = w, ch = r.bottom - ext(h) < 0 ? r.bottom : ext(h); break;
-    default: cw = w, ch = r.top + ext(h) > H ? H - 1 - r.top : ext(h);
+    case 2: cw = h, longSide = r.left + ext(w) > W ? W - 1 - r.left : ext(w); break;
+    case 3: cw = h, longSide = r.right - ext(w) < 0 ? r.right : ext(w); break;
+    case 4: cw = w, longSide = r.bottom - ext(h) < 0 ? r.bottom : ext(h); break;
+    default: cw = w, longSide = r.top + ext(h) > H ? H - 1 - r.top : ext(h);
   }
+  int32_t ch = static_cast<int32_t>(longSide);
   if (cw < 1 || ch < 1) return nullptr;
   const int32_t srcW = cw, srcH = ch;
   float s = 1.0f;
-  int32_t step = 1024;
+  int64_t step = 1024;  // passes 32 bits for a side over 839 M pixels
   if (static_cast<int64_t>(cw) * ch > 159999) {
     s = static_cast<float>(std::max(cw, ch)) / 400;
-    step = static_cast<int32_t>(s * 1024);
+    step = static_cast<int64_t>(s * 1024);
     cw = static_cast<int32_t>(cw / s);
     ch = static_cast<int32_t>(ch / s);
   }

@@ -91,7 +91,7 @@ int32_t Validate(const QSVL_OFFSCREEN* f, const QMFB_FACEFEATURE* ft) {
     const bool semi = fmt >= 0x801 && fmt <= 0x803;
     if (!(packed || semi || ((fmt == 0x201 || fmt == 0x701) && ft->orient == 1))) return QMFB_ERR_INVALID_PARAM;
     // Stage 2 reads the chroma plane of semi-planar frames.
-    if (semi && (!f->ppu8Plane[1] || f->pi32Pitch[1] < ((W + 1) & ~1))) return QMFB_ERR_INVALID_PARAM;
+    if (semi && (!f->ppu8Plane[1] || f->pi32Pitch[1] < ((int64_t{W} + 1) & ~int64_t{1}))) return QMFB_ERR_INVALID_PARAM;
   }
   return QMFB_OK;
 }
@@ -170,17 +170,20 @@ void Bilinear(const QSVL_OFFSCREEN* f, const QVL_RECT& g, int64_t px, int64_t py
 int32_t Stage2(MHandle hMemMgr, const QSVL_OFFSCREEN* f, const QMFB_FACEFEATURE* ft, QVL_POINT* P,
                QMFB_FNPROGRESS progress, void* user, int32_t total) {
   const int32_t W = f->i32Width, H = f->i32Height, orient = ft->orient;
-  QVL_RECT g = ft->rcFace;
+  // The margins are added in 64 bits: a face at the far edge of a frame 2^31 pixels across
+  // would pass 32 bits before the clamp brings it back inside.
+  int64_t left = ft->rcFace.left, top = ft->rcFace.top, right = ft->rcFace.right, bottom = ft->rcFace.bottom;
   switch (orient) {
-    case 1: g.left -= 50, g.right += 50, g.bottom += 100; break;
-    case 2: g.right += 100, g.top -= 50, g.bottom += 50; break;
-    case 3: g.left -= 100, g.top -= 50, g.bottom += 50; break;
-    case 4: g.left -= 50, g.right += 50, g.top -= 100; break;
+    case 1: left -= 50, right += 50, bottom += 100; break;
+    case 2: right += 100, top -= 50, bottom += 50; break;
+    case 3: left -= 100, top -= 50, bottom += 50; break;
+    case 4: left -= 50, right += 50, top -= 100; break;
     default: break;
   }
-  if (g.left & 1) g.left -= 1, g.right -= 1;
-  g.left = std::max(g.left, 0), g.right = std::min(g.right, W - 1);
-  g.top = std::max(g.top, 0), g.bottom = std::min(g.bottom, H - 1);
+  if (left & 1) left -= 1, right -= 1;
+  QVL_RECT g;
+  g.left = static_cast<int32_t>(std::max<int64_t>(left, 0)), g.right = static_cast<int32_t>(std::min<int64_t>(right, W - 1));
+  g.top = static_cast<int32_t>(std::max<int64_t>(top, 0)), g.bottom = static_cast<int32_t>(std::min<int64_t>(bottom, H - 1));
   const int64_t w2 = g.right - g.left + 1, h2 = g.bottom - g.top + 1;
   int64_t a = w2 << 16, b = h2 << 16;
   auto area = [&]() { return (a >> 16) * (b >> 16); };

@@ -37,13 +37,18 @@ int64_t RowBytes(int32_t width, uint32_t depth, int32_t channels) {
   return ((bits + 31) >> 5) << 2;
 }
 
-bool ImageGeometry(qfSize size, uint32_t depth, int32_t channels, int32_t* rowBytes, uint64_t* pixelBytes) {
+bool RowGeometry(qfSize size, uint32_t depth, int32_t channels, int32_t* rowBytes) {
   if (size.width < 0 || size.height < 0 || channels < 1 || channels > 4) return false;
   const int64_t rb = RowBytes(size.width, depth, channels);
-  if (rb < 0) return false;
-  const int64_t total = rb * size.height;
-  if (rb > 0x7FFFFFFF || total > static_cast<int64_t>(QF_MAX_ALLOC) - 64) return false;
+  if (rb < 0 || rb > 0x7FFFFFFF) return false;
   *rowBytes = static_cast<int32_t>(rb);
+  return true;
+}
+
+bool ImageGeometry(qfSize size, uint32_t depth, int32_t channels, int32_t* rowBytes, uint64_t* pixelBytes) {
+  if (!RowGeometry(size, depth, channels, rowBytes)) return false;
+  const int64_t total = static_cast<int64_t>(*rowBytes) * size.height;
+  if (total > static_cast<int64_t>(QF_MAX_ALLOC) - 64) return false;
   *pixelBytes = static_cast<uint64_t>(total);
   return true;
 }
@@ -145,10 +150,10 @@ qfImage* TAVREL_qfCreateImage(qfSize size, uint32_t depth, int32_t channels, qfM
   return img;
 }
 
+// A header owns no pixels: the caller's frame may pass the limit for pixel blocks.
 qfImage* TAVREL_qfCreateImageHeader(qfSize size, uint32_t depth, int32_t channels, uint8_t* data, qfMemManager* m) {
   int32_t rowBytes = 0;
-  uint64_t pixels = 0;
-  if (!ImageGeometry(size, depth, channels, &rowBytes, &pixels)) return nullptr;
+  if (!RowGeometry(size, depth, channels, &rowBytes)) return nullptr;
   AlignArenaForHeader(m);
   auto* img = static_cast<qfImage*>(TAVREL_qfAllocMem(32, m));
   if (!img) return nullptr;

@@ -163,6 +163,117 @@ TEST(EyeEngine, TwoDarkBarsGiveTwoSeparateEyes) {
   EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
 }
 
+// Two dark bars, 4 % of the face's height, at 38..42 % down an upright face and across 10..45 % and
+// 55..90 % of its width, drawn into the frame turned by the face's code. (u, v) are upright face
+// pixels; the helper gives the frame pixel a code puts them on.
+struct TurnedFace {
+  QVL_RECT r;
+  int32_t code;
+  int32_t uw() const { return code == 2 || code == 3 ? r.bottom - r.top : r.right - r.left; }
+  int32_t uh() const { return code == 2 || code == 3 ? r.right - r.left : r.bottom - r.top; }
+  void ToFrame(int64_t u, int64_t v, int64_t* X, int64_t* Y) const {
+    switch (code) {
+      case 2: *X = r.left + v, *Y = r.bottom - u; break;
+      case 3: *X = r.right - v, *Y = r.top + u; break;
+      case 4: *X = r.right - u, *Y = r.bottom - v; break;
+      default: *X = r.left + u, *Y = r.top + v;
+    }
+  }
+  // Which bar (0 first, 1 second) the upright point lies on, or -1.
+  int Bar(int64_t u, int64_t v) const {
+    if (v * 100 < 38LL * uh() || v * 100 >= 42LL * uh()) return -1;
+    if (u * 100 > 10LL * uw() && u * 100 < 45LL * uw()) return 0;
+    if (u * 100 > 55LL * uw() && u * 100 < 90LL * uw()) return 1;
+    return -1;
+  }
+  void Draw(std::vector<uint8_t>& px, int32_t W) const {
+    for (int64_t v = 0; v <= uh(); ++v)
+      for (int64_t u = 0; u <= uw(); ++u)
+        if (Bar(u, v) >= 0) {
+          int64_t X, Y;
+          ToFrame(u, v, &X, &Y);
+          px[static_cast<size_t>(Y) * W + X] = 30;
+        }
+  }
+};
+
+// Faces far wider than tall and turned faces: whether the eyes come from the detector or the
+// bar fallback, each lands on its own bar, the first on the upright face's left one. The
+// fallback once mapped band rows by the band's width (a 400 x 200 face put the eyes on row 128,
+// a 4000 x 200 one outside the frame), read an unfilled band for faces 40960 or more across
+// (regions from 43691 on), and for codes 2..4 sampled the band turned but placed and mapped it
+// back as upright, missing one bar or both.
+TEST(EyeEngine, EyesLandOnTheirBarsForWideAndTurnedFaces) {
+  const TurnedFace cases[] = {
+      {{0, 0, 400, 200}, 1},     {{0, 0, 4000, 200}, 1},    {{0, 0, 40960, 200}, 1}, {{0, 0, 41000, 200}, 1},
+      {{0, 0, 50000, 200}, 1},   {{0, 0, 200, 400}, 1},     {{20, 20, 220, 220}, 2}, {{20, 20, 220, 220}, 3},
+      {{20, 20, 220, 220}, 4},   {{10, 30, 230, 170}, 2},   {{10, 30, 230, 170}, 3}, {{10, 30, 230, 170}, 4},
+      {{30, 10, 170, 230}, 2},   {{30, 10, 170, 230}, 3},   {{30, 10, 170, 230}, 4}, {{0, 0, 200, 4000}, 2},
+  };
+  QX_TAVREL_ENGINE* e = nullptr;
+  ASSERT_EQ(QX_TAVREL_InitialEngine(nullptr, &e), 0);
+  for (const TurnedFace& c : cases) {
+    const int32_t W = c.r.right + 11, H = c.r.bottom + 11;
+    GreyFrame g(W, H, 180);
+    c.Draw(g.px, W);
+    QVL_RECT r = c.r;
+    int32_t code = c.code;
+    QX_TAVREL_FACES faces{&r, &code, 1};
+    QX_TAVREL_EYES eyes{};
+    ASSERT_EQ(QX_TAVREL_EyeCenterLocation(e, &g.f, &faces, &eyes, nullptr, nullptr), 0);
+    ASSERT_EQ(eyes.pEyes[0].lBoxNum, 2);
+    for (int k = 0; k < 2; ++k) {
+      const int32_t* b = eyes.pEyes[0].box[k];
+      const int64_t X = b[0] + (b[2] >> 1), Y = b[1] + (b[3] >> 1);
+      // Back to upright face pixels, by the inverse of the turn.
+      int64_t u, v;
+      switch (c.code) {
+        case 2: u = c.r.bottom - Y, v = X - c.r.left; break;
+        case 3: u = Y - c.r.top, v = c.r.right - X; break;
+        case 4: u = c.r.right - X, v = c.r.bottom - Y; break;
+        default: u = X - c.r.left, v = Y - c.r.top;
+      }
+      EXPECT_EQ(c.Bar(u, v), k) << "face " << c.r.right - c.r.left << " x " << c.r.bottom - c.r.top << " code "
+                                << c.code << " eye " << k << " at (" << X << ", " << Y << ")";
+    }
+  }
+  EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
+}
+
+// Sizes for faces over 119 M pixels across or down are formed in 64 bits (18 x w passed 32 bits).
+// A face one row or column thin has no region and an empty band, so its eyes fall back to the
+// band's corner, and nothing of the frame is read: the plane is a token buffer.
+TEST(EyeEngine, FacesOverAHundredMillionPixelsLongFallBackToTheBandCorner) {
+  struct Case {
+    int32_t W, H;
+    QVL_RECT r;
+    int32_t bx, by;
+  };
+  const Case cases[] = {
+      {120000001, 2, {0, 0, 120000000, 1}, 12000000, 0},
+      {2, 120000001, {0, 0, 1, 120000000}, 0, 19200000},
+  };
+  static uint8_t token[64];
+  QX_TAVREL_ENGINE* e = nullptr;
+  ASSERT_EQ(QX_TAVREL_InitialEngine(nullptr, &e), 0);
+  for (const Case& c : cases) {
+    QSVL_OFFSCREEN f{};
+    f.u32PixelArrayFormat = 0x701;
+    f.i32Width = c.W, f.i32Height = c.H, f.ppu8Plane[0] = token, f.pi32Pitch[0] = c.W;
+    QVL_RECT r = c.r;
+    int32_t code = 1;
+    QX_TAVREL_FACES faces{&r, &code, 1};
+    QX_TAVREL_EYES eyes{};
+    ASSERT_EQ(QX_TAVREL_EyeCenterLocation(e, &f, &faces, &eyes, nullptr, nullptr), 0);
+    ASSERT_EQ(eyes.pEyes[0].lBoxNum, 2);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(eyes.pEyes[0].box[k][0], c.bx) << c.W;
+      EXPECT_EQ(eyes.pEyes[0].box[k][1], c.by) << c.W;
+    }
+  }
+  EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
+}
+
 // Frame position sampled by patch position (c, r) of a region, as the sampler steps.
 void PatchToFrame(int32_t code, int32_t x0, int32_t y0, int32_t rw, int32_t rh, double c, double r, double* X,
                   double* Y) {

@@ -95,6 +95,16 @@ TEST(FeatureDetect, NullRecordsAndMissingChromaAreRefused) {
   QSVL_OFFSCREEN shortRows = fr.f;
   shortRows.pi32Pitch[0] = 100;
   EXPECT_EQ(QMFB_FeatureDetect(nullptr, &shortRows, &ft, nullptr, nullptr), 2);
+  // A chroma row of a frame 2^31 - 1 pixels wide needs 2^31 bytes, more than any pitch holds
+  // (the even width once wrapped negative and let the frame through to a failed header).
+  static uint8_t token[64];
+  QSVL_OFFSCREEN widest{};
+  widest.u32PixelArrayFormat = 0x801;
+  widest.i32Width = INT32_MAX, widest.i32Height = 100;
+  widest.ppu8Plane[0] = widest.ppu8Plane[1] = token;
+  widest.pi32Pitch[0] = widest.pi32Pitch[1] = INT32_MAX;
+  QMFB_FACEFEATURE wide{{0, 0, 100, 50}, 1, pts, 8};
+  EXPECT_EQ(QMFB_FeatureDetect(nullptr, &widest, &wide, nullptr, nullptr), 2);
 }
 
 struct Calls {
@@ -194,6 +204,46 @@ TEST(FeatureDetect, LargeFacesAreReducedAndTheirPointsScaledBack) {
       EXPECT_NEAR(pb[i].x, 6 * ps[i].x, tol) << orient << " point " << i;
       EXPECT_NEAR(pb[i].y, 6 * ps[i].y, tol) << orient << " point " << i;
     }
+  }
+}
+
+// A frame of a gigabyte or more is only read around the face: the same photo placed inside one
+// gives the same points, moved by the placement (its frame header was refused as too large for a
+// pixel block and the call answered 4). The frame is reserved untouched but for the photo's rows.
+TEST(FeatureDetect, FramesOfAGigabyteOrMoreGiveThePointsOfTheFaceAlone) {
+  const RgbImage img = Photo("astronaut.png");
+  const QVL_RECT box = kPhotos[0].detectorBox;
+  constexpr int32_t kAt = 1000;
+  struct Case {
+    uint32_t fmt;
+    int32_t side, bytesPerPixel;
+  };
+  for (const Case& c : {Case{0x701, 32768, 1}, Case{0x501, 23200, 2}}) {
+    const Frame small = MakeFrame(img, c.fmt);
+    QVL_POINT want[16];
+    ASSERT_EQ(Detect(small.f, box, 1, 8, want), 0) << std::hex << c.fmt;
+    const size_t pitch = static_cast<size_t>(c.side) * c.bytesPerPixel, bytes = pitch * c.side;
+    ASSERT_GE(bytes, size_t{1} << 30);
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* px = static_cast<uint8_t*>(map);
+    const size_t rowBytes = static_cast<size_t>(img.width) * c.bytesPerPixel;
+    for (int32_t y = 0; y < img.height; ++y)
+      std::memcpy(px + (kAt + static_cast<size_t>(y)) * pitch + kAt * c.bytesPerPixel,
+                  small.p0.data() + static_cast<size_t>(y) * small.f.pi32Pitch[0], rowBytes);
+    QSVL_OFFSCREEN big{};
+    big.u32PixelArrayFormat = c.fmt;
+    big.i32Width = big.i32Height = c.side;
+    big.ppu8Plane[0] = px;
+    big.pi32Pitch[0] = static_cast<int32_t>(pitch);
+    QVL_POINT got[16];
+    ASSERT_EQ(Detect(big, {box.left + kAt, box.top + kAt, box.right + kAt, box.bottom + kAt}, 1, 8, got), 0)
+        << std::hex << c.fmt;
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(got[i].x, want[i].x + kAt) << std::hex << c.fmt << std::dec << " point " << i;
+      EXPECT_EQ(got[i].y, want[i].y + kAt) << std::hex << c.fmt << std::dec << " point " << i;
+    }
+    munmap(map, bytes);
   }
 }
 

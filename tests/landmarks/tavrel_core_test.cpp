@@ -120,6 +120,34 @@ TEST(TavrelCore, ImagesWhoseRowBitsPass63BitsAreRefused) {
   TAVREL_qfReleaseImage(&rgb, nullptr);
 }
 
+// A header over the caller's pixels owns none of them: frames of a gigabyte or more get one
+// (the feature-point entry makes one over every frame), while images of that size, whose pixels
+// would be allocated, stay refused.
+TEST(TavrelCore, HeadersOverFramesOfAGigabyteOrMoreAreMade) {
+  struct Case {
+    qfSize size;
+    int32_t channels, rowBytes;
+  };
+  uint8_t px[16] = {};
+  for (const Case& c : {Case{{32768, 32768}, 1, 32768}, Case{{23200, 23200}, 2, 46400},
+                        Case{{22, 0x7FFFFFFF}, 1, 24}, Case{{0x7FFFFFF0, 21}, 1, 0x7FFFFFF0}}) {
+    qfMemManager* arena = TAVREL_qfCreateMemManager(32, nullptr);
+    ASSERT_NE(arena, nullptr);
+    qfImage* hdr = TAVREL_qfCreateImageHeader(c.size, QF_DEPTH_8U, c.channels, px, arena);
+    ASSERT_NE(hdr, nullptr) << c.size.width << " x " << c.size.height;
+    EXPECT_EQ(hdr->width, c.size.width);
+    EXPECT_EQ(hdr->height, c.size.height);
+    EXPECT_EQ(hdr->rowBytes, c.rowBytes);
+    EXPECT_EQ(hdr->data, px);
+    TAVREL_qfReleaseImageHeader(&hdr, nullptr);
+    TAVREL_qfDestroyMemManager(&arena);
+    qfImage* ecl = TAVREL_ecl_qfCreateImageHeader(c.size, QF_DEPTH_8U, c.channels, px, nullptr);
+    EXPECT_NE(ecl, nullptr) << c.size.width << " x " << c.size.height;
+    TAVREL_ecl_qfReleaseImageHeader(&ecl, nullptr);
+    EXPECT_EQ(TAVREL_qfCreateImage(c.size, QF_DEPTH_8U, c.channels, nullptr), nullptr);
+  }
+}
+
 TEST(TavrelCore, SizesAndMatrixHeaders) {
   uint8_t px[4] = {};
   qfImage img{QF_IMAGE_HEADER_SIZE, 640, 480, QF_DEPTH_8U, 1, 640, px};
