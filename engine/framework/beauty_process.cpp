@@ -12,9 +12,28 @@ using namespace nce::qvl;
 namespace {
 
 constexpr int64_t kLargeFramePixels = 1920 * 1080;
+constexpr int64_t kSoftenerMaxLevel = 100;
 
 int to_int(int64_t v) { return static_cast<int>(v); }
 unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+// A callback's cancel answer as the call's 32-bit result: saturated, so that no non-zero answer
+// (1 << 32, INT64_MIN) comes back as 0, success.
+int32_t cancel_code(int64_t answer) {
+  return static_cast<int32_t>(std::clamp<int64_t>(answer, INT32_MIN, INT32_MAX));
+}
+
+// level x num / den without overflow, saturated to the 64-bit range.
+int64_t scaled_level(int64_t level, int64_t num, int64_t den) {
+  const __int128 v = static_cast<__int128>(level) * num / den;
+  return static_cast<int64_t>(std::clamp<__int128>(v, INT64_MIN, INT64_MAX));
+}
+
+// The pyramid softener takes levels 0..100 and treats anything above as 100: a larger product
+// must not wrap in its 32-bit word (2^32 would switch the effect off).
+uint32_t softener_level(int64_t level, int64_t num) {
+  return static_cast<uint32_t>(std::clamp<int64_t>(scaled_level(level, num, 100), 0, kSoftenerMaxLevel));
+}
 
 void log_error(const char* name, int32_t rc) {
   if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", name, rc);
@@ -26,13 +45,13 @@ struct Progress {
   void* user;
   int64_t percent = 4;
 
-  int64_t step(int calls = 1) {
+  int32_t step(int calls = 1) {
     for (int i = 0; i < calls && fn; ++i) {
       percent = std::min<int64_t>(percent + 4, 100);
       const int64_t answer = fn(percent, 0, user);
       if (answer != 0) {
-        qvlJPrintf("Error: %s=%d!!!\n", "QVL_Process", to_int(answer));
-        return answer;
+        qvlJPrintf("Error: %s=%d!!!\n", "QVL_Process", cancel_code(answer));
+        return cancel_code(answer);
       }
     }
     return 0;
@@ -125,8 +144,8 @@ void soften_and_bright(QvlContext* c, QdmSkinCtx* ctx, FrameViews& v, int64_t i,
     QDM_SetSkinWhiteLevel(ctx, 0);
   }
   if (is_tracking(m) && is_whole_image(m)) {
-    QEGSoftenParams q{bright ? static_cast<uint32_t>(p.eSkinBright.lLevel * 60 / 100) : 0u, 0u,
-                      soft ? static_cast<uint32_t>(p.eSkinSoften.lLevel * 80 / 100) : 0u, 1u, 0u, 0u};
+    QEGSoftenParams q{bright ? softener_level(p.eSkinBright.lLevel, 60) : 0u, 0u,
+                      soft ? softener_level(p.eSkinSoften.lLevel, 80) : 0u, 1u, 0u, 0u};
     log_error("QEG_SkinSoften", QEG_SkinSoften(c->pSoftener, v.out, nullptr, nullptr, &q, 0));
   } else {
     log_error("QSK_SkinSoften", QDM_SkinSoften(ctx, &v.outImg, &v.outImg));
@@ -161,7 +180,7 @@ void warp(QvlContext* c, QSVL_OFFSCREEN* img, KNT_FACEINFO* face, int64_t mode, 
   KNT_UnInit(k);
 }
 
-int64_t warp_face(QvlContext* c, const QSVL_OFFSCREEN& in, FrameViews& v, int64_t i, int* step,
+int32_t warp_face(QvlContext* c, const QSVL_OFFSCREEN& in, FrameViews& v, int64_t i, int* step,
                   Progress& progress) {
   if (!has_points(c->outline[i])) return 0;
   const QVL_PARAM& p = c->param;
@@ -180,7 +199,7 @@ int64_t warp_face(QvlContext* c, const QSVL_OFFSCREEN& in, FrameViews& v, int64_
   } else {
     qvlJPrintf("%2d----Face(%1d) NoseHighlight Skip! \n", ++*step, fi);
   }
-  if (int64_t a = progress.step()) return a;
+  if (int32_t a = progress.step()) return a;
 
   t0 = qvlJGetCurrentTime();
   if (on(p.eSmileDefine.status)) {
@@ -189,7 +208,7 @@ int64_t warp_face(QvlContext* c, const QSVL_OFFSCREEN& in, FrameViews& v, int64_
   } else {
     qvlJPrintf("%2d----Face(%1d) SmileDefine Skip! \n", ++*step, fi);
   }
-  if (int64_t a = progress.step()) return a;
+  if (int32_t a = progress.step()) return a;
 
   t0 = qvlJGetCurrentTime();
   if (on(p.eCheekLift.status)) {
@@ -198,11 +217,11 @@ int64_t warp_face(QvlContext* c, const QSVL_OFFSCREEN& in, FrameViews& v, int64_
   } else {
     qvlJPrintf("%2d----Face(%1d) CheekLift Skip! \n", ++*step, fi);
   }
-  if (int64_t a = progress.step()) return a;
+  if (int32_t a = progress.step()) return a;
 
   const bool eye = on(p.eEyeEnlargment.status);
   const bool slender = on(p.eSlenderFace.status);
-  const int64_t slenderLevel = p.eSlenderFace.lLevel * 60 / 100;
+  const int64_t slenderLevel = scaled_level(p.eSlenderFace.lLevel, 60, 100);
   t0 = qvlJGetCurrentTime();
   if (eye && slender) {
     warp(c, &img, &face, KNT_MODE_SLENDER_EYE, quality, slenderLevel, p.eEyeEnlargment.lLevel, "eEyeEnlargment");
@@ -281,8 +300,8 @@ extern "C" int32_t QVL_Process(QVL_HANDLE h, const QSVL_OFFSCREEN* pInput, const
   Progress progress{fnProgress, pUser};
   if (fnProgress) {
     if (const int64_t a = fnProgress(progress.percent, 0, pUser); a != 0) {
-      qvlJPrintf("Error: %s=%d!!!\n", "QVL_Process", to_int(a));
-      return static_cast<int32_t>(a);
+      qvlJPrintf("Error: %s=%d!!!\n", "QVL_Process", cancel_code(a));
+      return cancel_code(a);
     }
   }
   qvlJPrintf("Process all features...\n");
@@ -317,17 +336,17 @@ extern "C" int32_t QVL_Process(QVL_HANDLE h, const QSVL_OFFSCREEN* pInput, const
       if (const int32_t rc = mask_step(h, ctx, v.inImg); rc != 0) return rc;
     }
     qvlJPrintf("**----Face(%1d) Skin Mask Detect OK!\ttime= %-6dms\n", to_int(i), to_int(qvlJGetCurrentTime() - t0));
-    if (const int64_t a = progress.step(6)) return static_cast<int32_t>(a);
+    if (const int32_t a = progress.step(6)) return a;
     soften_and_bright(h, ctx, v, i, &step);
-    if (const int64_t a = progress.step()) return static_cast<int32_t>(a);
+    if (const int32_t a = progress.step()) return a;
     foundation(h, ctx, v, i, &step);
-    if (const int64_t a = progress.step(4)) return static_cast<int32_t>(a);
+    if (const int32_t a = progress.step(4)) return a;
     if (allFaces) break;
   }
 
   // 12. Warps, per face with points.
   for (int64_t i = first; i < end; ++i) {
-    if (const int64_t a = warp_face(h, *pInput, v, i, &step, progress)) return static_cast<int32_t>(a);
+    if (const int32_t a = warp_face(h, *pInput, v, i, &step, progress)) return a;
   }
   return kOk;
 }

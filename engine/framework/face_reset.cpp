@@ -190,8 +190,17 @@ extern "C" int32_t QVL_ResetFaceInImage(QVL_HANDLE h, const QSVL_OFFSCREEN* pFra
     return kErrArg;
   }
 
-  // 4. Frame and its skin-mask view.
-  if (pFrame) h->curFrame = *pFrame;
+  // 4. Frame and its skin-mask view. A frame of another shape stored here (host faces skip the
+  // detection, which would compare it) leaves the saved mask and the tracker of the old shape:
+  // neither may serve it.
+  if (pFrame) {
+    if (pFrame->u32PixelArrayFormat != h->curFrame.u32PixelArrayFormat || pFrame->i32Width != h->curFrame.i32Width ||
+        pFrame->i32Height != h->curFrame.i32Height) {
+      h->lMaskReuse = 0;
+      h->bRecreateTracker = 1;
+    }
+    h->curFrame = *pFrame;
+  }
   h->eModel = eModel;
   // Without a frame the skin contexts get no image: the stored frame's planes may be gone.
   const QDM_IMG img = pFrame ? skin_image_of(*pFrame) : QDM_IMG{};
@@ -241,6 +250,9 @@ extern "C" int32_t QVL_ResetFaceInImage(QVL_HANDLE h, const QSVL_OFFSCREEN* pFra
                          (is_whole_image(eModel) ? QDM_FLAG_ALLSKIN : 0);
   if (flags != h->u64SkinFlags) {
     h->u64SkinFlags = flags;
+    // The saved mask came from the contexts dropped here (in another mode): the next mask step
+    // detects afresh.
+    h->lMaskReuse = 0;
     for (QdmSkinCtx*& ctx : h->pSkinCtx) {
       QDM_UnInit(ctx);
       ctx = nullptr;

@@ -35,6 +35,8 @@ int32_t QVL_CopyInfo(QVL_HANDLE hDst, QVL_HANDLE hSrc) {
   if (!hDst || !hSrc) return kErrArg;
   if (hDst == hSrc) return kOk;
   std::memcpy(hDst->lRoll, hSrc->lRoll, sizeof hDst->lRoll);
+  // The warps turn a face by its orientation class: it follows the copied roll.
+  for (int64_t i = 0; i < QVL_MAX_FACES; ++i) hDst->lOrient[i] = orient_of_roll(hDst->lRoll[i]);
   std::memcpy(hDst->rcFace, hSrc->rcFace, sizeof hDst->rcFace);
   hDst->lFaceNum = std::clamp<int64_t>(hSrc->lFaceNum, 0, QVL_MAX_FACES);
   for (int64_t i = 0; i < hDst->lFaceNum; ++i) {

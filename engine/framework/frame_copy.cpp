@@ -13,7 +13,7 @@ namespace {
 struct PlaneLayout {
   int index;
   int64_t minRowBytes;
-  bool halfRows;  // (pitch x height) / 2 bytes: chroma of half height
+  bool halfRows;  // chroma of half height: (height + 1) / 2 rows, the last one for an odd height
 };
 
 struct FormatLayout {
@@ -73,13 +73,12 @@ int32_t copy_frame(const QSVL_OFFSCREEN& in, const QSVL_OFFSCREEN& out) {
     const uint8_t* src = in.ppu8Plane[k];
     if (dst == src) continue;
     const int64_t inPitch = in.pi32Pitch[k], outPitch = out.pi32Pitch[k];
-    if (inPitch == outPitch) {
-      const int64_t bytes = s.plane[p].halfRows ? (inPitch * h) / 2 : inPitch * h;
-      qvlJMemCpy(dst, src, static_cast<uint64_t>(bytes));
-    } else {
-      const int64_t rows = s.plane[p].halfRows ? h / 2 : h;
+    // The filters and warps read an odd height's last chroma row too: it is copied as well.
+    const int64_t rows = s.plane[p].halfRows ? (h + 1) / 2 : h;
+    if (inPitch == outPitch)
+      qvlJMemCpy(dst, src, static_cast<uint64_t>(inPitch * rows));
+    else
       qvlJImgMemCpy(dst, outPitch, src, inPitch, std::min(inPitch, outPitch), rows);
-    }
   }
   return kOk;
 }

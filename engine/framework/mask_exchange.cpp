@@ -18,7 +18,8 @@ enum MaskCode : int32_t {
   kMaskAllFaces = QVL_ERR_SUBSET_ALL_FACES,
 };
 
-bool all_faces_mode(const QvlContext* c) { return (c->eModel & QVL_MODEL_WHOLE_IMAGE) != 0; }
+// The contexts the last reset made: one for all faces also in tracking with matting.
+bool all_faces_mode(const QvlContext* c) { return is_all_faces(c->eModel); }
 
 bool usable(const QDM_IMG& m) {
   return m.i32Width >= 1 && m.i32Height >= 1 && m.u.packed.pData && m.u.packed.i32Pitch >= m.i32Width;
@@ -106,12 +107,18 @@ void set_one(QvlContext* c, int64_t slot, int64_t face, const QDM_IMG& img) {
 }
 
 int32_t split_among_faces(QvlContext* c, const QDM_IMG& hand) {
-  const int64_t w = hand.i32Width, h = hand.i32Height, pitch = hand.u.packed.i32Pitch;
+  const int64_t w = hand.i32Width, h = hand.i32Height;
   const int64_t wp = (w + 3) & ~int64_t{3};
   const int64_t s = c->curFrame.i32Height / h;
   auto work = nce::mmem_array<uint8_t>(c->hMemMgr, static_cast<size_t>(wp * h));
   auto stack = nce::mmem_array<uint32_t>(c->hMemMgr, static_cast<size_t>(w * h));
-  if (!work || !stack) return kMaskMemory;
+  // The handed rows may be a context's own mask (a view QVL_GetSkinMask answered), which that
+  // context frees when it takes its share: every face cuts its region from a copy.
+  auto copy = nce::mmem_array<uint8_t>(c->hMemMgr, static_cast<size_t>(wp * h));
+  if (!work || !stack || !copy) return kMaskMemory;
+  qvlJImgMemCpy(copy.get(), wp, hand.u.packed.pData, hand.u.packed.i32Pitch, w, h);
+  const uint8_t* mask = copy.get();
+  const int64_t pitch = wp;
   QDM_IMG img;
   std::memset(&img, 0, sizeof img);
   img.i32Width = static_cast<int32_t>(w);
@@ -126,8 +133,7 @@ int32_t split_among_faces(QvlContext* c, const QDM_IMG& hand) {
     const int64_t cx = (int64_t{r.left} + r.right) / 2, cy = (int64_t{r.top} + r.bottom) / 2;
     std::memset(work.get(), 0, static_cast<size_t>(wp * h));
     int64_t seed;
-    if (find_seed(hand.u.packed.pData, pitch, w, h, cx, cy, &seed))
-      flood_fill(hand.u.packed.pData, pitch, w, h, seed, work.get(), wp, stack.get());
+    if (find_seed(mask, pitch, w, h, cx, cy, &seed)) flood_fill(mask, pitch, w, h, seed, work.get(), wp, stack.get());
     set_one(c, i, i, img);
   }
   return kMaskOk;

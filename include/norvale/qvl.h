@@ -127,7 +127,9 @@ typedef struct QvlMaskView {
  * masks). The data stays valid until the next face reset, release or all-faces request. */
 NCE_API int32_t QVL_GetSkinMask(QVL_HANDLE hHandle, int64_t lFaceIndex, QvlMaskView* pMask);
 /* Hands a mask to face lFaceIndex; below 0: one mask for all faces, from which each face takes
- * the connected skin region around its centre. The service copies the mask. */
+ * the connected skin region around its centre. The service copies the mask. Where one skin
+ * context serves all faces (whole-image mode, or tracking with matting) both mask calls take
+ * only an index below 0, for the whole mask, and answer -1509 for a face index. */
 NCE_API int32_t QVL_SetSkinMask(QVL_HANDLE hHandle, int64_t lFaceIndex, const QvlMaskView* pMask);
 /* Outline count, points (room for 95) and rectangle of face lFaceIndex (0..31); any out may be null. */
 NCE_API void QVL_GetFeaturePoints(QVL_HANDLE hHandle, int64_t lFaceIndex, QVL_POINT* pPoints, int64_t* plCount,

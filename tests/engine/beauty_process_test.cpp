@@ -9,6 +9,7 @@
 #include "engine/framework/qvl_context.h"
 #include "common/outline95.h"
 #include "engine_test_util.h"
+#include "common/photo_frames.h"
 #include "common/sweep_random.h"
 
 namespace {
@@ -160,6 +161,28 @@ TEST_P(CopyPerFormat, CopiesEveryRowWithEqualOrDifferentPitches) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, CopyPerFormat,
                          ::testing::Values(0x501u, 0x506u, 0x601u, 0x603u, 0x604u, 0x801u, 0x802u, 0x803u));
+
+// The 4:2:0 chroma of an odd height has (height + 1) / 2 rows, the last one under a single luma
+// row; the filters and warps use it, so it is copied too (it used to keep the output's old bytes).
+TEST_F(BeautyProcess, CopiesTheLastChromaRowOfAnOddHeight) {
+  for (const uint32_t fmt : {QSVL_FMT_I420, QSVL_FMT_NV12, QSVL_FMT_NV21}) {
+    for (const int hgt : {17, 3, 1}) {
+      for (const int pad : {0, 4}) {
+        TestFrame in(fmt, 30, hgt, 0), out(fmt, 30, hgt, 0xAB, pad);
+        for (size_t k = 0; k < in.bytes().size(); ++k) const_cast<uint8_t&>(in.bytes()[k]) = static_cast<uint8_t>(k * 13 + 1);
+        reset(0x10302, 0, 0, &in.frame());
+        ASSERT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, &out.frame(), nullptr, nullptr), 0);
+        const QSVL_OFFSCREEN& a = in.frame();
+        const QSVL_OFFSCREEN& b = out.frame();
+        const int rowBytes = fmt == QSVL_FMT_I420 ? 15 : 30;
+        for (int k = 1; k < 3 && a.ppu8Plane[k]; ++k)
+          for (int y = 0; y < (hgt + 1) / 2; ++y)
+            ASSERT_EQ(std::memcmp(a.ppu8Plane[k] + y * a.pi32Pitch[k], b.ppu8Plane[k] + y * b.pi32Pitch[k], rowBytes), 0)
+                << std::hex << fmt << std::dec << " height " << hgt << " pad " << pad << " plane " << k << " row " << y;
+      }
+    }
+  }
+}
 
 struct MergeCase {
   uint8_t c, n, after;
@@ -472,6 +495,84 @@ TEST_F(BeautyProcess, ProgressRisesByFourAndACancelIsReturned) {
   EXPECT_TRUE(log.has("Error: QVL_Process=99!!!\n"));
 }
 
+// Answers of more than 32 bits still cancel: the result is the answer saturated to 32 bits, so
+// that one whose low half is zero does not come back as success.
+TEST_F(BeautyProcess, ACancelBeyond32BitsIsReturnedSaturated) {
+  TestFrame frame(QSVL_FMT_I420, 64, 48, 90);
+  reset(0x100101, 1, 16, &frame.frame());
+  struct Answer {
+    static int64_t fn(int64_t, int64_t, void* user) {
+      auto* a = static_cast<Answer*>(user);
+      return ++a->calls == a->at ? a->value : 0;
+    }
+    int64_t value;
+    int at;
+    int calls = 0;
+  };
+  const struct { int64_t answer; int32_t result; } cases[] = {
+      {int64_t{1} << 32, INT32_MAX},  {INT64_MIN, INT32_MIN},          {-(int64_t{1} << 32), INT32_MIN},
+      {INT64_MAX, INT32_MAX},         {(int64_t{1} << 32) + 5, INT32_MAX}, {int64_t{INT32_MAX} + 1, INT32_MAX},
+      {-7, -7},                       {INT32_MIN, INT32_MIN},
+  };
+  for (const auto& c : cases) {
+    for (const int at : {1, 3, 15}) {  // the first report, one in the skin loop, the last warp's
+      Answer a{c.answer, at};
+      log.clear();
+      EXPECT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), &Answer::fn, &a), c.result)
+          << c.answer << " at call " << at;
+      EXPECT_EQ(a.calls, at);
+      EXPECT_TRUE(log.has("Error: QVL_Process=" + std::to_string(c.result) + "!!!\n")) << c.answer;
+    }
+  }
+}
+
+// Levels beyond what the next stage takes act as its largest level: the products never overflow,
+// and the pyramid softener's 32-bit level never wraps (5368709120 x 80 / 100 = 2^32 used to
+// switch softening off).
+TEST_F(BeautyProcess, HugeLevelsActAsTheLargestLevel) {
+  static constexpr QVL_POINT kFace[16] = {{125, 35}, {122, 25}, {135, 22}, {137, 37}, {158, 37}, {160, 22},
+                                          {172, 25}, {175, 35}, {135, 70}, {147, 65}, {160, 70}, {147, 77},
+                                          {116, 55}, {183, 55}, {147, 95}, {147, 52}};
+  enum Feature { kSoften, kBright, kSlender };
+  nce::imageio::RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  const photo_frames::Nv21 photo = photo_frames::ToNv21(photo_frames::CentredSquare(im, 320, 240));
+  // One run on a fresh context: the portrait (the pyramid softener needs 224 rows), one host face,
+  // one feature at a level.
+  const auto run = [&photo](Feature f, int64_t level) {
+    photo_frames::Nv21 frame = photo;
+    frame.f.ppu8Plane[0] = frame.y.data();
+    frame.f.ppu8Plane[1] = frame.f.ppu8Plane[2] = frame.vu.data();
+    QVL_HANDLE c = nullptr;
+    EXPECT_EQ(QVL_Create(nullptr, nullptr, &c), 0);
+    const QVL_FACERECT faces = host_faces({{100, 10, 200, 110}});
+    const OutlineRef ref{const_cast<QVL_POINT*>(kFace), 16};
+    QVL_PARAM prm{};
+    QVL_ResetFaceInImage(c, &frame.f, &faces, f == kSlender ? &ref : nullptr, &prm, nullptr,
+                         f == kSlender ? 0x100101 : 0x111380);
+    uint8_t* status = f == kSoften ? prm.eSkinSoften.status : (f == kBright ? prm.eSkinBright.status : prm.eSlenderFace.status);
+    int64_t* lv = f == kSoften ? &prm.eSkinSoften.lLevel : (f == kBright ? &prm.eSkinBright.lLevel : &prm.eSlenderFace.lLevel);
+    QVL_Set_Status(status, QVL_STATUS_ENABLE, -1);
+    *lv = level;
+    EXPECT_EQ(QVL_Process(c, &frame.f, &prm, nullptr, &frame.f, nullptr, nullptr), 0);
+    QVL_Release(c);
+    frame.y.insert(frame.y.end(), frame.vu.begin(), frame.vu.end());
+    return frame.y;
+  };
+  // 125 x 80 / 100 and 167 x 60 / 100 reach 100, the largest level of the softener and the warps.
+  const struct { Feature f; int64_t level, same_as; } cases[] = {
+      {kSoften, INT64_MAX / 2, 125}, {kSoften, 5368709120, 125}, {kSoften, INT64_MAX, 125},
+      {kBright, INT64_MAX, 167},     {kBright, 7158278827, 167},  {kSlender, INT64_MAX / 4, 167},
+      {kSlender, INT64_MAX, 167},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> largest = run(c.f, c.same_as);
+    ASSERT_NE(largest, run(c.f, 0)) << "feature " << c.f << " changes the frame";
+    EXPECT_EQ(run(c.f, c.level), largest) << "feature " << c.f << " level " << c.level;
+  }
+}
+
 TEST_F(BeautyProcess, TrackingWithMattingAlternatesDetectedAndSavedMasks) {
   TestFrame frame(QSVL_FMT_NV12, 64, 48, 90);
   QVL_PARAM req{};
@@ -486,6 +587,44 @@ TEST_F(BeautyProcess, TrackingWithMattingAlternatesDetectedAndSavedMasks) {
   EXPECT_EQ(h->savedMask.i32Width, 32);  // the skin mask is kept at half the frame's size
   EXPECT_EQ(h->savedMask.i32Height, 24);
   EXPECT_NE(h->savedMask.u.packed.pData, nullptr);
+}
+
+// The saved mask belongs to one frame shape and to the skin contexts of one mode. A host-faces
+// reset of a frame of another size (no detection compares it), or a change of mode, makes the
+// next mask step detect afresh: an old larger mask made the soften fail (and nothing was
+// softened), an old smaller one covered part of the frame, and a still-image run's last face's
+// mask was adopted for all faces.
+TEST_F(BeautyProcess, ASavedMaskServesOnlyItsFrameShapeAndMode) {
+  const struct { int w0, h0, w1, h1; } sizes[] = {{128, 96, 64, 48}, {64, 48, 64, 96}, {64, 48, 96, 48}};
+  for (const auto& sz : sizes) {
+    QVL_Release(h);
+    ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+    TestFrame a(QSVL_FMT_NV12, sz.w0, sz.h0, 90), b(QSVL_FMT_NV12, sz.w1, sz.h1, 90);
+    for (TestFrame* f : {&a, &b}) {
+      reset(0x110002, 1, 0, &f->frame());
+      if (f == &b) {
+        EXPECT_EQ(h->lMaskReuse, 0) << sz.w1 << "x" << sz.h1;
+      }
+      QVL_PARAM req = param;
+      enable(req.eSkinSoften.status, &req.eSkinSoften.lLevel, 80);
+      log.clear();
+      ASSERT_EQ(QVL_Process(h, &f->frame(), &req, nullptr, &f->frame(), nullptr, nullptr), 0);
+      EXPECT_FALSE(log.contains("Error")) << f->frame().i32Width << "x" << f->frame().i32Height;
+      EXPECT_EQ(h->savedMask.i32Width, f->frame().i32Width / 2);
+      EXPECT_EQ(h->savedMask.i32Height, f->frame().i32Height / 2);
+    }
+  }
+
+  QVL_Release(h);
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+  TestFrame frame(QSVL_FMT_NV12, 64, 48, 90);
+  reset(0x100002, 1, 0, &frame.frame());
+  ASSERT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), nullptr, nullptr), 0);
+  reset(0x110002, 1, 0, &frame.frame());
+  EXPECT_EQ(h->lMaskReuse, 0) << "the mode changed";
+  log.clear();
+  ASSERT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), nullptr, nullptr), 0);
+  EXPECT_EQ(h->lMaskReuse, 1) << "the mask was detected";
 }
 
 TEST_F(BeautyProcess, NoFacesWhileTrackingWithMattingRestartsSoftenerAndMasks) {

@@ -280,6 +280,18 @@ TEST(EngineCapture, WithoutFacesCopiesTheInput) {
     ASSERT_EQ(std::memcmp(a.ppu8Plane[1] + y * a.pi32Pitch[1], b.ppu8Plane[1] + y * b.pi32Pitch[1], 64), 0) << y;
 }
 
+// An odd height's last chroma row is copied with the rest (a separate output used to keep its
+// old bytes there).
+TEST(EngineCapture, WithoutFacesCopiesTheLastChromaRowOfAnOddHeight) {
+  Engine e;
+  for (const uint32_t fmt : {QSVL_FMT_I420, QSVL_FMT_NV21}) {
+    TestFrame in(fmt, 64, 17, 0), out(fmt, 64, 17, 0xAB);
+    for (size_t k = 0; k < in.bytes().size(); ++k) const_cast<uint8_t&>(in.bytes()[k]) = static_cast<uint8_t>(k * 7);
+    ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &in.frame(), &out.frame()), 0);
+    EXPECT_EQ(in.bytes(), out.bytes()) << std::hex << fmt;
+  }
+}
+
 TEST(EngineCapture, WorksInPlace) {
   Engine e;
   TestFrame in(QSVL_FMT_YUYV, 64, 48, 0x5A);

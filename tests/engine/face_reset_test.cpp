@@ -239,6 +239,25 @@ TEST_F(FaceReset, DetectionOnAFlatFrameFindsNoFaceAndDropsDetectorCodes) {
   }
 }
 
+// A host-faces reset stores its frame without a detection to compare it: a frame of another size
+// there still has the tracker made afresh for the next tracked frame. The tracker made for the
+// old size used to refuse that frame, which was dropped, and the host's face came back as found.
+TEST_F(FaceReset, AHostFacesFrameOfAnotherSizeRecreatesTheTracker) {
+  const struct { int w0, h0, w1, h1; } sizes[] = {{320, 240, 160, 120}, {160, 120, 320, 240}};
+  for (const auto& sz : sizes) {
+    QVL_Release(h);
+    ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+    TestFrame a(QSVL_FMT_NV12, sz.w0, sz.h0, 100), b(QSVL_FMT_NV12, sz.w1, sz.h1, 100);
+    ASSERT_EQ(QVL_ResetFaceInImage(h, &a.frame(), nullptr, nullptr, &param, &info, kPreviewAlt), 0);
+    const QVL_FACERECT faces = host_faces({{40, 30, 120, 90}});
+    ASSERT_EQ(QVL_ResetFaceInImage(h, &b.frame(), &faces, nullptr, &param, &info, kPreviewAlt), 0);
+    log.clear();
+    EXPECT_EQ(QVL_ResetFaceInImage(h, &b.frame(), nullptr, nullptr, &param, &info, kPreviewAlt), 0);
+    EXPECT_FALSE(log.contains("Face detect Error!")) << sz.w1 << "x" << sz.h1;
+    EXPECT_EQ(info.lFaceNum, 0) << "a flat frame holds no face";
+  }
+}
+
 class UpdateFaceInfo : public FaceReset {};
 
 TEST_F(UpdateFaceInfo, KeyPointsReplaceOutlinesAndChecksTheirRange) {

@@ -129,6 +129,56 @@ TEST_F(MaskExchange, OneHostMaskIsSplitIntoEachFacesConnectedRegion) {
   EXPECT_TRUE(log.has("QDM_SkinMaskSet Face=2 OK\n"));
 }
 
+// A view QVL_GetSkinMask answered points into a context's own mask, which that context frees when
+// it takes its share: handed back as the mask for all faces, every face still cuts its region
+// from the rows as they were handed (later faces used to read freed memory).
+TEST_F(MaskExchange, AContextsOwnMaskHandedToAllFacesIsSplitAsHanded) {
+  reset(host_faces({{4, 4, 16, 16}, {44, 4, 56, 16}}));
+  Mask hand(32, 24);
+  hand.fill(2, 2, 8, 8, 200);
+  hand.fill(22, 2, 28, 8, 100);
+  const QvlMaskView v = hand.view();
+  ASSERT_EQ(QVL_SetSkinMask(h, 0, &v), 0);
+  QvlMaskView own{};
+  ASSERT_EQ(QVL_GetSkinMask(h, 0, &own), 0);
+  ASSERT_EQ(rows_of(own), hand.px);
+  ASSERT_EQ(QVL_SetSkinMask(h, -1, &own), 0);
+  Mask a(32, 24), b(32, 24);
+  a.fill(2, 2, 8, 8, 200);
+  b.fill(22, 2, 28, 8, 100);
+  const std::vector<uint8_t>* want[] = {&a.px, &b.px};
+  for (int i = 0; i < 2; ++i) {
+    QvlMaskView got{};
+    ASSERT_EQ(QVL_GetSkinMask(h, i, &got), 0);
+    EXPECT_EQ(rows_of(got), *want[i]) << "face " << i;
+  }
+}
+
+// Tracking with matting keeps every face in skin context 0, as the whole-image mode does: the mask
+// calls treat both alike. A face index is refused (a set used to answer 0 having set nothing, a
+// get -1003), and index -1 exchanges the whole mask with that one context.
+TEST_F(MaskExchange, TrackingWithMattingExchangesOneMaskForAllFaces) {
+  for (const uint32_t model : {kWholeImage, 0x110000u, 0x110002u, 0x110302u}) {
+    const QVL_FACERECT faces = host_faces({{4, 4, 16, 16}, {44, 4, 56, 16}});
+    QVL_ResetFaceInImage(h, &frame.frame(), &faces, nullptr, &param, &info, model);
+    log.clear();
+    Mask m(32, 24);
+    m.fill(2, 2, 8, 8, 200);
+    m.fill(22, 2, 28, 8, 100);
+    const QvlMaskView v = m.view();
+    QvlMaskView out{};
+    for (const int64_t i : {0, 1}) {
+      EXPECT_EQ(QVL_SetSkinMask(h, i, &v), QVL_ERR_SUBSET_ALL_FACES) << std::hex << model << " face " << i;
+      EXPECT_EQ(QVL_GetSkinMask(h, i, &out), QVL_ERR_SUBSET_ALL_FACES) << std::hex << model << " face " << i;
+    }
+    ASSERT_EQ(QVL_SetSkinMask(h, -1, &v), 0) << std::hex << model;
+    ASSERT_EQ(QVL_GetSkinMask(h, -1, &out), 0) << std::hex << model;
+    EXPECT_EQ(rows_of(out), m.px) << std::hex << model << ": both blobs, in the one context";
+    EXPECT_TRUE(log.has("QDM_SkinMaskDetect all face OK!\n")) << std::hex << model;
+    EXPECT_FALSE(log.contains("Error")) << std::hex << model;
+  }
+}
+
 TEST_F(MaskExchange, HostMaskForOneFace) {
   reset(host_faces({{4, 4, 16, 16}, {44, 4, 56, 16}}));
   Mask m(6, 4);
@@ -225,6 +275,29 @@ TEST_F(MaskExchange, FeaturePointsAndCopyInfo) {
   EXPECT_EQ(copy->rcFace[0].bottom, 44);
   EXPECT_EQ(copy->outline[0].lPtNum, 4);
   EXPECT_EQ(copy->outline[0].pt[2].x, 30);
+  QVL_Release(copy);
+}
+
+
+// The copied rolls bring their orientation classes, in every slot: the warps turn each face by its
+// class (a face copied over one turned 90 degrees used to be warped as turned).
+TEST_F(MaskExchange, CopyInfoSetsEachSlotsOrientationFromItsRoll) {
+  QVL_FACERECT faces = host_faces({{4, 4, 24, 24}, {30, 4, 50, 24}, {4, 26, 24, 46}, {30, 26, 50, 46}});
+  const int64_t rolls[] = {0, 90, 180, 270};
+  for (int i = 0; i < 4; ++i) faces.lRoll[i] = rolls[i];
+  reset(faces);
+  h->lRoll[10] = 120;  // a slot beyond the face count still carries a roll
+  QVL_HANDLE copy = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &copy), 0);
+  const QVL_FACERECT turned = host_faces({{4, 4, 24, 24}, {30, 4, 50, 24}, {4, 26, 24, 46}, {30, 26, 50, 46}}, 330);
+  ASSERT_EQ(QVL_ResetFaceInImage(copy, &frame.frame(), &turned, nullptr, nullptr, nullptr, kPerFace), 0);
+  copy->lOrient[10] = 7;
+  ASSERT_EQ(QVL_CopyInfo(copy, h), 0);
+  const int64_t want[] = {QVL_ORIENT_0, QVL_ORIENT_90, QVL_ORIENT_180, QVL_ORIENT_270};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(copy->lOrient[i], want[i]) << "face " << i;
+  EXPECT_EQ(copy->lOrient[10], QVL_ORIENT_90);
+  for (int i = 4; i < QVL_MAX_FACES; ++i)
+    EXPECT_EQ(copy->lOrient[i], nce::qvl::orient_of_roll(copy->lRoll[i])) << "slot " << i;
   QVL_Release(copy);
 }
 
