@@ -196,6 +196,8 @@ int32_t DM31FaceMaskFromFaceRect(MHandle hMemMgr, const DM31_IMG* image, const Q
                                  const int64_t* rolls, const FaceOutline95* outlines, int64_t sx, int64_t sy,
                                  DM31_MASK* mask) {
   if (!image || !mask || !mask->pu8Data || (count > 0 && !rects) || sx < 1 || sy < 1) return DM31_ERR_ARG;
+  // The face crops are written into the mask at image position / scale.
+  if (mask->i64Width < image->i32Width / sx || mask->i64Height < image->i32Height / sy) return DM31_ERR_SIZE;
   auto seeds = nce::mmem_new<Seeds>(hMemMgr);
   auto* pts = static_cast<QVL_POINT*>(MMemAlloc(hMemMgr, 95 * sizeof(QVL_POINT)));
   if (!seeds || !pts) {
@@ -224,6 +226,11 @@ int32_t DM31FaceMaskFromFaceRect(MHandle hMemMgr, const DM31_IMG* image, const Q
     const int64_t rw = (xe - x0) / sx, rh = (ye - y0) / sy;
     // A face (partly) outside the frame may leave nothing to crop: it has no mask then.
     if (rw < 1 || rh < 1) continue;
+    // Seed and growth positions are 16-bit.
+    if (rw > 32768 || rh > 32768) {
+      rc = DM31_ERR_SIZE;
+      break;
+    }
     DM31_IMG crop = planar;
     DM31ImgOffset(&crop, x0, y0);
     crop.i32Width = static_cast<int32_t>(xe - x0);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "retouch_core/dm31_internal.h"
 #include "skin/qdm_internal.h"
 
 namespace {
@@ -251,8 +252,13 @@ int32_t DM31SmoothMask(MHandle hMemMgr, const DM31_MASK* src, DM31_MASK* dst, in
     if (const int32_t rc = DM31MaskCpy(src, dst); rc != 0) return rc;
   }
   QVL_RECT& r = dst->rcValid;
-  const int32_t g = static_cast<int32_t>(size / 2);
-  r = QVL_RECT{r.left - g, r.top - g, r.right + g, r.bottom + g};
+  // Grown in 64 bits: the trim brings every side back inside the mask.
+  const int64_t g = size / 2;
+  const auto grown = [](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  };
+  r = QVL_RECT{grown(int64_t{r.left} - g), grown(int64_t{r.top} - g), grown(int64_t{r.right} + g),
+               grown(int64_t{r.bottom} + g)};
   DM31RectTrim(&r, 0, 0, dst->i64Width, dst->i64Height);
   if (r.right <= r.left || r.bottom <= r.top) return 0;
   uint8_t* p = dst->pu8Data + r.top * dst->i64Pitch + r.left;
@@ -272,6 +278,11 @@ int32_t QDM_SkinMaskDetect(QdmSkinCtx* pCtx, uint64_t u64Value, const QDM_IMG* p
   MHandle h = c->hMemMgr;
   if (!c->mask.pu8Data) {
     do {
+      // An index without a layout is accepted by the reset; the builders refuse it here.
+      if (!dm31::known_format(img.u32Format)) {
+        rc = DM31_ERR_FORMAT;
+        break;
+      }
       if (!qdm::image_has_planes(img)) {
         rc = DM31_ERR_ARG;
         break;

@@ -121,7 +121,8 @@ int32_t DM31SkinMaskFromFaceMask(MHandle hMemMgr, const DM31_IMG* image, DM31_MA
 
 int32_t DM31RemoveSmallAreaMask(MHandle hMemMgr, DM31_MASK* m) {
   if (!m || !m->pu8Data) return DM31_ERR_ARG;
-  const QVL_RECT rc = m->rcValid;
+  QVL_RECT rc = m->rcValid;
+  DM31RectTrim(&rc, 0, 0, m->i64Width, m->i64Height);  // a host rectangle may pass the plane
   const int64_t w = rc.right - rc.left, h = rc.bottom - rc.top;
   if (w <= 0 || h <= 0) return 0;
   const int64_t mp = (w + 3) & ~int64_t{3};

@@ -112,7 +112,8 @@ int64_t qdm::catch_connected(MHandle hMemMgr, DM31_MASK* src, DM31_MASK* dst, in
                              int32_t* code) {
   *code = 0;
   if (!src || !dst || !row || !src->pu8Data || !dst->pu8Data) return 0;
-  const QVL_RECT rc = src->rcValid;
+  QVL_RECT rc = src->rcValid;
+  DM31RectTrim(&rc, 0, 0, src->i64Width, src->i64Height);  // a host rectangle may pass the plane
   const int64_t W = src->i64Width, H = src->i64Height;
   int64_t fx = -1, fy = -1;
   for (int64_t y = std::max<int64_t>(*row, 0); y < rc.bottom && fx < 0; ++y) {

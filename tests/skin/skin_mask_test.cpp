@@ -145,6 +145,50 @@ TEST(SkinMaskDetect, NoFaceCodesFollowTheFlags) {
   }
 }
 
+// An index the reset accepts but no builder knows is a format refusal, so the filters that need
+// the mask do not report the missing mask as success.
+TEST(SkinMaskDetect, AnIndexWithoutALayoutIsRefusedAsAFormat) {
+  std::vector<uint8_t> buf(64 * 64 * 2, 128);
+  for (uint32_t idx : {11u, 16u})
+    for (uint64_t flags : {uint64_t{0}, uint64_t{QDM_FLAG_ALLSKIN}}) {
+      Ctx c(flags);
+      QDM_IMG im{};
+      im.i32Width = 64, im.i32Height = 64, im.u32FormatIndex = idx, im.i32Pitch = 128, im.pu8Data = buf.data();
+      QVL_RECT r{8, 8, 56, 56};
+      QdmFaces fs{&r, nullptr, nullptr, 1, 0};
+      ASSERT_EQ(QDM_ResetFacesInImage(c, &im, &fs), 0);
+      EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, nullptr), DM31_ERR_FORMAT) << idx << " " << flags;
+      EXPECT_EQ(QDM_SkinSoften(c, &im, &im), DM31_ERR_FORMAT) << idx << " " << flags;
+    }
+}
+
+// The colour-seed builder writes each face's crop into the mask at image position / scale and
+// keeps its positions in 16 bits: a mask smaller than that, or a crop past 32768 samples, is a
+// size refusal instead of a write outside the mask.
+TEST(SkinMaskDetect, ColourSeedBuilderRefusesMasksAndCropsItCannotHold) {
+  struct Case {
+    int w, h, s, maskW, maskH;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {64, 64, 2, 32, 32, 0},
+      {64, 64, 2, 8, 8, DM31_ERR_SIZE},
+      {64, 64, 2, 32, 31, DM31_ERR_SIZE},
+      {65538, 4, 2, 32769, 2, DM31_ERR_SIZE},
+      {65536, 4, 2, 32768, 2, 0},
+  };
+  for (const Case& k : cases) {
+    Frame fr(QDM_IDX_YUYV, Flat(k.w, k.h, 150, 110, 155));
+    const DM31_IMG img = QDM_TransToInteriorImgFmt(fr.img());
+    DM31_MASK m{};
+    ASSERT_EQ(DM31MaskCreate(nullptr, &m, k.maskW, k.maskH), 0);
+    const QVL_RECT face{0, 0, k.w, k.h};
+    EXPECT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img, &face, 1, nullptr, nullptr, k.s, k.s, &m), k.rc)
+        << k.w << "x" << k.h << " mask " << k.maskW << "x" << k.maskH;
+    DM31MaskRelease(nullptr, &m);
+  }
+}
+
 TEST(SkinMaskDetect, AllSkinGrowthCoversSkinOutsideTheFace) {
   // Skin colour everywhere but a grey band: the growth spreads the face's colour to the
   // whole frame and leaves the grey band out.
@@ -394,6 +438,31 @@ TEST(MaskToolkit, RegionsRectanglesAndFlags) {
   EXPECT_EQ(m.pu8Data[1], 100);
   DM31MaskRelease(nullptr, &m);
   DM31MaskRelease(nullptr, &r);
+}
+
+// Host valid rectangles reaching past the plane are cut to it, and growing one near the ends of
+// the 32-bit range does not overflow.
+TEST(MaskToolkit, ValidRectanglesPastThePlaneAreCutToIt) {
+  const QVL_RECT rects[] = {{-8, 0, 16, 16}, {0, -8, 16, 16}, {0, 0, 40, 16}, {0, 0, 16, 40}, {-8, -8, 40, 40}};
+  for (const QVL_RECT& rc : rects) {
+    DM31_MASK m{}, region{};
+    ASSERT_EQ(DM31MaskCreate(nullptr, &m, 16, 16), 0);
+    ASSERT_EQ(DM31MaskCreate(nullptr, &region, 16, 16), 0);
+    for (int i = 0; i < 7; ++i) m.pu8Data[15 * 16 + i] = 254;  // one small region on the last row
+    m.rcValid = rc;
+    int64_t row = 0, sum = 0;
+    EXPECT_EQ(DM31CatchEachConnectedMask(nullptr, &m, &region, &row, &sum), 7);
+    DM31ClearMaskFlag(&m);
+    m.rcValid = rc;
+    EXPECT_EQ(DM31RemoveSmallAreaMask(nullptr, &m), 0);
+    EXPECT_EQ(m.pu8Data[15 * 16 + 3], 0) << "a small region is cleared";
+    m.rcValid = QVL_RECT{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    EXPECT_EQ(DM31SmoothMask(nullptr, &m, &m, 8), 0);
+    EXPECT_EQ(m.rcValid.left, 0);
+    EXPECT_EQ(m.rcValid.right, 16);
+    DM31MaskRelease(nullptr, &m);
+    DM31MaskRelease(nullptr, &region);
+  }
 }
 
 TEST(MaskGrowth, SplatAndSmallRegions) {
