@@ -138,7 +138,7 @@ McvEngine* mcvParallelInit(MHandle hMemMgr, int32_t n) {
 }
 
 int32_t mcvAddTask(McvEngine* e, McvTaskFn fn, void* arg) {
-  if (!e) return MCV_ERR_NULL;
+  if (!e || !fn) return MCV_ERR_NULL;  // a worker would call it
   pthread_mutex_lock(&e->queueLock);
   if (e->queueCount >= kRingSize) {
     pthread_mutex_unlock(&e->queueLock);

@@ -48,8 +48,10 @@ bool splitStripes(int32_t H, int32_t L, int32_t R, int32_t m, Cut* c) {
     c->outFirst[i] = i == 0 ? 0 : c->outFirst[i - 1] + c->outRows[i - 1];
     c->outSliceRow[i] = i == 0 ? 0 : o;
     c->outRows[i] = i == 0 ? n - o : (i < kStripes - 1 ? n - 2 * o : H - c->outFirst[i]);
-    // The last stripe is left no rows when the others already reach the frame's end.
-    if (c->outRows[i] < (i < kStripes - 1 ? 1 : 0) || c->outSliceRow[i] + c->outRows[i] > n) return false;
+    // A stripe never writes past the frame's end (at the smallest heights the middle stripes
+    // would), and the last one is left no rows when the others already reach it.
+    if (i > 0) c->outRows[i] = std::min(c->outRows[i], H - c->outFirst[i]);
+    if (c->outRows[i] < (i == 0 ? 1 : 0) || c->outSliceRow[i] + c->outRows[i] > n) return false;
   }
   return true;
 }
@@ -330,7 +332,7 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
                        QEGSoftenParams* params, uint64_t) {
   if (!c || !src || !params) return kBadArgument;
   if (params->u32Mode > 1 || params->u32Flag0 > 1 || params->u32Flag1 > 1) return kBadArgument;
-  if (!src->ppu8Plane[0]) return kBadArgument;
+  if (!src->ppu8Plane[0] || (dst && !dst->ppu8Plane[0])) return kBadArgument;
   if (dst && (dst->u32PixelArrayFormat != src->u32PixelArrayFormat || dst->i32Width != src->i32Width ||
               dst->i32Height != src->i32Height))
     return kBadArgument;

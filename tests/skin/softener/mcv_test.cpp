@@ -47,6 +47,7 @@ TEST(McvEngine, QueueOf32RefusesThe33rdAndWaitsInAnyOrder) {
   for (int i = 0; i < 33; ++i) EXPECT_EQ(ids[i], i);
   EXPECT_EQ(ids.size(), 33u);
   EXPECT_EQ(mcvAddTask(e, WaitAtGate, &g), MCV_ERR_QUEUE_FULL);
+  EXPECT_EQ(mcvAddTask(e, nullptr, &g), MCV_ERR_NULL);  // a worker would call it
   g.open = true;
   for (size_t i = ids.size(); i-- > 0;) EXPECT_EQ(mcvWaitTask(e, ids[i]), 0);  // reverse order
   EXPECT_EQ(g.ran.load(), 33);

@@ -75,6 +75,9 @@ TEST(SkinSoften, RefusesBadArguments) {
   MaskBuf scale3(214, 160, 3, 255), scale16(40, 30, 16, 255), scale2(320, 240, 2, 255), shortMask(80, 59, 8, 255);
   QSVL_OFFSCREEN noPlane = *f.rec();
   noPlane.ppu8Plane[0] = nullptr;
+  Frame other(QSVL_FMT_NV12, nce::test::SmoothScene(640, 480));
+  QSVL_OFFSCREEN dstNoPlane = *other.rec();
+  dstNoPlane.ppu8Plane[0] = nullptr;
   QSVL_OFFSCREEN badPitch = *f.rec();
   badPitch.pi32Pitch[0] = 639;
   // Sides past 2^28: records only, their planes are never read.
@@ -96,6 +99,7 @@ TEST(SkinSoften, RefusesBadArguments) {
       {"flag 2", s.get(), f.rec(), nullptr, nullptr, {30, 0, 40, 1, 2, 0}},
       {"second flag 2", s.get(), f.rec(), nullptr, nullptr, {30, 0, 40, 1, 0, 2}},
       {"plane 0 null", s.get(), &noPlane, nullptr, nullptr, FrameworkParams(50, 50)},
+      {"dst plane 0 null", s.get(), f.rec(), &dstNoPlane, nullptr, FrameworkParams(50, 50)},
       {"pitch below width", s.get(), &badPitch, nullptr, nullptr, FrameworkParams(50, 50)},
       {"dst of another width", s.get(), f.rec(), narrow.rec(), nullptr, FrameworkParams(50, 50)},
       {"dst of another format", s.get(), f.rec(), nv21.rec(), nullptr, FrameworkParams(50, 50)},
@@ -178,8 +182,10 @@ TEST(SkinSoften, ZeroMaskLeavesEveryFormatUnchanged) {
 TEST(SkinSoften, FlatFrameStaysFlat) {
   Softener s = MakeSoftener();
   for (uint32_t fmt : kLumaFormats) {
-    // 224 rows: the first three stripes reach the frame's end, the last writes nothing.
-    for (auto wh : {std::pair{1280, 720}, std::pair{1920, 1080}, std::pair{640, 224}}) {
+    // 224 rows: the first three stripes reach the frame's end, the last writes nothing; from
+    // 217 to 223 rows (the same 28 mask rows) the third stripe stops at the frame's end.
+    for (auto wh : {std::pair{1280, 720}, std::pair{1920, 1080}, std::pair{640, 224}, std::pair{640, 223},
+                    std::pair{640, 217}}) {
       Frame f(fmt, Planes444::Flat(wh.first, wh.second, 140, 110, 155));
       QEGSoftenParams p = FrameworkParams(100, 0);
       ASSERT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, nullptr, &p, 0), 0);
