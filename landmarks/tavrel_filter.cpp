@@ -110,8 +110,8 @@ void TAVREL_iqfFilterInitAlloc(MHandle hMemMgr, int32_t width, int32_t depth, in
   const int64_t ringRow = Align16(4LL * width * channels);
   const int64_t workRow = Align16(4LL * (static_cast<int64_t>(width) + cols) * channels);
   const int64_t head = Align16(sizeof(iqfFilterState));
-  const int64_t ptrs = Align16(static_cast<int64_t>(sizeof(uint8_t*)) * 2 * (rows + 1));
-  const int64_t total = head + Align16(kernelBytes) + ptrs + ringRow * (rows + 1) + workRow;
+  const int64_t ptrs = Align16(static_cast<int64_t>(sizeof(uint8_t*)) * 2 * (int64_t{rows} + 1));
+  const int64_t total = head + Align16(kernelBytes) + ptrs + ringRow * (int64_t{rows} + 1) + workRow;
   if (total > static_cast<int64_t>(QF_MAX_ALLOC)) return;
   uint8_t* block = static_cast<uint8_t*>(TAVREL_qfAlloc(static_cast<uint32_t>(total), hMemMgr));
   if (!block) return;
@@ -274,7 +274,7 @@ void TAVREL_iqfFilterStripNop(const uint8_t*, int32_t, uint8_t*, int32_t, qfSize
 void TAVREL_qfSmooth(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t type, int32_t size1, int32_t size2) {
   if (!src || !dst || !src->data || !dst->data || type < QF_BLUR_NO_SCALE || type > QF_GAUSSIAN) return;
   if (src->width != dst->width || src->height != dst->height || src->channels != dst->channels ||
-      src->depth != dst->depth)
+      src->depth != dst->depth || !qfViewable(src) || !qfViewable(dst))
     return;
   const int32_t w = src->width, h = src->height, cn = src->channels;
   if (w < 1 || h < 1 || cn < 1 || cn > 4) return;
@@ -377,10 +377,11 @@ void TAVREL_iqfCornerMinEigenVal_8u32f(MHandle hMemMgr, const uint8_t* src, int3
 void TAVREL_qfCornerMinEigenVal(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t b, int32_t a) {
   if (!src || !dst || !src->data || !dst->data || src->depth != QF_DEPTH_8U || dst->depth != QF_DEPTH_32F) return;
   if (src->channels != 1 || dst->channels != 1 || src->width != dst->width || src->height != dst->height) return;
+  if (!qfViewable(src) || !qfViewable(dst)) return;
   if (b < 1 || (a != -1 && (a < 1 || a > 7 || !(a & 1)))) return;
   const int32_t r = std::max({b, 7, a});
-  const size_t w4 = static_cast<size_t>((src->width + 3) & ~3);
-  auto work = nce::mmem_array<float>(hMemMgr, static_cast<size_t>(r + 1) * 3 * w4);
+  const size_t w4 = (static_cast<size_t>(src->width) + 3) & ~size_t{3};
+  auto work = nce::mmem_array<float>(hMemMgr, (static_cast<size_t>(r) + 1) * 3 * w4);
   if (!work) return;
   TAVREL_iqfCornerMinEigenVal_8u32f(hMemMgr, src->data, src->rowBytes, reinterpret_cast<float*>(dst->data),
                                     dst->rowBytes, {src->width, src->height}, a, b, work.get());

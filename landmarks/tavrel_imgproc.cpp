@@ -10,11 +10,19 @@
 #include "landmarks/morph_strips.h"
 
 namespace tvl {
+
+bool qfViewable(const qfImage* img) {
+  qfMat m;
+  return img && TAVREL_qfGetMat(img, &m, nullptr) != nullptr;
+}
+
 namespace {
 
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-bool Is8u(const qfImage* i) { return i && i->headerSize == QF_IMAGE_HEADER_SIZE && i->depth == QF_DEPTH_8U && i->data; }
+bool Is8u(const qfImage* i) {
+  return i && i->headerSize == QF_IMAGE_HEADER_SIZE && i->depth == QF_DEPTH_8U && i->data && qfViewable(i);
+}
 
 template <class T>
 T* Row(const qfImage* img, int32_t y) {
@@ -106,15 +114,16 @@ void TAVREL_qfErode(MHandle hMemMgr, const qfImage* src, qfImage* dst, const qfS
 }
 
 void TAVREL_qfIntegral(const qfImage* src, qfImage* sum, qfImage* sqsum) {
-  if (!Is8u(src) || !sum || sum->depth != QF_DEPTH_32S || !sum->data || src->channels != 1 || sum->channels != 1)
+  if (!Is8u(src) || !sum || sum->depth != QF_DEPTH_32S || !sum->data || src->channels != 1 || sum->channels != 1 ||
+      !qfViewable(sum))
     return;
-  if (sum->width != src->width + 1 || sum->height != src->height + 1) return;
+  if (sum->width != int64_t{src->width} + 1 || sum->height != int64_t{src->height} + 1) return;
   if (sqsum && (sqsum->depth != QF_DEPTH_32S || !sqsum->data || sqsum->width != sum->width ||
-                sqsum->height != sum->height || sqsum->channels != 1))
+                sqsum->height != sum->height || sqsum->channels != 1 || !qfViewable(sqsum)))
     return;
   const int32_t w = src->width, h = src->height;
-  std::memset(Row<int32_t>(sum, 0), 0, static_cast<size_t>(w + 1) * 4);
-  if (sqsum) std::memset(Row<int32_t>(sqsum, 0), 0, static_cast<size_t>(w + 1) * 4);
+  std::memset(Row<int32_t>(sum, 0), 0, (static_cast<size_t>(w) + 1) * 4);
+  if (sqsum) std::memset(Row<int32_t>(sqsum, 0), 0, (static_cast<size_t>(w) + 1) * 4);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = Row<uint8_t>(src, y);
     const int32_t* up = Row<int32_t>(sum, y);
@@ -272,9 +281,11 @@ int32_t TAVREL_iqfInitDerivKernel(void* dst, int32_t order, int32_t size, int32_
     if (order == 1) {
       k[0] = -1, k[1] = 0, k[2] = 1;
       kind = 10;
-    } else {
+    } else if (order == 0) {
       k[0] = 3, k[1] = 10, k[2] = 3;
       kind = 17;
+    } else {
+      return -1;  // no other order at this size
     }
     size = 3;
   } else if (size == 3) {

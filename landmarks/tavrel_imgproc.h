@@ -24,6 +24,10 @@ enum : int32_t {
 // Strip stages.
 enum : int32_t { QF_STRIP_WHOLE = 0, QF_STRIP_FIRST = 1, QF_STRIP_LAST = 2, QF_STRIP_MIDDLE = 3 };
 
+// Whether an image converts to a matrix view: the operators refuse one whose pitch cannot hold
+// its rows.
+bool qfViewable(const qfImage* img);
+
 extern const int32_t iqmfb_qf8x32fSqrTab[256];
 extern const int32_t qfLogTab[256];
 extern const uint8_t iqfSaturate8u[769];

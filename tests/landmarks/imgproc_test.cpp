@@ -301,6 +301,45 @@ TEST(Filters, DerivativeKernelTable) {
   }
   int32_t k[3];
   EXPECT_EQ(TAVREL_iqfInitDerivKernel(k, 3, 3, QF_FILTER_8U16S, 0), -1);
+  for (int order : {-1, 2, 3}) EXPECT_EQ(TAVREL_iqfInitDerivKernel(k, order, -1, QF_FILTER_8U16S, 0), -1) << order;
+}
+
+// Images whose pitch cannot hold a row are refused by every operator, which then writes nothing
+// (the sanitizer builds catch a write past the short rows).
+TEST(Filters, OperatorsRefuseImagesWhosePitchCannotHoldARow) {
+  Img src(8, 4);
+  std::fill(src.buf.begin(), src.buf.end(), 9);
+  const auto shortRows = [](Img& im, int pitch) {
+    im.h.rowBytes = pitch;
+    im.buf.assign(static_cast<size_t>(std::max(pitch, 0)) * im.h.height, 0x5A);
+    im.h.data = im.buf.data();
+  };
+  for (int pitch : {2, -8}) {
+    Img d8(8, 4), df(8, 4, QF_DEPTH_32F), sum(9, 5, QF_DEPTH_32S);
+    shortRows(d8, pitch);
+    shortRows(df, 2 * pitch);
+    shortRows(sum, 2 * pitch);
+    TAVREL_qfErode(nullptr, &src.h, &d8.h, nullptr, 1);
+    TAVREL_qfSmooth(nullptr, &src.h, &d8.h, QF_BLUR, 3, 3);
+    TAVREL_qfThreshold(&src.h, &d8.h, 5, 255);
+    TAVREL_qfCornerMinEigenVal(nullptr, &src.h, &df.h, 3, 3);
+    TAVREL_qfIntegral(&src.h, &sum.h, nullptr);
+    for (const Img* im : {&d8, &df, &sum})
+      EXPECT_TRUE(std::all_of(im->buf.begin(), im->buf.end(), [](uint8_t b) { return b == 0x5A; })) << pitch;
+  }
+}
+
+// Sizes at the ends of the 32-bit range are refused without overflowing on the way.
+TEST(Filters, SizesAtTheEndOfThe32BitRangeAreRefused) {
+  qfImage wide{QF_IMAGE_HEADER_SIZE, INT32_MAX, 1, QF_DEPTH_8U, 1, INT32_MAX, reinterpret_cast<uint8_t*>(8)};
+  Img sum(2, 2, QF_DEPTH_32S);
+  TAVREL_qfIntegral(&wide, &sum.h, nullptr);  // the sum cannot be one wider
+  iqfFilterState* st = nullptr;
+  TAVREL_iqfFilterInitAlloc(nullptr, 4, 9, 1, {1, INT32_MAX}, {0, 0}, nullptr, QF_FILTER_SEPARABLE, &st);
+  EXPECT_EQ(st, nullptr);
+  Img a(4, 4, QF_DEPTH_32F), b(4, 4, QF_DEPTH_32F);
+  TAVREL_qfSmooth(nullptr, &a.h, &b.h, QF_BLUR, 1, INT32_MAX);
+  EXPECT_TRUE(std::all_of(b.buf.begin(), b.buf.end(), [](uint8_t v) { return v == 0; }));
 }
 
 TEST(Filters, BoxMeanAndGaussian) {
