@@ -456,6 +456,8 @@ namespace {
 
 int32_t RunOneWindow(const qfSparseCascade* c, qfPoint pos, int32_t orientation, int32_t* confidence, bool wide) {
   if (!c || !c->patchCorners[0] || !c->squareCorners[0]) return 0;
+  // Offsets bound in the 16-bit form are pairs of 16-bit words: read them as such.
+  if (!c->scanWide) wide = false;
   qfImage* const* levels = wide ? c->scanLevels : c->patchLevels;
   if (!levels[0]) return 0;
   const int64_t sumIndex = pos.x + static_cast<int64_t>(pos.y) * c->patchSum.cols;

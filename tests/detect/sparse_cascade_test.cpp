@@ -411,4 +411,52 @@ TEST(SparseLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
   EXPECT_EQ(pool.largestFree(), before);
 }
 
+// After a binding in the 16-bit offset form, the 32-bit one-window runner reads the offsets in
+// that form: it gives the 16-bit runner's answer instead of reading far outside the levels.
+TEST(SparseCascade, OneWindowRunnersAgreeAfterASixteenBitBinding) {
+  std::mt19937 rng(5);
+  SparseModel m;
+  for (int st = 0; st < 3; ++st) {
+    SparseStageModel stage;
+    stage.threshold = -30000;
+    for (int j = 0; j < 6; ++j) {
+      SparseWeak w;
+      w.pairCount = 1 + j % 4;
+      for (int p = 0; p < 2 * w.pairCount; ++p) {
+        const int L = p % 4, span = 20 - (1 << L) + 1;
+        w.points[p] = static_cast<uint16_t>(qfSparsePoint(rng() % span, rng() % span, L));
+      }
+      w.offset = 1000000;
+      w.scale = 100000;
+      for (int b = 0; b < 48; ++b) w.lut[b] = 1000;
+      stage.weaks.push_back(w);
+    }
+    m.stages.push_back(stage);
+  }
+  auto words = nce::detect::WriteSparseTable(m, TableForm::kFull);
+  qfSparseCascade* c = fpqf_LoadLUTHidSparseCascade(nullptr, nullptr, words.data(), static_cast<uint32_t>(words.size()), 3);
+  ASSERT_NE(c, nullptr);
+  const int W = 40, H = 40, RE = 256;
+  qfMemManager* arena = fpqf_qfCreateMemManager(8 << 20, nullptr);
+  qfImage* sum = fpqf_qfCreateImage({RE, H + 3}, QF_DEPTH_16S, 1, arena);
+  qfImage* sq = fpqf_qfCreateImage({RE, H + 3}, QF_DEPTH_32S, 1, arena);
+  std::vector<uint8_t> block(4 * W * H);
+  for (uint8_t& b : block) b = static_cast<uint8_t>(rng());
+  qfImage* lv[4];
+  for (int L = 0; L < 4; ++L) lv[L] = fpqf_qfCreateImageHeader({W, H}, QF_DEPTH_8U, 1, block.data() + L * W * H, arena);
+  iqfIntegralImage_8u16u_32s_C1R_Sparse_32shift(lv[0]->data, W, reinterpret_cast<uint16_t*>(sum->data), sum->rowBytes,
+                                                reinterpret_cast<uint32_t*>(sq->data), sq->rowBytes, {W, H});
+  for (uint32_t L = 1; L < 4; ++L) fpqf_ComputeimgpyramidbasedonIntegral(lv[L], sum, W, H, L, 0, 0);
+  ASSERT_EQ(fpqf_InitialSparseCascade(c, sum, sq, sum, lv, lv), 0);
+  ASSERT_EQ(c->scanWide, 0);
+  qfSetImagesForSparseClassifierCascade(c, 0, 1.0);
+  int32_t c16 = -1, c32 = -2;
+  const int32_t r16 = fpqf_qfRunLUTSparseClassifierCascade(c, qfPoint{3, 4}, 1, &c16);
+  const int32_t r32 = fpqf_qfRunLUTSparseClassifierCascade_32shift(c, qfPoint{3, 4}, 1, &c32);
+  EXPECT_EQ(r32, r16);
+  EXPECT_EQ(c32, c16);
+  ReleaseSparseCascade(c, nullptr, 0, nullptr);
+  fpqf_qfDestroyMemManager(&arena);
+}
+
 }  // namespace
