@@ -76,7 +76,7 @@ void SetMaskAll(qfImage* mask) {
 
 // Mask pixel (i, j) from chroma planes u and v: columns at (o + i * s), rows at rowO + j * rowS.
 void MaskFromChroma(qfImage* mask, const PlaneView& u, const PlaneView& v, int32_t cw, int32_t ch, int32_t s,
-                    int32_t rowS) {
+                    int64_t rowS) {
   const int32_t o = (s >> 1) - 32768;
   Tap cols[kMaxSide];
   FillTaps(cols, mask->width, o, s, cw);
@@ -243,7 +243,7 @@ void ZoomFDAndToGray_YUV422(FDState* st, FDFaceList*, int32_t mode) {
     case 0x803:
       ResampleGrey(dst, dp, st->zw, st->zh, luma, W, H, s);
       MaskFromChroma(st->mask, {f.ppu8Plane[1], f.pi32Pitch[1], 2, 0}, {f.ppu8Plane[1], f.pi32Pitch[1], 2, 1}, W / 2, H,
-                     s, 2 * s);
+                     s, 2 * static_cast<int64_t>(s));
       break;
     case 0x501: ZoomYuyv(st, f, s); break;
     case 0x201:

@@ -3,6 +3,8 @@
 // with its code table and clipping, and the API's argument checks.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "still_fixtures.h"
@@ -324,6 +326,45 @@ TEST(StillApi, FramesBeyondTheZoomStepAreRefused) {
     Result res(4);
     EXPECT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f, &res.r, nullptr, nullptr), 2) << w;
   }
+}
+
+// A 4:2:2 semi-planar frame 16384 detection sides long zooms with a step of 2^30, so its chroma
+// rows lie 2^31 steps apart: every mask row comes from its own chroma rows (the row step used to
+// wrap, and every row after the first read chroma row 0). The planes are reserved, not touched,
+// so only the sampled rows cost memory.
+TEST(StillApi, SemiPlanar422MaskRowsFollowTheZoomOnTheLongestFrames) {
+  const Tables t = MakeTables(false, false);  // nothing fires: the mask stays as the zoom made it
+  Detector d(t, 8, 2, 4);
+  ASSERT_EQ(d.rc, 0);
+  const int32_t W = 93624, H = 655360;
+  const size_t bytes = static_cast<size_t>(W) * H;
+  void* y = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* uv = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (y == MAP_FAILED || uv == MAP_FAILED) {
+    if (y != MAP_FAILED) munmap(y, bytes);
+    if (uv != MAP_FAILED) munmap(uv, bytes);
+    GTEST_SKIP() << "cannot reserve two planes of " << bytes << " bytes";
+  }
+  // Skin (U = V = 128) only on the chroma rows each mask row samples; every other row is 0.
+  auto* c = static_cast<uint8_t*>(uv);
+  const int64_t s = int64_t{1} << 30, o = (s >> 1) - 32768;
+  for (int64_t j = 0; j < 20; ++j) {
+    const int64_t r = (o + j * 2 * s) >> 16;
+    for (int64_t rr = r; rr <= r + 1 && rr < H; ++rr) std::memset(c + rr * W, 128, W);
+  }
+  QSVL_OFFSCREEN f{};
+  f.u32PixelArrayFormat = 0x803;
+  f.i32Width = W, f.i32Height = H;
+  f.ppu8Plane[0] = static_cast<uint8_t*>(y), f.ppu8Plane[1] = c;
+  f.pi32Pitch[0] = f.pi32Pitch[1] = W;
+  Result res(4);
+  EXPECT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f, &res.r, nullptr, nullptr), 0);
+  const qfImage* m = d.h->pState->mask;
+  ASSERT_EQ(m->height, 20);
+  for (int32_t j = 0; j < m->height; ++j)
+    for (int32_t i = 0; i < m->width; ++i) EXPECT_EQ(m->data[j * m->rowBytes + i], 1) << i << ", " << j;
+  munmap(y, bytes);
+  munmap(uv, bytes);
 }
 
 TEST(StillApi, ExtremeRatiosAndTinyFramesGiveNoFace) {
