@@ -33,7 +33,7 @@ inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 // 16-bit values at out + 2i. The clamped reads are kept to the ends of the row.
 template <int step>
 void RowSums(const uint8_t* s, uint8_t* out, int32_t r, int32_t width) {
-  auto at = [&](int32_t j) -> uint32_t {
+  auto at = [&](int64_t j) -> uint32_t {
     j = j < 0 ? 0 : (j >= width ? width - 1 : j);
     return s[static_cast<size_t>(j) * step];
   };
@@ -44,7 +44,7 @@ void RowSums(const uint8_t* s, uint8_t* out, int32_t r, int32_t width) {
   int32_t i = 0;
   for (; i < lo && i < width; ++i) {
     Store16(out + 2 * static_cast<size_t>(i), sum);
-    sum += at(i + r + 1);
+    sum += at(int64_t{i} + r + 1);
     sum -= at(i - r);
   }
   for (; i < hi; ++i) {
@@ -54,7 +54,7 @@ void RowSums(const uint8_t* s, uint8_t* out, int32_t r, int32_t width) {
   }
   for (; i < width; ++i) {
     Store16(out + 2 * static_cast<size_t>(i), sum);
-    sum += at(i + r + 1);
+    sum += at(int64_t{i} + r + 1);
     sum -= at(i - r);
   }
 }
@@ -67,8 +67,9 @@ void BoxFilter(const uint8_t* src, uint8_t* dst, uint8_t* colSums, uint8_t* ring
   const int32_t r = k >> 1;
   const uint32_t scale = 0x800000u / static_cast<uint32_t>(k * k);
   const size_t lineBytes = sizeof(uint16_t) * static_cast<size_t>(width);
-  auto line = [&](int32_t row) { return ring + static_cast<size_t>((row + r) % k) * lineBytes; };
-  auto srcRow = [&](int32_t row) {
+  // Rows are 64-bit: y + r passes INT32_MAX on the last rows of the tallest planes.
+  auto line = [&](int64_t row) { return ring + static_cast<size_t>((row + r) % k) * lineBytes; };
+  auto srcRow = [&](int64_t row) {
     row = row < 0 ? 0 : (row >= height ? height - 1 : row);
     return src + static_cast<ptrdiff_t>(row) * pitch;
   };
@@ -79,17 +80,20 @@ void BoxFilter(const uint8_t* src, uint8_t* dst, uint8_t* colSums, uint8_t* ring
   std::memset(colSums, 0, sizeof(uint32_t) * static_cast<size_t>(width));
   for (int32_t j = -r; j < r; ++j) {
     const uint8_t* l = line(j);
-    for (int32_t x = 0; x < width; ++x) Store32(colSums + 4 * x, Load32(colSums + 4 * x) + Load16(l + 2 * x));
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* c = colSums + 4 * static_cast<size_t>(x);
+      Store32(c, Load32(c) + Load16(l + 2 * static_cast<size_t>(x)));
+    }
   }
   for (int32_t y = 0; y < height; ++y) {
-    uint8_t* newest = line(y + r);  // takes the slot of row y - r - 1, already subtracted
-    RowSums<step>(srcRow(y + r), newest, r, width);
+    uint8_t* newest = line(int64_t{y} + r);  // takes the slot of row y - r - 1, already subtracted
+    RowSums<step>(srcRow(int64_t{y} + r), newest, r, width);
     uint8_t* out = dst + static_cast<ptrdiff_t>(y) * pitch;
     const uint8_t* oldest = line(y - r);
     for (int32_t x = 0; x < width; ++x) {
-      const uint32_t s = Load32(colSums + 4 * x) + Load16(newest + 2 * x);
+      const uint32_t s = Load32(colSums + 4 * static_cast<size_t>(x)) + Load16(newest + 2 * static_cast<size_t>(x));
       out[static_cast<size_t>(x) * step] = static_cast<uint8_t>((s * scale) >> 23);
-      Store32(colSums + 4 * x, s - Load16(oldest + 2 * x));
+      Store32(colSums + 4 * static_cast<size_t>(x), s - Load16(oldest + 2 * static_cast<size_t>(x)));
     }
   }
 }
