@@ -1,6 +1,7 @@
 // Two-class colour histograms (plain and trilinear), the rolled size of a face box and the 95-to-16 point map.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/mmem/mmem_ptr.hpp"
@@ -100,13 +101,19 @@ int32_t qfvideomskd_GetHistgram(MHandle h, const VmskdImage* img, const VmskdPla
 
 int32_t qfvideomskd_GetRolledSize(int64_t w, int64_t hgt, int64_t roll, int64_t* ow, int64_t* oh) {
   if (!ow || !oh) return VMSKD_ERR_NULL;
-  const float a = (w - 1) / 2.0f, b = (hgt - 1) / 2.0f;
+  // w - 1 in double: it has no 64-bit form for the smallest w.
+  const float a = static_cast<float>(static_cast<double>(w) - 1.0) / 2.0f, b = static_cast<float>(static_cast<double>(hgt) - 1.0) / 2.0f;
   const float theta = static_cast<float>(roll) * kPi / 180.0f;
   const float c = FCOS(theta), s = FSIN(theta);
   const float w1 = std::fabs(a * c - b * s), w2 = std::fabs(a * c + b * s);
   const float h1 = std::fabs(a * s + b * c), h2 = std::fabs(b * c - a * s);
-  *ow = static_cast<int64_t>(2.0f * (w1 > w2 ? w1 : w2) + 0.5f);
-  *oh = static_cast<int64_t>(2.0f * (h1 > h2 ? h1 : h2) + 0.5f);
+  // Extents past the 64-bit range are held at its top rather than cast out of range.
+  auto round = [](float v) {
+    if (!(v >= 0.0f)) return int64_t{0};
+    return v >= 9223372036854775808.0f ? INT64_MAX : static_cast<int64_t>(v);
+  };
+  *ow = round(2.0f * (w1 > w2 ? w1 : w2) + 0.5f);
+  *oh = round(2.0f * (h1 > h2 ? h1 : h2) + 0.5f);
   return VMSKD_OK;
 }
 

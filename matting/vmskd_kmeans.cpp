@@ -1,6 +1,7 @@
 // Colour clustering and grey thresholds: two- and three-class k-means seeded from the centre
 // third, k-class k-means with quantile seeds, and Otsu's threshold over a mask or a rectangle.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/mmem/mmem_ptr.hpp"
@@ -67,10 +68,14 @@ int32_t kmeans2(const VmskdPlane* img, VmskdPlane* mask, Inside inside) {
   return VMSKD_OK;
 }
 
+// Class counts beyond 32 bits would overflow the sizes of the per-class arrays.
+constexpr int64_t kMaxClasses = INT32_MAX;
+
 // Quantile seeds over the pixels where `inside` holds.
 template <class Inside>
 int32_t kmeansInitial(MHandle h, const VmskdPlane* img, const VmskdPlane* mask, int64_t k, int32_t* centres,
                       Inside inside) {
+  if (k > kMaxClasses) return VMSKD_ERR_VALUE;
   uint32_t hist[256];
   const int32_t rc = mask ? qfvideomskd_Histgram_Grey_Local(h, img, mask, hist) : qfvideomskd_Histgram_Grey(h, img, hist);
   if (rc != VMSKD_OK) return rc;
@@ -112,6 +117,7 @@ int32_t kmeansInitial(MHandle h, const VmskdPlane* img, const VmskdPlane* mask, 
 
 template <class Inside>
 int32_t kmeansK(MHandle h, const VmskdPlane* img, const VmskdPlane* mask, int64_t k, VmskdPlane* labels, Inside inside) {
+  if (k > kMaxClasses) return VMSKD_ERR_VALUE;
   auto centres = nce::mmem_array<int32_t>(h, static_cast<size_t>(3 * k));
   auto sums = nce::mmem_array<int64_t>(h, static_cast<size_t>(4 * k));
   if (!centres || !sums) return VMSKD_ERR_MEMORY;

@@ -77,6 +77,8 @@ int32_t labelPlane(MHandle h, const VmskdPlane* in, T g, VmskdPlane* P, VmskdReg
   if (colours) *colours = nullptr;
   const int64_t W = in->width, H = in->height;
   if (P->width != W || P->height != H) return VMSKD_ERR_VALUE;
+  // Rows are read as T and labels written as 32-bit values: narrower planes would overrun.
+  if (in->depth != static_cast<int64_t>(8 * sizeof(T)) || P->depth != 32) return VMSKD_ERR_VALUE;
   auto pin = [&](int64_t x, int64_t y) { return reinterpret_cast<const T*>(in->rows[y])[x]; };
   const int64_t L = W * H < smallPlane ? 1024 : (W * H) >> 5;
   auto table = nce::mmem_array<LabelEntry>(h, static_cast<size_t>(L));
@@ -271,7 +273,9 @@ int32_t qfvideomskd_Region_Filter(MHandle h, VmskdPlane* M, int64_t mode, int64_
   const int64_t W = M->width, H = M->height;
   PlanePtr work(h, W, H, 32, 1), labels(h, W, H, 32, 1);
   if (!work || !labels) return VMSKD_ERR_MEMORY;
-  const QVL_POINT* pts = face->count > 0 ? face->points : nullptr;
+  // The points are read by index up to the type's count: a shorter array counts as missing.
+  const bool fullSet = (type == 1 && face->count == 16) || (type == 2 && face->count == 95);
+  const QVL_POINT* pts = fullSet ? face->points : nullptr;
   int32_t rc = qfvideomskd_LineFilterByFeaturePts(M, &face->rect, type, pts, M);
   if (rc != VMSKD_OK && rc != VMSKD_ERR_VALUE) return rc;
   qfvideomskd_U1to_I32(M, work.get());
@@ -301,11 +305,12 @@ int32_t qfvideomskd_Region_Filter(MHandle h, VmskdPlane* M, int64_t mode, int64_
     int64_t best = 0;
     for (int s = 0; s < 3; ++s) {
       const VmskdRegion& r = regions[cand[s]];
-      const int32_t x0 = std::max(r.left, F.left), x1 = std::min(r.right, F.right - 1);
-      const int32_t y0 = std::max(r.top, F.top), y1 = std::min(r.bottom, F.bottom - 1);
+      // Host rectangles may sit at the 32-bit limits: their edges are taken in 64 bits.
+      const int64_t x0 = std::max<int64_t>(r.left, F.left), x1 = std::min<int64_t>(r.right, int64_t{F.right} - 1);
+      const int64_t y0 = std::max<int64_t>(r.top, F.top), y1 = std::min<int64_t>(r.bottom, int64_t{F.bottom} - 1);
       int64_t cnt = 0;
-      for (int32_t y = std::max(0, y0); y <= y1 && y < H; ++y)
-        for (int32_t x = std::max(0, x0); x <= x1 && x < W; ++x) cnt += px(labels.get(), x, y) == static_cast<int32_t>(r.label);
+      for (int64_t y = std::max<int64_t>(0, y0); y <= y1 && y < H; ++y)
+        for (int64_t x = std::max<int64_t>(0, x0); x <= x1 && x < W; ++x) cnt += px(labels.get(), x, y) == static_cast<int32_t>(r.label);
       if (cnt > best) best = cnt, main = cand[s];
     }
     keep.get()[main] = 1;
@@ -313,16 +318,16 @@ int32_t qfvideomskd_Region_Filter(MHandle h, VmskdPlane* M, int64_t mode, int64_
     QVL_POINT mainC{regions[main].cx, regions[main].cy};
     _RotateRectToUpright(face->roll, W, H, &fU, nullptr);
     _RotateRectToUpright(face->roll, W, H, &mainU, &mainC);
-    const int64_t Fw = fU.right - fU.left, Fh = fU.bottom - fU.top;
+    const int64_t Fw = int64_t{fU.right} - fU.left, Fh = int64_t{fU.bottom} - fU.top;
     if (mode == 1 || mode == 2)
       for (int32_t k = 0; k < n; ++k) {
         if (k == main || regions[k].area < 20) continue;
         QVL_RECT b{regions[k].left, regions[k].top, regions[k].right, regions[k].bottom};
         QVL_POINT c{regions[k].cx, regions[k].cy};
         _RotateRectToUpright(face->roll, W, H, &b, &c);
-        const int64_t dcx = c.x - mainC.x, adcx = dcx < 0 ? -dcx : dcx;
-        if (mode == 1 && c.y >= mainU.bottom && adcx < Fw / 3 && b.top - mainU.bottom < Fh / 10) keep.get()[k] = 1;
-        if (mode == 2 && c.x > fU.left && c.x < fU.right && adcx < Fw / 2 && b.bottom - mainU.top > -12)
+        const int64_t dcx = int64_t{c.x} - mainC.x, adcx = dcx < 0 ? -dcx : dcx;
+        if (mode == 1 && c.y >= mainU.bottom && adcx < Fw / 3 && int64_t{b.top} - mainU.bottom < Fh / 10) keep.get()[k] = 1;
+        if (mode == 2 && c.x > fU.left && c.x < fU.right && adcx < Fw / 2 && int64_t{b.bottom} - mainU.top > -12)
           keep.get()[k] = 1;
       }
     if ((type == 1 || type == 2) && pts && face->count > 0) {
@@ -340,7 +345,8 @@ int32_t qfvideomskd_Region_Filter(MHandle h, VmskdPlane* M, int64_t mode, int64_
         QVL_POINT c{regions[k].cx, regions[k].cy};
         _RotateRectToUpright(face->roll, W, H, &b, &c);
         if (regions[k].area > 10 && regions[k].area < regions[main].area / 2 && b.bottom < pb.bottom &&
-            b.bottom >= pb.top - 11 && b.left >= pb.left - 9 && b.right <= pb.right + 9 && c.x > pb.left && c.x < pb.right)
+            b.bottom >= int64_t{pb.top} - 11 && b.left >= int64_t{pb.left} - 9 && b.right <= int64_t{pb.right} + 9 &&
+            c.x > pb.left && c.x < pb.right)
           keep.get()[k] = 1;
       }
     }

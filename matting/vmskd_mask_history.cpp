@@ -2,6 +2,7 @@
 // the previous mask, the new mask cut down to the previous mask's place, the initial region
 // from the previous mask, and the band refinement of a mask at its own scale.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/mmem/mmem_ptr.hpp"
@@ -161,12 +162,13 @@ int32_t qfvideomskd_FaceMatting_Band(MHandle h, const VmskdImage* img, VmskdMask
   if ((rc = qfvideomskd_Grabcuts_Iter(h, crop.get(), band.get(), out.get())) != VMSKD_OK) return rc;
   // The face in crop pixels.
   QVL_POINT pts[95];
+  // Shifted in 64 bits and held to the 32-bit range: host coordinates may lie at its limits.
+  auto shift = [](int32_t v, int64_t by) { return static_cast<int32_t>(clampRange(int64_t{v} - by, INT32_MIN, INT32_MAX)); };
   VmskdFace local{face->rect, face->roll, 0, nullptr};
-  local.rect.left -= static_cast<int32_t>(l), local.rect.right -= static_cast<int32_t>(l);
-  local.rect.top -= static_cast<int32_t>(t), local.rect.bottom -= static_cast<int32_t>(t);
+  local.rect.left = shift(local.rect.left, l), local.rect.right = shift(local.rect.right, l);
+  local.rect.top = shift(local.rect.top, t), local.rect.bottom = shift(local.rect.bottom, t);
   if (face->points && (face->count == 4 || face->count == 16 || face->count == 95)) {
-    for (int64_t k = 0; k < face->count; ++k)
-      pts[k] = QVL_POINT{face->points[k].x - static_cast<int32_t>(l), face->points[k].y - static_cast<int32_t>(t)};
+    for (int64_t k = 0; k < face->count; ++k) pts[k] = QVL_POINT{shift(face->points[k].x, l), shift(face->points[k].y, t)};
     local.count = face->count, local.points = pts;
   }
   if ((rc = qfvideomskd_Region_Filter(h, out.get(), 2, pointType(local.count), &local)) != VMSKD_OK) return rc;

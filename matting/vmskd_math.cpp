@@ -158,8 +158,9 @@ float FLOG(float x) {
 
 float LLOG(int64_t n) {
   if (n < 2) return 0.0f;
-  int k = 1;
-  while (n > (int64_t{1} << k)) ++k;
+  // The smallest k >= 1 with n <= 2^k; counted without forming 2^k, which has no 64-bit
+  // form above 2^62.
+  const int k = static_cast<int>(std::bit_width(static_cast<uint64_t>(n - 1)));
   const int64_t idx = k <= 12 ? n * (int64_t{1} << (13 - k)) - 4096 : (n >> (k - 13)) - 4096;
   return static_cast<float>(std::fma(static_cast<double>(k - 1), 0.693147, g_VMSKD_dLN4096[idx]));
 }

@@ -17,6 +17,23 @@ constexpr int32_t kNone = -1;
 constexpr uint32_t kSink = 1u;
 constexpr int64_t kInfiniteD = INT_MAX;
 
+// Capacities and the flow saturate instead of wrapping: the residuals stay within
+// [-INT64_MAX, INT64_MAX], so every one of them can be negated.
+int64_t satAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : -INT64_MAX;
+  return std::max(r, -INT64_MAX);
+}
+int64_t satSub(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : -INT64_MAX;
+  return std::max(r, -INT64_MAX);
+}
+
+// The counters keep counting past the arrays but stop at UINT32_MAX instead of wrapping back
+// onto records already written.
+uint32_t satCount(uint32_t c, uint32_t by) { return c > UINT32_MAX - by ? UINT32_MAX : c + by; }
+
 // Cells come in blocks of the node count (at least 2); the first cell of each block is its
 // header, linked to the block made before it.
 bool allocCellBlock(MHandle h, Fgraph* g) {
@@ -127,12 +144,12 @@ struct Solver {
     }
     bottleneck = std::min(bottleneck, -node(i).residual);
 
-    arc(arc(middle).sister).residual += bottleneck;
+    arc(arc(middle).sister).residual = satAdd(arc(arc(middle).sister).residual, bottleneck);
     arc(middle).residual -= bottleneck;
     for (i = arc(arc(middle).sister).head;;) {
       const int32_t a = node(i).parent;
       if (a == kTerminal) break;
-      arc(a).residual += bottleneck;
+      arc(a).residual = satAdd(arc(a).residual, bottleneck);
       arc(arc(a).sister).residual -= bottleneck;
       const int32_t next = arc(a).head;
       if (arc(arc(a).sister).residual == 0) outOfMemory |= !_MaxFlowSetOrphanFront(h, g, i);
@@ -143,7 +160,7 @@ struct Solver {
     for (i = arc(middle).head;;) {
       const int32_t a = node(i).parent;
       if (a == kTerminal) break;
-      arc(arc(a).sister).residual += bottleneck;
+      arc(arc(a).sister).residual = satAdd(arc(arc(a).sister).residual, bottleneck);
       arc(a).residual -= bottleneck;
       const int32_t next = arc(a).head;
       if (arc(a).residual == 0) outOfMemory |= !_MaxFlowSetOrphanFront(h, g, i);
@@ -151,7 +168,7 @@ struct Solver {
     }
     node(i).residual += bottleneck;
     if (node(i).residual == 0) outOfMemory |= !_MaxFlowSetOrphanFront(h, g, i);
-    g->flow += bottleneck;
+    g->flow = satAdd(g->flow, bottleneck);
   }
 
   // Adoption of one orphan of either tree.
@@ -370,7 +387,8 @@ int32_t qfvideomskd_Free_Fgraph(MHandle h, Fgraph* g) {
 
 int32_t qfvideomskd_Add_Node(Fgraph* g) {
   if (!g) return -1;
-  const uint32_t i = g->nodeCount++;
+  const uint32_t i = g->nodeCount;
+  g->nodeCount = satCount(i, 1);
   if (i >= g->nodeMax) return -1;
   g->nodes[i].first = kNone;
   g->nodes[i].parent = kFree;
@@ -381,8 +399,8 @@ int32_t qfvideomskd_Add_Node(Fgraph* g) {
 int32_t qfvideomskd_Add_Edge(Fgraph* g, int32_t i, int32_t j, int64_t capIJ, int64_t capJI) {
   if (!g) return VMSKD_ERR_NULL;
   const uint32_t a = g->arcCount;
-  g->arcCount += 2;
-  if (!(a + 1 < g->arcMax) || !validNode(g, i) || !validNode(g, j)) return VMSKD_OK;
+  g->arcCount = satCount(a, 2);
+  if (!(uint64_t{a} + 1 < g->arcMax) || !validNode(g, i) || !validNode(g, j)) return VMSKD_OK;
   FgraphArc& f = g->arcs[a];
   FgraphArc& r = g->arcs[a + 1];
   f.head = static_cast<uint32_t>(j);
@@ -402,10 +420,10 @@ int32_t qfvideomskd_Set_t_Weight(Fgraph* g, int32_t i, int64_t s, int64_t t) {
   if (!g) return VMSKD_ERR_NULL;
   if (!validNode(g, i)) return VMSKD_ERR_VALUE;
   FgraphNode& n = g->nodes[i];
-  if (n.residual > 0) s += n.residual;
-  else t -= n.residual;
-  g->flow += std::min(s, t);
-  n.residual = s - t;
+  if (n.residual > 0) s = satAdd(s, n.residual);
+  else t = satSub(t, n.residual);
+  g->flow = satAdd(g->flow, std::min(s, t));
+  n.residual = satSub(s, t);
   return VMSKD_OK;
 }
 

@@ -108,7 +108,7 @@ int32_t qfvideomskd_Line_Erase_X(VmskdPlane* plane, const QVL_RECT* rect, int64_
 int32_t qfvideomskd_Shape_filter(const VmskdPlane* mask, const QVL_RECT* face, VmskdPlane* out) {
   if (!usable(mask) || !face || !usable(out) || !sameSize(mask, out)) return VMSKD_ERR_VALUE;
   const int64_t W = mask->width, H = mask->height;
-  const int64_t t = face->top, h = face->bottom - face->top, w = face->right - face->left;
+  const int64_t t = face->top, h = int64_t{face->bottom} - face->top, w = int64_t{face->right} - face->left;
   copyPlane(mask, out);
   auto span = [&](int64_t y) {
     int64_t first = -1, last = -1;
@@ -192,7 +192,7 @@ int32_t qfvideomskd_Head_Region_Filter(MHandle h, VmskdPlane* mask, const QVL_RE
                                        int64_t* leftOut, int64_t* rightOut) {
   if (!usable(mask) || !face || !usable(out) || !sameSize(mask, out) || !leftOut || !rightOut) return VMSKD_ERR_NULL;
   const int64_t W = mask->width, H = mask->height;
-  const int64_t l = face->left, t = face->top, r = face->right, w = r - l, hh = face->bottom - face->top;
+  const int64_t l = face->left, t = face->top, r = face->right, w = r - l, hh = int64_t{face->bottom} - face->top;
   copyPlane(mask, out);
   qfvideomskd_Line_Erase_X(mask, face, 7);
   PlanePtr labels(h, W, H, 32, 1);
@@ -290,7 +290,7 @@ int32_t qfvideomskd_ExtendRegionLocal_ByGauss(const VmskdPlane* img, VmskdPlane*
   if (!colourPlanes(img, mask) || !face) return VMSKD_OK;
   VmskdGauss g{};
   if (qfvideomskd_Region_Gaussian_BGR(img, mask, 255, &g) != VMSKD_OK) return VMSKD_OK;
-  const int64_t w = face->right - face->left, h = face->bottom - face->top;
+  const int64_t w = int64_t{face->right} - face->left, h = int64_t{face->bottom} - face->top;
   const int64_t y0 = std::max<int64_t>(0, face->bottom), y1 = std::min(face->bottom + 2 * h / 3, img->height - 1);
   const int64_t x0 = std::max<int64_t>(0, face->left + w / 4), x1 = std::min(face->right - w / 4, img->width);
   const int64_t M[3] = {g.mean0, g.mean1, g.mean2};

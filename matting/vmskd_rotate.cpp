@@ -12,6 +12,12 @@ using namespace nce::vmskd;
 namespace {
 
 bool usable(const VmskdPlane* p) { return p && p->data && p->rows; }
+// Pixels are moved as whole bytes: a plane whose pixels are not whole bytes has no pitch to
+// address them by.
+bool wholeBytes(const VmskdPlane* p) {
+  int64_t bits = 0;
+  return p->channels > 0 && p->depth > 0 && !__builtin_mul_overflow(p->channels, p->depth, &bits) && bits % 8 == 0;
+}
 int64_t pixelBytes(const VmskdPlane* p) { return p->channels * p->depth / 8; }
 const uint8_t* px(const VmskdPlane* p, int64_t x, int64_t y) { return p->rows[y] + x * pixelBytes(p); }
 uint8_t* px(VmskdPlane* p, int64_t x, int64_t y) { return p->rows[y] + x * pixelBytes(p); }
@@ -26,7 +32,7 @@ int32_t remake(MHandle h, const VmskdPlane* in, int64_t w, int64_t hgt, VmskdPla
 // output(fx(x, y), fy(x, y)) = input(x, y) over a plane of ow x oh.
 template <class F>
 int32_t turn(MHandle h, const VmskdPlane* in, VmskdPlane** out, bool swap, F&& place) {
-  if (!usable(in) || !out) return VMSKD_ERR_VALUE;
+  if (!usable(in) || !out || !wholeBytes(in)) return VMSKD_ERR_VALUE;
   const int64_t W = in->width, H = in->height;
   const int32_t rc = remake(h, in, swap ? H : W, swap ? W : H, out);
   if (rc != VMSKD_OK) return rc;
@@ -66,7 +72,7 @@ int32_t qfvideomskd_rotate_unclockwise_90(MHandle h, const VmskdPlane* in, Vmskd
 
 int32_t qfvideomskd_RotateImgClockwise(MHandle h, const VmskdPlane* in, int64_t roll, VmskdPlane** out,
                                        VmskdPlane** map) {
-  if (!usable(in) || !out || !map) return VMSKD_ERR_NULL;
+  if (!usable(in) || !out || !map || !wholeBytes(in)) return VMSKD_ERR_NULL;
   const int64_t W = in->width, H = in->height;
   qfvideomskd_ReleaseImg(h, map);
   *map = qfvideomskd_CreateImg(h, W, H, 32, 2);
@@ -98,7 +104,8 @@ int32_t qfvideomskd_RotateImgClockwise(MHandle h, const VmskdPlane* in, int64_t 
 }
 
 int32_t qfvideomskd_ReRotateImg(MHandle h, const VmskdPlane* map, const VmskdPlane* rotated, VmskdPlane** out) {
-  if (!usable(map) || !usable(rotated) || !out || map->channels < 2 || map->depth != 32) return VMSKD_ERR_NULL;
+  if (!usable(map) || !usable(rotated) || !out || map->channels < 2 || map->depth != 32 || !wholeBytes(rotated))
+    return VMSKD_ERR_NULL;
   const int64_t W = map->width, H = map->height;
   if (remake(h, rotated, W, H, out) != VMSKD_OK) return VMSKD_ERR_MEMORY;
   const int64_t n = pixelBytes(rotated);
