@@ -246,7 +246,20 @@ void DM31IPB_UpdateLuma(DM31_CB* cp, DM31_CL* loop, const DM31_IMG& img, bool lo
   switch (f) {
     case DM31_FMT_YUYV: DM31AccessChannel(at, img.i32Pitch, s.p, bp, s.w, s.h, 2, 0, 0x10, load); break;
     case DM31_FMT_UYVY: DM31AccessChannel(at, img.i32Pitch, s.p, bp, s.w, s.h, 2, 1, 0x10, load); break;
-    case DM31_FMT_Y1VY0U: DM31AccessLuminChannel_Y1VY0U(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
+    case DM31_FMT_Y1VY0U: {
+      // the accessor moves whole pairs; a pixel of the span outside them moves by itself
+      const int lead = s.x & 1;
+      const int pw = (s.w - lead) & ~1;
+      DM31AccessLuminChannel_Y1VY0U(at + 2 * lead, img.i32Pitch, s.p + lead, bp, pw, s.h, load);
+      Pair422 pl;
+      pair_layout(f, &pl);
+      const Span noChroma{nullptr, 0, 0, 0, 0};
+      DM31_CB* const none[3] = {nullptr, nullptr, nullptr};
+      if (lead) lone_column_422(img, pl, s, s.x, bp, noChroma, none, load);
+      for (int x = s.x + lead + pw; x < s.x + s.w; ++x)
+        if ((x | 1) < c.i32ImgWidth) lone_column_422(img, pl, s, x, bp, noChroma, none, load);
+      break;
+    }
     case DM31_FMT_Y8U4V4: DM31AccessLuminChannel_Y8C44(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
     case DM31_FMT_YYUV: DM31AccessLuminChannel_Y2C11(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
     case DM31_FMT_YUV: DM31AccessChannel(at, img.i32Pitch, s.p, bp, s.w, s.h, 3, 0, 0x10, load); break;

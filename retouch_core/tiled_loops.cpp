@@ -42,8 +42,9 @@ QVL_RECT DM31UpdateLoopExt(int32_t iw, int32_t ih, const QVL_RECT* tile, const Q
   m.left = std::max(inner->left, tile->left == loop->left ? std::min(outer->left, tile->left) : inner->left);
   m.top = std::max(inner->top, tile->top == loop->top ? std::min(outer->top, tile->top) : inner->top);
   // what is left of the image past the tile, in 64 bits (a tile may lie far before the image)
-  m.right = std::max(inner->right, static_cast<int32_t>(std::min<int64_t>(outer->right, int64_t{iw} - tile->right)));
-  m.bottom = std::max(inner->bottom, static_cast<int32_t>(std::min<int64_t>(outer->bottom, int64_t{ih} - tile->bottom)));
+  const int64_t restW = int64_t{iw} - tile->right, restH = int64_t{ih} - tile->bottom;
+  m.right = std::max(inner->right, static_cast<int32_t>(std::min<int64_t>(outer->right, restW)));
+  m.bottom = std::max(inner->bottom, static_cast<int32_t>(std::min<int64_t>(outer->bottom, restH)));
   return m;
 }
 

@@ -390,9 +390,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, InterleavedMargins,
 class PackedPairs : public ::testing::TestWithParam<uint32_t> {};
 
 // Packed 4:2:2 blocks whose span starts or ends inside a pixel pair (odd margins, positions or
-// widths): every luma sample of the block inside the image and the chroma of every pair the
-// luma span holds whole are loaded from their own pixels; inverting the luma and storing
-// changes exactly the luma of the inner part and no chroma.
+// widths), with all channels and luma only: every luma sample of the block inside the image
+// and the chroma of every pair the luma span holds whole are loaded from their own pixels;
+// inverting the luma and storing changes exactly the luma of the inner part and no chroma.
 TEST_P(PackedPairs, OddSpansMoveTheirOwnPixels) {
   const uint32_t fmt = GetParam();
   const int W = 64, H = 32;
@@ -405,44 +405,47 @@ TEST_P(PackedPairs, OddSpansMoveTheirOwnPixels) {
   ASSERT_EQ(DM31ImgCreate(nullptr, &dst, fmt, W, H), 0);
   SweepRandom rnd(23);
   for (int i = 0; i < src.i32Pitch * H; ++i) src.pu8Data[i] = static_cast<uint8_t>(rnd(0, 255));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << fmt << std::dec << " margin " << c.margin << " at " << c.x << ","
-                                      << c.y << " size " << c.w << "x" << c.h);
-    DM31_IPB ipb{};
-    const int32_t size[2] = {c.w, c.h};
-    const QVL_RECT A = DM31SetRectExt(c.margin), B = DM31SetRectExt(c.margin);
-    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, fmt, W, H, size, &A, &B, 1, 1, 1), 0);
-    DM31IPB_SetPosEx(&ipb, c.x, c.y, c.w, c.h, W, H);
-    DM31IPB_UpdateBlock(&ipb, &src, 1);
-    const DM31_CB& g = ipb.pPyramid[0].pGauss[0];
-    const int ox = g.ptPos.x - g.be.rcMargin.left, oy = g.ptPos.y - g.be.rcMargin.top;
-    const int x0 = std::max(0, ox), x1 = std::min(W, ox + g.be.b.i32Width);
-    const int y0 = std::max(0, oy), y1 = std::min(H, oy + g.be.b.i32Height);
-    for (int y = y0; y < y1; ++y) {
-      for (int x = x0; x < x1; ++x)
-        ASSERT_EQ(g.be.b.pu8Data[(y - oy) * g.be.b.i32Pitch + (x - ox)], DM31ImgGetPixel(&src, x, y) >> 16)
-            << "luma at " << x << "," << y;
-      for (int i = 1; i <= 2; ++i) {
-        const DM31_CB& u = ipb.pPyramid[i].pGauss[0];
-        const int cox = u.ptPos.x - u.be.rcMargin.left, coy = u.ptPos.y - u.be.rcMargin.top;
-        for (int k = (x0 + 1) / 2; 2 * k + 1 < x1; ++k) {
-          if (k < cox || k >= cox + u.be.b.i32Width) continue;
-          const uint32_t want = (DM31ImgGetPixel(&src, 2 * k, y) >> (i == 1 ? 8 : 0)) & 0xFF;
-          ASSERT_EQ(u.be.b.pu8Data[(y - coy) * u.be.b.i32Pitch + (k - cox)], want)
-              << "chroma " << i << " sample " << k << " row " << y;
+  for (int chromaLevels = 1; chromaLevels >= 0; --chromaLevels) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << std::hex << fmt << std::dec << " margin " << c.margin << " at " << c.x << ","
+                                        << c.y << " size " << c.w << "x" << c.h << " chroma levels " << chromaLevels);
+      DM31_IPB ipb{};
+      const int32_t size[2] = {c.w, c.h};
+      const QVL_RECT A = DM31SetRectExt(c.margin), B = DM31SetRectExt(c.margin);
+      ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, fmt, W, H, size, &A, &B, 1, chromaLevels, 1), 0);
+      DM31IPB_SetPosEx(&ipb, c.x, c.y, c.w, c.h, W, H);
+      DM31IPB_UpdateBlock(&ipb, &src, 1);
+      const DM31_CB& g = ipb.pPyramid[0].pGauss[0];
+      const int ox = g.ptPos.x - g.be.rcMargin.left, oy = g.ptPos.y - g.be.rcMargin.top;
+      const int x0 = std::max(0, ox), x1 = std::min(W, ox + g.be.b.i32Width);
+      const int y0 = std::max(0, oy), y1 = std::min(H, oy + g.be.b.i32Height);
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x)
+          ASSERT_EQ(g.be.b.pu8Data[(y - oy) * g.be.b.i32Pitch + (x - ox)], DM31ImgGetPixel(&src, x, y) >> 16)
+              << "luma at " << x << "," << y;
+        for (int i = 1; i < ipb.i32Channels; ++i) {
+          const DM31_CB& u = ipb.pPyramid[i].pGauss[0];
+          const int cox = u.ptPos.x - u.be.rcMargin.left, coy = u.ptPos.y - u.be.rcMargin.top;
+          for (int k = (x0 + 1) / 2; 2 * k + 1 < x1; ++k) {
+            if (k < cox || k >= cox + u.be.b.i32Width) continue;
+            const uint32_t want = (DM31ImgGetPixel(&src, 2 * k, y) >> (i == 1 ? 8 : 0)) & 0xFF;
+            ASSERT_EQ(u.be.b.pu8Data[(y - coy) * u.be.b.i32Pitch + (k - cox)], want)
+                << "chroma " << i << " sample " << k << " row " << y;
+          }
         }
       }
+      for (int k = 0; k < g.be.b.i32Pitch * g.be.b.i32Height; ++k)
+        g.be.b.pu8Data[k] = static_cast<uint8_t>(~g.be.b.pu8Data[k]);
+      std::memcpy(dst.pu8Data, src.pu8Data, static_cast<size_t>(src.i32Pitch) * H);
+      DM31IPB_UpdateBlock(&ipb, &dst, 0);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const bool in = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+          const uint32_t s0 = DM31ImgGetPixel(&src, x, y);
+          ASSERT_EQ(DM31ImgGetPixel(&dst, x, y), in ? s0 ^ 0xFF0000u : s0) << "stored pixel " << x << "," << y;
+        }
+      DM31IPB_Release(nullptr, &ipb);
     }
-    for (int k = 0; k < g.be.b.i32Pitch * g.be.b.i32Height; ++k) g.be.b.pu8Data[k] = static_cast<uint8_t>(~g.be.b.pu8Data[k]);
-    std::memcpy(dst.pu8Data, src.pu8Data, static_cast<size_t>(src.i32Pitch) * H);
-    DM31IPB_UpdateBlock(&ipb, &dst, 0);
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        const bool in = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
-        const uint32_t s0 = DM31ImgGetPixel(&src, x, y);
-        ASSERT_EQ(DM31ImgGetPixel(&dst, x, y), in ? s0 ^ 0xFF0000u : s0) << "stored pixel " << x << "," << y;
-      }
-    DM31IPB_Release(nullptr, &ipb);
   }
   DM31ImgRelease(nullptr, &src);
   DM31ImgRelease(nullptr, &dst);
@@ -456,7 +459,8 @@ TEST(PyramidPaths, BlocksFarBeforeTheImageMoveNothing) {
   const int W = 48, H = 32;
   const struct {
     int32_t x, y;
-  } pos[] = {{INT32_MIN, 0}, {0, INT32_MIN}, {INT32_MIN + 7, INT32_MIN + 15}, {-(1 << 28) - 60, 4}, {-(1 << 29), -(1 << 29)}, {-40, 4}};
+  } pos[] = {{INT32_MIN, 0},           {0, INT32_MIN}, {INT32_MIN + 7, INT32_MIN + 15}, {-(1 << 28) - 60, 4},
+              {-(1 << 29), -(1 << 29)}, {-40, 4}};
   for (const uint32_t fmt : {DM31_FMT_YUYV, DM31_FMT_YUV420Planar, DM31_FMT_YUV420LP, DM31_FMT_Y, DM31_FMT_YUV}) {
     DM31_IMG src{}, dst{};
     ASSERT_EQ(DM31ImgCreate(nullptr, &src, fmt, W, H), 0);
@@ -1134,7 +1138,8 @@ TEST_P(TiledLoop, EveryTileHoldsItsImageAndMirroredMargins) {
         // the mirror reaches only what the block itself holds of the image
         const int rx = refl(ox + q, c.iw), ry = refl(oy + r, c.ih);
         if (rx < ox || rx >= ox + b.be.b.i32Width || ry < oy || ry >= oy + b.be.b.i32Height) continue;
-        ASSERT_EQ(b.be.b.pu8Data[r * b.be.b.i32Pitch + q], img[ry * c.iw + rx]) << "tile " << tiles << " at " << q << "," << r;
+        ASSERT_EQ(b.be.b.pu8Data[r * b.be.b.i32Pitch + q], img[ry * c.iw + rx])
+            << "tile " << tiles << " at " << q << "," << r;
       }
     ++tiles;
     expectX += c.stepW;
