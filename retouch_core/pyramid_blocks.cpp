@@ -67,6 +67,41 @@ void finish_load(DM31_CB* const c[3], DM31_CL* const lp[3], int n) {
   for (int i = 0; i < n; ++i)
     if (c[i]) DM31CB_UpdateLoopCarry(c[i], lp[i]);
 }
+// Byte positions in a pixel pair of the packed 4:2:2 layouts: luma of the even and odd pixel,
+// U, V; false for other formats.
+struct Pair422 {
+  int y0, y1, u, v;
+};
+bool pair_layout(uint32_t f, Pair422* l) {
+  switch (f) {
+    case DM31_FMT_YUYV: *l = Pair422{0, 2, 1, 3}; return true;
+    case DM31_FMT_UYVY: *l = Pair422{1, 3, 0, 2}; return true;
+    case DM31_FMT_Y1VY0U: *l = Pair422{2, 0, 3, 1}; return true;
+    default: return false;
+  }
+}
+
+// Pixel column x of a packed 4:2:2 span that is not part of the span's whole pairs: its luma,
+// and the chroma of its pair when the chroma span holds that pair (chroma blocks U, V).
+void lone_column_422(const DM31_IMG& img, const Pair422& l, const Span& sy, int x, int32_t ypitch, const Span& su,
+                     DM31_CB* const c[3], bool load) {
+  const int64_t pair = 4 * int64_t{x >> 1};
+  const int k = x >> 1;
+  const bool chroma = k >= su.x && k < su.x + su.w;
+  for (int r = 0; r < sy.h; ++r) {
+    uint8_t* p = img.pu8Data + int64_t{sy.y + r} * img.i32Pitch + pair;
+    uint8_t* q = sy.p + int64_t{r} * ypitch + (x - sy.x);
+    uint8_t& y = p[(x & 1) ? l.y1 : l.y0];
+    if (load) *q = y;
+    else y = *q;
+    if (!chroma) continue;
+    uint8_t* cu = at_image(*c[1], k, sy.y + r);
+    uint8_t* cv = at_image(*c[2], k, sy.y + r);
+    if (load) *cu = p[l.u], *cv = p[l.v];
+    else p[l.u] = *cu, p[l.v] = *cv;
+  }
+}
+
 bool any_loop(DM31_CL* const lp[3], int n) {
   for (int i = 0; i < n; ++i)
     if (lp[i]) return true;
@@ -97,18 +132,32 @@ void DM31IPB_UpdateAllChannels(DM31_CB* const c[3], DM31_CL* const lp[3], const 
     // chroma of the span's first pixel; the chroma blocks' own views start there only when their
     // margins are exactly the luma margins subsampled.
     const bool halved = dm31::fmt_class(f) == 0x20000000u;
-    const int cx = halved ? sy.x / 2 : sy.x;
+    // Packed 4:2:2 pairs move whole: a span starting on the second pixel of a pair (an odd
+    // margin or position) moves that pixel alone and the pairs from the next pixel on.
+    Pair422 pl;
+    const bool pairs = pair_layout(f, &pl);
+    const int lead = pairs ? (sy.x & 1) : 0;
+    Span sp = sy;
+    sp.x += lead, sp.w -= lead, sp.p += lead;
+    const int cx = halved ? sp.x / 2 : sp.x;
     for (int i = 1; i <= 2; ++i) {
       Span& sc = i == 1 ? su : sv;
-      const int col = cx - origin_x(*c[i]), row = sy.y - origin_y(*c[i]);
-      if (col < 0 || row < 0 || row + sy.h > c[i]->be.b.i32Height) return done();
+      const int col = cx - origin_x(*c[i]), row = sp.y - origin_y(*c[i]);
+      if (col < 0 || row < 0 || row + sp.h > c[i]->be.b.i32Height) return done();
       const int room = c[i]->be.b.i32Width - col;  // chroma samples the block holds from there
       if (room <= 0) return done();
-      if ((halved ? sy.w / 2 : sy.w) > room) sy.w = halved ? 2 * room : room;
-      sc.p = at_image(*c[i], cx, sy.y);
+      if ((halved ? sp.w / 2 : sp.w) > room) sp.w = halved ? 2 * room : room;
+      sc.p = at_image(*c[i], cx, sp.y);
     }
-    uint8_t* at = img.pu8Data + int64_t{sy.y} * img.i32Pitch + int64_t{sy.x} * bpp;
-    access(at, sy, su, sv);
+    uint8_t* at = img.pu8Data + int64_t{sp.y} * img.i32Pitch + int64_t{sp.x} * bpp;
+    access(at, sp, su, sv);
+    if (pairs) {
+      // the span's pixels outside the whole pairs moved above (a pair only where the image
+      // holds it whole)
+      if (lead) lone_column_422(img, pl, sy, sy.x, c[0]->be.b.i32Pitch, su, c, load);
+      for (int x = sp.x + (sp.w & ~1); x < sy.x + sy.w; ++x)
+        if ((x | 1) < c[0]->i32ImgWidth) lone_column_422(img, pl, sy, x, c[0]->be.b.i32Pitch, su, c, load);
+    }
     moved = true;
     done();
   };
@@ -197,7 +246,20 @@ void DM31IPB_UpdateLuma(DM31_CB* cp, DM31_CL* loop, const DM31_IMG& img, bool lo
   switch (f) {
     case DM31_FMT_YUYV: DM31AccessChannel(at, img.i32Pitch, s.p, bp, s.w, s.h, 2, 0, 0x10, load); break;
     case DM31_FMT_UYVY: DM31AccessChannel(at, img.i32Pitch, s.p, bp, s.w, s.h, 2, 1, 0x10, load); break;
-    case DM31_FMT_Y1VY0U: DM31AccessLuminChannel_Y1VY0U(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
+    case DM31_FMT_Y1VY0U: {
+      // the accessor moves whole pairs; a pixel of the span outside them moves by itself
+      const int lead = s.x & 1;
+      const int pw = (s.w - lead) & ~1;
+      DM31AccessLuminChannel_Y1VY0U(at + 2 * lead, img.i32Pitch, s.p + lead, bp, pw, s.h, load);
+      Pair422 pl;
+      pair_layout(f, &pl);
+      const Span noChroma{nullptr, 0, 0, 0, 0};
+      DM31_CB* const none[3] = {nullptr, nullptr, nullptr};
+      if (lead) lone_column_422(img, pl, s, s.x, bp, noChroma, none, load);
+      for (int x = s.x + lead + pw; x < s.x + s.w; ++x)
+        if ((x | 1) < c.i32ImgWidth) lone_column_422(img, pl, s, x, bp, noChroma, none, load);
+      break;
+    }
     case DM31_FMT_Y8U4V4: DM31AccessLuminChannel_Y8C44(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
     case DM31_FMT_YYUV: DM31AccessLuminChannel_Y2C11(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
     case DM31_FMT_YUV: DM31AccessChannel(at, img.i32Pitch, s.p, bp, s.w, s.h, 3, 0, 0x10, load); break;
@@ -595,7 +657,13 @@ void DM31PB_SetPosEx(DM31_PB* pb, int32_t x, int32_t y, int32_t w, int32_t h, in
     const int xl = x >> sh, yl = y >> sh;
     auto place = [&](DM31_CB& c) {
       const QVL_RECT& m = c.be.rcMargin;
-      c.ptPos = QVL_POINT{xl, yl};
+      // A block far before the image moves and loads nothing; it is kept no further out than
+      // 2^28 past its own size, where its origin, clip widths and doubled coarse origins still
+      // fit in 32 bits.
+      auto near = [](int32_t v, int64_t size) {
+        return clamp32(std::max<int64_t>(v, -(int64_t{1} << 28) - size));
+      };
+      c.ptPos = QVL_POINT{near(xl, int64_t{w} + m.left + m.right), near(yl, int64_t{h} + m.top + m.bottom)};
       c.be.b.i32Width = clamp32(int64_t{w} + m.left + m.right - std::max<int64_t>(0, int64_t{xl} + w - W));
       c.be.b.i32Height = clamp32(int64_t{h} + m.top + m.bottom - std::max<int64_t>(0, int64_t{yl} + h - H));
     };

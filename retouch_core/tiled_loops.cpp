@@ -41,8 +41,10 @@ QVL_RECT DM31UpdateLoopExt(int32_t iw, int32_t ih, const QVL_RECT* tile, const Q
   if (!tile || !loop || !inner || !outer) return m;
   m.left = std::max(inner->left, tile->left == loop->left ? std::min(outer->left, tile->left) : inner->left);
   m.top = std::max(inner->top, tile->top == loop->top ? std::min(outer->top, tile->top) : inner->top);
-  m.right = std::max(inner->right, std::min(outer->right, iw - tile->right));
-  m.bottom = std::max(inner->bottom, std::min(outer->bottom, ih - tile->bottom));
+  // what is left of the image past the tile, in 64 bits (a tile may lie far before the image)
+  const int64_t restW = int64_t{iw} - tile->right, restH = int64_t{ih} - tile->bottom;
+  m.right = std::max(inner->right, static_cast<int32_t>(std::min<int64_t>(outer->right, restW)));
+  m.bottom = std::max(inner->bottom, static_cast<int32_t>(std::min<int64_t>(outer->bottom, restH)));
   return m;
 }
 
@@ -76,15 +78,21 @@ int32_t DM31CL_Create(MHandle hMemMgr, DM31_CL* cl, const int32_t step[2], const
   const QVL_RECT tile{lr.left, lr.top, tile_end(lr.left, sw, lr.right), tile_end(lr.top, sh, lr.bottom)};
   const QVL_RECT m = DM31UpdateLoopExt(iw, ih, &tile, &lr, inner, outer);
   const int32_t size[2] = {tile.right - tile.left, tile.bottom - tile.top};
-  cl->szStep[0] = size[0], cl->szStep[1] = size[1];
+  // A coarser level's loop rect may halve to nothing while the finer ones still have tiles: the
+  // step stays positive so that such a level keeps stepping with the others.
+  cl->szStep[0] = std::max(1, size[0]), cl->szStep[1] = std::max(1, size[1]);
+  // carry sizes in 64 bits: a loop rect up to INT32_MAX wide plus its margins passes 32 bits
+  const QVL_RECT cm = carry_margins(*inner, *outer);
+  const int64_t leftW = int64_t{cm.left} + cm.right, topH = int64_t{cm.top} + cm.bottom;
+  const int64_t topW = (int64_t{lr.right} - lr.left) + leftW;
+  if (leftW > INT32_MAX || topH > INT32_MAX || topW > INT32_MAX) return DM31_ERR_SIZE;
   int32_t rc = DM31CB_Init_Ex(hMemMgr, &cl->cb, type, &m, size, iw, ih);
   if (rc != 0) return rc;
   DM31CB_OffSetValidRect(&cl->cb, tile.left, tile.top);
   cl->cb.be.rcMargin = m;
   cl->rcInner = *inner, cl->rcOuter = *outer, cl->rcLoop = lr;
-  const QVL_RECT cm = carry_margins(*inner, *outer);
-  return DM31LT_Create(hMemMgr, &cl->stCarry, type, cm.left + cm.right, cl->cb.be.b.i32Height,
-                       (lr.right - lr.left) + cm.left + cm.right, cm.top + cm.bottom);
+  return DM31LT_Create(hMemMgr, &cl->stCarry, type, static_cast<int32_t>(leftW), cl->cb.be.b.i32Height,
+                       static_cast<int32_t>(std::max<int64_t>(topW, INT32_MIN)), static_cast<int32_t>(topH));
 }
 
 void DM31CL_Release(MHandle hMemMgr, DM31_CL* cl) {
@@ -210,7 +218,10 @@ void DM31LT_LoadFromBlockRB(DM31_LT* lt, const DM31_CL* cl, int32_t right, int32
   const int q0 = std::max(0, -offset);
   if (bottom > 0 && lt->pu8Top) {
     const int r0 = std::min(oy + b.i32Height, c.i32ImgHeight) - bottom - oy;  // first block row saved
-    const int w = std::min(b.i32Width - std::max(right, 0), topW - offset) - q0;
+    // rows end where the image does: the block's columns past the image's right end are not
+    // the next tile row's, and a wide inner right margin would overwrite what the next tile
+    // of this row still reads from the carry
+    const int w = std::min(std::min(ox + b.i32Width, c.i32ImgWidth) - ox - std::max(right, 0), topW - offset) - q0;
     const int rows = std::min(bottom, topRows);
     for (int r = 0; r < rows; ++r)
       if (w > 0 && r0 + r >= 0 && r0 + r < b.i32Height)

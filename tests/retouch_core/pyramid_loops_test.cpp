@@ -114,7 +114,12 @@ TEST_P(PyramidLoopWalk, EveryTileMatchesTheWholeFramePyramid) {
     const int cols = (c.loop.right - c.loop.left + c.stepW - 1) / c.stepW;
     const int rows = (c.loop.bottom - c.loop.top + c.stepH - 1) / c.stepH;
     EXPECT_EQ(tiles, cols * rows);
-    for (int l = 0; l < L; ++l) EXPECT_GT(checked[l], 0) << l;
+    for (int l = 0; l < L; ++l) {
+      const QVL_RECT& lr = ipl.pPyramid[0].pGauss[l].rcLoop;  // a level's loop rect may halve to nothing
+      if (lr.right > lr.left && lr.bottom > lr.top) {
+        EXPECT_GT(checked[l], 0) << l;
+      }
+    }
     // every level walked to the loop's last tile together with the coarsest
     for (int ch = 0; ch < ipl.i32Channels; ++ch)
       for (int l = 0; l < L; ++l) {
@@ -142,7 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{DM31_FMT_Y, 96, 64, {0, 0, 96, 64}, 24, 16, 2, 16, 4},
                       WalkCase{DM31_FMT_YUYV, 96, 48, {0, 0, 96, 48}, 32, 16, 2, 16, 3},
                       WalkCase{DM31_FMT_YUYV, 128, 40, {32, 8, 96, 40}, 16, 8, 4, 32, 2},
-                      WalkCase{DM31_FMT_Y, 80, 48, {8, 0, 72, 48}, 16, 16, 2, 8, 3}));
+                      WalkCase{DM31_FMT_Y, 80, 48, {8, 0, 72, 48}, 16, 16, 2, 8, 3},
+                      // coarse levels whose loop rect halves to nothing still step with the finer ones
+                      WalkCase{DM31_FMT_Y, 64, 64, {0, 6, 64, 8}, 16, 16, 2, 16, 3},
+                      WalkCase{DM31_FMT_UYVY, 16, 77, {6, 8, 9, 63}, 4, 16, 2, 16, 2},
+                      // odd outer margin: the first tile of a row starts inside a pixel pair
+                      WalkCase{DM31_FMT_YUYV, 64, 32, {16, 8, 48, 24}, 16, 16, 2, 5, 1}));
 
 // Bytes of an image plane: a byte at column b of row r is sample b / unit, image point
 // (sample sx, r sy); chroma bytes are those of chroma planes and the odd bytes of YUYV.

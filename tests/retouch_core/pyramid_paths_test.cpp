@@ -387,6 +387,109 @@ TEST_P(InterleavedMargins, ChromaLandsAtItsOwnPosition) {
 INSTANTIATE_TEST_SUITE_P(Formats, InterleavedMargins,
                          ::testing::Values(DM31_FMT_YUYV, DM31_FMT_UYVY, DM31_FMT_Y1VY0U, DM31_FMT_Y8U4V4));
 
+class PackedPairs : public ::testing::TestWithParam<uint32_t> {};
+
+// Packed 4:2:2 blocks whose span starts or ends inside a pixel pair (odd margins, positions or
+// widths), with all channels and luma only: every luma sample of the block inside the image
+// and the chroma of every pair the luma span holds whole are loaded from their own pixels;
+// inverting the luma and storing changes exactly the luma of the inner part and no chroma.
+TEST_P(PackedPairs, OddSpansMoveTheirOwnPixels) {
+  const uint32_t fmt = GetParam();
+  const int W = 64, H = 32;
+  const struct {
+    int margin, x, y, w, h;
+  } cases[] = {{5, 10, 4, 16, 16}, {8, 11, 4, 16, 16}, {8, 10, 4, 15, 16}, {5, 11, 5, 15, 12}, {5, 49, 4, 16, 16},
+               {3, 1, 0, 20, 8}};
+  DM31_IMG src{}, dst{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &src, fmt, W, H), 0);
+  ASSERT_EQ(DM31ImgCreate(nullptr, &dst, fmt, W, H), 0);
+  SweepRandom rnd(23);
+  for (int i = 0; i < src.i32Pitch * H; ++i) src.pu8Data[i] = static_cast<uint8_t>(rnd(0, 255));
+  for (int chromaLevels = 1; chromaLevels >= 0; --chromaLevels) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << std::hex << fmt << std::dec << " margin " << c.margin << " at " << c.x << ","
+                                        << c.y << " size " << c.w << "x" << c.h << " chroma levels " << chromaLevels);
+      DM31_IPB ipb{};
+      const int32_t size[2] = {c.w, c.h};
+      const QVL_RECT A = DM31SetRectExt(c.margin), B = DM31SetRectExt(c.margin);
+      ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, fmt, W, H, size, &A, &B, 1, chromaLevels, 1), 0);
+      DM31IPB_SetPosEx(&ipb, c.x, c.y, c.w, c.h, W, H);
+      DM31IPB_UpdateBlock(&ipb, &src, 1);
+      const DM31_CB& g = ipb.pPyramid[0].pGauss[0];
+      const int ox = g.ptPos.x - g.be.rcMargin.left, oy = g.ptPos.y - g.be.rcMargin.top;
+      const int x0 = std::max(0, ox), x1 = std::min(W, ox + g.be.b.i32Width);
+      const int y0 = std::max(0, oy), y1 = std::min(H, oy + g.be.b.i32Height);
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x)
+          ASSERT_EQ(g.be.b.pu8Data[(y - oy) * g.be.b.i32Pitch + (x - ox)], DM31ImgGetPixel(&src, x, y) >> 16)
+              << "luma at " << x << "," << y;
+        for (int i = 1; i < ipb.i32Channels; ++i) {
+          const DM31_CB& u = ipb.pPyramid[i].pGauss[0];
+          const int cox = u.ptPos.x - u.be.rcMargin.left, coy = u.ptPos.y - u.be.rcMargin.top;
+          for (int k = (x0 + 1) / 2; 2 * k + 1 < x1; ++k) {
+            if (k < cox || k >= cox + u.be.b.i32Width) continue;
+            const uint32_t want = (DM31ImgGetPixel(&src, 2 * k, y) >> (i == 1 ? 8 : 0)) & 0xFF;
+            ASSERT_EQ(u.be.b.pu8Data[(y - coy) * u.be.b.i32Pitch + (k - cox)], want)
+                << "chroma " << i << " sample " << k << " row " << y;
+          }
+        }
+      }
+      for (int k = 0; k < g.be.b.i32Pitch * g.be.b.i32Height; ++k)
+        g.be.b.pu8Data[k] = static_cast<uint8_t>(~g.be.b.pu8Data[k]);
+      std::memcpy(dst.pu8Data, src.pu8Data, static_cast<size_t>(src.i32Pitch) * H);
+      DM31IPB_UpdateBlock(&ipb, &dst, 0);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const bool in = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+          const uint32_t s0 = DM31ImgGetPixel(&src, x, y);
+          ASSERT_EQ(DM31ImgGetPixel(&dst, x, y), in ? s0 ^ 0xFF0000u : s0) << "stored pixel " << x << "," << y;
+        }
+      DM31IPB_Release(nullptr, &ipb);
+    }
+  }
+  DM31ImgRelease(nullptr, &src);
+  DM31ImgRelease(nullptr, &dst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PackedPairs, ::testing::Values(DM31_FMT_YUYV, DM31_FMT_UYVY, DM31_FMT_Y1VY0U));
+
+// Blocks placed as far before the image as 32 bits reach load and store nothing, and every
+// step on the way stays inside 32-bit arithmetic (UndefinedBehaviorSanitizer).
+TEST(PyramidPaths, BlocksFarBeforeTheImageMoveNothing) {
+  const int W = 48, H = 32;
+  const struct {
+    int32_t x, y;
+  } pos[] = {{INT32_MIN, 0},           {0, INT32_MIN}, {INT32_MIN + 7, INT32_MIN + 15}, {-(1 << 28) - 60, 4},
+              {-(1 << 29), -(1 << 29)}, {-40, 4}};
+  for (const uint32_t fmt : {DM31_FMT_YUYV, DM31_FMT_YUV420Planar, DM31_FMT_YUV420LP, DM31_FMT_Y, DM31_FMT_YUV}) {
+    DM31_IMG src{}, dst{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &src, fmt, W, H), 0);
+    ASSERT_EQ(DM31ImgCreate(nullptr, &dst, fmt, W, H), 0);
+    DM31_IMG sv = src, dv = dst;
+    DM31ImgChunky2Plannar(&sv), DM31ImgChunky2Plannar(&dv);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) DM31ImgSetPixel(&sv, x, y, uint32_t(x * 5 + y) * 0x010307u);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) DM31ImgSetPixel(&dv, x, y, uint32_t(x * 5 + y) * 0x010307u);
+    for (const auto& p : pos) {
+      SCOPED_TRACE(::testing::Message() << std::hex << fmt << std::dec << " at " << p.x << "," << p.y);
+      DM31_IPB ipb{};
+      const int32_t size[2] = {16, 16};
+      const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
+      ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, fmt, W, H, size, &A, &B, 2, 2, 1), 0);
+      DM31IPB_SetPosEx(&ipb, p.x, p.y, 16, 16, W, H);
+      DM31IPB_UpdateBlock(&ipb, &sv, 1);
+      EXPECT_EQ(DM31IPB_Analysis(nullptr, &ipb), 0);
+      DM31IPB_UpdateBlock(&ipb, &dv, 0);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) ASSERT_EQ(DM31ImgGetPixel(&dv, x, y), DM31ImgGetPixel(&sv, x, y)) << x << "," << y;
+      DM31IPB_Release(nullptr, &ipb);
+    }
+    DM31ImgRelease(nullptr, &src);
+    DM31ImgRelease(nullptr, &dst);
+  }
+}
+
 // Set-up again with sharing on a pyramid whose detail levels had buffers of their own (those
 // buffers are given back, not dropped: LeakSanitizer), or lay in the Gaussian levels with other
 // margins (nothing inside a buffer is freed: AddressSanitizer); the pyramid then works shared.
@@ -1002,7 +1105,8 @@ TEST(LumaShortcuts, OtherFormatsAreRefused) {
 struct LoopCase {
   int iw, ih;
   QVL_RECT loop;
-  int stepW, stepH, margin, outer;  // inner margins between tiles, outer ones at the loop's sides
+  int stepW, stepH;
+  QVL_RECT inner, outer;  // inner margins between tiles, outer ones at the loop's sides
 };
 
 class TiledLoop : public ::testing::TestWithParam<LoopCase> {};
@@ -1015,9 +1119,8 @@ TEST_P(TiledLoop, EveryTileHoldsItsImageAndMirroredMargins) {
   SweepRandom rnd(35);
   for (auto& v : img) v = static_cast<uint8_t>(rnd(0, 255));
   const int32_t step[2] = {c.stepW, c.stepH};
-  const QVL_RECT mg = DM31SetRectExt(c.margin), outer = DM31SetRectExt(c.outer);
   DM31_CL cl{};
-  ASSERT_EQ(DM31CL_Create(nullptr, &cl, step, &c.loop, &mg, &outer, DM31_TYPE_U8, c.iw, c.ih), 0);
+  ASSERT_EQ(DM31CL_Create(nullptr, &cl, step, &c.loop, &c.inner, &c.outer, DM31_TYPE_U8, c.iw, c.ih), 0);
   ASSERT_NE(cl.stCarry.pu8Left, nullptr);
   int tiles = 0, expectX = c.loop.left, expectY = c.loop.top;
   do {
@@ -1031,9 +1134,13 @@ TEST_P(TiledLoop, EveryTileHoldsItsImageAndMirroredMargins) {
     EXPECT_EQ(innerW, std::min(c.stepW, c.loop.right - b.ptPos.x));
     EXPECT_EQ(innerH, std::min(c.stepH, c.loop.bottom - b.ptPos.y));
     for (int r = 0; r < b.be.b.i32Height; ++r)
-      for (int q = 0; q < b.be.b.i32Width; ++q)
-        ASSERT_EQ(b.be.b.pu8Data[r * b.be.b.i32Pitch + q], img[refl(oy + r, c.ih) * c.iw + refl(ox + q, c.iw)])
+      for (int q = 0; q < b.be.b.i32Width; ++q) {
+        // the mirror reaches only what the block itself holds of the image
+        const int rx = refl(ox + q, c.iw), ry = refl(oy + r, c.ih);
+        if (rx < ox || rx >= ox + b.be.b.i32Width || ry < oy || ry >= oy + b.be.b.i32Height) continue;
+        ASSERT_EQ(b.be.b.pu8Data[r * b.be.b.i32Pitch + q], img[ry * c.iw + rx])
             << "tile " << tiles << " at " << q << "," << r;
+      }
     ++tiles;
     expectX += c.stepW;
     if (expectX >= c.loop.right) expectX = c.loop.left, expectY += c.stepH;
@@ -1047,13 +1154,38 @@ TEST_P(TiledLoop, EveryTileHoldsItsImageAndMirroredMargins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, TiledLoop,
-                         ::testing::Values(LoopCase{40, 30, {0, 0, 40, 30}, 16, 10, 4, 4},
-                                           LoopCase{40, 30, {6, 4, 34, 26}, 8, 8, 4, 4},
-                                           LoopCase{37, 23, {0, 0, 37, 23}, 12, 9, 3, 3},
-                                           LoopCase{64, 32, {8, 8, 56, 24}, 16, 16, 8, 8},
-                                           LoopCase{48, 40, {0, 0, 48, 40}, 16, 10, 2, 6},
-                                           LoopCase{60, 44, {9, 7, 51, 37}, 14, 10, 2, 6},
-                                           LoopCase{20, 16, {0, 0, 20, 16}, 3, 2, 4, 4}));  // steps below the margins
+                         ::testing::Values(LoopCase{40, 30, {0, 0, 40, 30}, 16, 10, {4, 4, 4, 4}, {4, 4, 4, 4}},
+                                           LoopCase{40, 30, {6, 4, 34, 26}, 8, 8, {4, 4, 4, 4}, {4, 4, 4, 4}},
+                                           LoopCase{37, 23, {0, 0, 37, 23}, 12, 9, {3, 3, 3, 3}, {3, 3, 3, 3}},
+                                           LoopCase{64, 32, {8, 8, 56, 24}, 16, 16, {8, 8, 8, 8}, {8, 8, 8, 8}},
+                                           LoopCase{48, 40, {0, 0, 48, 40}, 16, 10, {2, 2, 2, 2}, {6, 6, 6, 6}},
+                                           LoopCase{60, 44, {9, 7, 51, 37}, 14, 10, {2, 2, 2, 2}, {6, 6, 6, 6}},
+                                           // steps below the margins
+                                           LoopCase{20, 16, {0, 0, 20, 16}, 3, 2, {4, 4, 4, 4}, {4, 4, 4, 4}},
+                                           // inner margins wider than the outer ones at the image's end
+                                           LoopCase{12, 12, {0, 0, 12, 12}, 5, 5, {2, 2, 6, 2}, {2, 2, 1, 2}},
+                                           LoopCase{12, 12, {0, 0, 12, 12}, 5, 5, {2, 2, 2, 6}, {2, 2, 2, 1}},
+                                           LoopCase{30, 22, {3, 2, 30, 22}, 7, 6, {1, 3, 9, 5}, {2, 1, 3, 2}}));
+
+// A loop whose carries would be wider than 32 bits is refused before anything is allocated.
+TEST(TiledLoop, CarriesPastThe32BitLimitAreRefused) {
+  const int32_t step[2] = {16, 16};
+  const struct {
+    QVL_RECT loop, inner, outer;
+  } cases[] = {{{0, 0, INT32_MAX, 64}, {8, 8, 8, 8}, {8, 8, 8, 8}},
+               {{INT32_MIN, 0, INT32_MAX, 64}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+               {{0, 0, 64, 64}, {0, 0, 8, 0}, {INT32_MAX, 0, 0, 0}},
+               {{0, 0, 64, 64}, {0, INT32_MAX, 0, 0}, {0, 0, 0, 8}}};
+  for (const auto& c : cases) {
+    DM31_CL cl{};
+    EXPECT_EQ(DM31CL_Create(nullptr, &cl, step, &c.loop, &c.inner, &c.outer, DM31_TYPE_U8, 64, 64), DM31_ERR_SIZE)
+        << c.loop.left << " " << c.loop.right << " " << c.outer.left;
+    EXPECT_EQ(cl.cb.be.b.pu8Data, nullptr);
+    EXPECT_EQ(cl.stCarry.pu8Left, nullptr);
+    EXPECT_EQ(cl.stCarry.pu8Top, nullptr);
+    DM31CL_Release(nullptr, &cl);
+  }
+}
 
 TEST(TiledLoop, CarryBuffersAndLoopRecord) {
   DM31_LT lt{};
