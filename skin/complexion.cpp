@@ -35,8 +35,9 @@ struct WhitenTables {
 
 int32_t build_tables(MHandle h, int64_t W, int64_t R, uint32_t ref, WhitenTables* t) {
   if (const int32_t rc = DM31CurveFromBezier(h, 0, QVL_POINT{100, 250}, QVL_POINT{250, 255}, t->bz); rc != 0) return rc;
-  // From 100 on both weights are 255; compared first, the products cannot overflow.
-  const int64_t r = R >= 100 ? 255 : R * 255 / 100;
+  // From 100 on both weights are 255; compared first, the products cannot overflow. Far below
+  // 0 the gain is worked out in 128 bits.
+  const __int128 r = R >= 100 ? 255 : __int128{R} * 255 / 100;
   const float g = DM31FPOW(static_cast<float>(r) / 255.0f, 0.7f);
   t->gr = static_cast<int64_t>(g * 255.0f);
   // A level far below 0 takes c past 64 bits: the table sums are worked out in 128 bits (the
@@ -140,7 +141,7 @@ uint32_t reference_colour(const QdmSkinCtx* c, const DM31_IMG& img) {
   int64_t best = 0, area = -1;
   for (int64_t i = 0; i < c->faceNum; ++i) {
     const QVL_RECT& r = c->rects[i];
-    const int64_t a = int64_t{r.right - r.left} * (r.bottom - r.top);
+    const int64_t a = (int64_t{r.right} - r.left) * (int64_t{r.bottom} - r.top);
     if (a > area) area = a, best = i;
   }
   const QVL_RECT& r = c->rects[best];
@@ -241,11 +242,13 @@ int32_t DM31CurveFromBezier(MHandle, int64_t, QVL_POINT p1, QVL_POINT p2, int64_
   if (!e) return DM31_ERR_ARG;
   bool marked[256] = {};
   for (int64_t i = 0; i < 256; ++i) e[i] = i;
+  // Coordinates are 32-bit: their products are formed in 64 bits.
+  const int64_t x1 = p1.x, y1 = p1.y, x2 = p2.x, y2 = p2.y;
   for (int64_t i = 0; i < 256; ++i) {
-    const int64_t x = (512 * p1.x * i + (p2.x - 2 * p1.x) * i * i + 32768) >> 16;
+    const int64_t x = (512 * x1 * i + (x2 - 2 * x1) * i * i + 32768) >> 16;
     if (x < 0 || x > 255) continue;
     marked[x] = true;
-    const int64_t y = (512 * p1.y * i + (p2.y - 2 * p1.y) * i * i + 32768) >> 16;
+    const int64_t y = (512 * y1 * i + (y2 - 2 * y1) * i * i + 32768) >> 16;
     if (y >= 0 && y <= 255) e[x] = y;
   }
   for (int64_t p = 1; p < 256; ++p) {
@@ -264,37 +267,45 @@ int32_t DM31CurveFromBezier(MHandle, int64_t, QVL_POINT p1, QVL_POINT p2, int64_
 
 int32_t DM31MaskUpscale(MHandle, const DM31_MASK* m, QVL_POINT p0, QVL_POINT p1, int64_t s, DM31_MASK* band) {
   if (!m || !band || !m->pu8Data || !band->pu8Data || s < 1) return DM31_ERR_ARG;
+  using i128 = __int128;
   const int64_t x0 = p0.x, y0 = p0.y, x1 = p1.x, y1 = p1.y, Wm = m->i64Width, Hm = m->i64Height;
-  if ((x1 - x0) * s > band->i64Width || (y1 - y0) * s > band->i64Height) return DM31_ERR_ARG;
+  // The range lies on the mask (rows [Hm, Hm) being the fade below its last row), and the fills
+  // have a column and a row to start from.
+  if (x0 < 0 || x0 > x1 || x1 > Wm || y0 < 0 || y0 > y1 || y1 > Hm) return DM31_ERR_ARG;
+  if ((y0 < y1 && x1 < 1) || (y0 == y1 && x0 < x1 && Hm < 1)) return DM31_ERR_ARG;
+  if (i128{x1 - x0} * s > band->i64Width || i128{y1 - y0} * s > band->i64Height) return DM31_ERR_ARG;
   auto M = [&](int64_t x, int64_t y) -> int64_t { return m->pu8Data[y * m->i64Pitch + x]; };
   auto B = [&](int64_t x, int64_t y) -> uint8_t& { return band->pu8Data[y * band->i64Pitch + x]; };
-  const int64_t inv = 65536 / (s * s);
+  // The Q16 and Q12 scales reach 0 once s^2 passes 65536 or s q passes 4096: such pixels are 0.
+  const int64_t inv = s > 256 ? 0 : 65536 / (s * s);
+  auto fillScale = [&](int64_t q) { return static_cast<int64_t>(4096 / (i128{s} * q)); };
   for (int64_t y = y0; y < y1; ++y)
     for (int64_t x = x0; x < x1; ++x) {
       const int64_t a = M(x, y), b = x + 1 < Wm ? M(x + 1, y) : a, c = y + 1 < Hm ? M(x, y + 1) : a;
       const int64_t d = (x + 1 < Wm && y + 1 < Hm) ? M(x + 1, y + 1) : b;
       for (int64_t i = 0; i < s; ++i)
         for (int64_t j = 0; j < s; ++j) {
-          const int64_t v = a * (s - i) * (s - j) + b * (s - i) * j + c * i * (s - j) + d * i * j;
+          const int64_t v = inv ? a * (s - i) * (s - j) + b * (s - i) * j + c * i * (s - j) + d * i * j : 0;
           B((x - x0) * s + j, (y - y0) * s + i) = static_cast<uint8_t>((v * inv) >> 16);
         }
     }
   const int64_t bw = (x1 - x0) * s, bh = (y1 - y0) * s;
   if (y0 < y1 && bw < band->i64Width) {
-    const int64_t q = band->i64Width - bw, k = 4096 / (s * q);
+    const int64_t q = band->i64Width - bw, k = fillScale(q);
     for (int64_t y = y0; y < y1; ++y) {
       const int64_t a = M(x1 - 1, y), c = y + 1 < Hm ? M(x1 - 1, y + 1) : 0;
       for (int64_t i = 0; i < s; ++i)
-        for (int64_t j = 0; j < q; ++j) B(bw + j, (y - y0) * s + i) = sat((k * (q - j) * (a * s + i * (c - a))) >> 12);
+        for (int64_t j = 0; j < q; ++j)
+          B(bw + j, (y - y0) * s + i) = k ? sat((k * (q - j) * (a * s + i * (c - a))) >> 12) : 0;
     }
   }
   if (bh < band->i64Height) {
-    const int64_t q = band->i64Height - bh, k = 4096 / (s * q);
+    const int64_t q = band->i64Height - bh, k = fillScale(q);
     const int64_t row = y0 < y1 ? y1 - 1 : Hm - 1;
     for (int64_t x = x0; x < x1; ++x) {
       const int64_t a = M(x, row), b = x + 1 < Wm ? M(x + 1, row) : 0;
       for (int64_t i = 0; i < q; ++i)
-        for (int64_t j = 0; j < s; ++j) B((x - x0) * s + j, bh + i) = sat((k * (q - i) * (a * s + j * (b - a))) >> 12);
+        for (int64_t j = 0; j < s; ++j) B((x - x0) * s + j, bh + i) = k ? sat((k * (q - i) * (a * s + j * (b - a))) >> 12) : 0;
     }
   }
   return 0;
@@ -309,6 +320,8 @@ int32_t DM31SkinWhitenByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* d
   if (accepted_unchanged(f)) return 0;
   if (f != DM31_FMT_YUYV && f != DM31_FMT_YUV420LP && f != DM31_FMT_YUV420VU) return DM31_ERR_FORMAT;
   if (src->u32Format != f) return DM31_ERR_ARG;
+  // A missing plane is refused (a frame of no pixels reads none).
+  if ((!band->pu8Data || !qdm::image_has_planes(*dst)) && dst->i32Width > 0 && dst->i32Height > 0) return DM31_ERR_ARG;
   auto* t = static_cast<WhitenTables*>(MMemAlloc(hMemMgr, sizeof(WhitenTables)));
   if (!t) return DM31_ERR_MEMORY;
   int32_t rc = build_tables(hMemMgr, W, R, ref, t);

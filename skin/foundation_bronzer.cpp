@@ -66,6 +66,7 @@ int32_t DM31SkinFoundationByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IM
   DM31RGB2YUV((colour & 0xFF) << 16 | (colour & 0xFF00) | ((colour >> 16) & 0xFF), &yuv);
   const int32_t cls = format_class(dst->u32Format);
   if (cls != 0) return cls == 1 ? 0 : cls;
+  if (!dst->pu8Data || !band->pu8Data) return DM31_ERR_ARG;
   return _SkinFoundationByMask_YUYV(hMemMgr, dst->pu8Data, dst->i32Pitch, band->pu8Data, band->i64Pitch,
                                     std::min<int64_t>(dst->i32Width, band->i64Width),
                                     std::min<int64_t>(dst->i32Height, band->i64Height), f, yuv);
@@ -104,6 +105,7 @@ int32_t DM31SkinBronzerByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* 
   if (L < 1) return 0;
   const int32_t cls = format_class(dst->u32Format);
   if (cls != 0) return cls == 1 ? 0 : cls;
+  if (!dst->pu8Data || !band->pu8Data) return DM31_ERR_ARG;
   auto* E = static_cast<uint8_t*>(MMemAlloc(hMemMgr, 256));
   auto* N = static_cast<uint8_t*>(MMemAlloc(hMemMgr, 256));
   if (!E || !N) {

@@ -13,16 +13,25 @@ inline uint8_t sat(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(
 // multiples of 4) with each pixel's mask weight interpolated bilinearly from the mask.
 template <class F>
 int32_t for_weighted_pairs(DM31_IMG& d, const DM31_MASK& m, int64_t s, F&& pair) {
-  if (d.u32Format != DM31_FMT_YUYV || !m.pu8Data || s < 1) return 0;
+  if (!m.pu8Data) return DM31_ERR_ARG;
+  if (d.u32Format != DM31_FMT_YUYV || s < 1) return 0;
+  if (!d.pu8Data) return DM31_ERR_ARG;
+  // The weights are scaled by 4096 / s^2: past 64 every one is 0 and nothing would change.
+  if (s > 64) return 0;
   const QVL_RECT r = DM31MaskValidRect(&m, 0);
   if (r.right <= r.left || r.bottom <= r.top) return 0;
   const QVL_RECT& o = m.rcValid;
-  const int64_t x0 = (r.left * s) & ~int64_t{3}, x1 = std::min<int64_t>((r.right * s + 3) & ~int64_t{3}, d.i32Width & ~1);
-  const int64_t y0 = r.top * s, y1 = std::min<int64_t>(r.bottom * s, d.i32Height);
-  const int64_t lastX = o.right - o.left - 1, lastY = o.bottom - o.top - 1;
+  // A rectangle reaching before the image (origin below 0) starts the walk at the image edge.
+  const int64_t x0 = std::max<int64_t>((r.left * s) & ~int64_t{3}, 0);
+  const int64_t x1 = std::min<int64_t>((r.right * s + 3) & ~int64_t{3}, d.i32Width & ~1);
+  const int64_t y0 = std::max<int64_t>(r.top * s, 0), y1 = std::min<int64_t>(r.bottom * s, d.i32Height);
+  // Reads stay on the plane even for an empty rectangle (a fresh mask's), which has no last
+  // column or row of its own.
+  const int64_t lastX = std::max<int64_t>(std::min<int64_t>(int64_t{o.right} - o.left - 1, m.i64Width - 1), 0);
+  const int64_t lastY = std::max<int64_t>(std::min<int64_t>(int64_t{o.bottom} - o.top - 1, m.i64Height - 1), 0);
   auto M = [&](int64_t x, int64_t y) -> int64_t {
-    x = std::clamp<int64_t>(x - o.left, 0, std::min(lastX, m.i64Width - 1));
-    y = std::clamp<int64_t>(y - o.top, 0, std::min(lastY, m.i64Height - 1));
+    x = std::clamp<int64_t>(x - o.left, 0, lastX);
+    y = std::clamp<int64_t>(y - o.top, 0, lastY);
     return m.pu8Data[y * m.i64Pitch + x];
   };
   const int64_t k = 4096 / (s * s);
