@@ -288,7 +288,7 @@ void TAVREL_qfSmooth(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t 
   TAVREL_iqfInitSmoothFilter(hMemMgr, w, cn, {size1, size2}, type, &st);
   if (!st) return;
   qfSize sz{w, h};
-  kernel(src->data, src->rowBytes, dst->data, dst->rowBytes, &sz, st, QF_STRIP_WHOLE);
+  kernel(src->data, qfViewStep(src), dst->data, qfViewStep(dst), &sz, st, QF_STRIP_WHOLE);
   TAVREL_iqfFilterFree(st, hMemMgr);
 }
 
@@ -383,8 +383,8 @@ void TAVREL_qfCornerMinEigenVal(MHandle hMemMgr, const qfImage* src, qfImage* ds
   const size_t w4 = (static_cast<size_t>(src->width) + 3) & ~size_t{3};
   auto work = nce::mmem_array<float>(hMemMgr, (static_cast<size_t>(r) + 1) * 3 * w4);
   if (!work) return;
-  TAVREL_iqfCornerMinEigenVal_8u32f(hMemMgr, src->data, src->rowBytes, reinterpret_cast<float*>(dst->data),
-                                    dst->rowBytes, {src->width, src->height}, a, b, work.get());
+  TAVREL_iqfCornerMinEigenVal_8u32f(hMemMgr, src->data, qfViewStep(src), reinterpret_cast<float*>(dst->data),
+                                    qfViewStep(dst), {src->width, src->height}, a, b, work.get());
 }
 
 // ---- morphology strip kernels (8-bit rows, depth-1 state built with the element's shape) ----
