@@ -186,8 +186,8 @@ qfSize TAVREL_qfGetSize(const void* arr) {
 }
 
 qfMat* TAVREL_qfGetMat(const void* arr, qfMat* header, int32_t* coi) {
+  if (!arr || !header) return nullptr;  // *coi stays as the caller left it
   if (coi) *coi = 0;
-  if (!arr || !header) return nullptr;
   uint32_t first = 0;
   std::memcpy(&first, arr, sizeof first);
   if ((first & QF_MAT_MAGIC_MASK) == QF_MAT_MAGIC) {
@@ -224,6 +224,7 @@ qfMat* TAVREL_ecl_qfInitMatHeader(qfMat* m, int32_t rows, int32_t cols, int32_t 
   m->type = QF_MAT_MAGIC | (static_cast<uint32_t>(type) & QF_MAT_TYPE_MASK);
   const int64_t minStep = rows == 1 ? 0 : static_cast<int64_t>(cols) * iqmfb_qfPixSize[type & 31];
   if (step == 0 || step == 0x7FFFFFFF) {
+    if (minStep > INT32_MAX) return nullptr;  // contiguous rows whose step has no 32-bit value
     m->step = static_cast<int32_t>(minStep);
     m->type |= QF_MAT_CONT_FLAG;
     return m;

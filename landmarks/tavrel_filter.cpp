@@ -206,15 +206,26 @@ void TAVREL_iqfSepFilterStrip_8u16s(const uint8_t* src, int32_t srcStep, uint8_t
   const int32_t* kx = state ? static_cast<const int32_t*>(state->kernelX) : nullptr;
   const int32_t* ky = state ? static_cast<const int32_t*>(state->kernelY) : nullptr;
   const int32_t rows = state ? state->kernelRows : 0;
-  RunStrip<uint8_t, int32_t, int16_t>(src, srcStep, dst, dstStep, size, state, stage,
-                                      SumRow<uint8_t, int32_t>(kx, state ? state->kernelCols : 0),
-                                      [ky, rows](const int32_t* const* r, int16_t* o, int32_t len) {
-                                        for (int32_t i = 0; i < len; ++i) {
-                                          int32_t s = 0;
-                                          for (int32_t j = 0; j < rows; ++j) s += ky[j] * r[j][i];
-                                          o[i] = static_cast<int16_t>(s);
-                                        }
-                                      });
+  const int32_t cols = state ? state->kernelCols : 0;
+  // Kernels come from the host: products and sums wrap modulo 2^32 instead of overflowing, which
+  // leaves every in-range result as it was.
+  RunStrip<uint8_t, int32_t, int16_t>(
+      src, srcStep, dst, dstStep, size, state, stage,
+      [kx, cols](const uint8_t* ext, int32_t* acc, int32_t w, int32_t cn) {
+        for (int32_t x = 0; x < w; ++x)
+          for (int32_t c = 0; c < cn; ++c) {
+            uint32_t s = 0;
+            for (int32_t i = 0; i < cols; ++i) s += static_cast<uint32_t>(kx[i]) * ext[(x + i) * cn + c];
+            acc[x * cn + c] = static_cast<int32_t>(s);
+          }
+      },
+      [ky, rows](const int32_t* const* r, int16_t* o, int32_t len) {
+        for (int32_t i = 0; i < len; ++i) {
+          uint32_t s = 0;
+          for (int32_t j = 0; j < rows; ++j) s += static_cast<uint32_t>(ky[j]) * static_cast<uint32_t>(r[j][i]);
+          o[i] = static_cast<int16_t>(s);
+        }
+      });
 }
 
 void TAVREL_iqfSepFilterStrip_8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
@@ -288,7 +299,7 @@ void TAVREL_qfSmooth(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t 
   TAVREL_iqfInitSmoothFilter(hMemMgr, w, cn, {size1, size2}, type, &st);
   if (!st) return;
   qfSize sz{w, h};
-  kernel(src->data, src->rowBytes, dst->data, dst->rowBytes, &sz, st, QF_STRIP_WHOLE);
+  kernel(src->data, qfViewStep(src), dst->data, qfViewStep(dst), &sz, st, QF_STRIP_WHOLE);
   TAVREL_iqfFilterFree(st, hMemMgr);
 }
 
@@ -383,8 +394,8 @@ void TAVREL_qfCornerMinEigenVal(MHandle hMemMgr, const qfImage* src, qfImage* ds
   const size_t w4 = (static_cast<size_t>(src->width) + 3) & ~size_t{3};
   auto work = nce::mmem_array<float>(hMemMgr, (static_cast<size_t>(r) + 1) * 3 * w4);
   if (!work) return;
-  TAVREL_iqfCornerMinEigenVal_8u32f(hMemMgr, src->data, src->rowBytes, reinterpret_cast<float*>(dst->data),
-                                    dst->rowBytes, {src->width, src->height}, a, b, work.get());
+  TAVREL_iqfCornerMinEigenVal_8u32f(hMemMgr, src->data, qfViewStep(src), reinterpret_cast<float*>(dst->data),
+                                    qfViewStep(dst), {src->width, src->height}, a, b, work.get());
 }
 
 // ---- morphology strip kernels (8-bit rows, depth-1 state built with the element's shape) ----

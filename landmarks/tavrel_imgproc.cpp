@@ -11,10 +11,12 @@
 
 namespace tvl {
 
-bool qfViewable(const qfImage* img) {
+int32_t qfViewStep(const qfImage* img) {
   qfMat m;
-  return img && TAVREL_qfGetMat(img, &m, nullptr) != nullptr;
+  return img && TAVREL_qfGetMat(img, &m, nullptr) ? m.step : -1;
 }
+
+bool qfViewable(const qfImage* img) { return qfViewStep(img) >= 0; }
 
 namespace {
 
@@ -25,8 +27,8 @@ bool Is8u(const qfImage* i) {
 }
 
 template <class T>
-T* Row(const qfImage* img, int32_t y) {
-  return reinterpret_cast<T*>(img->data + static_cast<ptrdiff_t>(y) * img->rowBytes);
+T* Row(const qfImage* img, int32_t step, int32_t y) {
+  return reinterpret_cast<T*>(img->data + static_cast<ptrdiff_t>(y) * step);
 }
 
 }  // namespace
@@ -102,13 +104,14 @@ void TAVREL_qfErode(MHandle hMemMgr, const qfImage* src, qfImage* dst, const qfS
   if (!st) return;
   // The rectangle kernel erodes over a custom element's bounding rectangle; it works in place,
   // so later iterations run on dst.
+  const int32_t dstStep = qfViewStep(dst);
   const uint8_t* from = src->data;
-  int32_t fromStep = src->rowBytes;
+  int32_t fromStep = qfViewStep(src);
   for (int32_t it = 0; it < std::max(iterations, 1); ++it) {
     qfSize sz{w, h};
-    qftbErodeStrip_Rect_8u_C1R(from, fromStep, dst->data, dst->rowBytes, &sz, st, QF_STRIP_WHOLE);
+    qftbErodeStrip_Rect_8u_C1R(from, fromStep, dst->data, dstStep, &sz, st, QF_STRIP_WHOLE);
     from = dst->data;
-    fromStep = dst->rowBytes;
+    fromStep = dstStep;
   }
   TAVREL_iqfFilterFree(st, hMemMgr);
 }
@@ -122,12 +125,13 @@ void TAVREL_qfIntegral(const qfImage* src, qfImage* sum, qfImage* sqsum) {
                 sqsum->height != sum->height || sqsum->channels != 1 || !qfViewable(sqsum)))
     return;
   const int32_t w = src->width, h = src->height;
-  std::memset(Row<int32_t>(sum, 0), 0, (static_cast<size_t>(w) + 1) * 4);
-  if (sqsum) std::memset(Row<int32_t>(sqsum, 0), 0, (static_cast<size_t>(w) + 1) * 4);
+  const int32_t srcStep = qfViewStep(src), sumStep = qfViewStep(sum), sqStep = sqsum ? qfViewStep(sqsum) : 0;
+  std::memset(Row<int32_t>(sum, sumStep, 0), 0, (static_cast<size_t>(w) + 1) * 4);
+  if (sqsum) std::memset(Row<int32_t>(sqsum, sqStep, 0), 0, (static_cast<size_t>(w) + 1) * 4);
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = Row<uint8_t>(src, y);
-    const int32_t* up = Row<int32_t>(sum, y);
-    int32_t* o = Row<int32_t>(sum, y + 1);
+    const uint8_t* s = Row<uint8_t>(src, srcStep, y);
+    const int32_t* up = Row<int32_t>(sum, sumStep, y);
+    int32_t* o = Row<int32_t>(sum, sumStep, y + 1);
     o[0] = 0;
     // Modulo 2^32, like the squares: sums past 31 bits wrap, and window differences stay exact.
     uint32_t run = 0;
@@ -136,8 +140,8 @@ void TAVREL_qfIntegral(const qfImage* src, qfImage* sum, qfImage* sqsum) {
       o[x + 1] = static_cast<int32_t>(run + static_cast<uint32_t>(up[x + 1]));
     }
     if (sqsum) {
-      const int32_t* up2 = Row<int32_t>(sqsum, y);
-      int32_t* o2 = Row<int32_t>(sqsum, y + 1);
+      const int32_t* up2 = Row<int32_t>(sqsum, sqStep, y);
+      int32_t* o2 = Row<int32_t>(sqsum, sqStep, y + 1);
       o2[0] = 0;
       uint32_t run2 = 0;
       for (int32_t x = 0; x < w; ++x) {
@@ -150,14 +154,16 @@ void TAVREL_qfIntegral(const qfImage* src, qfImage* sum, qfImage* sqsum) {
 
 qfImage* TAVREL_qfGetImageROI(const qfImage* src, QVL_RECT rect, qfMemManager* m) {
   const int32_t left = rect.left, top = rect.top, right = rect.right, bottom = rect.bottom;
-  if (!src || !src->data || left < 0 || top < 0 || right < left || bottom < top || right >= src->width ||
-      bottom >= src->height)
+  // A pitch that cannot hold a row (negative, short) would copy from outside the caller's pixels.
+  if (!src || !src->data || !qfViewable(src) || left < 0 || top < 0 || right < left || bottom < top ||
+      right >= src->width || bottom >= src->height)
     return nullptr;
   qfImage* out = TAVREL_qfCreateImage({right - left + 1, bottom - top + 1}, src->depth, src->channels, m);
   if (!out) return nullptr;
   const int32_t px = static_cast<int32_t>((src->depth & 0xFFFF) / 8) * src->channels;
+  const int32_t srcStep = qfViewStep(src), outStep = qfViewStep(out);
   for (int32_t y = top; y <= bottom; ++y)
-    std::memcpy(Row<uint8_t>(out, y - top), Row<uint8_t>(src, y) + static_cast<ptrdiff_t>(px) * left,
+    std::memcpy(Row<uint8_t>(out, outStep, y - top), Row<uint8_t>(src, srcStep, y) + static_cast<ptrdiff_t>(px) * left,
                 static_cast<size_t>(px) * out->width);
   return out;
 }
@@ -166,9 +172,10 @@ const qfImage* TAVREL_qfThreshold(const qfImage* src, qfImage* dst, int32_t thre
   // Pixels map one to one: a destination of another channel count would be written past its rows.
   if (!Is8u(src) || !Is8u(dst) || src->channels != dst->channels) return src;
   const int32_t w = std::min(src->width, dst->width) * src->channels, h = std::min(src->height, dst->height);
+  const int32_t srcStep = qfViewStep(src), dstStep = qfViewStep(dst);
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = Row<uint8_t>(src, y);
-    uint8_t* d = Row<uint8_t>(dst, y);
+    const uint8_t* s = Row<uint8_t>(src, srcStep, y);
+    uint8_t* d = Row<uint8_t>(dst, dstStep, y);
     // 64-bit: thresholds near the 32-bit limits would overflow the difference.
     for (int32_t x = 0; x < w; ++x)
       d[x] = static_cast<uint8_t>(value & ((static_cast<int64_t>(threshold) - s[x]) >> 8));

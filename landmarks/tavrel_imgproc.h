@@ -28,6 +28,10 @@ enum : int32_t { QF_STRIP_WHOLE = 0, QF_STRIP_FIRST = 1, QF_STRIP_LAST = 2, QF_S
 // its rows.
 bool qfViewable(const qfImage* img);
 
+// Row step of that view, -1 without one. Operators step rows by it, not by rowBytes: a pitch of
+// 0 or 0x7FFFFFFF means contiguous rows, and a one-row image gets 0 (its only row is row 0).
+int32_t qfViewStep(const qfImage* img);
+
 extern const int32_t iqmfb_qf8x32fSqrTab[256];
 extern const int32_t qfLogTab[256];
 extern const uint8_t iqfSaturate8u[769];

@@ -225,6 +225,42 @@ TEST(StripKernels, DerivativesAndBoxMeanMatchDirectSums) {
     for (int x = 0; x < 9; ++x) EXPECT_EQ(mean[y * 9 + x], (std::abs(x - 4) <= 2 && std::abs(y - 4) <= 2) ? 10 : 0);
 }
 
+// Kernels come from the host: taps whose products pass 32 bits wrap modulo 2^32 (the sanitizer
+// builds stop at a signed overflow), and the 16-bit result is the wrapped sum's low half, which
+// for kernels that stay in range is the exact filter.
+TEST(StripKernels, DerivativeSumsWrapForTapsPast32Bits) {
+  const int w = 8, h = 5;
+  std::vector<uint8_t> src(w * h);
+  std::mt19937 rng(11);
+  for (auto& v : src) v = static_cast<uint8_t>(200 + rng() % 56);
+  auto at = [&](int x, int y) { return uint32_t{src[Clamp(y, 0, h - 1) * w + Clamp(x, 0, w - 1)]}; };
+  const std::vector<std::vector<int32_t>> kernels = {
+      {0x40000000, 0x40000000, 0x40000000, 1, 1, 1},
+      {INT32_MAX, INT32_MIN, 7, -3, 0x10001, INT32_MAX},
+      {-1, 0, 1, 1, 2, 1},
+  };
+  for (const auto& k : kernels) {
+    iqfFilterState* st = nullptr;
+    TAVREL_iqfFilterInitAlloc(nullptr, w, QF_FILTER_8U16S, 1, {3, 3}, {1, 1}, k.data(), QF_FILTER_SEPARABLE, &st);
+    ASSERT_NE(st, nullptr);
+    std::vector<int16_t> out(w * h);
+    qfSize sz{w, h};
+    TAVREL_iqfSepFilterStrip_8u16s(src.data(), w, reinterpret_cast<uint8_t*>(out.data()), w * 2, &sz, st, 0);
+    TAVREL_iqfFilterFree(st, nullptr);
+    ASSERT_EQ(sz.height, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t s = 0;
+        for (int j = 0; j < 3; ++j) {
+          uint32_t r = 0;
+          for (int i = 0; i < 3; ++i) r += static_cast<uint32_t>(k[i]) * at(x - 1 + i, y - 1 + j);
+          s += static_cast<uint32_t>(k[3 + j]) * r;
+        }
+        ASSERT_EQ(out[y * w + x], static_cast<int16_t>(s)) << k[0] << " at " << x << "," << y;
+      }
+  }
+}
+
 // Corner response against a direct evaluation: Sobel derivatives with replicated borders, box
 // sums of their products, the smaller eigenvalue, normalised.
 TEST(CornerKernel, MatchesADirectReferenceOnTallImages) {

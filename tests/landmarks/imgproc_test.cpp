@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "common/sweep_random.h"
@@ -233,6 +234,60 @@ TEST(RegionCopy, OneSharedPixelAndRefusedOutsideRectangles) {
   TAVREL_qfReleaseImage(&one, nullptr);
   EXPECT_EQ(TAVREL_qfGetImageROI(&src.h, {2, 2, 4, 3}, &empty), nullptr);
   EXPECT_EQ(TAVREL_qfGetImageROI(&src.h, {-1, 0, 2, 2}, &empty), nullptr);
+}
+
+// A pitch of 0 or 0x7FFFFFFF marks contiguous rows: every operator steps by the row of the
+// image's view, on either side, and gives what a 4 x 4 image with pitch 4 gives. The buffers hold
+// exactly the image, so the sanitizer builds catch any read or write past it.
+TEST(ImageOps, ContiguousPitchMarksStepByTheRow) {
+  auto run = [](int32_t srcPitch, int32_t dstPitch) {
+    std::vector<uint8_t> px(16), thr(16), ero(16), box(16);
+    std::vector<int32_t> sum(25, -1), sq(25, -1);
+    std::vector<float> corner(16);
+    for (int i = 0; i < 16; ++i) px[i] = static_cast<uint8_t>(16 * (i / 4) + i % 4);
+    const auto img8 = [](std::vector<uint8_t>& b, int32_t pitch) {
+      return qfImage{QF_IMAGE_HEADER_SIZE, 4, 4, QF_DEPTH_8U, 1, pitch, b.data()};
+    };
+    // Pitch 4 is the 8-bit row: the wider destinations then keep their own rows.
+    const auto pitchOr = [dstPitch](int32_t row) { return dstPitch == 4 ? row : dstPitch; };
+    qfImage src = img8(px, srcPitch), dThr = img8(thr, dstPitch), dEro = img8(ero, dstPitch),
+            dBox = img8(box, dstPitch);
+    qfImage dSum{QF_IMAGE_HEADER_SIZE, 5, 5, QF_DEPTH_32S, 1, pitchOr(20), reinterpret_cast<uint8_t*>(sum.data())};
+    qfImage dSq = dSum;
+    dSq.data = reinterpret_cast<uint8_t*>(sq.data());
+    qfImage dCorner{QF_IMAGE_HEADER_SIZE, 4, 4, QF_DEPTH_32F, 1, pitchOr(16),
+                    reinterpret_cast<uint8_t*>(corner.data())};
+    TAVREL_qfThreshold(&src, &dThr, 40, 255);
+    TAVREL_qfErode(nullptr, &src, &dEro, nullptr, 1);
+    TAVREL_qfSmooth(nullptr, &src, &dBox, QF_BLUR, 3, 3);
+    TAVREL_qfIntegral(&src, &dSum, &dSq);
+    TAVREL_qfCornerMinEigenVal(nullptr, &src, &dCorner, 3, 3);
+    std::vector<uint8_t> roi;
+    if (qfImage* r = TAVREL_qfGetImageROI(&src, {1, 1, 3, 3}, nullptr)) {
+      for (int y = 0; y < 3; ++y) roi.insert(roi.end(), r->data + y * r->rowBytes, r->data + y * r->rowBytes + 3);
+      TAVREL_qfReleaseImage(&r, nullptr);
+    }
+    return std::make_tuple(thr, ero, box, sum, sq, corner, roi);
+  };
+  const auto ref = run(4, 4);
+  ASSERT_EQ(std::get<3>(ref)[24], 408);  // the sum of 16 y + x over the image
+  ASSERT_EQ(std::get<6>(ref), (std::vector<uint8_t>{17, 18, 19, 33, 34, 35, 49, 50, 51}));
+  for (int32_t pitch : {0, 0x7FFFFFFF}) {
+    EXPECT_TRUE(run(pitch, 4) == ref) << "source pitch " << pitch;
+    EXPECT_TRUE(run(4, pitch) == ref) << "destination pitch " << pitch;
+  }
+}
+
+// A pitch that cannot hold a row (negative or short) gets no region copy: the rows it names lie
+// outside the caller's pixels.
+TEST(RegionCopy, RefusesAPitchThatCannotHoldARow) {
+  std::vector<uint8_t> px(16, 7);
+  for (int32_t pitch : {-4, 1, 3}) {
+    qfImage src{QF_IMAGE_HEADER_SIZE, 4, 4, QF_DEPTH_8U, 1, pitch, px.data()};
+    qfImage* r = TAVREL_qfGetImageROI(&src, {0, 0, 3, 3}, nullptr);
+    EXPECT_EQ(r, nullptr) << pitch;
+    TAVREL_qfReleaseImage(&r, nullptr);
+  }
 }
 
 TEST(Resize, NearestNeighbourColumnMaps) {

@@ -174,6 +174,57 @@ TEST(TavrelCore, SizesAndMatrixHeaders) {
   EXPECT_EQ(TAVREL_ecl_qfCreateMatHeader(0, 10, QF_8U, nullptr), nullptr);
 }
 
+// Contiguous rows (pitch 0 or 0x7FFFFFFF) take the minimum step; one that has no 32-bit value
+// gets no view rather than a truncated step. Steps that fit, and single rows, keep their view.
+TEST(TavrelCore, ContiguousViewsWhoseStepPasses32BitsAreRefused) {
+  struct Case {
+    int32_t width, height;
+    uint32_t depth;
+    int32_t channels, type;
+    int64_t step;  // -1: no view
+  };
+  uint8_t px[64] = {};
+  for (const Case& c : {Case{0x08000001, 2, 64, 4, 29, -1}, Case{0x40000000, 2, QF_DEPTH_8U, 2, 8, -1},
+                        Case{INT32_MAX, 2, QF_DEPTH_8U, 1, QF_8U, INT32_MAX},
+                        Case{0x08000001, 1, 64, 4, 29, 0}}) {
+    for (int32_t pitch : {0, 0x7FFFFFFF}) {
+      qfImage img{QF_IMAGE_HEADER_SIZE, c.width, c.height, c.depth, c.channels, pitch, px};
+      qfMat m{}, e{};
+      const qfMat* v = TAVREL_qfGetMat(&img, &m, nullptr);
+      const qfMat* ev = TAVREL_ecl_qfInitMatHeader(&e, c.height, c.width, c.type, px, pitch);
+      if (c.step < 0) {
+        EXPECT_EQ(v, nullptr) << std::hex << c.width << " pitch " << pitch;
+        EXPECT_EQ(ev, nullptr) << std::hex << c.width << " pitch " << pitch;
+        continue;
+      }
+      ASSERT_TRUE(v && ev) << std::hex << c.width << " pitch " << pitch;
+      EXPECT_EQ(v->step, c.step);
+      EXPECT_EQ(ev->step, c.step);
+      EXPECT_NE(v->type & QF_MAT_CONT_FLAG, 0u);
+    }
+  }
+}
+
+// The channel of interest is written only when there is a record to view and a header for the
+// view, whether or not the view then succeeds.
+TEST(TavrelCore, ChannelOfInterestIsLeftAloneWithoutARecordOrHeader) {
+  uint8_t px[16] = {};
+  qfImage ok{QF_IMAGE_HEADER_SIZE, 4, 4, QF_DEPTH_8U, 1, 4, px};
+  qfImage u16{QF_IMAGE_HEADER_SIZE, 2, 4, 16, 1, 4, px};  // no element type
+  qfMat m{};
+  struct Case {
+    const void* arr;
+    qfMat* header;
+    int32_t coi;
+  };
+  for (const Case& c : {Case{nullptr, &m, 77}, Case{&ok, nullptr, 77}, Case{nullptr, nullptr, 77},
+                        Case{&ok, &m, 0}, Case{&u16, &m, 0}}) {
+    int32_t coi = 77;
+    TAVREL_qfGetMat(c.arr, c.header, &coi);
+    EXPECT_EQ(coi, c.coi) << c.arr << " " << c.header;
+  }
+}
+
 TEST_F(PoolTest, ClearingARootStorageReusesItsFirstBlock) {
   qfMemStorage* s = TAVREL_qfCreateMemStorage(0, h_);
   ASSERT_NE(s, nullptr);
