@@ -41,7 +41,7 @@ void copy_seed(DM31_SEEDLIST* s, int64_t to, int64_t from) {
 
 // Central half of a face rectangle, clipped to the image; false when empty.
 bool central_half(const DM31_IMG& im, const QVL_RECT& r, QVL_RECT* out) {
-  const int64_t w = r.right - r.left, h = r.bottom - r.top;
+  const int64_t w = int64_t{r.right} - r.left, h = int64_t{r.bottom} - r.top;
   QVL_RECT c{static_cast<int32_t>(r.left + w / 4), static_cast<int32_t>(r.top + h / 4),
              static_cast<int32_t>(r.right - w / 4), static_cast<int32_t>(r.bottom - h / 4)};
   DM31RectTrim(&c, 0, 0, im.i32Width, im.i32Height);
@@ -61,15 +61,23 @@ extern "C" {
 int32_t DM31GenerateSeeds(const DM31_IMG* image, const QVL_RECT* rect, DM31_SEEDLIST* seeds, int64_t margin) {
   if (!image || !rect || !seeds) return DM31_ERR_ARG;
   seeds->n = 0;
-  const int64_t sx = (rect->right - rect->left + 15) / 16, sy = (rect->bottom - rect->top + 15) / 16;
+  const int64_t sx = (int64_t{rect->right} - rect->left + 15) / 16, sy = (int64_t{rect->bottom} - rect->top + 15) / 16;
   if (sx < 1 || sy < 1) return 0;
-  const int64_t x0 = rect->left + margin * sx, x1 = rect->right - margin * sx;
-  const int64_t y0 = rect->top + margin * sy, y1 = rect->bottom - margin * sy;
+  // Only the grid points whose 4 x 4 block lies inside the image are walked: a grid reaching far
+  // past the frame costs no more than the frame. 128-bit: margin x step may pass 64 bits.
+  using i128 = __int128;
+  auto walk = [](i128 from, i128 to, int64_t step, int64_t extent, int64_t* first, int64_t* stop) {
+    if (from < 0) from += (-from + step - 1) / step * step;  // first grid point >= 0
+    const i128 end = std::max<i128>(std::min<i128>(to, i128{extent} - 3), 0);
+    *stop = static_cast<int64_t>(end);
+    *first = static_cast<int64_t>(std::min(from, end));
+  };
+  int64_t x0, x1, y0, y1;
+  walk(i128{rect->left} + i128{margin} * sx, i128{rect->right} - i128{margin} * sx, sx, image->i32Width, &x0, &x1);
+  walk(i128{rect->top} + i128{margin} * sy, i128{rect->bottom} - i128{margin} * sy, sy, image->i32Height, &y0, &y1);
   bool sampled = false;
   for (int64_t y = y0; y < y1; y += sy)
     for (int64_t x = x0; x < x1 && seeds->n < 256; x += sx) {
-      // The 4 x 4 block must lie inside the image.
-      if (x < 0 || y < 0 || x + 4 > image->i32Width || y + 4 > image->i32Height) continue;
       sampled = true;
       int64_t sum[3] = {0, 0, 0};
       for (int64_t j = 0; j < 4; ++j)
@@ -139,12 +147,17 @@ int32_t DM31MoveFaceMask(MHandle hMemMgr, const DM31_MASK* src, DM31_MASK* dst, 
   if (!src || !dst || !rect || !src->pu8Data || !dst->pu8Data) return DM31_ERR_ARG;
   if (src->i64Width != dst->i64Width || src->i64Height != dst->i64Height) return DM31_ERR_SIZE;
   const int64_t w = src->i64Width, h = src->i64Height;
-  const int64_t cx = (rect->left + rect->right) / 2, cyy = (rect->top + rect->bottom) / 2;
-  const int64_t hw = (rect->right - rect->left) / 2, hh = (rect->bottom - rect->top) / 2, R = std::max(hw, hh);
+  // 64-bit centre and half sides, 128-bit squares: the rectangle may span the whole 32-bit range.
+  using i128 = __int128;
+  const int64_t cx = (int64_t{rect->left} + rect->right) / 2, cyy = (int64_t{rect->top} + rect->bottom) / 2;
+  const int64_t hw = (int64_t{rect->right} - rect->left) / 2, hh = (int64_t{rect->bottom} - rect->top) / 2;
+  const int64_t R = std::max(hw, hh);
   const int64_t ax = std::max<int64_t>(hw / 2, 1), ay = std::max<int64_t>(hh / 2, 1);
+  const i128 ax2 = i128{ax} * ax, ay2 = i128{ay} * ay, reach = 2 * i128{R} * R;
   auto at = [&](int64_t x, int64_t y) { return src->pu8Data[y * src->i64Pitch + x]; };
   auto candidate = [&](int64_t x, int64_t y) {
-    return at(x, y) >= 15 && (x - cx) * (x - cx) + (y - cyy) * (y - cyy) <= 2 * R * R;
+    const i128 dx = x - cx, dy = y - cyy;
+    return at(x, y) >= 15 && dx * dx + dy * dy <= reach;
   };
   auto* seen = static_cast<uint8_t*>(MMemAlloc(hMemMgr, static_cast<uint64_t>(w * h)));
   auto* stack = static_cast<QVL_POINT*>(MMemAlloc(hMemMgr, static_cast<uint64_t>(w * h) * sizeof(QVL_POINT)));
@@ -157,8 +170,8 @@ int32_t DM31MoveFaceMask(MHandle hMemMgr, const DM31_MASK* src, DM31_MASK* dst, 
   int64_t n = 0;
   for (int64_t y = 0; y < h; ++y)
     for (int64_t x = 0; x < w; ++x) {
-      const int64_t dx = x - cx, dy = y - cyy;
-      if (dx * dx * ay * ay + dy * dy * ax * ax <= ax * ax * ay * ay && candidate(x, y))
+      const i128 dx = x - cx, dy = y - cyy;
+      if (dx * dx * ay2 + dy * dy * ax2 <= ax2 * ay2 && candidate(x, y))
         seen[y * w + x] = 1, stack[n++] = QVL_POINT{static_cast<int32_t>(x), static_cast<int32_t>(y)};
     }
   while (n > 0) {
@@ -206,16 +219,23 @@ int32_t DM31FaceRectRGBCumHisto(MHandle hMemMgr, const DM31_IMG* image, const QV
   std::memset(histograms, 0, 3 * 256 * sizeof(int64_t));
   QVL_RECT c;
   if (!central_half(*image, *rect, &c)) return 0;
-  // Planar chroma of the view must start on a sample: even corner.
-  c.left &= ~1, c.top &= ~1;
+  // The copy starts at the even corner, so that planar chroma starts on a sample, and ends on an
+  // even one where the image allows, so that no pixel of the half is left out of a converter's
+  // pixel pairs. Only the central half itself is counted.
+  const int64_t l = c.left & ~1, t = c.top & ~1;
+  const int64_t r = std::min<int64_t>(c.right + (c.right & 1), image->i32Width);
+  const int64_t b = std::min<int64_t>(c.bottom + (c.bottom & 1), image->i32Height);
   DM31_IMG view = *image, bgr{};
-  DM31ImgOffset(&view, c.left, c.top);
-  view.i32Width = c.right - c.left, view.i32Height = c.bottom - c.top;
+  DM31ImgOffset(&view, l, t);
+  view.i32Width = static_cast<int32_t>(r - l), view.i32Height = static_cast<int32_t>(b - t);
   int32_t rc = DM31ImgCreate(hMemMgr, &bgr, DM31_FMT_BGR, view.i32Width, view.i32Height);
   if (rc != 0) return rc;
+  // A column or row that a converter cannot pair at an odd image edge is counted as 0, never as
+  // whatever the new buffer held.
+  std::memset(bgr.pu8Data, 0, static_cast<size_t>(bgr.i32Pitch) * static_cast<size_t>(bgr.i32Height));
   if ((rc = DM31ImgFmtTrans(&view, &bgr)) == 0) {
-    for (int64_t y = 0; y < bgr.i32Height; ++y)
-      for (int64_t x = 0; x < bgr.i32Width; ++x) {
+    for (int64_t y = c.top - t; y < c.bottom - t; ++y)
+      for (int64_t x = c.left - l; x < c.right - l; ++x) {
         const uint8_t* p = bgr.pu8Data + y * bgr.i32Pitch + 3 * x;
         ++histograms[p[2]], ++histograms[256 + p[1]], ++histograms[512 + p[0]];
       }

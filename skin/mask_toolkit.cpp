@@ -1,6 +1,7 @@
 // DM31 mask records: creation, copies, rectangle arithmetic, the bounding rectangle of
 // differing pixels, and 4-connected region extraction with a taken flag in bit 0.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "skin/qdm_internal.h"
@@ -10,11 +11,14 @@ extern "C" {
 int32_t DM31MaskCreate(MHandle hMemMgr, DM31_MASK* m, int64_t width, int64_t height) {
   if (!m) return DM31_ERR_ARG;
   m->pu8Data = nullptr;
-  m->i64Pitch = (width + 3) & ~int64_t{3};
+  // A width whose rounded pitch is past 64 bits gets no pitch.
+  m->i64Pitch = width <= INT64_MAX - 3 ? (width + 3) & ~int64_t{3} : 0;
   m->i64Width = width;
   m->i64Height = height;
   m->rcValid = QVL_RECT{0, 0, 0, 0};
   if (width < 1 || height < 1) return DM31_ERR_SIZE;
+  // A byte count that wraps would hand out a plane far smaller than the mask.
+  if (m->i64Pitch == 0 || m->i64Pitch > INT64_MAX / height) return DM31_ERR_MEMORY;
   // Cleared, so that a builder that gives up early never leaves stale bytes behind as a mask.
   m->pu8Data = static_cast<uint8_t*>(DM31JMemAlloc(hMemMgr, m->i64Pitch * height));
   if (!m->pu8Data) return DM31_ERR_MEMORY;
@@ -112,6 +116,8 @@ int64_t qdm::catch_connected(MHandle hMemMgr, DM31_MASK* src, DM31_MASK* dst, in
                              int32_t* code) {
   *code = 0;
   if (!src || !dst || !row || !src->pu8Data || !dst->pu8Data) return 0;
+  // A region is copied at its own position: dst must hold every pixel of src.
+  if (dst->i64Width < src->i64Width || dst->i64Height < src->i64Height) return 0;
   QVL_RECT rc = src->rcValid;
   DM31RectTrim(&rc, 0, 0, src->i64Width, src->i64Height);  // a host rectangle may pass the plane
   const int64_t W = src->i64Width, H = src->i64Height;
@@ -134,8 +140,10 @@ int64_t qdm::catch_connected(MHandle hMemMgr, DM31_MASK* src, DM31_MASK* dst, in
   }
   for (int64_t y = 0; y < dst->i64Height; ++y) std::memset(dst->pu8Data + y * dst->i64Pitch, 0, dst->i64Width);
   int64_t l = fx, t = fy, r = fx, b = fy, count = 0, total = 0, n = 0;
-  const int64_t lim_b = std::min<int64_t>(rc.bottom + 4, H), lim_l = std::max<int64_t>(rc.left - 4, 0);
-  const int64_t lim_r = std::min<int64_t>(rc.right + 4, W), lim_t = std::max<int64_t>(rc.top - 4, 0);
+  const int64_t lim_b = std::min<int64_t>(int64_t{rc.bottom} + 4, H);
+  const int64_t lim_l = std::max<int64_t>(int64_t{rc.left} - 4, 0);
+  const int64_t lim_r = std::min<int64_t>(int64_t{rc.right} + 4, W);
+  const int64_t lim_t = std::max<int64_t>(int64_t{rc.top} - 4, 0);
   auto val = [&](int64_t x, int64_t y) -> uint8_t& { return src->pu8Data[y * src->i64Pitch + x]; };
   auto untaken = [&](int64_t x, int64_t y) { const uint8_t v = val(x, y); return v != 0 && (v & 1) == 0; };
   stack[0] = static_cast<int32_t>(fx), stack[1] = static_cast<int32_t>(fy), n = 1;
@@ -178,8 +186,11 @@ void DM31ClearMaskFlag(DM31_MASK* m) {
   if (!m || !m->pu8Data) return;
   const QVL_RECT& r = m->rcValid;
   if (r.right <= r.left || r.bottom <= r.top) return;
-  const int64_t x0 = std::max<int64_t>(r.left - 4, 0), x1 = std::min<int64_t>(r.right + 4, m->i64Width);
-  const int64_t y0 = std::max<int64_t>(r.top - 4, 0), y1 = std::min<int64_t>(r.bottom + 4, m->i64Height);
+  // 64-bit: a rectangle side at the 32-bit limit must still grow by 4.
+  const int64_t x0 = std::max<int64_t>(int64_t{r.left} - 4, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{r.right} + 4, m->i64Width);
+  const int64_t y0 = std::max<int64_t>(int64_t{r.top} - 4, 0);
+  const int64_t y1 = std::min<int64_t>(int64_t{r.bottom} + 4, m->i64Height);
   for (int64_t y = y0; y < y1; ++y) {
     uint8_t* p = m->pu8Data + y * m->i64Pitch;
     for (int64_t x = x0; x < x1; ++x) p[x] &= 0xFE;
