@@ -562,6 +562,11 @@ void DM31IPB_Release(MHandle hMemMgr, DM31_IPB* ipb) {
 }
 
 namespace {
+// A block far before the image moves and loads nothing; its position is kept no further out
+// than 2^28 past the block's size, where its origin, clip widths and doubled coarse origins
+// still fit in 32 bits.
+int32_t near_image(int32_t v, int64_t size) { return clamp32(std::max<int64_t>(v, -(int64_t{1} << 28) - size)); }
+
 // Releases the blocks of levels n and up of a pyramid that is set up again with n levels (the
 // detail of level n - 1 is no longer used either); with n < 1 the whole pyramid goes.
 void drop_levels(MHandle h, DM31_PB& pb, int32_t n) {
@@ -657,13 +662,7 @@ void DM31PB_SetPosEx(DM31_PB* pb, int32_t x, int32_t y, int32_t w, int32_t h, in
     const int xl = x >> sh, yl = y >> sh;
     auto place = [&](DM31_CB& c) {
       const QVL_RECT& m = c.be.rcMargin;
-      // A block far before the image moves and loads nothing; it is kept no further out than
-      // 2^28 past its own size, where its origin, clip widths and doubled coarse origins still
-      // fit in 32 bits.
-      auto near = [](int32_t v, int64_t size) {
-        return clamp32(std::max<int64_t>(v, -(int64_t{1} << 28) - size));
-      };
-      c.ptPos = QVL_POINT{near(xl, int64_t{w} + m.left + m.right), near(yl, int64_t{h} + m.top + m.bottom)};
+      c.ptPos = QVL_POINT{near_image(xl, int64_t{w} + m.left + m.right), near_image(yl, int64_t{h} + m.top + m.bottom)};
       c.be.b.i32Width = clamp32(int64_t{w} + m.left + m.right - std::max<int64_t>(0, int64_t{xl} + w - W));
       c.be.b.i32Height = clamp32(int64_t{h} + m.top + m.bottom - std::max<int64_t>(0, int64_t{yl} + h - H));
     };
@@ -695,7 +694,7 @@ void DM31PB_SetPos(DM31_PB* pb, int32_t x, int32_t y) {
     const int xl = x >> sh, yl = y >> sh;
     auto place = [&](DM31_CB& c) {
       const QVL_RECT& m = c.be.rcMargin;
-      c.ptPos = QVL_POINT{xl, yl};
+      c.ptPos = QVL_POINT{near_image(xl, c.be.b.i32Width), near_image(yl, c.be.b.i32Height)};
       const int64_t cutW = int64_t{xl} - m.left + c.be.b.i32Width - (int64_t{c.i32ImgWidth} + m.right);
       const int64_t cutH = int64_t{yl} - m.top + c.be.b.i32Height - (int64_t{c.i32ImgHeight} + m.bottom);
       c.be.b.i32Width = clamp32(c.be.b.i32Width - std::max<int64_t>(0, cutW));

@@ -453,40 +453,50 @@ TEST_P(PackedPairs, OddSpansMoveTheirOwnPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, PackedPairs, ::testing::Values(DM31_FMT_YUYV, DM31_FMT_UYVY, DM31_FMT_Y1VY0U));
 
-// Blocks placed as far before the image as 32 bits reach load and store nothing, and every
-// step on the way stays inside 32-bit arithmetic (UndefinedBehaviorSanitizer).
-TEST(PyramidPaths, BlocksFarBeforeTheImageMoveNothing) {
+// Blocks placed as far before or past the image as 32 bits reach, by either positioning (the
+// one without a size positions a block set up and placed at the image's corner), load and store
+// nothing, and every step on the way stays inside 32-bit arithmetic (UndefinedBehaviorSanitizer).
+TEST(PyramidPaths, BlocksFarOutsideTheImageMoveNothing) {
   const int W = 48, H = 32;
   const struct {
     int32_t x, y;
   } pos[] = {{INT32_MIN, 0},           {0, INT32_MIN}, {INT32_MIN + 7, INT32_MIN + 15}, {-(1 << 28) - 60, 4},
-              {-(1 << 29), -(1 << 29)}, {-40, 4}};
-  for (const uint32_t fmt : {DM31_FMT_YUYV, DM31_FMT_YUV420Planar, DM31_FMT_YUV420LP, DM31_FMT_Y, DM31_FMT_YUV}) {
-    DM31_IMG src{}, dst{};
-    ASSERT_EQ(DM31ImgCreate(nullptr, &src, fmt, W, H), 0);
-    ASSERT_EQ(DM31ImgCreate(nullptr, &dst, fmt, W, H), 0);
-    DM31_IMG sv = src, dv = dst;
-    DM31ImgChunky2Plannar(&sv), DM31ImgChunky2Plannar(&dv);
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) DM31ImgSetPixel(&sv, x, y, uint32_t(x * 5 + y) * 0x010307u);
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) DM31ImgSetPixel(&dv, x, y, uint32_t(x * 5 + y) * 0x010307u);
-    for (const auto& p : pos) {
-      SCOPED_TRACE(::testing::Message() << std::hex << fmt << std::dec << " at " << p.x << "," << p.y);
-      DM31_IPB ipb{};
-      const int32_t size[2] = {16, 16};
-      const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
-      ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, fmt, W, H, size, &A, &B, 2, 2, 1), 0);
-      DM31IPB_SetPosEx(&ipb, p.x, p.y, 16, 16, W, H);
-      DM31IPB_UpdateBlock(&ipb, &sv, 1);
-      EXPECT_EQ(DM31IPB_Analysis(nullptr, &ipb), 0);
-      DM31IPB_UpdateBlock(&ipb, &dv, 0);
+              {-(1 << 29), -(1 << 29)}, {-40, 4},      {INT32_MAX, INT32_MAX},          {INT32_MAX - 7, 4}};
+  for (const bool sized : {true, false}) {
+    for (const uint32_t fmt : {DM31_FMT_YUYV, DM31_FMT_YUV420Planar, DM31_FMT_YUV420LP, DM31_FMT_Y, DM31_FMT_YUV}) {
+      DM31_IMG src{}, dst{};
+      ASSERT_EQ(DM31ImgCreate(nullptr, &src, fmt, W, H), 0);
+      ASSERT_EQ(DM31ImgCreate(nullptr, &dst, fmt, W, H), 0);
+      DM31_IMG sv = src, dv = dst;
+      DM31ImgChunky2Plannar(&sv), DM31ImgChunky2Plannar(&dv);
       for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) ASSERT_EQ(DM31ImgGetPixel(&dv, x, y), DM31ImgGetPixel(&sv, x, y)) << x << "," << y;
-      DM31IPB_Release(nullptr, &ipb);
+        for (int x = 0; x < W; ++x) DM31ImgSetPixel(&sv, x, y, uint32_t(x * 5 + y) * 0x010307u);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) DM31ImgSetPixel(&dv, x, y, uint32_t(x * 5 + y) * 0x010307u);
+      for (const auto& p : pos) {
+        SCOPED_TRACE(::testing::Message() << std::hex << fmt << std::dec << " at " << p.x << "," << p.y
+                                          << (sized ? " with" : " without") << " a size");
+        DM31_IPB ipb{};
+        const int32_t size[2] = {16, 16};
+        const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
+        ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, fmt, W, H, size, &A, &B, 2, 2, 1), 0);
+        if (sized) {
+          DM31IPB_SetPosEx(&ipb, p.x, p.y, 16, 16, W, H);
+        } else {
+          DM31IPB_SetPosEx(&ipb, 0, 0, 16, 16, W, H);
+          DM31IPB_SetPos(&ipb, p.x, p.y);
+        }
+        DM31IPB_UpdateBlock(&ipb, &sv, 1);
+        EXPECT_EQ(DM31IPB_Analysis(nullptr, &ipb), 0);
+        DM31IPB_UpdateBlock(&ipb, &dv, 0);
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x)
+            ASSERT_EQ(DM31ImgGetPixel(&dv, x, y), DM31ImgGetPixel(&sv, x, y)) << x << "," << y;
+        DM31IPB_Release(nullptr, &ipb);
+      }
+      DM31ImgRelease(nullptr, &src);
+      DM31ImgRelease(nullptr, &dst);
     }
-    DM31ImgRelease(nullptr, &src);
-    DM31ImgRelease(nullptr, &dst);
   }
 }
 
