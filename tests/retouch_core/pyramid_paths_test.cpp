@@ -389,23 +389,24 @@ INSTANTIATE_TEST_SUITE_P(Formats, InterleavedMargins,
 
 class PackedPairs : public ::testing::TestWithParam<uint32_t> {};
 
-// Packed 4:2:2 blocks whose span starts or ends inside a pixel pair (odd margins, positions or
-// widths), with all channels and luma only: every luma sample of the block inside the image
-// and the chroma of every pair the luma span holds whole are loaded from their own pixels;
-// inverting the luma and storing changes exactly the luma of the inner part and no chroma.
+// Packed blocks whose span starts or ends inside a pixel pair or an 8-pixel group (margins,
+// positions or widths off the group size), with all channels and luma only (YYUV has no
+// all-channel access): every luma sample of the block inside the image and the chroma of every
+// pair the luma span holds whole are loaded from their own pixels; inverting the luma and
+// storing changes exactly the luma of the inner part and no chroma.
 TEST_P(PackedPairs, OddSpansMoveTheirOwnPixels) {
   const uint32_t fmt = GetParam();
   const int W = 64, H = 32;
   const struct {
     int margin, x, y, w, h;
   } cases[] = {{5, 10, 4, 16, 16}, {8, 11, 4, 16, 16}, {8, 10, 4, 15, 16}, {5, 11, 5, 15, 12}, {5, 49, 4, 16, 16},
-               {3, 1, 0, 20, 8}};
+               {3, 1, 0, 20, 8},   {8, 12, 4, 16, 8},  {4, 8, 4, 16, 8},   {8, 8, 4, 12, 8},   {2, 3, 4, 3, 4}};
   DM31_IMG src{}, dst{};
   ASSERT_EQ(DM31ImgCreate(nullptr, &src, fmt, W, H), 0);
   ASSERT_EQ(DM31ImgCreate(nullptr, &dst, fmt, W, H), 0);
   SweepRandom rnd(23);
   for (int i = 0; i < src.i32Pitch * H; ++i) src.pu8Data[i] = static_cast<uint8_t>(rnd(0, 255));
-  for (int chromaLevels = 1; chromaLevels >= 0; --chromaLevels) {
+  for (int chromaLevels = fmt == DM31_FMT_YYUV ? 0 : 1; chromaLevels >= 0; --chromaLevels) {
     for (const auto& c : cases) {
       SCOPED_TRACE(::testing::Message() << std::hex << fmt << std::dec << " margin " << c.margin << " at " << c.x << ","
                                         << c.y << " size " << c.w << "x" << c.h << " chroma levels " << chromaLevels);
@@ -451,7 +452,9 @@ TEST_P(PackedPairs, OddSpansMoveTheirOwnPixels) {
   DM31ImgRelease(nullptr, &dst);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PackedPairs, ::testing::Values(DM31_FMT_YUYV, DM31_FMT_UYVY, DM31_FMT_Y1VY0U));
+INSTANTIATE_TEST_SUITE_P(Formats, PackedPairs,
+                         ::testing::Values(DM31_FMT_YUYV, DM31_FMT_UYVY, DM31_FMT_Y1VY0U, DM31_FMT_Y8U4V4,
+                                           DM31_FMT_YYUV));
 
 // Blocks placed as far before or past the image as 32 bits reach, by either positioning (the
 // one without a size positions a block set up and placed at the image's corner), load and store
