@@ -67,38 +67,56 @@ void finish_load(DM31_CB* const c[3], DM31_CL* const lp[3], int n) {
   for (int i = 0; i < n; ++i)
     if (c[i]) DM31CB_UpdateLoopCarry(c[i], lp[i]);
 }
-// Byte positions in a pixel pair of the packed 4:2:2 layouts: luma of the even and odd pixel,
-// U, V; false for other formats.
-struct Pair422 {
-  int y0, y1, u, v;
+// Packing groups of the packed layouts: n pixels in 2n bytes, luma of each pixel of a group,
+// and the first of the group's n/2 U and V samples (consecutive bytes); false for other formats.
+struct Group {
+  int n;
+  int y[8];
+  int u, v;
 };
-bool pair_layout(uint32_t f, Pair422* l) {
+bool group_layout(uint32_t f, Group* g) {
   switch (f) {
-    case DM31_FMT_YUYV: *l = Pair422{0, 2, 1, 3}; return true;
-    case DM31_FMT_UYVY: *l = Pair422{1, 3, 0, 2}; return true;
-    case DM31_FMT_Y1VY0U: *l = Pair422{2, 0, 3, 1}; return true;
+    case DM31_FMT_YUYV: *g = Group{2, {0, 2}, 1, 3}; return true;
+    case DM31_FMT_UYVY: *g = Group{2, {1, 3}, 0, 2}; return true;
+    case DM31_FMT_Y1VY0U: *g = Group{2, {2, 0}, 3, 1}; return true;
+    case DM31_FMT_YYUV: *g = Group{2, {0, 1}, 2, 3}; return true;
+    case DM31_FMT_Y8U4V4: *g = Group{8, {0, 1, 2, 3, 4, 5, 6, 7}, 8, 12}; return true;
     default: return false;
   }
 }
 
-// Pixel column x of a packed 4:2:2 span that is not part of the span's whole pairs: its luma,
-// and the chroma of its pair when the chroma span holds that pair (chroma blocks U, V).
-void lone_column_422(const DM31_IMG& img, const Pair422& l, const Span& sy, int x, int32_t ypitch, const Span& su,
-                     DM31_CB* const c[3], bool load) {
-  const int64_t pair = 4 * int64_t{x >> 1};
-  const int k = x >> 1;
+bool holds_row(const DM31_CB& c, int y) { return y >= origin_y(c) && y - origin_y(c) < c.be.b.i32Height; }
+
+// Pixel column x of a packed span that is not part of the span's whole groups: its luma, and
+// the chroma of its sample where the chroma span holds that sample and the chroma blocks (U, V)
+// hold the row.
+void lone_column(const DM31_IMG& img, const Group& g, const Span& sy, int x, int32_t ypitch, const Span& su,
+                 DM31_CB* const c[3], bool load) {
+  const int64_t group = 2 * int64_t{g.n} * (x / g.n);
+  const int j = x % g.n, k = x >> 1;
   const bool chroma = k >= su.x && k < su.x + su.w;
   for (int r = 0; r < sy.h; ++r) {
-    uint8_t* p = img.pu8Data + int64_t{sy.y + r} * img.i32Pitch + pair;
+    uint8_t* p = img.pu8Data + int64_t{sy.y + r} * img.i32Pitch + group;
     uint8_t* q = sy.p + int64_t{r} * ypitch + (x - sy.x);
-    uint8_t& y = p[(x & 1) ? l.y1 : l.y0];
+    uint8_t& y = p[g.y[j]];
     if (load) *q = y;
     else y = *q;
-    if (!chroma) continue;
+    if (!chroma || !holds_row(*c[1], sy.y + r) || !holds_row(*c[2], sy.y + r)) continue;
     uint8_t* cu = at_image(*c[1], k, sy.y + r);
     uint8_t* cv = at_image(*c[2], k, sy.y + r);
-    if (load) *cu = p[l.u], *cv = p[l.v];
-    else p[l.u] = *cu, p[l.v] = *cv;
+    uint8_t &iu = p[g.u + j / 2], &iv = p[g.v + j / 2];
+    if (load) *cu = iu, *cv = iv;
+    else iu = *cu, iv = *cv;
+  }
+}
+
+// Moves the pixels of a packed span that lie outside its whole groups [gx, gx + gw) one by one,
+// each only where the image holds its group whole.
+void lone_columns(const DM31_IMG& img, const Group& g, const Span& sy, int gx, int gw, int32_t ypitch,
+                  int32_t imgWidth, const Span& su, DM31_CB* const c[3], bool load) {
+  for (int x = sy.x; x < sy.x + sy.w; ++x) {
+    if (x >= gx && x < gx + gw) continue;
+    if (int64_t{x} - x % g.n + g.n <= imgWidth) lone_column(img, g, sy, x, ypitch, su, c, load);
   }
 }
 
@@ -132,32 +150,31 @@ void DM31IPB_UpdateAllChannels(DM31_CB* const c[3], DM31_CL* const lp[3], const 
     // chroma of the span's first pixel; the chroma blocks' own views start there only when their
     // margins are exactly the luma margins subsampled.
     const bool halved = dm31::fmt_class(f) == 0x20000000u;
-    // Packed 4:2:2 pairs move whole: a span starting on the second pixel of a pair (an odd
-    // margin or position) moves that pixel alone and the pairs from the next pixel on.
-    Pair422 pl;
-    const bool pairs = pair_layout(f, &pl);
-    const int lead = pairs ? (sy.x & 1) : 0;
+    // Packed groups move whole: a span starting or ending inside a group (a margin, position or
+    // width off the group size) moves the pixels outside its whole groups by themselves.
+    Group gl;
+    const bool grouped = group_layout(f, &gl);
+    const int lead = grouped ? std::min(sy.w, (gl.n - sy.x % gl.n) % gl.n) : 0;
     Span sp = sy;
     sp.x += lead, sp.w -= lead, sp.p += lead;
-    const int cx = halved ? sp.x / 2 : sp.x;
-    for (int i = 1; i <= 2; ++i) {
-      Span& sc = i == 1 ? su : sv;
-      const int col = cx - origin_x(*c[i]), row = sp.y - origin_y(*c[i]);
-      if (col < 0 || row < 0 || row + sp.h > c[i]->be.b.i32Height) return done();
-      const int room = c[i]->be.b.i32Width - col;  // chroma samples the block holds from there
-      if (room <= 0) return done();
-      if ((halved ? sp.w / 2 : sp.w) > room) sp.w = halved ? 2 * room : room;
-      sc.p = at_image(*c[i], cx, sp.y);
+    if (grouped) sp.w -= sp.w % gl.n;
+    if (sp.w > 0) {
+      const int cx = halved ? sp.x / 2 : sp.x;
+      for (int i = 1; i <= 2; ++i) {
+        Span& sc = i == 1 ? su : sv;
+        const int col = cx - origin_x(*c[i]), row = sp.y - origin_y(*c[i]);
+        if (col < 0 || row < 0 || row + sp.h > c[i]->be.b.i32Height) return done();
+        const int room = c[i]->be.b.i32Width - col;  // chroma samples the block holds from there
+        if (room <= 0) return done();
+        if ((halved ? sp.w / 2 : sp.w) > room) sp.w = halved ? 2 * room : room;
+        sc.p = at_image(*c[i], cx, sp.y);
+      }
+      if (grouped) sp.w -= sp.w % gl.n;
+      uint8_t* at = img.pu8Data + int64_t{sp.y} * img.i32Pitch + int64_t{sp.x} * bpp;
+      access(at, sp, su, sv);
     }
-    uint8_t* at = img.pu8Data + int64_t{sp.y} * img.i32Pitch + int64_t{sp.x} * bpp;
-    access(at, sp, su, sv);
-    if (pairs) {
-      // the span's pixels outside the whole pairs moved above (a pair only where the image
-      // holds it whole)
-      if (lead) lone_column_422(img, pl, sy, sy.x, c[0]->be.b.i32Pitch, su, c, load);
-      for (int x = sp.x + (sp.w & ~1); x < sy.x + sy.w; ++x)
-        if ((x | 1) < c[0]->i32ImgWidth) lone_column_422(img, pl, sy, x, c[0]->be.b.i32Pitch, su, c, load);
-    }
+    if (grouped)
+      lone_columns(img, gl, sy, sp.x, std::max(sp.w, 0), c[0]->be.b.i32Pitch, c[0]->i32ImgWidth, su, c, load);
     moved = true;
     done();
   };
@@ -246,22 +263,23 @@ void DM31IPB_UpdateLuma(DM31_CB* cp, DM31_CL* loop, const DM31_IMG& img, bool lo
   switch (f) {
     case DM31_FMT_YUYV: DM31AccessChannel(at, img.i32Pitch, s.p, bp, s.w, s.h, 2, 0, 0x10, load); break;
     case DM31_FMT_UYVY: DM31AccessChannel(at, img.i32Pitch, s.p, bp, s.w, s.h, 2, 1, 0x10, load); break;
-    case DM31_FMT_Y1VY0U: {
-      // the accessor moves whole pairs; a pixel of the span outside them moves by itself
-      const int lead = s.x & 1;
-      const int pw = (s.w - lead) & ~1;
-      DM31AccessLuminChannel_Y1VY0U(at + 2 * lead, img.i32Pitch, s.p + lead, bp, pw, s.h, load);
-      Pair422 pl;
-      pair_layout(f, &pl);
+    case DM31_FMT_Y1VY0U:
+    case DM31_FMT_Y8U4V4:
+    case DM31_FMT_YYUV: {
+      // the accessors move whole groups; a pixel of the span outside them moves by itself
+      Group g;
+      group_layout(f, &g);
+      const int lead = std::min(s.w, (g.n - s.x % g.n) % g.n);
+      const int gw = (s.w - lead) - (s.w - lead) % g.n;
+      auto fn = f == DM31_FMT_Y1VY0U ? DM31AccessLuminChannel_Y1VY0U
+                : f == DM31_FMT_Y8U4V4 ? DM31AccessLuminChannel_Y8C44
+                                        : DM31AccessLuminChannel_Y2C11;
+      if (gw > 0) fn(at + 2 * lead, img.i32Pitch, s.p + lead, bp, gw, s.h, load);
       const Span noChroma{nullptr, 0, 0, 0, 0};
       DM31_CB* const none[3] = {nullptr, nullptr, nullptr};
-      if (lead) lone_column_422(img, pl, s, s.x, bp, noChroma, none, load);
-      for (int x = s.x + lead + pw; x < s.x + s.w; ++x)
-        if ((x | 1) < c.i32ImgWidth) lone_column_422(img, pl, s, x, bp, noChroma, none, load);
+      lone_columns(img, g, s, s.x + lead, gw, bp, c.i32ImgWidth, noChroma, none, load);
       break;
     }
-    case DM31_FMT_Y8U4V4: DM31AccessLuminChannel_Y8C44(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
-    case DM31_FMT_YYUV: DM31AccessLuminChannel_Y2C11(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
     case DM31_FMT_YUV: DM31AccessChannel(at, img.i32Pitch, s.p, bp, s.w, s.h, 3, 0, 0x10, load); break;
     case DM31_FMT_RGB: DM31AccessLuminChannel_RGB888(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
     case DM31_FMT_BGR: DM31AccessLuminChannel_BGR888(at, img.i32Pitch, s.p, bp, s.w, s.h, load); break;
@@ -562,6 +580,11 @@ void DM31IPB_Release(MHandle hMemMgr, DM31_IPB* ipb) {
 }
 
 namespace {
+// A block far before the image moves and loads nothing; its position is kept no further out
+// than 2^28 past the block's size, where its origin, clip widths and doubled coarse origins
+// still fit in 32 bits.
+int32_t near_image(int32_t v, int64_t size) { return clamp32(std::max<int64_t>(v, -(int64_t{1} << 28) - size)); }
+
 // Releases the blocks of levels n and up of a pyramid that is set up again with n levels (the
 // detail of level n - 1 is no longer used either); with n < 1 the whole pyramid goes.
 void drop_levels(MHandle h, DM31_PB& pb, int32_t n) {
@@ -657,13 +680,7 @@ void DM31PB_SetPosEx(DM31_PB* pb, int32_t x, int32_t y, int32_t w, int32_t h, in
     const int xl = x >> sh, yl = y >> sh;
     auto place = [&](DM31_CB& c) {
       const QVL_RECT& m = c.be.rcMargin;
-      // A block far before the image moves and loads nothing; it is kept no further out than
-      // 2^28 past its own size, where its origin, clip widths and doubled coarse origins still
-      // fit in 32 bits.
-      auto near = [](int32_t v, int64_t size) {
-        return clamp32(std::max<int64_t>(v, -(int64_t{1} << 28) - size));
-      };
-      c.ptPos = QVL_POINT{near(xl, int64_t{w} + m.left + m.right), near(yl, int64_t{h} + m.top + m.bottom)};
+      c.ptPos = QVL_POINT{near_image(xl, int64_t{w} + m.left + m.right), near_image(yl, int64_t{h} + m.top + m.bottom)};
       c.be.b.i32Width = clamp32(int64_t{w} + m.left + m.right - std::max<int64_t>(0, int64_t{xl} + w - W));
       c.be.b.i32Height = clamp32(int64_t{h} + m.top + m.bottom - std::max<int64_t>(0, int64_t{yl} + h - H));
     };
@@ -695,7 +712,7 @@ void DM31PB_SetPos(DM31_PB* pb, int32_t x, int32_t y) {
     const int xl = x >> sh, yl = y >> sh;
     auto place = [&](DM31_CB& c) {
       const QVL_RECT& m = c.be.rcMargin;
-      c.ptPos = QVL_POINT{xl, yl};
+      c.ptPos = QVL_POINT{near_image(xl, c.be.b.i32Width), near_image(yl, c.be.b.i32Height)};
       const int64_t cutW = int64_t{xl} - m.left + c.be.b.i32Width - (int64_t{c.i32ImgWidth} + m.right);
       const int64_t cutH = int64_t{yl} - m.top + c.be.b.i32Height - (int64_t{c.i32ImgHeight} + m.bottom);
       c.be.b.i32Width = clamp32(c.be.b.i32Width - std::max<int64_t>(0, cutW));

@@ -152,7 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{DM31_FMT_Y, 64, 64, {0, 6, 64, 8}, 16, 16, 2, 16, 3},
                       WalkCase{DM31_FMT_UYVY, 16, 77, {6, 8, 9, 63}, 4, 16, 2, 16, 2},
                       // odd outer margin: the first tile of a row starts inside a pixel pair
-                      WalkCase{DM31_FMT_YUYV, 64, 32, {16, 8, 48, 24}, 16, 16, 2, 5, 1}));
+                      WalkCase{DM31_FMT_YUYV, 64, 32, {16, 8, 48, 24}, 16, 16, 2, 5, 1},
+                      // outer margins and steps off the 8-pixel groups
+                      WalkCase{DM31_FMT_Y8U4V4, 64, 32, {16, 8, 48, 24}, 16, 16, 2, 5, 1},
+                      WalkCase{DM31_FMT_Y8U4V4, 96, 48, {0, 0, 96, 48}, 12, 16, 2, 6, 1},
+                      WalkCase{DM31_FMT_Y8U4V4, 96, 48, {4, 0, 92, 48}, 12, 16, 4, 16, 2}));
 
 // Bytes of an image plane: a byte at column b of row r is sample b / unit, image point
 // (sample sx, r sy); chroma bytes are those of chroma planes and the odd bytes of YUYV.

@@ -389,23 +389,24 @@ INSTANTIATE_TEST_SUITE_P(Formats, InterleavedMargins,
 
 class PackedPairs : public ::testing::TestWithParam<uint32_t> {};
 
-// Packed 4:2:2 blocks whose span starts or ends inside a pixel pair (odd margins, positions or
-// widths), with all channels and luma only: every luma sample of the block inside the image
-// and the chroma of every pair the luma span holds whole are loaded from their own pixels;
-// inverting the luma and storing changes exactly the luma of the inner part and no chroma.
+// Packed blocks whose span starts or ends inside a pixel pair or an 8-pixel group (margins,
+// positions or widths off the group size), with all channels and luma only (YYUV has no
+// all-channel access): every luma sample of the block inside the image and the chroma of every
+// pair the luma span holds whole are loaded from their own pixels; inverting the luma and
+// storing changes exactly the luma of the inner part and no chroma.
 TEST_P(PackedPairs, OddSpansMoveTheirOwnPixels) {
   const uint32_t fmt = GetParam();
   const int W = 64, H = 32;
   const struct {
     int margin, x, y, w, h;
   } cases[] = {{5, 10, 4, 16, 16}, {8, 11, 4, 16, 16}, {8, 10, 4, 15, 16}, {5, 11, 5, 15, 12}, {5, 49, 4, 16, 16},
-               {3, 1, 0, 20, 8}};
+               {3, 1, 0, 20, 8},   {8, 12, 4, 16, 8},  {4, 8, 4, 16, 8},   {8, 8, 4, 12, 8},   {2, 3, 4, 3, 4}};
   DM31_IMG src{}, dst{};
   ASSERT_EQ(DM31ImgCreate(nullptr, &src, fmt, W, H), 0);
   ASSERT_EQ(DM31ImgCreate(nullptr, &dst, fmt, W, H), 0);
   SweepRandom rnd(23);
   for (int i = 0; i < src.i32Pitch * H; ++i) src.pu8Data[i] = static_cast<uint8_t>(rnd(0, 255));
-  for (int chromaLevels = 1; chromaLevels >= 0; --chromaLevels) {
+  for (int chromaLevels = fmt == DM31_FMT_YYUV ? 0 : 1; chromaLevels >= 0; --chromaLevels) {
     for (const auto& c : cases) {
       SCOPED_TRACE(::testing::Message() << std::hex << fmt << std::dec << " margin " << c.margin << " at " << c.x << ","
                                         << c.y << " size " << c.w << "x" << c.h << " chroma levels " << chromaLevels);
@@ -451,42 +452,54 @@ TEST_P(PackedPairs, OddSpansMoveTheirOwnPixels) {
   DM31ImgRelease(nullptr, &dst);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PackedPairs, ::testing::Values(DM31_FMT_YUYV, DM31_FMT_UYVY, DM31_FMT_Y1VY0U));
+INSTANTIATE_TEST_SUITE_P(Formats, PackedPairs,
+                         ::testing::Values(DM31_FMT_YUYV, DM31_FMT_UYVY, DM31_FMT_Y1VY0U, DM31_FMT_Y8U4V4,
+                                           DM31_FMT_YYUV));
 
-// Blocks placed as far before the image as 32 bits reach load and store nothing, and every
-// step on the way stays inside 32-bit arithmetic (UndefinedBehaviorSanitizer).
-TEST(PyramidPaths, BlocksFarBeforeTheImageMoveNothing) {
+// Blocks placed as far before or past the image as 32 bits reach, by either positioning (the
+// one without a size positions a block set up and placed at the image's corner), load and store
+// nothing, and every step on the way stays inside 32-bit arithmetic (UndefinedBehaviorSanitizer).
+TEST(PyramidPaths, BlocksFarOutsideTheImageMoveNothing) {
   const int W = 48, H = 32;
   const struct {
     int32_t x, y;
   } pos[] = {{INT32_MIN, 0},           {0, INT32_MIN}, {INT32_MIN + 7, INT32_MIN + 15}, {-(1 << 28) - 60, 4},
-              {-(1 << 29), -(1 << 29)}, {-40, 4}};
-  for (const uint32_t fmt : {DM31_FMT_YUYV, DM31_FMT_YUV420Planar, DM31_FMT_YUV420LP, DM31_FMT_Y, DM31_FMT_YUV}) {
-    DM31_IMG src{}, dst{};
-    ASSERT_EQ(DM31ImgCreate(nullptr, &src, fmt, W, H), 0);
-    ASSERT_EQ(DM31ImgCreate(nullptr, &dst, fmt, W, H), 0);
-    DM31_IMG sv = src, dv = dst;
-    DM31ImgChunky2Plannar(&sv), DM31ImgChunky2Plannar(&dv);
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) DM31ImgSetPixel(&sv, x, y, uint32_t(x * 5 + y) * 0x010307u);
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) DM31ImgSetPixel(&dv, x, y, uint32_t(x * 5 + y) * 0x010307u);
-    for (const auto& p : pos) {
-      SCOPED_TRACE(::testing::Message() << std::hex << fmt << std::dec << " at " << p.x << "," << p.y);
-      DM31_IPB ipb{};
-      const int32_t size[2] = {16, 16};
-      const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
-      ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, fmt, W, H, size, &A, &B, 2, 2, 1), 0);
-      DM31IPB_SetPosEx(&ipb, p.x, p.y, 16, 16, W, H);
-      DM31IPB_UpdateBlock(&ipb, &sv, 1);
-      EXPECT_EQ(DM31IPB_Analysis(nullptr, &ipb), 0);
-      DM31IPB_UpdateBlock(&ipb, &dv, 0);
+              {-(1 << 29), -(1 << 29)}, {-40, 4},      {INT32_MAX, INT32_MAX},          {INT32_MAX - 7, 4}};
+  for (const bool sized : {true, false}) {
+    for (const uint32_t fmt : {DM31_FMT_YUYV, DM31_FMT_YUV420Planar, DM31_FMT_YUV420LP, DM31_FMT_Y, DM31_FMT_YUV}) {
+      DM31_IMG src{}, dst{};
+      ASSERT_EQ(DM31ImgCreate(nullptr, &src, fmt, W, H), 0);
+      ASSERT_EQ(DM31ImgCreate(nullptr, &dst, fmt, W, H), 0);
+      DM31_IMG sv = src, dv = dst;
+      DM31ImgChunky2Plannar(&sv), DM31ImgChunky2Plannar(&dv);
       for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) ASSERT_EQ(DM31ImgGetPixel(&dv, x, y), DM31ImgGetPixel(&sv, x, y)) << x << "," << y;
-      DM31IPB_Release(nullptr, &ipb);
+        for (int x = 0; x < W; ++x) DM31ImgSetPixel(&sv, x, y, uint32_t(x * 5 + y) * 0x010307u);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) DM31ImgSetPixel(&dv, x, y, uint32_t(x * 5 + y) * 0x010307u);
+      for (const auto& p : pos) {
+        SCOPED_TRACE(::testing::Message() << std::hex << fmt << std::dec << " at " << p.x << "," << p.y
+                                          << (sized ? " with" : " without") << " a size");
+        DM31_IPB ipb{};
+        const int32_t size[2] = {16, 16};
+        const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
+        ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, fmt, W, H, size, &A, &B, 2, 2, 1), 0);
+        if (sized) {
+          DM31IPB_SetPosEx(&ipb, p.x, p.y, 16, 16, W, H);
+        } else {
+          DM31IPB_SetPosEx(&ipb, 0, 0, 16, 16, W, H);
+          DM31IPB_SetPos(&ipb, p.x, p.y);
+        }
+        DM31IPB_UpdateBlock(&ipb, &sv, 1);
+        EXPECT_EQ(DM31IPB_Analysis(nullptr, &ipb), 0);
+        DM31IPB_UpdateBlock(&ipb, &dv, 0);
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x)
+            ASSERT_EQ(DM31ImgGetPixel(&dv, x, y), DM31ImgGetPixel(&sv, x, y)) << x << "," << y;
+        DM31IPB_Release(nullptr, &ipb);
+      }
+      DM31ImgRelease(nullptr, &src);
+      DM31ImgRelease(nullptr, &dst);
     }
-    DM31ImgRelease(nullptr, &src);
-    DM31ImgRelease(nullptr, &dst);
   }
 }
 
