@@ -82,6 +82,8 @@ int32_t do_region(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, co
   KntTransformState* ts = ctx->transform;
   if (mode == 5) {
     const int64_t level = ts->level, noseWidth = ts->noseWidth;
+    // At level 0 the blend would still take one step off the masked luma.
+    if (level == 0) return KNT_OK;
     // The offset is the frame position of the view's first pixel.
     kntInitTransformForNose(ts, view, dst, rect.left, rect.top, ctx->frameWidth, ctx->frameHeight);
     ts->workWidth = ctx->workWidth;
