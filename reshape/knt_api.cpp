@@ -36,6 +36,13 @@ int64_t stored_level(int64_t v) { return v >= 1 && v <= 4 ? 5 : v; }
 
 bool in_place_mode(int64_t mode) { return mode == 0 || mode == 1 || mode == 2 || mode == 5; }
 
+// The planar slender warp carries one chroma pitch for U and V; a record worked on whose chroma
+// planes differ in pitch is refused before the eyes or anything else is written.
+bool slender_pitches(const KntContext* c, const QSVL_OFFSCREEN& f, uint32_t layout) {
+  const bool slender = (c->mode == 0 || c->mode == 1) && c->levelA > 0;
+  return !slender || !planar(layout) || f.pi32Pitch[1] == f.pi32Pitch[2];
+}
+
 // Whether two records of format f are the same image: every plane the layout has coincides.
 bool same_planes(const QSVL_OFFSCREEN& a, const QSVL_OFFSCREEN& b, uint32_t f) {
   const int n = planar(f) ? 3 : semi(f) ? 2 : 1;
@@ -75,6 +82,8 @@ int32_t do_region(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, co
   KntTransformState* ts = ctx->transform;
   if (mode == 5) {
     const int64_t level = ts->level, noseWidth = ts->noseWidth;
+    // At level 0 the blend would still take one step off the masked luma.
+    if (level == 0) return KNT_OK;
     // The offset is the frame position of the view's first pixel.
     kntInitTransformForNose(ts, view, dst, rect.left, rect.top, ctx->frameWidth, ctx->frameHeight);
     ts->workWidth = ctx->workWidth;
@@ -291,6 +300,7 @@ int32_t KNT_DoTransform(KntContext* c, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst
   // The warps read and write both records in the view's layout.
   const uint32_t layout = view->u32PixelArrayFormat;
   if (!knt_view_planes(*view, layout) || (dst && !knt_view_planes(*dst, layout))) return KNT_ERR_ARGUMENT;
+  if (!slender_pitches(c, dst ? *dst : *view, layout)) return KNT_ERR_ARGUMENT;
   KntExpRegion* region = nullptr;
   if (c->mode >= 3) {
     region = region_by_rect(c, *rect);
@@ -324,11 +334,13 @@ int32_t KNT_Transform(KntContext* c, const QSVL_OFFSCREEN* src, const KNT_FACEIN
     if (!same_planes(*src, *dst, fmt)) {
       const int32_t drc = frc == KNT_OK ? knt_check_frame(*dst) : frc;
       if (drc != KNT_OK && anyFace) return drc;
+      if (anyFace && !slender_pitches(c, *dst, fmt)) return KNT_ERR_ARGUMENT;
       if (drc == KNT_OK) kntCopyOffscnData(dst, src, W, H, bpp);
       work = *dst;
     }
   }
   if (!anyFace) return KNT_OK;
+  if (!slender_pitches(c, work, fmt)) return KNT_ERR_ARGUMENT;
 
   const bool inPlace = in_place_mode(c->mode);
   const int64_t perFace = faces->lPointNum / faces->lFaceNum;

@@ -9,6 +9,9 @@
 #include "reshape/knt_tables.h"
 
 namespace nce::reshape {
+
+int32_t knt_check_frame(const QSVL_OFFSCREEN& f);
+
 namespace {
 
 // Host outlines far outside any frame would overflow the fixed-point set-up; hold them to a range
@@ -41,6 +44,15 @@ bool planes_present(const QSVL_OFFSCREEN& f) {
     default:
       return f.ppu8Plane[0] && f.ppu8Plane[1] && f.pi32Pitch[0] >= w && f.pi32Pitch[1] >= ((w + 1) & ~1);
   }
+}
+
+// The evenness and planes a layout of the driver's table asks of a frame or of a view into one:
+// the kernels work in whole pixel pairs (and 4:2:0 row pairs) where it demands even sides.
+int32_t layout_check(const QSVL_OFFSCREEN& f) {
+  bool evenW, evenH;
+  if (!format_demands(f.u32PixelArrayFormat, &evenW, &evenH)) return KNT_ERR_UNSUPPORTED;
+  if ((evenW && (f.i32Width & 1)) || (evenH && (f.i32Height & 1))) return KNT_ERR_ARGUMENT;
+  return planes_present(f) ? KNT_OK : KNT_ERR_ARGUMENT;
 }
 
 // 95-point intake: P0..P3 and the nose, cheek and bridge points P12..P17, P20, P23.
@@ -257,11 +269,7 @@ extern "C" int32_t KNT_GetTransformRegion(KntContext* ctx, const QSVL_OFFSCREEN*
   // The pair is the handle's, which holds 0..100; the region and pair arithmetic is sized for that.
   const int64_t levels[2] = {std::clamp<int64_t>(levelPair[0], 0, 100), std::clamp<int64_t>(levelPair[1], 0, 100)};
   const int64_t W = frame->i32Width, H = frame->i32Height;
-  if (W < 1 || H < 1) return KNT_ERR_ARGUMENT;
-  bool evenW, evenH;
-  if (!format_demands(frame->u32PixelArrayFormat, &evenW, &evenH)) return KNT_ERR_UNSUPPORTED;
-  if ((evenW && (W & 1)) || (evenH && (H & 1))) return KNT_ERR_ARGUMENT;
-  if (!planes_present(*frame)) return KNT_ERR_ARGUMENT;
+  if (const int32_t rc = knt_check_frame(*frame); rc != KNT_OK) return rc;
   auto work = nce::mmem_array<KntWorkPoints>(ctx->hMemMgr, 1);
   if (!work) return KNT_ERR_MEMORY;
   std::memset(work.get(), 0, sizeof(KntWorkPoints));
@@ -448,20 +456,17 @@ namespace nce::reshape {
 // The frame checks of region building, for callers that touch the frame before it runs.
 int32_t knt_check_frame(const QSVL_OFFSCREEN& f) {
   if (f.i32Width < 1 || f.i32Height < 1) return KNT_ERR_ARGUMENT;
-  bool evenW, evenH;
-  if (!format_demands(f.u32PixelArrayFormat, &evenW, &evenH)) return KNT_ERR_UNSUPPORTED;
-  if ((evenW && (f.i32Width & 1)) || (evenH && (f.i32Height & 1))) return KNT_ERR_ARGUMENT;
-  return planes_present(f) ? KNT_OK : KNT_ERR_ARGUMENT;
+  return layout_check(f);
 }
 
-// A region view read or written in the given layout: the planes and pitches the frame checks
-// ask for; layouts without a frame of their own (RGB and the rest) use plane 0 alone.
+// A region view read or written in the given layout: the evenness, planes and pitches the frame
+// checks ask for; layouts without a frame of their own (RGB and the rest) use plane 0 alone.
 bool knt_view_planes(const QSVL_OFFSCREEN& v, uint32_t layout) {
   bool evenW, evenH;
   if (format_demands(layout, &evenW, &evenH)) {
     QSVL_OFFSCREEN f = v;
     f.u32PixelArrayFormat = layout;
-    return planes_present(f);
+    return layout_check(f) == KNT_OK;
   }
   return v.ppu8Plane[0] && v.pi32Pitch[0] >= int64_t{v.i32Width} * knt_bpp(layout);
 }

@@ -153,6 +153,19 @@ TEST(KntWarps, HighlightBrightensTheBridgeAndChangesLumaOnly) {
   EXPECT_GT(f.luma(80, 64), 120);  // on the bridge, between the inner eye corners and the tip
 }
 
+// At highlight level 0 the frame is left as it was, whatever the unused level B holds; the blend
+// through the masks would otherwise still take one step off the luma under them.
+TEST(KntWarps, HighlightAtLevelZeroChangesNothing) {
+  const std::vector<QVL_POINT> p95 = outlines::Outline95From16(kFace16);
+  const struct { uint32_t format; int64_t b; } rows[] = {{0x601, 50}, {0x601, 100}, {0x506, 50}, {0x803, 1}};
+  for (const auto& row : rows) {
+    Frame f(row.format, constant_yuv(kSide, kSide, 120, 90, 170));
+    const auto before = f.bytes();
+    ASSERT_EQ(run_knt(f.img(), 5, 2, 0, row.b, p95.data(), 95), 0) << std::hex << row.format;
+    EXPECT_EQ(f.bytes(), before) << std::hex << row.format << std::dec << " level B " << row.b;
+  }
+}
+
 TEST(KntWarps, PixelsOutsideTheRegionsKeepTheirValues) {
   for (int64_t mode : {0, 1, 2, 3}) {
     for (int64_t orient : {1, 2}) {
