@@ -1,6 +1,7 @@
 // Colour-seed face mask at mask resolution: skin-coloured seeds on a grid inside the face
 // ellipse, ranked by distance to their mean colour, grown through similar colours.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/mmem/mmem_ptr.hpp"
@@ -12,6 +13,8 @@ namespace nce::vmskd {
 namespace {
 
 constexpr int kMaxSeeds = 256;
+// Seed positions are 16-bit; a wider or taller image could not be addressed by them.
+constexpr int64_t kMaxSide = INT16_MAX;
 
 uint32_t _GetDist(uint32_t Y, uint32_t U, uint32_t V, uint32_t colour) {
   const int32_t dy = static_cast<int32_t>(Y) - static_cast<int32_t>((colour >> 16) & 255);
@@ -40,6 +43,7 @@ int32_t faceMaskFromFaceRect(MHandle h, const VmskdImage* img, const QVL_RECT* r
   if (!img || !rect || !roll || !mask || !mask->data) return VMSKD_ERR_VALUE;
   const int64_t W = img->width, H = img->height;
   if (mask->width != W || mask->height != H) return VMSKD_ERR_VALUE;
+  if (W > kMaxSide || H > kMaxSide) return VMSKD_ERR_FACE_SMALL;
   auto seeds = mmem_array<Seed>(h, kMaxSeeds);
   if (!seeds) return VMSKD_ERR_MEMORY;
   ImagePtr yuv(h);

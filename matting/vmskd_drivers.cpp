@@ -15,6 +15,12 @@ namespace {
 
 int64_t pointType(int64_t count) { return count == 16 ? 1 : (count == 95 ? 2 : 0); }
 
+// A point past the 32-bit range stays at its edge rather than wrapping to the other side.
+QVL_POINT point32(int64_t x, int64_t y) {
+  auto c = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  return QVL_POINT{c(x), c(y)};
+}
+
 }  // namespace
 
 namespace nce::vmskd {
@@ -54,16 +60,17 @@ int32_t buildPriorMap(const VmskdFace* face, VmskdPlane* prior) {
     e[1] = QVL_POINT{static_cast<int32_t>(mx + 1.2 * dx), static_cast<int32_t>(my + 1.2 * dy)};
     e[2] = QVL_POINT{p[1].x + qx + (p[1].x - p[0].x) / 3, p[1].y + qy + (p[1].y - p[0].y) / 3};
   } else {
-    const int32_t l = f.left, t = f.top, r = f.right, b = f.bottom;
+    // In 64 bits: a host rectangle may span the whole 32-bit range.
+    const int64_t l = f.left, t = f.top, r = f.right, b = f.bottom;
     const int64_t roll = face->roll;
     if (roll < 46 || roll > 315 || (roll >= 136 && roll <= 224)) {
-      e[0] = QVL_POINT{l + (r - l) / 10, (t + b) / 2};
-      e[1] = QVL_POINT{(l + r) / 2, b + (b - t) / 5};
-      e[2] = QVL_POINT{r - (r - l) / 10, (t + b) / 2};
+      e[0] = point32(l + (r - l) / 10, (t + b) / 2);
+      e[1] = point32((l + r) / 2, b + (b - t) / 5);
+      e[2] = point32(r - (r - l) / 10, (t + b) / 2);
     } else {
-      e[0] = QVL_POINT{(l + r) / 2, b - (b - t) / 10};
-      e[1] = QVL_POINT{r + (r - l) / 5, (t + b) / 2};
-      e[2] = QVL_POINT{(l + r) / 2, t + (b - t) / 10};
+      e[0] = point32((l + r) / 2, b - (b - t) / 10);
+      e[1] = point32(r + (r - l) / 5, (t + b) / 2);
+      e[2] = point32((l + r) / 2, t + (b - t) / 10);
     }
   }
   qfvideomskd_FillEllipse(prior, e, 200);
@@ -85,12 +92,12 @@ int32_t headTopFill(MHandle h, const VmskdImage* crop, const VmskdFace* face, Vm
   };
   const int64_t roll = face->roll;
   if (face->count <= 0 || !p) {
-    const int64_t w = f.right - f.left, ht = f.bottom - f.top;
+    const int64_t l = f.left, t = f.top, r = f.right, b = f.bottom, w = r - l, ht = b - t;
     R = static_cast<int64_t>(0.22 * static_cast<double>(w + ht));
-    if (roll >= 45 && roll <= 134) cx = static_cast<int64_t>(f.left + 0.4 * w), cy = (f.top + f.bottom) / 2;
-    else if (roll >= 135 && roll <= 224) cx = (f.left + f.right) / 2, cy = static_cast<int64_t>(f.bottom - 0.4 * ht);
-    else if (roll >= 225 && roll <= 315) cx = static_cast<int64_t>(f.right - 0.4 * w), cy = (f.top + f.bottom) / 2;
-    else cx = (f.left + f.right) / 2, cy = static_cast<int64_t>(f.top + 0.4 * ht);
+    if (roll >= 45 && roll <= 134) cx = static_cast<int64_t>(l + 0.4 * w), cy = (t + b) / 2;
+    else if (roll >= 135 && roll <= 224) cx = (l + r) / 2, cy = static_cast<int64_t>(b - 0.4 * ht);
+    else if (roll >= 225 && roll <= 315) cx = static_cast<int64_t>(r - 0.4 * w), cy = (t + b) / 2;
+    else cx = (l + r) / 2, cy = static_cast<int64_t>(t + 0.4 * ht);
   } else if (face->count == 95) {
     cx = (int64_t{p[39].x} + p[45].x + p[51].x + p[57].x) / 4;
     cy = (int64_t{p[39].y} + p[45].y + p[51].y + p[57].y) / 4;

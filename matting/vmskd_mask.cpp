@@ -88,7 +88,7 @@ int64_t qfvideomskd_MaskCenter(const VmskdMask* m, uint8_t threshold) {
 }
 
 int32_t qfvideomskd_MaskClose_Cross(MHandle h, VmskdMask* m, int64_t r) {
-  if (!m || !m->data) return VMSKD_ERR_VALUE;
+  if (!m || !m->data || r < 0) return VMSKD_ERR_VALUE;
   nce::vmskd::MaskPtr tmp(h);
   int32_t rc = qfvideomskd_MaskCreate(h, tmp.get(), m->width, m->height);
   if (rc != VMSKD_OK) return rc;

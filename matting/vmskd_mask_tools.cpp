@@ -215,6 +215,8 @@ int32_t qfvideomskd_MaskOffset(MHandle h, VmskdMask* m, int64_t dx, int64_t dy) 
   if (rc != VMSKD_OK) return rc;
   qfvideomskd_MaskSet(tmp.get(), 0);
   const int64_t W = m->width, H = m->height;
+  // A shift by the full size already moves every pixel out; larger ones would overflow below.
+  dx = std::clamp(dx, -W, W), dy = std::clamp(dy, -H, H);
   for (int64_t y = std::max<int64_t>(0, -dy); y < std::min(H, H - dy); ++y)
     for (int64_t x = std::max<int64_t>(0, -dx); x < std::min(W, W - dx); ++x) at(tmp.get(), x + dx, y + dy) = at(m, x, y);
   qfvideomskd_JImgMemCpy(m->data, m->pitch, tmp->data, tmp->pitch, W, H);

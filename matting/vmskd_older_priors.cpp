@@ -101,6 +101,9 @@ int32_t qfvideomskd_Parabola(VmskdPlane* plane, int64_t x0, int64_t x1, int64_t 
   clearPlane(plane);
   *box = QVL_RECT{0, 0, 0, 0};
   if (x1 <= x0 || y1 <= y0) return VMSKD_OK;
+  // Ends past 32 bits would take the spans, the base's square and the fixed-point rows past 64 bits.
+  for (const int64_t v : {x0, x1, y0, y1})
+    if (v < INT32_MIN || v > INT32_MAX) return VMSKD_ERR_VALUE;
   const int64_t W = plane->width, H = plane->height;
   const int64_t xs = x0 + (x1 - x0) / 6, xe = x1 - (x1 - x0) / 6;
   const int64_t yb = y0 + (y1 - y0) / 5;
@@ -112,7 +115,7 @@ int32_t qfvideomskd_Parabola(VmskdPlane* plane, int64_t x0, int64_t x1, int64_t 
 
 int32_t qfvideomskd_Generate_Prior_Map5(VmskdPlane* plane, const QVL_RECT* rect, QVL_RECT* box) {
   if (!rect) return VMSKD_ERR_NULL;
-  const int64_t l = rect->left, t = rect->top, w = rect->right - rect->left, h = rect->bottom - rect->top;
+  const int64_t l = rect->left, t = rect->top, w = rect->right - l, h = rect->bottom - t;
   return qfvideomskd_Parabola(plane, l + w / 6, static_cast<int64_t>(l + 0.85 * w), static_cast<int64_t>(t + 0.4 * h),
                               static_cast<int64_t>(t + 0.85 * h), box);
 }
@@ -152,7 +155,7 @@ int32_t qfvideomskd_Extend_InitRegion(const VmskdPlane* img, VmskdPlane* region,
   if (rc != VMSKD_OK) return rc;
   const int64_t W = img->width, H = img->height;
   const QVL_RECT& f = face->rect;
-  const int64_t w = f.right - f.left, h = f.bottom - f.top;
+  const int64_t w = int64_t{f.right} - f.left, h = int64_t{f.bottom} - f.top;
   const QVL_RECT under = clampBox(f.left + w / 4, f.bottom, f.right - w / 4, std::min(f.bottom + 2 * h / 3, H - 1), W, H);
   QVL_RECT forehead = clampBox(f.left + w / 4, f.top, f.right - w / 4, f.top + h / 4, W, H);
   const QVL_POINT* p = face->points;

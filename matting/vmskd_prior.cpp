@@ -53,12 +53,10 @@ int32_t _GrowRegionByGauss_YUYV(const VmskdImage* crop, const QVL_RECT& s, const
   return VMSKD_OK;
 }
 
-QVL_RECT clampStrip(QVL_RECT s, int64_t W, int64_t H) {
-  s.left = static_cast<int32_t>(clampCoord(s.left, W));
-  s.top = static_cast<int32_t>(clampCoord(s.top, H));
-  s.right = static_cast<int32_t>(clampCoord(s.right, W));
-  s.bottom = static_cast<int32_t>(clampCoord(s.bottom, H));
-  return s;
+// A strip clamped into the crop before it is narrowed to 32 bits.
+QVL_RECT clampStrip(int64_t l, int64_t t, int64_t r, int64_t b, int64_t W, int64_t H) {
+  return QVL_RECT{static_cast<int32_t>(clampCoord(l, W)), static_cast<int32_t>(clampCoord(t, H)),
+                  static_cast<int32_t>(clampCoord(r, W)), static_cast<int32_t>(clampCoord(b, H))};
 }
 
 }  // namespace
@@ -98,22 +96,22 @@ int32_t _RefineInitRegionByGauss(const VmskdImage* crop, const VmskdFace* face, 
   const int64_t x0 = box->left, y0 = box->top, x1 = box->right, y1 = box->bottom;
   const QVL_RECT& f = face->rect;
   const int64_t roll = face->roll;
+  // The face sides in 64 bits: a host rectangle may span the whole 32-bit range.
+  const int64_t fw = int64_t{f.right} - f.left, fh = int64_t{f.bottom} - f.top;
   QVL_RECT crown, neck;
   if (rollUpright(roll)) {
-    crown = QVL_RECT{int32_t(x0), f.top, int32_t(x1), int32_t(y0 + (y1 - y0) / 5)};
-    neck = QVL_RECT{int32_t(x0), int32_t(y1), int32_t(x1), int32_t(y1 + 3 * (f.bottom - f.top) / 5)};
+    crown = clampStrip(x0, f.top, x1, y0 + (y1 - y0) / 5, W, H);
+    neck = clampStrip(x0, y1, x1, y1 + 3 * fh / 5, W, H);
   } else if (roll <= 135) {
-    crown = QVL_RECT{f.left, int32_t(y0), int32_t(x0 + (x1 - x0) / 5), int32_t(y1)};
-    neck = QVL_RECT{int32_t(x1), int32_t(y0), int32_t(x1 + 3 * (f.right - f.left) / 5), int32_t(y1)};
+    crown = clampStrip(f.left, y0, x0 + (x1 - x0) / 5, y1, W, H);
+    neck = clampStrip(x1, y0, x1 + 3 * fw / 5, y1, W, H);
   } else if (roll <= 225) {
-    crown = QVL_RECT{int32_t(x0), int32_t(y1 - (y1 - y0) / 5), int32_t(x1), f.bottom};
-    neck = QVL_RECT{int32_t(x0), int32_t(y0 - 3 * (f.bottom - f.top) / 5), int32_t(x1), int32_t(y0)};
+    crown = clampStrip(x0, y1 - (y1 - y0) / 5, x1, f.bottom, W, H);
+    neck = clampStrip(x0, y0 - 3 * fh / 5, x1, y0, W, H);
   } else {
-    crown = QVL_RECT{int32_t(x1 - (x1 - x0) / 5), int32_t(y0), f.right, int32_t(y1)};
-    neck = QVL_RECT{int32_t(x0 - 3 * (f.right - f.left) / 5), int32_t(y0), int32_t(x0), int32_t(y1)};
+    crown = clampStrip(x1 - (x1 - x0) / 5, y0, f.right, y1, W, H);
+    neck = clampStrip(x0 - 3 * fw / 5, y0, x0, y1, W, H);
   }
-  crown = clampStrip(crown, W, H);
-  neck = clampStrip(neck, W, H);
   if (crop->format == VMSKD_FMT_BGR) {
     const int64_t lim[3] = {2 * G2.var0, 2 * G2.var1, 2 * G2.var2};
     rc = _GrowRegionByGauss_3Chnls(crop, crown, G2, lim, region);
@@ -303,14 +301,16 @@ int32_t qfvideomskd_Init_Face_Rgn(MHandle, const VmskdImage* crop, const VmskdFa
     auto P = [](double x, double y) { return QVL_POINT{static_cast<int32_t>(x), static_cast<int32_t>(y)}; };
     QVL_POINT tri[3];
     const int64_t roll = face->roll;
+    // Middles in 64 bits: the sum of two 32-bit sides may not fit in 32.
+    const int64_t midX = (int64_t{f.left} + f.right) / 2, midY = (int64_t{f.top} + f.bottom) / 2;
     if (roll >= 45 && roll <= 134)
-      tri[0] = P(l + 0.3 * w, t + 0.13 * h), tri[1] = P(r, (f.top + f.bottom) / 2), tri[2] = P(l + 0.3 * w, bt - 0.13 * h);
+      tri[0] = P(l + 0.3 * w, t + 0.13 * h), tri[1] = P(r, midY), tri[2] = P(l + 0.3 * w, bt - 0.13 * h);
     else if (roll >= 135 && roll <= 224)
-      tri[0] = P(l + 0.13 * w, bt - 0.3 * h), tri[1] = P((f.left + f.right) / 2, t), tri[2] = P(r - 0.13 * w, bt - 0.3 * h);
+      tri[0] = P(l + 0.13 * w, bt - 0.3 * h), tri[1] = P(midX, t), tri[2] = P(r - 0.13 * w, bt - 0.3 * h);
     else if (roll >= 225 && roll <= 315)
-      tri[0] = P(r - 0.3 * w, t + 0.13 * h), tri[1] = P(l, (f.top + f.bottom) / 2), tri[2] = P(r - 0.3 * w, bt - 0.13 * h);
+      tri[0] = P(r - 0.3 * w, t + 0.13 * h), tri[1] = P(l, midY), tri[2] = P(r - 0.3 * w, bt - 0.13 * h);
     else
-      tri[0] = P(l + 0.13 * w, t + 0.3 * h), tri[1] = P((f.left + f.right) / 2, bt), tri[2] = P(r - 0.13 * w, t + 0.3 * h);
+      tri[0] = P(l + 0.13 * w, t + 0.3 * h), tri[1] = P(midX, bt), tri[2] = P(r - 0.13 * w, t + 0.3 * h);
     qfvideomskd_FillEllipseHalf(out, tri, 255);
     box = boxOf(tri, 3);
   } else {

@@ -11,7 +11,8 @@ NCE_EXTERN_C_BEGIN
 /* Clears the plane, fills rows y0 .. y0 + (y1 - y0) / 5 (exclusive) and below them the bowl
  * under a parabola through the base ends x0, x1 with its apex at row y1; columns are narrowed
  * by (x1 - x0) / 6 on each side. box: the filled columns and rows (right and bottom
- * exclusive). x1 <= x0 or y1 <= y0 fills nothing. */
+ * exclusive). x1 <= x0 or y1 <= y0 fills nothing; an end outside the 32-bit range gives
+ * -4002. */
 NCE_API int32_t qfvideomskd_Parabola(VmskdPlane* plane, int64_t x0, int64_t x1, int64_t y0, int64_t y1, QVL_RECT* box);
 /* The parabola prior of a face rectangle: rows t + 0.4 h to t + 0.85 h, columns l + w / 6 to
  * l + 0.85 w. */

@@ -1,0 +1,249 @@
+// Matting drivers, priors and mask tools at the edges of their inputs: colour-seed crops wider
+// than 16-bit positions reach, negative closing radii, shifts by the whole 64-bit range, and host
+// rectangles and parabola ends at the 32- and 64-bit limits.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "matting/vmskd_internal.h"
+#include "matting/vmskd_matting.h"
+#include "norvale/qse.h"
+#include "norvale/vmskd.h"
+#include "norvale/vmskd_older.h"
+
+using nce::vmskd::PlanePtr;
+
+namespace {
+
+// A YUYV frame whose every pixel lies in the skin box (Y 150, U 110, V 150).
+VmskdImage skinYuyv(int64_t w, int64_t h) {
+  VmskdImage img{};
+  EXPECT_EQ(qfvideomskd_ImgCreate(nullptr, &img, VMSKD_FMT_YUYV, w, h), VMSKD_OK);
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w / 2; ++x) {
+      uint8_t* q = img.plane[0] + y * img.pitch[0] + 4 * x;
+      q[0] = 150, q[1] = 110, q[2] = 150, q[3] = 150;
+    }
+  return img;
+}
+
+// ---- Colour-seed face mask: its seed positions are 16-bit ----
+
+TEST(MattingColourSeedLimits, CropsPastSixteenBitPositionsAreRefused) {
+  struct Case {
+    int64_t width;
+    bool video;
+    int32_t rc;
+  };
+  // Three faces send the image form, two the video form, to the colour-seed mask; the first
+  // face spans the frame but its last two columns, so its crop is width - 2 across.
+  const Case cases[] = {{32769, false, VMSKD_OK},
+                        {32769, true, VMSKD_OK},
+                        {32770, false, VMSKD_ERR_FACE_SMALL},
+                        {32770, true, VMSKD_ERR_FACE_SMALL},
+                        {60000, false, VMSKD_ERR_FACE_SMALL},
+                        {60000, true, VMSKD_ERR_FACE_SMALL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "width " << c.width << (c.video ? ", video" : ", image"));
+    const int64_t H = 8, pitch = (c.width + 3) & ~int64_t{3};
+    VmskdImage img = skinYuyv(c.width, H);
+    std::vector<uint8_t> buf(static_cast<size_t>(pitch * H), 0);
+    VmskdMask m{buf.data(), int32_t(pitch), int32_t(c.width), int32_t(H), 0, 0, 0, 0};
+    QVL_RECT rects[3] = {{0, 0, int32_t(c.width - 2), int32_t(H - 1)}, {10, 0, 40, int32_t(H - 1)},
+                         {50, 0, 80, int32_t(H - 1)}};
+    int64_t rolls[3] = {0, 0, 0};
+    VmskdFaceList faces{rects, rolls, nullptr, c.video ? 2 : 3};
+    QseHandle* h = nullptr;
+    ASSERT_EQ(QSE_Create(nullptr, &h), VMSKD_OK);
+    const int32_t rc =
+        c.video ? QSE_Video_SkinExtract(h, &img, &faces, &m) : QSE_Image_SkinExtract(h, &img, &faces, &m);
+    EXPECT_EQ(rc, c.rc);
+    if (rc == VMSKD_OK) {
+      EXPECT_EQ(buf[static_cast<size_t>(H / 2 * pitch + c.width / 2)], 255);  // grown skin
+    }
+    QSE_Release(h);
+    qfvideomskd_ImgRelease(nullptr, &img);
+  }
+}
+
+// ---- Mask tools ----
+
+TEST(MattingMaskToolLimits, NegativeClosingRadiusIsRefusedAndLeavesTheMask) {
+  for (const int64_t r : {int64_t{-1}, int64_t{-3}, INT64_MIN}) {
+    SCOPED_TRACE(testing::Message() << "radius " << r);
+    VmskdMask m{};
+    ASSERT_EQ(qfvideomskd_MaskCreate(nullptr, &m, 16, 16), VMSKD_OK);
+    for (int64_t i = 0; i < int64_t{m.pitch} * m.height; ++i) m.data[i] = static_cast<uint8_t>(i * 37);
+    const std::vector<uint8_t> before(m.data, m.data + int64_t{m.pitch} * m.height);
+    EXPECT_EQ(qfvideomskd_MaskClose_Cross(nullptr, &m, r), VMSKD_ERR_VALUE);
+    EXPECT_EQ(std::vector<uint8_t>(m.data, m.data + int64_t{m.pitch} * m.height), before);
+    qfvideomskd_MaskRelease(nullptr, &m);
+  }
+}
+
+TEST(MattingMaskToolLimits, OffsetByTheFullSizeOrMoreClearsTheMask) {
+  struct Case {
+    int64_t dx, dy;
+    int64_t x, y;  // where the marked pixel (5, 6) lands; -1 when it leaves the mask
+  };
+  const Case cases[] = {{3, -2, 8, 4},           {-5, 9, 0, 15},         {16, 0, -1, -1},
+                        {0, -16, -1, -1},        {0, INT64_MIN, -1, -1}, {INT64_MIN, 0, -1, -1},
+                        {INT64_MAX, 0, -1, -1},  {0, INT64_MAX, -1, -1}, {-INT64_MAX, -INT64_MAX, -1, -1},
+                        {INT64_MIN, INT64_MIN, -1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "shift " << c.dx << ", " << c.dy);
+    VmskdMask m{};
+    ASSERT_EQ(qfvideomskd_MaskCreate(nullptr, &m, 16, 16), VMSKD_OK);
+    qfvideomskd_MaskSet(&m, 0);
+    m.data[6 * m.pitch + 5] = 200;
+    ASSERT_EQ(qfvideomskd_MaskOffset(nullptr, &m, c.dx, c.dy), VMSKD_OK);
+    for (int64_t y = 0; y < 16; ++y)
+      for (int64_t x = 0; x < 16; ++x)
+        EXPECT_EQ(m.data[y * m.pitch + x], x == c.x && y == c.y ? 200 : 0) << "at " << x << ", " << y;
+    qfvideomskd_MaskRelease(nullptr, &m);
+  }
+}
+
+// ---- Drivers and priors with host rectangles at the 32-bit limits ----
+
+// Each call runs on a 64 x 64 crop of skin; the sanitizer build reports any arithmetic that
+// leaves its width. The image driver's prior then covers the whole crop, so the cut finds no
+// background sample.
+TEST(MattingDriverLimits, HostRectanglesAtTheIntegerLimits) {
+  struct Case {
+    std::string what;
+    std::function<int32_t(const VmskdImage&, VmskdPlane*)> run;
+    int32_t rc;
+  };
+  const VmskdHist2 noTrack{};
+  const std::vector<Case> cases = {
+      {"image driver, no points, bottom at INT32_MAX",
+       [](const VmskdImage& crop, VmskdPlane* out) {
+         const VmskdFace f{{10, 10, 50, INT32_MAX}, 0, 0, nullptr};
+         return qfvideomskd_Facematting_Img(nullptr, &crop, &f, out, 0);
+       },
+       VMSKD_ERR_ZERO_SCALE},
+      {"image driver, no points, width past INT32_MAX",
+       [](const VmskdImage& crop, VmskdPlane* out) {
+         const VmskdFace f{{-2000000000, 10, 2000000000, 50}, 0, 0, nullptr};
+         return qfvideomskd_Facematting_Img(nullptr, &crop, &f, out, 0);
+       },
+       VMSKD_ERR_ZERO_SCALE},
+      {"image driver, no points, rolled, height past INT32_MAX",
+       [](const VmskdImage& crop, VmskdPlane* out) {
+         const VmskdFace f{{10, -2000000000, 50, 2000000000}, 90, 0, nullptr};
+         return qfvideomskd_Facematting_Img(nullptr, &crop, &f, out, 0);
+       },
+       VMSKD_ERR_ZERO_SCALE},
+      {"initial region, video, top + bottom past INT32_MAX",
+       [](const VmskdImage& crop, VmskdPlane* out) {
+         const VmskdFace f{{10, 2000000000, 50, 2100000000}, 90, 0, nullptr};
+         return qfvideomskd_Init_Face_Rgn(nullptr, &crop, &f, out, 1);
+       },
+       VMSKD_OK},
+      {"initial region, bowl, a face a billion rows tall",
+       [](const VmskdImage& crop, VmskdPlane* out) {
+         const VmskdFace f{{10, 10, 50, 1000000000}, 0, 0, nullptr};
+         return qfvideomskd_Init_Face_Rgn(nullptr, &crop, &f, out, 0);
+       },
+       VMSKD_OK},
+      {"initial region, bowl rolled, a face two billion columns wide",
+       [](const VmskdImage& crop, VmskdPlane* out) {
+         const VmskdFace f{{-1000000000, 10, 1000000000, 50}, 270, 0, nullptr};
+         return qfvideomskd_Init_Face_Rgn(nullptr, &crop, &f, out, 0);
+       },
+       VMSKD_OK},
+      {"video driver, no prior, a face a billion rows tall",
+       [&noTrack](const VmskdImage& crop, VmskdPlane* out) {
+         const VmskdFace f{{10, 10, 50, 1000000000}, 0, 0, nullptr};
+         return qfvideomskd_FaceMatting_video(nullptr, &crop, &f, nullptr, &noTrack, out);
+       },
+       VMSKD_OK},
+      {"video driver, no prior, bottom at INT32_MAX",
+       [&noTrack](const VmskdImage& crop, VmskdPlane* out) {
+         const VmskdFace f{{10, 10, 50, INT32_MAX}, 0, 0, nullptr};
+         return qfvideomskd_FaceMatting_video(nullptr, &crop, &f, nullptr, &noTrack, out);
+       },
+       VMSKD_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VmskdImage crop = skinYuyv(64, 64);
+    PlanePtr out(nullptr, 64, 64, 8, 1);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(c.run(crop, out.get()), c.rc);
+    qfvideomskd_ImgRelease(nullptr, &crop);
+  }
+}
+
+TEST(MattingDriverLimits, HeadTopDiscOfAFaceWiderThanTheIntegerRange) {
+  // Without points the disc's radius is 0.22 of the face's width plus height; a wrapped width
+  // would make it negative and leave the crown unfilled.
+  VmskdImage crop = skinYuyv(64, 64);
+  PlanePtr out(nullptr, 64, 64, 8, 1);
+  ASSERT_TRUE(out);
+  for (int64_t y = 30; y < 64; ++y)
+    for (int64_t x = 0; x < 64; ++x) out->rows[y][x] = 255;
+  const VmskdFace f{{-2000000000, 10, 2000000000, 50}, 0, 0, nullptr};
+  ASSERT_EQ(nce::vmskd::headTopFill(nullptr, &crop, &f, out.get()), VMSKD_OK);
+  // Centre (0, 26): the upper half disc covers rows 0..25 of the crop, all of the face's colour.
+  for (int64_t y = 0; y < 30; ++y)
+    for (int64_t x = 0; x < 64; ++x) EXPECT_EQ(out->rows[y][x], y < 26 ? 255 : 0) << x << ", " << y;
+  qfvideomskd_ImgRelease(nullptr, &crop);
+}
+
+TEST(MattingOlderPriorLimits, RectanglesSpanningTheWholeIntegerRange) {
+  // The parabola prior of a rectangle from INT32_MIN to INT32_MAX: its rows 4..7 cover the
+  // whole plane, which a wrapped width (-1) would leave empty.
+  PlanePtr plane(nullptr, 64, 64, 8, 1);
+  ASSERT_TRUE(plane);
+  const QVL_RECT wide{INT32_MIN, 0, INT32_MAX, 10};
+  QVL_RECT box{};
+  ASSERT_EQ(qfvideomskd_Generate_Prior_Map5(plane.get(), &wide, &box), VMSKD_OK);
+  EXPECT_EQ(box.left, 0);
+  EXPECT_EQ(box.top, 4);
+  EXPECT_EQ(box.right, 64);
+  EXPECT_EQ(box.bottom, 8);
+  for (int64_t y = 0; y < 64; ++y)
+    for (int64_t x = 0; x < 64; ++x) EXPECT_EQ(plane->rows[y][x], y >= 4 && y < 8 ? 255 : 0) << x << ", " << y;
+
+  // Growth below and above a face as wide as the integer range.
+  PlanePtr img(nullptr, 64, 64, 8, 3), region(nullptr, 64, 64, 8, 1);
+  ASSERT_TRUE(img && region);
+  for (int y = 20; y < 40; ++y)
+    for (int x = 20; x < 40; ++x) region->rows[y][x] = 255;
+  const VmskdFace face{{INT32_MIN, 0, INT32_MAX, 30}, 0, 0, nullptr};
+  EXPECT_EQ(qfvideomskd_Extend_InitRegion(img.get(), region.get(), &face), VMSKD_OK);
+}
+
+TEST(MattingOlderPriorLimits, ParabolaEndsPastThirtyTwoBitsAreRefused) {
+  struct Case {
+    int64_t x0, x1, y0, y1;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {0, int64_t{1} << 33, 0, 40, VMSKD_ERR_VALUE},   {INT64_MIN + 1, 10, 0, 40, VMSKD_ERR_VALUE},
+      {0, 40, INT64_MIN, 40, VMSKD_ERR_VALUE},         {0, 40, 0, INT64_MAX, VMSKD_ERR_VALUE},
+      {INT64_MAX - 10, INT64_MAX, 0, 40, VMSKD_ERR_VALUE},
+      {INT32_MIN, INT32_MAX, 0, 40, VMSKD_OK},        {10, 40, 5, 30, VMSKD_OK},
+      {40, 10, 0, INT64_MAX, VMSKD_OK},  // no base: nothing to draw
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x0 << " .. " << c.x1 << " x " << c.y0 << " .. " << c.y1);
+    PlanePtr plane(nullptr, 64, 64, 8, 1);
+    ASSERT_TRUE(plane);
+    plane->rows[63][63] = 9;
+    QVL_RECT box{1, 1, 1, 1};
+    EXPECT_EQ(qfvideomskd_Parabola(plane.get(), c.x0, c.x1, c.y0, c.y1, &box), c.rc);
+    EXPECT_EQ(plane->rows[63][63], 0);  // cleared in every case
+    if (c.rc != VMSKD_OK) {
+      EXPECT_TRUE(box.left == 0 && box.top == 0 && box.right == 0 && box.bottom == 0);
+    }
+  }
+}
+
+}  // namespace
