@@ -1,5 +1,6 @@
 // Summed-area tables, clipped box-mean smoothing, quickselect median and first maximum.
 #include <bit>
+#include <cstdint>
 
 #include "retouch_core/dm31_internal.h"
 
@@ -84,16 +85,21 @@ int32_t DM31SmoothBlock(MHandle hMemMgr, const uint8_t* src, int32_t sp, uint32_
   if (w <= 0 || h <= 0 || static_cast<uint32_t>(k) >= static_cast<uint32_t>(w) ||
       static_cast<uint32_t>(k) >= static_cast<uint32_t>(h))
     return 0;
-  if (k <= 1) {
-    // a 1x1 (or empty) window is the block itself; k = 0 would divide by zero
+  if (k == 0) {
+    // an empty window has no mean (it would divide by zero): the block is taken as it is
     if ((st & 0xFF0) == (dt & 0xFF0) && dm31::elem_bytes(st) == 1)
       DM31JImgMemCpy(dst, dp, src, sp, w, static_cast<uint64_t>(h));
     return 0;
   }
   const uint32_t s8 = st & 0xFF0, d8 = dt & 0xFF0;
   if (s8 != DM31_TYPE_U8 && s8 != DM31_TYPE_I8) return 0;
+  // The table's pitch w + 1 must be a 32-bit entry count, and its size in bytes 64-bit; past
+  // either no such table can be had.
+  if (w == INT32_MAX) return DM31_ERR_MEMORY;
   const int32_t tp = w + 1;
-  auto* T = static_cast<uint32_t*>(DM31JMemAlloc(hMemMgr, int64_t{tp} * (h + 1) * 4));
+  const uint64_t entries = uint64_t(tp) * (uint64_t(h) + 1);
+  if (entries > uint64_t(INT64_MAX) / 4) return DM31_ERR_MEMORY;
+  auto* T = static_cast<uint32_t*>(DM31JMemAlloc(hMemMgr, static_cast<int64_t>(entries * 4)));
   if (!T) return DM31_ERR_MEMORY;
   DM31Integral_UINT32(src, sp, st, T, nullptr, tp, w, h);
   const int d = 8 * (static_cast<int>(dm31::elem_bytes(st)) - static_cast<int>(dm31::elem_bytes(dt))) +

@@ -78,6 +78,9 @@ void DM31GetMeanAndVar_B8_U8_Arm(const uint8_t* block, int64_t pitch, uint64_t* 
 }
 
 void DM31Expand_88_U8_Arm(const uint8_t* c, int64_t cp, uint8_t* dst, int64_t dp, uint32_t keep) {
+  // The 32-bit share reads as two's complement; one outside 0..256 pushes samples past both
+  // ends, so they saturate.
+  const int64_t k = static_cast<int32_t>(keep);
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
       const int a = c[y * cp + x], b = c[y * cp + x + 1], d = c[(y + 1) * cp + x], e = c[(y + 1) * cp + x + 1];
@@ -85,7 +88,7 @@ void DM31Expand_88_U8_Arm(const uint8_t* c, int64_t cp, uint8_t* dst, int64_t dp
       const int v[4] = {a, h, (a + d + 1) >> 1, (d + e + 2 * h + 2) >> 2};
       for (int q = 0; q < 4; ++q) {
         uint8_t& o = dst[(2 * y + (q >> 1)) * dp + 2 * x + (q & 1)];
-        o = static_cast<uint8_t>((o * keep + v[q] * (256 - keep) + 128) >> 8);
+        o = static_cast<uint8_t>(dm31::clamp_u8((o * k + v[q] * (256 - k) + 128) >> 8));
       }
     }
   }
@@ -236,7 +239,8 @@ namespace {
 inline uint8_t from_u16(int src, uint32_t a, int32_t W, int32_t s) {
   const uint32_t rcp = W != 0 ? 65535u / static_cast<uint32_t>(W) : 0;
   const int m = static_cast<int>((((static_cast<uint32_t>(W) >> 1) + a) * rcp) >> 16);
-  return static_cast<uint8_t>((int64_t{src - m} * s + (m << 8) + 128) >> 8);  // s far past 256 must not overflow
+  // s outside 0..256 leaves the range between m and src: formed in 64 bits, saturated
+  return static_cast<uint8_t>(dm31::clamp_u8((int64_t{src - m} * s + (m << 8) + 128) >> 8));
 }
 template <int N>
 void from_u16_block(const uint8_t* src, int32_t sp, int32_t W, int32_t s, uint8_t* dst, int32_t dp, const uint16_t* acc) {

@@ -1,6 +1,7 @@
 // All-skin growth: a soft 4 x 16 x 16 YUV histogram learnt from the face masks raises every
 // pixel of a frequent skin colour; then islands of little total weight are removed.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "skin/qdm_internal.h"
@@ -69,7 +70,13 @@ int32_t DM31SkinMaskFromFaceMask(MHandle hMemMgr, const DM31_IMG* image, DM31_MA
   std::memset(H2, 0, bytes);
   int32_t rc = DM31MaskCpy(faceMask, dst);
   const int64_t w = dst->i64Width, h = dst->i64Height;
-  auto colour = [&](int64_t x, int64_t y) { return DM31ImgGetPixel(image, x * sx, y * sy); };
+  // A step that takes the position past 64 bits lands outside every image, where pixels read 0.
+  auto at = [](int64_t v, int64_t step) {
+    int64_t r;
+    if (__builtin_mul_overflow(v, step, &r)) r = (step < 0) ? INT64_MIN : INT64_MAX;
+    return r;
+  };
+  auto colour = [&](int64_t x, int64_t y) { return DM31ImgGetPixel(image, at(x, sx), at(y, sy)); };
   auto fm = [&](int64_t x, int64_t y) -> uint8_t& { return faceMask->pu8Data[y * faceMask->i64Pitch + x]; };
   auto dm = [&](int64_t x, int64_t y) -> uint8_t& { return dst->pu8Data[y * dst->i64Pitch + x]; };
   int64_t M = 0;

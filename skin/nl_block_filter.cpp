@@ -58,6 +58,10 @@ uint32_t distance(const T* win, int pitch, int dy, int dx) {
   return (sad * sad) >> 6;
 }
 
+// A kept share past +-2^30 saturates every sample that differs from its target (the difference
+// times 2^22 leaves 0..255), so the kernels' 32-bit share is capped there instead of truncated.
+inline int64_t capped_share(int64_t keep) { return std::clamp<int64_t>(keep, -(int64_t{1} << 30), int64_t{1} << 30); }
+
 template <class T>
 void DM31NL_OneBlock(const DM31_CB& in, DM31_CB& out, int bx, int by, const DM31_NLPARAM& p, uint32_t m,
                      const uint8_t* table) {
@@ -136,7 +140,7 @@ void DM31NL_OneBlock(const DM31_CB& in, DM31_CB& out, int bx, int by, const DM31
   int i = 0;
   const DM31_B& ob = out.be.b;
   T* dst = reinterpret_cast<T*>(ob.pu8Data) + int64_t{out.be.rcMargin.top + by} * ob.i32Pitch + out.be.rcMargin.left + bx;
-  const auto keep = static_cast<int32_t>(p.i64Keep);
+  const auto keep = static_cast<int32_t>(capped_share(p.i64Keep));
   if constexpr (static_cast<T>(-1) > 0) {
     for (; i + 1 < lim; i += 2)
       DM31TwoWeightSum_U8_U16(acc16, src_of(i), c[i].weight, src_of(i + 1), c[i + 1].weight, pitch, step);
@@ -195,7 +199,7 @@ bool DM31PreFilter(const DM31_CB& in, DM31_CB& out, int bx, int by, const DM31_N
   const DM31_B& kb = k->be.b;
   const uint8_t* cp = kb.pu8Data + int64_t{k->be.rcMargin.top + by / 2} * kb.i32Pitch + k->be.rcMargin.left + bx / 2;
   if (step == 8) {
-    DM31Expand_88_U8_Arm(cp, kb.i32Pitch, dst, ob.i32Pitch, static_cast<uint32_t>(keep));
+    DM31Expand_88_U8_Arm(cp, kb.i32Pitch, dst, ob.i32Pitch, static_cast<uint32_t>(static_cast<int32_t>(capped_share(keep))));
     return true;
   }
   for (int y = 0; y < step / 2; ++y)

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "norvale/dm31.h"
+#include "norvale/mmem.h"
 #include "tools/dm31_tablegen/dm31_table_formulas.h"
 
 namespace {
@@ -505,6 +507,55 @@ TEST(Smooth, ShiftPastTheSumsWidthGivesZero) {
     const uint64_t want = c.shift < 32 ? S >> c.shift : 0;
     EXPECT_EQ(dst[k / 2 * w + k / 2], want) << std::hex << c.dt;
   }
+}
+
+// A 1x1 window is no shortcut: every type pair follows the box-mean rules with D = 1, so U8
+// outputs are the source bytes shifted by the depth (the borders unshifted) and I8 outputs the
+// source bytes in the interior only.
+TEST(Smooth, WindowOfOneFollowsTheRulesForEveryTypePair) {
+  constexpr int w = 7, h = 5, sp = 9, dp = 8;
+  const struct {
+    uint32_t st, dt;
+    int shift;  // interior depth shift of a U8 destination
+  } cases[] = {{DM31_TYPE_U8, DM31_TYPE_U8, 0},
+               {DM31_TYPE_I8, DM31_TYPE_U8, 0},
+               {DM31_TYPE_U8, DM31_TYPE_I8, 0},
+               {DM31_TYPE_I8, DM31_TYPE_I8, 0},
+               {DM31_TYPE_U8, 0x3010, 3}};
+  std::mt19937 rng(17);
+  std::vector<uint8_t> src(sp * h);
+  for (auto& v : src) v = static_cast<uint8_t>(rng());
+  for (const auto& c : cases) {
+    std::vector<uint8_t> dst(dp * h, 0xEE), e = dst;
+    const bool u8 = (c.dt & 0xFF0) == DM31_TYPE_U8;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool interior = x < w - 1 && y < h - 1;
+        if (u8) e[y * dp + x] = static_cast<uint8_t>(interior ? src[y * sp + x] >> c.shift : src[y * sp + x]);
+        else if (interior) e[y * dp + x] = src[y * sp + x];
+      }
+    ASSERT_EQ(DM31SmoothBlock(nullptr, src.data(), sp, c.st, dst.data(), dp, c.dt, w, h, 1), 0);
+    EXPECT_EQ(dst, e) << std::hex << c.st << "->" << c.dt;
+  }
+}
+
+// A table of (w + 1) x (h + 1) entries past what 32-bit sizes and pitches hold is a failed
+// allocation, with the destination unchanged.
+TEST(Smooth, TablesPastThirtyTwoBitSizesFailAsMemory) {
+  std::vector<uint8_t> pool(1 << 20);
+  MHandle mm = MMemMgrCreate(pool.data(), pool.size());
+  ASSERT_NE(mm, nullptr);
+  const struct {
+    int32_t w, h;
+  } cases[] = {{3, INT32_MAX}, {INT32_MAX, 3}, {INT32_MAX, INT32_MAX}, {INT32_MAX - 1, INT32_MAX}};
+  uint8_t src[64] = {}, dst[64];
+  for (const auto& c : cases) {
+    std::fill(std::begin(dst), std::end(dst), 0xEE);
+    EXPECT_EQ(DM31SmoothBlock(mm, src, 8, DM31_TYPE_U8, dst, 8, DM31_TYPE_U8, c.w, c.h, 2), DM31_ERR_MEMORY)
+        << c.w << " x " << c.h;
+    for (uint8_t v : dst) ASSERT_EQ(v, 0xEE);
+  }
+  MMemMgrDestroy(mm);
 }
 
 TEST(Integral, EqualsNaiveSumsIncludingTheSixteenBitWrap) {

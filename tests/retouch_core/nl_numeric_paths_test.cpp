@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -200,7 +202,7 @@ TEST(NlOutputs, FourByFourOutputAndWordBlockCopy) {
     ASSERT_EQ(0, std::memcmp(dst, e, sizeof e)) << "W=" << W;
     ASSERT_EQ(0, std::memcmp(viaN, e, sizeof e)) << "W=" << W;
   }
-  // a strength far beyond 256 keeps the rule's arithmetic (the 16-bit form does not clamp)
+  // a strength far beyond 256 keeps the rule's arithmetic, saturated
   for (int s : {1 << 20, 1 << 30, -(1 << 30)}) {
     uint8_t src[16], dst[16];
     uint16_t acc[16];
@@ -208,7 +210,7 @@ TEST(NlOutputs, FourByFourOutputAndWordBlockCopy) {
     DM31ImgFromSum_B4_U8_U16_Arm(src, 4, 8, s, dst, 4, acc);
     for (int i = 0; i < 16; ++i) {
       const int64_t m = ((8u >> 1) + acc[i]) * (65535u / 8) >> 16;
-      ASSERT_EQ(dst[i], static_cast<uint8_t>(((src[i] - m) * s + (m << 8) + 128) >> 8)) << s << " " << i;
+      ASSERT_EQ(dst[i], std::clamp<int64_t>(((src[i] - m) * s + (m << 8) + 128) >> 8, 0, 255)) << s << " " << i;
     }
   }
   for (int width = -9; width <= 13; ++width) {
@@ -218,6 +220,53 @@ TEST(NlOutputs, FourByFourOutputAndWordBlockCopy) {
     DM31CpyBlk_U8_to_U8_Arm(d, 17, s, 16, width, 3);
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 17; ++c) ASSERT_EQ(d[r * 17 + c], c < (width / 4) * 4 ? s[r * 16 + c] : 0xEE) << width;
+  }
+}
+
+// Shares outside 0..256 push a sample beyond both the mean and itself: the 16-bit output and
+// the 8x8 expand-and-blend saturate like every other output of the filter (the expand reads its
+// 32-bit share as two's complement).
+TEST(NlOutputs, SharesOutsideTheRangeSaturate) {
+  const int64_t shares[] = {0, 1, 128, 256, 257, 300, 512, 1 << 16, 1 << 30, INT32_MAX, -1, -256, -(1 << 30), INT32_MIN};
+  SweepRandom rnd(71);
+  auto sat = [](int64_t o, int64_t t, int64_t k) { return std::clamp<int64_t>(((o - t) * k + (t << 8) + 128) >> 8, 0, 255); };
+  for (const int64_t share : shares) {
+    const int32_t s = static_cast<int32_t>(share);
+    for (const int n : {8, 4}) {
+      const int W = rnd(1, 256);
+      uint8_t src[8 * 9], dst[8 * 10];
+      uint16_t acc[64];
+      fill(rnd, src, sizeof src);
+      fill(rnd, dst, sizeof dst);
+      for (auto& v : acc) v = static_cast<uint16_t>(rnd(0, 255 * W));
+      const uint32_t rcp = 65535u / W;
+      uint8_t e[8 * 10];
+      std::memcpy(e, dst, sizeof e);
+      for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+          const int m = static_cast<int>(((uint32_t(W) >> 1) + acc[r * n + c]) * rcp >> 16);
+          e[r * 10 + c] = static_cast<uint8_t>(sat(src[r * 9 + c], m, s));
+        }
+      DM31ImgFromSum_U8_U16(src, 9, W, s, n, dst, 10, acc);
+      ASSERT_EQ(0, std::memcmp(dst, e, sizeof e)) << "share " << share << " n " << n;
+    }
+    uint8_t coarse[5 * 6], dst[8 * 9];
+    fill(rnd, coarse, sizeof coarse);
+    fill(rnd, dst, sizeof dst);
+    uint8_t e[8 * 9];
+    std::memcpy(e, dst, sizeof e);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const int a = coarse[y * 6 + x], b = coarse[y * 6 + x + 1], c = coarse[(y + 1) * 6 + x],
+                  d = coarse[(y + 1) * 6 + x + 1], top = (a + b + 1) >> 1;
+        const int t[4] = {a, top, (a + c + 1) >> 1, (c + d + 2 * top + 2) >> 2};
+        for (int q = 0; q < 4; ++q) {
+          uint8_t& o = e[(2 * y + (q >> 1)) * 9 + 2 * x + (q & 1)];
+          o = static_cast<uint8_t>(sat(o, t[q], s));
+        }
+      }
+    DM31Expand_88_U8_Arm(coarse, 6, dst, 9, static_cast<uint32_t>(s));
+    ASSERT_EQ(0, std::memcmp(dst, e, sizeof e)) << "expand, share " << share;
   }
 }
 
