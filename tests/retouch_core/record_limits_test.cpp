@@ -235,28 +235,35 @@ TEST(RecordLimits, GrayResizeShrinkPositionsDoNotWrapForTallSources) {
 }
 
 TEST(RecordLimits, RgbLumaStoreAddressesPixelsPastTwoGigabytesInOneRow) {
-  // One BGR row of 715827884 pixels (3x passes 2^31 at the last one) in a reservation with 4 GB
-  // before the row; only the last pixel's luma changes, so only its page is written.
-  const int32_t w = 715827884;
-  const size_t pad = size_t{1} << 32, rowBytes = size_t{3} * w, bytes = pad + rowBytes + 4096;
-  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  void* ymap = mmap(nullptr, static_cast<size_t>(w), PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (map == MAP_FAILED || ymap == MAP_FAILED) {
-    if (map != MAP_FAILED) munmap(map, bytes);
-    if (ymap != MAP_FAILED) munmap(ymap, static_cast<size_t>(w));
-    GTEST_SKIP() << "no address space for a 7 GB reservation";
+  // One row whose last pixel lies past 2^31 bytes, in a reservation with 4 GB before the row;
+  // the image is black and only the last luma is raised to white, so only its page is written.
+  using Access = void (*)(uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t, int32_t);
+  struct Case {
+    Access access;
+    int32_t bpp, w;
+    std::vector<uint8_t> white;
+  };
+  for (const Case& c : {Case{DM31AccessLuminChannel_BGR888, 3, 715827884, {255, 255, 255}},
+                        Case{DM31AccessLuminChannel_RGB888, 3, 715827884, {255, 255, 255}},
+                        Case{DM31AccessLuminChannel_RGB565, 2, (1 << 30) + 1, {255, 255}}}) {
+    const size_t pad = size_t{1} << 32, rowBytes = size_t(c.bpp) * size_t(c.w), bytes = pad + rowBytes + 4096;
+    const size_t ybytes = static_cast<size_t>(c.w);
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* ymap = mmap(nullptr, ybytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED || ymap == MAP_FAILED) {
+      if (map != MAP_FAILED) munmap(map, bytes);
+      if (ymap != MAP_FAILED) munmap(ymap, ybytes);
+      GTEST_SKIP() << "no address space for a reservation of " << (bytes + ybytes) << " bytes";
+    }
+    uint8_t* img = static_cast<uint8_t*>(map) + pad;
+    uint8_t* Y = static_cast<uint8_t*>(ymap);
+    Y[c.w - 1] = 255;
+    c.access(img, 0, Y, c.w, c.w, 1, 0);
+    const size_t last = size_t(c.bpp) * size_t(c.w - 1);
+    EXPECT_EQ(std::vector<uint8_t>(img + last, img + last + c.bpp), c.white) << "bytes per pixel " << c.bpp;
+    munmap(ymap, ybytes);
+    munmap(map, bytes);
   }
-  uint8_t* img = static_cast<uint8_t*>(map) + pad;
-  uint8_t* Y = static_cast<uint8_t*>(ymap);
-  Y[w - 1] = 255;  // black everywhere, the last luma raised to white
-  DM31AccessLuminChannel_BGR888(img, 0, Y, w, w, 1, 0);
-  const size_t last = size_t{3} * (w - 1);
-  EXPECT_EQ(img[last], 255);
-  EXPECT_EQ(img[last + 1], 255);
-  EXPECT_EQ(img[last + 2], 255);
-  munmap(ymap, static_cast<size_t>(w));
-  munmap(map, bytes);
 }
 
 }  // namespace
