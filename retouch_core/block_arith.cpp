@@ -96,7 +96,10 @@ int32_t DM31ImgMulti(const void* s, int32_t sp, uint32_t st, void* d, int32_t dp
   if (factor == 256) return 0;  // unchanged; a separate destination is left as it is
   if (st != DM31_TYPE_U8 && st != DM31_TYPE_I8) return DM31_ERR_TYPE;
   if (!s || !d) return DM31_ERR_ARG;
-  if (st == DM31_TYPE_I8 && factor >= INT32_MIN && factor <= INT32_MAX) {
+  // |factor| >= 2^16 already saturates every non-zero element (0 stays 0), so the clamp keeps
+  // each result and s x factor inside 64 bits
+  factor = std::clamp<int64_t>(factor, -65536, 65536);
+  if (st == DM31_TYPE_I8) {
     DM31ImgMultiConst_I8_ARM(static_cast<const int8_t*>(s), sp, static_cast<int8_t*>(d), dp, w, h,
                              static_cast<int32_t>(factor));
     return 0;
@@ -119,7 +122,7 @@ int32_t DM31ImgTune(const void* s, int32_t sp, uint32_t st, void* d, int32_t dp,
                     int64_t offset, int64_t gain) {
   if (!s || !d) return DM31_ERR_ARG;
   if (offset == 0 && gain == 256 && st == dt) {
-    if (s != d) {
+    if (s != d && w > 0 && h > 0) {
       const int64_t e = dm31::elem_bytes(st);
       DM31JImgMemCpy(static_cast<uint8_t*>(d), int64_t{dp} * e, static_cast<const uint8_t*>(s), int64_t{sp} * e,
                      int64_t{w} * e, static_cast<uint64_t>(h));
@@ -128,14 +131,19 @@ int32_t DM31ImgTune(const void* s, int32_t sp, uint32_t st, void* d, int32_t dp,
   }
   const bool u8 = st == DM31_TYPE_U8 && dt == DM31_TYPE_U8, i8 = st == DM31_TYPE_I8 && dt == DM31_TYPE_I8;
   if (!u8 && !i8) return 0;
+  // (s + offset) x gain in 128 bits: any two 64-bit factors fit
+  const auto tune = [offset, gain](int v, int lo, int hi) {
+    const __int128 t = ((__int128{v} + offset) * gain) >> 8;
+    return static_cast<int>(t < lo ? lo : (t > hi ? hi : t));
+  };
   for (int32_t r = 0; r < h; ++r) {
     for (int32_t x = 0; x < w; ++x) {
       if (u8) {
         const uint8_t v = static_cast<const uint8_t*>(s)[int64_t{r} * sp + x];
-        static_cast<uint8_t*>(d)[int64_t{r} * dp + x] = static_cast<uint8_t>(dm31::clamp_u8(((v + offset) * gain) >> 8));
+        static_cast<uint8_t*>(d)[int64_t{r} * dp + x] = static_cast<uint8_t>(tune(v, 0, 255));
       } else {
         const int8_t v = static_cast<const int8_t*>(s)[int64_t{r} * sp + x];
-        static_cast<int8_t*>(d)[int64_t{r} * dp + x] = static_cast<int8_t>(dm31::clamp_i8(((v + offset) * gain) >> 8));
+        static_cast<int8_t*>(d)[int64_t{r} * dp + x] = static_cast<int8_t>(tune(v, -128, 127));
       }
     }
   }

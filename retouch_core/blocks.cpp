@@ -129,10 +129,14 @@ void DM31CB_AutoMirrorFill(const DM31_CB* cb, int32_t extR, int32_t extB) {
   if (!cb) return;
   const DM31_B& b = cb->be.b;
   const QVL_RECT& m = cb->be.rcMargin;
-  const int x = cb->ptPos.x, y = cb->ptPos.y;
-  const QVL_RECT v{std::max(0, m.left - x), std::max(0, m.top - y),
-                   std::min(b.i32Width, extR + cb->i32ImgWidth - x + m.left),
-                   std::min(b.i32Height, extB + cb->i32ImgHeight - y + m.top)};
+  const int64_t x = cb->ptPos.x, y = cb->ptPos.y;
+  // edges in 64 bits (a far pushed-out edge passes 32), then kept to the buffer
+  const auto edge = [](int64_t e, int32_t size) {
+    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(e, 0), size));
+  };
+  const QVL_RECT v{edge(m.left - x, b.i32Width), edge(m.top - y, b.i32Height),
+                   edge(int64_t{extR} + cb->i32ImgWidth - x + m.left, b.i32Width),
+                   edge(int64_t{extB} + cb->i32ImgHeight - y + m.top, b.i32Height)};
   DM31MirrorFill(b.pu8Data, b.i32Width, b.i32Height, b.i32Pitch, b.u32Type & 0xFF0, &v);
 }
 
@@ -155,18 +159,21 @@ int32_t DM31ReduceYBlock(MHandle hMemMgr, DM31_CB* dst, const DM31_IMG* img) {
     if (DM31ImgChunky2Plannar(&v) != 0) return DM31_ERR_FORMAT;  // plane layout unknown: no plane pointers
     const uint8_t* p0 = f == DM31_FMT_Y ? v.pu8Data : v.ppu8Plane[0];
     const int32_t pitch = f == DM31_FMT_Y ? v.i32Pitch : v.pi32Pitch[0];
+    if (!p0) return DM31_ERR_ARG;
     rc = DM31ReduceBlock(hMemMgr, p0, pitch, img->i32Width, img->i32Height, x0, x1, y0, y1, d, b.i32Pitch, 0x10);
+  } else if (f != DM31_FMT_YUYV && f != DM31_FMT_UYVY && f != DM31_FMT_Y1VY0U) {
+    return DM31_ERR_FORMAT;
+  } else if (!img->pu8Data) {
+    return DM31_ERR_ARG;
   } else if (f == DM31_FMT_YUYV) {
     rc = DM31ReduceYBlock_YUYV(img->pu8Data, img->i32Pitch, img->i32Width, img->i32Height, x0, x1, y0, y1, d,
                                b.i32Pitch);
   } else if (f == DM31_FMT_UYVY) {
     rc = DM31ReduceYBlock_UYVY(img->pu8Data, img->i32Pitch, img->i32Width, img->i32Height, x0, x1, y0, y1, d,
                                b.i32Pitch);
-  } else if (f == DM31_FMT_Y1VY0U) {
+  } else {
     rc = DM31ReduceYBlock_Y1VY0U(img->pu8Data, img->i32Pitch, img->i32Width, img->i32Height, x0, x1, y0, y1, d,
                                  b.i32Pitch);
-  } else {
-    return DM31_ERR_FORMAT;
   }
   if (rc != 0) return rc;
   const QVL_RECT valid{x0 - ox, y0 - oy, x1 - ox, y1 - oy};
@@ -177,33 +184,44 @@ int32_t DM31ReduceYBlock(MHandle hMemMgr, DM31_CB* dst, const DM31_IMG* img) {
 int32_t DM31ExpandYBlock(DM31_IMG* img, const DM31_CB* src, int32_t cw, int32_t ch, const DM31_MASK* mask) {
   if (!img || !src || !mask || !src->be.b.pu8Data) return DM31_ERR_ARG;
   const DM31_B inner = DM31BE_ValidBlock(&src->be);
-  const int x = src->ptPos.x, y = src->ptPos.y;
-  const int x0 = 2 * x, x1 = std::min(img->i32Width, 2 * (x + inner.i32Width));
-  const int y0 = 2 * y, y1 = std::min(img->i32Height, 2 * (y + inner.i32Height));
+  // full-resolution corners in 64 bits: twice a position past 2^30 passes 32
+  const int64_t x = src->ptPos.x, y = src->ptPos.y;
+  const int64_t x0 = 2 * x, x1 = std::min<int64_t>(img->i32Width, 2 * (x + inner.i32Width));
+  const int64_t y0 = 2 * y, y1 = std::min<int64_t>(img->i32Height, 2 * (y + inner.i32Height));
   const uint32_t f = img->u32Format;
   // the frame starts at image (x0, y0), where the coarse block's inner part begins; a part of
   // it left of or above the image is not written
-  const int fx0 = std::max(0, -x0), fy0 = std::max(0, -y0);
+  const int64_t fx0 = std::max<int64_t>(0, -x0), fy0 = std::max<int64_t>(0, -y0);
+  uint8_t* p0 = img->pu8Data;
+  int32_t pitch = img->i32Pitch;
   if (dm31::fmt_planar(f)) {
     DM31_IMG v = *img;
     if (DM31ImgChunky2Plannar(&v) != 0) return DM31_ERR_FORMAT;  // plane layout unknown: no plane pointers
-    uint8_t* p0 = f == DM31_FMT_Y ? v.pu8Data : v.ppu8Plane[0];
-    const int32_t pitch = f == DM31_FMT_Y ? v.i32Pitch : v.pi32Pitch[0];
-    return DM31ExpandBlockByMask(p0 + int64_t{y0} * pitch + x0, pitch, fx0, x1 - x0, fy0, y1 - y0, inner.pu8Data,
-                                 inner.i32Pitch, inner.i32Width, inner.i32Height, mask->pu8Data,
-                                 static_cast<int32_t>(mask->i64Pitch), cw, ch);
+    p0 = f == DM31_FMT_Y ? v.pu8Data : v.ppu8Plane[0];
+    pitch = f == DM31_FMT_Y ? v.i32Pitch : v.pi32Pitch[0];
+  } else if (f != DM31_FMT_YUYV && f != DM31_FMT_UYVY && f != DM31_FMT_Y1VY0U) {
+    return DM31_ERR_FORMAT;
   }
-  uint8_t* p = img->pu8Data + int64_t{y0} * img->i32Pitch + 2 * x0;
+  if (!p0) return DM31_ERR_ARG;
+  if (x1 - x0 <= fx0 || y1 - y0 <= fy0) return 0;  // nothing of the frame inside the image
+  if (fx0 > INT32_MAX || fy0 > INT32_MAX || x1 - x0 > INT32_MAX || y1 - y0 > INT32_MAX) return DM31_ERR_SIZE;
+  const int32_t fx = static_cast<int32_t>(fx0), fw = static_cast<int32_t>(x1 - x0);
+  const int32_t fy = static_cast<int32_t>(fy0), fh = static_cast<int32_t>(y1 - y0);
+  if (dm31::fmt_planar(f))
+    return DM31ExpandBlockByMask(p0 + y0 * pitch + x0, pitch, fx, fw, fy, fh, inner.pu8Data, inner.i32Pitch,
+                                 inner.i32Width, inner.i32Height, mask->pu8Data, static_cast<int32_t>(mask->i64Pitch),
+                                 cw, ch);
+  uint8_t* p = p0 + y0 * pitch + 2 * x0;
   if (f == DM31_FMT_YUYV)
-    return DM31ExpandYBlock_YUYV(p, img->i32Pitch, fx0, x1 - x0, fy0, y1 - y0, inner.pu8Data, inner.i32Pitch,
+    return DM31ExpandYBlock_YUYV(p, pitch, fx, fw, fy, fh, inner.pu8Data, inner.i32Pitch,
                                  inner.i32Width, inner.i32Height, mask->pu8Data, static_cast<int32_t>(mask->i64Pitch),
                                  cw, ch);
   if (f == DM31_FMT_UYVY)
-    return DM31ExpandYBlock_UYVY(p, img->i32Pitch, fx0, x1 - x0, fy0, y1 - y0, inner.pu8Data, inner.i32Pitch,
+    return DM31ExpandYBlock_UYVY(p, pitch, fx, fw, fy, fh, inner.pu8Data, inner.i32Pitch,
                                  inner.i32Width, inner.i32Height, mask->pu8Data, static_cast<int32_t>(mask->i64Pitch),
                                  cw, ch);
   if (f == DM31_FMT_Y1VY0U)
-    return DM31ExpandYBlock_Y1VY0U(p, img->i32Pitch, fx0, x1 - x0, fy0, y1 - y0, inner.pu8Data, inner.i32Pitch,
+    return DM31ExpandYBlock_Y1VY0U(p, pitch, fx, fw, fy, fh, inner.pu8Data, inner.i32Pitch,
                                    inner.i32Width, inner.i32Height, mask->pu8Data,
                                    static_cast<int32_t>(mask->i64Pitch), cw, ch);
   return DM31_ERR_FORMAT;

@@ -24,12 +24,13 @@ struct LayoutYYUV {
 
 template <class L>
 inline void pair_C(uint8_t* img, uint8_t* Y, uint8_t* U, uint8_t* V, int32_t k, bool load) {
-  uint8_t* p = img + 4 * k;
+  uint8_t* p = img + 4 * int64_t{k};  // a row of 2^29 pairs passes 32 bits
+  const int64_t y = 2 * int64_t{k};
   if (load) {
-    Y[2 * k] = p[L::y0], Y[2 * k + 1] = p[L::y1];
+    Y[y] = p[L::y0], Y[y + 1] = p[L::y1];
     if (U) U[k] = p[L::u], V[k] = p[L::v];
   } else {
-    p[L::y0] = Y[2 * k], p[L::y1] = Y[2 * k + 1];
+    p[L::y0] = Y[y], p[L::y1] = Y[y + 1];
     if (U) p[L::u] = U[k], p[L::v] = V[k];
   }
 }
@@ -56,12 +57,12 @@ void access422_Word(uint8_t* img, int32_t ip, uint8_t* Y, int32_t yp, uint8_t* U
   for (int32_t r = 0; r < h; ++r) {
     int32_t k = 0;
     for (; k + kPairs <= pairs; k += kPairs) {
-      uint8_t* p = img + 4 * k;
+      uint8_t* p = img + 4 * int64_t{k};
       if (load) {
         uint32_t words[kPairs];
         for (int i = 0; i < kPairs; ++i) words[i] = load32(p + 4 * i);
         for (int i = 0; i < kPairs; i += 2) {
-          store32(Y + 2 * (k + i), byte_of(words[i], L::y0) | byte_of(words[i], L::y1) << 8 |
+          store32(Y + 2 * (int64_t{k} + i), byte_of(words[i], L::y0) | byte_of(words[i], L::y1) << 8 |
                                        byte_of(words[i + 1], L::y0) << 16 | byte_of(words[i + 1], L::y1) << 24);
         }
         if (U) {
@@ -84,7 +85,7 @@ void access422_Word(uint8_t* img, int32_t ip, uint8_t* Y, int32_t yp, uint8_t* U
         }
       } else {
         for (int i = 0; i < kPairs; i += 2) {
-          const uint32_t yw = load32(Y + 2 * (k + i));
+          const uint32_t yw = load32(Y + 2 * (int64_t{k} + i));
           uint32_t w0 = load32(p + 4 * i), w1 = load32(p + 4 * i + 4);
           const uint32_t keep0 = U ? 0u : ~((0xFFu << (8 * L::y0)) | (0xFFu << (8 * L::y1)));
           uint32_t n0 = byte_of(yw, 0) << (8 * L::y0) | byte_of(yw, 1) << (8 * L::y1);
@@ -109,9 +110,9 @@ void pair_plane_C(uint8_t* pair, int32_t pp, uint8_t* U, int32_t up, uint8_t* V,
   for (int32_t r = 0; r < h; ++r) {
     for (int32_t k = 0; k < n; ++k) {
       if (load) {
-        U[k] = pair[2 * k], V[k] = pair[2 * k + 1];
+        U[k] = pair[2 * int64_t{k}], V[k] = pair[2 * int64_t{k} + 1];
       } else {
-        pair[2 * k] = U[k], pair[2 * k + 1] = V[k];
+        pair[2 * int64_t{k}] = U[k], pair[2 * int64_t{k} + 1] = V[k];
       }
     }
     pair += pp, U += up, V += vp;
@@ -161,13 +162,14 @@ void DM31AccessChannel_Y8C44(uint8_t* img, int32_t ip, uint8_t* Y, int32_t yp, u
   const int32_t groups = w / 8;
   for (int32_t r = 0; r < h; ++r) {
     for (int32_t g = 0; g < groups; ++g) {
-      uint8_t* p = img + 16 * g;
+      uint8_t* p = img + 16 * int64_t{g};
+      const int64_t y = 8 * int64_t{g}, c = 4 * int64_t{g};
       if (load) {
-        std::memcpy(Y + 8 * g, p, 8);
-        if (U) std::memcpy(U + 4 * g, p + 8, 4), std::memcpy(V + 4 * g, p + 12, 4);
+        std::memcpy(Y + y, p, 8);
+        if (U) std::memcpy(U + c, p + 8, 4), std::memcpy(V + c, p + 12, 4);
       } else {
-        std::memcpy(p, Y + 8 * g, 8);
-        if (U) std::memcpy(p + 8, U + 4 * g, 4), std::memcpy(p + 12, V + 4 * g, 4);
+        std::memcpy(p, Y + y, 8);
+        if (U) std::memcpy(p + 8, U + c, 4), std::memcpy(p + 12, V + c, 4);
       }
     }
     img += ip, Y += yp;
@@ -186,8 +188,8 @@ void DM31AccessChannel_YC1C2(uint8_t* img, int32_t ip, uint32_t imageType, uint8
       for (int c = 0; c < 3; ++c) {
         uint8_t* pl = planes[c] + int64_t{r} * pitches[c];
         for (int32_t x = 0; x < w; ++x) {
-          if (load) pl[x] = row[3 * x + c];
-          else row[3 * x + c] = pl[x];
+          if (load) pl[x] = row[3 * int64_t{x} + c];
+          else row[3 * int64_t{x} + c] = pl[x];
         }
       }
     }
@@ -198,7 +200,7 @@ void DM31AccessChannel_YC1C2(uint8_t* img, int32_t ip, uint32_t imageType, uint8
       uint16_t* row = img16 + int64_t{r} * ip;
       for (int c = 0; c < 3; ++c) {
         for (int32_t x = 0; x < w; ++x) {
-          uint16_t& s = row[3 * x + c];
+          uint16_t& s = row[3 * int64_t{x} + c];
           if (planeType == 0x20) {
             uint16_t* pl = reinterpret_cast<uint16_t*>(planes[c]) + int64_t{r} * pitches[c];
             if (load) pl[x] = static_cast<uint16_t>(s * 4);
@@ -224,7 +226,7 @@ void DM31AccessChannel_C1C2_Arm(uint8_t* pair, int32_t pp, uint8_t* U, int32_t u
   for (int32_t r = 0; r < h; ++r) {
     int32_t k = 0;
     for (; k + 4 <= n; k += 4) {
-      uint8_t* p = pair + 2 * k;
+      uint8_t* p = pair + 2 * int64_t{k};
       if (load) {
         const uint32_t a = load32(p), b = load32(p + 4);
         store32(U + k, (a & 0xFF) | ((a >> 8) & 0xFF00) | ((b & 0xFF) << 16) | ((b << 8) & 0xFF000000u));
@@ -236,8 +238,8 @@ void DM31AccessChannel_C1C2_Arm(uint8_t* pair, int32_t pp, uint8_t* U, int32_t u
       }
     }
     for (; k < n; ++k) {
-      if (load) U[k] = pair[2 * k], V[k] = pair[2 * k + 1];
-      else pair[2 * k] = U[k], pair[2 * k + 1] = V[k];
+      if (load) U[k] = pair[2 * int64_t{k}], V[k] = pair[2 * int64_t{k} + 1];
+      else pair[2 * int64_t{k}] = U[k], pair[2 * int64_t{k} + 1] = V[k];
     }
     pair += pp, U += up, V += vp;
   }
@@ -314,7 +316,7 @@ void luma_rgb888(uint8_t* img, int32_t ip, uint8_t* Y, int32_t yp, int32_t w, in
     uint8_t* row = img + int64_t{y} * ip;
     uint8_t* pl = Y + int64_t{y} * yp;
     for (int32_t x = 0; x < w; ++x) {
-      uint8_t* p = row + F::bpp * x;
+      uint8_t* p = row + int64_t{F::bpp} * x;  // 3x passes 32 bits in a row of 2^29 pixels
       const int yy = dm31::luma_of_sum(dm31::luma_sum(p[F::r], p[F::g], p[F::b]));
       if (load) {
         pl[x] = static_cast<uint8_t>(yy);
@@ -345,7 +347,7 @@ void DM31AccessLuminChannel_RGB565(uint8_t* img, int32_t ip, uint8_t* Y, int32_t
     uint8_t* row = img + int64_t{y} * ip;
     uint8_t* pl = Y + int64_t{y} * yp;
     for (int32_t x = 0; x < w; ++x) {
-      uint8_t* p = row + 2 * x;
+      uint8_t* p = row + 2 * int64_t{x};
       const uint32_t q = p[0] | (uint32_t{p[1]} << 8);
       const int r = (q >> 11) << 3, g = ((q >> 5) & 63) << 2, b = (q & 31) << 3;
       const int yy = dm31::luma_of_sum(dm31::luma_sum(r, g, b));

@@ -40,8 +40,8 @@ void bgr_to_packed(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, uin
     const uint8_t* s = src + int64_t{r} * sp;
     uint8_t* d = dst + int64_t{r} * dp;
     for (uint32_t k = 0; k + 1 < w + 0 && 2 * (k / 2) + 1 < w; k += 2) {
-      const Yuv1 a = from_bgr(s + 3 * k), b = from_bgr(s + 3 * k + 3);
-      uint8_t* q = d + 2 * k;
+      const Yuv1 a = from_bgr(s + 3 * int64_t{k}), b = from_bgr(s + 3 * int64_t{k} + 3);
+      uint8_t* q = d + 2 * int64_t{k};
       q[L::y0] = static_cast<uint8_t>(a.y), q[L::y1] = static_cast<uint8_t>(b.y);
       q[L::u] = avg2(chroma_of_term(a.cu), chroma_of_term(b.cu));
       q[L::v] = avg2(chroma_of_term(a.cv), chroma_of_term(b.cv));
@@ -57,10 +57,10 @@ void packed_to_bgr(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, uin
     const uint8_t* s = src + int64_t{r} * sp;
     uint8_t* d = dst + int64_t{r} * dp;
     for (uint32_t k = pairs; k-- > 0;) {
-      const uint8_t* q = s + 4 * k;
+      const uint8_t* q = s + 4 * int64_t{k};
       const int y0 = q[L::y0], y1 = q[L::y1], u = q[L::u], v = q[L::v];
-      put_bgr(d + 6 * k + 3, y1, u, v);
-      put_bgr(d + 6 * k, y0, u, v);
+      put_bgr(d + 6 * int64_t{k} + 3, y1, u, v);
+      put_bgr(d + 6 * int64_t{k}, y0, u, v);
     }
   }
 }
@@ -71,7 +71,7 @@ void per_pixel(const uint8_t* src, int32_t sp, int sbpp, uint8_t* dst, int32_t d
   for (uint32_t r = 0; r < h; ++r) {
     const uint8_t* s = src + int64_t{r} * sp;
     uint8_t* d = dst + int64_t{r} * dp;
-    for (uint32_t x = 0; x < w; ++x) f(s + sbpp * x, d + dbpp * x);
+    for (uint32_t x = 0; x < w; ++x) f(s + int64_t{sbpp} * x, d + int64_t{dbpp} * x);
   }
 }
 
@@ -92,7 +92,7 @@ void bgr_to_planes(const uint8_t* src, int32_t sp, uint8_t* const* P, const int3
         const uint32_t y = by * ny + dy;
         for (int dx = 0; dx < nx; ++dx) {
           const uint32_t x = bx * nx + dx;
-          const Yuv1 p = from_bgr(src + int64_t{y} * sp + 3 * x);
+          const Yuv1 p = from_bgr(src + int64_t{y} * sp + 3 * int64_t{x});
           P[0][int64_t{y} * pp[0] + x] = static_cast<uint8_t>(p.y);
           su += p.cu, sv += p.cv;
           cu += chroma_of_term(p.cu), cv += chroma_of_term(p.cv);
@@ -110,7 +110,7 @@ void bgr_to_planes(const uint8_t* src, int32_t sp, uint8_t* const* P, const int3
         P[1][int64_t{by} * pp[1] + bx] = U;
         P[2][int64_t{by} * pp[2] + bx] = V;
       } else {
-        uint8_t* q = P[1] + int64_t{by} * pp[1] + 2 * bx;
+        uint8_t* q = P[1] + int64_t{by} * pp[1] + 2 * int64_t{bx};
         q[C == Chroma::k420VU ? 1 : 0] = U, q[C == Chroma::k420VU ? 0 : 1] = V;
       }
     }
@@ -130,10 +130,10 @@ void planes_to_bgr(uint8_t* const* P, const int32_t* pp, uint8_t* dst, int32_t d
       if (C == Chroma::k444P || C == Chroma::k422P || C == Chroma::k420P) {
         u = P[1][int64_t{cy} * pp[1] + cx], v = P[2][int64_t{cy} * pp[2] + cx];
       } else {
-        const uint8_t* q = P[1] + int64_t{cy} * pp[1] + 2 * cx;
+        const uint8_t* q = P[1] + int64_t{cy} * pp[1] + 2 * int64_t{cx};
         u = q[C == Chroma::k420VU ? 1 : 0], v = q[C == Chroma::k420VU ? 0 : 1];
       }
-      put_bgr(dst + int64_t{y} * dp + 3 * x, P[0][int64_t{y} * pp[0] + x], u, v);
+      put_bgr(dst + int64_t{y} * dp + 3 * int64_t{x}, P[0][int64_t{y} * pp[0] + x], u, v);
     }
   }
 }
@@ -218,11 +218,12 @@ void DM31BGRIMG2Y8U4V4(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
     const uint8_t* s = src + int64_t{r} * sp;
     uint8_t* d = dst + int64_t{r} * dp;
     for (uint32_t g = 0; g < w / 8; ++g) {
+      const int64_t px = 8 * int64_t{g}, at = 16 * int64_t{g};
       for (int k = 0; k < 4; ++k) {
-        const Yuv1 a = from_bgr(s + 3 * (8 * g + 2 * k)), b = from_bgr(s + 3 * (8 * g + 2 * k + 1));
-        d[16 * g + 2 * k] = static_cast<uint8_t>(a.y), d[16 * g + 2 * k + 1] = static_cast<uint8_t>(b.y);
-        d[16 * g + 8 + k] = static_cast<uint8_t>(clamp_u8(((a.cu + b.cu + 32768) >> 16) + 128));
-        d[16 * g + 12 + k] = static_cast<uint8_t>(clamp_u8(((a.cv + b.cv + 32768) >> 16) + 128));
+        const Yuv1 a = from_bgr(s + 3 * (px + 2 * k)), b = from_bgr(s + 3 * (px + 2 * k + 1));
+        d[at + 2 * k] = static_cast<uint8_t>(a.y), d[at + 2 * k + 1] = static_cast<uint8_t>(b.y);
+        d[at + 8 + k] = static_cast<uint8_t>(clamp_u8(((a.cu + b.cu + 32768) >> 16) + 128));
+        d[at + 12 + k] = static_cast<uint8_t>(clamp_u8(((a.cv + b.cv + 32768) >> 16) + 128));
       }
     }
   }
@@ -232,8 +233,8 @@ void DM31Y8U4V4IMG2BGR(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
     const uint8_t* s = src + int64_t{r} * sp;
     uint8_t* d = dst + int64_t{r} * dp;
     for (uint32_t x = 0; x < (w / 8) * 8; ++x) {
-      const uint8_t* g = s + 16 * (x / 8);
-      put_bgr(d + 3 * x, g[x % 8], g[8 + (x % 8) / 2], g[12 + (x % 8) / 2]);
+      const uint8_t* g = s + 16 * int64_t{x / 8};
+      put_bgr(d + 3 * int64_t{x}, g[x % 8], g[8 + (x % 8) / 2], g[12 + (x % 8) / 2]);
     }
   }
 }
@@ -262,7 +263,6 @@ int32_t DM31ImgFmtTrans(const DM31_IMG* src, DM31_IMG* dst) {
   DM31_IMG s = *src, d = *dst;
   DM31ImgChunky2Plannar(&s);
   DM31ImgChunky2Plannar(&d);
-  const uint32_t w = static_cast<uint32_t>(src->i32Width), h = static_cast<uint32_t>(src->i32Height);
   using CC = void (*)(const uint8_t*, int32_t, uint8_t*, int32_t, uint32_t, uint32_t);
   using PC = void (*)(uint8_t* const*, const int32_t*, uint8_t*, int32_t, uint32_t, uint32_t);
   using CP = void (*)(const uint8_t*, int32_t, uint8_t* const*, const int32_t*, uint32_t, uint32_t);
@@ -309,18 +309,15 @@ int32_t DM31ImgFmtTrans(const DM31_IMG* src, DM31_IMG* dst) {
   } else if (sf == DM31_FMT_RGB && df == DM31_FMT_RGB565) {
     cc = DM31RGBIMG2RGB565;
   }
-  if (cc) {
-    if (!s.pu8Data || !d.pu8Data) return DM31_ERR_ARG;
-    cc(s.pu8Data, s.i32Pitch, d.pu8Data, d.i32Pitch, w, h);
-  } else if (pc) {
-    if (!s.ppu8Plane[0] || !d.pu8Data) return DM31_ERR_ARG;
-    pc(s.ppu8Plane, s.pi32Pitch, d.pu8Data, d.i32Pitch, w, h);
-  } else if (cp) {
-    if (!s.pu8Data || !d.ppu8Plane[0]) return DM31_ERR_ARG;
-    cp(s.pu8Data, s.i32Pitch, d.ppu8Plane, d.pi32Pitch, w, h);
-  } else {
-    return DM31_ERR_FORMAT;
-  }
+  if (!cc && !pc && !cp) return DM31_ERR_FORMAT;
+  // both sides hold the source's size in their own layout, every plane present
+  int32_t rc = check_planes(s, src->i32Width, src->i32Height);
+  if (rc == 0) rc = check_planes(d, src->i32Width, src->i32Height);
+  if (rc != 0) return rc;
+  const uint32_t w = static_cast<uint32_t>(src->i32Width), h = static_cast<uint32_t>(src->i32Height);
+  if (cc) cc(s.pu8Data, s.i32Pitch, d.pu8Data, d.i32Pitch, w, h);
+  else if (pc) pc(s.ppu8Plane, s.pi32Pitch, d.pu8Data, d.i32Pitch, w, h);
+  else cp(s.pu8Data, s.i32Pitch, d.ppu8Plane, d.pi32Pitch, w, h);
   return 0;
 }
 

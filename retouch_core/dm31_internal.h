@@ -75,6 +75,11 @@ inline uint32_t fmt_class_variant(uint32_t f) { return f & 0xEF000000u; }
 // One of the sixteen codes of the record table.
 bool known_format(uint32_t f);
 
+// Whether a record in its planar view can hold w x h pixels of its own code: 0, DM31_ERR_SIZE for
+// a size below 0 or a pitch shorter than a plane's row, DM31_ERR_ARG for a missing plane,
+// DM31_ERR_FORMAT for a code without a plane layout.
+int32_t check_planes(const DM31_IMG& view, int64_t w, int64_t h);
+
 // BT.601 full range in Q15; shared by the per-pixel functions and every converter.
 inline int64_t luma_sum(int64_t r, int64_t g, int64_t b) { return 9798 * r + 19235 * g + 3736 * b; }
 inline int luma_of_sum(int64_t s) { return static_cast<int>((s + 16384) >> 15); }

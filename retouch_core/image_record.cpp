@@ -150,8 +150,8 @@ bool locate(const DM31_IMG& v, int64_t x, int64_t y, PixelRef* p) {
   switch (f) {
     case DM31_FMT_YUV444Planar:
     case kPlanarReadOnly:
-      p->c[1] = v.ppu8Plane[1] + y * v.pi32Pitch[1] + x;
-      p->c[2] = v.ppu8Plane[2] + y * v.pi32Pitch[2] + x;
+      if (v.ppu8Plane[1]) p->c[1] = v.ppu8Plane[1] + y * v.pi32Pitch[1] + x;
+      if (v.ppu8Plane[2]) p->c[2] = v.ppu8Plane[2] + y * v.pi32Pitch[2] + x;
       return true;
     case DM31_FMT_YUV422Planar:
     case DM31_FMT_YUV420Planar: {
@@ -159,8 +159,8 @@ bool locate(const DM31_IMG& v, int64_t x, int64_t y, PixelRef* p) {
       if (f == DM31_FMT_YUV422Planar) cy = y;
       if (cw == 0 || rows == 0) return true;  // no chroma stored
       cx = std::min(cx, cw - 1), cy = std::min(cy, rows - 1);
-      p->c[1] = v.ppu8Plane[1] + cy * v.pi32Pitch[1] + cx;
-      p->c[2] = v.ppu8Plane[2] + cy * v.pi32Pitch[2] + cx;
+      if (v.ppu8Plane[1]) p->c[1] = v.ppu8Plane[1] + cy * v.pi32Pitch[1] + cx;
+      if (v.ppu8Plane[2]) p->c[2] = v.ppu8Plane[2] + cy * v.pi32Pitch[2] + cx;
       return true;
     }
     case DM31_FMT_YUV422LP:
@@ -168,7 +168,7 @@ bool locate(const DM31_IMG& v, int64_t x, int64_t y, PixelRef* p) {
     case DM31_FMT_YUV420VU: {
       const int64_t rows = f == DM31_FMT_YUV422LP ? h : ch;
       if (f == DM31_FMT_YUV422LP) cy = y;
-      if (cw == 0 || rows == 0) return true;
+      if (cw == 0 || rows == 0 || !v.ppu8Plane[1]) return true;  // no chroma stored
       cx = std::min(cx, cw - 1), cy = std::min(cy, rows - 1);
       uint8_t* pair = v.ppu8Plane[1] + cy * v.pi32Pitch[1] + 2 * cx;
       if (f == DM31_FMT_YUV420VU) {
@@ -184,6 +184,18 @@ bool locate(const DM31_IMG& v, int64_t x, int64_t y, PixelRef* p) {
 }
 
 }  // namespace
+
+int32_t dm31::check_planes(const DM31_IMG& v, int64_t w, int64_t h) {
+  if (w < 0 || h < 0) return DM31_ERR_SIZE;
+  Geometry g;
+  if (!geometry(v.u32Format, w, h, &g)) return DM31_ERR_FORMAT;
+  const bool chunky = !dm31::fmt_planar(v.u32Format) || v.u32Format == DM31_FMT_Y;
+  for (int i = 0; i < g.n; ++i) {
+    if (!(chunky ? v.pu8Data : v.ppu8Plane[i])) return DM31_ERR_ARG;
+    if ((chunky ? v.i32Pitch : v.pi32Pitch[i]) < g.rowBytes[i]) return DM31_ERR_SIZE;
+  }
+  return 0;
+}
 
 extern "C" {
 
@@ -268,6 +280,10 @@ int32_t DM31ImgCpy(const DM31_IMG* src, DM31_IMG* dst) {
   if (dst->i32Width < src->i32Width || dst->i32Height < src->i32Height) return DM31_ERR_SIZE;
   DM31_IMG s, d;
   if (!planar_view(src, &s) || !planar_view(dst, &d)) return DM31_ERR_FORMAT;
+  // a size below 0 would copy rows without end
+  int32_t rc = dm31::check_planes(s, src->i32Width, src->i32Height);
+  if (rc == 0) rc = dm31::check_planes(d, src->i32Width, src->i32Height);
+  if (rc != 0) return rc;
   const int64_t e = dm31::elem_bytes(src->u32Format);
   const bool chunky = !dm31::fmt_planar(src->u32Format) || src->u32Format == DM31_FMT_Y;
   for (int i = 0; i < g.n; ++i) {
@@ -275,8 +291,6 @@ int32_t DM31ImgCpy(const DM31_IMG* src, DM31_IMG* dst) {
     uint8_t* dp = chunky ? d.pu8Data : d.ppu8Plane[i];
     const int64_t spitch = chunky ? s.i32Pitch : s.pi32Pitch[i];
     const int64_t dpitch = chunky ? d.i32Pitch : d.pi32Pitch[i];
-    if (!sp || !dp) return DM31_ERR_ARG;
-    if (spitch < g.rowBytes[i] || dpitch < g.rowBytes[i]) return DM31_ERR_SIZE;
     DM31JImgMemCpy(dp, dpitch * e, sp, spitch * e, g.rowBytes[i] * e, static_cast<uint64_t>(g.rows[i]));
   }
   return 0;
@@ -419,10 +433,12 @@ void GrayResize(const uint8_t* src, int64_t srcPitch, int64_t sw, int64_t sh, ui
     }
   } else if (mode == 1) {
     for (int64_t i = 0; i < dh; ++i) {
-      const int64_t fy = i * sh * 256 / dh, y0 = fy >> 8, y1 = std::min(y0 + 1, sh - 1);
+      // i * sh * 256 passes 64 bits for rows or columns of 2^28 and more
+      const int64_t fy = static_cast<int64_t>(__int128{i} * sh * 256 / dh), y0 = fy >> 8, y1 = std::min(y0 + 1, sh - 1);
       const int64_t wy0 = (y0 + 1) * 256 - fy, wy1 = fy % 256;
       for (int64_t j = 0; j < dw; ++j) {
-        const int64_t fx = j * sw * 256 / dw, x0 = fx >> 8, x1 = std::min(x0 + 1, sw - 1);
+        const int64_t fx = static_cast<int64_t>(__int128{j} * sw * 256 / dw), x0 = fx >> 8,
+                      x1 = std::min(x0 + 1, sw - 1);
         const int64_t wx0 = (x0 + 1) * 256 - fx, wx1 = fx % 256;
         const int64_t s = (src[y0 * srcPitch + x0] * wx0 + src[y0 * srcPitch + x1] * wx1) * wy0 +
                           (src[y1 * srcPitch + x0] * wx0 + src[y1 * srcPitch + x1] * wx1) * wy1;

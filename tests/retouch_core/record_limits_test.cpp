@@ -1,0 +1,269 @@
+// Records, blocks and arithmetic at the edges of their value ranges: sizes below 0, pitches
+// shorter than a row, missing planes, factors far past 8 bits and offsets past 32 bits.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "norvale/dm31.h"
+
+namespace {
+
+TEST(RecordLimits, CopyAndTuneRefuseOrSkipSizesBelowZero) {
+  struct Case {
+    int32_t w, h;
+  };
+  for (const Case c : {Case{8, -1}, Case{-1, 4}, Case{-8, -1}}) {
+    std::vector<uint8_t> a(64, 7), b(64, 1);
+    DM31_IMG s{}, d{};
+    s.i32Width = c.w, s.i32Height = c.h, s.u32Format = DM31_FMT_Y, s.i32Pitch = 8, s.pu8Data = a.data();
+    d.i32Width = 8, d.i32Height = 4, d.u32Format = DM31_FMT_Y, d.i32Pitch = 8, d.pu8Data = b.data();
+    EXPECT_EQ(DM31ImgCpy(&s, &d), DM31_ERR_SIZE) << c.w << " x " << c.h;
+    EXPECT_EQ(DM31ImgTune(a.data(), 8, DM31_TYPE_U8, b.data(), 8, DM31_TYPE_U8, c.w, c.h, 0, 256), 0);
+    EXPECT_EQ(b, std::vector<uint8_t>(64, 1)) << c.w << " x " << c.h;
+  }
+}
+
+// Planar records in their planar view, all planes 16 x 4 apart from the ones named null.
+struct Planes {
+  uint8_t p[3][64];
+  DM31_IMG r{};
+  Planes(uint32_t fmt, std::initializer_list<int> missing) {
+    for (int i = 0; i < 3; ++i) std::memset(p[i], 40 + 40 * i, sizeof p[i]);
+    r.i32Width = 16, r.i32Height = 4, r.u32Format = fmt;
+    for (int i = 0; i < 3; ++i) r.pi32Pitch[i] = 16, r.ppu8Plane[i] = p[i];
+    for (int i : missing) r.ppu8Plane[i] = nullptr;
+  }
+};
+
+TEST(RecordLimits, FormatTransferChecksSizesPitchesAndPlanesOnBothSides) {
+  std::vector<uint8_t> bgrBytes(48 * 4, 90), out(16 * 4, 3);
+  const auto bgr = [&](int32_t w, int32_t h, int32_t pitch) {
+    DM31_IMG r{};
+    r.i32Width = w, r.i32Height = h, r.u32Format = DM31_FMT_BGR, r.i32Pitch = pitch, r.pu8Data = bgrBytes.data();
+    return r;
+  };
+  const auto chunky = [&](uint32_t f, int32_t pitch) {
+    DM31_IMG r{};
+    r.i32Width = 16, r.i32Height = 4, r.u32Format = f, r.i32Pitch = pitch, r.pu8Data = out.data();
+    return r;
+  };
+  {  // a source width below 0, a destination pitch shorter than its row, a short source pitch
+    DM31_IMG s = bgr(-2, 2, 48), d = chunky(DM31_FMT_YUYV, 32);
+    d.i32Width = 4, d.i32Height = 2;
+    EXPECT_EQ(DM31ImgFmtTrans(&s, &d), DM31_ERR_SIZE);
+    s = bgr(16, 4, 48), d = chunky(DM31_FMT_Y, 4);
+    EXPECT_EQ(DM31ImgFmtTrans(&s, &d), DM31_ERR_SIZE);
+    s = bgr(16, 4, 47), d = chunky(DM31_FMT_Y, 16);
+    EXPECT_EQ(DM31ImgFmtTrans(&s, &d), DM31_ERR_SIZE);
+    s = bgr(16, 4, 48), d = chunky(DM31_FMT_YUYV, 31);
+    EXPECT_EQ(DM31ImgFmtTrans(&s, &d), DM31_ERR_SIZE);
+    EXPECT_EQ(out, std::vector<uint8_t>(64, 3));
+    d = chunky(DM31_FMT_Y, 16);  // the same pair with sound records converts
+    EXPECT_EQ(DM31ImgFmtTrans(&s, &d), 0);
+  }
+  struct Case {
+    uint32_t fmt;
+    std::initializer_list<int> missing;
+  };
+  for (const Case& c : {Case{DM31_FMT_YUV420LP, {1}}, Case{DM31_FMT_YUV420VU, {1}}, Case{DM31_FMT_YUV420Planar, {2}},
+                        Case{DM31_FMT_YUV444Planar, {1}}, Case{DM31_FMT_YUV422Planar, {1, 2}}}) {
+    Planes pl(c.fmt, c.missing);
+    std::vector<uint8_t> before(bgrBytes);
+    DM31_IMG b = bgr(16, 4, 48);
+    EXPECT_EQ(DM31ImgFmtTrans(&b, &pl.r), DM31_ERR_ARG) << std::hex << c.fmt;
+    EXPECT_EQ(DM31ImgFmtTrans(&pl.r, &b), DM31_ERR_ARG) << std::hex << c.fmt;
+    EXPECT_EQ(bgrBytes, before);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(pl.p[i][0], 40 + 40 * i) << std::hex << c.fmt << " plane " << i;
+  }
+}
+
+TEST(RecordLimits, PixelAccessTreatsAMissingChromaPlaneAsNotStored) {
+  struct Case {
+    uint32_t fmt;
+    std::initializer_list<int> missing;
+    uint32_t read, written;  // pixel (3, 1), plane k holding 40 + 40k; then after writing 0x0A0B0C
+  };
+  for (const Case& c : {Case{DM31_FMT_YUV420LP, {1}, 40u << 16, 0x0A0000u},
+                        Case{DM31_FMT_YUV422LP, {1}, 40u << 16, 0x0A0000u},
+                        Case{DM31_FMT_YUV420Planar, {1, 2}, 40u << 16, 0x0A0000u},
+                        Case{DM31_FMT_YUV420Planar, {2}, (40u << 16) | (80u << 8), 0x0A0B00u},
+                        Case{DM31_FMT_YUV444Planar, {1}, (40u << 16) | 120u, 0x0A000Cu}}) {
+    Planes pl(c.fmt, c.missing);
+    EXPECT_EQ(DM31ImgGetPixel(&pl.r, 3, 1), c.read) << std::hex << c.fmt;
+    DM31ImgSetPixel(&pl.r, 3, 1, 0x0A0B0Cu);
+    EXPECT_EQ(DM31ImgGetPixel(&pl.r, 3, 1), c.written) << std::hex << c.fmt;
+  }
+}
+
+TEST(RecordLimits, ScalingWithFactorsPast64BitProductsSaturatesByTheRule) {
+  struct Multi {
+    uint32_t type;
+    int8_t in[4];
+    int64_t factor;
+    int8_t out[4];
+  };
+  const int8_t u255 = static_cast<int8_t>(255);
+  for (const Multi& c : {
+           Multi{DM31_TYPE_U8, {2, 1, 0, u255}, INT64_MAX, {u255, u255, 0, u255}},
+           Multi{DM31_TYPE_U8, {2, 1, 0, u255}, INT64_MIN, {0, 0, 0, 0}},
+           Multi{DM31_TYPE_U8, {2, 1, 0, u255}, 65537, {u255, u255, 0, u255}},
+           Multi{DM31_TYPE_I8, {2, -2, 1, 0}, INT64_MAX, {127, -128, 127, 0}},
+           Multi{DM31_TYPE_I8, {-1, 1, 0, -128}, INT64_MIN, {127, -128, 0, 127}},
+           Multi{DM31_TYPE_I8, {-1, 1, 0, 127}, int64_t{1} << 40, {-128, 127, 0, 127}},
+           Multi{DM31_TYPE_I8, {-1, -3, 1, 127}, 128, {0, -1, 1, 64}},  // ordinary factors keep their rounding
+       }) {
+    int8_t d[4] = {9, 9, 9, 9};
+    ASSERT_EQ(DM31ImgMulti(c.in, 4, c.type, d, 4, c.type, 4, 1, c.factor), 0);
+    EXPECT_EQ(std::memcmp(d, c.out, 4), 0) << std::hex << c.type << std::dec << " factor " << c.factor << ": "
+                                           << int{d[0]} << " " << int{d[1]} << " " << int{d[2]} << " " << int{d[3]};
+  }
+  struct Tune {
+    uint32_t type;
+    int8_t in[4];
+    int64_t offset, gain;
+    int8_t out[4];
+  };
+  for (const Tune& c : {
+           Tune{DM31_TYPE_U8, {2, 1, 0, u255}, INT64_MAX, 1, {u255, u255, u255, u255}},
+           Tune{DM31_TYPE_U8, {2, 1, 0, u255}, INT64_MIN, 1, {0, 0, 0, 0}},
+           Tune{DM31_TYPE_U8, {2, 1, 0, u255}, 0, INT64_MAX, {u255, u255, 0, u255}},
+           Tune{DM31_TYPE_U8, {2, 1, 0, u255}, INT64_MAX, INT64_MAX, {u255, u255, u255, u255}},
+           Tune{DM31_TYPE_I8, {-1, 1, 0, 127}, 0, INT64_MIN, {127, -128, 0, -128}},
+           Tune{DM31_TYPE_I8, {-1, 1, 0, 127}, INT64_MIN, INT64_MIN, {127, 127, 127, 127}},
+           Tune{DM31_TYPE_I8, {-3, 5, 0, 127}, 1, 128, {-1, 3, 0, 64}},  // ordinary values truncate as before
+       }) {
+    int8_t d[4] = {9, 9, 9, 9};
+    ASSERT_EQ(DM31ImgTune(c.in, 4, c.type, d, 4, c.type, 4, 1, c.offset, c.gain), 0);
+    EXPECT_EQ(std::memcmp(d, c.out, 4), 0) << std::hex << c.type << std::dec << " offset " << c.offset << " gain "
+                                           << c.gain << ": " << int{d[0]} << " " << int{d[1]} << " " << int{d[2]}
+                                           << " " << int{d[3]};
+  }
+}
+
+// An 8 x 8 block with margins 4 over an 8 x 8 image at (0, 0), inner elements distinct, margins 0.
+struct MarginBlock {
+  DM31_CB cb{};
+  MarginBlock() {
+    const int32_t size[2] = {8, 8};
+    const QVL_RECT m = DM31SetRectExt(4);
+    EXPECT_EQ(DM31CB_Init_Ex(nullptr, &cb, DM31_TYPE_U8, &m, size, 8, 8), 0);
+    const DM31_B& b = cb.be.b;
+    for (int y = 0; y < b.i32Height; ++y)
+      for (int x = 0; x < b.i32Width; ++x)
+        b.pu8Data[y * b.i32Pitch + x] = (y >= 4 && y < 12 && x >= 4 && x < 12) ? static_cast<uint8_t>(10 * y + x) : 0;
+  }
+  ~MarginBlock() { DM31CB_Release(nullptr, &cb); }
+  std::vector<uint8_t> bytes() const {
+    return {cb.be.b.pu8Data, cb.be.b.pu8Data + cb.be.b.i32Pitch * cb.be.b.i32Height};
+  }
+};
+
+TEST(RecordLimits, AutoMirrorFillKeepsFarPushedEdgesAtTheBuffer) {
+  // Any push of the right or bottom edge past the buffer's end fills as a push to exactly it.
+  struct Case {
+    int32_t extR, extB, sameR, sameB;
+  };
+  for (const Case c : {Case{INT32_MAX, 0, 4, 0}, Case{0, INT32_MAX, 0, 4}, Case{INT32_MAX, INT32_MAX, 4, 4},
+                       Case{INT32_MAX - 11, 0, 4, 0}}) {
+    MarginBlock far, near;
+    DM31CB_AutoMirrorFill(&far.cb, c.extR, c.extB);
+    DM31CB_AutoMirrorFill(&near.cb, c.sameR, c.sameB);
+    EXPECT_EQ(far.bytes(), near.bytes()) << c.extR << ", " << c.extB;
+    const int P = far.cb.be.b.i32Pitch;
+    EXPECT_EQ(far.cb.be.b.pu8Data[4 * P + 0], far.cb.be.b.pu8Data[4 * P + 8]) << c.extR << ", " << c.extB;
+    EXPECT_EQ(far.cb.be.b.pu8Data[0 * P + 4], far.cb.be.b.pu8Data[8 * P + 4]) << c.extR << ", " << c.extB;
+  }
+}
+
+TEST(RecordLimits, LumaBlockShortcutsRefuseAMissingPlaneAndSkipFarPositions) {
+  static uint8_t mk[64 * 64];
+  std::memset(mk, 255, sizeof mk);
+  DM31_MASK mask{};
+  mask.pu8Data = mk, mask.i64Pitch = 64, mask.i64Width = 64, mask.i64Height = 64;
+  struct Case {
+    uint32_t fmt;
+    int32_t pitch;
+    bool data;
+    int32_t x, y;
+    int32_t expandRc, reduceRc;
+  };
+  const int32_t far = 1 << 30;
+  for (const Case& c : {Case{DM31_FMT_YUYV, 128, false, 4, 4, DM31_ERR_ARG, DM31_ERR_ARG},
+                        Case{DM31_FMT_UYVY, 128, false, 4, 4, DM31_ERR_ARG, DM31_ERR_ARG},
+                        Case{DM31_FMT_YUV420Planar, 64, false, 4, 4, DM31_ERR_ARG, DM31_ERR_ARG},
+                        Case{DM31_FMT_Y, 64, false, 4, 4, DM31_ERR_ARG, DM31_ERR_ARG},
+                        Case{DM31_FMT_YUYV, 128, true, far, 0, 0, 0}, Case{DM31_FMT_YUYV, 128, true, 0, far, 0, 0},
+                        Case{DM31_FMT_YUV420Planar, 64, true, far, far, 0, 0}}) {
+    std::vector<uint8_t> pix(128 * 64 * 2, 33);
+    DM31_IMG img{};
+    img.i32Width = 64, img.i32Height = 64, img.u32Format = c.fmt, img.i32Pitch = c.pitch;
+    img.pu8Data = c.data ? pix.data() : nullptr;
+    DM31_CB cb{};
+    const int32_t size[2] = {8, 8};
+    const QVL_RECT m = DM31SetRectExt(2);
+    ASSERT_EQ(DM31CB_Init_Ex(nullptr, &cb, DM31_TYPE_U8, &m, size, 32, 32), 0);
+    std::memset(cb.be.b.pu8Data, 100, static_cast<size_t>(cb.be.b.i32Pitch) * cb.be.b.i32Height);
+    DM31CB_OffSetValidRect(&cb, c.x, c.y);
+    EXPECT_EQ(DM31ExpandYBlock(&img, &cb, 2, 2, &mask), c.expandRc) << std::hex << c.fmt << std::dec << " " << c.x;
+    EXPECT_EQ(pix, std::vector<uint8_t>(pix.size(), 33)) << std::hex << c.fmt << std::dec << " " << c.x;
+    if (c.data) {
+      DM31CB_Release(nullptr, &cb);
+      continue;
+    }
+    DM31CB_OffSetValidRect(&cb, 0, 0);
+    EXPECT_EQ(DM31ReduceYBlock(nullptr, &cb, &img), c.reduceRc) << std::hex << c.fmt;
+    const std::vector<uint8_t> block(cb.be.b.pu8Data,
+                                     cb.be.b.pu8Data + static_cast<size_t>(cb.be.b.i32Pitch) * cb.be.b.i32Height);
+    EXPECT_EQ(block, std::vector<uint8_t>(block.size(), 100)) << std::hex << c.fmt;
+    DM31CB_Release(nullptr, &cb);
+  }
+}
+
+TEST(RecordLimits, GrayResizeShrinkPositionsDoNotWrapForTallSources) {
+  // 2^40 rows over one stored row (pitch 0): every output row must see that row with full
+  // weight, although i x height x 256 passes 64 bits from output row 2^15 on.
+  const uint8_t row[4] = {200, 200, 200, 200};
+  const int64_t dh = 50000;
+  std::vector<uint8_t> out(4 * dh, 1);
+  GrayResize(row, 0, 4, int64_t{1} << 40, out.data(), 4, 4, dh, 1);
+  int64_t wrong = 0;
+  for (uint8_t v : out) wrong += v != 200;
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(RecordLimits, RgbLumaStoreAddressesPixelsPastTwoGigabytesInOneRow) {
+  // One row whose last pixel lies past 2^31 bytes, in a reservation with 4 GB before the row;
+  // the image is black and only the last luma is raised to white, so only its page is written.
+  using Access = void (*)(uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t, int32_t);
+  struct Case {
+    Access access;
+    int32_t bpp, w;
+    std::vector<uint8_t> white;
+  };
+  for (const Case& c : {Case{DM31AccessLuminChannel_BGR888, 3, 715827884, {255, 255, 255}},
+                        Case{DM31AccessLuminChannel_RGB888, 3, 715827884, {255, 255, 255}},
+                        Case{DM31AccessLuminChannel_RGB565, 2, (1 << 30) + 1, {255, 255}}}) {
+    const size_t pad = size_t{1} << 32, rowBytes = size_t(c.bpp) * size_t(c.w), bytes = pad + rowBytes + 4096;
+    const size_t ybytes = static_cast<size_t>(c.w);
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* ymap = mmap(nullptr, ybytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED || ymap == MAP_FAILED) {
+      if (map != MAP_FAILED) munmap(map, bytes);
+      if (ymap != MAP_FAILED) munmap(ymap, ybytes);
+      GTEST_SKIP() << "no address space for a reservation of " << (bytes + ybytes) << " bytes";
+    }
+    uint8_t* img = static_cast<uint8_t*>(map) + pad;
+    uint8_t* Y = static_cast<uint8_t*>(ymap);
+    Y[c.w - 1] = 255;
+    c.access(img, 0, Y, c.w, c.w, 1, 0);
+    const size_t last = size_t(c.bpp) * size_t(c.w - 1);
+    EXPECT_EQ(std::vector<uint8_t>(img + last, img + last + c.bpp), c.white) << "bytes per pixel " << c.bpp;
+    munmap(ymap, ybytes);
+    munmap(map, bytes);
+  }
+}
+
+}  // namespace
