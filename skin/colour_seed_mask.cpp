@@ -140,12 +140,15 @@ void DM31ReduceImage(const DM31_IMG* src, DM31_IMG* dst, int64_t sx, int64_t sy)
   const uint32_t f = src->u32Format;
   const bool packed = (f & 0xE0000000u) == 0x20000000u && (f & 0x10000000u) == 0;
   const bool averaged = f == DM31_FMT_UYVY || f == DM31_FMT_Y1VY0U;
-  int64_t w = dst->i32Width;
+  // dst is sized src / (sx, sy): a larger one is filled only where the source has whole blocks
+  // (the averaged rows are read without bounds, and x * sx must stay inside the source).
+  int64_t w = std::min<int64_t>(dst->i32Width, src->i32Width / sx);
+  const int64_t h = std::min<int64_t>(dst->i32Height, src->i32Height / sy);
   if (packed && (w & 1)) --w;  // pixels of a packed pair come from consecutive blocks
   if (f == DM31_FMT_YUYV && dst->u32Format == DM31_FMT_YUYV) {
     // Averaged: each luma over its block, the pair's chroma over the pairs of both blocks.
     const int64_t n = sx * sy;
-    for (int64_t y = 0; y < dst->i32Height; ++y) {
+    for (int64_t y = 0; y < h; ++y) {
       uint8_t* out = dst->pu8Data + y * dst->i32Pitch;
       for (int64_t x = 0; x < w; x += 2) {
         int64_t Y[2] = {0, 0}, U = 0, V = 0;
@@ -163,7 +166,7 @@ void DM31ReduceImage(const DM31_IMG* src, DM31_IMG* dst, int64_t sx, int64_t sy)
     }
     return;
   }
-  for (int64_t y = 0; y < dst->i32Height; ++y) {
+  for (int64_t y = 0; y < h; ++y) {
     uint8_t* out = dst->pu8Data + y * dst->i32Pitch;
     for (int64_t x = 0; x < w; ++x) {
       uint32_t c;

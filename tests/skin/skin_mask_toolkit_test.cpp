@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <vector>
@@ -320,6 +321,40 @@ TEST(ReduceImage, SampledOrAveragedPerSourceFormat) {
   for (int y = 0; y < 4; ++y)
     EXPECT_TRUE(std::equal(d.pu8Data + y * d.i32Pitch, d.pu8Data + y * d.i32Pitch + 16, s.pu8Data + y * s.i32Pitch));
   DM31ImgRelease(nullptr, &d);
+}
+
+// A destination larger than src / (sx, sy) is filled only where the source has whole blocks: the
+// averaged YUYV rows and the sampled positions used to be read past the source, and a step
+// whose products pass 64 bits wrapped back into it.
+TEST(ReduceImage, DestinationsLargerThanTheSourceAllowsAreFilledOnlyOverTheSource) {
+  struct Case {
+    uint32_t srcFmt, dstFmt;
+    int64_t sx, sy;
+    int srcW, srcH, dstW, dstH;
+    int fillW, fillH;  // the part of dst the source covers
+  } cases[] = {
+      {DM31_FMT_YUYV, DM31_FMT_YUYV, 2, 2, 8, 4, 8, 4, 4, 2},
+      {DM31_FMT_YUYV, DM31_FMT_YUYV, 1, 3, 6, 7, 6, 7, 6, 2},
+      {DM31_FMT_YUV, DM31_FMT_YUV, 2, 2, 5, 4, 4, 4, 2, 2},
+      {DM31_FMT_YUV, DM31_FMT_YUV, int64_t{1} << 62, 1, 4, 2, 4, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    DM31_IMG src{}, dst{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &src, c.srcFmt, c.srcW, c.srcH), 0);
+    for (int y = 0; y < c.srcH; ++y) std::memset(src.pu8Data + y * src.i32Pitch, 90, size_t(src.i32Pitch));
+    ASSERT_EQ(DM31ImgCreate(nullptr, &dst, c.dstFmt, c.dstW, c.dstH), 0);
+    const int bpp = c.dstFmt == DM31_FMT_YUV ? 3 : 2;
+    for (int y = 0; y < c.dstH; ++y) std::memset(dst.pu8Data + y * dst.i32Pitch, 7, size_t(dst.i32Pitch));
+    DM31ReduceImage(&src, &dst, c.sx, c.sy);
+    for (int y = 0; y < c.dstH; ++y)
+      for (int b = 0; b < c.dstW * bpp; ++b) {
+        const bool covered = y < c.fillH && b < c.fillW * bpp;
+        EXPECT_EQ(dst.pu8Data[y * dst.i32Pitch + b], covered ? 90 : 7)
+            << std::hex << c.srcFmt << std::dec << " " << c.sx << "x" << c.sy << " at byte " << b << ", row " << y;
+      }
+    DM31ImgRelease(nullptr, &dst);
+    DM31ImgRelease(nullptr, &src);
+  }
 }
 
 // The other source forms of DM31ReduceImage at random block sizes and odd output widths:
