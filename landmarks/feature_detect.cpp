@@ -311,13 +311,16 @@ int32_t QMFB_FeatureDetect(MHandle hMemMgr, const QSVL_OFFSCREEN* frame, QMFB_FA
   const int32_t total = Stage2Mode(mode) ? 85 : 100;
   qfMemManager* hdrArena = TAVREL_qfCreateMemManager(32, hMemMgr);
   const int32_t bpp = BitsPerPixel(frame->u32PixelArrayFormat);
-  qfImage* header = hdrArena ? TAVREL_qfCreateImageHeader({frame->i32Width, frame->i32Height}, QF_DEPTH_8U, bpp / 8,
-                                                          frame->ppu8Plane[0], hdrArena)
-                             : nullptr;
+  // Made for one column, then given the frame's width and pitch: the padded row a header would
+  // work out for the whole width may pass 32 bits where the frame's own pitch does not.
+  qfImage* header =
+      hdrArena ? TAVREL_qfCreateImageHeader({1, frame->i32Height}, QF_DEPTH_8U, bpp / 8, frame->ppu8Plane[0], hdrArena)
+               : nullptr;
   if (!header) {
     TAVREL_qfDestroyMemManager(&hdrArena);
     return QMFB_ERR_NO_MEMORY;
   }
+  header->width = frame->i32Width;
   header->rowBytes = frame->pi32Pitch[0];
   QVL_POINT P[QMFB_POINTS] = {};
   float scale = 1.0f;

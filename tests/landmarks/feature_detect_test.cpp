@@ -247,6 +247,58 @@ TEST(FeatureDetect, FramesOfAGigabyteOrMoreGiveThePointsOfTheFaceAlone) {
   }
 }
 
+// Frames whose pitch lies at the 32-bit limit, or whose width passes 2^30, give the points of
+// the same face in a small frame of the same bytes (all zero here), moved by the placement: the
+// frame header once worked out its own padded row of 2^31 bytes and the call answered 4.
+// The frames are reserved untouched; the call reads only the rows around the face.
+TEST(FeatureDetect, FramesAtTheThirtyTwoBitLimitsGiveThePointsOfASmallFrame) {
+  constexpr int32_t kH = 21, kSmallW = 300, kSmallLeft = 100;
+  struct Case {
+    uint32_t fmt;
+    int32_t W, bytesPerPixel, faceLeft, mode;
+  };
+  const Case cases[] = {
+      {0x501, 1073741823, 2, 100, 1},  // pitch 2147483646 = 2 W
+      {0x101, 1073741823, 2, 100, 1},
+      {0x201, 715827882, 3, 100, 1},   // pitch 2147483646 = 3 W
+  };
+  for (const Case& c : cases) {
+    const bool semi = c.fmt >= 0x801 && c.fmt <= 0x803;
+    const int32_t chromaRows = c.fmt == 0x803 ? kH : kH / 2;
+    auto frameOf = [&](int32_t W, uint8_t* p0, uint8_t* p1) {
+      QSVL_OFFSCREEN f{};
+      f.u32PixelArrayFormat = c.fmt;
+      f.i32Width = W, f.i32Height = kH;
+      f.ppu8Plane[0] = p0, f.pi32Pitch[0] = W * c.bytesPerPixel;
+      if (semi) f.ppu8Plane[1] = p1, f.pi32Pitch[1] = W;
+      return f;
+    };
+    std::vector<uint8_t> s0(static_cast<size_t>(kSmallW) * c.bytesPerPixel * kH), s1(static_cast<size_t>(kSmallW) * kH);
+    QVL_POINT want[16], got[16];
+    std::fill(want, want + 16, QVL_POINT{-7, -7}), std::fill(got, got + 16, QVL_POINT{-7, -7});
+    ASSERT_EQ(Detect(frameOf(kSmallW, s0.data(), s1.data()), {kSmallLeft, 0, kSmallLeft + 30, 20}, 1, c.mode, want), 0)
+        << std::hex << c.fmt;
+    const size_t b0 = static_cast<size_t>(c.W) * c.bytesPerPixel * kH, b1 = semi ? static_cast<size_t>(c.W) * chromaRows : 0;
+    void* m0 = mmap(nullptr, b0, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* m1 = semi ? mmap(nullptr, b1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) : nullptr;
+    if (m0 == MAP_FAILED || m1 == MAP_FAILED) {
+      if (m0 != MAP_FAILED) munmap(m0, b0);
+      if (m1 && m1 != MAP_FAILED) munmap(m1, b1);
+      GTEST_SKIP() << "cannot reserve " << (b0 + b1) << " bytes";
+    }
+    const int32_t rc = Detect(frameOf(c.W, static_cast<uint8_t*>(m0), static_cast<uint8_t*>(m1)),
+                              {c.faceLeft, 0, c.faceLeft + 30, 20}, 1, c.mode, got);
+    munmap(m0, b0);
+    if (m1) munmap(m1, b1);
+    ASSERT_EQ(rc, 0) << std::hex << c.fmt;
+    const int32_t dx = c.faceLeft - kSmallLeft;
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(got[i].x, want[i].x == -7 ? -7 : want[i].x + dx) << std::hex << c.fmt << std::dec << " point " << i;
+      EXPECT_EQ(got[i].y, want[i].y) << std::hex << c.fmt << std::dec << " point " << i;
+    }
+  }
+}
+
 TEST(FeatureDetect, PhotoPointsStayInTheFaceInEveryOrientation) {
   for (const PhotoFace& p : kPhotos) {
     const RgbImage up = Photo(p.file);
