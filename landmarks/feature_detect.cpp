@@ -122,7 +122,8 @@ void MapBack(QVL_POINT* P, int32_t orient, float scale, const QVL_RECT& r, int32
 // row the last chroma row of a 4:2:0 plane of height / 2 rows: neither reads past the frame.
 void FrameSample(const QSVL_OFFSCREEN* f, int32_t X, int32_t Y, int32_t v[3]) {
   const uint8_t* row = f->ppu8Plane[0] + static_cast<ptrdiff_t>(Y) * f->pi32Pitch[0];
-  const uint8_t* pair = row + 4 * std::min(X >> 1, std::max((f->i32Width >> 1) - 1, 0));
+  // In 64 bits: grey and semi-planar rows may be wider than 2^29 pairs.
+  const uint8_t* pair = row + 4 * static_cast<ptrdiff_t>(std::min(X >> 1, std::max((f->i32Width >> 1) - 1, 0)));
   switch (f->u32PixelArrayFormat) {
     case 0x701: v[0] = v[1] = v[2] = row[X]; return;
     case 0x201: v[0] = row[3 * X], v[1] = row[3 * X + 1], v[2] = row[3 * X + 2]; return;

@@ -261,6 +261,10 @@ TEST(FeatureDetect, FramesAtTheThirtyTwoBitLimitsGiveThePointsOfASmallFrame) {
       {0x501, 1073741823, 2, 100, 1},  // pitch 2147483646 = 2 W
       {0x101, 1073741823, 2, 100, 1},
       {0x201, 715827882, 3, 100, 1},   // pitch 2147483646 = 3 W
+      // The chin step's sampler once worked out packed pair offsets in 32 bits for every format.
+      {0x701, 1200000000, 1, 1100000000, 8},
+      {0x801, 1200000000, 1, 1100000000, 8},
+      {0x803, 1200000000, 1, 1100000000, 8},
   };
   for (const Case& c : cases) {
     const bool semi = c.fmt >= 0x801 && c.fmt <= 0x803;
