@@ -203,38 +203,7 @@ int32_t Stage2(MHandle hMemMgr, const QSVL_OFFSCREEN* f, const QMFB_FACEFEATURE*
   const int32_t stride = (cols * (bpp / 8) + 3) & ~3;
   auto* copy = static_cast<uint8_t*>(TAVREL_qfAlloc(static_cast<uint32_t>(stride * rows), hMemMgr));
   if (!copy) return QMFB_ERR_NO_MEMORY;
-  for (int32_t r = 0; r < rows; ++r) {
-    uint8_t* row = copy + static_cast<ptrdiff_t>(r) * stride;
-    for (int32_t c = 0; c < cols; ++c) {
-      const int64_t rs = r * step, cs = c * step;
-      int64_t px, py;
-      switch (orient) {
-        case 2: px = (int64_t{g.left} << 16) + rs, py = (int64_t{g.bottom} << 16) - cs; break;
-        case 3: px = (int64_t{g.right} << 16) - rs, py = (int64_t{g.top} << 16) + cs; break;
-        case 4: px = (int64_t{g.left} << 16) + cs, py = (int64_t{g.bottom} << 16) - rs; break;
-        default: px = (int64_t{g.left} << 16) + cs, py = (int64_t{g.top} << 16) + rs;
-      }
-      int32_t v[3];
-      Bilinear(f, g, px, py, v);
-      if (bpp == 8) {
-        row[c] = static_cast<uint8_t>(v[0]);
-      } else if (bpp == 24) {
-        row[3 * c] = static_cast<uint8_t>(v[0]), row[3 * c + 1] = static_cast<uint8_t>(v[1]);
-        row[3 * c + 2] = static_cast<uint8_t>(v[2]);
-      } else {
-        // Pairs: the first chroma byte from the pair's first pixel, the second from its second.
-        uint8_t* pr = row + 4 * (c >> 1);
-        const bool second = c & 1;
-        if (fmt == 0x503 || fmt == 0x504) {
-          pr[second ? 3 : 1] = static_cast<uint8_t>(v[0]);
-          pr[second ? 2 : 0] = static_cast<uint8_t>(v[second ? 2 : 1]);
-        } else {
-          pr[second ? 2 : 0] = static_cast<uint8_t>(v[0]);
-          pr[second ? 3 : 1] = static_cast<uint8_t>(v[second ? 2 : 1]);
-        }
-      }
-    }
-  }
+  qmfb_FillStage2Copy(f, g, orient, step, cols, rows, copy);
   static const int32_t kSwap[6][2] = {{0, 7}, {1, 6}, {2, 5}, {3, 4}, {8, 10}, {12, 13}};
   auto swapLabels = [&]() {
     for (const auto& s : kSwap) std::swap(P[s[0]], P[s[1]]);
@@ -280,6 +249,46 @@ int32_t Stage2(MHandle hMemMgr, const QSVL_OFFSCREEN* f, const QMFB_FACEFEATURE*
 }
 
 }  // namespace
+
+void qmfb_FillStage2Copy(const QSVL_OFFSCREEN* f, const QVL_RECT& g, int32_t orient, int64_t step, int32_t cols,
+                         int32_t rows, uint8_t* copy) {
+  const uint32_t fmt = f->u32PixelArrayFormat;
+  const int32_t bpp = fmt == 0x701 ? 8 : (fmt == 0x201 ? 24 : 16);
+  const int32_t stride = (cols * (bpp / 8) + 3) & ~3;
+  for (int32_t r = 0; r < rows; ++r) {
+    uint8_t* row = copy + static_cast<ptrdiff_t>(r) * stride;
+    for (int32_t c = 0; c < cols; ++c) {
+      const int64_t rs = r * step, cs = c * step;
+      int64_t px, py;
+      switch (orient) {
+        case 2: px = (int64_t{g.left} << 16) + rs, py = (int64_t{g.bottom} << 16) - cs; break;
+        case 3: px = (int64_t{g.right} << 16) - rs, py = (int64_t{g.top} << 16) + cs; break;
+        case 4: px = (int64_t{g.left} << 16) + cs, py = (int64_t{g.bottom} << 16) - rs; break;
+        default: px = (int64_t{g.left} << 16) + cs, py = (int64_t{g.top} << 16) + rs;
+      }
+      int32_t v[3];
+      Bilinear(f, g, px, py, v);
+      if (bpp == 8) {
+        row[c] = static_cast<uint8_t>(v[0]);
+      } else if (bpp == 24) {
+        row[3 * c] = static_cast<uint8_t>(v[0]), row[3 * c + 1] = static_cast<uint8_t>(v[1]);
+        row[3 * c + 2] = static_cast<uint8_t>(v[2]);
+      } else {
+        // Pairs: the first chroma byte from the pair's first pixel, the second from its second.
+        uint8_t* pr = row + 4 * (c >> 1);
+        const bool second = c & 1;
+        if (fmt == 0x503 || fmt == 0x504) {
+          pr[second ? 3 : 1] = static_cast<uint8_t>(v[0]);
+          pr[second ? 2 : 0] = static_cast<uint8_t>(v[second ? 2 : 1]);
+        } else {
+          pr[second ? 2 : 0] = static_cast<uint8_t>(v[0]);
+          pr[second ? 3 : 1] = static_cast<uint8_t>(v[second ? 2 : 1]);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace tvl
 
 using namespace tvl;
