@@ -122,7 +122,8 @@ void MapBack(QVL_POINT* P, int32_t orient, float scale, const QVL_RECT& r, int32
 // row the last chroma row of a 4:2:0 plane of height / 2 rows: neither reads past the frame.
 void FrameSample(const QSVL_OFFSCREEN* f, int32_t X, int32_t Y, int32_t v[3]) {
   const uint8_t* row = f->ppu8Plane[0] + static_cast<ptrdiff_t>(Y) * f->pi32Pitch[0];
-  const uint8_t* pair = row + 4 * std::min(X >> 1, std::max((f->i32Width >> 1) - 1, 0));
+  // In 64 bits: grey and semi-planar rows may be wider than 2^29 pairs.
+  const uint8_t* pair = row + 4 * static_cast<ptrdiff_t>(std::min(X >> 1, std::max((f->i32Width >> 1) - 1, 0)));
   switch (f->u32PixelArrayFormat) {
     case 0x701: v[0] = v[1] = v[2] = row[X]; return;
     case 0x201: v[0] = row[3 * X], v[1] = row[3 * X + 1], v[2] = row[3 * X + 2]; return;
@@ -146,25 +147,36 @@ struct Copy2 {
   QVL_RECT region{};
 };
 
-// Bilinear sample of the region at 16.16 frame position (px, py); each axis clamped on its own.
-void Bilinear(const QSVL_OFFSCREEN* f, const QVL_RECT& g, int64_t px, int64_t py, int32_t out[3]) {
-  int32_t x0 = static_cast<int32_t>(px >> 16), y0 = static_cast<int32_t>(py >> 16);
-  const int32_t fx = static_cast<int32_t>(px & 0xFFFF), fy = static_cast<int32_t>(py & 0xFFFF);
-  int32_t x1 = x0 + 1, y1 = y0 + 1;
-  if (x0 < g.left) x0 = x1 = g.left;
-  if (x1 > g.right) x0 = x1 = g.right;
-  if (y0 < g.top) y0 = y1 = g.top;
-  if (y1 > g.bottom) y0 = y1 = g.bottom;
-  int32_t a[3], b[3], c[3], d[3];
-  FrameSample(f, x0, y0, a);
-  FrameSample(f, x1, y0, b);
-  FrameSample(f, x0, y1, c);
-  FrameSample(f, x1, y1, d);
-  for (int k = 0; k < 3; ++k) {
-    const int32_t up = ((b[k] - a[k]) * fx + (a[k] << 16)) >> 16;
-    const int32_t lo = ((d[k] - c[k]) * fx + (c[k] << 16)) >> 16;
-    out[k] = std::clamp(static_cast<int32_t>((static_cast<int64_t>(lo - up) * fy + (static_cast<int64_t>(up) << 16)) >> 16), 0, 255);
-  }
+// Sample columns and rows of 16.16 frame position (px, py) and its fractions. When a sample would
+// leave the region on an axis, both samples on that axis take the nearest edge line.
+struct Taps {
+  int32_t x0, x1, y0, y1, fx, fy;
+};
+
+Taps TapsAt(const QVL_RECT& g, int64_t px, int64_t py) {
+  Taps t;
+  t.x0 = static_cast<int32_t>(px >> 16), t.y0 = static_cast<int32_t>(py >> 16);
+  t.fx = static_cast<int32_t>(px & 0xFFFF), t.fy = static_cast<int32_t>(py & 0xFFFF);
+  t.x1 = t.x0 + 1, t.y1 = t.y0 + 1;
+  if (t.x0 < g.left) t.x0 = t.x1 = g.left;
+  if (t.x1 > g.right) t.x0 = t.x1 = g.right;
+  if (t.y0 < g.top) t.y0 = t.y1 = g.top;
+  if (t.y1 > g.bottom) t.y0 = t.y1 = g.bottom;
+  return t;
+}
+
+// Channel values of the four samples (x0, y0), (x1, y0), (x0, y1), (x1, y1).
+void Samples(const QSVL_OFFSCREEN* f, const Taps& t, int32_t s[4][3]) {
+  FrameSample(f, t.x0, t.y0, s[0]);
+  FrameSample(f, t.x1, t.y0, s[1]);
+  FrameSample(f, t.x0, t.y1, s[2]);
+  FrameSample(f, t.x1, t.y1, s[3]);
+}
+
+int32_t Mix(int32_t a, int32_t b, int32_t frac) { return ((b - a) * frac + (a << 16)) >> 16; }
+
+int32_t Mix4(const int32_t s[4][3], int32_t k, int32_t fx, int32_t fy) {
+  return Mix(Mix(s[0][k], s[1][k], fx), Mix(s[2][k], s[3][k], fx), fy);
 }
 
 int32_t Stage2(MHandle hMemMgr, const QSVL_OFFSCREEN* f, const QMFB_FACEFEATURE* ft, QVL_POINT* P,
@@ -202,38 +214,7 @@ int32_t Stage2(MHandle hMemMgr, const QSVL_OFFSCREEN* f, const QMFB_FACEFEATURE*
   const int32_t stride = (cols * (bpp / 8) + 3) & ~3;
   auto* copy = static_cast<uint8_t*>(TAVREL_qfAlloc(static_cast<uint32_t>(stride * rows), hMemMgr));
   if (!copy) return QMFB_ERR_NO_MEMORY;
-  for (int32_t r = 0; r < rows; ++r) {
-    uint8_t* row = copy + static_cast<ptrdiff_t>(r) * stride;
-    for (int32_t c = 0; c < cols; ++c) {
-      const int64_t rs = r * step, cs = c * step;
-      int64_t px, py;
-      switch (orient) {
-        case 2: px = (int64_t{g.left} << 16) + rs, py = (int64_t{g.bottom} << 16) - cs; break;
-        case 3: px = (int64_t{g.right} << 16) - rs, py = (int64_t{g.top} << 16) + cs; break;
-        case 4: px = (int64_t{g.left} << 16) + cs, py = (int64_t{g.bottom} << 16) - rs; break;
-        default: px = (int64_t{g.left} << 16) + cs, py = (int64_t{g.top} << 16) + rs;
-      }
-      int32_t v[3];
-      Bilinear(f, g, px, py, v);
-      if (bpp == 8) {
-        row[c] = static_cast<uint8_t>(v[0]);
-      } else if (bpp == 24) {
-        row[3 * c] = static_cast<uint8_t>(v[0]), row[3 * c + 1] = static_cast<uint8_t>(v[1]);
-        row[3 * c + 2] = static_cast<uint8_t>(v[2]);
-      } else {
-        // Pairs: the first chroma byte from the pair's first pixel, the second from its second.
-        uint8_t* pr = row + 4 * (c >> 1);
-        const bool second = c & 1;
-        if (fmt == 0x503 || fmt == 0x504) {
-          pr[second ? 3 : 1] = static_cast<uint8_t>(v[0]);
-          pr[second ? 2 : 0] = static_cast<uint8_t>(v[second ? 2 : 1]);
-        } else {
-          pr[second ? 2 : 0] = static_cast<uint8_t>(v[0]);
-          pr[second ? 3 : 1] = static_cast<uint8_t>(v[second ? 2 : 1]);
-        }
-      }
-    }
-  }
+  qmfb_FillStage2Copy(f, g, orient, step, cols, rows, copy);
   static const int32_t kSwap[6][2] = {{0, 7}, {1, 6}, {2, 5}, {3, 4}, {8, 10}, {12, 13}};
   auto swapLabels = [&]() {
     for (const auto& s : kSwap) std::swap(P[s[0]], P[s[1]]);
@@ -279,6 +260,67 @@ int32_t Stage2(MHandle hMemMgr, const QSVL_OFFSCREEN* f, const QMFB_FACEFEATURE*
 }
 
 }  // namespace
+
+void qmfb_FillStage2Copy(const QSVL_OFFSCREEN* f, const QVL_RECT& g, int32_t orient, int64_t step, int32_t cols,
+                         int32_t rows, uint8_t* copy) {
+  const uint32_t fmt = f->u32PixelArrayFormat;
+  const int32_t bpp = fmt == 0x701 ? 8 : (fmt == 0x201 ? 24 : 16);
+  const int32_t stride = (cols * (bpp / 8) + 3) & ~3;
+  auto tapsAt = [&](int32_t c, int32_t r) {
+    const int64_t rs = r * step, cs = c * step;
+    switch (orient) {
+      case 2: return TapsAt(g, (int64_t{g.left} << 16) + rs, (int64_t{g.bottom} << 16) - cs);
+      case 3: return TapsAt(g, (int64_t{g.right} << 16) - rs, (int64_t{g.top} << 16) + cs);
+      case 4: return TapsAt(g, (int64_t{g.left} << 16) + cs, (int64_t{g.bottom} << 16) - rs);
+      default: return TapsAt(g, (int64_t{g.left} << 16) + cs, (int64_t{g.top} << 16) + rs);
+    }
+  };
+  const bool chromaFirst = fmt == 0x503 || fmt == 0x504;
+  for (int32_t r = 0; r < rows; ++r) {
+    uint8_t* row = copy + static_cast<ptrdiff_t>(r) * stride;
+    if (bpp != 16) {
+      for (int32_t c = 0; c < cols; ++c) {
+        const Taps t = tapsAt(c, r);
+        int32_t s[4][3];
+        Samples(f, t, s);
+        if (bpp == 8) row[c] = static_cast<uint8_t>(Mix4(s, 0, t.fx, t.fy));
+        else
+          for (int32_t k = 0; k < 3; ++k) row[3 * c + k] = static_cast<uint8_t>(Mix4(s, k, t.fx, t.fy));
+      }
+      continue;
+    }
+    // A pair at a time: the first pixel's horizontal fraction serves both lumas and both chroma
+    // bytes. (An odd last column writes its second half into the row's padding.)
+    for (int32_t c = 0; c < cols; c += 2) {
+      const Taps t0 = tapsAt(c, r);
+      Taps t1 = tapsAt(c + 1, r);
+      t1.fx = t0.fx;
+      int32_t s0[4][3], s1[4][3];
+      Samples(f, t0, s0);
+      Samples(f, t1, s1);
+      int32_t y0, y1, ch0, ch1;
+      if (fmt == 0x803) {
+        // One chroma row per luma row: the luma along x on row y0; the chroma of row y0 under x0
+        // and under x1, mixed by the vertical fraction.
+        y0 = Mix(s0[0][0], s0[1][0], t0.fx), y1 = Mix(s1[0][0], s1[1][0], t1.fx);
+        ch0 = Mix(s0[0][1], s0[1][1], t0.fy), ch1 = Mix(s0[0][2], s0[1][2], t0.fy);
+      } else if (fmt == 0x801 || fmt == 0x802) {
+        // The chroma row of y0 under x0 and that of y1 under x1, mixed by the vertical fraction alone.
+        y0 = Mix4(s0, 0, t0.fx, t0.fy), y1 = Mix4(s1, 0, t1.fx, t1.fy);
+        ch0 = Mix(s0[0][1], s0[3][1], t0.fy), ch1 = Mix(s0[0][2], s0[3][2], t0.fy);
+      } else {
+        // Packed: the first chroma byte from the pairs under the first pixel's samples, the second
+        // from those under the second pixel's.
+        y0 = Mix4(s0, 0, t0.fx, t0.fy), y1 = Mix4(s1, 0, t1.fx, t1.fy);
+        ch0 = Mix4(s0, 1, t0.fx, t0.fy), ch1 = Mix4(s1, 2, t1.fx, t1.fy);
+      }
+      uint8_t* pr = row + 2 * c;
+      pr[chromaFirst ? 1 : 0] = static_cast<uint8_t>(y0), pr[chromaFirst ? 0 : 1] = static_cast<uint8_t>(ch0);
+      pr[chromaFirst ? 3 : 2] = static_cast<uint8_t>(y1), pr[chromaFirst ? 2 : 3] = static_cast<uint8_t>(ch1);
+    }
+  }
+}
+
 }  // namespace tvl
 
 using namespace tvl;
@@ -311,13 +353,16 @@ int32_t QMFB_FeatureDetect(MHandle hMemMgr, const QSVL_OFFSCREEN* frame, QMFB_FA
   const int32_t total = Stage2Mode(mode) ? 85 : 100;
   qfMemManager* hdrArena = TAVREL_qfCreateMemManager(32, hMemMgr);
   const int32_t bpp = BitsPerPixel(frame->u32PixelArrayFormat);
-  qfImage* header = hdrArena ? TAVREL_qfCreateImageHeader({frame->i32Width, frame->i32Height}, QF_DEPTH_8U, bpp / 8,
-                                                          frame->ppu8Plane[0], hdrArena)
-                             : nullptr;
+  // Made for one column, then given the frame's width and pitch: the padded row a header would
+  // work out for the whole width may pass 32 bits where the frame's own pitch does not.
+  qfImage* header =
+      hdrArena ? TAVREL_qfCreateImageHeader({1, frame->i32Height}, QF_DEPTH_8U, bpp / 8, frame->ppu8Plane[0], hdrArena)
+               : nullptr;
   if (!header) {
     TAVREL_qfDestroyMemManager(&hdrArena);
     return QMFB_ERR_NO_MEMORY;
   }
+  header->width = frame->i32Width;
   header->rowBytes = frame->pi32Pitch[0];
   QVL_POINT P[QMFB_POINTS] = {};
   float scale = 1.0f;

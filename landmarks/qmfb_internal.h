@@ -52,6 +52,11 @@ int32_t qmfb_RadialEdge(int32_t w, int32_t h, int32_t cx, int32_t cy, const int1
 int32_t qmfb_CombineRadialEdges(MHandle hMemMgr, const int16_t* cgx, const int16_t* cgy, const int16_t* lgx,
                                 const int16_t* lgy, int16_t* out, int32_t cx, int32_t cy, int32_t w, int32_t h,
                                 qfMemManager* arena);
+// Stage-2 colour copy of cols x rows pixels (cols even; rows padded to 4 bytes, in the copy
+// layout of the frame's format) resampled from the frame region g at a 16.16 step, upright for
+// orient 2 to 4.
+void qmfb_FillStage2Copy(const QSVL_OFFSCREEN* frame, const QVL_RECT& g, int32_t orient, int64_t step, int32_t cols,
+                         int32_t rows, uint8_t* copy);
 // Three channels of a rectangle (bounds included; null = the whole copy) of a copy of cols x rows
 // pixels of bpp bits, rows padded to 4 bytes, as a new zeroed image in arena: grey (any bpp),
 // Y U V of packed pairs (16 bits), Y Cr Cb of B,G,R or 5-6-5 (24 or 16 bits). Null when the bits

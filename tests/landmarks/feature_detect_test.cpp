@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "landmarks/qmfb_internal.h"
 #include "models/landmarks/landmark_models.h"
 #include "norvale/qmfb.h"
 #include "common/sweep_random.h"
@@ -244,6 +245,139 @@ TEST(FeatureDetect, FramesOfAGigabyteOrMoreGiveThePointsOfTheFaceAlone) {
       EXPECT_EQ(got[i].y, want[i].y + kAt) << std::hex << c.fmt << std::dec << " point " << i;
     }
     munmap(map, bytes);
+  }
+}
+
+// Frames whose pitch lies at the 32-bit limit, or whose width passes 2^30, give the points of
+// the same face in a small frame of the same bytes (all zero here), moved by the placement: the
+// frame header once worked out its own padded row of 2^31 bytes and the call answered 4.
+// The frames are reserved untouched; the call reads only the rows around the face.
+TEST(FeatureDetect, FramesAtTheThirtyTwoBitLimitsGiveThePointsOfASmallFrame) {
+  constexpr int32_t kH = 21, kSmallW = 300, kSmallLeft = 100;
+  struct Case {
+    uint32_t fmt;
+    int32_t W, bytesPerPixel, faceLeft, mode;
+  };
+  const Case cases[] = {
+      {0x501, 1073741823, 2, 100, 1},  // pitch 2147483646 = 2 W
+      {0x101, 1073741823, 2, 100, 1},
+      {0x201, 715827882, 3, 100, 1},   // pitch 2147483646 = 3 W
+      // The chin step's sampler once worked out packed pair offsets in 32 bits for every format.
+      {0x701, 1200000000, 1, 1100000000, 8},
+      {0x801, 1200000000, 1, 1100000000, 8},
+      {0x803, 1200000000, 1, 1100000000, 8},
+  };
+  for (const Case& c : cases) {
+    const bool semi = c.fmt >= 0x801 && c.fmt <= 0x803;
+    const int32_t chromaRows = c.fmt == 0x803 ? kH : kH / 2;
+    auto frameOf = [&](int32_t W, uint8_t* p0, uint8_t* p1) {
+      QSVL_OFFSCREEN f{};
+      f.u32PixelArrayFormat = c.fmt;
+      f.i32Width = W, f.i32Height = kH;
+      f.ppu8Plane[0] = p0, f.pi32Pitch[0] = W * c.bytesPerPixel;
+      if (semi) f.ppu8Plane[1] = p1, f.pi32Pitch[1] = W;
+      return f;
+    };
+    std::vector<uint8_t> s0(static_cast<size_t>(kSmallW) * c.bytesPerPixel * kH), s1(static_cast<size_t>(kSmallW) * kH);
+    QVL_POINT want[16], got[16];
+    std::fill(want, want + 16, QVL_POINT{-7, -7}), std::fill(got, got + 16, QVL_POINT{-7, -7});
+    ASSERT_EQ(Detect(frameOf(kSmallW, s0.data(), s1.data()), {kSmallLeft, 0, kSmallLeft + 30, 20}, 1, c.mode, want), 0)
+        << std::hex << c.fmt;
+    const size_t b0 = static_cast<size_t>(c.W) * c.bytesPerPixel * kH, b1 = semi ? static_cast<size_t>(c.W) * chromaRows : 0;
+    void* m0 = mmap(nullptr, b0, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* m1 = semi ? mmap(nullptr, b1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) : nullptr;
+    if (m0 == MAP_FAILED || m1 == MAP_FAILED) {
+      if (m0 != MAP_FAILED) munmap(m0, b0);
+      if (m1 && m1 != MAP_FAILED) munmap(m1, b1);
+      GTEST_SKIP() << "cannot reserve " << (b0 + b1) << " bytes";
+    }
+    const int32_t rc = Detect(frameOf(c.W, static_cast<uint8_t*>(m0), static_cast<uint8_t*>(m1)),
+                              {c.faceLeft, 0, c.faceLeft + 30, 20}, 1, c.mode, got);
+    munmap(m0, b0);
+    if (m1) munmap(m1, b1);
+    ASSERT_EQ(rc, 0) << std::hex << c.fmt;
+    const int32_t dx = c.faceLeft - kSmallLeft;
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(got[i].x, want[i].x == -7 ? -7 : want[i].x + dx) << std::hex << c.fmt << std::dec << " point " << i;
+      EXPECT_EQ(got[i].y, want[i].y) << std::hex << c.fmt << std::dec << " point " << i;
+    }
+  }
+}
+
+// The chin step's colour copy, worked out by hand on small frames. Packed and semi-planar copies
+// go a pair at a time with the horizontal fraction of the pair's first pixel; packed chroma is
+// mixed like the luma (first byte under the first pixel, second under the second); 4:2:0 chroma
+// mixes the chroma row of y0 at the pair under x0 with that of y1 under x1 by the vertical
+// fraction alone; 0x803 mixes its luma along x on row y0 and its chroma row y0's pairs under x0
+// and x1 by the vertical fraction; grey and B, G, R take a full bilinear sample per pixel.
+TEST(FeatureDetect, ChinStepCopyIsResampledPairByPair) {
+  // Luma 30 x in one row; pair k has chroma 10 + 40 k and 200 - 40 k (U and V in 0x501).
+  auto packedRow = [](uint32_t fmt, int add) {
+    std::vector<uint8_t> row;
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t y0 = 60 * k + add, y1 = 60 * k + 30 + add, u = 10 + 40 * k + add / 5, v = 200 - 40 * k + add / 5;
+      if (fmt == 0x501) row.insert(row.end(), {y0, u, y1, v});
+      if (fmt == 0x502) row.insert(row.end(), {y0, v, y1, u});
+      if (fmt == 0x503) row.insert(row.end(), {u, y0, v, y1});
+    }
+    return row;
+  };
+  // Luma 10 x + 40 y, 6 x 4; the chroma rows as given.
+  std::vector<uint8_t> luma;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) luma.push_back(static_cast<uint8_t>(10 * x + 40 * y));
+  const std::vector<uint8_t> chroma420 = {50, 200, 90, 10, 130, 60, 150, 100, 250, 0, 30, 220};
+  std::vector<uint8_t> chroma422 = chroma420;
+  chroma422.resize(24, 7);  // rows 2 and 3 are never read at y <= 1.5
+  std::vector<uint8_t> grey;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) grey.push_back(static_cast<uint8_t>(10 * x + 40 * y));
+  struct Case {
+    uint32_t fmt;
+    int32_t W, H, orient;
+    std::vector<uint8_t> p0, p1;
+    int64_t step;
+    int32_t cols, rows;
+    std::vector<uint8_t> want;  // rows packed without padding
+  };
+  std::vector<uint8_t> twoRows = packedRow(0x501, 0), row1 = packedRow(0x501, 5);
+  twoRows.insert(twoRows.end(), row1.begin(), row1.end());
+  const Case cases[] = {
+      // Step 1.25: pixels at 0 | 1.25, 2.5 | 3.75, 5 | 6.25, 7.5 | 8.75 (clamped to column 7).
+      {0x501, 8, 1, 1, packedRow(0x501, 0), {}, 0x14000, 8, 1,
+       {0, 10, 30, 200, 75, 50, 105, 140, 150, 90, 180, 80, 210, 130, 210, 80}},
+      {0x502, 8, 1, 1, packedRow(0x502, 0), {}, 0x14000, 8, 1,
+       {0, 10, 30, 200, 75, 50, 105, 140, 150, 90, 180, 80, 210, 130, 210, 80}},
+      {0x503, 8, 1, 1, packedRow(0x503, 0), {}, 0x14000, 8, 1,
+       {10, 0, 200, 30, 50, 75, 140, 105, 90, 150, 80, 180, 130, 210, 80, 210}},
+      // Upside down: copy row 0 reads frame row 1 (luma and chroma up by 5 and 1).
+      {0x501, 8, 2, 4, twoRows, {}, 0x14000, 8, 1,
+       {5, 11, 35, 201, 80, 51, 110, 141, 155, 91, 185, 81, 215, 131, 215, 81}},
+      // Step 1.5: pixels at x 0 | 1.5, 3 | 4.5 on rows y 0 and 1.5.
+      {0x801, 6, 4, 1, luma, chroma420, 0x18000, 4, 2,
+       {0, 50, 10, 200, 30, 90, 40, 10, 60, 100, 70, 150, 90, 60, 100, 115}},
+      {0x802, 6, 4, 1, luma, chroma420, 0x18000, 4, 2,
+       {0, 200, 10, 50, 30, 10, 40, 90, 60, 150, 70, 100, 90, 115, 100, 60}},
+      {0x803, 6, 4, 1, luma, chroma422, 0x18000, 4, 2,
+       {0, 50, 10, 200, 30, 90, 40, 10, 40, 150, 50, 100, 70, 140, 80, 110}},
+      // Grey 10 x + 40 y, 4 x 4, and one B, G, R row (10 x, 20 x, 200 - 30 x): every pixel its own fraction.
+      {0x701, 4, 4, 1, grey, {}, 0x18000, 2, 2, {0, 15, 60, 75}},
+      {0x201, 4, 1, 1, {0, 0, 200, 10, 20, 170, 20, 40, 140, 30, 60, 110}, {}, 0x18000, 2, 1, {0, 0, 200, 15, 30, 155}},
+  };
+  for (const Case& c : cases) {
+    const int32_t bpp = c.fmt == 0x701 ? 1 : (c.fmt == 0x201 ? 3 : 2);
+    QSVL_OFFSCREEN f{};
+    f.u32PixelArrayFormat = c.fmt;
+    f.i32Width = c.W, f.i32Height = c.H;
+    f.ppu8Plane[0] = const_cast<uint8_t*>(c.p0.data()), f.pi32Pitch[0] = c.W * (c.fmt >= 0x801 ? 1 : bpp);
+    if (!c.p1.empty()) f.ppu8Plane[1] = const_cast<uint8_t*>(c.p1.data()), f.pi32Pitch[1] = c.W;
+    const int32_t stride = (c.cols * bpp + 3) & ~3;
+    std::vector<uint8_t> copy(static_cast<size_t>(stride) * c.rows, 0xEE);
+    tvl::qmfb_FillStage2Copy(&f, {0, 0, c.W - 1, c.H - 1}, c.orient, c.step, c.cols, c.rows, copy.data());
+    std::vector<int> got;
+    for (int32_t r = 0; r < c.rows; ++r)
+      got.insert(got.end(), copy.begin() + r * stride, copy.begin() + r * stride + c.cols * bpp);
+    EXPECT_EQ(got, std::vector<int>(c.want.begin(), c.want.end())) << std::hex << c.fmt << std::dec << " orient " << c.orient;
   }
 }
 
