@@ -1,0 +1,83 @@
+// Frames the tracker must read only inside of: small frames just above the detection target,
+// odd-width packed rows, and the choice of the region searched between full detections.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "norvale/qft.h"
+#include "synthetic_scene.h"
+#include "track/track_ops.h"
+
+using namespace nce::track;
+using namespace tracktest;
+
+namespace {
+
+int32_t LastSample(int32_t n, int32_t step) { return static_cast<int32_t>((static_cast<int64_t>(n - 1) * step + 512) >> 10); }
+
+struct Engine {
+  TrackEngineHandle* h = nullptr;
+  FaceTrackResult res{};
+  Tables tables = StandInTables();
+  int32_t Create(int w, int hgt, uint32_t fmt, int pitch) {
+    TrackFrameInfo info{w, hgt, fmt, pitch};
+    return CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 2, tables.view());
+  }
+  int32_t Run(const TrackFrame& f) { return QMFPQF_FaceFeatureDetect(nullptr, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr); }
+  ~Engine() { QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects); }
+};
+
+// Planes allocated to their exact size, so a read past any of them trips the sanitizer.
+struct TightPlanes {
+  std::unique_ptr<uint8_t[]> p[3];
+  TrackFrame f{};
+  TightPlanes(int w, int h, uint32_t fmt) {
+    const bool i420 = fmt == 0x601;
+    const int cw = (w + 1) >> 1, ch = (h + 1) >> 1;
+    const int cp = i420 ? cw : 2 * cw;
+    const size_t sizes[3] = {static_cast<size_t>(w) * h, static_cast<size_t>(cp) * ch, i420 ? static_cast<size_t>(cp) * ch : 0};
+    f.width = w;
+    f.height = h;
+    f.format = fmt;
+    f.pitch[0] = w;
+    f.pitch[1] = f.pitch[2] = cp;
+    for (int k = 0; k < 3; ++k) {
+      if (!sizes[k]) continue;
+      p[k].reset(new uint8_t[sizes[k]]);
+      for (size_t i = 0; i < sizes[k]; ++i) p[k][i] = static_cast<uint8_t>(k == 0 ? 60 + (i * 7) % 150 : 128);
+      f.plane[k] = p[k].get();
+    }
+    if (!i420) f.plane[2] = f.plane[1];
+  }
+};
+
+TEST(FrameBounds, WholeFrameSamplesStayInsideSmallFramesJustAboveTheTarget) {
+  struct Case {
+    int w, h;
+    int dw, dh;  // detection size
+  };
+  const Case cases[] = {
+      // Side and step both round up: the side loses one pixel pair.
+      {58, 121, 56, 120}, {101, 145, 96, 140}, {120, 148, 112, 140}, {121, 162, 118, 160},
+      {122, 169, 114, 160}, {123, 102, 120, 98}, {148, 120, 140, 112}, {169, 122, 160, 114},
+      // Ordinary sizes keep theirs.
+      {640, 480, 160, 120}, {1280, 720, 160, 90}, {100, 80, 100, 80}, {300, 200, 160, 106},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t fmt : {0x802u, 0x601u}) {
+      Engine e;
+      ASSERT_EQ(e.Create(c.w, c.h, fmt, c.w), 0) << c.w << "x" << c.h;
+      const TrackEngineState* s = e.h->state;
+      EXPECT_EQ(s->grayImage->width, c.dw) << c.w << "x" << c.h;
+      EXPECT_EQ(s->grayImage->height, c.dh) << c.w << "x" << c.h;
+      EXPECT_LE(LastSample(s->grayImage->width, s->zoomStep), c.w - 1) << c.w << "x" << c.h;
+      EXPECT_LE(LastSample(s->grayImage->height, s->zoomStep), c.h - 1) << c.w << "x" << c.h;
+      TightPlanes planes(c.w, c.h, fmt);
+      for (int i = 0; i < 8; ++i) ASSERT_LE(e.Run(planes.f), 1) << c.w << "x" << c.h;
+    }
+  }
+}
+
+}  // namespace
