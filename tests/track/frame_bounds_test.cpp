@@ -80,4 +80,60 @@ TEST(FrameBounds, WholeFrameSamplesStayInsideSmallFramesJustAboveTheTarget) {
   }
 }
 
+// Between full detections the region whose age is largest is searched and its age restarts,
+// also when the frame is too small for it and the whole frame is searched instead; a full
+// detection restarts the age of its phase even when that phase falls back to the whole frame.
+TEST(FrameBounds, SearchedRegionsRestartTheirAgeAlsoWhenTheFrameIsTooSmallForThem) {
+  struct Case {
+    int w, h;  // 300 x 200: too small for the sides; 232 x 174: also for the mid region
+  };
+  for (const Case c : {Case{300, 200}, Case{232, 174}}) {
+    Engine e;
+    ASSERT_EQ(e.Create(c.w, c.h, 0x802, c.w), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    Nv scene = MakeScene(c.w, c.h, c.w / 2 - 40, c.h / 2 - 40, 80);
+    TrackFrame f = scene.frame();
+    TrackEngineState* s = e.h->state;
+    ASSERT_GE(s->scaleParam, 11);
+    ASSERT_LE(s->scaleParam, 15);
+    const int32_t L = c.w > c.h ? c.w : c.h;
+    const int32_t need[4] = {0, 240, 160, 320};
+    int tracking = 0, modes[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 40; ++i) {
+      int32_t before[4];
+      for (int m = 0; m < 4; ++m) before[m] = s->modeAge[m];
+      const int32_t burstBefore = s->burstActive, phaseBefore = s->fullPhase;
+      ASSERT_LE(e.Run(f), 1) << i;
+      if (s->fullDetection) {
+        EXPECT_EQ(s->modeAge[s->searchMode], 0) << c.w << "x" << c.h << " frame " << i;
+        if (!burstBefore) {
+          // Outside a burst the phases run 0, 1, 2, then 0 again.
+          const int32_t phase = phaseBefore == 0 ? 1 : (phaseBefore == 1 ? 2 : 0);
+          EXPECT_EQ(s->modeAge[phase], 0) << c.w << "x" << c.h << " frame " << i;
+        }
+        continue;
+      }
+      ++tracking;
+      // The ages as the frame saw them before choosing: +1 for a needed region, -1 otherwise.
+      int32_t aged[4];
+      for (int m = 0; m < 4; ++m) aged[m] = s->modeAge[m] < 0 ? -1 : before[m] + 1;
+      int best = -1;
+      for (int m = 0; m < 4; ++m)
+        if (aged[m] >= 0 && (best < 0 || aged[m] > aged[best])) best = m;
+      ASSERT_GE(best, 0) << i;
+      const int expectMode = L < need[best] || !SearchRegionFits(s, best) ? 0 : best;
+      EXPECT_EQ(s->searchMode, expectMode) << c.w << "x" << c.h << " frame " << i;
+      ++modes[s->searchMode];
+      for (int m = 0; m < 4; ++m) {
+        const int32_t want = (m == best || m == expectMode) ? 0 : aged[m];
+        EXPECT_EQ(s->modeAge[m], want) << c.w << "x" << c.h << " frame " << i << " mode " << m;
+      }
+    }
+    EXPECT_GE(tracking, 20) << c.w << "x" << c.h;
+    // With the too-large regions' ages restarting, the centre gets its turns.
+    EXPECT_GT(modes[2], 0) << c.w << "x" << c.h;
+  }
+}
+
+
 }  // namespace
