@@ -265,14 +265,16 @@ int32_t FaceFeatureDetect(MHandle h, TrackEngineHandle* handle, const TrackFrame
   if (s->format == 0x101 || s->format == 0x105) {
     if (s->searchMode == 0 && (s->lowLightPhase == 0 || s->stillMode)) {
       ZoomPackedOnePass(s->format, s->grayImage->data, s->workU->data, s->workV->data, frame->pitch[0], s->zoomStep,
-                        s->grayImage->rowBytes, frame->plane[0], s->grayImage->width, s->grayImage->height, s->workU->rowBytes);
+                        s->grayImage->rowBytes, frame->plane[0], s->grayImage->width, s->grayImage->height, s->workU->rowBytes,
+                        s->frameWidth);
     }
   }
   if (!(s->searchMode == 0 && s->lowLightPhase == 0)) {
     if (!s->stillMode) ZoomColourPlanes(s);
     if ((s->format == 0x101 || s->format == 0x105) && s->searchMode == 0)
       ZoomPackedOnePass(s->format, s->grayImage->data, s->workU->data, s->workV->data, frame->pitch[0], s->zoomStep,
-                        s->grayImage->rowBytes, frame->plane[0], s->grayImage->width, s->grayImage->height, s->workU->rowBytes);
+                        s->grayImage->rowBytes, frame->plane[0], s->grayImage->width, s->grayImage->height, s->workU->rowBytes,
+                        s->frameWidth);
   }
   RunSearchZoom(s, t);
   s->bufferConsumed = 1;

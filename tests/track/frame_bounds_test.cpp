@@ -9,6 +9,7 @@
 #include "norvale/qft.h"
 #include "synthetic_scene.h"
 #include "track/track_ops.h"
+#include "track/zoom_family.h"
 
 using namespace nce::track;
 using namespace tracktest;
@@ -80,6 +81,56 @@ TEST(FrameBounds, WholeFrameSamplesStayInsideSmallFramesJustAboveTheTarget) {
   }
 }
 
+// Odd-width packed rows: the last pixel has a U (UYVY) but no V of its own.
+TEST(FrameBounds, OddWidthPackedRowsTakeTheLastChromaFromTheLastWholePair) {
+  struct Case {
+    uint32_t fmt;
+    int W, w, step;  // frame pixels in the row, output width, Q10 step
+  };
+  const Case cases[] = {
+      {0x503, 7, 6, 1280}, {0x901, 7, 6, 1280}, {0xA01, 7, 6, 1280},
+      {0x503, 131, 116, 1161}, {0x901, 131, 116, 1161},
+      {0x501, 5, 8, 600},  // enlarging (still input): the pair under output pixel 2k is the half one
+  };
+  for (const Case& c : cases) {
+    const int pitch = 2 * c.W, rows = 2;
+    // A tight frame followed by bytes that a read past the last row would pick up.
+    std::vector<uint8_t> buf(static_cast<size_t>(pitch) * rows + 8, 0xEE);
+    for (int i = 0; i < pitch * rows; ++i) buf[i] = static_cast<uint8_t>(16 + (i * 37) % 180);
+    const int cw = c.w / 2;
+    std::vector<uint8_t> y(static_cast<size_t>(c.w) * 2), u(cw), v(cw);
+    ASSERT_TRUE(ZoomPackedOnePass(c.fmt, y.data(), u.data(), v.data(), pitch, c.step, c.w, buf.data(), c.w, 2, cw, c.W));
+    const uint8_t* row = buf.data() + static_cast<size_t>(LastSample(2, c.step)) * pitch;  // chroma row j = 1
+    const uint8_t x0r = c.fmt == 0x901 ? 0xFF : 0;
+    const int lastPair = (c.W >> 1) - 1;
+    for (int k = 0; k < cw; ++k) {
+      int pair = c.fmt == 0x501 ? LastSample(2 * k + 1, c.step) >> 1 : LastSample(k + 1, c.step);
+      if (k == cw - 1) {
+        ASSERT_GT(pair, lastPair) << "case must reach the half pair";
+        pair = lastPair;
+      }
+      const int uo = c.fmt == 0x501 ? 1 : 0, vo = c.fmt == 0x501 ? 3 : 2;
+      EXPECT_EQ(u[k], row[4 * pair + uo] ^ x0r) << std::hex << c.fmt << std::dec << " W " << c.W << " k " << k;
+      EXPECT_EQ(v[k], row[4 * pair + vo] ^ x0r) << std::hex << c.fmt << std::dec << " W " << c.W << " k " << k;
+    }
+  }
+  // Through the engine: a tight 131-pixel-wide frame of each UYVY-family format.
+  for (uint32_t fmt : {0x503u, 0x901u, 0xA01u}) {
+    const int W = 131, H = 136;
+    Engine e;
+    ASSERT_EQ(e.Create(W, H, fmt, 2 * W), 0);
+    std::unique_ptr<uint8_t[]> px(new uint8_t[static_cast<size_t>(2 * W) * H]);
+    for (int i = 0; i < 2 * W * H; ++i) px[i] = static_cast<uint8_t>(i & 1 ? 90 + i % 70 : 128);
+    TrackFrame f{};
+    f.width = W;
+    f.height = H;
+    f.format = fmt;
+    f.pitch[0] = 2 * W;
+    f.plane[0] = px.get();
+    for (int i = 0; i < 8; ++i) ASSERT_LE(e.Run(f), 1) << std::hex << fmt;
+  }
+}
+
 // Between full detections the region whose age is largest is searched and its age restarts,
 // also when the frame is too small for it and the whole frame is searched instead; a full
 // detection restarts the age of its phase even when that phase falls back to the whole frame.
@@ -134,6 +185,5 @@ TEST(FrameBounds, SearchedRegionsRestartTheirAgeAlsoWhenTheFrameIsTooSmallForThe
     EXPECT_GT(modes[2], 0) << c.w << "x" << c.h;
   }
 }
-
 
 }  // namespace
