@@ -212,7 +212,9 @@ int32_t FaceFeatureDetect(MHandle h, TrackEngineHandle* handle, const TrackFrame
     const int32_t groups[4] = {F & 1, F & 2, F & 4, F & 120};
     for (int32_t m = 0; m < 4; ++m) s->modeAge[m] = groups[m] ? s->modeAge[m] + 1 : -1;
     if (s->fullDetection) {
-      // A region that would be sampled outside the frame (small frames) is searched whole.
+      // A region that would be sampled outside the frame (small frames) is searched whole; the
+      // phase's own age restarts all the same.
+      s->modeAge[s->fullPhase] = 0;
       if (!SearchRegionFits(s, s->fullPhase)) s->fullPhase = 0;
       s->modeAge[s->fullPhase] = 0;
       s->searchMode = s->fullPhase;
@@ -238,6 +240,9 @@ int32_t FaceFeatureDetect(MHandle h, TrackEngineHandle* handle, const TrackFrame
       for (int32_t m = 0; m < 4; ++m)
         if (s->modeAge[m] >= 0 && (best < 0 || s->modeAge[m] > s->modeAge[best])) best = m;
       if (best < 0) best = 0;
+      // The winner's age restarts even when the frame is too small for its region and falls
+      // back to the whole frame; otherwise it keeps winning and the other regions never run.
+      s->modeAge[best] = 0;
       const int32_t L = s->frameWidth > s->frameHeight ? s->frameWidth : s->frameHeight;
       const int32_t need[4] = {0, 240, 160, 320};
       if (L < need[best]) best = 0;
@@ -260,14 +265,16 @@ int32_t FaceFeatureDetect(MHandle h, TrackEngineHandle* handle, const TrackFrame
   if (s->format == 0x101 || s->format == 0x105) {
     if (s->searchMode == 0 && (s->lowLightPhase == 0 || s->stillMode)) {
       ZoomPackedOnePass(s->format, s->grayImage->data, s->workU->data, s->workV->data, frame->pitch[0], s->zoomStep,
-                        s->grayImage->rowBytes, frame->plane[0], s->grayImage->width, s->grayImage->height, s->workU->rowBytes);
+                        s->grayImage->rowBytes, frame->plane[0], s->grayImage->width, s->grayImage->height, s->workU->rowBytes,
+                        s->frameWidth);
     }
   }
   if (!(s->searchMode == 0 && s->lowLightPhase == 0)) {
     if (!s->stillMode) ZoomColourPlanes(s);
     if ((s->format == 0x101 || s->format == 0x105) && s->searchMode == 0)
       ZoomPackedOnePass(s->format, s->grayImage->data, s->workU->data, s->workV->data, frame->pitch[0], s->zoomStep,
-                        s->grayImage->rowBytes, frame->plane[0], s->grayImage->width, s->grayImage->height, s->workU->rowBytes);
+                        s->grayImage->rowBytes, frame->plane[0], s->grayImage->width, s->grayImage->height, s->workU->rowBytes,
+                        s->frameWidth);
   }
   RunSearchZoom(s, t);
   s->bufferConsumed = 1;

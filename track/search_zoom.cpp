@@ -154,7 +154,7 @@ void ZoomColourPlanes(TrackEngineState* s) {
   qfImage *Y = s->colorY, *U = s->colorU, *V = s->colorV;
   if (!IsPlanar(f)) {
     ZoomPackedOnePass(f, Y->data, U->data, V->data, FramePitch(s, 0), s->zoomStep, Y->rowBytes, FramePlane(s, 0), Y->width,
-                      Y->height, U->rowBytes);
+                      Y->height, U->rowBytes, s->frameWidth);
     return;
   }
   ZoomYUV420Y(Y->data, FramePitch(s, 0), s->zoomStep, Y->rowBytes, FramePlane(s, 0), Y->width, Y->height);
@@ -169,16 +169,20 @@ void RunSearchZoom(TrackEngineState* s, TrackTable* t) {
   const bool full = s->fullDetection != 0;
   if (!IsPlanar(f)) {
     const int32_t bpp = PackedBytesPerPixel(f), pitch = FramePitch(s, 0);
-    intptr_t off = static_cast<intptr_t>(r.y) * pitch;
+    const int32_t W = s->frameWidth;
+    intptr_t col = 0;  // bytes into the row
     if (r.quarter >= 0) {
       // Sides: the right half starts half a row in, by each layout's rule.
-      const int32_t W = s->frameWidth;
-      if (r.quarter & 2) off += (bpp == 2 && f != 0x101 && f != 0x105) ? (W & ~3) : (bpp == 2 ? W : ((W + 1) >> 1) * bpp);
+      if (r.quarter & 2) col = (bpp == 2 && f != 0x101 && f != 0x105) ? (W & ~3) : (bpp == 2 ? W : ((W + 1) >> 1) * bpp);
     } else {
-      off += (bpp == 2 && f != 0x101 && f != 0x105) ? ((2 * r.x) & ~3) : static_cast<intptr_t>(r.x) * bpp;
+      col = (bpp == 2 && f != 0x101 && f != 0x105) ? ((2 * r.x) & ~3) : static_cast<intptr_t>(r.x) * bpp;
     }
+    const intptr_t off = static_cast<intptr_t>(r.y) * pitch + col;
+    const int32_t rowPixels = W - static_cast<int32_t>(col / bpp);
     const bool skip565 = mode == 0 && (f == 0x101 || f == 0x105);  // zoomed by the frame step
-    if (!skip565) ZoomPackedRegion(f, G->data, U->data, V->data, pitch, r.step, G->rowBytes, FramePlane(s, 0) + off, G->width, G->height, U->rowBytes);
+    if (!skip565)
+      ZoomPackedRegion(f, G->data, U->data, V->data, pitch, r.step, G->rowBytes, FramePlane(s, 0) + off, G->width, G->height,
+                       U->rowBytes, rowPixels);
     if (full && BuildMaskBase(s, t)) SkinTestOnPlanes(s);
     return;
   }

@@ -60,7 +60,7 @@ int32_t ZoomInput2Yuv420(TrackFrame* dst, int32_t dw, int32_t dh, int32_t dp, co
     case 0x201: ZoomYUV_B8G8R8_still(Y, U, V, cp, P, z, dp, src->plane[0], ow, oh); break;
     case 0x204: ZoomYUV_R8G8B8_still(Y, U, V, cp, P, z, dp, src->plane[0], ow, oh); break;
     case 0x302: ZoomYUV_B8G8R8A8_still(Y, U, V, cp, P, z, dp, src->plane[0], ow, oh); break;
-    default: ZoomPackedOnePass(info->format, Y, U, V, P, z, dp, src->plane[0], ow, oh, cp); break;
+    default: ZoomPackedOnePass(info->format, Y, U, V, P, z, dp, src->plane[0], ow, oh, cp, info->width); break;
   }
   return z;
 }

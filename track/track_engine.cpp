@@ -170,8 +170,14 @@ int32_t CreateTrackEngine(MHandle h, const TrackFrameInfo* frame, FaceTrackResul
   } else {
     zoom = static_cast<float>(L) / T;
   }
-  const int32_t hd = static_cast<int32_t>(static_cast<float>(H) / zoom + 0.5f) & ~1;
-  const int32_t wd = static_cast<int32_t>(static_cast<float>(W) / zoom + 0.5f) & ~1;
+  int32_t hd = static_cast<int32_t>(static_cast<float>(H) / zoom + 0.5f) & ~1;
+  int32_t wd = static_cast<int32_t>(static_cast<float>(W) / zoom + 0.5f) & ~1;
+  const int32_t zoomStep = static_cast<int32_t>(zoom * 1024.0f + 0.5f);
+  // With both the side and the step rounded up (small frames just above the target), the last
+  // detection column or row would sample one past the frame: the detection image loses that
+  // pixel pair instead, so the whole-frame zooms stay inside the frame.
+  while (wd > 0 && ((static_cast<int64_t>(wd - 1) * zoomStep + 512) >> 10) > W - 1) wd -= 2;
+  while (hd > 0 && ((static_cast<int64_t>(hd - 1) * zoomStep + 512) >> 10) > H - 1) hd -= 2;
   const int32_t wr = (wd + 3) & ~3;
   // Windows are 20 x 20 and re-detection patches 41 x 41 share the squared-sum buffer: smaller
   // detection images have no window to scan.
@@ -202,7 +208,7 @@ int32_t CreateTrackEngine(MHandle h, const TrackFrameInfo* frame, FaceTrackResul
   s->orientMode = (orientMode >= 1 && orientMode <= 9) ? orientMode : 1;
   s->orientation = s->orientMode == 4 ? 2 : (s->orientMode == 5 ? 3 : (s->orientMode == 6 ? 4 : 1));
   s->scaleParam = sp;
-  s->zoomStep = static_cast<int32_t>(zoom * 1024.0f + 0.5f);
+  s->zoomStep = zoomStep;
   s->zoomInvStep = static_cast<int32_t>(1024.0f / zoom + 0.5f);
   if (L > 320) {
     const float f = static_cast<float>((L + 1) >> 1) / 160.0f;

@@ -1,7 +1,8 @@
 // Nearest-neighbour zooms of camera frames into the tracker's small work planes, per pixel
 // format, plus the chroma skin tests that thin out the search mask.
 // All steps are Q10 (frame pixels per work pixel x 1024). Callers size regions so that every
-// sampled pixel lies inside the frame; the kernels do not clamp.
+// sampled pixel lies inside the frame; the kernels do not clamp, except that the packed 4:2:2
+// ones keep the chroma of an odd row's last pixel inside the row.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +25,13 @@ void ZoomYUV_B8G8R8_still(u8* dstY, u8* dstU, u8* dstV, int32_t chromaPitch, int
 void ZoomYUV_B8G8R8A8_still(u8* dstY, u8* dstU, u8* dstV, int32_t chromaPitch, int32_t srcPitch, int32_t step,
                             int32_t dstPitch, const u8* src, int32_t width, int32_t height);
 void ZoomYUV_YUV422(u8* dstY, u8* dstU, u8* dstV, int32_t srcPitch, int32_t step, int32_t dstPitch,
-                    const u8* src, int32_t width, int32_t height, int32_t chromaPitch);
+                    const u8* src, int32_t width, int32_t height, int32_t chromaPitch, int32_t srcWidth);
 void ZoomYUV_UYV422(u8* dstY, u8* dstU, u8* dstV, int32_t srcPitch, int32_t step, int32_t dstPitch,
-                    const u8* src, int32_t width, int32_t height, int32_t chromaPitch);
+                    const u8* src, int32_t width, int32_t height, int32_t chromaPitch, int32_t srcWidth);
 void ZoomYUV_MONOUYV422(u8* dstY, u8* dstU, u8* dstV, int32_t srcPitch, int32_t step, int32_t dstPitch,
-                        const u8* src, int32_t width, int32_t height, int32_t chromaPitch);
+                        const u8* src, int32_t width, int32_t height, int32_t chromaPitch, int32_t srcWidth);
 void ZoomYUV_NEGUYV422(u8* dstY, u8* dstU, u8* dstV, int32_t srcPitch, int32_t step, int32_t dstPitch,
-                       const u8* src, int32_t width, int32_t height, int32_t chromaPitch);
+                       const u8* src, int32_t width, int32_t height, int32_t chromaPitch, int32_t srcWidth);
 void ZoomR5G6B5_YUV(u8* dstY, int32_t srcPitch, int32_t step, int32_t dstPitch, int32_t chromaPitch,
                     const u8* src, int32_t width, int32_t height, u8* dstU, u8* dstV);
 void ZoomB5G6R5_YUV(u8* dstY, int32_t srcPitch, int32_t step, int32_t dstPitch, int32_t chromaPitch,
@@ -38,11 +39,15 @@ void ZoomB5G6R5_YUV(u8* dstY, int32_t srcPitch, int32_t step, int32_t dstPitch, 
 
 // Region zoom of a packed or RGB format, by format code: what the mid, fine and sides role
 // members run (5-6-5 with the difference form of the chroma). Returns false for other formats.
+// srcWidth is the number of frame pixels in a row from src on: the packed 4:2:2 members take the
+// chroma of an odd row's last pixel from the last whole pair (the others ignore it).
 bool ZoomPackedRegion(uint32_t format, u8* dstY, u8* dstU, u8* dstV, int32_t srcPitch, int32_t step,
-                      int32_t dstPitch, const u8* src, int32_t width, int32_t height, int32_t chromaPitch);
+                      int32_t dstPitch, const u8* src, int32_t width, int32_t height, int32_t chromaPitch,
+                      int32_t srcWidth);
 // One-pass colour zoom by format code (0x101/0x105 with their own one-pass rule).
 bool ZoomPackedOnePass(uint32_t format, u8* dstY, u8* dstU, u8* dstV, int32_t srcPitch, int32_t step,
-                       int32_t dstPitch, const u8* src, int32_t width, int32_t height, int32_t chromaPitch);
+                       int32_t dstPitch, const u8* src, int32_t width, int32_t height, int32_t chromaPitch,
+                       int32_t srcWidth);
 // Bytes per pixel of a packed or RGB format, 0 for planar ones.
 int32_t PackedBytesPerPixel(uint32_t format);
 

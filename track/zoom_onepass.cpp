@@ -73,10 +73,13 @@ void RgbOnePass(u8* dY, u8* dU, u8* dV, int32_t chromaPitch, int32_t srcPitch, i
 
 // Packed 4:2:2. LumaOdd: luma at byte 2x + 1 (UYVY family). Neg: every byte complemented.
 // PairFromEven: YUYV rule (chroma from the pair under output pixel 2k) instead of pair k*step.
+// srcWidth: pixels of the row from src on. The last pixel of an odd row has no V of its own:
+// its chroma comes from the last whole pair rather than from the byte past the row.
 template <bool LumaOdd, bool Neg, bool PairFromEven>
 void PackedOnePass(u8* dY, u8* dU, u8* dV, int32_t chromaPitch, int32_t srcPitch, int32_t step, int32_t dstPitch,
-                   const u8* src, int32_t width, int32_t height) {
+                   const u8* src, int32_t width, int32_t height, int32_t srcWidth) {
   const u8 x0r = Neg ? 0xFF : 0;
+  const int32_t lastPair = (srcWidth >> 1) - 1;
   for (int32_t j = 0; j < height; ++j) {
     const u8* row = src + static_cast<intptr_t>(Src(j, step)) * srcPitch;
     u8* y = dY + static_cast<intptr_t>(j) * dstPitch;
@@ -86,11 +89,13 @@ void PackedOnePass(u8* dY, u8* dU, u8* dV, int32_t chromaPitch, int32_t srcPitch
     u8* v = dV + static_cast<intptr_t>(j >> 1) * chromaPitch;
     for (int32_t k = 0; k < width / 2; ++k) {
       if (PairFromEven) {
-        const u8* p = row + ((Src(2 * k, step) * 2) & ~3);
+        const int32_t pair = Src(2 * k, step) >> 1;
+        const u8* p = row + 4 * static_cast<intptr_t>(pair < lastPair ? pair : lastPair);
         u[k] = p[1];
         v[k] = p[3];
       } else {
-        const u8* p = row + 4 * Src(k, step);
+        const int32_t pair = Src(k, step);
+        const u8* p = row + 4 * static_cast<intptr_t>(pair < lastPair ? pair : lastPair);
         u[k] = p[0] ^ x0r;
         v[k] = p[2] ^ x0r;
       }
@@ -118,17 +123,21 @@ void ZoomYUV_B8G8R8_still(u8* dY, u8* dU, u8* dV, int32_t cp, int32_t sp, int32_
 void ZoomYUV_B8G8R8A8_still(u8* dY, u8* dU, u8* dV, int32_t cp, int32_t sp, int32_t st, int32_t dp, const u8* s, int32_t w, int32_t h) {
   RgbOnePass<FmtB8G8R8A8, false>(dY, dU, dV, cp, sp, st, dp, s, w, h);
 }
-void ZoomYUV_YUV422(u8* dY, u8* dU, u8* dV, int32_t sp, int32_t st, int32_t dp, const u8* s, int32_t w, int32_t h, int32_t cp) {
-  PackedOnePass<false, false, true>(dY, dU, dV, cp, sp, st, dp, s, w, h);
+void ZoomYUV_YUV422(u8* dY, u8* dU, u8* dV, int32_t sp, int32_t st, int32_t dp, const u8* s, int32_t w, int32_t h, int32_t cp,
+                    int32_t sw) {
+  PackedOnePass<false, false, true>(dY, dU, dV, cp, sp, st, dp, s, w, h, sw);
 }
-void ZoomYUV_UYV422(u8* dY, u8* dU, u8* dV, int32_t sp, int32_t st, int32_t dp, const u8* s, int32_t w, int32_t h, int32_t cp) {
-  PackedOnePass<true, false, false>(dY, dU, dV, cp, sp, st, dp, s, w, h);
+void ZoomYUV_UYV422(u8* dY, u8* dU, u8* dV, int32_t sp, int32_t st, int32_t dp, const u8* s, int32_t w, int32_t h, int32_t cp,
+                    int32_t sw) {
+  PackedOnePass<true, false, false>(dY, dU, dV, cp, sp, st, dp, s, w, h, sw);
 }
-void ZoomYUV_MONOUYV422(u8* dY, u8* dU, u8* dV, int32_t sp, int32_t st, int32_t dp, const u8* s, int32_t w, int32_t h, int32_t cp) {
-  PackedOnePass<true, false, false>(dY, dU, dV, cp, sp, st, dp, s, w, h);
+void ZoomYUV_MONOUYV422(u8* dY, u8* dU, u8* dV, int32_t sp, int32_t st, int32_t dp, const u8* s, int32_t w, int32_t h, int32_t cp,
+                        int32_t sw) {
+  PackedOnePass<true, false, false>(dY, dU, dV, cp, sp, st, dp, s, w, h, sw);
 }
-void ZoomYUV_NEGUYV422(u8* dY, u8* dU, u8* dV, int32_t sp, int32_t st, int32_t dp, const u8* s, int32_t w, int32_t h, int32_t cp) {
-  PackedOnePass<true, true, false>(dY, dU, dV, cp, sp, st, dp, s, w, h);
+void ZoomYUV_NEGUYV422(u8* dY, u8* dU, u8* dV, int32_t sp, int32_t st, int32_t dp, const u8* s, int32_t w, int32_t h, int32_t cp,
+                       int32_t sw) {
+  PackedOnePass<true, true, false>(dY, dU, dV, cp, sp, st, dp, s, w, h, sw);
 }
 void ZoomR5G6B5_YUV(u8* dY, int32_t sp, int32_t st, int32_t dp, int32_t cp, const u8* s, int32_t w, int32_t h, u8* dU, u8* dV) {
   RgbOnePass<Rgb565<true>, false>(dY, dU, dV, cp, sp, st, dp, s, w, h);
@@ -147,24 +156,24 @@ int32_t PackedBytesPerPixel(uint32_t format) {
 }
 
 bool ZoomPackedOnePass(uint32_t format, u8* dY, u8* dU, u8* dV, int32_t sp, int32_t st, int32_t dp, const u8* s,
-                       int32_t w, int32_t h, int32_t cp) {
+                       int32_t w, int32_t h, int32_t cp, int32_t sw) {
   switch (format) {
     case 0x101: ZoomR5G6B5_YUV(dY, sp, st, dp, cp, s, w, h, dU, dV); return true;
     case 0x105: ZoomB5G6R5_YUV(dY, sp, st, dp, cp, s, w, h, dU, dV); return true;
-    default: return ZoomPackedRegion(format, dY, dU, dV, sp, st, dp, s, w, h, cp);
+    default: return ZoomPackedRegion(format, dY, dU, dV, sp, st, dp, s, w, h, cp, sw);
   }
 }
 
 bool ZoomPackedRegion(uint32_t format, u8* dY, u8* dU, u8* dV, int32_t sp, int32_t st, int32_t dp, const u8* s,
-                      int32_t w, int32_t h, int32_t cp) {
+                      int32_t w, int32_t h, int32_t cp, int32_t sw) {
   switch (format) {
     case 0x204: ZoomYUV_R8G8B8(dY, dU, dV, sp, st, dp, s, w, h, cp); return true;
     case 0x201: ZoomYUV_B8G8R8(dY, dU, dV, sp, st, dp, s, w, h, cp); return true;
     case 0x302: ZoomYUV_B8G8R8A8(dY, dU, dV, sp, st, dp, s, w, h, cp); return true;
-    case 0x501: ZoomYUV_YUV422(dY, dU, dV, sp, st, dp, s, w, h, cp); return true;
-    case 0x503: ZoomYUV_UYV422(dY, dU, dV, sp, st, dp, s, w, h, cp); return true;
-    case 0xA01: ZoomYUV_MONOUYV422(dY, dU, dV, sp, st, dp, s, w, h, cp); return true;
-    case 0x901: ZoomYUV_NEGUYV422(dY, dU, dV, sp, st, dp, s, w, h, cp); return true;
+    case 0x501: ZoomYUV_YUV422(dY, dU, dV, sp, st, dp, s, w, h, cp, sw); return true;
+    case 0x503: ZoomYUV_UYV422(dY, dU, dV, sp, st, dp, s, w, h, cp, sw); return true;
+    case 0xA01: ZoomYUV_MONOUYV422(dY, dU, dV, sp, st, dp, s, w, h, cp, sw); return true;
+    case 0x901: ZoomYUV_NEGUYV422(dY, dU, dV, sp, st, dp, s, w, h, cp, sw); return true;
     // Region members of both 5-6-5 formats write chroma in the difference form.
     case 0x101: RgbOnePass<Rgb565<true>, false>(dY, dU, dV, cp, sp, st, dp, s, w, h); return true;
     case 0x105: RgbOnePass<Rgb565<false>, false>(dY, dU, dV, cp, sp, st, dp, s, w, h); return true;

@@ -113,8 +113,9 @@ TEST_P(PackedZoomTest, MatchesReference) {
   for (bool onePass : {true, false}) {
     const int cw = c.w / 2, ch = (c.h + 1) / 2;
     std::vector<uint8_t> y(static_cast<size_t>(c.w) * c.h), u(static_cast<size_t>(cw) * ch), v(u.size());
-    const bool ok = onePass ? ZoomPackedOnePass(c.fmt, y.data(), u.data(), v.data(), pitch, c.step, c.w, src.data(), c.w, c.h, cw)
-                            : ZoomPackedRegion(c.fmt, y.data(), u.data(), v.data(), pitch, c.step, c.w, src.data(), c.w, c.h, cw);
+    const int rowPixels = pitch / bpp;  // whole pairs: the last one is never clamped
+    const bool ok = onePass ? ZoomPackedOnePass(c.fmt, y.data(), u.data(), v.data(), pitch, c.step, c.w, src.data(), c.w, c.h, cw, rowPixels)
+                            : ZoomPackedRegion(c.fmt, y.data(), u.data(), v.data(), pitch, c.step, c.w, src.data(), c.w, c.h, cw, rowPixels);
     ASSERT_TRUE(ok);
     const Planes ref = Reference(c.fmt, src, pitch, c.step, c.w, c.h, onePass);
     EXPECT_EQ(y, ref.y) << std::hex << c.fmt << " onePass=" << onePass;
@@ -154,7 +155,7 @@ TEST(ZoomColour, KnownColoursGiveTheirGreyAndChroma) {
     std::vector<uint8_t> src;
     for (int i = 0; i < w * h; ++i) src.insert(src.end(), c.pixel.begin(), c.pixel.end());
     std::vector<uint8_t> y(w * h), u(w / 2), v(w / 2);
-    ASSERT_TRUE(ZoomPackedOnePass(c.fmt, y.data(), u.data(), v.data(), w * bpp, 1024, w, src.data(), w, h, w / 2));
+    ASSERT_TRUE(ZoomPackedOnePass(c.fmt, y.data(), u.data(), v.data(), w * bpp, 1024, w, src.data(), w, h, w / 2, w));
     EXPECT_EQ(y[0], c.y) << c.name;
     EXPECT_EQ(u[0], c.u) << c.name;
     EXPECT_EQ(v[0], c.v) << c.name;

@@ -1,0 +1,189 @@
+// Frames the tracker must read only inside of: small frames just above the detection target,
+// odd-width packed rows, and the choice of the region searched between full detections.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "norvale/qft.h"
+#include "synthetic_scene.h"
+#include "track/track_ops.h"
+#include "track/zoom_family.h"
+
+using namespace nce::track;
+using namespace tracktest;
+
+namespace {
+
+int32_t LastSample(int32_t n, int32_t step) { return static_cast<int32_t>((static_cast<int64_t>(n - 1) * step + 512) >> 10); }
+
+struct Engine {
+  TrackEngineHandle* h = nullptr;
+  FaceTrackResult res{};
+  Tables tables = StandInTables();
+  int32_t Create(int w, int hgt, uint32_t fmt, int pitch) {
+    TrackFrameInfo info{w, hgt, fmt, pitch};
+    return CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 2, tables.view());
+  }
+  int32_t Run(const TrackFrame& f) { return QMFPQF_FaceFeatureDetect(nullptr, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr); }
+  ~Engine() { QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects); }
+};
+
+// Planes allocated to their exact size, so a read past any of them trips the sanitizer.
+struct TightPlanes {
+  std::unique_ptr<uint8_t[]> p[3];
+  TrackFrame f{};
+  TightPlanes(int w, int h, uint32_t fmt) {
+    const bool i420 = fmt == 0x601;
+    const int cw = (w + 1) >> 1, ch = (h + 1) >> 1;
+    const int cp = i420 ? cw : 2 * cw;
+    const size_t sizes[3] = {static_cast<size_t>(w) * h, static_cast<size_t>(cp) * ch, i420 ? static_cast<size_t>(cp) * ch : 0};
+    f.width = w;
+    f.height = h;
+    f.format = fmt;
+    f.pitch[0] = w;
+    f.pitch[1] = f.pitch[2] = cp;
+    for (int k = 0; k < 3; ++k) {
+      if (!sizes[k]) continue;
+      p[k].reset(new uint8_t[sizes[k]]);
+      for (size_t i = 0; i < sizes[k]; ++i) p[k][i] = static_cast<uint8_t>(k == 0 ? 60 + (i * 7) % 150 : 128);
+      f.plane[k] = p[k].get();
+    }
+    if (!i420) f.plane[2] = f.plane[1];
+  }
+};
+
+TEST(FrameBounds, WholeFrameSamplesStayInsideSmallFramesJustAboveTheTarget) {
+  struct Case {
+    int w, h;
+    int dw, dh;  // detection size
+  };
+  const Case cases[] = {
+      // Side and step both round up: the side loses one pixel pair.
+      {58, 121, 56, 120}, {101, 145, 96, 140}, {120, 148, 112, 140}, {121, 162, 118, 160},
+      {122, 169, 114, 160}, {123, 102, 120, 98}, {148, 120, 140, 112}, {169, 122, 160, 114},
+      // Ordinary sizes keep theirs.
+      {640, 480, 160, 120}, {1280, 720, 160, 90}, {100, 80, 100, 80}, {300, 200, 160, 106},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t fmt : {0x802u, 0x601u}) {
+      Engine e;
+      ASSERT_EQ(e.Create(c.w, c.h, fmt, c.w), 0) << c.w << "x" << c.h;
+      const TrackEngineState* s = e.h->state;
+      EXPECT_EQ(s->grayImage->width, c.dw) << c.w << "x" << c.h;
+      EXPECT_EQ(s->grayImage->height, c.dh) << c.w << "x" << c.h;
+      EXPECT_LE(LastSample(s->grayImage->width, s->zoomStep), c.w - 1) << c.w << "x" << c.h;
+      EXPECT_LE(LastSample(s->grayImage->height, s->zoomStep), c.h - 1) << c.w << "x" << c.h;
+      TightPlanes planes(c.w, c.h, fmt);
+      for (int i = 0; i < 8; ++i) ASSERT_LE(e.Run(planes.f), 1) << c.w << "x" << c.h;
+    }
+  }
+}
+
+// Odd-width packed rows: the last pixel has a U (UYVY) but no V of its own.
+TEST(FrameBounds, OddWidthPackedRowsTakeTheLastChromaFromTheLastWholePair) {
+  struct Case {
+    uint32_t fmt;
+    int W, w, step;  // frame pixels in the row, output width, Q10 step
+  };
+  const Case cases[] = {
+      {0x503, 7, 6, 1280}, {0x901, 7, 6, 1280}, {0xA01, 7, 6, 1280},
+      {0x503, 131, 116, 1161}, {0x901, 131, 116, 1161},
+      {0x501, 5, 8, 600},  // enlarging (still input): the pair under output pixel 2k is the half one
+  };
+  for (const Case& c : cases) {
+    const int pitch = 2 * c.W, rows = 2;
+    // A tight frame followed by bytes that a read past the last row would pick up.
+    std::vector<uint8_t> buf(static_cast<size_t>(pitch) * rows + 8, 0xEE);
+    for (int i = 0; i < pitch * rows; ++i) buf[i] = static_cast<uint8_t>(16 + (i * 37) % 180);
+    const int cw = c.w / 2;
+    std::vector<uint8_t> y(static_cast<size_t>(c.w) * 2), u(cw), v(cw);
+    ASSERT_TRUE(ZoomPackedOnePass(c.fmt, y.data(), u.data(), v.data(), pitch, c.step, c.w, buf.data(), c.w, 2, cw, c.W));
+    const uint8_t* row = buf.data() + static_cast<size_t>(LastSample(2, c.step)) * pitch;  // chroma row j = 1
+    const uint8_t x0r = c.fmt == 0x901 ? 0xFF : 0;
+    const int lastPair = (c.W >> 1) - 1;
+    for (int k = 0; k < cw; ++k) {
+      int pair = c.fmt == 0x501 ? LastSample(2 * k + 1, c.step) >> 1 : LastSample(k + 1, c.step);
+      if (k == cw - 1) {
+        ASSERT_GT(pair, lastPair) << "case must reach the half pair";
+        pair = lastPair;
+      }
+      const int uo = c.fmt == 0x501 ? 1 : 0, vo = c.fmt == 0x501 ? 3 : 2;
+      EXPECT_EQ(u[k], row[4 * pair + uo] ^ x0r) << std::hex << c.fmt << std::dec << " W " << c.W << " k " << k;
+      EXPECT_EQ(v[k], row[4 * pair + vo] ^ x0r) << std::hex << c.fmt << std::dec << " W " << c.W << " k " << k;
+    }
+  }
+  // Through the engine: a tight 131-pixel-wide frame of each UYVY-family format.
+  for (uint32_t fmt : {0x503u, 0x901u, 0xA01u}) {
+    const int W = 131, H = 136;
+    Engine e;
+    ASSERT_EQ(e.Create(W, H, fmt, 2 * W), 0);
+    std::unique_ptr<uint8_t[]> px(new uint8_t[static_cast<size_t>(2 * W) * H]);
+    for (int i = 0; i < 2 * W * H; ++i) px[i] = static_cast<uint8_t>(i & 1 ? 90 + i % 70 : 128);
+    TrackFrame f{};
+    f.width = W;
+    f.height = H;
+    f.format = fmt;
+    f.pitch[0] = 2 * W;
+    f.plane[0] = px.get();
+    for (int i = 0; i < 8; ++i) ASSERT_LE(e.Run(f), 1) << std::hex << fmt;
+  }
+}
+
+// Between full detections the region whose age is largest is searched and its age restarts,
+// also when the frame is too small for it and the whole frame is searched instead; a full
+// detection restarts the age of its phase even when that phase falls back to the whole frame.
+TEST(FrameBounds, SearchedRegionsRestartTheirAgeAlsoWhenTheFrameIsTooSmallForThem) {
+  struct Case {
+    int w, h;  // 300 x 200: too small for the sides; 232 x 174: also for the mid region
+  };
+  for (const Case c : {Case{300, 200}, Case{232, 174}}) {
+    Engine e;
+    ASSERT_EQ(e.Create(c.w, c.h, 0x802, c.w), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    Nv scene = MakeScene(c.w, c.h, c.w / 2 - 40, c.h / 2 - 40, 80);
+    TrackFrame f = scene.frame();
+    TrackEngineState* s = e.h->state;
+    ASSERT_GE(s->scaleParam, 11);
+    ASSERT_LE(s->scaleParam, 15);
+    const int32_t L = c.w > c.h ? c.w : c.h;
+    const int32_t need[4] = {0, 240, 160, 320};
+    int tracking = 0, modes[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 40; ++i) {
+      int32_t before[4];
+      for (int m = 0; m < 4; ++m) before[m] = s->modeAge[m];
+      const int32_t burstBefore = s->burstActive, phaseBefore = s->fullPhase;
+      ASSERT_LE(e.Run(f), 1) << i;
+      if (s->fullDetection) {
+        EXPECT_EQ(s->modeAge[s->searchMode], 0) << c.w << "x" << c.h << " frame " << i;
+        if (!burstBefore) {
+          // Outside a burst the phases run 0, 1, 2, then 0 again.
+          const int32_t phase = phaseBefore == 0 ? 1 : (phaseBefore == 1 ? 2 : 0);
+          EXPECT_EQ(s->modeAge[phase], 0) << c.w << "x" << c.h << " frame " << i;
+        }
+        continue;
+      }
+      ++tracking;
+      // The ages as the frame saw them before choosing: +1 for a needed region, -1 otherwise.
+      int32_t aged[4];
+      for (int m = 0; m < 4; ++m) aged[m] = s->modeAge[m] < 0 ? -1 : before[m] + 1;
+      int best = -1;
+      for (int m = 0; m < 4; ++m)
+        if (aged[m] >= 0 && (best < 0 || aged[m] > aged[best])) best = m;
+      ASSERT_GE(best, 0) << i;
+      const int expectMode = L < need[best] || !SearchRegionFits(s, best) ? 0 : best;
+      EXPECT_EQ(s->searchMode, expectMode) << c.w << "x" << c.h << " frame " << i;
+      ++modes[s->searchMode];
+      for (int m = 0; m < 4; ++m) {
+        const int32_t want = (m == best || m == expectMode) ? 0 : aged[m];
+        EXPECT_EQ(s->modeAge[m], want) << c.w << "x" << c.h << " frame " << i << " mode " << m;
+      }
+    }
+    EXPECT_GE(tracking, 20) << c.w << "x" << c.h;
+    // With the too-large regions' ages restarting, the centre gets its turns.
+    EXPECT_GT(modes[2], 0) << c.w << "x" << c.h;
+  }
+}
+
+}  // namespace
