@@ -397,8 +397,14 @@ void qfvideomskd_MskRelease(MHandle h, VmskdMask* m) {
 int32_t qfvideomskd_TransformRect(const QVL_RECT* src, QVL_RECT* dst, int64_t W, int64_t H, int64_t ox, int64_t oy,
                                   float s) {
   if (!src || !dst || !(s > 0.0f)) return VMSKD_ERR_NULL;
-  const int64_t l = static_cast<int64_t>((src->left - ox) / s), t = static_cast<int64_t>((src->top - oy) / s);
-  const int64_t r = static_cast<int64_t>((src->right - ox) / s), b = static_cast<int64_t>((src->bottom - oy) / s);
+  // The offset is taken exactly and the float quotient capped before it becomes an integer: a far
+  // origin or a tiny scale then lands past the image and is clamped, instead of wrapping.
+  auto map = [s](int64_t v, int64_t o) {
+    constexpr float kCap = 4611686018427387904.0f;  // 2^62, beyond any image
+    const float q = static_cast<float>(static_cast<__int128>(v) - o) / s;
+    return q >= kCap ? int64_t{1} << 62 : q <= -kCap ? -(int64_t{1} << 62) : static_cast<int64_t>(q);
+  };
+  const int64_t l = map(src->left, ox), t = map(src->top, oy), r = map(src->right, ox), b = map(src->bottom, oy);
   dst->left = static_cast<int32_t>(clampCoord(l, W));
   dst->top = static_cast<int32_t>(clampCoord(t, H));
   dst->right = static_cast<int32_t>(clampRange(r, 0, W));

@@ -15,6 +15,18 @@ inline int64_t clampCoord(int64_t v, int64_t size) {
 }
 inline int64_t clampRange(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Pixels moved as whole bytes: a plane whose pixels are not whole bytes has no pitch to address
+// them by.
+inline bool wholeBytes(const VmskdPlane* p) {
+  int64_t bits = 0;
+  return p->channels > 0 && p->depth > 0 && !__builtin_mul_overflow(p->channels, p->depth, &bits) && bits % 8 == 0;
+}
+// A plane read and written as bytes at its channel step: 8-bit elements, at least one per pixel,
+// and its buffers present.
+inline bool bytePlane(const VmskdPlane* p) { return p && p->data && p->rows && p->depth == 8 && p->channels >= 1; }
+// A plane of 32-bit elements, at least one per pixel, with its buffers present.
+inline bool int32Plane(const VmskdPlane* p) { return p && p->data && p->rows && p->depth == 32 && p->channels >= 1; }
+
 // Owner of a plane made by qfvideomskd_CreateImg.
 class PlanePtr {
  public:

@@ -13,6 +13,14 @@ extern "C" {
 
 VmskdPlane* qfvideomskd_CreateImg(MHandle h, int64_t width, int64_t height, int64_t depth, int64_t channels) {
   if (width < 0 || height < 0 || depth < 0 || channels < 0) return nullptr;
+  // A pitch, size or rows table whose byte count wraps would describe more plane than is allocated.
+  int64_t bits = 0, size = 0, table = 0;
+  if (__builtin_mul_overflow(width, channels, &bits) || __builtin_mul_overflow(bits, depth, &bits)) return nullptr;
+  int64_t pitch = bits / 8;
+  if (pitch % 4) pitch += 4 - pitch % 4;  // at most an eighth of the 64-bit range: no wrap
+  if (__builtin_mul_overflow(height, pitch, &size) ||
+      __builtin_mul_overflow(height, static_cast<int64_t>(sizeof(uint8_t*)), &table))
+    return nullptr;
   auto* p = static_cast<VmskdPlane*>(MMemAlloc(h, sizeof(VmskdPlane)));
   if (!p) return nullptr;
   std::memset(p, 0, sizeof(*p));
@@ -20,12 +28,10 @@ VmskdPlane* qfvideomskd_CreateImg(MHandle h, int64_t width, int64_t height, int6
   p->height = height;
   p->depth = depth;
   p->channels = channels;
-  int64_t pitch = width * channels * depth / 8;
-  if (pitch % 4) pitch += 4 - pitch % 4;
   p->pitch = pitch;
-  p->size = height * pitch;
+  p->size = size;
   if (p->size > 0) p->data = static_cast<uint8_t*>(MMemAlloc(h, static_cast<uint64_t>(p->size)));
-  if (height > 0) p->rows = static_cast<uint8_t**>(MMemAlloc(h, static_cast<uint64_t>(height) * sizeof(uint8_t*)));
+  if (height > 0) p->rows = static_cast<uint8_t**>(MMemAlloc(h, static_cast<uint64_t>(table)));
   if ((p->size > 0 && !p->data) || (height > 0 && !p->rows)) {
     MMemFree(h, p->data);
     MMemFree(h, p->rows);
@@ -45,8 +51,9 @@ void qfvideomskd_ReleaseImg(MHandle h, VmskdPlane** pp) {
   *pp = nullptr;
 }
 
+// The 32-bit side is written and read as 32-bit values: any other depth has rows too short for them.
 void qfvideomskd_U1to_I32(const VmskdPlane* src, VmskdPlane* dst) {
-  if (!src || !dst || src->width != dst->width || src->height != dst->height) return;
+  if (!bytePlane(src) || !int32Plane(dst) || src->width != dst->width || src->height != dst->height) return;
   for (int64_t y = 0; y < src->height; ++y) {
     const uint8_t* s = src->rows[y];
     auto* d = reinterpret_cast<int32_t*>(dst->rows[y]);
@@ -55,7 +62,7 @@ void qfvideomskd_U1to_I32(const VmskdPlane* src, VmskdPlane* dst) {
 }
 
 void qfvideomskd_I32to_U1(const VmskdPlane* src, VmskdPlane* dst) {
-  if (!src || !dst || src->width != dst->width || src->height != dst->height) return;
+  if (!int32Plane(src) || !bytePlane(dst) || src->width != dst->width || src->height != dst->height) return;
   for (int64_t y = 0; y < src->height; ++y) {
     const auto* s = reinterpret_cast<const int32_t*>(src->rows[y]);
     uint8_t* d = dst->rows[y];
@@ -82,7 +89,7 @@ int32_t qfvideomskd_MskBound(const VmskdMask* m, uint8_t threshold, QVL_RECT* ou
 }
 
 int32_t qfvideomskd_CloseOperation3(MHandle h, VmskdPlane* plane, int64_t r) {
-  if (!plane || !plane->data || r < 0) return VMSKD_ERR_NULL;
+  if (!bytePlane(plane) || r < 0) return VMSKD_ERR_NULL;
   const int64_t W = plane->width, H = plane->height, PW = W + 2 * r, PH = H + 2 * r;
   PlanePtr a(h, PW, PH, 8, 1), b(h, PW, PH, 8, 1);
   if (!a || !b) return VMSKD_ERR_MEMORY;
@@ -115,7 +122,7 @@ int32_t qfvideomskd_CloseOperation3(MHandle h, VmskdPlane* plane, int64_t r) {
 
 namespace {
 int32_t crossMorph(MHandle h, VmskdPlane* plane, int64_t r, bool erode) {
-  if (!plane || !plane->data) return VMSKD_ERR_NULL;
+  if (!bytePlane(plane)) return VMSKD_ERR_NULL;
   if (r < 0) return VMSKD_ERR_VALUE;
   PlanePtr copy(h, plane->width, plane->height, plane->depth, plane->channels);
   if (!copy) return VMSKD_ERR_MEMORY;
@@ -139,7 +146,7 @@ int32_t qfvideomskd_Erosion_cross(MHandle h, VmskdPlane* plane, int64_t r) { ret
 int32_t qfvideomskd_Dilate_cross(MHandle h, VmskdPlane* plane, int64_t r) { return crossMorph(h, plane, r, false); }
 
 int32_t qfvideomskd_AverageFilter_Fast(MHandle h, VmskdPlane* plane, int64_t r) {
-  if (!plane || !plane->data) return VMSKD_ERR_VALUE;
+  if (!bytePlane(plane)) return VMSKD_ERR_VALUE;
   const int64_t W = plane->width, H = plane->height, c = plane->channels;
   // An empty plane, or a negative radius, has nothing to filter.
   if (W < 1 || H < 1 || r < 0) return VMSKD_OK;
@@ -167,7 +174,7 @@ int32_t qfvideomskd_AverageFilter_Fast(MHandle h, VmskdPlane* plane, int64_t r) 
 
 int32_t qfvideomskd_SmoothBinaryImg(MHandle h, VmskdPlane* plane, int64_t r, int64_t rounds, int64_t low,
                                     int64_t high) {
-  if (!plane || !plane->data) return VMSKD_ERR_NULL;
+  if (!bytePlane(plane)) return VMSKD_ERR_NULL;
   PlanePtr work(h, plane->width, plane->height, plane->depth, plane->channels);
   if (!work) return VMSKD_ERR_MEMORY;
   const int64_t c = plane->channels;

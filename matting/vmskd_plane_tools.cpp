@@ -77,7 +77,7 @@ int32_t greyOf(MHandle h, const VmskdPlane* p, nce::MMemPtr<uint8_t>* grey) {
 namespace nce::vmskd {
 
 void U1to_I32_Thres(const VmskdPlane* src, VmskdPlane* dst, int64_t threshold) {
-  if (!usable(src) || !usable(dst) || !sameSize(src, dst)) return;
+  if (!bytePlane(src) || !int32Plane(dst) || !sameSize(src, dst)) return;
   for (int64_t y = 0; y < src->height; ++y)
     for (int64_t x = 0; x < src->width; ++x)
       if (at(src, x, y) > threshold) reinterpret_cast<int32_t*>(dst->rows[y])[x] = 255;
@@ -129,7 +129,7 @@ int32_t qfvideomskd_UnionMask(const VmskdMask* a, VmskdMask* b) {
 }
 
 VmskdPlane* qfvideomskd_MskAbstract(MHandle h, const VmskdPlane* a, const VmskdPlane* b) {
-  if (!usable(a) || !usable(b) || !sameSize(a, b)) return nullptr;
+  if (!bytePlane(a) || !bytePlane(b) || !sameSize(a, b)) return nullptr;
   VmskdPlane* out = qfvideomskd_CopyImg(h, a);
   if (!out) return nullptr;
   for (int64_t y = 0; y < a->height; ++y)
@@ -139,7 +139,7 @@ VmskdPlane* qfvideomskd_MskAbstract(MHandle h, const VmskdPlane* a, const VmskdP
 }
 
 int64_t qfvideomskd_GetMskArear(const VmskdPlane* p, uint8_t value) {
-  if (!usable(p)) return 0;
+  if (!bytePlane(p)) return 0;
   int64_t n = 0;
   for (int64_t y = 0; y < p->height; ++y)
     for (int64_t x = 0; x < p->width; ++x) n += at(p, x, y) == value;
@@ -178,17 +178,17 @@ int32_t qfvideomskd_CopyImg2(MHandle h, VmskdPlane* dst, const VmskdPlane* src) 
 }
 
 void qfvideomskd_Resize_grey(const VmskdPlane* src, VmskdPlane* dst) {
-  if (usable(src) && usable(dst)) resizeBilinear(src, dst, 1, 7);
+  if (bytePlane(src) && bytePlane(dst)) resizeBilinear(src, dst, 1, 7);
 }
 void qfvideomskd_Resize_BGR(const VmskdPlane* src, VmskdPlane* dst) {
-  if (usable(src) && usable(dst) && src->channels >= 3 && dst->channels >= 3) resizeBilinear(src, dst, 3, 7);
+  if (bytePlane(src) && bytePlane(dst) && src->channels >= 3 && dst->channels >= 3) resizeBilinear(src, dst, 3, 7);
 }
 void qfvideomskd_Resize_BGR2(const VmskdPlane* src, VmskdPlane* dst) {
-  if (usable(src) && usable(dst) && src->channels >= 3 && dst->channels >= 3) resizeBilinear(src, dst, 3, 8);
+  if (bytePlane(src) && bytePlane(dst) && src->channels >= 3 && dst->channels >= 3) resizeBilinear(src, dst, 3, 8);
 }
 
 int32_t qfvideomskd_RGB2Grey(const VmskdPlane* src, VmskdPlane* grey) {
-  if (!usable(src) || !usable(grey) || src->channels < 3 || !sameSize(src, grey)) return VMSKD_ERR_VALUE;
+  if (!bytePlane(src) || !bytePlane(grey) || src->channels < 3 || !sameSize(src, grey)) return VMSKD_ERR_VALUE;
   for (int64_t y = 0; y < src->height; ++y)
     for (int64_t x = 0; x < src->width; ++x)
       at(grey, x, y) = static_cast<uint8_t>((at(src, x, y, 0) * 7471 + at(src, x, y, 1) * 38469 + at(src, x, y, 2) * 19595) >> 16);
@@ -196,14 +196,14 @@ int32_t qfvideomskd_RGB2Grey(const VmskdPlane* src, VmskdPlane* grey) {
 }
 
 int32_t qfvideomskd_ReverseImgClr(const VmskdPlane* src, VmskdPlane* dst) {
-  if (!usable(src) || !usable(dst) || src->channels != dst->channels || !sameSize(src, dst)) return VMSKD_ERR_VALUE;
+  if (!bytePlane(src) || !bytePlane(dst) || src->channels != dst->channels || !sameSize(src, dst)) return VMSKD_ERR_VALUE;
   for (int64_t y = 0; y < src->height; ++y)
     for (int64_t x = 0; x < src->width * src->channels; ++x) dst->rows[y][x] = static_cast<uint8_t>(255 - src->rows[y][x]);
   return VMSKD_OK;
 }
 
 int32_t qfvideomskd_Histgram_Grey(MHandle h, const VmskdPlane* p, uint32_t* counters) {
-  if (!usable(p) || !counters || (p->channels != 1 && p->channels != 3)) return VMSKD_ERR_VALUE;
+  if (!bytePlane(p) || !counters || (p->channels != 1 && p->channels != 3)) return VMSKD_ERR_VALUE;
   nce::MMemPtr<uint8_t> grey;
   if (const int32_t rc = greyOf(h, p, &grey); rc != VMSKD_OK) return rc;
   std::fill(counters, counters + 256, 0u);
@@ -212,7 +212,7 @@ int32_t qfvideomskd_Histgram_Grey(MHandle h, const VmskdPlane* p, uint32_t* coun
 }
 
 int32_t qfvideomskd_Histgram_Grey_Local(MHandle h, const VmskdPlane* p, const VmskdPlane* mask, uint32_t* counters) {
-  if (!usable(p) || !usable(mask) || !counters || (p->channels != 1 && p->channels != 3) || !sameSize(p, mask))
+  if (!bytePlane(p) || !bytePlane(mask) || !counters || (p->channels != 1 && p->channels != 3) || !sameSize(p, mask))
     return VMSKD_ERR_VALUE;
   nce::MMemPtr<uint8_t> grey;
   if (const int32_t rc = greyOf(h, p, &grey); rc != VMSKD_OK) return rc;
@@ -225,7 +225,7 @@ int32_t qfvideomskd_Histgram_Grey_Local(MHandle h, const VmskdPlane* p, const Vm
 
 int32_t qfvideomskd_Histgram_RBG(const VmskdPlane* p, int64_t binWidth, int64_t* counters) {
   // A bin width outside 1..256 would divide by zero or index no bin.
-  if (!usable(p) || !counters || p->channels < 3 || binWidth < 1 || binWidth > 256) return VMSKD_ERR_VALUE;
+  if (!bytePlane(p) || !counters || p->channels < 3 || binWidth < 1 || binWidth > 256) return VMSKD_ERR_VALUE;
   const int64_t n = 256 / binWidth;
   std::fill(counters, counters + n * n * n, int64_t{0});
   for (int64_t y = 0; y < p->height; ++y)
@@ -252,7 +252,7 @@ int32_t qfvideomskd_MakeSameSize(VmskdPlane* dst, const VmskdPlane* src, uint8_t
 }
 
 int32_t qfvideomskd_Get_BoundRect(const VmskdPlane* p, QVL_RECT* r) {
-  if (!usable(p) || !r) return VMSKD_ERR_NULL;
+  if (!bytePlane(p) || !r) return VMSKD_ERR_NULL;
   QVL_RECT b{static_cast<int32_t>(p->width - 1), static_cast<int32_t>(p->height - 1), 0, 0};
   for (int64_t y = 0; y < p->height; ++y)
     for (int64_t x = 0; x < p->width; ++x)
@@ -265,13 +265,15 @@ int32_t qfvideomskd_Get_BoundRect(const VmskdPlane* p, QVL_RECT* r) {
 }
 
 int32_t qfvideomskd_TranslateMsk(MHandle h, VmskdPlane* p, int64_t dx, int64_t dy) {
-  if (!usable(p)) return VMSKD_ERR_NULL;
+  if (!bytePlane(p)) return VMSKD_ERR_NULL;
   PlanePtr tmp(h, p->width, p->height, 8, 1);
   if (!tmp) return VMSKD_ERR_MEMORY;
   for (int64_t y = 0; y < p->height; ++y)
     for (int64_t x = 0; x < p->width; ++x) {
-      const int64_t sx = x - dx, sy = y - dy;
-      if (sx >= 0 && sy >= 0 && sx < p->width && sy < p->height) at(tmp.get(), x, y) = at(p, sx, sy);
+      // In 128 bits: a shift past the 64-bit range moves the pixel off the plane.
+      const __int128 sx = static_cast<__int128>(x) - dx, sy = static_cast<__int128>(y) - dy;
+      if (sx >= 0 && sy >= 0 && sx < p->width && sy < p->height)
+        at(tmp.get(), x, y) = at(p, static_cast<int64_t>(sx), static_cast<int64_t>(sy));
     }
   for (int64_t y = 0; y < p->height; ++y)
     for (int64_t x = 0; x < p->width; ++x) at(p, x, y) = at(tmp.get(), x, y);
@@ -279,18 +281,26 @@ int32_t qfvideomskd_TranslateMsk(MHandle h, VmskdPlane* p, int64_t dx, int64_t d
 }
 
 int32_t qfvideomskd_TranformMsk(MHandle h, VmskdPlane* p, const QVL_POINT* c, int64_t tx, int64_t ty, float f) {
-  if (!usable(p) || !c) return VMSKD_ERR_NULL;
+  if (!bytePlane(p) || !c) return VMSKD_ERR_NULL;
   if (!(f > 0)) return VMSKD_ERR_VALUE;  // the reciprocal would be infinite
   PlanePtr tmp(h, p->width, p->height, 8, 1);
   if (!tmp) return VMSKD_ERR_MEMORY;
-  const int64_t k = static_cast<int64_t>(65536.0f / f);
+  // Source positions in 128 bits, so that a far offset lands off the plane instead of wrapping
+  // back onto it. A factor of 2^62 already sends every non-zero offset off any plane; the cap
+  // keeps the products inside 128 bits.
+  constexpr float kMaxK = 4611686018427387904.0f;  // 2^62
+  const float kf = 65536.0f / f;
+  const int64_t k = kf >= kMaxK ? int64_t{1} << 62 : static_cast<int64_t>(kf);
+  auto source = [k](int64_t centre, int64_t v, int64_t t) {
+    return centre + ((static_cast<__int128>(k) * (static_cast<__int128>(v) - centre - t)) >> 16);
+  };
   for (int64_t y = 0; y < p->height; ++y) {
-    const int64_t sy = c->y + ((k * (y - c->y - ty)) >> 16);
+    const __int128 sy = source(c->y, y, ty);
     if (sy >= p->height) break;
     if (sy < 0) continue;
     for (int64_t x = 0; x < p->width; ++x) {
-      const int64_t sx = c->x + ((k * (x - c->x - tx)) >> 16);
-      if (sx >= 0 && sx < p->width) at(tmp.get(), x, y) = at(p, sx, sy);
+      const __int128 sx = source(c->x, x, tx);
+      if (sx >= 0 && sx < p->width) at(tmp.get(), x, y) = at(p, static_cast<int64_t>(sx), static_cast<int64_t>(sy));
     }
   }
   for (int64_t y = 0; y < p->height; ++y)
@@ -299,7 +309,7 @@ int32_t qfvideomskd_TranformMsk(MHandle h, VmskdPlane* p, const QVL_POINT* c, in
 }
 
 int32_t qfvideomskd_GetMaskCenter(const VmskdPlane* p, uint8_t value, int64_t* cx, int64_t* cy) {
-  if (!usable(p) || !cx || !cy) return VMSKD_ERR_NULL;
+  if (!bytePlane(p) || !cx || !cy) return VMSKD_ERR_NULL;
   int64_t n = 0, sx = 0, sy = 0;
   for (int64_t y = 0; y < p->height; ++y)
     for (int64_t x = 0; x < p->width; ++x)
@@ -310,7 +320,7 @@ int32_t qfvideomskd_GetMaskCenter(const VmskdPlane* p, uint8_t value, int64_t* c
 }
 
 int32_t qfvideomskd_CalcuCentrRadius(const VmskdPlane* p, QVL_POINT* centre, int64_t* radius, uint8_t value) {
-  if (!usable(p) || !centre || !radius) return VMSKD_ERR_NULL;
+  if (!bytePlane(p) || !centre || !radius) return VMSKD_ERR_NULL;
   int64_t cx, cy;
   qfvideomskd_GetMaskCenter(p, value, &cx, &cy);
   centre->x = static_cast<int32_t>(cx), centre->y = static_cast<int32_t>(cy);
@@ -324,7 +334,7 @@ int32_t qfvideomskd_CalcuCentrRadius(const VmskdPlane* p, QVL_POINT* centre, int
       const bool edge = x == 0 || y == 0 || x == W - 1 || y == H - 1 || at(p, x - 1, y) != value ||
                         at(p, x + 1, y) != value || at(p, x, y - 1) != value || at(p, x, y + 1) != value;
       if (!edge) continue;
-      sum += LSQRT(static_cast<uint32_t>((x - cx) * (x - cx) + (y - cy) * (y - cy)));
+      sum += LSQRT(static_cast<uint32_t>(std::min<int64_t>((x - cx) * (x - cx) + (y - cy) * (y - cy), UINT32_MAX)));
       ++n;
     }
   *radius = n ? sum / n : 0;
@@ -332,7 +342,7 @@ int32_t qfvideomskd_CalcuCentrRadius(const VmskdPlane* p, QVL_POINT* centre, int
 }
 
 int32_t qfvideomskd_CalcuCentrScale(const VmskdPlane* p, QVL_POINT* centre, int64_t* scale, uint8_t value) {
-  if (!usable(p) || !centre || !scale) return VMSKD_ERR_NULL;
+  if (!bytePlane(p) || !centre || !scale) return VMSKD_ERR_NULL;
   int64_t cx, cy;
   qfvideomskd_GetMaskCenter(p, value, &cx, &cy);
   centre->x = static_cast<int32_t>(cx), centre->y = static_cast<int32_t>(cy);
@@ -346,7 +356,7 @@ int32_t qfvideomskd_CalcuCentrScale(const VmskdPlane* p, QVL_POINT* centre, int6
 }
 
 int32_t qfvideomskd_Thresh_Proces(const VmskdPlane* src, VmskdPlane* dst, int64_t threshold, int64_t mode) {
-  if (!usable(src) || !usable(dst)) return VMSKD_ERR_NULL;
+  if (!bytePlane(src) || !bytePlane(dst)) return VMSKD_ERR_NULL;
   const int64_t W = std::min(src->width, dst->width), H = std::min(src->height, dst->height);
   for (int64_t y = 0; y < H; ++y)
     for (int64_t x = 0; x < W; ++x) {
@@ -358,7 +368,7 @@ int32_t qfvideomskd_Thresh_Proces(const VmskdPlane* src, VmskdPlane* dst, int64_
 }
 
 int32_t qfvideomskd_CloseOperation(MHandle h, VmskdPlane* p, int64_t r, int64_t t) {
-  if (!usable(p)) return VMSKD_ERR_VALUE;
+  if (!bytePlane(p) || r < 0) return VMSKD_ERR_VALUE;
   const int64_t W = p->width, H = p->height;
   PlanePtr tmp(h, W, H, 8, 1);
   if (!tmp) return VMSKD_ERR_MEMORY;
@@ -383,7 +393,7 @@ int32_t qfvideomskd_CloseOperation(MHandle h, VmskdPlane* p, int64_t r, int64_t 
 }
 
 int32_t qfvideomskd_CloseOperation2(MHandle h, VmskdPlane* p, int64_t r) {
-  if (!usable(p)) return VMSKD_ERR_VALUE;
+  if (!bytePlane(p) || r < 0) return VMSKD_ERR_VALUE;
   const int64_t W = p->width, H = p->height;
   PlanePtr tmp(h, W, H, 8, 1);
   if (!tmp) return VMSKD_ERR_MEMORY;
@@ -405,7 +415,8 @@ int32_t qfvideomskd_CloseOperation2(MHandle h, VmskdPlane* p, int64_t r) {
 }
 
 int32_t qfvideomskd_Dilate(MHandle h, VmskdPlane* p, int64_t r, int64_t rounds, int64_t threshold) {
-  if (!usable(p)) return VMSKD_OK;
+  // A negative radius names no window; this function reports only memory failures.
+  if (!bytePlane(p) || r < 0) return VMSKD_OK;
   const int64_t W = p->width, H = p->height;
   PlanePtr tmp(h, W, H, 8, 1);
   if (!tmp) return VMSKD_ERR_MEMORY;
@@ -425,7 +436,7 @@ int32_t qfvideomskd_Dilate(MHandle h, VmskdPlane* p, int64_t r, int64_t rounds, 
 }
 
 int32_t qfvideomskd_WeakenEdge(MHandle h, VmskdPlane* p, int64_t r, int64_t n) {
-  if (!usable(p)) return VMSKD_OK;
+  if (!bytePlane(p) || r < 0) return VMSKD_OK;
   const int64_t W = p->width, H = p->height;
   PlanePtr work(h, W, H, 8, 1);
   if (!work) return VMSKD_ERR_MEMORY;
@@ -448,7 +459,7 @@ int32_t qfvideomskd_WeakenEdge(MHandle h, VmskdPlane* p, int64_t r, int64_t n) {
 }
 
 int32_t qfvideomskd_GetBandRgn(MHandle h, VmskdPlane* p, int64_t b) {
-  if (!usable(p)) return VMSKD_ERR_NULL;
+  if (!bytePlane(p)) return VMSKD_ERR_NULL;
   const int64_t W = p->width, H = p->height;
   if (b >= W || b >= H || b < 0) return VMSKD_ERR_VALUE;
   PlanePtr tmp(h, W, H, 8, 1);
@@ -482,7 +493,7 @@ int32_t qfvideomskd_GetBandRgn(MHandle h, VmskdPlane* p, int64_t b) {
 }
 
 int32_t qfvideomskd_Get_Gradient(const VmskdPlane* img, VmskdPlane* out) {
-  if (!usable(img) || !usable(out) || img->channels < 3 || out->channels < 4 || out->depth != 32 || !sameSize(img, out))
+  if (!bytePlane(img) || !usable(out) || img->channels < 3 || out->channels < 4 || out->depth != 32 || !sameSize(img, out))
     return VMSKD_ERR_VALUE;
   auto w = [&](int64_t x, int64_t y, int64_t u, int64_t v) {
     int64_t s = 0;
@@ -503,7 +514,7 @@ int32_t qfvideomskd_Get_Gradient(const VmskdPlane* img, VmskdPlane* out) {
 }
 
 int32_t qfvideomskd_AverageFilterClr_Fast(MHandle h, VmskdPlane* p, int64_t r) {
-  if (!usable(p) || p->channels < 3) return VMSKD_ERR_VALUE;
+  if (!bytePlane(p) || p->channels < 3) return VMSKD_ERR_VALUE;
   auto rows = nce::mmem_array<uint8_t*>(h, static_cast<size_t>(std::max<int64_t>(1, p->height)));
   if (!rows) return VMSKD_ERR_MEMORY;
   for (int64_t k = 0; k < 3; ++k) {
@@ -518,7 +529,7 @@ int32_t qfvideomskd_AverageFilterClr_Fast(MHandle h, VmskdPlane* p, int64_t r) {
 }
 
 int32_t qfvideomskd_Get_variance(const VmskdPlane* win, const VmskdPlane* centre, VmskdPlane* out, int64_t r) {
-  if (!usable(win) || !usable(centre) || !usable(out) || !sameSize(win, centre) || !sameSize(win, out) ||
+  if (!bytePlane(win) || !bytePlane(centre) || !usable(out) || !sameSize(win, centre) || !sameSize(win, out) ||
       out->depth != 32 || out->channels < win->channels || centre->channels < win->channels || r < 0)
     return VMSKD_ERR_VALUE;
   const int64_t recip = 65536 / ((2 * r + 1) * (2 * r + 1));
@@ -536,7 +547,7 @@ int32_t qfvideomskd_Get_variance(const VmskdPlane* win, const VmskdPlane* centre
 
 int32_t qfvideomskd_Get_local_variance(const VmskdPlane* win, const VmskdPlane* centre, const VmskdPlane* mask,
                                        VmskdPlane* out, int64_t r) {
-  if (!usable(win) || !usable(centre) || !usable(mask) || !usable(out) || !sameSize(win, centre) ||
+  if (!bytePlane(win) || !bytePlane(centre) || !bytePlane(mask) || !usable(out) || !sameSize(win, centre) ||
       !sameSize(win, mask) || !sameSize(win, out) || out->depth != 32 || out->channels < win->channels ||
       centre->channels < win->channels || r < 0)
     return VMSKD_ERR_VALUE;
@@ -555,7 +566,7 @@ int32_t qfvideomskd_Get_local_variance(const VmskdPlane* win, const VmskdPlane* 
 }
 
 int32_t qfvideomskd_CalcSignedDistance(const VmskdPlane* p, VmskdPlane* d, uint8_t v) {
-  if (!usable(p) || !usable(d) || !sameSize(p, d) || d->depth != 32) return VMSKD_ERR_NULL;
+  if (!bytePlane(p) || !usable(d) || !sameSize(p, d) || d->depth != 32) return VMSKD_ERR_NULL;
   const int64_t W = p->width, H = p->height;
   constexpr int32_t kFar = 1 << 30;
   for (int64_t y = 0; y < H; ++y)

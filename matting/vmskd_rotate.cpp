@@ -12,12 +12,6 @@ using namespace nce::vmskd;
 namespace {
 
 bool usable(const VmskdPlane* p) { return p && p->data && p->rows; }
-// Pixels are moved as whole bytes: a plane whose pixels are not whole bytes has no pitch to
-// address them by.
-bool wholeBytes(const VmskdPlane* p) {
-  int64_t bits = 0;
-  return p->channels > 0 && p->depth > 0 && !__builtin_mul_overflow(p->channels, p->depth, &bits) && bits % 8 == 0;
-}
 int64_t pixelBytes(const VmskdPlane* p) { return p->channels * p->depth / 8; }
 const uint8_t* px(const VmskdPlane* p, int64_t x, int64_t y) { return p->rows[y] + x * pixelBytes(p); }
 uint8_t* px(VmskdPlane* p, int64_t x, int64_t y) { return p->rows[y] + x * pixelBytes(p); }
