@@ -15,12 +15,6 @@ namespace {
 
 int64_t pointType(int64_t count) { return count == 16 ? 1 : (count == 95 ? 2 : 0); }
 
-// A point past the 32-bit range stays at its edge rather than wrapping to the other side.
-QVL_POINT point32(int64_t x, int64_t y) {
-  auto c = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-  return QVL_POINT{c(x), c(y)};
-}
-
 }  // namespace
 
 namespace nce::vmskd {
@@ -52,13 +46,15 @@ int32_t buildPriorMap(const VmskdFace* face, VmskdPlane* prior) {
   std::memset(prior->data, 100, static_cast<size_t>(prior->size));
   QVL_POINT e[3];
   if (n == 4 && face->points) {
+    // In 64 bits: outline points may lie anywhere in the 32-bit range.
     const QVL_POINT* p = face->points;
-    const int32_t ex = (p[0].x + p[1].x) / 2, ey = (p[0].y + p[1].y) / 2;
-    const int32_t mx = (p[2].x + p[3].x) / 2, my = (p[2].y + p[3].y) / 2;
-    const int32_t dx = mx - ex, dy = my - ey, qx = dx / 4, qy = dy / 4;
-    e[0] = QVL_POINT{p[0].x + qx + (p[0].x - p[1].x) / 3, p[0].y + qy + (p[0].y - p[1].y) / 3};
-    e[1] = QVL_POINT{static_cast<int32_t>(mx + 1.2 * dx), static_cast<int32_t>(my + 1.2 * dy)};
-    e[2] = QVL_POINT{p[1].x + qx + (p[1].x - p[0].x) / 3, p[1].y + qy + (p[1].y - p[0].y) / 3};
+    const int64_t x0 = p[0].x, y0 = p[0].y, x1 = p[1].x, y1 = p[1].y;
+    const int64_t ex = (x0 + x1) / 2, ey = (y0 + y1) / 2;
+    const int64_t mx = (int64_t{p[2].x} + p[3].x) / 2, my = (int64_t{p[2].y} + p[3].y) / 2;
+    const int64_t dx = mx - ex, dy = my - ey, qx = dx / 4, qy = dy / 4;
+    e[0] = point32(x0 + qx + (x0 - x1) / 3, y0 + qy + (y0 - y1) / 3);
+    e[1] = point32(static_cast<int64_t>(mx + 1.2 * dx), static_cast<int64_t>(my + 1.2 * dy));
+    e[2] = point32(x1 + qx + (x1 - x0) / 3, y1 + qy + (y1 - y0) / 3);
   } else {
     // In 64 bits: a host rectangle may span the whole 32-bit range.
     const int64_t l = f.left, t = f.top, r = f.right, b = f.bottom;
@@ -87,7 +83,7 @@ int32_t headTopFill(MHandle h, const VmskdImage* crop, const VmskdFace* face, Vm
   const QVL_POINT* p = face->points;
   int64_t cx = 0, cy = 0, R = 0;
   auto dist = [](const QVL_POINT& a, const QVL_POINT& b) {
-    const float dx = static_cast<float>(a.x - b.x), dy = static_cast<float>(a.y - b.y);
+    const float dx = static_cast<float>(int64_t{a.x} - b.x), dy = static_cast<float>(int64_t{a.y} - b.y);
     return FSQRT(dx * dx + dy * dy);
   };
   const int64_t roll = face->roll;
@@ -107,8 +103,8 @@ int32_t headTopFill(MHandle h, const VmskdImage* crop, const VmskdFace* face, Vm
     cy = (int64_t{p[0].y} + p[3].y + p[4].y + p[7].y) / 4;
     R = static_cast<int64_t>(0.65f * dist(p[13], p[12]));
   } else if (face->count == 4) {
-    cx = (p[0].x + p[1].x) / 2;
-    cy = (p[0].y + p[1].y) / 2;
+    cx = (int64_t{p[0].x} + p[1].x) / 2;
+    cy = (int64_t{p[0].y} + p[1].y) / 2;
     R = static_cast<int64_t>(0.8f * dist(p[1], p[0]));
   }
   int64_t x0, x1, y0, y1;
@@ -120,9 +116,12 @@ int32_t headTopFill(MHandle h, const VmskdImage* crop, const VmskdFace* face, Vm
   x0 = std::max<int64_t>(0, x0), y0 = std::max<int64_t>(0, y0);
   x1 = std::min(W, x1), y1 = std::min(H, y1);
   if (R <= 0 || x0 >= x1 || y0 >= y1) return VMSKD_OK;
+  // Squares in 128 bits: from points at the 32-bit limits R passes 3e9 and R * R passes 64 bits.
+  using i128 = __int128;
+  const i128 R2 = i128{R} * R;
   for (int64_t y = y0; y < y1; ++y)
     for (int64_t x = x0; x < x1; ++x)
-      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= R * R) disc->rows[y][x] = 255;
+      if (i128{x - cx} * (x - cx) + i128{y - cy} * (y - cy) <= R2) disc->rows[y][x] = 255;
   VmskdHist3 fh{4, 16, 16, 0, nullptr}, bh{4, 16, 16, 0, nullptr};
   int32_t rc = qfvideomskd_HistCreate(h, &fh);
   if (rc == VMSKD_OK) rc = qfvideomskd_HistCreate(h, &bh);

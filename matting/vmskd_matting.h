@@ -1,9 +1,18 @@
 // Internal members of the matting pipeline shared between its sources.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+
 #include "norvale/vmskd.h"
 
 namespace nce::vmskd {
+
+// A point past the 32-bit range stays at its edge rather than wrapping to the other side.
+inline QVL_POINT point32(int64_t x, int64_t y) {
+  auto c = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  return QVL_POINT{c(x), c(y)};
+}
 
 int32_t _RefineInitRegionByGauss(const VmskdImage* crop, const VmskdFace* face, const QVL_RECT* box,
                                  VmskdPlane* region);

@@ -288,11 +288,14 @@ int32_t qfvideomskd_Init_Face_Rgn(MHandle, const VmskdImage* crop, const VmskdFa
     if (n == 16) a = p[0], b = p[7], q = p[14];
     else if (n == 95) a = p[39], b = p[57], q = p[9];
     else {
+      // In 64 bits: outline points may lie anywhere in the 32-bit range.
       a = p[0], b = p[1];
-      const QVL_POINT m{(p[2].x + p[3].x) / 2, (p[2].y + p[3].y) / 2}, e{(p[0].x + p[1].x) / 2, (p[0].y + p[1].y) / 2};
-      q = QVL_POINT{m.x + (2 * (m.x - e.x)) / 5, m.y + (2 * (m.y - e.y)) / 5};
+      const int64_t mx = (int64_t{p[2].x} + p[3].x) / 2, my = (int64_t{p[2].y} + p[3].y) / 2;
+      const int64_t ex = (int64_t{a.x} + b.x) / 2, ey = (int64_t{a.y} + b.y) / 2;
+      q = point32(mx + (2 * (mx - ex)) / 5, my + (2 * (my - ey)) / 5);
     }
-    const QVL_POINT A{a.x + (a.x - b.x) / 6, a.y + (a.y - b.y) / 6}, B{b.x + (b.x - a.x) / 6, b.y + (b.y - a.y) / 6};
+    const int64_t dx = int64_t{a.x} - b.x, dy = int64_t{a.y} - b.y;
+    const QVL_POINT A = point32(a.x + dx / 6, a.y + dy / 6), B = point32(b.x - dx / 6, b.y - dy / 6);
     const QVL_POINT tri[3] = {A, q, B};
     qfvideomskd_FillEllipseHalf(out, tri, 255);
     box = boxOf(tri, 3);

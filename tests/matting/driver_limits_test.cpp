@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "matting/vmskd_internal.h"
@@ -194,6 +195,123 @@ TEST(MattingDriverLimits, HeadTopDiscOfAFaceWiderThanTheIntegerRange) {
   for (int64_t y = 0; y < 30; ++y)
     for (int64_t x = 0; x < 64; ++x) EXPECT_EQ(out->rows[y][x], y < 26 ? 255 : 0) << x << ", " << y;
   qfvideomskd_ImgRelease(nullptr, &crop);
+}
+
+// ---- Drivers and priors with outline points at the 32-bit limits ----
+
+// The image driver's prior of 4 points: outside the surely-face ellipse it is 100 everywhere.
+TEST(MattingDriverLimits, PriorOfFourPointsAtTheIntegerLimits) {
+  struct Case {
+    std::string what;
+    QVL_POINT p[4];
+    int v3235, v0000;  // the prior at (32, 35) and at (0, 0)
+  };
+  const Case cases[] = {
+      {"ordinary face", {{20, 24}, {44, 24}, {24, 44}, {40, 44}}, 200, 100},
+      // The mouth's middle lies two billion rows down and the ellipse beyond the crop.
+      {"mouth sum past INT32_MAX", {{10, 30}, {54, 30}, {10, 2000000000}, {54, 2000000000}}, 100, 100},
+      {"eye and mouth sums below INT32_MIN",
+       {{-2000000000, 20}, {-2000000000, 40}, {-2000000000, 60}, {-2000000000, 60}}, 100, 100},
+      // Eyes at both ends: an ellipse as wide as the range and 59 rows high covers the crop.
+      {"eye difference past 32 bits", {{-1500000000, 30}, {1500000000, 30}, {0, 60}, {0, 60}}, 200, 200},
+      {"all at INT32_MAX", {{INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX}},
+       100, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlanePtr prior(nullptr, 64, 64, 8, 1);
+    ASSERT_TRUE(prior);
+    const VmskdFace f{{0, 0, 63, 63}, 0, 4, const_cast<QVL_POINT*>(c.p)};
+    ASSERT_EQ(nce::vmskd::buildPriorMap(&f, prior.get()), VMSKD_OK);
+    EXPECT_EQ(prior->rows[35][32], c.v3235);
+    EXPECT_EQ(prior->rows[0][0], c.v0000);
+  }
+}
+
+// The initial region of 4 points on a crop whose colours vary a little (nothing is pruned);
+// the face rectangle gives empty crown and neck strips, so the region is the half ellipse of
+// the two pushed-out eye corners and the chin: below the eye row, or nothing for a face far away.
+TEST(MattingDriverLimits, InitialRegionOfFourPointsAtTheIntegerLimits) {
+  struct Case {
+    std::string what;
+    QVL_POINT p[4];
+    bool below;  // the region covers (32, 45) and none of rows 0..30; else it is empty
+  };
+  const Case cases[] = {
+      {"ordinary face", {{10, 30}, {54, 30}, {20, 50}, {44, 50}}, true},
+      // A wrapped mouth middle would put the chin two hundred million rows up.
+      {"mouth sum past INT32_MAX", {{10, 30}, {54, 30}, {10, 2000000000}, {54, 2000000000}}, true},
+      {"eye difference past 32 bits", {{-1500000000, 30}, {1500000000, 30}, {0, 60}, {0, 60}}, true},
+      {"eye and mouth sums past INT32_MAX", {{10, 2000000000}, {54, 2000000000}, {32, 2100000000}, {32, 2100000000}},
+       false},
+      {"all at the limits", {{INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MAX}},
+       false},
+  };
+  VmskdImage crop{};
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &crop, VMSKD_FMT_YUYV, 64, 64), VMSKD_OK);
+  for (int64_t y = 0; y < 64; ++y)
+    for (int64_t x = 0; x < 32; ++x) {
+      uint8_t* q = crop.plane[0] + y * crop.pitch[0] + 4 * x;
+      q[0] = 148, q[2] = 152, q[1] = x % 2 ? 108 : 112, q[3] = x % 2 ? 152 : 148;
+    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlanePtr out(nullptr, 64, 64, 8, 1);
+    ASSERT_TRUE(out);
+    const VmskdFace f{{0, 1000, 0, 0}, 0, 4, const_cast<QVL_POINT*>(c.p)};
+    ASSERT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &crop, &f, out.get(), 0), VMSKD_OK);
+    EXPECT_EQ(out->rows[45][32], c.below ? 255 : 0);
+    int64_t above = 0, all = 0;
+    for (int64_t y = 0; y < 64; ++y)
+      for (int64_t x = 0; x < 64; ++x) above += y <= 30 && out->rows[y][x] != 0, all += out->rows[y][x] != 0;
+    EXPECT_EQ(above, 0);
+    if (!c.below) {
+      EXPECT_EQ(all, 0);
+    }
+  }
+  qfvideomskd_ImgRelease(nullptr, &crop);
+}
+
+// The head-top half disc from outline points; the matte's rows 30..63 are face, the crown rows
+// above it are filled where the disc reaches.
+TEST(MattingDriverLimits, HeadTopDiscOfOutlinePointsAtTheIntegerLimits) {
+  struct Case {
+    std::string what;
+    int64_t count, roll;
+    std::vector<std::pair<int, QVL_POINT>> at;  // the points set; the rest stay at (32, 30)
+    std::function<bool(int64_t, int64_t)> filled;
+  };
+  const auto all = [](int64_t, int64_t) { return true; };
+  const auto none = [](int64_t, int64_t) { return false; };
+  const std::vector<Case> cases = {
+      // Centre (32, 30), radius trunc(0.8 x 24) = 19.
+      {"4 points, ordinary", 4, 0, {{0, {20, 30}}, {1, {44, 30}}},
+       [](int64_t x, int64_t y) { return (x - 32) * (x - 32) + (y - 30) * (y - 30) <= 19 * 19; }},
+      // The eyes' distance passes 32 bits: a radius of 3.4e9 around (0, 30).
+      {"4 points, eyes at both ends", 4, 0, {{0, {INT32_MIN, 20}}, {1, {INT32_MAX, 40}}}, all},
+      // Their middle is at the right end of the range, far from the crop.
+      {"4 points, eye sum past INT32_MAX", 4, 0, {{0, {INT32_MAX, 10}}, {1, {INT32_MAX, 50}}}, none},
+      // Centre (0, 0), radius 4.9e9: its square passes 64 bits.
+      {"4 points, corners of the range, lower half", 4, 180, {{0, {INT32_MIN, INT32_MIN}}, {1, {INT32_MAX, INT32_MAX}}},
+       all},
+      {"16 points, cheeks at both ends", 16, 0, {{12, {INT32_MIN, 30}}, {13, {INT32_MAX, 30}}}, all},
+      {"95 points, contour ends at both ends", 95, 0, {{0, {INT32_MIN, 30}}, {18, {INT32_MAX, 30}}}, all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<QVL_POINT> pts(static_cast<size_t>(c.count), QVL_POINT{32, 30});
+    for (const auto& [i, pt] : c.at) pts[static_cast<size_t>(i)] = pt;
+    VmskdImage crop = skinYuyv(64, 64);
+    PlanePtr out(nullptr, 64, 64, 8, 1);
+    ASSERT_TRUE(out);
+    for (int64_t y = 30; y < 64; ++y)
+      for (int64_t x = 0; x < 64; ++x) out->rows[y][x] = 255;
+    const VmskdFace f{{0, 0, 63, 63}, c.roll, c.count, pts.data()};
+    ASSERT_EQ(nce::vmskd::headTopFill(nullptr, &crop, &f, out.get()), VMSKD_OK);
+    for (int64_t y = 0; y < 30; ++y)
+      for (int64_t x = 0; x < 64; ++x) EXPECT_EQ(out->rows[y][x], c.filled(x, y) ? 255 : 0) << x << ", " << y;
+    qfvideomskd_ImgRelease(nullptr, &crop);
+  }
 }
 
 TEST(MattingOlderPriorLimits, RectanglesSpanningTheWholeIntegerRange) {
