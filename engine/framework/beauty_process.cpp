@@ -152,7 +152,7 @@ void soften_and_bright(QvlContext* c, QdmSkinCtx* ctx, FrameViews& v, int64_t i,
   }
   qvlJPrintf("%2d----Face(%1d) SkinSoften OK!\t\ttime= %-6dms\n", ++*step, to_int(i), 0);
   qvlJPrintf("%2d----Face(%1d) SkinBright OK!\t\ttime= %-6dms\n", ++*step, to_int(i),
-             to_int(qvlJGetCurrentTime() - t0));
+             qvlJElapsedMs(t0));
 }
 
 void foundation(QvlContext* c, QdmSkinCtx* ctx, FrameViews& v, int64_t i, int* step) {
@@ -166,7 +166,7 @@ void foundation(QvlContext* c, QdmSkinCtx* ctx, FrameViews& v, int64_t i, int* s
   QDM_SetSkinComplexionLevel(ctx, 0, p.eFoundation.lLevel);
   log_error("QDM_SkinComplexion", QDM_SkinComplexion(ctx, &v.outImg, &v.outImg));
   qvlJPrintf("%2d----Face(%1d) Foundation OK!\t\ttime= %-6dms\n", ++*step, to_int(i),
-             to_int(qvlJGetCurrentTime() - t0));
+             qvlJElapsedMs(t0));
 }
 
 // One warp: its own handle, levels, transform in place, release; errors are logged and dropped.
@@ -195,7 +195,7 @@ int32_t warp_face(QvlContext* c, const QSVL_OFFSCREEN& in, FrameViews& v, int64_
 
   if (on(p.eNoseHighlight.status)) {
     warp(c, &img, &face, KNT_MODE_HIGHLIGHT, quality, p.eNoseHighlight.lLevel, 0, "eNoseHighlight");
-    qvlJPrintf("%d----Face(%1d) NoseHighlight OK!\t\ttime= %-6dms\n", ++*step, fi, to_int(qvlJGetCurrentTime() - t0));
+    qvlJPrintf("%d----Face(%1d) NoseHighlight OK!\t\ttime= %-6dms\n", ++*step, fi, qvlJElapsedMs(t0));
   } else {
     qvlJPrintf("%2d----Face(%1d) NoseHighlight Skip! \n", ++*step, fi);
   }
@@ -204,7 +204,7 @@ int32_t warp_face(QvlContext* c, const QSVL_OFFSCREEN& in, FrameViews& v, int64_
   t0 = qvlJGetCurrentTime();
   if (on(p.eSmileDefine.status)) {
     warp(c, &img, &face, KNT_MODE_SMILE, quality, p.eSmileDefine.lLevel, 0, "eSmileDefine");
-    qvlJPrintf("%d----Face(%1d) SmileDefine OK!\t\ttime= %-6dms\n", ++*step, fi, to_int(qvlJGetCurrentTime() - t0));
+    qvlJPrintf("%d----Face(%1d) SmileDefine OK!\t\ttime= %-6dms\n", ++*step, fi, qvlJElapsedMs(t0));
   } else {
     qvlJPrintf("%2d----Face(%1d) SmileDefine Skip! \n", ++*step, fi);
   }
@@ -213,7 +213,7 @@ int32_t warp_face(QvlContext* c, const QSVL_OFFSCREEN& in, FrameViews& v, int64_
   t0 = qvlJGetCurrentTime();
   if (on(p.eCheekLift.status)) {
     warp(c, &img, &face, KNT_MODE_CHEEK_LIFT, quality, p.eCheekLift.lLevel, 0, "eCheekLift");
-    qvlJPrintf("%d----Face(%1d) CheekLift OK!\t\ttime= %-6dms\n", ++*step, fi, to_int(qvlJGetCurrentTime() - t0));
+    qvlJPrintf("%d----Face(%1d) CheekLift OK!\t\ttime= %-6dms\n", ++*step, fi, qvlJElapsedMs(t0));
   } else {
     qvlJPrintf("%2d----Face(%1d) CheekLift Skip! \n", ++*step, fi);
   }
@@ -226,15 +226,15 @@ int32_t warp_face(QvlContext* c, const QSVL_OFFSCREEN& in, FrameViews& v, int64_
   if (eye && slender) {
     warp(c, &img, &face, KNT_MODE_SLENDER_EYE, quality, slenderLevel, p.eEyeEnlargment.lLevel, "eEyeEnlargment");
     qvlJPrintf("%d----Face(%1d) EyeEnlargment OK!\t\ttime= %-6dms\n", ++*step, fi, 0);
-    qvlJPrintf("%d----Face(%1d) SlenderFace OK!\t\ttime= %-6dms\n", ++*step, fi, to_int(qvlJGetCurrentTime() - t0));
+    qvlJPrintf("%d----Face(%1d) SlenderFace OK!\t\ttime= %-6dms\n", ++*step, fi, qvlJElapsedMs(t0));
   } else if (eye) {
     warp(c, &img, &face, KNT_MODE_EYE, quality, p.eEyeEnlargment.lLevel, 0, "eEyeEnlargment");
-    qvlJPrintf("%d----Face(%1d) EyeEnlargment OK!\t\ttime= %-6dms\n", ++*step, fi, to_int(qvlJGetCurrentTime() - t0));
+    qvlJPrintf("%d----Face(%1d) EyeEnlargment OK!\t\ttime= %-6dms\n", ++*step, fi, qvlJElapsedMs(t0));
     qvlJPrintf("%2d----Face(%1d) SlenderFace Skip! \n", ++*step, fi);
   } else if (slender) {
     qvlJPrintf("%2d----Face(%1d) EyeEnlargment Skip! \n", ++*step, fi);
     warp(c, &img, &face, KNT_MODE_SLENDER, quality, slenderLevel, 0, "eSlenderFace");
-    qvlJPrintf("%d----Face(%1d) SlenderFace OK!\t\ttime= %-6dms\n", ++*step, fi, to_int(qvlJGetCurrentTime() - t0));
+    qvlJPrintf("%d----Face(%1d) SlenderFace OK!\t\ttime= %-6dms\n", ++*step, fi, qvlJElapsedMs(t0));
   } else {
     qvlJPrintf("%2d----Face(%1d) EyeEnlargment Skip! \n", ++*step, fi);
     qvlJPrintf("%2d----Face(%1d) SlenderFace Skip! \n", ++*step, fi);
@@ -316,12 +316,12 @@ extern "C" int32_t QVL_Process(QVL_HANDLE h, const QSVL_OFFSCREEN* pInput, const
     const int64_t t0 = qvlJGetCurrentTime();
     QEGSoftenParams zero{};
     log_error("QEG_SkinSoften", QEG_SkinSoften(h->pSoftener, pOutput, nullptr, nullptr, &zero, 0));
-    qvlJPrintf("QEG_SkinSoften Reinitialize OK!\ttime= %-6dms\n", to_int(qvlJGetCurrentTime() - t0));
+    qvlJPrintf("QEG_SkinSoften Reinitialize OK!\ttime= %-6dms\n", qvlJElapsedMs(t0));
     for (int k = 0; k < QVL_MAX_FACES; ++k) {
       const int64_t t1 = qvlJGetCurrentTime();
       QDM_IMG mask{};
       log_error("QDM_SkinMaskDetect", QDM_SkinMaskDetect(h->pSkinCtx[k], 0, &v.inImg, &mask));
-      qvlJPrintf("**----Face(%1d) Skin Mask Reinitialize OK!\ttime= %-6dms\n", k, to_int(qvlJGetCurrentTime() - t1));
+      qvlJPrintf("**----Face(%1d) Skin Mask Reinitialize OK!\ttime= %-6dms\n", k, qvlJElapsedMs(t1));
     }
   }
 
@@ -335,7 +335,7 @@ extern "C" int32_t QVL_Process(QVL_HANDLE h, const QSVL_OFFSCREEN* pInput, const
     if (!(tracking && is_whole_image(m))) {
       if (const int32_t rc = mask_step(h, ctx, v.inImg); rc != 0) return rc;
     }
-    qvlJPrintf("**----Face(%1d) Skin Mask Detect OK!\ttime= %-6dms\n", to_int(i), to_int(qvlJGetCurrentTime() - t0));
+    qvlJPrintf("**----Face(%1d) Skin Mask Detect OK!\ttime= %-6dms\n", to_int(i), qvlJElapsedMs(t0));
     if (const int32_t a = progress.step(6)) return a;
     soften_and_bright(h, ctx, v, i, &step);
     if (const int32_t a = progress.step()) return a;

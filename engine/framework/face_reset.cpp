@@ -52,7 +52,7 @@ int32_t make_outline(QvlContext* c, const QSVL_OFFSCREEN* frame, const OutlineRe
   const int64_t t0 = qvlJGetCurrentTime();
   if (o.lPtNum == target && !changed) {
     qvlJPrintf("Face(%d) Outline detect skip and the Outline is OK! time=%dms\n", static_cast<int>(i),
-               static_cast<int>(qvlJGetCurrentTime() - t0));
+               qvlJElapsedMs(t0));
     qvlJPrintf("----Outline Pts=%d\n", static_cast<int>(o.lPtNum));
     return 0;
   }
@@ -64,7 +64,7 @@ int32_t make_outline(QvlContext* c, const QSVL_OFFSCREEN* frame, const OutlineRe
     *r = kErrOutline95;
     set_outline_error(c, i);
     qvlJPrintf("Face(%d) Outline Error! res=%d, time=%dms\n", static_cast<int>(i), *r,
-               static_cast<int>(qvlJGetCurrentTime() - t0));
+               qvlJElapsedMs(t0));
     return 0;
   }
   QMFB_FACEFEATURE feature{c->rcFace[i], static_cast<int32_t>(c->lOrient[i]), o.pt, target == 4 ? 1 : 8};
@@ -78,13 +78,13 @@ int32_t make_outline(QvlContext* c, const QSVL_OFFSCREEN* frame, const OutlineRe
     // warps only; ending the reset would leave a capture with such a face unprocessed.
     if (rc == QMFB_ERR_INVALID_PARAM) {
       qvlJPrintf("Face(%d) Outline Error! res=%d, time=%dms\n", static_cast<int>(i), rc,
-                 static_cast<int>(qvlJGetCurrentTime() - t0));
+                 qvlJElapsedMs(t0));
       return 0;
     }
     return rc;
   }
   *r = 0;
-  qvlJPrintf("Face(%d) Outline OK! time=%dms\n", static_cast<int>(i), static_cast<int>(qvlJGetCurrentTime() - t0));
+  qvlJPrintf("Face(%d) Outline OK! time=%dms\n", static_cast<int>(i), qvlJElapsedMs(t0));
   qvlJPrintf("----Outline Pts=%d\n", static_cast<int>(o.lPtNum));
   return 0;
 }
@@ -104,7 +104,7 @@ void reset_skin_contexts(QvlContext* c, uint32_t eModel, const QDM_IMG& img) {
     QdmFaces faces{c->rcFace, c->lRoll, refs, c->lFaceNum, 0};
     const int32_t rc = QDM_ResetFacesInImage(c->pSkinCtx[0], &img, &faces);
     if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", "QDM_SetInputImage", rc);
-    qvlJPrintf("Face(all) QDM_ResetFacesInImage OK! time=%dms\n", static_cast<int>(qvlJGetCurrentTime() - t0));
+    qvlJPrintf("Face(all) QDM_ResetFacesInImage OK! time=%dms\n", qvlJElapsedMs(t0));
     return;
   }
   if (c->lFaceNum == 0 && is_tracking(eModel)) {
@@ -121,7 +121,7 @@ void reset_skin_contexts(QvlContext* c, uint32_t eModel, const QDM_IMG& img) {
     const int32_t rc = QDM_ResetFacesInImage(c->pSkinCtx[i], &img, &faces);
     if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", "QDM_SetInputImage", rc);
     qvlJPrintf("Face(%d) QDM_ResetFacesInImage OK! time=%dms\n", static_cast<int>(i),
-               static_cast<int>(qvlJGetCurrentTime() - t0));
+               qvlJElapsedMs(t0));
   }
 }
 
@@ -174,14 +174,14 @@ extern "C" int32_t QVL_ResetFaceInImage(QVL_HANDLE h, const QSVL_OFFSCREEN* pFra
     qvlJPrintf("pFaceRect: lFaceNum=%d\n", static_cast<int>(local.lFaceNum));
     qvlJPrintf("Face detect Skip and the face is OK! \n");
   } else if (!pFrame) {
-    qvlJPrintf("Face detect OK! lFaceNum=%d, time=%dms\n", 0, static_cast<int>(qvlJGetCurrentTime() - t0));
+    qvlJPrintf("Face detect OK! lFaceNum=%d, time=%dms\n", 0, qvlJElapsedMs(t0));
   } else {
     const int32_t rc = QVL_FaceDetect(h, pFrame, eModel, tracking ? kTrackScale : kStillScale, &local);
     if (rc == 0)
       qvlJPrintf("Face detect OK! lFaceNum=%d, time=%dms\n", static_cast<int>(local.lFaceNum),
-                 static_cast<int>(qvlJGetCurrentTime() - t0));
+                 qvlJElapsedMs(t0));
     else
-      qvlJPrintf("Face detect Error! res=%d, time=%dms\n", rc, static_cast<int>(qvlJGetCurrentTime() - t0));
+      qvlJPrintf("Face detect Error! res=%d, time=%dms\n", rc, qvlJElapsedMs(t0));
   }
 
   const OutlineRef* host = (pOutlinePts && pOutlinePts[0].lCount != 0) ? pOutlinePts : nullptr;

@@ -60,4 +60,10 @@ int64_t qvlJGetCurrentTime(void) {
   return timer ? timer() : 0;
 }
 
+// Host timers may jump by more than 2^63 (an unsigned tick counter crossing its top bit): the
+// difference is taken modulo 2^64, and the log's %d field gets its low 32 bits as before.
+int qvlJElapsedMs(int64_t t0) {
+  return static_cast<int>(static_cast<int64_t>(static_cast<uint64_t>(qvlJGetCurrentTime()) - static_cast<uint64_t>(t0)));
+}
+
 }  // extern "C"

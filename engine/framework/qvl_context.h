@@ -101,6 +101,8 @@ void release_model_slot(MHandle mem, QvlModelSlot* s);
 extern "C" {
 void qvlJPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int64_t qvlJGetCurrentTime(void);
+// Milliseconds since t0 for the log's time fields.
+int qvlJElapsedMs(int64_t t0);
 
 void* qvlJMemAlloc(MHandle hMemMgr, uint64_t size);
 void qvlJMemFree(MHandle hMemMgr, void* p);

@@ -96,6 +96,29 @@ TEST(TimerHook, SuppliesTheClockOrZero) {
   EXPECT_EQ(qvlJGetCurrentTime(), 0);
 }
 
+// The log's time fields of a host clock that jumps by more than 2^63 between two readings (an
+// unsigned tick counter crossing its top bit): the difference wraps instead of overflowing.
+int64_t g_fixed = 0;
+int64_t fixed_clock() { return g_fixed; }
+
+TEST(TimerHook, ElapsedTimesWrapOnClocksThatJumpPastTheSignedRange) {
+  const struct {
+    int64_t t0, now;
+    int want;
+  } cases[] = {
+      {2, 5, 3},
+      {INT64_MAX, INT64_MIN, 1},
+      {INT64_MIN, INT64_MAX, -1},
+      {0, (int64_t{1} << 32) + 10, 10},
+  };
+  QVL_SetTimer(&fixed_clock);
+  for (const auto& c : cases) {
+    g_fixed = c.now;
+    EXPECT_EQ(qvlJElapsedMs(c.t0), c.want) << c.t0 << " to " << c.now;
+  }
+  QVL_SetTimer(nullptr);
+}
+
 TEST(FrameworkContext, CreateLogsTheVersionLinesInOrder) {
   LogCapture log;
   QVL_HANDLE h = nullptr;
