@@ -166,13 +166,14 @@ bool MaskUsable(const QseLutMask& m) {
 // The shrink, the YUYV conversion and the lookup in one pass, for the whole mask: every mask
 // sample takes its Y, U and V where the work images would have put them. Source columns are
 // worked out once per call. `cols` holds w + w / 2 entries.
-void LookupDirect(const QseLutImage& im, QseLutMask* mask, int32_t* cols) {
+void LookupDirect(const QseLutImage& im, QseLutMask* mask, int64_t* cols) {
   const int64_t w = mask->i64Width, h = mask->i64Height, W = im.i64Width, H = im.i64Height;
   const Steps st = {(W << 8) / w, (H << 8) / h};
-  int32_t* yCol = cols;
-  int32_t* cCol = cols + w;
-  for (int64_t i = 0; i < w; ++i) yCol[i] = static_cast<int32_t>(Clamp((128 + i * st.sx) >> 8, 0, W - 1));
-  for (int64_t k = 0; k < w / 2; ++k) cCol[k] = static_cast<int32_t>(Clamp((128 + k * st.sx) >> 8, 0, W / 2 - 1));
+  // 64-bit columns: rows may be wider than 2^31 samples.
+  int64_t* yCol = cols;
+  int64_t* cCol = cols + w;
+  for (int64_t i = 0; i < w; ++i) yCol[i] = Clamp((128 + i * st.sx) >> 8, 0, W - 1);
+  for (int64_t k = 0; k < w / 2; ++k) cCol[k] = Clamp((128 + k * st.sx) >> 8, 0, W / 2 - 1);
   const uint8_t* lut = g_pSkinLutYUV;
   auto look = [lut](uint32_t y, uint32_t u, uint32_t v) { return lut[(y >> 4) << 14 | (u >> 1) << 7 | (v >> 1)]; };
   const int64_t pairs = w / 2;
@@ -182,7 +183,7 @@ void LookupDirect(const QseLutImage& im, QseLutMask* mask, int32_t* cols) {
       const uint8_t* s = lumaRow(j);
       uint8_t* m = mask->pu8Data + j * mask->i64Pitch;
       for (int64_t k = 0; k < pairs; ++k) {
-        const int32_t c0 = yCol[2 * k], c1 = yCol[2 * k + 1];
+        const int64_t c0 = yCol[2 * k], c1 = yCol[2 * k + 1];
         const uint8_t* pair = s + 4 * (c0 >> 1);
         m[2 * k] = look(s[2 * c0], pair[1], pair[3]);
         m[2 * k + 1] = look(s[2 * c1], pair[1], pair[3]);
@@ -201,7 +202,7 @@ void LookupDirect(const QseLutImage& im, QseLutMask* mask, int32_t* cols) {
         const uint8_t* s = lumaRow(y);
         uint8_t* m = mask->pu8Data + y * mask->i64Pitch;
         for (int64_t k = 0; k < pairs; ++k) {
-          const int32_t cc = cCol[k];
+          const int64_t cc = cCol[k];
           const uint32_t u = planar ? c1[cc] : c1[2 * cc + (vu ? 1 : 0)];
           const uint32_t v = planar ? c2[cc] : c1[2 * cc + (vu ? 0 : 1)];
           m[2 * k] = look(s[yCol[2 * k]], u, v);
@@ -366,7 +367,7 @@ int32_t ImageSkinLookup(QseLutState* st, const QseLutImage* image, QseLutMask* m
   std::memset(mask->pu8Data, 0, static_cast<size_t>(mask->i64Pitch * mask->i64Height));
   if (direct && !(rects && rects->pRects && rects->i32Count > 0)) {
     uint8_t* owned = nullptr;
-    auto* cols = reinterpret_cast<int32_t*>(Scratch(st, int64_t{4} * (mask->i64Width + mask->i64Width / 2), &owned));
+    auto* cols = reinterpret_cast<int64_t*>(Scratch(st, int64_t{8} * (mask->i64Width + mask->i64Width / 2), &owned));
     if (!cols) return QSE_LUT_NO_MEMORY;
     LookupDirect(*image, mask, cols);
     MMemFree(nullptr, owned);

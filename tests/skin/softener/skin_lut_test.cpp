@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -131,6 +132,57 @@ TEST(SkinLutExtract, DirectLookupEqualsTheWorkImageSteps) {
   one = {QSE_LUT_FMT_YUV420LP, 8, 1, {y.data(), c.data()}, {8, 8}};
   QseLutMask mask{m.data(), 4, 4, 4};
   EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(st, &one, &mask, nullptr), 2) << "a 4:2:0 frame of one row";
+  QSE_Release_LoopupTable(st);
+}
+
+// Rows wider than 2^31 samples: the one-pass lookup reads the columns the work-image steps
+// read (its 32-bit columns used to turn negative and read before the plane). The planes are
+// reserved, not touched, but for the bytes around the sampled columns.
+TEST(SkinLutExtract, DirectLookupOfRowsPastTwoGigasamplesEqualsTheWorkImageSteps) {
+  const struct {
+    int64_t fmt, W, H;
+    int64_t w, h;
+  } cases[] = {
+      {QSE_LUT_FMT_YUYV, 1500000000, 1, 4, 1},
+      {QSE_LUT_FMT_YUV420LP, 3000000000, 2, 4, 2},
+  };
+  QseLutState* st = nullptr;
+  ASSERT_EQ(QSE_Create_LoopupTable(nullptr, &st), 0);
+  for (const auto& c : cases) {
+    const bool packed = c.fmt == QSE_LUT_FMT_YUYV;
+    const int64_t pitch = packed ? 2 * c.W : c.W;
+    const size_t bytes = static_cast<size_t>(pitch) * static_cast<size_t>(c.H);
+    const int planes = packed ? 1 : 2;
+    void* map[2] = {MAP_FAILED, MAP_FAILED};
+    for (int p = 0; p < planes; ++p)
+      map[p] = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map[0] == MAP_FAILED || (planes == 2 && map[1] == MAP_FAILED)) {
+      for (void* m : map)
+        if (m != MAP_FAILED) munmap(m, bytes);
+      GTEST_SKIP() << "cannot reserve planes of " << bytes << " bytes";
+    }
+    QseLutImage im{};
+    im.i64Format = c.fmt, im.i64Width = c.W, im.i64Height = c.H;
+    for (int p = 0; p < planes; ++p) im.pu8Plane[p] = static_cast<uint8_t*>(map[p]), im.i64Pitch[p] = pitch;
+    // Skin-like bytes around every sampled column, different per column.
+    const int64_t sx = (c.W << 8) / c.w;
+    for (int64_t i = 0; i < c.w; ++i) {
+      const int64_t col = std::min<int64_t>((128 + i * sx) >> 8, c.W - 1);
+      const int64_t at = packed ? 4 * (col >> 1) : col;
+      for (int p = 0; p < planes; ++p)
+        for (int64_t r = 0; r < (p == 0 ? c.H : 1); ++r) {
+          uint8_t* row = im.pu8Plane[p] + r * pitch;
+          for (int64_t b = std::max<int64_t>(at - 8, 0); b < std::min<int64_t>(at + 8, pitch); ++b)
+            row[b] = static_cast<uint8_t>(p == 0 && !packed ? 60 + 40 * i : 100 + 9 * i + (b & 3) * 5);
+        }
+    }
+    std::vector<uint8_t> a(static_cast<size_t>(c.w * c.h), 7), b(a.size(), 9);
+    QseLutMask ma{a.data(), c.w, c.w, c.h}, mb{b.data(), c.w, c.w, c.h};
+    EXPECT_EQ(nce::qeg::ImageSkinLookup(st, &im, &ma, nullptr, false), 0);
+    EXPECT_EQ(nce::qeg::ImageSkinLookup(st, &im, &mb, nullptr, true), 0);
+    EXPECT_EQ(a, b) << "format " << c.fmt << " frame " << c.W << "x" << c.H;
+    for (int p = 0; p < planes; ++p) munmap(map[p], bytes);
+  }
   QSE_Release_LoopupTable(st);
 }
 
