@@ -153,6 +153,16 @@ bool inside(const QSVL_OFFSCREEN* img, int64_t x, int64_t y) {
   return x >= 0 && y >= 0 && x < img->i32Width && y < img->i32Height;
 }
 
+// Every plane of the layout is present in both records and holds `width` pixels per row.
+int32_t planes_hold(const ImgLayout& l, const QSVL_OFFSCREEN& a, const QSVL_OFFSCREEN& b, int64_t width) {
+  for (int k = 0; k < l.planes; ++k) {
+    if (!a.ppu8Plane[k] || !b.ppu8Plane[k]) return kImgMissingPlane;
+    const int64_t rowBytes = plane_row_bytes(l.plane[k], width);
+    if (a.pi32Pitch[k] < rowBytes || b.pi32Pitch[k] < rowBytes) return kImgArg;
+  }
+  return kImgOk;
+}
+
 }  // namespace
 
 namespace nce::qvl {
@@ -236,11 +246,7 @@ int32_t qvlImgCpy(const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN* dst) {
   if (!l) return kImgFormat;
   // The destination must hold every row the source has.
   if (dst->i32Width < src->i32Width || dst->i32Height < src->i32Height) return kImgSize;
-  for (int k = 0; k < l->planes; ++k) {
-    if (!src->ppu8Plane[k] || !dst->ppu8Plane[k]) return kImgMissingPlane;
-    const int64_t rowBytes = plane_row_bytes(l->plane[k], src->i32Width);
-    if (src->pi32Pitch[k] < rowBytes || dst->pi32Pitch[k] < rowBytes) return kImgArg;
-  }
+  if (const int32_t rc = planes_hold(*l, *src, *dst, src->i32Width); rc != kImgOk) return rc;
   for (int k = 0; k < l->planes; ++k)
     qvlJImgMemCpy(dst->ppu8Plane[k], dst->pi32Pitch[k], src->ppu8Plane[k], src->pi32Pitch[k],
                   plane_row_bytes(l->plane[k], src->i32Width), plane_rows(l->plane[k], src->i32Height));
@@ -257,6 +263,10 @@ int32_t qvlImgCpyEx(const QSVL_OFFSCREEN* src, int64_t sx, int64_t sy, QSVL_OFFS
   if (sx < 0 || sy < 0 || dx < 0 || dy < 0 || w > src->i32Width - sx || h > src->i32Height - sy ||
       w > dst->i32Width - dx || h > dst->i32Height - dy)
     return kImgArg;
+  // Each whole record must hold its own rows: a block at an offset reaches past a pitch that the
+  // block's own width alone would pass.
+  if (const int32_t rc = planes_hold(*l, *src, *src, src->i32Width); rc != kImgOk) return rc;
+  if (const int32_t rc = planes_hold(*l, *dst, *dst, dst->i32Width); rc != kImgOk) return rc;
   QSVL_OFFSCREEN s = *src, d = *dst;
   offset_planes(*l, &s, sx, sy);
   offset_planes(*l, &d, dx, dy);

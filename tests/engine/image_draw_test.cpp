@@ -280,6 +280,18 @@ TEST(ImageDraw, ExtremeRadiiCentresAndBlocks) {
       EXPECT_EQ(qvlImgCpyEx(&a, 0, 0, &b, at, 0, w, 1), QVL_ERR_INVALID_PARAM);
       EXPECT_EQ(qvlImgCpyEx(&a, 0, 0, &b, 0, at, 1, w), QVL_ERR_INVALID_PARAM);
     }
+  // A record whose pitch cannot hold its own rows is refused, as the whole-record copy refuses
+  // it, also for a block that alone would fit the pitch (its last row used to be read or
+  // written past the buffer).
+  std::vector<uint8_t> shortRows(8 * 4, 5);
+  QSVL_OFFSCREEN narrow = a;
+  narrow.ppu8Plane[0] = shortRows.data();
+  narrow.pi32Pitch[0] = 4;
+  narrow.i32Height = 8;
+  EXPECT_EQ(qvlImgCpy(&narrow, &b), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(qvlImgCpyEx(&narrow, 4, 0, &b, 0, 0, 4, 8), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(qvlImgCpyEx(&a, 0, 0, &narrow, 4, 0, 4, 8), QVL_ERR_INVALID_PARAM);
+  EXPECT_TRUE(std::all_of(shortRows.begin(), shortRows.end(), [](uint8_t v) { return v == 5; }));
   // A record without rows fills nothing.
   QSVL_OFFSCREEN none = a;
   none.i32Height = -1;
