@@ -413,7 +413,9 @@ struct Chain {
     StartAppend(nodes, &writer);
     for (int32_t i = 0; i < seq->total; ++i) {
       Node node{nullptr, reader.ptr, 0};
-      if (isSet) {
+      // A free set slot is marked by a negative first word; an element shorter than a word
+      // has none to read and counts as live.
+      if (isSet && seq->elemSize >= static_cast<int32_t>(sizeof(int32_t))) {
         int32_t word = 0;
         std::memcpy(&word, reader.ptr, sizeof word);
         if (word < 0) node.element = nullptr;

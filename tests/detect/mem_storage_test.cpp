@@ -298,6 +298,26 @@ TEST(MemPartition, SmallCasesAndRefusals) {
   for (int i = 0; i < 3; ++i) got.push_back(*static_cast<int32_t*>(fpqf_qfGetSeqElem(labels, i, nullptr)));
   EXPECT_EQ(got, (std::vector<int32_t>{0, 1, 0}));
   fpqf_qfReleaseMemStorage(&s, nullptr);
+
+  // Elements shorter than the set's flags word are all live: with one-byte elements the set
+  // test used to read the next elements' bytes as flags, and past the block at the end.
+  for (const int n : {1, 5, 100}) {
+    qfMemStorage* bs = fpqf_qfCreateMemStorage(128, nullptr);
+    qfSeq* bytes = fpqf_qfCreateSeq(0, sizeof(qfSeq), 1, bs, nullptr);
+    for (int i = 0; i < n; ++i) {
+      const uint8_t all = 0xFF;  // four of them read as a word would be negative
+      fpqf_qfSeqPush(bytes, &all, nullptr);
+    }
+    qfSeq* classes = nullptr;
+    EXPECT_EQ(fpqf_qfPartitionSeq(nullptr, bytes, nullptr, &classes, [](const void*, const void*, void*) { return 1; },
+                                  nullptr, 1),
+              1)
+        << n << " elements";
+    ASSERT_NE(classes, nullptr);
+    for (int i = 0; i < n; ++i)
+      EXPECT_EQ(*static_cast<int32_t*>(fpqf_qfGetSeqElem(classes, i, nullptr)), 0) << n << " elements, " << i;
+    fpqf_qfReleaseMemStorage(&bs, nullptr);
+  }
 }
 
 }  // namespace
