@@ -212,12 +212,12 @@ int32_t FaceFeatureDetect(MHandle h, TrackEngineHandle* handle, const TrackFrame
     const int32_t groups[4] = {F & 1, F & 2, F & 4, F & 120};
     for (int32_t m = 0; m < 4; ++m) s->modeAge[m] = groups[m] ? s->modeAge[m] + 1 : -1;
     if (s->fullDetection) {
-      // A region that would be sampled outside the frame (small frames) is searched whole; the
-      // phase's own age restarts all the same.
+      // A region that would be sampled outside the frame (small frames) is searched whole for
+      // this frame only: the phase keeps its place, so the next full detection moves on to the
+      // following region instead of restarting the cycle. Its age restarts all the same.
       s->modeAge[s->fullPhase] = 0;
-      if (!SearchRegionFits(s, s->fullPhase)) s->fullPhase = 0;
-      s->modeAge[s->fullPhase] = 0;
-      s->searchMode = s->fullPhase;
+      s->searchMode = SearchRegionFits(s, s->fullPhase) ? s->fullPhase : 0;
+      s->modeAge[s->searchMode] = 0;
       if (s->fullPhase == 0) {
         s->skinPhase = (s->skinPhase + 1) % 3;
         s->viewPhase = s->viewPhase >= 4 ? 1 : s->viewPhase + 1;

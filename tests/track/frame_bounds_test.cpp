@@ -133,24 +133,30 @@ TEST(FrameBounds, OddWidthPackedRowsTakeTheLastChromaFromTheLastWholePair) {
 
 // Between full detections the region whose age is largest is searched and its age restarts,
 // also when the frame is too small for it and the whole frame is searched instead; a full
-// detection restarts the age of its phase even when that phase falls back to the whole frame.
+// detection restarts the age of its phase even when that phase falls back to the whole frame,
+// and that fallback lasts one frame: the phases keep their cycle, so the next full detection
+// moves on to the following region.
 TEST(FrameBounds, SearchedRegionsRestartTheirAgeAlsoWhenTheFrameIsTooSmallForThem) {
   struct Case {
-    int w, h;  // 300 x 200: too small for the sides; 232 x 174: also for the mid region
+    int w, h;  // 300 x 200: too small for the sides; 232 x 174: also for the mid region; 640 x 480: fits all
   };
-  for (const Case c : {Case{300, 200}, Case{232, 174}}) {
+  for (const Case c : {Case{300, 200}, Case{232, 174}, Case{640, 480}}) {
     Engine e;
     ASSERT_EQ(e.Create(c.w, c.h, 0x802, c.w), 0);
     QMFPQF_SetTrackingFrameNumber(e.h, 5);
     Nv scene = MakeScene(c.w, c.h, c.w / 2 - 40, c.h / 2 - 40, 80);
     TrackFrame f = scene.frame();
     TrackEngineState* s = e.h->state;
-    ASSERT_GE(s->scaleParam, 11);
-    ASSERT_LE(s->scaleParam, 15);
+    const int32_t sp = s->scaleParam;
+    ASSERT_GE(sp, 11);
+    ASSERT_LE(sp, 16);
+    // Outside a burst the phases run 0, 1, 2, then 0 again; at 16 the sides, 3, come before it.
+    const int32_t last = sp == 16 ? 3 : 2;
+    auto after = [last](int32_t p) { return p < last ? p + 1 : 0; };
     const int32_t L = c.w > c.h ? c.w : c.h;
     const int32_t need[4] = {0, 240, 160, 320};
-    int tracking = 0, modes[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 40; ++i) {
+    int tracking = 0, modes[4] = {0, 0, 0, 0}, fullModes[4] = {0, 0, 0, 0}, phases[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 80; ++i) {
       int32_t before[4];
       for (int m = 0; m < 4; ++m) before[m] = s->modeAge[m];
       const int32_t burstBefore = s->burstActive, phaseBefore = s->fullPhase;
@@ -158,9 +164,12 @@ TEST(FrameBounds, SearchedRegionsRestartTheirAgeAlsoWhenTheFrameIsTooSmallForThe
       if (s->fullDetection) {
         EXPECT_EQ(s->modeAge[s->searchMode], 0) << c.w << "x" << c.h << " frame " << i;
         if (!burstBefore) {
-          // Outside a burst the phases run 0, 1, 2, then 0 again.
-          const int32_t phase = phaseBefore == 0 ? 1 : (phaseBefore == 1 ? 2 : 0);
+          const int32_t phase = after(phaseBefore);
+          EXPECT_EQ(s->fullPhase, phase) << c.w << "x" << c.h << " frame " << i;
           EXPECT_EQ(s->modeAge[phase], 0) << c.w << "x" << c.h << " frame " << i;
+          EXPECT_EQ(s->searchMode, SearchRegionFits(s, phase) ? phase : 0) << c.w << "x" << c.h << " frame " << i;
+          ++phases[s->fullPhase];
+          ++fullModes[s->searchMode];
         }
         continue;
       }
@@ -183,6 +192,10 @@ TEST(FrameBounds, SearchedRegionsRestartTheirAgeAlsoWhenTheFrameIsTooSmallForThe
     EXPECT_GE(tracking, 20) << c.w << "x" << c.h;
     // With the too-large regions' ages restarting, the centre gets its turns.
     EXPECT_GT(modes[2], 0) << c.w << "x" << c.h;
+    // Every phase of the cycle comes round, and the centre, which fits all these frames, is
+    // searched by full detections too.
+    for (int m = 0; m <= last; ++m) EXPECT_GT(phases[m], 0) << c.w << "x" << c.h << " phase " << m;
+    EXPECT_GT(fullModes[2], 0) << c.w << "x" << c.h;
   }
 }
 
