@@ -116,11 +116,14 @@ CascadeIssue MirrorHeader(const Model& base, const Model& m) {
 
 }  // namespace
 
+// The widest window the lookup-table loader takes.
+constexpr int32_t kMaxHaarWindow = 255;
+
 CascadeIssue ValidateHaarTable(const uint32_t* words, std::size_t count, const CascadeLayout* layout,
                                const uint32_t* baseWords, std::size_t baseCount) {
   TableHead head{};
   HaarModel base, m;
-  CascadeIssue read = ReadModels(words, count, layout, baseWords, baseCount, INT32_MAX, WalkHaar, ReadHaarTable, &head, &base, &m);
+  CascadeIssue read = ReadModels(words, count, layout, baseWords, baseCount, kMaxHaarWindow, WalkHaar, ReadHaarTable, &head, &base, &m);
   if (read.code) return read;
   const int32_t N = head.N, W = head.W, H = head.H;
   const bool haveBase = head.haveBase;

@@ -149,6 +149,15 @@ TEST(CascadeValidator, ReportsEachFault) {
   m.stages.push_back(st);
   auto words = WriteHaarTable(m, TableForm::kFull);
   EXPECT_EQ(ValidateHaarTable(words.data(), words.size(), nullptr, nullptr, 0).code, kCascadeFeatureScaling);
+  // Windows the loader refuses are refused here too (a window of 256 used to pass).
+  m.stages[0].weaks[0].scale = 1;
+  m.stages[0].weaks[0].b = {0, 0, 2, 4};
+  for (const int32_t side : {255, 256, 1 << 30}) {
+    m.width = m.height = side;
+    words = WriteHaarTable(m, TableForm::kFull);
+    EXPECT_EQ(ValidateHaarTable(words.data(), words.size(), nullptr, nullptr, 0).code == kCascadeBadHeader, side > 255)
+        << side;
+  }
   // Mirrors must mirror their base.
   const CascadeLayout& yawn = *FindCascadeLayout("qfFaceModelTableyawn60");
   MVector<uint32_t> mirror = Copy(*FindTable("qfFaceModelTableyawn60"));
