@@ -1,6 +1,7 @@
 // Prior shapes, the initial face region (half ellipse or bowl), its Gaussian pruning and
 // regrowth, and the band that turns a region into a trimap.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "matting/vmskd_internal.h"
@@ -51,6 +52,38 @@ int32_t _GrowRegionByGauss_YUYV(const VmskdImage* crop, const QVL_RECT& s, const
     }
   }
   return VMSKD_OK;
+}
+
+using i128 = __int128;
+using u128 = unsigned __int128;
+
+// |(x, y)|² in 128 bits: from points at the 32-bit limits it passes 64.
+u128 square2(int64_t x, int64_t y) { return static_cast<u128>(i128{x} * x) + static_cast<u128>(i128{y} * y); }
+
+// A length from its square: LSQRT while the square fits 32 bits, the same digit-by-digit root on
+// 128 bits past that, so shapes more than 65535 pixels across keep their true size.
+int64_t lengthOf(u128 n) {
+  if (n <= UINT32_MAX) return LSQRT(static_cast<uint32_t>(n));
+  u128 op = n, res = 0, one = u128{1} << 126;
+  while (one > op) one >>= 2;
+  while (one != 0) {
+    if (op >= res + one) {
+      op -= res + one;
+      res = (res >> 1) + one;
+    } else {
+      res >>= 1;
+    }
+    one >>= 2;
+  }
+  return static_cast<int64_t>(res);
+}
+
+// A float point truncated toward zero, held to the 32-bit range (beyond it the cast is undefined).
+QVL_POINT pointOf(float x, float y) {
+  auto t = [](float v) -> int64_t {
+    return v >= 2147483648.0f ? INT32_MAX : v <= -2147483648.0f ? INT32_MIN : static_cast<int64_t>(v);
+  };
+  return point32(t(x), t(y));
 }
 
 // A strip clamped into the crop before it is narrowed to 32 bits.
@@ -132,19 +165,20 @@ int32_t _RefineInitRegionByGauss(const VmskdImage* crop, const VmskdFace* face, 
 
 int32_t _GetPriorEllipse16pts(const QVL_POINT* p, QVL_POINT out[3], float a, float b) {
   if (!p || !out) return VMSKD_ERR_NULL;
-  const int64_t cx = p[13].x - p[12].x, cy = p[13].y - p[12].y;
-  const int64_t L = LSQRT(static_cast<uint32_t>(sq(cx) + sq(cy)));
+  // Sums and differences in 64 bits, products in 128: the points may lie anywhere in the 32-bit range.
+  const int64_t cx = int64_t{p[13].x} - p[12].x, cy = int64_t{p[13].y} - p[12].y;
+  const int64_t L = lengthOf(square2(cx, cy));
   if (L == 0) return VMSKD_ERR_VALUE;
   const int64_t nx = (int64_t{p[3].x} + p[4].x + p[15].x) / 3, ny = (int64_t{p[3].y} + p[4].y + p[15].y) / 3;
-  const int64_t mx = (p[12].x + p[13].x) / 2, my = (p[12].y + p[13].y) / 2;
-  const int64_t s = (cx * (nx - mx) + cy * (ny - my)) / L;
-  const int64_t Fx = nx - (s * cx) / L, Fy = ny - (s * cy) / L;
+  const int64_t mx = (int64_t{p[12].x} + p[13].x) / 2, my = (int64_t{p[12].y} + p[13].y) / 2;
+  const int64_t s = static_cast<int64_t>((i128{cx} * (nx - mx) + i128{cy} * (ny - my)) / L);
+  const int64_t Fx = nx - static_cast<int64_t>(i128{s} * cx / L), Fy = ny - static_cast<int64_t>(i128{s} * cy / L);
   const float k = 0.5f * (1.0f + a);
-  out[0] = QVL_POINT{static_cast<int32_t>(Fx - k * cx), static_cast<int32_t>(Fy - k * cy)};
-  out[2] = QVL_POINT{static_cast<int32_t>(Fx + k * cx), static_cast<int32_t>(Fy + k * cy)};
-  const int64_t D = LSQRT(static_cast<uint32_t>(sq(Fx - p[14].x) + sq(Fy - p[14].y)));
+  out[0] = pointOf(Fx - k * cx, Fy - k * cy);
+  out[2] = pointOf(Fx + k * cx, Fy + k * cy);
+  const int64_t D = lengthOf(square2(Fx - p[14].x, Fy - p[14].y));
   const float kb = (1.0f + b) * static_cast<float>(D) / static_cast<float>(L);
-  out[1] = QVL_POINT{static_cast<int32_t>(Fx + kb * static_cast<float>(-cy)), static_cast<int32_t>(Fy + kb * static_cast<float>(cx))};
+  out[1] = pointOf(Fx + kb * static_cast<float>(-cy), Fy + kb * static_cast<float>(cx));
   return VMSKD_OK;
 }
 
@@ -154,8 +188,8 @@ int32_t _GetPriorCircle16pts(const QVL_POINT* p, QVL_POINT* centre, int64_t* rad
   const int64_t mx = (int64_t{p[8].x} + p[9].x + p[10].x + p[11].x) / 4,
                 my = (int64_t{p[8].y} + p[9].y + p[10].y + p[11].y) / 4;
   const int64_t dx = mx - ex, dy = my - ey;
-  const int64_t n = LSQRT(static_cast<uint32_t>(sq(dx) + sq(dy))) + 1;
-  *centre = QVL_POINT{static_cast<int32_t>(mx + (128 * dx) / n), static_cast<int32_t>(my + (128 * dy) / n)};
+  const int64_t n = lengthOf(square2(dx, dy)) + 1;
+  *centre = point32(mx + (128 * dx) / n, my + (128 * dy) / n);
   *radius = 128;
   return VMSKD_OK;
 }

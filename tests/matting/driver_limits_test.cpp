@@ -314,6 +314,66 @@ TEST(MattingDriverLimits, HeadTopDiscOfOutlinePointsAtTheIntegerLimits) {
   }
 }
 
+// The 16-point prior shapes, with the nose (points 3, 4 and 15 together), the eyes (0, 3, 4, 7) and
+// the mouth (8 to 11) each at one place. Lengths past 65535 pixels keep their true size.
+TEST(MattingDriverLimits, PriorEllipseOfSixteenPointsAtTheIntegerLimits) {
+  struct Case {
+    std::string what;
+    QVL_POINT cheekL, cheekR, nose, chin;
+    QVL_POINT out[3];  // with a = 0.3, b = 0.4
+  };
+  const Case cases[] = {
+      {"ordinary face", {10, 40}, {54, 40}, {32, 33}, {32, 60}, {{3, 33}, {32, 70}, {60, 33}}},
+      // The nose 1000 right of the cheeks' middle: a wrapped cheek distance moves the centre 7000 left.
+      {"cheeks 70000 apart", {0, 40}, {70000, 40}, {36000, 30}, {35000, 77},
+       {{-10500, 30}, {35000, 95}, {80500, 30}}},
+      {"chin 100000 below", {0, 40}, {100, 40}, {50, 30}, {50, 100030}, {{-15, 30}, {50, 140030}, {115, 30}}},
+      {"cheeks at both ends of the range", {INT32_MIN, 30}, {INT32_MAX, 30}, {0, 20}, {0, 60},
+       {{INT32_MIN, 20}, {0, 76}, {INT32_MAX, 20}}},
+      // The cheeks' squared distance passes 64 bits; the apex lies 41.6 from the centre.
+      {"cheeks at opposite corners of the range", {INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {0, 0}, {-30, 30},
+       {{INT32_MIN, INT32_MIN}, {-41, 41}, {INT32_MAX, INT32_MAX}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QVL_POINT p[16] = {};
+    p[3] = p[4] = p[15] = c.nose;
+    p[12] = c.cheekL, p[13] = c.cheekR, p[14] = c.chin;
+    QVL_POINT out[3] = {};
+    ASSERT_EQ(nce::vmskd::_GetPriorEllipse16pts(p, out, 0.3f, 0.4f), VMSKD_OK);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(out[i].x, c.out[i].x) << "point " << i;
+      EXPECT_EQ(out[i].y, c.out[i].y) << "point " << i;
+    }
+  }
+}
+
+TEST(MattingDriverLimits, PriorCircleOfSixteenPointsAtTheIntegerLimits) {
+  struct Case {
+    std::string what;
+    QVL_POINT eyes, mouth, centre;  // the centre lies 128 beyond the mouth, away from the eyes
+  };
+  const Case cases[] = {
+      {"ordinary face", {30, 20}, {30, 50}, {30, 173}},
+      {"mouth 100000 from the eyes", {0, 0}, {100000, 0}, {100127, 0}},
+      // The squared distance is 2^63: a 64-bit sum would wrap to the most negative value.
+      {"eyes at the lower corner of the range", {INT32_MIN, INT32_MIN}, {0, 0}, {90, 90}},
+      {"eyes and mouth at both ends of the range", {INT32_MIN, 0}, {INT32_MAX, 0}, {INT32_MAX, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QVL_POINT p[16] = {};
+    p[0] = p[3] = p[4] = p[7] = c.eyes;
+    p[8] = p[9] = p[10] = p[11] = c.mouth;
+    QVL_POINT centre{};
+    int64_t radius = 0;
+    ASSERT_EQ(nce::vmskd::_GetPriorCircle16pts(p, &centre, &radius), VMSKD_OK);
+    EXPECT_EQ(centre.x, c.centre.x);
+    EXPECT_EQ(centre.y, c.centre.y);
+    EXPECT_EQ(radius, 128);
+  }
+}
+
 TEST(MattingOlderPriorLimits, RectanglesSpanningTheWholeIntegerRange) {
   // The parabola prior of a rectangle from INT32_MIN to INT32_MAX: its rows 4..7 cover the
   // whole plane, which a wrapped width (-1) would leave empty.
