@@ -76,7 +76,7 @@ int32_t PyrUpDown(MHandle hMemMgr, const LevelView* X, const LevelView* Y, int32
 // from the coarsest down, each rebuilt from the one above, then the final 4x synthesis of
 // level 0, whose first width x height samples are written into the frame's luma. `strength`
 // is the strength map at the coarsest level's resolution; `work` holds a filtered level
-// (pitch x height bytes of level 2 at least). 2 for null or mismatched arguments.
+// (level 2's pitch x height bytes at least, both rounded up to 8 x 8 blocks). 2 for null or mismatched arguments.
 int32_t flt_nl_process(const QEGNlParams* p, const LevelView* Y, int32_t L, const LevelView& work,
                        QSVL_OFFSCREEN* frame, const QEGMaskRec& strength);
 

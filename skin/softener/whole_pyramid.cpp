@@ -59,8 +59,11 @@ int32_t flt_nl_process(const QEGNlParams* p, const LevelView* Y, int32_t L, cons
     return 2;
   const int32_t c = L - 1;
   const int64_t capacity = int64_t{work.pitch} * work.height;
+  // The filter writes whole 8 x 8 blocks through the level's pitch: the work view holds the
+  // level's extent rounded up to them.
+  auto up8 = [](int64_t v) { return (v + 7) & ~int64_t{7}; };
   for (int32_t k = 2; k <= c; ++k)
-    if (int64_t{Y[k].pitch} * Y[k].height > capacity) return 2;
+    if (int64_t{Y[k].pitch} * (up8(Y[k].height) - 1) + up8(Y[k].width) > capacity) return 2;
   for (int32_t k = 2; k < c; ++k)
     if (!Covers(Y[k], Y[k + 1], 2)) return 2;
   if (!Covers(Y[0], Y[2], 4) || Y[0].width < frame->i32Width || Y[0].height < frame->i32Height) return 2;

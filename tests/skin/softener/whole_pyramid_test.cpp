@@ -217,6 +217,32 @@ TEST(WholePyramid, RefusesWhatDoesNotFit) {
   EXPECT_EQ(flt_nl_process(nullptr, p.Y, 4, p.workView(), f.rec(), strength), 2);
   const LevelView smallWork{p.work.data(), p.X[3].width, p.X[3].height, p.X[3].pitch};
   EXPECT_EQ(flt_nl_process(s->nl, p.Y, 4, smallWork, f.rec(), strength), 2) << "work too small for level 2";
+  // Three levels, level 2 of 10 x 10 in wide margins: a work view of exactly its pitch x height
+  // bytes is short of the 16 rows its 8 x 8 blocks write.
+  {
+    static uint32_t weights[64];
+    for (int i = 0; i < 64; ++i) weights[i] = i < 30 ? 16 - i / 2 : 0;
+    QEGNlParams nl{};
+    nl.weights = weights;
+    for (int k = 0; k < 4; ++k) nl.pattern[k] = 3, nl.strengthH[k] = 10240, nl.blockSize[k] = 8;
+    nl.lastUnfiltered = 1;
+    const int M = 16;
+    std::vector<uint8_t> b0(size_t(40 + 2 * M) * (40 + 2 * M), 100), b2(size_t(10 + 2 * M) * (10 + 2 * M), 100);
+    LevelView Y3[3] = {{b0.data() + M * (40 + 2 * M) + M, 40, 40, 40 + 2 * M},
+                       {nullptr, 0, 0, 0},
+                       {b2.data() + M * (10 + 2 * M) + M, 10, 10, 10 + 2 * M}};
+    std::vector<uint8_t> exact(size_t(Y3[2].pitch) * Y3[2].height);
+    const LevelView exactWork{exact.data(), 10, 10, Y3[2].pitch};
+    std::vector<uint8_t> luma(40 * 40, 0);
+    QSVL_OFFSCREEN fr{};
+    fr.u32PixelArrayFormat = 0x601, fr.i32Width = fr.i32Height = 40;
+    fr.ppu8Plane[0] = luma.data(), fr.pi32Pitch[0] = 40;
+    std::vector<uint8_t> full(4, 255);
+    const QEGMaskRec map{full.data(), 2, 2, 2, 4};
+    EXPECT_EQ(flt_nl_process(&nl, Y3, 3, exactWork, &fr, map), 2) << "work short of level 2's blocks";
+    std::vector<uint8_t> blocks(size_t(Y3[2].pitch) * 16);
+    EXPECT_EQ(flt_nl_process(&nl, Y3, 3, {blocks.data(), 10, 16, Y3[2].pitch}, &fr, map), 0) << "work of whole blocks";
+  }
   Frame big(QSVL_FMT_NV12, nce::test::SmoothScene(720, 480));
   EXPECT_EQ(flt_nl_process(s->nl, p.Y, 4, p.workView(), big.rec(), strength), 2) << "level 0 narrower than the frame";
 }
