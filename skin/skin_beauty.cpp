@@ -81,6 +81,10 @@ bool has_pair_loop(uint32_t f) {
 
 bool packed(uint32_t f) { return f == DM31_FMT_YUYV || f == DM31_FMT_UYVY || f == DM31_FMT_Y1VY0U; }
 
+bool chroma_per_two_rows(uint32_t f) {
+  return f == DM31_FMT_YUV420Planar || f == DM31_FMT_YUV420VU || f == DM31_FMT_YUV420LP;
+}
+
 Pair pair_at(const DM31_IMG& im, int64_t x, int64_t y) {
   if (packed(im.u32Format)) {
     uint8_t* p = im.pu8Data + y * im.i32Pitch + 2 * x;
@@ -245,7 +249,10 @@ int32_t DM31SkinBeauty_Parallel(DM31_THREAD* pool, MHandle hMemMgr, const DM31_I
   const int N = std::min(DM31Thread_GetCounts(), 16);  // the task records below hold 16
   if (N < 1) return -1;
   const int64_t rows = g.bottom - g.top, per = rows / N;
-  if (per < 1) return DM31SkinBeautyByMaskEx(hMemMgr, src, dst, mask, scale, W, 0, f, colour);
+  // With 4:2:0 chroma a boundary band starting on an odd row, or cut to an odd height, would
+  // pair its rows with the wrong chroma rows: such frames take the one-thread road.
+  const bool oddBands = chroma_per_two_rows(src->u32Format) && ((scale & 1) != 0 || (src->i32Height & 1) != 0);
+  if (per < 1 || oddBands) return DM31SkinBeautyByMaskEx(hMemMgr, src, dst, mask, scale, W, 0, f, colour);
   const int64_t budget = qdm::block_budget(int64_t{src->i32Width} * src->i32Height);
   auto* buffer = static_cast<uint8_t*>(MMemAlloc(hMemMgr, static_cast<uint64_t>(N) * budget));
   if (!buffer) return DM31_ERR_MEMORY;
@@ -276,7 +283,7 @@ int32_t DM31SkinBeauty_Parallel(DM31_THREAD* pool, MHandle hMemMgr, const DM31_I
     args[k] = &t;
     if (k == 0) continue;
     // The last mask row of the strip above interpolates towards this strip's first row.
-    const int64_t top = (y - 1) * scale, h = std::min<int64_t>(scale, H - top) & ~int64_t{1};
+    const int64_t top = (y - 1) * scale, h = std::min<int64_t>(scale, H - top);
     if (h <= 0) continue;
     if ((rc = DM31ImgCreate(hMemMgr, &saved[k], s.u32Format, s.i32Width, h)) != 0) break;
     made[k] = true;
@@ -294,7 +301,13 @@ int32_t DM31SkinBeauty_Parallel(DM31_THREAD* pool, MHandle hMemMgr, const DM31_I
     const DM31_MASK two = row_view(*mask, y - 1, 2);
     DM31_MASK local = two;
     local.rcValid.top = 0, local.rcValid.bottom = 2;
-    rc = DM31SkinBeautyByMaskEx(hMemMgr, &saved[k], &out, &local, scale, W, 0, f, colour);
+    // In place a pixel may read what its pair neighbour has just written (shared chroma), so
+    // the band is filtered into itself as the one-thread pass does, then copied out.
+    if (!inPlace) {
+      rc = DM31SkinBeautyByMaskEx(hMemMgr, &saved[k], &out, &local, scale, W, 0, f, colour);
+    } else if ((rc = DM31SkinBeautyByMaskEx(hMemMgr, &saved[k], &saved[k], &local, scale, W, 0, f, colour)) == 0) {
+      rc = DM31ImgCpy(&saved[k], &out);
+    }
   }
   for (int k = 0; k < N; ++k) {
     MMemMgrDestroy(tasks[k].mem);
