@@ -42,7 +42,7 @@ class MaskWeights {
     const QVL_RECT& o = m.rcValid;
     lastX_ = std::min<int64_t>(o.right, o.left + m.i64Width) - 1;
     lastY_ = std::min<int64_t>(o.bottom, o.top + m.i64Height) - 1;
-    k_ = 4096 / (s * s);
+    k_ = s > 64 ? 0 : 4096 / (s * s);  // past 64 the 4096 / s² factor is 0: every weight is 0
   }
   int64_t at(int64_t x, int64_t y) const {
     x = std::clamp<int64_t>(x, m_.rcValid.left, lastX_) - m_.rcValid.left;
@@ -50,6 +50,7 @@ class MaskWeights {
     return m_.pu8Data[y * m_.i64Pitch + x];
   }
   int64_t operator()(int64_t x, int64_t y) const {
+    if (k_ == 0) return 0;  // no table is made then
     const int64_t mx = x / s_, my = y / s_;
     const int64_t* w = q_ + 4 * ((y % s_) * s_ + x % s_);
     const int64_t a = at(mx, my), b = at(mx + 1, my), c = at(mx, my + 1), d = at(mx + 1, my + 1);
@@ -225,9 +226,13 @@ int32_t DM31SkinBeautyByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* d
   const int64_t x1 = std::min<int64_t>((int64_t{g.right} * scale + 3) & ~int64_t{3}, s.i32Width);
   const int64_t y0 = int64_t{g.top} * scale, y1 = std::min<int64_t>(int64_t{g.bottom} * scale, s.i32Height);
   if (x1 <= x0 || y1 <= y0) return 0;
-  auto* quads = static_cast<int64_t*>(MMemAlloc(hMemMgr, static_cast<uint64_t>(4 * scale * scale) * sizeof(int64_t)));
-  if (!quads) return DM31_ERR_MEMORY;
-  for (int64_t i = 0; i < scale; ++i)
+  // Past scale 64 every weight is 0 and the table (4 s² entries) is never read.
+  int64_t* quads = nullptr;
+  if (scale <= 64) {
+    quads = static_cast<int64_t*>(MMemAlloc(hMemMgr, static_cast<uint64_t>(4 * scale * scale) * sizeof(int64_t)));
+    if (!quads) return DM31_ERR_MEMORY;
+  }
+  for (int64_t i = 0; quads && i < scale; ++i)
     for (int64_t j = 0; j < scale; ++j) {
       int64_t* q = quads + 4 * (i * scale + j);
       q[0] = (scale - i) * (scale - j), q[1] = (scale - i) * j, q[2] = i * (scale - j), q[3] = i * j;
@@ -235,7 +240,7 @@ int32_t DM31SkinBeautyByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* d
   const MaskWeights mw(*mask, scale, quads);
   if (R == 0 && has_pair_loop(s.u32Format)) pair_loop(s, d, mw, p, x0, x1 & ~int64_t{1}, y0, y1);
   else accessor_loop(s, d, *mask, scale, mw, p, x0, x1, y0, y1);
-  MMemFree(hMemMgr, quads);
+  if (quads) MMemFree(hMemMgr, quads);
   return 0;
 }
 

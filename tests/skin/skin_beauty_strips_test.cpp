@@ -1,6 +1,7 @@
 // Combined skin beauty on the worker pool against one thread, for set masks of every integer
 // scale (odd ones, frames whose last band is cut short, masks taller than the frame) over the
-// layouts with their own loops and the shared-chroma accessor layout.
+// layouts with their own loops and the shared-chroma accessor layout, and a scale so large
+// that the weight table's size would not fit 64 bits.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -110,6 +111,35 @@ TEST(SkinBeautyStrips, PoolGivesTheOneThreadBytesAtEveryScale) {
             }
           }
         }
+  }
+}
+
+// A frame header 2^30 pixels wide and a 1x1 mask give scale 2^30: every interpolated weight is
+// 0, so the beauty leaves the frame's pixels as they are (copied over two images).
+TEST(SkinBeautyStrips, HugeScaleWeighsEveryPixelZero) {
+  for (bool threads : {false, true}) {
+    SCOPED_TRACE(threads);
+    Ctx c;
+    uint8_t header[64] = {};
+    QDM_IMG wide{};
+    wide.i32Width = 1 << 30, wide.i32Height = 8, wide.u32FormatIndex = QDM_IDX_YUYV;
+    wide.i32Pitch = INT32_MAX, wide.pu8Data = header;
+    ASSERT_EQ(ResetOne(c, &wide, QVL_RECT{0, 0, 8, 8}), 0);
+    uint8_t one = 200;
+    QDM_IMG mi{};
+    mi.i32Width = mi.i32Height = mi.i32Pitch = 1, mi.pu8Data = &one;
+    ASSERT_EQ(QDM_SkinMaskSet(c, &mi), 0);
+    ASSERT_EQ(c.c->scale, int64_t{1} << 30);
+    QDM_SetSkinComplexionLevel(c, 70, 80);
+    QDM_EnableMultiThread(c, threads);
+    RawFrame src(QDM_IDX_YUYV, 8, 8, 3), dst(QDM_IDX_YUYV, 8, 8, 4);
+    const auto before = src.Bytes();
+    DM31_IMG s = QDM_TransToInteriorImgFmt(&src.img), d = QDM_TransToInteriorImgFmt(&dst.img);
+    ASSERT_EQ(DM31SkinBeautyByMask(c, &s, &s), 0);
+    EXPECT_EQ(src.Bytes(), before);
+    ASSERT_EQ(DM31SkinBeautyByMask(c, &s, &d), 0);
+    for (int y = 0; y < 8; ++y)  // the rows' 16 pixel bytes; the pitch padding differs
+      for (int i = 0; i < 16; ++i) EXPECT_EQ(dst.p[0][size_t(y) * 20 + i], before[size_t(y) * 20 + i]) << y << "," << i;
   }
 }
 
