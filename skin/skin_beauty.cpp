@@ -42,7 +42,7 @@ class MaskWeights {
     const QVL_RECT& o = m.rcValid;
     lastX_ = std::min<int64_t>(o.right, o.left + m.i64Width) - 1;
     lastY_ = std::min<int64_t>(o.bottom, o.top + m.i64Height) - 1;
-    k_ = 4096 / (s * s);
+    k_ = s > 64 ? 0 : 4096 / (s * s);  // past 64 the 4096 / s² factor is 0: every weight is 0
   }
   int64_t at(int64_t x, int64_t y) const {
     x = std::clamp<int64_t>(x, m_.rcValid.left, lastX_) - m_.rcValid.left;
@@ -50,6 +50,7 @@ class MaskWeights {
     return m_.pu8Data[y * m_.i64Pitch + x];
   }
   int64_t operator()(int64_t x, int64_t y) const {
+    if (k_ == 0) return 0;  // no table is made then
     const int64_t mx = x / s_, my = y / s_;
     const int64_t* w = q_ + 4 * ((y % s_) * s_ + x % s_);
     const int64_t a = at(mx, my), b = at(mx + 1, my), c = at(mx, my + 1), d = at(mx + 1, my + 1);
@@ -80,6 +81,10 @@ bool has_pair_loop(uint32_t f) {
 }
 
 bool packed(uint32_t f) { return f == DM31_FMT_YUYV || f == DM31_FMT_UYVY || f == DM31_FMT_Y1VY0U; }
+
+bool chroma_per_two_rows(uint32_t f) {
+  return f == DM31_FMT_YUV420Planar || f == DM31_FMT_YUV420VU || f == DM31_FMT_YUV420LP;
+}
 
 Pair pair_at(const DM31_IMG& im, int64_t x, int64_t y) {
   if (packed(im.u32Format)) {
@@ -221,9 +226,13 @@ int32_t DM31SkinBeautyByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* d
   const int64_t x1 = std::min<int64_t>((int64_t{g.right} * scale + 3) & ~int64_t{3}, s.i32Width);
   const int64_t y0 = int64_t{g.top} * scale, y1 = std::min<int64_t>(int64_t{g.bottom} * scale, s.i32Height);
   if (x1 <= x0 || y1 <= y0) return 0;
-  auto* quads = static_cast<int64_t*>(MMemAlloc(hMemMgr, static_cast<uint64_t>(4 * scale * scale) * sizeof(int64_t)));
-  if (!quads) return DM31_ERR_MEMORY;
-  for (int64_t i = 0; i < scale; ++i)
+  // Past scale 64 every weight is 0 and the table (4 s² entries) is never read.
+  int64_t* quads = nullptr;
+  if (scale <= 64) {
+    quads = static_cast<int64_t*>(MMemAlloc(hMemMgr, static_cast<uint64_t>(4 * scale * scale) * sizeof(int64_t)));
+    if (!quads) return DM31_ERR_MEMORY;
+  }
+  for (int64_t i = 0; quads && i < scale; ++i)
     for (int64_t j = 0; j < scale; ++j) {
       int64_t* q = quads + 4 * (i * scale + j);
       q[0] = (scale - i) * (scale - j), q[1] = (scale - i) * j, q[2] = i * (scale - j), q[3] = i * j;
@@ -231,7 +240,7 @@ int32_t DM31SkinBeautyByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* d
   const MaskWeights mw(*mask, scale, quads);
   if (R == 0 && has_pair_loop(s.u32Format)) pair_loop(s, d, mw, p, x0, x1 & ~int64_t{1}, y0, y1);
   else accessor_loop(s, d, *mask, scale, mw, p, x0, x1, y0, y1);
-  MMemFree(hMemMgr, quads);
+  if (quads) MMemFree(hMemMgr, quads);
   return 0;
 }
 
@@ -245,7 +254,10 @@ int32_t DM31SkinBeauty_Parallel(DM31_THREAD* pool, MHandle hMemMgr, const DM31_I
   const int N = std::min(DM31Thread_GetCounts(), 16);  // the task records below hold 16
   if (N < 1) return -1;
   const int64_t rows = g.bottom - g.top, per = rows / N;
-  if (per < 1) return DM31SkinBeautyByMaskEx(hMemMgr, src, dst, mask, scale, W, 0, f, colour);
+  // With 4:2:0 chroma a boundary band starting on an odd row, or cut to an odd height, would
+  // pair its rows with the wrong chroma rows: such frames take the one-thread road.
+  const bool oddBands = chroma_per_two_rows(src->u32Format) && ((scale & 1) != 0 || (src->i32Height & 1) != 0);
+  if (per < 1 || oddBands) return DM31SkinBeautyByMaskEx(hMemMgr, src, dst, mask, scale, W, 0, f, colour);
   const int64_t budget = qdm::block_budget(int64_t{src->i32Width} * src->i32Height);
   auto* buffer = static_cast<uint8_t*>(MMemAlloc(hMemMgr, static_cast<uint64_t>(N) * budget));
   if (!buffer) return DM31_ERR_MEMORY;
@@ -276,7 +288,7 @@ int32_t DM31SkinBeauty_Parallel(DM31_THREAD* pool, MHandle hMemMgr, const DM31_I
     args[k] = &t;
     if (k == 0) continue;
     // The last mask row of the strip above interpolates towards this strip's first row.
-    const int64_t top = (y - 1) * scale, h = std::min<int64_t>(scale, H - top) & ~int64_t{1};
+    const int64_t top = (y - 1) * scale, h = std::min<int64_t>(scale, H - top);
     if (h <= 0) continue;
     if ((rc = DM31ImgCreate(hMemMgr, &saved[k], s.u32Format, s.i32Width, h)) != 0) break;
     made[k] = true;
@@ -294,7 +306,13 @@ int32_t DM31SkinBeauty_Parallel(DM31_THREAD* pool, MHandle hMemMgr, const DM31_I
     const DM31_MASK two = row_view(*mask, y - 1, 2);
     DM31_MASK local = two;
     local.rcValid.top = 0, local.rcValid.bottom = 2;
-    rc = DM31SkinBeautyByMaskEx(hMemMgr, &saved[k], &out, &local, scale, W, 0, f, colour);
+    // In place a pixel may read what its pair neighbour has just written (shared chroma), so
+    // the band is filtered into itself as the one-thread pass does, then copied out.
+    if (!inPlace) {
+      rc = DM31SkinBeautyByMaskEx(hMemMgr, &saved[k], &out, &local, scale, W, 0, f, colour);
+    } else if ((rc = DM31SkinBeautyByMaskEx(hMemMgr, &saved[k], &saved[k], &local, scale, W, 0, f, colour)) == 0) {
+      rc = DM31ImgCpy(&saved[k], &out);
+    }
   }
   for (int k = 0; k < N; ++k) {
     MMemMgrDestroy(tasks[k].mem);
