@@ -58,6 +58,18 @@ KntExpRegion* region_by_rect(KntContext* ctx, const QVL_RECT& r) {
   return nullptr;
 }
 
+void shift_pairs(KntExpRegion* region, int32_t dx, int32_t dy) {
+  for (KntPointPair* p = region->points; p; p = p->next) {
+    p->sx += dx; p->dx += dx;
+    p->sy += dy; p->dy += dy;
+  }
+  for (KntLinePair* l = region->lines; l; l = l->next)
+    for (int i = 0; i < 2; ++i) {
+      l->src[i].x += dx; l->dst[i].x += dx;
+      l->src[i].y += dy; l->dst[i].y += dy;
+    }
+}
+
 // One region. origin is the view's position in the frame (the nose highlight addresses frame
 // positions); region is the expression region for modes 3..5.
 int32_t do_region(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, const QVL_RECT& rect,
@@ -96,16 +108,11 @@ int32_t do_region(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, co
   kntInitTransform(ts, view, dst, 0, 0);
   ts->workWidth = ctx->workWidth;
   ts->workHeight = ctx->workHeight;
-  for (KntPointPair* p = region->points; p; p = p->next) {
-    p->sx -= rect.left; p->dx -= rect.left;
-    p->sy -= rect.top; p->dy -= rect.top;
-  }
-  for (KntLinePair* l = region->lines; l; l = l->next)
-    for (int i = 0; i < 2; ++i) {
-      l->src[i].x -= rect.left; l->dst[i].x -= rect.left;
-      l->src[i].y -= rect.top; l->dst[i].y -= rect.top;
-    }
+  // The warp works in view coordinates; the region keeps frame coordinates for as long as the
+  // face lasts, so the pairs are moved back after it and the same region can be warped again.
+  shift_pairs(region, -rect.left, -rect.top);
   kntDoTransform(ctx->hMemMgr, ts, region);
+  shift_pairs(region, rect.left, rect.top);
   return KNT_OK;
 }
 

@@ -202,6 +202,56 @@ TEST(KntDoTransform, ExpressionRegionsAreFoundByTheirRectangle) {
     }
 }
 
+// The regions live as long as the face; warping one leaves its pairs where they were built, so a
+// host may warp the same region again and get the same result.
+TEST(KntDoTransform, ExpressionRegionWarpedTwiceGivesTheSameResult) {
+  for (uint32_t fmt : {0x501u, 0x601u, 0x802u, 0x803u})
+    for (int64_t mode : {3, 4}) {
+      const std::string tag = std::to_string(fmt) + " mode " + std::to_string(mode);
+      const auto pts = points_for(mode);
+      Frame src(fmt, pattern_yuv(kSide, kSide)), ref(fmt, pattern_yuv(kSide, kSide));
+      ASSERT_EQ(run_knt(ref.img(), mode, 2, 100, 0, pts.data(), 95), 0) << tag;
+      Handle k(mode, 2, 100, 0);
+      QVL_RECT face{0, 0, kSide, kSide};
+      const int64_t levels[2] = {100, 0};
+      KntRegionList* list = nullptr;
+      ASSERT_EQ(KNT_GetTransformRegion(k.h, src.img(), &face, 1, pts.data(), 95, mode, levels, &list), 0) << tag;
+      ASSERT_GE(list->lCount, 1) << tag;
+      for (int64_t i = 0; i < list->lCount; ++i) {
+        const QVL_RECT r = list->pRects[i];
+        const std::string rtag = tag + " region " + std::to_string(i);
+        QSVL_OFFSCREEN sv = view_of(src.img(), r);
+        std::vector<uint8_t> first;
+        for (int call = 0; call < 3; ++call) {
+          Frame dst(fmt, pattern_yuv(kSide, kSide));
+          QSVL_OFFSCREEN dv = view_of(dst.img(), r);
+          ASSERT_EQ(KNT_DoTransform(k.h, &sv, &dv, &r), 0) << rtag;
+          if (call == 0) {
+            first = dst.bytes();
+            EXPECT_NE(first, src.bytes()) << rtag << ": the warp moves content";
+          } else {
+            EXPECT_EQ(dst.bytes(), first) << rtag << " call " << call + 1;
+          }
+        }
+        // Where no other region overlaps, the driver's single pass gives the same pixels.
+        bool alone = true;
+        for (int64_t j = 0; j < list->lCount; ++j) {
+          const QVL_RECT o = list->pRects[j];
+          alone &= j == i || o.right <= r.left || r.right <= o.left || o.bottom <= r.top || r.bottom <= o.top;
+        }
+        if (!alone) continue;
+        Frame dst(fmt, pattern_yuv(kSide, kSide));
+        QSVL_OFFSCREEN dv = view_of(dst.img(), r);
+        ASSERT_EQ(KNT_DoTransform(k.h, &sv, &dv, &r), 0) << rtag;
+        int wrong = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+          for (int x = r.left; x < r.right; ++x)
+            wrong += dst.luma(x, y) != ref.luma(x, y) || dst.u(x, y) != ref.u(x, y) || dst.v(x, y) != ref.v(x, y);
+        EXPECT_EQ(wrong, 0) << rtag;
+      }
+    }
+}
+
 TEST(KntInitTransform, BareHandleOnAnyPoolSizeAndItsRelease) {
   EXPECT_EQ(KNT_InitTransform(nullptr, nullptr), 2);
   EXPECT_EQ(KNT_UninitTransform(nullptr), 0);
