@@ -71,6 +71,7 @@ TEST(LandmarkData, FaceBoxIsRefusedWhenItDoesNotFitAnInt) {
   }
 }
 
+#ifdef NCE_LANDMARK_TRAINER_BIN
 int RunTrainer(const std::string& args) {
   const std::string cmd = std::string(NCE_LANDMARK_TRAINER_BIN) + " " + args + " > /dev/null 2>&1";
   const int rc = std::system(cmd.c_str());
@@ -99,6 +100,7 @@ TEST(LandmarkTrainer, RefusesNoDataAndAMissingOutputFolder) {
   }
   std::filesystem::remove_all(root);
 }
+#endif
 
 }  // namespace
 }  // namespace lmt
