@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -275,6 +276,25 @@ void PutRect(std::ofstream& o, const detect::HaarRect& r) {
 }
 bool GetRect(std::ifstream& i, detect::HaarRect* r) { return Get(i, &r->x) && Get(i, &r->y) && Get(i, &r->w) && Get(i, &r->h); }
 
+// A point the sample rows hold: level 0..3, and x, y inside that level's span of positions.
+bool SparsePointValid(uint16_t code) {
+  const uint32_t x = code & 31u, y = (code >> 5) & 31u, L = (code >> 10) & 63u;
+  if (L > 3) return false;
+  const uint32_t span = static_cast<uint32_t>(kWin + 1 - (1 << L));
+  return x < span && y < span;
+}
+
+// Bounded first so the validator's sums cannot overflow on a damaged file.
+bool HaarRectSmall(const detect::HaarRect& r) {
+  return r.x >= 0 && r.y >= 0 && r.w >= 0 && r.h >= 0 && r.x <= kWin && r.y <= kWin && r.w <= kWin && r.h <= kWin;
+}
+
+bool HaarWeakValid(const detect::HaarWeak& w) {
+  if (!HaarRectSmall(w.a) || !HaarRectSmall(w.b) || (w.kind == 4 && !HaarRectSmall(w.c))) return false;
+  Quant q;
+  return HaarCandidateValid(FromHaarWeak(w, &q));
+}
+
 }  // namespace
 
 bool SaveStage(const std::string& path, const SparseStageModel* sparse, const HaarStageModel* haar, const StageStats& st) {
@@ -328,17 +348,35 @@ bool LoadStage(const std::string& path, SparseStageModel* sparse, HaarStageModel
       if (!Get(i, &w.pairCount) || !i.read(reinterpret_cast<char*>(w.points), sizeof w.points) || !Get(i, &w.offset) ||
           !Get(i, &w.scale) || !i.read(reinterpret_cast<char*>(w.lut), sizeof w.lut) || w.pairCount < 1 || w.pairCount > 4)
         return false;
+      for (int32_t p = 0; p < 2 * w.pairCount; ++p)
+        if (!SparsePointValid(w.points[p])) return false;
     }
   } else {
     if (!Get(i, &haar->threshold) || !Get(i, &n) || n > 100000) return false;
     haar->weaks.assign(n, detect::HaarWeak{});
     for (detect::HaarWeak& w : haar->weaks) {
       if (!Get(i, &w.kind) || !GetRect(i, &w.a) || !GetRect(i, &w.b) || !GetRect(i, &w.c) || !Get(i, &w.t) ||
-          !Get(i, &w.scale) || !i.read(reinterpret_cast<char*>(w.lut), sizeof w.lut) || w.kind < 0 || w.kind > 10)
+          !Get(i, &w.scale) || !i.read(reinterpret_cast<char*>(w.lut), sizeof w.lut) || w.kind < 0 || w.kind > 10 ||
+          !HaarWeakValid(w))
         return false;
     }
   }
   return true;
+}
+
+bool CheckTrainOptions(const TrainOptions& opt, std::string* error) {
+  // A round multiplies the candidate count by up to 3.
+  if (opt.candidates < 1 || opt.candidates > std::numeric_limits<int32_t>::max() / 3)
+    *error = "--candidates must be at least 1, got " + std::to_string(opt.candidates);
+  else if (opt.negatives < 0)
+    *error = "--negatives must not be negative, got " + std::to_string(opt.negatives);
+  else if (!(opt.hitRate > 0 && opt.hitRate <= 1))
+    *error = "--hit-rate must be in (0, 1], got " + std::to_string(opt.hitRate);
+  else if (opt.stopAfter < 0)
+    *error = "--stop-after must not be negative, got " + std::to_string(opt.stopAfter);
+  else
+    return true;
+  return false;
 }
 
 // ---- training ----------------------------------------------------------------------------------
@@ -763,6 +801,7 @@ TrainResult TrainTable(const TablePlan& plan, const TrainOptions& optIn) {
     if (opt.log) opt.log(s);
   };
   TrainResult res;
+  if (!CheckTrainOptions(opt, &res.error)) return res;
   const int32_t N = static_cast<int32_t>(plan.stages.size());
   std::error_code ec;
   std::filesystem::create_directories(opt.checkpointDir, ec);
@@ -776,7 +815,12 @@ TrainResult TrainTable(const TablePlan& plan, const TrainOptions& optIn) {
     HaarStageModel hs;
     StageStats st;
     const bool sparse = plan.kind == SampleKind::kSparse;
-    if (!LoadStage(StagePath(opt.checkpointDir, done), sparse ? &ss : nullptr, sparse ? nullptr : &hs, &st)) break;
+    const std::string path = StagePath(opt.checkpointDir, done);
+    if (!LoadStage(path, sparse ? &ss : nullptr, sparse ? nullptr : &hs, &st)) {
+      std::error_code ec;
+      if (std::filesystem::exists(path, ec)) log(path + ": damaged checkpoint, the stage is trained again");
+      break;
+    }
     const size_t n = sparse ? ss.weaks.size() : hs.weaks.size();
     if (n != plan.stages[done].rounds.size()) break;  // from another plan: trained again
     if (sparse) sm.stages.push_back(std::move(ss));

@@ -89,6 +89,8 @@ struct TrainResult {
   detect::HaarModel haar;
 };
 
+// False, with the reason, for option values training cannot run with (checked before any work).
+bool CheckTrainOptions(const TrainOptions& opt, std::string* error);
 TrainResult TrainTable(const TablePlan& plan, const TrainOptions& opt);
 
 // Checkpoint files of one stage.

@@ -68,6 +68,10 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  if (std::string err; !CheckTrainOptions(opt, &err)) {
+    std::fprintf(stderr, "cascade_trainer: %s\n", err.c_str());
+    return 2;
+  }
   opt.log = [](const std::string& s) {
     const std::time_t now = std::time(nullptr);
     char ts[32];

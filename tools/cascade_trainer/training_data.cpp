@@ -32,7 +32,11 @@ bool ParseLandmarks(const std::string& path, MVector<FaceLabel>* out, std::strin
     double v[8];
     ls >> f.image;
     for (double& d : v) ls >> d;
-    if (!ls || f.image.size() < 5 || std::sscanf(f.image.c_str(), "pic%d", &f.number) != 1) {
+    // Coordinates far past any photo would overflow the eye line and the face frame.
+    constexpr double kMaxCoord = 1e6;
+    bool inReach = true;
+    for (const double d : v) inReach = inReach && std::isfinite(d) && std::fabs(d) <= kMaxCoord;
+    if (!ls || !inReach || f.image.size() < 5 || std::sscanf(f.image.c_str(), "pic%d", &f.number) != 1) {
       *error = path + ": malformed line " + std::to_string(lineNo);
       return false;
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sched.h>
 #include <sstream>
 #include <thread>
@@ -14,9 +15,14 @@
 
 namespace lmt {
 
-std::vector<LabelledFace> ReadLandmarks(const std::string& dir) {
-  std::vector<LabelledFace> out;
-  std::ifstream in(dir + "/landmarks.txt");
+bool ReadLandmarks(const std::string& dir, std::vector<LabelledFace>* out, std::string* error) {
+  out->clear();
+  const std::string path = dir + "/landmarks.txt";
+  std::ifstream in(path);
+  if (!in) {
+    if (error) *error = "cannot open " + path;
+    return false;
+  }
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream ls(line);
@@ -24,11 +30,23 @@ std::vector<LabelledFace> ReadLandmarks(const std::string& dir) {
     ls >> f.image >> f.leftEye.x >> f.leftEye.y >> f.rightEye.x >> f.rightEye.y >> f.nose.x >> f.nose.y >> f.mouth.x >>
         f.mouth.y;
     if (!ls || f.image.size() < 8) continue;
+    // Points far past any photo (or not numbers) would overflow the face box.
+    constexpr double kMaxCoord = 1e6;
+    bool inReach = true;
+    for (const PointF* p : {&f.leftEye, &f.rightEye, &f.nose, &f.mouth})
+      for (const double v : {p->x, p->y}) inReach = inReach && std::isfinite(v) && std::fabs(v) <= kMaxCoord;
+    if (!inReach) continue;
     f.number = std::atoi(f.image.c_str() + 3);
     // The collection counts pixels from 1 (its mirrored eye targets only agree that way).
     for (PointF* p : {&f.leftEye, &f.rightEye, &f.nose, &f.mouth}) p->x -= 1, p->y -= 1;
-    out.push_back(f);
+    out->push_back(f);
   }
+  return true;
+}
+
+std::vector<LabelledFace> ReadLandmarks(const std::string& dir) {
+  std::vector<LabelledFace> out;
+  ReadLandmarks(dir, &out, nullptr);
   return out;
 }
 
@@ -36,9 +54,14 @@ QVL_RECT FaceBoxFromLandmarks(const LabelledFace& f) {
   const double d = std::hypot(f.rightEye.x - f.leftEye.x, f.rightEye.y - f.leftEye.y);
   const double size = 2.75 * d;
   const double cx = (f.leftEye.x + f.rightEye.x) / 2, ey = (f.leftEye.y + f.rightEye.y) / 2;
-  const int left = static_cast<int>(std::lround(cx - size / 2)), top = static_cast<int>(std::lround(ey - 0.34 * size));
-  const int s = static_cast<int>(std::lround(size));
-  return {left, top, left + s, top + s};
+  // In 64 bits, then refused (an empty box) unless every side fits the rectangle's int.
+  constexpr double kLimit = 4e18;
+  const double l = cx - size / 2, t = ey - 0.34 * size;
+  if (!(std::fabs(l) < kLimit && std::fabs(t) < kLimit && size < kLimit)) return {0, 0, 0, 0};
+  const int64_t left = std::llround(l), top = std::llround(t), s = std::llround(size);
+  constexpr int64_t kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+  if (s > kMax || left < kMin || top < kMin || left + s > kMax || top + s > kMax) return {0, 0, 0, 0};
+  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(left + s), static_cast<int>(top + s)};
 }
 
 QSVL_OFFSCREEN GreyImage::Frame() const {

@@ -25,11 +25,14 @@ struct LabelledFace {
 // Every tenth photo (number % 10 == 0) is held out from training.
 inline bool HeldOut(const LabelledFace& f) { return f.number % 10 == 0; }
 
+// Reads dir/landmarks.txt; false with *error when the file cannot be opened. Lines that do not
+// parse, or whose points are not finite or lie far past any photo, are left out.
+bool ReadLandmarks(const std::string& dir, std::vector<LabelledFace>* out, std::string* error);
 std::vector<LabelledFace> ReadLandmarks(const std::string& dir);
 
 // Face box of a labelled face, as the still detector reports one at the capture settings (its
 // median on the training photos): a square 2.75 eye distances wide, centred between the eyes,
-// the eye line 0.34 of its side below its top.
+// the eye line 0.34 of its side below its top. Empty when the box or its side does not fit an int.
 QVL_RECT FaceBoxFromLandmarks(const LabelledFace& f);
 
 struct GreyImage {

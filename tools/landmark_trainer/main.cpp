@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -55,7 +56,16 @@ int main(int argc, char** argv) {
   auto wanted = [&](const char* m) { return only.find(m) != std::string::npos; };
   const auto t0 = std::chrono::steady_clock::now();
   const std::string faceDir = data + "/caltech-webfaces";
-  std::vector<LabelledFace> all = ReadLandmarks(faceDir);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(out, ec)) {
+    std::fprintf(stderr, "landmark_trainer: output folder %s does not exist\n", out.c_str());
+    return 1;
+  }
+  std::vector<LabelledFace> all;
+  if (std::string err; !ReadLandmarks(faceDir, &all, &err)) {
+    std::fprintf(stderr, "landmark_trainer: %s\n", err.c_str());
+    return 1;
+  }
   std::vector<LabelledFace> train;
   for (const auto& f : all)
     if (!HeldOut(f)) train.push_back(f);
@@ -97,6 +107,10 @@ int main(int argc, char** argv) {
   ParallelFor(static_cast<int>(sceneFiles.size()), [&](int i) { LoadGrey(sceneFiles[i], &set.scenes[i].grey); });
   std::printf("%zu training faces (%d in the still detector's box), %zu scenes\n", set.faces.size(), detected.load(),
               set.scenes.size());
+  if (set.faces.empty()) {
+    std::fprintf(stderr, "landmark_trainer: no training faces in %s\n", faceDir.c_str());
+    return 1;
+  }
   const std::string cmd = "landmark_trainer " + data + " models/landmarks " + std::to_string(maxFaces) + " " + only + optText;
 
   auto elapsed = [&]() {
@@ -112,11 +126,18 @@ int main(int argc, char** argv) {
   if (wanted("eye")) {
   std::vector<EyeStage> eye = TrainEyeCascade(set, counts.empty() ? std::vector<int>{8, 15, 30, 45, 60, 75, 90, 105} : counts,
                                             refine, 11, candidates);
+  if (eye.empty()) {
+    std::fprintf(stderr, "landmark_trainer: no eye cascade stage could be trained\n");
+    return 1;
+  }
   // The engine runs exactly eight stages; a run that ran out of negatives ends with pass-all stages.
   while (eye.size() < 8) eye.push_back(EyeStage{0, {}});
-  if (!WriteModelSource(out + "/cascade_open_eye_tavrel.cpp", "cascade_open_eye_tavrel", PackEyeCascade(eye, 20, 20),
-                        cmd, note("Open-eye LUT cascade, 8 stages, 20 x 20", elapsed() - t)))
+  const std::string path = out + "/cascade_open_eye_tavrel.cpp";
+  if (!WriteModelSource(path, "cascade_open_eye_tavrel", PackEyeCascade(eye, 20, 20), cmd,
+                        note("Open-eye LUT cascade, 8 stages, 20 x 20", elapsed() - t))) {
+    std::fprintf(stderr, "landmark_trainer: cannot write %s\n", path.c_str());
     return 1;
+  }
   }
   const struct {
     StumpModel m;
@@ -133,10 +154,15 @@ int main(int argc, char** argv) {
     if (!wanted(s.sym[2] == 'N' ? "nose" : (s.sym[2] == 'M' ? "mouth" : "face"))) continue;
     t = elapsed();
     std::vector<StumpStage> stages = TrainStumpCascade(set, s.m, counts.empty() ? s.counts : counts, 23);
-    if (stages.empty()) return 1;
-    if (!WriteModelSource(out + "/" + s.sym + ".cpp", s.sym, PackStumpCascade(stages, s.w, s.h), cmd,
-                          note(s.what, elapsed() - t)))
+    if (stages.empty()) {
+      std::fprintf(stderr, "landmark_trainer: no %s stage could be trained\n", s.sym);
       return 1;
+    }
+    const std::string path = out + "/" + s.sym + ".cpp";
+    if (!WriteModelSource(path, s.sym, PackStumpCascade(stages, s.w, s.h), cmd, note(s.what, elapsed() - t))) {
+      std::fprintf(stderr, "landmark_trainer: cannot write %s\n", path.c_str());
+      return 1;
+    }
   }
   std::printf("done in %.0f s\n", elapsed());
   return 0;

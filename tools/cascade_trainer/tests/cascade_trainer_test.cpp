@@ -1,10 +1,12 @@
 // Trainer core: plans that meet every table's binding layout, checkpoints that resume, and a
 // smoke run on the shared data whose stages the vision core's runner reproduces exactly.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "detect/cascade_layouts.h"
@@ -109,6 +111,168 @@ TEST(CascadeTrainerCheckpoint, StageRoundTripsAndRefusesTheOtherKind) {
   detect::HaarStageModel hs;
   EXPECT_FALSE(LoadStage(dir + "/s.bin", nullptr, &hs, &sb));
   EXPECT_FALSE(LoadStage(dir + "/missing.bin", &back, nullptr, &sb));
+}
+
+// A damaged stage file must be refused whole: its points and rectangles index the sample rows.
+TEST(CascadeTrainerCheckpoint, RefusesPointsAndRectanglesOutsideTheWindow) {
+  const std::string dir = ::testing::TempDir() + "/trainer_ckpt_damaged";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/s.bin";
+  StageStats st, sb;
+  const struct {
+    uint32_t x, y, level;
+    bool valid;
+  } points[] = {
+      {19, 19, 0, true}, {20, 0, 0, false}, {0, 20, 0, false}, {18, 18, 1, true}, {19, 0, 1, false},
+      {12, 12, 3, true}, {13, 0, 3, false}, {0, 13, 3, false}, {0, 0, 4, false},  {31, 31, 7, false},
+  };
+  for (const auto& pt : points) {
+    detect::SparseStageModel ss;
+    detect::SparseWeak w;
+    w.pairCount = 2;
+    for (int p = 0; p < 4; ++p) w.points[p] = static_cast<uint16_t>(qfSparsePoint(p, p, 0));
+    w.points[3] = static_cast<uint16_t>(qfSparsePoint(pt.x, pt.y, pt.level));
+    ss.weaks.push_back(w);
+    ASSERT_TRUE(SaveStage(path, &ss, nullptr, st));
+    detect::SparseStageModel back;
+    EXPECT_EQ(LoadStage(path, &back, nullptr, &sb), pt.valid) << pt.x << "," << pt.y << " level " << pt.level;
+  }
+  // Points past the pair count are not read.
+  {
+    detect::SparseStageModel ss;
+    detect::SparseWeak w;
+    w.pairCount = 1;
+    w.points[2] = static_cast<uint16_t>(qfSparsePoint(31, 31, 7));
+    ss.weaks.push_back(w);
+    ASSERT_TRUE(SaveStage(path, &ss, nullptr, st));
+    detect::SparseStageModel back;
+    EXPECT_TRUE(LoadStage(path, &back, nullptr, &sb));
+  }
+  Rng rng(3);
+  Candidate good;
+  RandomCandidate(SampleKind::kHaar, rng, 1, &good);
+  ASSERT_TRUE(HaarCandidateValid(good));
+  int16_t lut[kBins] = {};
+  const detect::HaarWeak base = ToHaarWeak(good, Quant{1000, 100}, lut);
+  const struct {
+    const char* what;
+    void (*damage)(detect::HaarWeak*);
+    bool valid;
+  } rects[] = {
+      {"as trained", [](detect::HaarWeak*) {}, true},
+      {"a.x 5000", [](detect::HaarWeak* w) { w->a.x = 5000; }, false},
+      {"a.x near the int limit", [](detect::HaarWeak* w) { w->a.x = 0x7ffffff0; }, false},
+      {"b.w huge", [](detect::HaarWeak* w) { w->b.w = 0x7fffffff; }, false},
+      {"a.y negative", [](detect::HaarWeak* w) { w->a.y = -1; }, false},
+      {"a.h 0", [](detect::HaarWeak* w) { w->a.h = 0; }, false},
+  };
+  for (const auto& r : rects) {
+    detect::HaarStageModel hs;
+    hs.weaks.push_back(base);
+    r.damage(&hs.weaks[0]);
+    ASSERT_TRUE(SaveStage(path, nullptr, &hs, st));
+    detect::HaarStageModel back;
+    EXPECT_EQ(LoadStage(path, nullptr, &back, &sb), r.valid) << r.what;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A damaged stage file is trained again, and the log names it (here the missing data then stops the run).
+TEST(CascadeTrainerCheckpoint, DamagedStageIsNamedAndTrainedAgain) {
+  const std::string dir = ::testing::TempDir() + "/trainer_ckpt_resume";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const TablePlan plan = SmallPlan("damaged", SampleKind::kSparse, Pose::kFrontal, {3, 6});
+  detect::SparseStageModel ss;
+  for (size_t r = 0; r < plan.stages[0].rounds.size(); ++r) {
+    detect::SparseWeak w;
+    w.pairCount = 1;
+    w.points[1] = static_cast<uint16_t>(qfSparsePoint(31, 31, 7));
+    ss.weaks.push_back(w);
+  }
+  ASSERT_TRUE(SaveStage(dir + "/stage_00.bin", &ss, nullptr, StageStats{}));
+  TrainOptions opt;
+  opt.dataDir = dir + "/no_data";
+  opt.checkpointDir = dir;
+  std::string logged;
+  opt.log = [&](const std::string& s) { logged += s + "\n"; };
+  const TrainResult r = TrainTable(plan, opt);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(logged.find(dir + "/stage_00.bin"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("resuming"), std::string::npos) << logged;
+  std::filesystem::remove_all(dir);
+}
+
+// Coordinates past any photo would overflow the eye line into a NaN face frame.
+TEST(CascadeTrainerData, LandmarkLineOutOfReachIsMalformed) {
+  const std::string path = ::testing::TempDir() + "/trainer_landmarks.txt";
+  const struct {
+    const char* values;
+    bool ok;
+  } cases[] = {
+      {"90 200 150 205 253 230 253 242", true},
+      {"1e308 200 -1e308 205 253 230 253 242", false},
+      {"90 200 150 205 253 230 1e308 -1e308", false},
+      {"inf 200 150 205 253 230 253 242", false},
+      {"nan 200 150 205 253 230 253 242", false},
+      {"90 200 150 205 253 230 253 2e6", false},
+  };
+  for (const auto& c : cases) {
+    {
+      std::ofstream o(path);
+      o << "pic00001.jpg " << c.values << "\n";
+    }
+    MVector<FaceLabel> labels;
+    std::string err;
+    EXPECT_EQ(ParseLandmarks(path, &labels, &err), c.ok) << c.values;
+    if (!c.ok) {
+      EXPECT_NE(err.find("malformed line 1"), std::string::npos) << err;
+    }
+  }
+  std::filesystem::remove(path);
+}
+
+// Values training cannot run with are refused before any work, by the library and by the tool.
+TEST(CascadeTrainerOptions, RefusesValuesTrainingCannotRunWith) {
+  const struct {
+    const char* flag;
+    const char* value;
+    void (*set)(TrainOptions*);
+    bool valid;
+  } cases[] = {
+      {"--candidates", "0", [](TrainOptions* o) { o->candidates = 0; }, false},
+      {"--candidates", "-1", [](TrainOptions* o) { o->candidates = -1; }, false},
+      {"--candidates", "1", [](TrainOptions* o) { o->candidates = 1; }, true},
+      {"--negatives", "-5", [](TrainOptions* o) { o->negatives = -5; }, false},
+      {"--hit-rate", "-1", [](TrainOptions* o) { o->hitRate = -1; }, false},
+      {"--hit-rate", "0", [](TrainOptions* o) { o->hitRate = 0; }, false},
+      {"--hit-rate", "5", [](TrainOptions* o) { o->hitRate = 5; }, false},
+      {"--hit-rate", "nan", [](TrainOptions* o) { o->hitRate = std::nan(""); }, false},
+      {"--hit-rate", "1", [](TrainOptions* o) { o->hitRate = 1; }, true},
+      {"--stop-after", "-1", [](TrainOptions* o) { o->stopAfter = -1; }, false},
+  };
+  const TablePlan plan = SmallPlan("options", SampleKind::kSparse, Pose::kFrontal, {3});
+  for (const auto& c : cases) {
+    TrainOptions opt;
+    c.set(&opt);
+    std::string err;
+    EXPECT_EQ(CheckTrainOptions(opt, &err), c.valid) << c.flag << " " << c.value;
+    if (c.valid) continue;
+    EXPECT_NE(err.find(c.flag), std::string::npos) << err;
+    opt.dataDir = ::testing::TempDir() + "/no_data";
+    opt.checkpointDir = ::testing::TempDir() + "/no_checkpoints";
+    const TrainResult r = TrainTable(plan, opt);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, err);
+#ifdef NCE_CASCADE_TRAINER_BIN
+    // The tool stops with its usage code before it reads data or checkpoints.
+    const std::string cmd = std::string(NCE_CASCADE_TRAINER_BIN) + " --data /nonexistent --repo /nonexistent --table x " +
+                            c.flag + " " + c.value + " > /dev/null 2>&1";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 2) << c.flag << " " << c.value;
+#endif
+  }
 }
 
 TEST(CascadeTrainerLut, ThresholdShiftKeepsEntriesInRangeAndMovesEverySum) {
