@@ -13,32 +13,13 @@
 #include <vector>
 
 #include "norvale/qdm.h"
+#include "qdm_fixture.h"
 #include "skin/nl_filter.h"
 #include "skin/qdm_internal.h"
 
 namespace {
 
-constexpr int kMargin = 8;
-
-struct Level {
-  int w, h, pitch;
-  uint32_t type;
-  std::vector<uint8_t> data;
-  Level(int w_, int h_, uint32_t t) : w(w_), h(h_), pitch(w_ + 2 * kMargin), type(t) {
-    data.assign(size_t(pitch) * (h + 2 * kMargin), 0);
-  }
-  DM31_CB cb() {
-    DM31_CB c{};
-    c.be.b = DM31_B{data.data(), type, w + 2 * kMargin, h + 2 * kMargin, pitch};
-    c.be.rcMargin = QVL_RECT{kMargin, kMargin, kMargin, kMargin};
-    return c;
-  }
-  int at(int x, int y) const {
-    const uint8_t v = data[size_t(y + kMargin) * pitch + x + kMargin];
-    return type == DM31_TYPE_I8 ? int(int8_t(v)) : int(v);
-  }
-  void set(int x, int y, int v) { data[size_t(y + kMargin) * pitch + x + kMargin] = uint8_t(v); }
-};
+using namespace qdmtest;
 
 struct EdgeLineFixOn {
   EdgeLineFixOn() { g_bDM31EdgeLineFix = 1; }  // every block reads the unfiltered input

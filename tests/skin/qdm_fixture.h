@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "norvale/qdm.h"
+#include "skin/qdm_internal.h"
 #include "tools/imageio/image_io.h"
 
 namespace qdmtest {
@@ -180,5 +181,39 @@ inline int32_t ResetOne(QdmSkinCtx* c, QDM_IMG* img, QVL_RECT face, int64_t roll
   QdmFaces f{&face, &roll, outline, 1, 0};
   return QDM_ResetFacesInImage(c, img, &f);
 }
+
+// A mask record over its own bytes, rows padded by 3.
+struct OwnedMask {
+  std::vector<uint8_t> buf;
+  DM31_MASK m{};
+  OwnedMask(int w, int h, uint8_t fill = 0) : buf(size_t(w + 3) * h, fill) {
+    m.pu8Data = buf.data(), m.i64Pitch = w + 3, m.i64Width = w, m.i64Height = h;
+    m.rcValid = QVL_RECT{0, 0, w, h};
+  }
+  uint8_t& at(int x, int y) { return buf[size_t(y) * m.i64Pitch + x]; }
+};
+
+constexpr int kMargin = 8;
+
+// A level block with 8-sample margins on every side; samples are bytes (read as signed for I8).
+struct Level {
+  int w, h, pitch;
+  uint32_t type;
+  std::vector<uint8_t> data;
+  Level(int w_, int h_, uint32_t t) : w(w_), h(h_), pitch(w_ + 2 * kMargin + 3), type(t) {
+    data.assign(size_t(pitch) * (h + 2 * kMargin), 0);
+  }
+  DM31_CB cb() {
+    DM31_CB c{};
+    c.be.b = DM31_B{data.data(), type, w + 2 * kMargin, h + 2 * kMargin, pitch};
+    c.be.rcMargin = QVL_RECT{kMargin, kMargin, kMargin, kMargin};
+    return c;
+  }
+  int at(int x, int y) const {  // valid-origin coordinates
+    const uint8_t v = data[size_t(y + kMargin) * pitch + x + kMargin];
+    return type == DM31_TYPE_I8 ? int(int8_t(v)) : int(v);
+  }
+  void set(int x, int y, int v) { data[size_t(y + kMargin) * pitch + x + kMargin] = uint8_t(v); }
+};
 
 }  // namespace qdmtest

@@ -16,16 +16,6 @@ namespace {
 
 using namespace qdmtest;
 
-struct OwnedMask {
-  std::vector<uint8_t> buf;
-  DM31_MASK m{};
-  OwnedMask(int w, int h, uint8_t fill = 0) : buf(size_t(w + 3) * h, fill) {
-    m.pu8Data = buf.data(), m.i64Pitch = w + 3, m.i64Width = w, m.i64Height = h;
-    m.rcValid = QVL_RECT{0, 0, w, h};
-  }
-  uint8_t& at(int x, int y) { return buf[size_t(y) * m.i64Pitch + x]; }
-};
-
 OwnedMask RandomBlobs(int w, int h, unsigned seed, uint8_t value = 200) {
   OwnedMask o(w, h);
   std::mt19937 rng(seed);

@@ -16,28 +16,7 @@
 
 namespace {
 
-constexpr int kMargin = 8;
-
-// A level block with 8-sample margins on every side; samples are bytes (read as signed for I8).
-struct Level {
-  int w, h, pitch;
-  uint32_t type;
-  std::vector<uint8_t> data;
-  Level(int w_, int h_, uint32_t t) : w(w_), h(h_), pitch(w_ + 2 * kMargin + 3), type(t) {
-    data.assign(size_t(pitch) * (h + 2 * kMargin), 0);
-  }
-  DM31_CB cb() {
-    DM31_CB c{};
-    c.be.b = DM31_B{data.data(), type, w + 2 * kMargin, h + 2 * kMargin, pitch};
-    c.be.rcMargin = QVL_RECT{kMargin, kMargin, kMargin, kMargin};
-    return c;
-  }
-  int at(int x, int y) const {  // valid-origin coordinates
-    const uint8_t v = data[size_t(y + kMargin) * pitch + x + kMargin];
-    return type == DM31_TYPE_I8 ? int(int8_t(v)) : int(v);
-  }
-  void set(int x, int y, int v) { data[size_t(y + kMargin) * pitch + x + kMargin] = uint8_t(v); }
-};
+using namespace qdmtest;
 
 struct Case {
   const char* name;
