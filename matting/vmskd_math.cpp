@@ -9,20 +9,7 @@
 
 namespace nce::vmskd {
 
-uint32_t LSQRT(uint32_t n) {
-  uint32_t op = n, res = 0, one = 1u << 30;
-  while (one > op) one >>= 2;
-  while (one != 0) {
-    if (op >= res + one) {
-      op -= res + one;
-      res = (res >> 1) + one;
-    } else {
-      res >>= 1;
-    }
-    one >>= 2;
-  }
-  return res;
-}
+uint32_t LSQRT(uint32_t n) { return DigitSqrt(n); }
 
 float FSQRT(float x) {
   // Two bit-level guesses (root and inverse root) averaged, then three Heron steps.

@@ -60,23 +60,9 @@ using u128 = unsigned __int128;
 // |(x, y)|² in 128 bits: from points at the 32-bit limits it passes 64.
 u128 square2(int64_t x, int64_t y) { return static_cast<u128>(i128{x} * x) + static_cast<u128>(i128{y} * y); }
 
-// A length from its square: LSQRT while the square fits 32 bits, the same digit-by-digit root on
-// 128 bits past that, so shapes more than 65535 pixels across keep their true size.
-int64_t lengthOf(u128 n) {
-  if (n <= UINT32_MAX) return LSQRT(static_cast<uint32_t>(n));
-  u128 op = n, res = 0, one = u128{1} << 126;
-  while (one > op) one >>= 2;
-  while (one != 0) {
-    if (op >= res + one) {
-      op -= res + one;
-      res = (res >> 1) + one;
-    } else {
-      res >>= 1;
-    }
-    one >>= 2;
-  }
-  return static_cast<int64_t>(res);
-}
+// A length from its square: the root LSQRT takes, on 128 bits, so that shapes more than 65535
+// pixels across keep their true size.
+int64_t lengthOf(u128 n) { return static_cast<int64_t>(DigitSqrt(n)); }
 
 // A float point truncated toward zero, held to the 32-bit range (beyond it the cast is undefined).
 QVL_POINT pointOf(float x, float y) {
