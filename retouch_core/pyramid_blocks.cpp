@@ -114,10 +114,14 @@ void lone_column(const DM31_IMG& img, const Group& g, const Span& sy, int x, int
 // each only where the image holds its group whole.
 void lone_columns(const DM31_IMG& img, const Group& g, const Span& sy, int gx, int gw, int32_t ypitch,
                   int32_t imgWidth, const Span& su, DM31_CB* const c[3], bool load) {
-  for (int x = sy.x; x < sy.x + sy.w; ++x) {
-    if (x >= gx && x < gx + gw) continue;
-    if (int64_t{x} - x % g.n + g.n <= imgWidth) lone_column(img, g, sy, x, ypitch, su, c, load);
-  }
+  const int end = sy.x + sy.w;
+  auto move = [&](int from, int to) {
+    for (int x = from; x < to; ++x)
+      if (int64_t{x} - x % g.n + g.n <= imgWidth) lone_column(img, g, sy, x, ypitch, su, c, load);
+  };
+  // Only the pixels before and after the whole groups are visited.
+  move(sy.x, std::min(gx, end));
+  move(std::max(gx + gw, sy.x), end);
 }
 
 bool any_loop(DM31_CL* const lp[3], int n) {
