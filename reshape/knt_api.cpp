@@ -131,7 +131,11 @@ int64_t knt_bpp(uint32_t f) {
   return 2;
 }
 
-void kntFillOffscnData(QSVL_OFFSCREEN* out, const QSVL_OFFSCREEN* frame, int64_t x, int64_t y, int64_t bpp) {
+// The view and copy helpers are public C names as well (marked here too: the header's global
+// declarations do not lend their visibility to these namespace-scope definitions).
+extern "C" {
+
+NCE_API void kntFillOffscnData(QSVL_OFFSCREEN* out, const QSVL_OFFSCREEN* frame, int64_t x, int64_t y, int64_t bpp) {
   const uint32_t f = frame->u32PixelArrayFormat;
   std::memcpy(out->pi32Pitch, frame->pi32Pitch, sizeof(out->pi32Pitch));
   out->ppu8Plane[3] = nullptr;
@@ -151,14 +155,14 @@ void kntFillOffscnData(QSVL_OFFSCREEN* out, const QSVL_OFFSCREEN* frame, int64_t
   }
 }
 
-void kntMemCopy2D(uint8_t* dst, int64_t dstPitch, const uint8_t* src, int64_t srcPitch, int64_t rowBytes,
+NCE_API void kntMemCopy2D(uint8_t* dst, int64_t dstPitch, const uint8_t* src, int64_t srcPitch, int64_t rowBytes,
                   int64_t rows) {
   if (dst == src || rowBytes <= 0) return;
   for (int64_t r = 0; r < rows; ++r) MMemCpy(dst + r * dstPitch, src + r * srcPitch, static_cast<uint64_t>(rowBytes));
 }
 
 // Odd frame sizes (semi-planar 4:2:0 may be odd) keep their last chroma row and column.
-void kntCopyOffscnData(QSVL_OFFSCREEN* dst, const QSVL_OFFSCREEN* src, int64_t w, int64_t h, int64_t bpp) {
+NCE_API void kntCopyOffscnData(QSVL_OFFSCREEN* dst, const QSVL_OFFSCREEN* src, int64_t w, int64_t h, int64_t bpp) {
   const uint32_t f = src->u32PixelArrayFormat;
   const int64_t ch = chroma_full_height(f) ? h : (h + 1) / 2;
   if (planar(f)) {
@@ -175,7 +179,7 @@ void kntCopyOffscnData(QSVL_OFFSCREEN* dst, const QSVL_OFFSCREEN* src, int64_t w
 
 // Copies into dst; a dst without plane 0 first gets every plane the format needs as one block
 // (owned by the caller, freed through plane 0) with the source's pitches.
-int32_t kntCloneOffscnData(MHandle mem, QSVL_OFFSCREEN* dst, const QSVL_OFFSCREEN* src, int64_t w, int64_t h,
+NCE_API int32_t kntCloneOffscnData(MHandle mem, QSVL_OFFSCREEN* dst, const QSVL_OFFSCREEN* src, int64_t w, int64_t h,
                            int64_t bpp) {
   if (!dst->ppu8Plane[0]) {
     const uint32_t f = src->u32PixelArrayFormat;
@@ -194,6 +198,8 @@ int32_t kntCloneOffscnData(MHandle mem, QSVL_OFFSCREEN* dst, const QSVL_OFFSCREE
   kntCopyOffscnData(dst, src, w, h, bpp);
   return KNT_OK;
 }
+
+}  // extern "C"
 
 // A temporary block of w x h in the layout of fmt (one allocation, held by *hold).
 bool knt_alloc_block(MHandle mem, uint32_t fmt, int64_t w, int64_t h, QSVL_OFFSCREEN* out, MMemPtr<uint8_t>* hold) {

@@ -180,12 +180,6 @@ void kntRotateFaceFeaturesForNose(int64_t w, int64_t h, QVL_RECT* rects, int64_t
 // Bytes per pixel step of views and copies.
 int64_t knt_bpp(uint32_t format);
 bool knt_format_known(uint32_t format);
-void kntFillOffscnData(QSVL_OFFSCREEN* out, const QSVL_OFFSCREEN* frame, int64_t x, int64_t y, int64_t bpp);
-void kntCopyOffscnData(QSVL_OFFSCREEN* dst, const QSVL_OFFSCREEN* src, int64_t w, int64_t h, int64_t bpp);
-void kntMemCopy2D(uint8_t* dst, int64_t dstPitch, const uint8_t* src, int64_t srcPitch, int64_t rowBytes,
-                  int64_t rows);
-// Copy into dst, first allocating its planes (one block at plane 0) when plane 0 is null: 0 or 4.
-int32_t kntCloneOffscnData(MHandle mem, QSVL_OFFSCREEN* dst, const QSVL_OFFSCREEN* src, int64_t w, int64_t h,
-                           int64_t bpp);
+// kntFillOffscnData, kntCopyOffscnData, kntCloneOffscnData and kntMemCopy2D: norvale/knt.h.
 
 }  // namespace nce::reshape

@@ -414,7 +414,7 @@ int32_t QDM_SkinComplexion(QdmSkinCtx* pCtx, const QDM_IMG* pSrc, QDM_IMG* pDst)
   DM31ImgChunky2Plannar(&s);
   DM31ImgChunky2Plannar(&d);
   s.i32Width &= ~1, s.i32Height &= ~1, d.i32Width &= ~1, d.i32Height &= ~1;
-  int32_t rc = QDM_SkinMaskDetect(pCtx, 0, nullptr, nullptr);
+  int32_t rc = static_cast<int32_t>(QDM_SkinMaskDetect(pCtx, 0, nullptr, nullptr));
   if (rc == 0) rc = DM31SkinComplexion(pCtx, &s, &d);
   return rc == DM31_ERR_NOSEED ? 0 : rc;
 }

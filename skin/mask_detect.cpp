@@ -267,7 +267,7 @@ int32_t DM31SmoothMask(MHandle hMemMgr, const DM31_MASK* src, DM31_MASK* dst, in
                          static_cast<int32_t>(size));
 }
 
-int32_t QDM_SkinMaskDetect(QdmSkinCtx* pCtx, uint64_t u64Value, const QDM_IMG* pImg, QDM_IMG* pMaskOut) {
+int64_t QDM_SkinMaskDetect(QdmSkinCtx* pCtx, uint64_t u64Value, const QDM_IMG* pImg, QDM_IMG* pMaskOut) {
   if (!pCtx) return DM31_ERR_ARG;
   QdmSkinCtx* c = pCtx;
   if (c->faceNum < 1 && (c->flags & kAnyFaceless) == 0) return QDM_ERR_NOFACE;

@@ -124,7 +124,7 @@ DM31_IMG QDM_TransToInteriorImgFmt(const QDM_IMG* img) {
   return out;
 }
 
-int32_t QDM_Init(MHandle hMemMgr, uint64_t u64Flags, QdmSkinCtx** ppCtx) {
+int64_t QDM_Init(MHandle hMemMgr, uint64_t u64Flags, QdmSkinCtx** ppCtx) {
   if (!ppCtx) return DM31_ERR_ARG;
   *ppCtx = nullptr;
   auto* c = static_cast<QdmSkinCtx*>(MMemAlloc(hMemMgr, sizeof(QdmSkinCtx)));
@@ -160,7 +160,7 @@ void QDM_UnInit(QdmSkinCtx* pCtx) {
   MMemFree(pCtx->hMemMgr, pCtx);
 }
 
-int32_t QDM_ResetFacesInImage(QdmSkinCtx* pCtx, const QDM_IMG* pImg, const QdmFaces* pFaces) {
+int64_t QDM_ResetFacesInImage(QdmSkinCtx* pCtx, const QDM_IMG* pImg, const QdmFaces* pFaces) {
   if (!pCtx || !pImg || !pFaces) return DM31_ERR_ARG;
   pCtx->image = QDM_TransToInteriorImgFmt(pImg);
   drop_mask(pCtx);
@@ -175,7 +175,7 @@ int32_t QDM_ResetFacesInImage(QdmSkinCtx* pCtx, const QDM_IMG* pImg, const QdmFa
   return 0;
 }
 
-int32_t QDM_SkinMaskSet(QdmSkinCtx* pCtx, const QDM_IMG* pMask) {
+int64_t QDM_SkinMaskSet(QdmSkinCtx* pCtx, const QDM_IMG* pMask) {
   if (!pCtx) return DM31_ERR_ARG;
   if (!pMask) return 0;
   const int64_t w = pMask->i32Width, h = pMask->i32Height, pitch = pMask->i32Pitch;
@@ -206,7 +206,7 @@ int32_t QDM_SkinMaskSet(QdmSkinCtx* pCtx, const QDM_IMG* pMask) {
   return 0;
 }
 
-int32_t QDM_EnableMultiThread(QdmSkinCtx* pCtx, int64_t lOn) {
+int64_t QDM_EnableMultiThread(QdmSkinCtx* pCtx, int64_t lOn) {
   if (!pCtx) return DM31_ERR_ARG;
   pCtx->multiThread = lOn;
   return 0;
@@ -278,7 +278,7 @@ int32_t QDM_SetReflectorLevel(QdmSkinCtx* pCtx, int64_t v) {
   return 0;
 }
 
-int32_t QDM_ImgCreate(MHandle hMemMgr, QDM_IMG* pImg, int64_t width, int64_t height, uint32_t index) {
+int64_t QDM_ImgCreate(MHandle hMemMgr, QDM_IMG* pImg, int64_t width, int64_t height, uint32_t index) {
   if (!pImg) return DM31_ERR_ARG;
   pImg->u32FormatIndex = index;
   DM31_IMG d = QDM_TransToInteriorImgFmt(pImg);
@@ -296,14 +296,14 @@ void QDM_ImgRelease(MHandle hMemMgr, QDM_IMG* pImg) {
   DM31ImgRelease(hMemMgr, &d);
 }
 
-int32_t QDM_ImgFmtTrans(const QDM_IMG* pSrc, QDM_IMG* pDst) {
+int64_t QDM_ImgFmtTrans(const QDM_IMG* pSrc, QDM_IMG* pDst) {
   if (!pSrc || !pDst) return DM31_ERR_ARG;
   const DM31_IMG s = QDM_TransToInteriorImgFmt(pSrc);
   DM31_IMG d = QDM_TransToInteriorImgFmt(pDst);
   return DM31ImgFmtTrans(&s, &d);
 }
 
-int32_t QDM_Cpy(const QDM_IMG* pSrc, QDM_IMG* pDst) {
+int64_t QDM_Cpy(const QDM_IMG* pSrc, QDM_IMG* pDst) {
   if (!pSrc || !pDst) return DM31_ERR_ARG;
   const DM31_IMG s = QDM_TransToInteriorImgFmt(pSrc);
   DM31_IMG d = QDM_TransToInteriorImgFmt(pDst);
@@ -326,7 +326,7 @@ uint32_t QDM_GetPixel(const QDM_IMG* pImg, int64_t x, int64_t y) {
   return DM31ImgGetPixel(&d, x, y);
 }
 
-int32_t QDM_SetPixel(QDM_IMG* pImg, int64_t x, int64_t y, uint32_t u32Value) {
+int64_t QDM_SetPixel(QDM_IMG* pImg, int64_t x, int64_t y, uint32_t u32Value) {
   if (!pImg) return DM31_ERR_ARG;
   DM31_IMG d = QDM_TransToInteriorImgFmt(pImg);
   DM31ImgSetPixel(&d, x, y, u32Value);

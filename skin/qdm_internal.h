@@ -103,7 +103,6 @@ NCE_API int32_t DM31MoveFaceMask(MHandle hMemMgr, const DM31_MASK* src, DM31_MAS
 NCE_API int32_t DM31GetTheRGBHisto(MHandle hMemMgr, const DM31_IMG* image, const QVL_RECT* rect, int64_t* histograms);
 NCE_API int32_t DM31FaceRectRGBCumHisto(MHandle hMemMgr, const DM31_IMG* image, const QVL_RECT* rect,
                                         int64_t* histograms);
-NCE_API DM31_IMG QDM_TransToInteriorImgFmt(const QDM_IMG* img);
 NCE_API int32_t DM31FaceMaskFromFaceRect(MHandle hMemMgr, const DM31_IMG* image, const QVL_RECT* rects, int64_t count,
                                          const int64_t* rolls, const FaceOutline95* outlines, int64_t sx, int64_t sy,
                                          DM31_MASK* mask);

@@ -507,7 +507,7 @@ int32_t QDM_SkinSoften(QdmSkinCtx* pCtx, const QDM_IMG* pSrc, QDM_IMG* pDst) {
   DM31_IMG s, d;
   if (const int32_t rc = qdm::convert_pair(pSrc, pDst, &s, &d); rc != 0) return rc;
   s.i32Width &= ~1, s.i32Height &= ~1, d.i32Width &= ~1, d.i32Height &= ~1;
-  int32_t rc = QDM_SkinMaskDetect(pCtx, 0, nullptr, nullptr);
+  int32_t rc = static_cast<int32_t>(QDM_SkinMaskDetect(pCtx, 0, nullptr, nullptr));
   if (rc == DM31_ERR_NOSEED) return 0;
   if (rc != 0) return rc;
   rc = DM31CleanByMask(pCtx, &s, &d);

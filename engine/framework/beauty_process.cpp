@@ -35,8 +35,9 @@ uint32_t softener_level(int64_t level, int64_t num) {
   return static_cast<uint32_t>(std::clamp<int64_t>(scaled_level(level, num, 100), 0, kSoftenerMaxLevel));
 }
 
-void log_error(const char* name, int32_t rc) {
-  if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", name, rc);
+// Codes are 32-bit values; the skin-mask calls hand theirs out in 64 bits.
+void log_error(const char* name, int64_t rc) {
+  if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", name, static_cast<int>(rc));
 }
 
 // Progress reports: each raises the percentage by 4 (at most 100); a non-zero answer cancels.
@@ -93,7 +94,7 @@ int32_t mask_step(QvlContext* c, QdmSkinCtx* ctx, const QDM_IMG& inImg) {
   bool ok = true;
   if (c->lMaskReuse == 0) {
     QDM_IMG mask{};
-    const int32_t rc = QDM_SkinMaskDetect(ctx, 0, &inImg, &mask);
+    const int32_t rc = static_cast<int32_t>(QDM_SkinMaskDetect(ctx, 0, &inImg, &mask));
     log_error("QDM_SkinMaskDetect", rc);
     // A failed detection leaves nothing worth reusing on the next frame.
     ok = rc == 0 && mask_usable(mask);

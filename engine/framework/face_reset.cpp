@@ -91,7 +91,7 @@ int32_t make_outline(QvlContext* c, const QSVL_OFFSCREEN* frame, const OutlineRe
 
 void make_skin_ctx(QvlContext* c, int64_t i) {
   if (c->pSkinCtx[i]) return;
-  const int32_t rc = QDM_Init(c->hMemMgr, c->u64SkinFlags, &c->pSkinCtx[i]);
+  const int32_t rc = static_cast<int32_t>(QDM_Init(c->hMemMgr, c->u64SkinFlags, &c->pSkinCtx[i]));
   if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", "QDM_Init", rc);
 }
 
@@ -102,7 +102,7 @@ void reset_skin_contexts(QvlContext* c, uint32_t eModel, const QDM_IMG& img) {
     OutlineRef refs[QVL_MAX_FACES];
     for (int64_t i = 0; i < c->lFaceNum; ++i) refs[i] = OutlineRef{c->outline[i].pt, c->outline[i].lPtNum};
     QdmFaces faces{c->rcFace, c->lRoll, refs, c->lFaceNum, 0};
-    const int32_t rc = QDM_ResetFacesInImage(c->pSkinCtx[0], &img, &faces);
+    const int32_t rc = static_cast<int32_t>(QDM_ResetFacesInImage(c->pSkinCtx[0], &img, &faces));
     if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", "QDM_SetInputImage", rc);
     qvlJPrintf("Face(all) QDM_ResetFacesInImage OK! time=%dms\n", qvlJElapsedMs(t0));
     return;
@@ -110,7 +110,7 @@ void reset_skin_contexts(QvlContext* c, uint32_t eModel, const QDM_IMG& img) {
   if (c->lFaceNum == 0 && is_tracking(eModel)) {
     QdmFaces none{c->rcFace, c->lRoll, nullptr, 0, 0};
     for (QdmSkinCtx* ctx : c->pSkinCtx) {
-      const int32_t rc = QDM_ResetFacesInImage(ctx, &img, &none);
+      const int32_t rc = static_cast<int32_t>(QDM_ResetFacesInImage(ctx, &img, &none));
       if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", "QDM_SetInputImage", rc);
     }
   }
@@ -118,7 +118,7 @@ void reset_skin_contexts(QvlContext* c, uint32_t eModel, const QDM_IMG& img) {
     make_skin_ctx(c, i);
     OutlineRef ref{c->outline[i].pt, c->outline[i].lPtNum};
     QdmFaces faces{&c->rcFace[i], &c->lRoll[i], &ref, 1, 0};
-    const int32_t rc = QDM_ResetFacesInImage(c->pSkinCtx[i], &img, &faces);
+    const int32_t rc = static_cast<int32_t>(QDM_ResetFacesInImage(c->pSkinCtx[i], &img, &faces));
     if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", "QDM_SetInputImage", rc);
     qvlJPrintf("Face(%d) QDM_ResetFacesInImage OK! time=%dms\n", static_cast<int>(i),
                qvlJElapsedMs(t0));

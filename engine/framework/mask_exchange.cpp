@@ -28,7 +28,7 @@ bool usable(const QDM_IMG& m) {
 QDM_IMG detect(QvlContext* c, int64_t slot) {
   QDM_IMG m;
   std::memset(&m, 0, sizeof m);
-  const int32_t rc = QDM_SkinMaskDetect(c->pSkinCtx[slot], 0, nullptr, &m);
+  const int32_t rc = static_cast<int32_t>(QDM_SkinMaskDetect(c->pSkinCtx[slot], 0, nullptr, &m));
   if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", "QDM_SkinMaskDetect", rc);
   return m;
 }
@@ -101,7 +101,7 @@ void flood_fill(const uint8_t* mask, int64_t pitch, int64_t w, int64_t h, int64_
 }
 
 void set_one(QvlContext* c, int64_t slot, int64_t face, const QDM_IMG& img) {
-  const int32_t rc = QDM_SkinMaskSet(c->pSkinCtx[slot], &img);
+  const int32_t rc = static_cast<int32_t>(QDM_SkinMaskSet(c->pSkinCtx[slot], &img));
   if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", "QDM_SkinMaskSet", rc);
   else qvlJPrintf("QDM_SkinMaskSet Face=%d OK\n", static_cast<int>(face));
 }

@@ -51,7 +51,7 @@ extern "C" int32_t QVL_UpdateFaceInfo(QVL_HANDLE h, const QSVL_OFFSCREEN* pFrame
         OutlineRef ref{h->outline[i].pt, h->outline[i].lPtNum};
         QdmFaces faces{&h->rcFace[i], &h->lRoll[i], &ref, 1, 0};
         QdmSkinCtx* ctx = h->pSkinCtx[i];
-        const int32_t rc = QDM_ResetFacesInImage(ctx, &img, &faces);
+        const int32_t rc = static_cast<int32_t>(QDM_ResetFacesInImage(ctx, &img, &faces));
         if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", "QDM_SetInputImage", rc);
       }
     }

@@ -198,9 +198,9 @@ typedef struct DM31_LOGTABLES {
   double L1[4097];
   double L2[1025];
 } DM31_LOGTABLES;
-extern const uint16_t g_DM_wCOS1024[361];
-extern const DM31_EXPTABLES DM31_ExpTables;
-extern const DM31_LOGTABLES DM31_LogTables;
+extern NCE_API const uint16_t g_DM_wCOS1024[361];
+extern NCE_API const DM31_EXPTABLES DM31_ExpTables;
+extern NCE_API const DM31_LOGTABLES DM31_LogTables;
 
 NCE_API float DM31FSQRT(float x);
 NCE_API float DM31FACOS(float x);
@@ -516,7 +516,7 @@ typedef struct DM31_NLTABLE {
   const uint8_t* pu8Weight;
   int32_t i32Count;
 } DM31_NLTABLE;
-extern const uint8_t DM31_NLWeights[64];
+extern NCE_API const uint8_t DM31_NLWeights[64];
 
 NCE_API int32_t DM31CreateNLTable(MHandle hMemMgr, DM31_NLTABLE* t);
 NCE_API void DM31ReleaseNLTable(MHandle hMemMgr, DM31_NLTABLE* t);

@@ -97,6 +97,19 @@ NCE_API int32_t ImageResize_BL_ToBGR24(MHandle hMemMgr, const QSVL_OFFSCREEN* pS
 NCE_API int32_t ImageResize_BL_Y(MHandle hMemMgr, const QSVL_OFFSCREEN* pSrc, uint8_t* pDst, int64_t lDstWidth,
                                  int64_t lDstHeight, int64_t lDstPitch);
 
+/* Sub-image views and block copies. A view shares the frame's pitches; copies go plane by plane
+   (chroma planes at the format's subsampling) and skip a plane whose two pointers are equal. The
+   clone first gives a destination without plane 0 every plane as one block (freed through plane 0,
+   with the source's pitches): 0 or 4. */
+NCE_API void kntFillOffscnData(QSVL_OFFSCREEN* pOut, const QSVL_OFFSCREEN* pFrame, int64_t x, int64_t y,
+                               int64_t lBpp);
+NCE_API void kntCopyOffscnData(QSVL_OFFSCREEN* pDst, const QSVL_OFFSCREEN* pSrc, int64_t lWidth, int64_t lHeight,
+                               int64_t lBpp);
+NCE_API int32_t kntCloneOffscnData(MHandle hMemMgr, QSVL_OFFSCREEN* pDst, const QSVL_OFFSCREEN* pSrc, int64_t lWidth,
+                                   int64_t lHeight, int64_t lBpp);
+NCE_API void kntMemCopy2D(uint8_t* pDst, int64_t lDstPitch, const uint8_t* pSrc, int64_t lSrcPitch,
+                          int64_t lRowBytes, int64_t lRows);
+
 NCE_EXTERN_C_END
 
 #ifdef __cplusplus

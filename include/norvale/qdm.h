@@ -3,6 +3,7 @@
 #define NORVALE_QDM_H
 
 #include <stdint.h>
+#include "norvale/dm31.h"
 #include "norvale/mmem.h"
 #include "norvale/qvl_types.h"
 
@@ -96,22 +97,24 @@ enum QdmResult {
 };
 
 /* ---- context and mask */
-NCE_API int32_t QDM_Init(MHandle hMemMgr, uint64_t u64Flags, QdmSkinCtx** ppCtx);
+NCE_API int64_t QDM_Init(MHandle hMemMgr, uint64_t u64Flags, QdmSkinCtx** ppCtx);
 NCE_API void QDM_UnInit(QdmSkinCtx* pCtx);
-NCE_API int32_t QDM_ResetFacesInImage(QdmSkinCtx* pCtx, const QDM_IMG* pImg, const QdmFaces* pFaces);
-NCE_API int32_t QDM_SkinMaskDetect(QdmSkinCtx* pCtx, uint64_t u64Value, const QDM_IMG* pImg, QDM_IMG* pMaskOut);
-NCE_API int32_t QDM_SkinMaskSet(QdmSkinCtx* pCtx, const QDM_IMG* pMask);
-NCE_API int32_t QDM_EnableMultiThread(QdmSkinCtx* pCtx, int64_t lOn);
+NCE_API int64_t QDM_ResetFacesInImage(QdmSkinCtx* pCtx, const QDM_IMG* pImg, const QdmFaces* pFaces);
+NCE_API int64_t QDM_SkinMaskDetect(QdmSkinCtx* pCtx, uint64_t u64Value, const QDM_IMG* pImg, QDM_IMG* pMaskOut);
+NCE_API int64_t QDM_SkinMaskSet(QdmSkinCtx* pCtx, const QDM_IMG* pMask);
+NCE_API int64_t QDM_EnableMultiThread(QdmSkinCtx* pCtx, int64_t lOn);
 NCE_API void QDM_SaveSkinMask(void);
+/* The record with its index replaced by the DM31 format code (indices without a code kept). */
+NCE_API DM31_IMG QDM_TransToInteriorImgFmt(const QDM_IMG* pImg);
 
 /* ---- image helpers over the DM31 image record */
-NCE_API int32_t QDM_ImgCreate(MHandle hMemMgr, QDM_IMG* pImg, int64_t width, int64_t height, uint32_t index);
+NCE_API int64_t QDM_ImgCreate(MHandle hMemMgr, QDM_IMG* pImg, int64_t width, int64_t height, uint32_t index);
 NCE_API void QDM_ImgRelease(MHandle hMemMgr, QDM_IMG* pImg);
-NCE_API int32_t QDM_ImgFmtTrans(const QDM_IMG* pSrc, QDM_IMG* pDst);
-NCE_API int32_t QDM_Cpy(const QDM_IMG* pSrc, QDM_IMG* pDst);
+NCE_API int64_t QDM_ImgFmtTrans(const QDM_IMG* pSrc, QDM_IMG* pDst);
+NCE_API int64_t QDM_Cpy(const QDM_IMG* pSrc, QDM_IMG* pDst);
 NCE_API QDM_IMG QDM_ImgOffSet(const QDM_IMG* pImg, int64_t x, int64_t y);
 NCE_API uint32_t QDM_GetPixel(const QDM_IMG* pImg, int64_t x, int64_t y);
-NCE_API int32_t QDM_SetPixel(QDM_IMG* pImg, int64_t x, int64_t y, uint32_t u32Value);
+NCE_API int64_t QDM_SetPixel(QDM_IMG* pImg, int64_t x, int64_t y, uint32_t u32Value);
 
 /* ---- filter levels */
 NCE_API int64_t QDM_SetSoftenModel(QdmSkinCtx* pCtx, int64_t lModel);

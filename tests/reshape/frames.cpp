@@ -167,7 +167,7 @@ int32_t run_knt(QSVL_OFFSCREEN* img, int64_t mode, int64_t quality, int64_t a, i
 
 QSVL_OFFSCREEN view_of(QSVL_OFFSCREEN* frame, const QVL_RECT& r) {
   QSVL_OFFSCREEN v{};
-  nce::reshape::kntFillOffscnData(&v, frame, r.left, r.top, nce::reshape::knt_bpp(frame->u32PixelArrayFormat));
+  kntFillOffscnData(&v, frame, r.left, r.top, nce::reshape::knt_bpp(frame->u32PixelArrayFormat));
   v.u32PixelArrayFormat = frame->u32PixelArrayFormat;
   v.i32Width = r.right - r.left;
   v.i32Height = r.bottom - r.top;
