@@ -176,8 +176,7 @@ int64_t QDM_ResetFacesInImage(QdmSkinCtx* pCtx, const QDM_IMG* pImg, const QdmFa
 }
 
 int64_t QDM_SkinMaskSet(QdmSkinCtx* pCtx, const QDM_IMG* pMask) {
-  if (!pCtx) return DM31_ERR_ARG;
-  if (!pMask) return 0;
+  if (!pCtx || !pMask) return DM31_ERR_ARG;
   const int64_t w = pMask->i32Width, h = pMask->i32Height, pitch = pMask->i32Pitch;
   if (w < 1 || h < 1 || pitch < w || !pMask->pu8Data) return DM31_ERR_ARG;
   if (pMask->pu8Data == pCtx->mask.pu8Data) {

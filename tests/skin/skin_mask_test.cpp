@@ -356,7 +356,8 @@ TEST(QdmContext, MaskSetAdoptsOwnViewAndCopiesForeignMasks) {
   EXPECT_NE(c.c->mask.pu8Data, foreign.data());
   EXPECT_EQ(c.c->mask.pu8Data[29 * c.c->mask.i64Pitch + 39], 9);
   EXPECT_EQ(c.c->scale, 8);
-  EXPECT_EQ(QDM_SkinMaskSet(c, nullptr), 0);
+  EXPECT_EQ(QDM_SkinMaskSet(c, nullptr), DM31_ERR_ARG);  // refused, and the mask kept
+  EXPECT_EQ(c.c->mask.pu8Data[29 * c.c->mask.i64Pitch + 39], 9);
   EXPECT_EQ(QDM_SkinMaskSet(nullptr, &g), DM31_ERR_ARG);
 }
 
