@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -281,5 +283,59 @@ TEST(Corvessa, WriteErrorsNameTheTargetAndLongNamesFit) {
   EXPECT_TRUE(exists(longest));
   std::remove(longest.c_str());
 }
+
+#ifdef NCE_CORVESSA_BIN
+struct ProcessRun {
+  int code;
+  std::string err;
+};
+
+// The tool as a process, its standard output on `out`.
+ProcessRun run_tool(const std::vector<std::string>& args, const std::string& out) {
+  const std::string err_file = scratch("process_stderr.txt");
+  std::string cmd = NCE_CORVESSA_BIN;
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " > " + out + " 2> '" + err_file + "'";
+  const int rc = std::system(cmd.c_str());
+  ProcessRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, hostile::bytes_of(err_file)};
+  std::remove(err_file.c_str());
+  return r;
+}
+
+// Results that never reach standard output fail the run; a run that failed already keeps its
+// own code and message.
+TEST(Corvessa, AFullStandardOutputFailsTheRun) {
+  const std::string photo = kData + "/astronaut.png", video = scratch("stdout.y4m");
+  hostile::put(video, y4m_bytes("W64 H48", {"FRAME", "FRAME"}));
+  const std::string out_png = scratch("stdout_out.png"), out_y4m = scratch("stdout_out.y4m");
+  const std::string lost = "corvessa: cannot write standard output\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;  // with standard output on /dev/full
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"detect", photo}, 1, lost},
+      {{"detect", "--json", photo}, 1, lost},
+      {{"--help"}, 1, lost},
+      {{"beautify", video, out_y4m}, 1, lost},
+      {{"beautify", photo, out_png, "--timing"}, 1, lost},
+      {{"detect", kData + "/no_such_photo.png"}, 1, "corvessa: cannot open " + kData + "/no_such_photo.png"},
+      {{"frobnicate"}, 2, "corvessa: unknown command frobnicate\n"},
+  };
+  for (const Case& c : cases) {
+    const ProcessRun full = run_tool(c.args, "/dev/full");
+    EXPECT_EQ(full.code, c.code) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(full.err.rfind(c.err, 0), 0u) << full.err;
+    if (c.err == lost) {
+      EXPECT_EQ(full.err, lost);
+      EXPECT_EQ(run_tool(c.args, "/dev/null").code, 0) << c.args[0] << " " << c.args.back();
+    }
+  }
+  std::remove(video.c_str());
+  std::remove(out_png.c_str());
+  std::remove(out_y4m.c_str());
+}
+#endif
 
 }  // namespace
