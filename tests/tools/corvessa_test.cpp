@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "norvale/qfd.h"
 #include "tests/tools/hostile_images.h"
 #include "tools/corvessa/commands.h"
 #include "tools/corvessa/y4m.h"
@@ -282,6 +284,59 @@ TEST(Corvessa, WriteErrorsNameTheTargetAndLongNamesFit) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(exists(longest));
   std::remove(longest.c_str());
+}
+
+// A detector that cannot start or cannot finish its scan (here: a memory pool too small) says so
+// with its code; only a detector that ran reports faces, and those are the faces the heap gives.
+TEST(Corvessa, DetectorFailuresAreCodesNotMissingFaces) {
+  nce::imageio::RgbImage photo;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(kData + "/astronaut.png", &photo, &err)) << err;
+  corvessa::Nv21Frame frame = corvessa::rgb_to_nv21(photo);
+  std::vector<corvessa::DetectedFace> heap;
+  ASSERT_EQ(corvessa::detect_faces(frame, false, &heap), 0);
+  ASSERT_FALSE(heap.empty());
+
+  constexpr uint64_t kRoomy = uint64_t{64} << 20;
+  auto starts_in = [](uint64_t bytes) {
+    std::vector<uint64_t> pool(bytes / 8);
+    MHandle mem = MMemMgrCreate(pool.data(), bytes);
+    FDHandle* det = nullptr;
+    const bool ok = QFD_InitialFaceEngine(mem, &det, 8, 30, 10) == 0;
+    if (ok) QFD_UninitialFaceEngine(mem, det);
+    return ok;
+  };
+  // The smallest pool the detector starts in leaves nothing for the scan itself.
+  uint64_t lo = 4096, hi = kRoomy;
+  ASSERT_FALSE(starts_in(lo));
+  ASSERT_TRUE(starts_in(hi));
+  while (hi - lo > 8) {
+    const uint64_t mid = (lo + hi) / 2 / 8 * 8;
+    (starts_in(mid) ? hi : lo) = mid;
+  }
+
+  struct Case {
+    const char* what;
+    uint64_t bytes;
+    int32_t code;
+  };
+  for (const Case& c : {Case{"cannot start", 4096, QFD_ERR_NO_MEMORY}, Case{"cannot scan", hi, QFD_ERR_NO_MEMORY},
+                        Case{"room for both", kRoomy, QFD_OK}}) {
+    std::vector<uint64_t> pool(c.bytes / 8);
+    MHandle mem = MMemMgrCreate(pool.data(), c.bytes);
+    ASSERT_NE(mem, nullptr) << c.what;
+    std::vector<corvessa::DetectedFace> faces(1);
+    EXPECT_EQ(corvessa::detect_faces(frame, false, &faces, mem), c.code) << c.what;
+    MMemMgrDestroy(mem);
+    ASSERT_EQ(faces.size(), c.code ? 0 : heap.size()) << c.what;
+    for (size_t i = 0; i < faces.size(); ++i) {
+      EXPECT_EQ(faces[i].rect.left, heap[i].rect.left);
+      EXPECT_EQ(faces[i].rect.top, heap[i].rect.top);
+      EXPECT_EQ(faces[i].rect.right, heap[i].rect.right);
+      EXPECT_EQ(faces[i].rect.bottom, heap[i].rect.bottom);
+      EXPECT_EQ(faces[i].code, heap[i].code);
+    }
+  }
 }
 
 #ifdef NCE_CORVESSA_BIN
