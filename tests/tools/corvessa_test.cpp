@@ -286,6 +286,47 @@ TEST(Corvessa, WriteErrorsNameTheTargetAndLongNamesFit) {
   std::remove(longest.c_str());
 }
 
+// File names reach the JSON as they are when they are well-formed UTF-8; any other byte becomes
+// U+FFFD on its own, so the output always parses.
+TEST(Corvessa, JsonEscapeKeepsWellFormedUtf8AndReplacesEveryOtherByte) {
+  const std::string R = "\\ufffd";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"photo.png", "photo.png"},
+      {"q\"uo\\te", "q\\\"uo\\\\te"},
+      {"t\tn\n\x01\x1f\x7f", "t\\u0009n\\u000a\\u0001\\u001f\x7f"},
+      // Two, three and four bytes, at the ends of their ranges: U+00E9, U+07FF; U+20AC, U+0800,
+      // U+D7FF, U+E000, U+FFFF; U+10000, U+1F600, U+10FFFF.
+      {"\xc3\xa9 \xdf\xbf", "\xc3\xa9 \xdf\xbf"},
+      {"\xe2\x82\xac\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf",
+       "\xe2\x82\xac\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf"},
+      {"\xf0\x90\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", "\xf0\x90\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
+      // Lone continuation bytes.
+      {"\x80", R},
+      {"a\xbf\x80" "b", "a" + R + R + "b"},
+      // Sequences cut short, at the end and before more text.
+      {"x\xc3", "x" + R},
+      {"\xe2\x82", R + R},
+      {"\xf0\x9f\x98", R + R + R},
+      {"\xe2\x82x\xc3\xc3\xa9", R + R + "x" + R + "\xc3\xa9"},
+      // Overlong forms.
+      {"\xc0\xaf\xc1\xbf", R + R + R + R},
+      {"\xe0\x80\xaf", R + R + R},
+      {"\xe0\x9f\xbf", R + R + R},
+      {"\xf0\x80\x80\xaf", R + R + R + R},
+      {"\xf0\x8f\xbf\xbf", R + R + R + R},
+      // Surrogates, code points past U+10FFFF, bytes that never occur.
+      {"\xed\xa0\x80\xed\xbf\xbf", R + R + R + R + R + R},
+      {"\xf4\x90\x80\x80", R + R + R + R},
+      {"\xf5\x80\x80\x80", R + R + R + R},
+      {"\xff\xfe.png", R + R + ".png"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(corvessa::json_escape(c.in), c.out) << c.in;
+}
+
 // A detector that cannot start or cannot finish its scan (here: a memory pool too small) says so
 // with its code; only a detector that ran reports faces, and those are the faces the heap gives.
 TEST(Corvessa, DetectorFailuresAreCodesNotMissingFaces) {

@@ -408,20 +408,55 @@ Failure beautify(const std::vector<std::string>& args, std::string* out) {
   return beautify_photo(files[0], files[1], lv, compare, timing, out);
 }
 
+}  // namespace
+
 std::string json_escape(const std::string& s) {
   std::string r;
-  for (char c : s) {
-    if (c == '"' || c == '\\') r += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      r += buf;
+  const size_t n = s.size();
+  auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\') r += '\\';
+      if (c < 0x20) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+        r += buf;
+      } else {
+        r += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // Well-formed sequences only: no overlong forms, no surrogates, nothing past U+10FFFF. The
+    // second byte's range depends on the lead byte; later bytes are plain continuations.
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    bool valid = len != 0 && i + len <= n && byte(i + 1) >= lo && byte(i + 1) <= hi;
+    for (size_t k = 2; valid && k < len; ++k) valid = byte(i + k) >= 0x80 && byte(i + k) <= 0xBF;
+    if (valid) {
+      r.append(s, i, len);
+      i += len;
     } else {
-      r += c;
+      r += "\\ufffd";
+      ++i;
     }
   }
   return r;
 }
+
+namespace {
 
 Failure detect(const std::vector<std::string>& args, std::string* out) {
   bool json = false;

@@ -26,4 +26,7 @@ struct DetectedFace {
 // `faces` is left empty, which is not the same as a photo without faces.
 int32_t detect_faces(Nv21Frame& frame, bool with_points, std::vector<DetectedFace>* faces, MHandle mem = nullptr);
 
+// `s` as the inside of a JSON string; bytes that are not part of well-formed UTF-8 become \ufffd.
+std::string json_escape(const std::string& s);
+
 }  // namespace corvessa
