@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "norvale/qfd.h"
 #include "tests/tools/hostile_images.h"
 #include "tools/corvessa/commands.h"
 #include "tools/corvessa/y4m.h"
@@ -281,5 +285,153 @@ TEST(Corvessa, WriteErrorsNameTheTargetAndLongNamesFit) {
   EXPECT_TRUE(exists(longest));
   std::remove(longest.c_str());
 }
+
+// File names reach the JSON as they are when they are well-formed UTF-8; any other byte becomes
+// U+FFFD on its own, so the output always parses.
+TEST(Corvessa, JsonEscapeKeepsWellFormedUtf8AndReplacesEveryOtherByte) {
+  const std::string R = "\\ufffd";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"photo.png", "photo.png"},
+      {"q\"uo\\te", "q\\\"uo\\\\te"},
+      {"t\tn\n\x01\x1f\x7f", "t\\u0009n\\u000a\\u0001\\u001f\x7f"},
+      // Two, three and four bytes, at the ends of their ranges: U+00E9, U+07FF; U+20AC, U+0800,
+      // U+D7FF, U+E000, U+FFFF; U+10000, U+1F600, U+10FFFF.
+      {"\xc3\xa9 \xdf\xbf", "\xc3\xa9 \xdf\xbf"},
+      {"\xe2\x82\xac\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf",
+       "\xe2\x82\xac\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf"},
+      {"\xf0\x90\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", "\xf0\x90\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
+      // Lone continuation bytes.
+      {"\x80", R},
+      {"a\xbf\x80" "b", "a" + R + R + "b"},
+      // Sequences cut short, at the end and before more text.
+      {"x\xc3", "x" + R},
+      {"\xe2\x82", R + R},
+      {"\xf0\x9f\x98", R + R + R},
+      {"\xe2\x82x\xc3\xc3\xa9", R + R + "x" + R + "\xc3\xa9"},
+      // Overlong forms.
+      {"\xc0\xaf\xc1\xbf", R + R + R + R},
+      {"\xe0\x80\xaf", R + R + R},
+      {"\xe0\x9f\xbf", R + R + R},
+      {"\xf0\x80\x80\xaf", R + R + R + R},
+      {"\xf0\x8f\xbf\xbf", R + R + R + R},
+      // Surrogates, code points past U+10FFFF, bytes that never occur.
+      {"\xed\xa0\x80\xed\xbf\xbf", R + R + R + R + R + R},
+      {"\xf4\x90\x80\x80", R + R + R + R},
+      {"\xf5\x80\x80\x80", R + R + R + R},
+      {"\xff\xfe.png", R + R + ".png"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(corvessa::json_escape(c.in), c.out) << c.in;
+}
+
+// A detector that cannot start or cannot finish its scan (here: a memory pool too small) says so
+// with its code; only a detector that ran reports faces, and those are the faces the heap gives.
+TEST(Corvessa, DetectorFailuresAreCodesNotMissingFaces) {
+  nce::imageio::RgbImage photo;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(kData + "/astronaut.png", &photo, &err)) << err;
+  corvessa::Nv21Frame frame = corvessa::rgb_to_nv21(photo);
+  std::vector<corvessa::DetectedFace> heap;
+  ASSERT_EQ(corvessa::detect_faces(frame, false, &heap), 0);
+  ASSERT_FALSE(heap.empty());
+
+  constexpr uint64_t kRoomy = uint64_t{64} << 20;
+  auto starts_in = [](uint64_t bytes) {
+    std::vector<uint64_t> pool(bytes / 8);
+    MHandle mem = MMemMgrCreate(pool.data(), bytes);
+    FDHandle* det = nullptr;
+    const bool ok = QFD_InitialFaceEngine(mem, &det, 8, 30, 10) == 0;
+    if (ok) QFD_UninitialFaceEngine(mem, det);
+    return ok;
+  };
+  // The smallest pool the detector starts in leaves nothing for the scan itself.
+  uint64_t lo = 4096, hi = kRoomy;
+  ASSERT_FALSE(starts_in(lo));
+  ASSERT_TRUE(starts_in(hi));
+  while (hi - lo > 8) {
+    const uint64_t mid = (lo + hi) / 2 / 8 * 8;
+    (starts_in(mid) ? hi : lo) = mid;
+  }
+
+  struct Case {
+    const char* what;
+    uint64_t bytes;
+    int32_t code;
+  };
+  for (const Case& c : {Case{"cannot start", 4096, QFD_ERR_NO_MEMORY}, Case{"cannot scan", hi, QFD_ERR_NO_MEMORY},
+                        Case{"room for both", kRoomy, QFD_OK}}) {
+    std::vector<uint64_t> pool(c.bytes / 8);
+    MHandle mem = MMemMgrCreate(pool.data(), c.bytes);
+    ASSERT_NE(mem, nullptr) << c.what;
+    std::vector<corvessa::DetectedFace> faces(1);
+    EXPECT_EQ(corvessa::detect_faces(frame, false, &faces, mem), c.code) << c.what;
+    MMemMgrDestroy(mem);
+    ASSERT_EQ(faces.size(), c.code ? 0 : heap.size()) << c.what;
+    for (size_t i = 0; i < faces.size(); ++i) {
+      EXPECT_EQ(faces[i].rect.left, heap[i].rect.left);
+      EXPECT_EQ(faces[i].rect.top, heap[i].rect.top);
+      EXPECT_EQ(faces[i].rect.right, heap[i].rect.right);
+      EXPECT_EQ(faces[i].rect.bottom, heap[i].rect.bottom);
+      EXPECT_EQ(faces[i].code, heap[i].code);
+    }
+  }
+}
+
+#ifdef NCE_CORVESSA_BIN
+struct ProcessRun {
+  int code;
+  std::string err;
+};
+
+// The tool as a process, its standard output on `out`.
+ProcessRun run_tool(const std::vector<std::string>& args, const std::string& out) {
+  const std::string err_file = scratch("process_stderr.txt");
+  std::string cmd = NCE_CORVESSA_BIN;
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " > " + out + " 2> '" + err_file + "'";
+  const int rc = std::system(cmd.c_str());
+  ProcessRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, hostile::bytes_of(err_file)};
+  std::remove(err_file.c_str());
+  return r;
+}
+
+// Results that never reach standard output fail the run; a run that failed already keeps its
+// own code and message.
+TEST(Corvessa, AFullStandardOutputFailsTheRun) {
+  const std::string photo = kData + "/astronaut.png", video = scratch("stdout.y4m");
+  hostile::put(video, y4m_bytes("W64 H48", {"FRAME", "FRAME"}));
+  const std::string out_png = scratch("stdout_out.png"), out_y4m = scratch("stdout_out.y4m");
+  const std::string lost = "corvessa: cannot write standard output\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;  // with standard output on /dev/full
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"detect", photo}, 1, lost},
+      {{"detect", "--json", photo}, 1, lost},
+      {{"--help"}, 1, lost},
+      {{"beautify", video, out_y4m}, 1, lost},
+      {{"beautify", photo, out_png, "--timing"}, 1, lost},
+      {{"detect", kData + "/no_such_photo.png"}, 1, "corvessa: cannot open " + kData + "/no_such_photo.png"},
+      {{"frobnicate"}, 2, "corvessa: unknown command frobnicate\n"},
+  };
+  for (const Case& c : cases) {
+    const ProcessRun full = run_tool(c.args, "/dev/full");
+    EXPECT_EQ(full.code, c.code) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(full.err.rfind(c.err, 0), 0u) << full.err;
+    if (c.err == lost) {
+      EXPECT_EQ(full.err, lost);
+      EXPECT_EQ(run_tool(c.args, "/dev/null").code, 0) << c.args[0] << " " << c.args.back();
+    }
+  }
+  std::remove(video.c_str());
+  std::remove(out_png.c_str());
+  std::remove(out_y4m.c_str());
+}
+#endif
 
 }  // namespace

@@ -230,38 +230,37 @@ int64_t init_engine(const Levels& lv, Engine* e) {
   return NorvaleDetectEngine_Init(&e->handle, &p);
 }
 
-struct DetectedFace {
-  QVL_RECT rect;
-  int code;
-  std::vector<QVL_POINT> points;
-};
+}  // namespace
 
-// Faces of a photo through the still detector, as a capture finds them.
-std::vector<DetectedFace> detect_faces(Nv21Frame& frame, bool with_points) {
-  std::vector<DetectedFace> faces;
+int32_t detect_faces(Nv21Frame& frame, bool with_points, std::vector<DetectedFace>* faces, MHandle mem) {
+  faces->clear();
   FDHandle* det = nullptr;
-  if (QFD_InitialFaceEngine(nullptr, &det, 8, 30, kMaxDetectFaces) != 0) return faces;
+  if (int32_t rc = QFD_InitialFaceEngine(mem, &det, 8, 30, kMaxDetectFaces); rc != 0) return rc;
   QVL_RECT rects[kMaxDetectFaces + 30] = {};
   int32_t codes[kMaxDetectFaces + 30] = {};
   FaceDetectResult res{rects, 0, codes};
   QSVL_OFFSCREEN view = frame.view();
-  if (QFD_StillImageFaceDetection(nullptr, det, &view, &res, nullptr, nullptr) == 0) {
+  const int32_t rc = QFD_StillImageFaceDetection(mem, det, &view, &res, nullptr, nullptr);
+  if (rc == 0) {
     int n = res.i32Count < 0 ? 0 : (res.i32Count > kMaxDetectFaces ? kMaxDetectFaces : res.i32Count);
-    for (int i = 0; i < n; ++i) faces.push_back({rects[i], codes[i], {}});
+    for (int i = 0; i < n; ++i) faces->push_back({rects[i], codes[i], {}});
   }
-  QFD_UninitialFaceEngine(nullptr, det);
+  QFD_UninitialFaceEngine(mem, det);
+  if (rc != 0) return rc;
   if (with_points) {
     static const int kOrientOfCode[13] = {0, 1, 2, 3, 4, 1, 2, 2, 4, 4, 3, 3, 1};
-    for (DetectedFace& f : faces) {
+    for (DetectedFace& f : *faces) {
       QVL_POINT pts[QVL_OUTLINE_MAX_POINTS] = {};
       int orient = f.code >= 1 && f.code <= 12 ? kOrientOfCode[f.code] : 0;
       if (orient == 0) continue;
       QMFB_FACEFEATURE req{f.rect, orient, pts, 8};
-      if (QMFB_FeatureDetect(nullptr, &view, &req, nullptr, nullptr) == 0) f.points.assign(pts, pts + 16);
+      if (QMFB_FeatureDetect(mem, &view, &req, nullptr, nullptr) == 0) f.points.assign(pts, pts + 16);
     }
   }
-  return faces;
+  return 0;
 }
+
+namespace {
 
 Failure read_photo(const std::string& path, RgbImage* img) {
   std::string error;
@@ -302,7 +301,9 @@ Failure beautify_photo(const std::string& in, const std::string& out_path, const
   PendingFile target(out_path);
   if (!write_photo(&target, result, &error)) return {1, error};
   if (!compare.empty()) {
-    std::vector<DetectedFace> faces = detect_faces(src, true);
+    std::vector<DetectedFace> faces;
+    if (int32_t rc = detect_faces(src, true, &faces); rc != 0)
+      return {1, "face detection failed with code " + std::to_string(rc)};
     RgbImage left = nv21_to_rgb(src), right = result;
     draw_faces(&left, faces);
     draw_faces(&right, faces);
@@ -407,20 +408,55 @@ Failure beautify(const std::vector<std::string>& args, std::string* out) {
   return beautify_photo(files[0], files[1], lv, compare, timing, out);
 }
 
+}  // namespace
+
 std::string json_escape(const std::string& s) {
   std::string r;
-  for (char c : s) {
-    if (c == '"' || c == '\\') r += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      r += buf;
+  const size_t n = s.size();
+  auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\') r += '\\';
+      if (c < 0x20) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+        r += buf;
+      } else {
+        r += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // Well-formed sequences only: no overlong forms, no surrogates, nothing past U+10FFFF. The
+    // second byte's range depends on the lead byte; later bytes are plain continuations.
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    bool valid = len != 0 && i + len <= n && byte(i + 1) >= lo && byte(i + 1) <= hi;
+    for (size_t k = 2; valid && k < len; ++k) valid = byte(i + k) >= 0x80 && byte(i + k) <= 0xBF;
+    if (valid) {
+      r.append(s, i, len);
+      i += len;
     } else {
-      r += c;
+      r += "\\ufffd";
+      ++i;
     }
   }
   return r;
 }
+
+namespace {
 
 Failure detect(const std::vector<std::string>& args, std::string* out) {
   bool json = false;
@@ -439,7 +475,9 @@ Failure detect(const std::vector<std::string>& args, std::string* out) {
     RgbImage photo;
     if (Failure f = read_photo(images[k], &photo); f.code) return f;
     Nv21Frame frame = rgb_to_nv21(photo);
-    std::vector<DetectedFace> faces = detect_faces(frame, false);
+    std::vector<DetectedFace> faces;
+    if (int32_t rc = detect_faces(frame, false, &faces); rc != 0)
+      return {1, images[k] + ": face detection failed with code " + std::to_string(rc)};
     js += std::string(k ? "," : "") + "{\"image\":\"" + json_escape(images[k]) + "\",\"faces\":[";
     for (size_t i = 0; i < faces.size(); ++i) {
       const QVL_RECT& r = faces[i].rect;

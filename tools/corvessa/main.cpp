@@ -45,5 +45,10 @@ int main(int argc, char** argv) {
   }
   std::fputs(out.c_str(), stdout);
   std::fputs(err.c_str(), stderr);
+  // Results that never reached standard output (a full disk, say) are a failed run.
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && code == 0) {
+    std::fputs("corvessa: cannot write standard output\n", stderr);
+    return 1;
+  }
   return code;
 }
