@@ -89,6 +89,16 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
   auto* list = static_cast<QVL_RECT*>(fpqf_qfAlloc(static_cast<uint32_t>(sizeof(QVL_RECT) * n), h));
   if (!list) return kQftMemory;
   const TrackEngineState saved = *s;
+  // The passes rewrite the candidates kept between frames in the zoomed image's coordinates; the
+  // restored counts would then read those. Their rows go back with the counts, or without room
+  // to keep them the next frame starts with none.
+  const size_t per = static_cast<size_t>(2 * n);
+  auto* kept = static_cast<TrackCandidate*>(fpqf_qfAlloc(static_cast<uint32_t>(sizeof(TrackCandidate) * 8 * per), h));
+  if (kept)
+    for (int32_t k = 0; k < 4; ++k) {
+      std::memcpy(kept + k * per, s->carriedGroups[k], sizeof(TrackCandidate) * per);
+      std::memcpy(kept + (4 + k) * per, s->storedCands[k], sizeof(TrackCandidate) * per);
+    }
   // The passes point the frame header at the zoomed image; it goes back as it was, its row
   // bytes included (the next still image is checked against them).
   const qfImage savedHeader = *s->frameHeader;
@@ -98,6 +108,15 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
     TrackEngineState r = saved;
     // Keep what the passes legitimately changed in the buffers; restore the geometry and state.
     *s = r;
+    if (kept) {
+      for (int32_t k = 0; k < 4; ++k) {
+        std::memcpy(s->carriedGroups[k], kept + k * per, sizeof(TrackCandidate) * per);
+        std::memcpy(s->storedCands[k], kept + (4 + k) * per, sizeof(TrackCandidate) * per);
+      }
+    } else {
+      for (int32_t& c : s->storedCounts) c = 0;
+      for (int32_t& c : s->carriedCounts) c = 0;
+    }
     *s->frameHeader = savedHeader;
     s->stillMode = 0;
     s->framesSinceFull = 0;
@@ -110,6 +129,8 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
     void* p = list;
     fpqf_qfFree(&p, h);
     p = planes;
+    fpqf_qfFree(&p, h);
+    p = kept;
     fpqf_qfFree(&p, h);
   };
   if (!planes) {

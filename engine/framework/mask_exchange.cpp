@@ -63,8 +63,12 @@ int32_t merge_masks(QvlContext* c, const QDM_IMG& first, QDM_IMG* answer) {
 }
 
 // First skin pixel of the rows cy - k and cy + k, k = 0, 1, ..., over the columns cx - k .. cx + k.
+// Rows outside the mask hold nothing: once both lie outside no later k reaches a row inside, and
+// a wide mask of few rows would otherwise cost w^2 column visits.
 bool find_seed(const uint8_t* mask, int64_t pitch, int64_t w, int64_t h, int64_t cx, int64_t cy, int64_t* seed) {
   for (int64_t k = 0; k < w / 2; ++k) {
+    if (cy - k < 0 && cy + k >= h) break;
+    if (cy + k < 0 || cy - k >= h) continue;  // both rows on one side of the mask
     const int64_t xa = std::max<int64_t>(cx - k, 0), xb = std::min<int64_t>(cx + k, w - 1);
     for (int64_t x = xa; x <= xb; ++x) {
       for (const int64_t y : {cy - k, cy + k}) {

@@ -502,6 +502,41 @@ TEST(ConfigBlobText, NumbersMustFitTheirFields) {
   EXPECT_EQ(items[1].colours[0], 0xEAC599u);  // colours are hexadecimal with or without 0x
 }
 
+// raw=<format>:<w>x<h>: the width's own 0x prefix is not the separator.
+TEST(ConfigBlobText, RawSizeTakesDecimalOrHexNumbers) {
+  struct Case {
+    const char* raw;
+    bool ok;
+    uint32_t format, w, h;
+  };
+  const Case cases[] = {
+      {"17:4x2", true, 17, 4, 2},
+      {"0x11:0x4x2", true, 0x11, 4, 2},
+      {"0x11:0X10x2", true, 0x11, 16, 2},
+      {"0x11:4x0x2", true, 0x11, 4, 2},
+      {"0x11:0x4x0x2", true, 0x11, 4, 2},
+      {"0x11:0xAx0XB", true, 0x11, 10, 11},
+      {"0x11:0x", false, 0, 0, 0},
+      {"0x11:0xx2", false, 0, 0, 0},
+      {"0x11:0x4", false, 0, 0, 0},
+      {"0x11:4x", false, 0, 0, 0},
+      {"0x11:x2", false, 0, 0, 0},
+      {"0x11:4X2", false, 0, 0, 0},
+      {"0x114x2", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<Item> items;
+    std::string err;
+    const std::string line = std::string("item tag=13 raw=") + c.raw + "\n";
+    ASSERT_EQ(nce::config_blob::parse_text(line, "", &items, &err), c.ok) << c.raw << ": " << err;
+    if (!c.ok) continue;
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].rawFormat, c.format) << c.raw;
+    EXPECT_EQ(items[0].rawWidth, c.w) << c.raw;
+    EXPECT_EQ(items[0].rawHeight, c.h) << c.raw;
+  }
+}
+
 // The writer refuses what the loader would refuse or read differently.
 TEST(ConfigBlobText, WriterRefusesPlanesTheLoaderCannotReadAndScramblesTaggedFiles) {
   struct Case {

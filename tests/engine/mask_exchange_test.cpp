@@ -1,6 +1,7 @@
 // Skin-mask exchange with the skin-mask contexts, outline points and face-state copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -299,6 +300,84 @@ TEST_F(MaskExchange, CopyInfoSetsEachSlotsOrientationFromItsRoll) {
   for (int i = 4; i < QVL_MAX_FACES; ++i)
     EXPECT_EQ(copy->lOrient[i], nce::qvl::orient_of_roll(copy->lRoll[i])) << "slot " << i;
   QVL_Release(copy);
+}
+
+// Where a face's share of a host mask starts: the first skin pixel of the rows k above and below
+// the face's centre, over the columns k either side, k below half the mask's width. Each skin
+// pixel is alone and has its own value, so the share names the seed (0: none found).
+TEST_F(MaskExchange, SplitSeedIsTheFirstSkinPixelOfTheNearestRows) {
+  struct Px {
+    int x, y;
+    uint8_t v;
+  };
+  struct Case {
+    const char* what;
+    int w, h, cx, cy;  // centre in mask units
+    std::vector<Px> skin;
+    uint8_t want;
+  };
+  const Case cases[] = {
+      {"on skin", 8, 6, 3, 2, {{3, 2, 10}, {5, 2, 11}}, 10},
+      {"columns before rows", 8, 6, 3, 2, {{4, 1, 20}, {2, 3, 21}}, 21},
+      {"top row before bottom", 8, 6, 3, 2, {{2, 1, 22}, {2, 3, 23}}, 22},
+      {"nearest ring first", 8, 6, 3, 2, {{3, 5, 24}, {5, 4, 25}}, 25},
+      {"only rows k away", 8, 6, 3, 2, {{5, 2, 26}, {6, 3, 27}}, 0},
+      {"past half the width", 8, 6, 0, 0, {{4, 4, 28}}, 0},
+      {"last ring", 8, 6, 0, 0, {{3, 3, 29}}, 29},
+      {"right and bottom edge", 8, 6, 7, 5, {{7, 3, 30}, {4, 2, 31}}, 30},
+      {"centre above", 8, 6, 3, -2, {{6, 1, 32}}, 32},
+      {"centre below", 8, 6, 3, 8, {{1, 5, 33}}, 33},
+      {"centre left", 8, 6, -1, 2, {{0, 3, 34}}, 34},
+      {"centre right", 8, 6, 9, 2, {{7, 0, 35}}, 35},
+      {"centre too far above", 8, 6, 3, -5, {{3, 0, 36}}, 0},
+      {"one row, centre on skin", 40, 1, 20, 0, {{20, 0, 37}}, 37},
+      {"one row, other rows outside", 40, 1, 20, 0, {{21, 0, 38}}, 0},
+      {"one row, centre below", 40, 1, 20, 3, {{17, 0, 39}, {22, 0, 40}}, 39},
+      {"one column", 1, 6, 0, 2, {{0, 2, 41}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset(host_faces({{4, 4, 16, 16}}));
+    // Centres in frame units, whole multiples of the mask's scale so they divide back exactly.
+    const int s = 48 / c.h;
+    h->rcFace[0] = QVL_RECT{c.cx * s, c.cy * s, c.cx * s, c.cy * s};
+    Mask hand(c.w, c.h, 1);
+    for (const Px& p : c.skin) hand.at(p.x, p.y) = p.v;
+    const QvlMaskView v = hand.view();
+    ASSERT_EQ(QVL_SetSkinMask(h, -1, &v), 0);
+    QvlMaskView got{};
+    ASSERT_EQ(QVL_GetSkinMask(h, 0, &got), 0);
+    const std::vector<uint8_t> share = rows_of(got);
+    Mask want(c.w, c.h);
+    for (const Px& p : c.skin)
+      if (p.v == c.want) want.at(p.x, p.y) = p.v;
+    EXPECT_EQ(share, want.px);
+  }
+}
+
+// A wide mask of one row: the search stops once both rows lie outside, rather than walking
+// columns for every k below half the width (hours per face at this width).
+TEST_F(MaskExchange, SplitOfAWideOneRowMaskStopsAtTheRowsOutside) {
+  reset(host_faces({{4, 4, 16, 16}, {20, 4, 30, 16}}));
+  const int w = 1 << 22, cx = w / 2 - 7;
+  // The mask is one row of a 48-row frame: frame units are 48 mask units.
+  h->rcFace[0] = QVL_RECT{cx * 48, 0, cx * 48, 0};              // on the run
+  h->rcFace[1] = QVL_RECT{(cx + 9) * 48, 0, (cx + 9) * 48, 0};  // next to it: no seed
+  Mask hand(w, 1);
+  hand.fill(cx - 5, 0, cx + 5, 0, 90);
+  hand.fill(cx + 20, 0, cx + 30, 0, 60);
+  const QvlMaskView v = hand.view();
+  ASSERT_EQ(QVL_SetSkinMask(h, -1, &v), 0);
+  QvlMaskView got{};
+  ASSERT_EQ(QVL_GetSkinMask(h, 0, &got), 0);
+  ASSERT_EQ(got.rcValid.right, w);
+  std::vector<uint8_t> share = rows_of(got);
+  Mask run(w, 1);
+  run.fill(cx - 5, 0, cx + 5, 0, 90);
+  EXPECT_TRUE(share == run.px);
+  ASSERT_EQ(QVL_GetSkinMask(h, 1, &got), 0);
+  share = rows_of(got);
+  EXPECT_EQ(std::count(share.begin(), share.end(), 0), w);
 }
 
 }  // namespace

@@ -470,6 +470,62 @@ TEST(TrackerPhotoSequence, SeveralFacesEnterLeaveAndAreHeldApart) {
   }
 }
 
+// A still image between video frames leaves the candidates the video frames keep for the next
+// one as they were: four faces on a grey frame, room for one, a face found in a side search
+// after two empty frames keeps the others as candidates, and the next frame's side search reads
+// them. The still passes rewrite those rows in the zoomed image's coordinates; they used to come
+// back under the counts of the video frames.
+TEST(TrackerPhotoSequence, StillImageLeavesTheVideoCandidatesAsTheyWere) {
+  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
+  const nce::imageio::RgbImage photos[2] = {ReadPhoto(kPhotos[0].file), ReadPhoto(kPhotos[1].file)};
+  ASSERT_TRUE(photos[0].width > 0 && photos[1].width > 0);
+  nce::imageio::RgbImage scene, empty;
+  scene.width = empty.width = 640;
+  scene.height = empty.height = 360;
+  scene.rgb.assign(640 * 360 * 3, 100);
+  empty.rgb.assign(640 * 360 * 3, 90);
+  for (int j = 0; j < 4; ++j) PasteFace(&scene, photos[j & 1], kPhotos[j & 1], 120 * j, 53 * j, 110);
+  Frame faces = MakeFrame(scene, QSVL_FMT_I420), none = MakeFrame(empty, QSVL_FMT_I420);
+  FaceTrackResult res{};
+  TrackEngineHandle* h = nullptr;
+  ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &faces.off, &res, &h, 7, 11, 1), 0);
+  QFT_SetTrackingFrameNumber(h, 5);
+  for (const Frame* f : {&none, &none, &faces})
+    ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &f->off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+  const TrackEngineState* s = h->state;
+  const int32_t per = 2 * s->maxFaces;
+  std::vector<TrackCandidate> before;
+  int32_t counts[4], kept = 0;
+  for (int k = 0; k < 4; ++k) {
+    counts[k] = s->storedCounts[k];
+    kept += counts[k];
+    before.insert(before.end(), s->storedCands[k], s->storedCands[k] + per);
+  }
+  // The case this test is about: a side-search burst with candidates kept.
+  ASSERT_EQ(res.count, 1);
+  ASSERT_TRUE(s->burstActive && (s->burstMode == 2 || s->burstMode == 3));
+  ASSERT_GT(kept, 0);
+
+  FaceTrackResult still{};
+  QVL_RECT rects[1];
+  still.rects = rects;
+  ASSERT_EQ(QFT_StillImageFaceDetection(nullptr, h, &faces.off, &still, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(still.count, 1);
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_EQ(s->storedCounts[k], counts[k]) << "orientation " << k + 1;
+    for (int i = 0; i < counts[k]; ++i) {
+      const TrackCandidate &a = before[static_cast<size_t>(k * per + i)], &b = s->storedCands[k][i];
+      EXPECT_TRUE(a.confidence == b.confidence && a.view == b.view && a.x == b.x && a.y == b.y && a.width == b.width &&
+                  a.height == b.height && a.count == b.count)
+          << "orientation " << k + 1 << " candidate " << i << ": (" << b.x << ", " << b.y << ", " << b.width << ") was ("
+          << a.x << ", " << a.y << ", " << a.width << ")";
+    }
+  }
+  ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &faces.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(res.count, 1);
+  QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+}
+
 // A tracked face that the cascade stops finding, because it is turned upside down or dark glasses
 // cover its eyes, is held by its colours while it drifts, and dropped as soon as it is gone.
 TEST(TrackerPhotoSequence, HoldsAFaceByItsColoursWhenTheCascadeLosesIt) {

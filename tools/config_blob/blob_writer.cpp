@@ -184,7 +184,14 @@ bool parse_key(const std::string& key, const std::string& val, const std::string
   } else if (key == "name") {
     it->name = val;
   } else if (key == "raw") {
-    const size_t colon = val.find(':'), x = val.find('x', colon + 1);
+    // The separator is the first 'x' after the width's own 0x prefix, if it has one.
+    const size_t colon = val.find(':');
+    size_t x = std::string::npos;
+    if (colon != std::string::npos) {
+      const size_t w0 = colon + 1;
+      const bool hexWidth = val.size() > w0 + 1 && val[w0] == '0' && (val[w0 + 1] == 'x' || val[w0 + 1] == 'X');
+      x = val.find('x', hexWidth ? w0 + 2 : w0);
+    }
     int64_t f, w, h;
     if (colon == std::string::npos || x == std::string::npos || !parse_int(val.substr(0, colon), 0, UINT32_MAX, &f) ||
         !parse_int(val.substr(colon + 1, x - colon - 1), 0, UINT32_MAX, &w) ||
