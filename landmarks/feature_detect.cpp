@@ -223,15 +223,7 @@ int32_t Stage2(MHandle hMemMgr, const QSVL_OFFSCREEN* f, const QMFB_FACEFEATURE*
   // their frame position instead of coming back up to one copy pixel up and to the left.
   QVL_POINT framePts[QMFB_POINTS], copyPts[QMFB_POINTS];
   std::copy(P, P + QMFB_POINTS, framePts);
-  for (int32_t i = 0; i < QMFB_POINTS; ++i) {
-    const int32_t x = static_cast<int32_t>((static_cast<int64_t>(P[i].x - g.left) << 16) / step);
-    const int32_t y = static_cast<int32_t>((static_cast<int64_t>(P[i].y - g.top) << 16) / step);
-    QVL_POINT q{x, y};
-    if (orient == 2) q = {cols - 1 - y, x};
-    else if (orient == 3) q = {y, rows - 1 - x};
-    else if (orient == 4) q = {x, rows - 1 - y};
-    P[i] = {std::clamp(q.x, 0, cols - 1), std::clamp(q.y, 0, rows - 1)};
-  }
+  for (int32_t i = 0; i < QMFB_POINTS; ++i) P[i] = qmfb_Stage2PointIn(g, orient, step, cols, rows, P[i]);
   if (orient == 4) swapLabels();
   std::copy(P, P + QMFB_POINTS, copyPts);
   const int32_t rc = qmfb_LocateChinAndContour(hMemMgr, copy, cols, rows, bpp, fmt, {0, 0, cols - 1, rows - 1}, P,
@@ -239,27 +231,45 @@ int32_t Stage2(MHandle hMemMgr, const QSVL_OFFSCREEN* f, const QMFB_FACEFEATURE*
   bool moved[QMFB_POINTS];
   for (int32_t i = 0; i < QMFB_POINTS; ++i)
     moved[i] = i == 12 || i == 13 || i == 14 || P[i].x != copyPts[i].x || P[i].y != copyPts[i].y;  // chin, cheeks: this step's own
-  for (int32_t i = 0; i < QMFB_POINTS; ++i) {
-    QVL_POINT q = P[i];
-    if (orient == 2) q = {q.y, cols - 1 - q.x};
-    else if (orient == 3) q = {rows - 1 - q.y, q.x};
-    else if (orient == 4) q = {q.x, rows - 1 - q.y};
-    const int32_t x = static_cast<int32_t>((step * q.x) >> 16), y = static_cast<int32_t>((step * q.y) >> 16);
-    P[i] = {x, y};
-  }
+  for (int32_t i = 0; i < QMFB_POINTS; ++i) P[i] = qmfb_Stage2PointOut(g, orient, step, P[i]);
   if (orient == 4) {
     swapLabels();
     for (const auto& sw : kSwap) std::swap(moved[sw[0]], moved[sw[1]]);
   }
   for (int32_t i = 0; i < QMFB_POINTS; ++i)
-    P[i] = moved[i] ? QVL_POINT{std::clamp(P[i].x + g.left, 0, W - 1), std::clamp(P[i].y + g.top, 0, H - 1)}
-                    : framePts[i];
+    P[i] = moved[i] ? QVL_POINT{std::clamp(P[i].x, 0, W - 1), std::clamp(P[i].y, 0, H - 1)} : framePts[i];
   void* blk = copy;
   TAVREL_qfFree(&blk, hMemMgr);
   return rc;
 }
 
 }  // namespace
+
+// Offsets are taken from the region corner the fill starts from on each axis, so a point and
+// the copy pixel that shows it agree. The copy is cut to whole, even pixels, so the far edge is
+// not the near one plus the copy's extent: counting a reversed axis from the near edge would
+// displace rotated faces by up to two steps.
+QVL_POINT qmfb_Stage2PointIn(const QVL_RECT& g, int32_t orient, int64_t step, int32_t cols, int32_t rows, QVL_POINT p) {
+  auto in = [step](int64_t d) { return static_cast<int32_t>((d << 16) / step); };
+  QVL_POINT q;
+  switch (orient) {
+    case 2: q = {in(int64_t{g.bottom} - p.y), in(int64_t{p.x} - g.left)}; break;
+    case 3: q = {in(int64_t{p.y} - g.top), in(int64_t{g.right} - p.x)}; break;
+    case 4: q = {in(int64_t{p.x} - g.left), in(int64_t{g.bottom} - p.y)}; break;
+    default: q = {in(int64_t{p.x} - g.left), in(int64_t{p.y} - g.top)};
+  }
+  return {std::clamp(q.x, 0, cols - 1), std::clamp(q.y, 0, rows - 1)};
+}
+
+QVL_POINT qmfb_Stage2PointOut(const QVL_RECT& g, int32_t orient, int64_t step, QVL_POINT q) {
+  auto out = [step](int32_t v) { return static_cast<int32_t>((step * v) >> 16); };
+  switch (orient) {
+    case 2: return {g.left + out(q.y), g.bottom - out(q.x)};
+    case 3: return {g.right - out(q.y), g.top + out(q.x)};
+    case 4: return {g.left + out(q.x), g.bottom - out(q.y)};
+    default: return {g.left + out(q.x), g.top + out(q.y)};
+  }
+}
 
 void qmfb_FillStage2Copy(const QSVL_OFFSCREEN* f, const QVL_RECT& g, int32_t orient, int64_t step, int32_t cols,
                          int32_t rows, uint8_t* copy) {

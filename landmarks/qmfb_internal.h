@@ -57,6 +57,10 @@ int32_t qmfb_CombineRadialEdges(MHandle hMemMgr, const int16_t* cgx, const int16
 // orient 2 to 4.
 void qmfb_FillStage2Copy(const QSVL_OFFSCREEN* frame, const QVL_RECT& g, int32_t orient, int64_t step, int32_t cols,
                          int32_t rows, uint8_t* copy);
+// A frame point turned into that copy (clamped into it) and a copy point turned back to the
+// frame (unclamped): the inverses of the fill's sampling positions.
+QVL_POINT qmfb_Stage2PointIn(const QVL_RECT& g, int32_t orient, int64_t step, int32_t cols, int32_t rows, QVL_POINT p);
+QVL_POINT qmfb_Stage2PointOut(const QVL_RECT& g, int32_t orient, int64_t step, QVL_POINT q);
 // Three channels of a rectangle (bounds included; null = the whole copy) of a copy of cols x rows
 // pixels of bpp bits, rows padded to 4 bytes, as a new zeroed image in arena: grey (any bpp),
 // Y U V of packed pairs (16 bits), Y Cr Cb of B,G,R or 5-6-5 (24 or 16 bits). Null when the bits

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -381,6 +382,68 @@ TEST(FeatureDetect, ChinStepCopyIsResampledPairByPair) {
   }
 }
 
+// The chin step turns points into its upright copy and back; on ramp frames (grey = frame column,
+// or frame row) every copy pixel must come back onto the frame pixel it shows, and a frame point
+// must come back to itself within the step and the pixel its two truncations lose. The copy's extents are cut to
+// even copy pixels, so the region's far edge is not the near edge plus (cols - 1) steps: a turn
+// counted from the wrong edge shows up here in orientations 2 to 4.
+TEST(FeatureDetect, ChinStepPointsTurnAsTheCopyIsFilled) {
+  const int32_t W = 260, H = 260;
+  std::vector<uint8_t> byX(W * H), byY(W * H);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) byX[y * W + x] = static_cast<uint8_t>(x), byY[y * W + x] = static_cast<uint8_t>(y);
+  struct Case {
+    QVL_RECT g;
+    int32_t dw;  // copy pixels across the region's width, as the detector sizes it
+  };
+  const Case cases[] = {
+      {{10, 20, 249, 234}, 80},   // step 3; 215 rows give 71 copy rows, cut to 70
+      {{5, 8, 204, 247}, 82},     // step 2.44; 240 rows give 98.4
+      {{0, 0, 120, 201}, 50},     // step 2.42 from the frame's corner; 202 rows give 83.5
+      {{31, 3, 250, 99}, 146},    // step 1.5; 97 rows give 64.7
+  };
+  for (const Case& c : cases) {
+    const QVL_RECT& g = c.g;
+    const int64_t w2 = g.right - g.left + 1, h2 = g.bottom - g.top + 1;
+    const int64_t step = (w2 << 16) / c.dw, dh = ((h2 << 16) / step) & ~int64_t{1};
+    for (int32_t orient = 1; orient <= 4; ++orient) {
+      const bool turned = orient == 2 || orient == 3;
+      const int32_t cols = static_cast<int32_t>(turned ? dh : c.dw), rows = static_cast<int32_t>(turned ? c.dw : dh);
+      const int32_t stride = (cols + 3) & ~3;
+      std::vector<uint8_t> copyX(stride * rows), copyY(stride * rows);
+      QSVL_OFFSCREEN f{};
+      f.u32PixelArrayFormat = 0x701, f.i32Width = W, f.i32Height = H, f.pi32Pitch[0] = W;
+      f.ppu8Plane[0] = byX.data();
+      tvl::qmfb_FillStage2Copy(&f, g, orient, step, cols, rows, copyX.data());
+      f.ppu8Plane[0] = byY.data();
+      tvl::qmfb_FillStage2Copy(&f, g, orient, step, cols, rows, copyY.data());
+      const std::string where = "region (" + std::to_string(g.left) + ", " + std::to_string(g.top) + ", " +
+                                std::to_string(g.right) + ", " + std::to_string(g.bottom) + ") orient " +
+                                std::to_string(orient);
+      int32_t worst = 0;
+      for (int32_t r = 0; r < rows; ++r)
+        for (int32_t col = 0; col < cols; ++col) {
+          const QVL_POINT p = tvl::qmfb_Stage2PointOut(g, orient, step, {col, r});
+          worst = std::max({worst, std::abs(p.x - copyX[r * stride + col]), std::abs(p.y - copyY[r * stride + col])});
+        }
+      EXPECT_LE(worst, 1) << where << ": frame px between a copy pixel's way back and what it shows";
+      int32_t off = 0;  // the frame point furthest from where it comes back
+      QVL_POINT from{}, back{};
+      for (int32_t Y = g.top; Y <= g.bottom; ++Y)
+        for (int32_t X = g.left; X <= g.right; ++X) {
+          const QVL_POINT q = tvl::qmfb_Stage2PointIn(g, orient, step, cols, rows, {X, Y});
+          ASSERT_TRUE(q.x >= 0 && q.x < cols && q.y >= 0 && q.y < rows) << where;
+          if (q.x == cols - 1 || q.y == rows - 1) continue;  // beyond the copy's last line: clamped onto it
+          const QVL_POINT p = tvl::qmfb_Stage2PointOut(g, orient, step, q);
+          const int32_t d = std::max(std::abs(p.x - X), std::abs(p.y - Y));
+          if (d > off) off = d, from = {X, Y}, back = p;
+        }
+      EXPECT_LT(int64_t{off} << 16, step + 0x10000) << where << ": (" << from.x << ", " << from.y << ") comes back at ("
+                                          << back.x << ", " << back.y << ")";
+    }
+  }
+}
+
 TEST(FeatureDetect, PhotoPointsStayInTheFaceInEveryOrientation) {
   for (const PhotoFace& p : kPhotos) {
     const RgbImage up = Photo(p.file);
@@ -421,6 +484,28 @@ TEST(FeatureDetect, ChinStepLeavesTheStageOnePointsWhereTheyWere) {
         const QVL_POINT& q = all[i < 12 ? i : 15];
         EXPECT_EQ(q.x, stage1[i].x) << p.file << " turn " << turn << " point " << i;
         EXPECT_EQ(q.y, stage1[i].y) << p.file << " turn " << turn << " point " << i;
+      }
+    }
+  }
+}
+
+// The cheek row is placed from the eyes and the mouth as they come into the chin step's copy;
+// turned faces must get it where the upright face does, not a few pixels down.
+TEST(FeatureDetect, TurnedFacesGetTheUprightCheekRow) {
+  for (const PhotoFace& p : kPhotos) {
+    const RgbImage up = Photo(p.file);
+    for (uint32_t fmt : {0x801u, 0x501u}) {
+      int32_t uprightRow = 0;
+      for (int turn = 1; turn <= 4; ++turn) {
+        const Frame fr = MakeFrame(lmtest::Turn(up, turn), fmt);
+        QVL_POINT pts[16];
+        ASSERT_EQ(Detect(fr.f, lmtest::TurnRect(p.detectorBox, up.width, up.height, turn), turn, 8, pts), 0);
+        for (int i : {12, 13}) {
+          // The upright picture's row of the point (the inverse of the test photo's turn).
+          const int32_t row = turn == 2 ? pts[i].x : turn == 1 ? pts[i].y : up.height - 1 - (turn == 3 ? pts[i].x : pts[i].y);
+          if (turn == 1 && i == 12) uprightRow = row;
+          EXPECT_NEAR(row, uprightRow, 1) << p.file << " 0x" << std::hex << fmt << std::dec << " turn " << turn << " point " << i;
+        }
       }
     }
   }
