@@ -256,6 +256,21 @@ void TAVREL_ecl_ReleaseLUTHidCascade(eclLUTHidCascade** c, MHandle hMemMgr) {
   *c = nullptr;
 }
 
+void EclDropContainedClasses(const EclHit* cls, int32_t count, bool* dropped) {
+  for (int32_t i = 0; i < count; ++i) {
+    dropped[i] = false;
+    const EclHit& a = cls[i];
+    // Every other class counts, dropped or not: two classes inside each other's margin both go.
+    for (int32_t j = 0; j < count && !dropped[i]; ++j) {
+      if (i == j) continue;
+      const EclHit& b = cls[j];
+      const int32_t dx = static_cast<int32_t>(0.2 * b.width + 0.5), dy = static_cast<int32_t>(0.2 * b.height + 0.5);
+      dropped[i] = b.x - dx <= a.x && b.y - dy <= a.y && a.x + a.width <= b.x + b.width + dx &&
+                   a.y + a.height <= b.y + b.height + dy && (a.w5 < 3 || b.w5 > std::max(3, a.w5));
+    }
+  }
+}
+
 qfSeq* TAVREL_ecl_HaarDetectObjects(const qfImage* image, eclLUTHidCascade* c, qfMemStorage* storage,
                                     MHandle hMemMgr, int32_t minNeighbours) {
   if (!image || !c || !storage || !image->data || image->depth != QF_DEPTH_8U || image->channels != 1) return nullptr;
@@ -375,34 +390,20 @@ qfSeq* TAVREL_ecl_HaarDetectObjects(const qfImage* image, eclLUTHidCascade* c, q
     }
     int64_t M = 0;
     for (int32_t i = 0; i < nc; ++i) M = std::max(M, cls[i].n);
-    struct Kept {
-      int32_t x, y, w, h, n, score;
-      bool alive;
-    };
-    Kept kept[64];
+    EclHit kept[64];
+    bool dropped[64];
     int32_t nk = 0;
     for (int32_t i = 0; i < nc && nk < 64; ++i) {
       const int64_t n = cls[i].n;
       if (n != M || n < minNeighbours) continue;
       auto mean = [n](int64_t s) { return static_cast<int32_t>((n + 2 * s) / (2 * n)); };
       kept[nk++] = {mean(cls[i].x), mean(cls[i].y), mean(cls[i].w), mean(cls[i].h), static_cast<int32_t>(n),
-                    static_cast<int32_t>(cls[i].score / n), true};
+                    static_cast<int32_t>(cls[i].score / n)};
     }
-    for (int32_t i = 0; i < nk; ++i)
-      for (int32_t j = 0; j < nk; ++j) {
-        if (i == j || !kept[j].alive) continue;
-        const Kept &a = kept[i], &b = kept[j];
-        const int32_t dx = static_cast<int32_t>(0.2 * b.w + 0.5), dy = static_cast<int32_t>(0.2 * b.h + 0.5);
-        if (b.x - dx <= a.x && b.y - dy <= a.y && a.x + a.w <= b.x + b.w + dx && a.y + a.h <= b.y + b.h + dy &&
-            (a.n < 3 || b.n > std::max(3, a.n))) {
-          kept[i].alive = false;
-          break;
-        }
-      }
+    EclDropContainedClasses(kept, nk, dropped);
     for (int32_t i = 0; i < nk; ++i) {
-      if (!kept[i].alive) continue;
-      const EclHit out{kept[i].x, kept[i].y, kept[i].w, kept[i].h, kept[i].n, kept[i].score};
-      if (!TAVREL_ecl_qfSeqPush(result, &out, hMemMgr)) break;
+      if (dropped[i]) continue;
+      if (!TAVREL_ecl_qfSeqPush(result, &kept[i], hMemMgr)) break;
     }
   }
   cleanup();

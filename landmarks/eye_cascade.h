@@ -86,6 +86,10 @@ void TAVREL_ecl_ReleaseLUTHidCascade(eclLUTHidCascade** c, MHandle hMemMgr);
 qfSeq* TAVREL_ecl_HaarDetectObjects(const qfImage* image, eclLUTHidCascade* cascade, qfMemStorage* storage,
                                     MHandle hMemMgr, int32_t minNeighbours);
 
+// Final grouping filter over the kept classes (count in w5): dropped[i] is set when another class
+// holds class i within a margin of a fifth of its own size and outweighs it.
+void EclDropContainedClasses(const EclHit* classes, int32_t count, bool* dropped);
+
 // Shared with the trainer so that its features and bins are the detector's own arithmetic.
 // Scaled geometry of one weak for the Q10 factor fq and an integral row length L.
 bool EclScaleFeature(int32_t kind, EclRect A, EclRect B, int32_t fq, int64_t L, EclScaledFeature* out);

@@ -1,5 +1,6 @@
 // Hits into faces: grouping per orientation, association with the listed faces, clustering by
 // overlap and admission by priority; the final pass and the last admission of strong hits.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -251,7 +252,10 @@ int32_t AssociateAndAdmitFD(FDFaceList* list, FDState* s, qfSeq* K, qfSeq* setAs
         if (flag[j] || !Inside(c.x + (c.w >> 1), c.y + (c.w >> 1), box.left, box.top, box.right, box.bottom)) continue;
         flag[j] = 1;
         const float q = static_cast<float>(static_cast<int64_t>(c.w) * c.w) / S2 - 1.0f;
-        const int32_t score = static_cast<int32_t>((1.0f - q * q / 5.0f) * static_cast<float>(c.conf));
+        const float f = (1.0f - q * q / 5.0f) * static_cast<float>(c.conf);
+        // Only a positive truncation counts; a far larger candidate gives a float no int holds.
+        if (!(f >= 1.0f)) continue;
+        const int32_t score = f >= 2147483648.0f ? INT32_MAX : static_cast<int32_t>(f);
         if (score > bestScore) {
           best = j;
           bestScore = score;

@@ -131,7 +131,9 @@ int32_t mcvFilterBoxu8(const uint8_t* src, uint8_t* dst, uint8_t* work, int32_t 
 int32_t mcvFilterBoxYUYVInplaceLuma(uint8_t* yuyv, uint8_t* work, int32_t k, int32_t width, int32_t height,
                                     int32_t pitch) {
   if (!yuyv || !work) return MCV_ERR_NULL;
-  if (width < 4 || (width & 1) || height < 4 || k < 3 || (k & 1) == 0 || pitch < 2 * width) return MCV_ERR_SIZE;
+  if (width < 4 || (width & 1) || height < 4 || k < 3 || (k & 1) == 0 ||
+      pitch < 2 * static_cast<int64_t>(width))
+    return MCV_ERR_SIZE;
   if (width < k) k = width - 1;
   if (k > 2 * kMaxRadius + 1) return MCV_ERR_SIZE;
   BoxFilter<2>(yuyv, yuyv, work + sizeof(uint16_t) * static_cast<size_t>(k) * width, work, k, width, height, pitch);

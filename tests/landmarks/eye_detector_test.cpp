@@ -83,6 +83,30 @@ TEST(EyeGrouping, SimilarRectsUsesTheFirstRectanglesTolerance) {
   EXPECT_FALSE(TAVREL_ecl_SimilarRects(&a, &b, nullptr));
 }
 
+// The last filter of the grouping: a class inside another's margin goes when the other outweighs
+// it or it has fewer than three members; classes already dropped still hold others.
+TEST(EyeGrouping, ClassesInsideAnotherMarginAreDropped) {
+  const EclHit a{2, 13, 30, 30, 2, 0}, b{8, 7, 30, 30, 2, 0};  // each inside the other's margin
+  const EclHit outer{0, 0, 60, 60, 2, 0}, inner{10, 10, 30, 30, 2, 0};
+  const EclHit outer4{0, 0, 40, 40, 4, 0}, inner4{5, 5, 30, 30, 4, 0};
+  struct Case {
+    std::vector<EclHit> cls;
+    std::vector<bool> dropped;
+  } cases[] = {
+      {{a, b}, {true, true}},
+      {{b, a}, {true, true}},
+      {{outer, inner}, {false, true}},
+      {{inner, outer}, {true, false}},
+      {{outer4, inner4}, {false, false}},  // four members each: both stay
+  };
+  for (const Case& c : cases) {
+    bool dropped[8];
+    EclDropContainedClasses(c.cls.data(), static_cast<int32_t>(c.cls.size()), dropped);
+    for (size_t i = 0; i < c.cls.size(); ++i)
+      EXPECT_EQ(dropped[i], c.dropped[i]) << "class " << i << " at " << c.cls[i].x << "," << c.cls[i].y;
+  }
+}
+
 struct GreyFrame {
   std::vector<uint8_t> px;
   QSVL_OFFSCREEN f{};

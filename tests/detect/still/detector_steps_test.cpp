@@ -5,7 +5,9 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "still_fixtures.h"
 
@@ -66,6 +68,34 @@ TEST_F(StepFixture, AssociationMovesAListedFaceToItsBestCandidateResized) {
   EXPECT_EQ(list->rects[0].left, 100);
   EXPECT_EQ(list->rects[0].right - list->rects[0].left + 1, 40);
   EXPECT_EQ(SeqCount(s->candidates[0]), 0);
+}
+
+// Scores far below zero (a candidate 30 times wider than the face) or at the top of the int range
+// are still ordinary scores: the first never counts, the second is the largest there is.
+TEST_F(StepFixture, AssociationScoresOutsideTheIntRangeAreRefusedOrCapped) {
+  const FDCandidate huge = C(20000, 15, 110 - 300, 110 - 300, 600, 3);  // q = 899: about -3.2e9
+  const FDCandidate fair = C(100, 15, 101, 101, 20, 2);
+  const FDCandidate top = C(INT32_MAX, 15, 102, 102, 20, 2);  // q = 0: the float rounds to 2^31
+  const FDCandidate tiny = C(1, 15, 103, 103, 21, 2);         // positive below 1: truncates to 0
+  struct Case {
+    std::vector<FDCandidate> cands;
+    int left;  // the face's left edge afterwards; 100 when nothing was taken
+  } cases[] = {
+      {{huge}, 100}, {{huge, fair}, 101}, {{fair, huge}, 101}, {{fair, top}, 102}, {{top, fair}, 102}, {{tiny}, 100},
+  };
+  for (const Case& c : cases) {
+    list->count = 1;
+    list->rects[0] = {100, 100, 119, 119};  // S = 20, not verified
+    list->admitted[0] = 1;
+    list->verified[0] = 0;
+    list->codes[0] = 15;
+    fpqf_qfClearSeq(s->candidates[0]);
+    for (const FDCandidate& k : c.cands) Push(s->candidates[0], k);
+    AssociateAndAdmitFD(list, s, s->candidates[0], s->setAside, nullptr, &s->output, nullptr, nullptr);
+    ASSERT_EQ(list->count, 1) << c.left;
+    EXPECT_EQ(list->rects[0].left, c.left);
+    EXPECT_EQ(list->rects[0].right - list->rects[0].left + 1, 20) << c.left;
+  }
 }
 
 TEST_F(StepFixture, AdmissionFollowsPriorityAndCutsTheMaskOfStrongFaces) {

@@ -379,7 +379,8 @@ TEST(McvBoxFilter, YuyvLumaRefusesBadSizesAndNullBuffers) {
   for (const Case& c : {Case{5, 7, 8, 16, MCV_ERR_SIZE}, Case{5, 2, 8, 16, MCV_ERR_SIZE}, Case{5, 8, 3, 16, MCV_ERR_SIZE},
                         Case{4, 8, 8, 16, MCV_ERR_SIZE}, Case{1, 8, 8, 16, MCV_ERR_SIZE}, Case{259, 8, 8, 16, MCV_OK},
                         Case{5, 8, 8, 15, MCV_ERR_SIZE}, Case{5, 8, 8, 16, MCV_OK}, Case{257, 4, 4, 8, MCV_OK},
-                        Case{301, 8, 8, 16, MCV_OK}, Case{301, 300, 4, 600, MCV_ERR_SIZE}}) {
+                        Case{301, 8, 8, 16, MCV_OK}, Case{301, 300, 4, 600, MCV_ERR_SIZE},
+                        Case{5, 1 << 30, 4, 4, MCV_ERR_SIZE}}) {  // 2 * width leaves 32 bits
     const std::vector<uint8_t> keep = plane;
     EXPECT_EQ(mcvFilterBoxYUYVInplaceLuma(plane.data(), work.data(), c.k, c.w, c.h, c.pitch), c.want)
         << "k " << c.k << " " << c.w << "x" << c.h << " pitch " << c.pitch;
