@@ -26,7 +26,8 @@ bool in_skin_box(uint32_t c) {
   return u >= 75 && u <= 140 && v >= 128 && v <= 189 && u <= v && y >= 32;
 }
 
-int64_t round_up(int64_t v, int64_t m) { return (v + m - 1) / m * m; }
+// Smallest multiple of m (>= 1) not below v (>= 0); v + m - 1 could pass 64 bits.
+int64_t round_up(int64_t v, int64_t m) { return v + (m - v % m) % m; }
 
 using Seeds = DM31_SEEDLIST;
 static_assert(sizeof(Seeds::colour) / sizeof(uint32_t) == kMaxSeeds);
@@ -145,6 +146,8 @@ void DM31ReduceImage(const DM31_IMG* src, DM31_IMG* dst, int64_t sx, int64_t sy)
   int64_t w = std::min<int64_t>(dst->i32Width, src->i32Width / sx);
   const int64_t h = std::min<int64_t>(dst->i32Height, src->i32Height / sy);
   if (packed && (w & 1)) --w;  // pixels of a packed pair come from consecutive blocks
+  // Nothing to fill; past here sx <= src width and sy <= src height, so sx * sy fits.
+  if (w < 1 || h < 1) return;
   if (f == DM31_FMT_YUYV && dst->u32Format == DM31_FMT_YUYV) {
     // Averaged: each luma over its block, the pair's chroma over the pairs of both blocks.
     const int64_t n = sx * sy;
@@ -215,15 +218,19 @@ int32_t DM31FaceMaskFromFaceRect(MHandle hMemMgr, const DM31_IMG* image, const Q
   DM31ImgChunky2Plannar(&planar);
   DM31_IMG reduced{};
   int32_t rc = 0;
-  for (int64_t i = 0; i < count && rc == 0; ++i) {
+  // A scale past the frame leaves no face a crop (and would overflow the rounding below).
+  const int64_t faces = sx > W || sy > H ? 0 : count;
+  for (int64_t i = 0; i < faces && rc == 0; ++i) {
     const QVL_RECT& f = rects[i];
     const int64_t roll = rolls ? rolls[i] : 0;
     const int64_t fw = int64_t{f.right} - f.left, fh = int64_t{f.bottom} - f.top;
     int64_t mx, my;
     if (roll == 90 || roll == 270) mx = (fw * 10) / 32, my = fh / 8;
     else mx = fw / 8, my = (fh * 10) / 32;
-    const int64_t x0 = round_up(sx * round_up(std::max<int64_t>(f.left - mx, 0), sx) / sx, 2);
-    const int64_t y0 = round_up(sy * round_up(std::max<int64_t>(f.top - my, 0), sy) / sy, 2);
+    int64_t x0 = round_up(round_up(std::max<int64_t>(f.left - mx, 0), sx), 2);
+    const int64_t y0 = round_up(round_up(std::max<int64_t>(f.top - my, 0), sy), 2);
+    // The crop must start on a whole packing group; the power-of-two scale still divides x0.
+    if (image->u32Format == DM31_FMT_Y8U4V4) x0 = round_up(x0, 8);
     const int64_t xe = (std::min<int64_t>(int64_t{f.right} + mx, W) / sx * sx) & ~int64_t{1};
     const int64_t ye = (std::min<int64_t>(int64_t{f.bottom} + my, H) / sy * sy) & ~int64_t{1};
     const int64_t rw = (xe - x0) / sx, rh = (ye - y0) / sy;
