@@ -10,10 +10,10 @@
 
 namespace nce::qeg {
 
-// round(16 exp(-i / 16))
+// round(16 exp(-i / 16)), the same weights as the retouching core's non-local table
 const uint32_t nlWeightTable[64] = {16, 15, 14, 13, 12, 12, 11, 10, 10, 9, 9, 8, 8, 7, 7, 6, 6, 6, 5, 5, 5, 4,
                                     4,  4,  4,  3,  3,  3,  3,  3,  2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1,
-                                    1,  1,  1,  1,  1,  1,  1,  1,  1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+                                    1,  1,  1,  1,  1,  1,  1,  1,  1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
 
 namespace {
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "common/page_buffer.h"
+#include "norvale/dm31.h"
 #include "skin/softener/gray_pyramid.h"
 #include "skin/softener/softener_kernels.h"
 
@@ -62,6 +64,15 @@ TEST(SoftenerKernels, BlockFilterTwinEqualsPortable) {
             << " trial " << trial << " base " << base << " amp " << amp << " hm " << hm;
       }
     }
+  }
+}
+
+// The block filter's weights are round(16 exp(-i / 16)): 1 down to index 55, 0 from 56, as the
+// retouching core's generated table has them.
+TEST(SoftenerKernels, BlockFilterWeightsFollowTheirFormula) {
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(nlWeightTable[i], uint32_t(std::floor(16.0 * std::exp(-i / 16.0) + 0.5))) << "index " << i;
+    EXPECT_EQ(nlWeightTable[i], DM31_NLWeights[i]) << "index " << i;
   }
 }
 
