@@ -281,7 +281,11 @@ extern "C" int32_t QVL_Process(QVL_HANDLE h, const QSVL_OFFSCREEN* pInput, const
   }
 
   // 5-7. Merge, key points, outline report.
-  if (pNewParam) merge_params(&h->param, *pNewParam, first, count == 0 ? QVL_MAX_FACES : end);
+  // An empty subset names no face: the request goes to every slot.
+  if (pNewParam) {
+    if (count == 0) merge_params(&h->param, *pNewParam, 0, QVL_MAX_FACES);
+    else merge_params(&h->param, *pNewParam, first, end);
+  }
   if (pSubset && pSubset->pParts) {
     for (int64_t i = first; i < end; ++i) {
       qvlJPrintf("Update Key Points Face(%d) ...\n", to_int(i));

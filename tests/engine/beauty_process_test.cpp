@@ -446,6 +446,14 @@ TEST_F(BeautyProcess, SubsetKeyPointsReplaceOnlyItsFacesOutlines) {
   }
   EXPECT_EQ(std::memcmp(&h->outline[0], &before0, sizeof before0), 0) << "face 0 is outside the subset";
 
+  // An empty subset, wherever it starts, merges the request into every slot.
+  QvlKeyPointSet none{};
+  none.lFirstFace = 1;
+  QVL_PARAM all = param;
+  enable(all.eSkinSoften.status, &all.eSkinSoften.lLevel, 40);
+  ASSERT_EQ(QVL_Process(h, &frame.frame(), &all, &none, &frame.frame(), nullptr, nullptr), 0);
+  for (int i : {0, 1}) EXPECT_EQ(h->param.eSkinSoften.status[i], QVL_STATUS_ENABLE) << "face " << i;
+
   // A part that announces points without giving them is refused before anything changes.
   const std::vector<uint8_t> pixels = frame.bytes();
   faceParts[1].part[5] = OutlineRef{nullptr, 1};
