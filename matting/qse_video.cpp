@@ -295,12 +295,15 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
   int32_t rc = qfvideomskd_FaceinfoCpy(hm, faces, list.get());
   if (rc != VMSKD_OK) return rc;
   qfvideomskd_FaceinfoAdjust(list.get(), W, H);
+  // A record that holds the handle's own buffer, handed out on an earlier frame, is no caller's
+  // buffer: that mask is sized afresh from this frame's faces.
+  const bool caller = mask->data && !(h->ownOutput && mask->data == h->ownOutput->data);
   // Work image size. Several faces work at the mask's size; without a caller's buffer that
   // size comes from the own-mask rule first.
   int64_t workW, workH;
   if (h->multiFace) {
     int64_t mw = mask->width, mh = mask->height;
-    if (!mask->data) {
+    if (!caller) {
       int64_t widest = 0;
       for (int64_t i = 0; i < count; ++i) widest = std::max<int64_t>(widest, list->rects[i].right - list->rects[i].left);
       const float f = std::max(1.0f, static_cast<float>(widest) / 70.0f);
@@ -331,10 +334,10 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
   if ((rc = qfvideomskd_ImgTrans(small.get(), work.get())) != VMSKD_OK) return rc;
   if (!h->initialised) {
     h->initialised = 1;
-    if (mask->data) h->callerMask = 1;
+    if (caller) h->callerMask = 1;
   }
   // The caller's buffer is checked on every call: a later record may differ from the first.
-  if (mask->data) {
+  if (caller) {
     if ((rc = qseCallerMaskCheck(img, mask)) != VMSKD_OK) return rc;
   } else if ((rc = qseSizeFromFaces(h, workW, workH, wl.get(), mask)) != VMSKD_OK) {
     return rc;

@@ -468,6 +468,16 @@ TEST(VideoSkinExtract, AMaskOfAnotherSizeReplacesTheHeldMasks) {
   const int mx = cx * m.width / W, my = cy * m.height / H;
   EXPECT_GT(m.data[my * m.pitch + mx], 128);
   EXPECT_EQ(m.data[2 * m.pitch + 2], 0);
+  // The same record on the next frames holds the handle's own buffer: its size follows each
+  // frame's widest face rather than staying the first frame's.
+  for (int half : {90, 45, 100}) {
+    QVL_RECT wide[2] = {{cx - half, cy - 55, cx + half, cy + 50}, two[1]};
+    VmskdFaceList next{wide, nullptr, nullptr, 2};
+    ASSERT_EQ(QSE_Video_SkinExtract(own.h, &f.img, &next, &m), 0) << half;
+    const float per = std::max(1.0f, 2 * half / 70.0f);
+    EXPECT_EQ(m.width, static_cast<int>(W / per)) << half;
+    EXPECT_EQ(m.height, static_cast<int>(H / per)) << half;
+  }
 }
 
 // One face on a frame a single pixel across: the work size search divides that side to 0,
