@@ -289,7 +289,6 @@ void TAVREL_qfSmooth(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t 
     return;
   const int32_t w = src->width, h = src->height, cn = src->channels;
   if (w < 1 || h < 1 || cn < 1 || cn > 4) return;
-  if (size2 == 0) size2 = size1;
   if (h == 1) size2 = 1;
   iqfFilterStripFunc kernel = nullptr;
   if (src->depth == QF_DEPTH_8U) kernel = type == QF_BLUR ? TAVREL_iqfBoxFilterStrip_8u : nullptr;

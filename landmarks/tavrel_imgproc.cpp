@@ -107,7 +107,7 @@ void TAVREL_qfErode(MHandle hMemMgr, const qfImage* src, qfImage* dst, const qfS
   const int32_t dstStep = qfViewStep(dst);
   const uint8_t* from = src->data;
   int32_t fromStep = qfViewStep(src);
-  for (int32_t it = 0; it < std::max(iterations, 1); ++it) {
+  for (int32_t it = 0; it < iterations; ++it) {
     qfSize sz{w, h};
     qftbErodeStrip_Rect_8u_C1R(from, fromStep, dst->data, dstStep, &sz, st, QF_STRIP_WHOLE);
     from = dst->data;

@@ -397,6 +397,29 @@ TEST(Filters, SizesAtTheEndOfThe32BitRangeAreRefused) {
   EXPECT_TRUE(std::all_of(b.buf.begin(), b.buf.end(), [](uint8_t v) { return v == 0; }));
 }
 
+// Erosion runs once per iteration, so none or fewer leave dst as it was; a smoothing whose
+// second size is 0 cannot be built and does nothing (only a one-row image takes size 1 there).
+TEST(Filters, NoIterationsAndAZeroSizeDoNothing) {
+  Img src(3, 3), dst(3, 3);
+  for (int i = 0; i < 9; ++i) src.at(i % 3, i / 3) = static_cast<uint8_t>(100 + 10 * i);
+  for (int it : {0, -5}) {
+    std::fill(dst.buf.begin(), dst.buf.end(), uint8_t{7});
+    TAVREL_qfErode(nullptr, &src.h, &dst.h, nullptr, it);
+    EXPECT_TRUE(std::all_of(dst.buf.begin(), dst.buf.end(), [](uint8_t v) { return v == 7; })) << it;
+  }
+  TAVREL_qfErode(nullptr, &src.h, &dst.h, nullptr, 1);
+  EXPECT_EQ(dst.at(1, 1), 100) << "one iteration still erodes";
+  Img a(3, 3, QF_DEPTH_32F), b(3, 3, QF_DEPTH_32F);
+  a.f(1, 1) = 9;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) b.f(x, y) = -1;
+  TAVREL_qfSmooth(nullptr, &a.h, &b.h, QF_BLUR, 3, 0);
+  EXPECT_EQ(b.f(0, 0), -1);
+  EXPECT_EQ(b.f(1, 1), -1);
+  TAVREL_qfSmooth(nullptr, &a.h, &b.h, QF_BLUR, 3, 3);
+  EXPECT_EQ(b.f(1, 1), 1) << "both sizes given: the 3 x 3 mean";
+}
+
 TEST(Filters, BoxMeanAndGaussian) {
   Img a(9, 9), b(9, 9);
   a.at(4, 4) = 255;
