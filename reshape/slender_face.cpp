@@ -40,10 +40,14 @@ inline bool owns_chroma_row(int y, bool lowerHalf) {
   return lowerHalf ? (y & 1) == 0 : (y & 1) == 1;
 }
 
-// How a row kernel writes chroma. Planar kernels: each row its own sample, on the rows that own a
-// chroma row. Packed kernels keep chroma at half vertical resolution: the kernel of odd rows
-// writes luma only, that of even rows writes each sampled pair into its row and the row below.
+// How a row kernel writes chroma. 4:2:0 kernels: each row its own sample, on the rows that own a
+// chroma row. Full-height chroma is kept at half vertical resolution: packed layouts write luma
+// only on odd rows and, on even rows, each sampled pair into its row and the row below; planar
+// and semi-planar 4:2:2 do the same from the rows whose mirror row is odd.
 enum class ChromaRule { OwnRow, LumaOnly, RowPairs };
+
+// The rule of a planar or semi-planar 4:2:2 row pair: pairs when the mirror row is odd.
+inline bool full_height_pair_row(const SlimRow& row) { return (row.m & 1) != 0; }
 
 // The chroma of destination pixel (xd, yd), from source pixel (xs, ys), under rule R. own: the
 // row owns its chroma (OwnRow). RowPairs also copies the pair into row yd + 1 unless that is the
@@ -141,7 +145,7 @@ void slender_rotated_row(const Planes& s, const Planes& d, const Radial& g, cons
 }
 
 // Semi-planar, codes 1 and 4: horizontal displacement only; linear at quality 2, nearest at 1.
-template <class T>
+template <class T, ChromaRule Rule>
 void kntProcessOneRow_YUV_LP_Slimface_0(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row,
                                         int64_t quality) {
   const int w = g.w, w2 = g.w2, y = row.y, m = row.m;
@@ -172,18 +176,18 @@ void kntProcessOneRow_YUV_LP_Slimface_0(const Planes& s, const Planes& d, const 
     put(xl, m, w - cm - 1, w - cm, 32768 - fxm, w - cm - 1);
     // Quality 2 carries the chroma pair of the source column to every column, quality 1 to odd ones.
     if (quality >= 2 || (x & 1)) {
-      if (chromaY) sample_chroma<T>(d, x, y, s, c, y);
-      if (chromaM) sample_chroma<T>(d, x, m, s, cm, m);
+      put_chroma<T, Rule>(d, x, y, chromaY, s, c, y);
+      put_chroma<T, Rule>(d, x, m, chromaM, s, cm, m);
     }
     if (quality >= 2 || (xl & 1)) {
-      if (chromaY) sample_chroma<T>(d, xl, y, s, w - c - 1, y);
-      if (chromaM) sample_chroma<T>(d, xl, m, s, w - cm - 1, m);
+      put_chroma<T, Rule>(d, xl, y, chromaY, s, w - c - 1, y);
+      put_chroma<T, Rule>(d, xl, m, chromaM, s, w - cm - 1, m);
     }
   }
 }
 
 // Semi-planar, codes 2 and 3: vertical displacement only; nearest rows for 4:2:0 video frames.
-template <class T>
+template <class T, ChromaRule Rule>
 void slender_semi_rotated_row(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row, int64_t code,
                               bool nearest) {
   const int w = g.w, h = g.h, w2 = g.w2, h2 = g.h2, y = row.y, m = row.m;
@@ -215,12 +219,12 @@ void slender_semi_rotated_row(const Planes& s, const Planes& d, const Radial& g,
     put(x, m, mR, mR + 1, (-sR) & 0x7fff);
     put(xl, m, mL, mL + 1, (-sL) & 0x7fff);
     if (x & 1) {
-      if (chromaY) sample_chroma<T>(d, x, y, s, x, rR);
-      if (chromaM) sample_chroma<T>(d, x, m, s, x, mR);
+      put_chroma<T, Rule>(d, x, y, chromaY, s, x, rR);
+      put_chroma<T, Rule>(d, x, m, chromaM, s, x, mR);
     }
     if (xl & 1) {
-      if (chromaY) sample_chroma<T>(d, xl, y, s, xl, rL);
-      if (chromaM) sample_chroma<T>(d, xl, m, s, xl, mL);
+      put_chroma<T, Rule>(d, xl, y, chromaY, s, xl, rL);
+      put_chroma<T, Rule>(d, xl, m, chromaM, s, xl, mL);
     }
   }
 }
@@ -365,33 +369,41 @@ void kntDistortSlimfaceRow_YUVChunky(const Planes& s, const Planes& d, const Rad
 
 void kntDistortSlimfaceRow_YUVPlanar(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row,
                                      int64_t code, uint32_t format) {
-  auto run = [&]<class T>() {
+  auto run = [&]<class T, ChromaRule Rule>() {
     if (code == 1 || code == 4) {
-      slender_upright_row<T, ChromaRule::OwnRow>(s, d, g, row);
+      slender_upright_row<T, Rule>(s, d, g, row);
     } else {
-      slender_rotated_row<T, ChromaRule::OwnRow>(s, d, g, row, code);
+      slender_rotated_row<T, Rule>(s, d, g, row, code);
     }
   };
-  if (format == 0x603) {
-    run.template operator()<FmtI422H>();
+  if (format != 0x603) {
+    run.template operator()<FmtI420, ChromaRule::OwnRow>();
+  } else if (full_height_pair_row(row)) {
+    run.template operator()<FmtI422H, ChromaRule::RowPairs>();
   } else {
-    run.template operator()<FmtI420>();
+    run.template operator()<FmtI422H, ChromaRule::LumaOnly>();
   }
 }
 
 void kntDistortSlimfaceRow_YUV_LP(const Planes& s, const Planes& d, const Radial& g, const SlimRow& row,
                                   int64_t code, uint32_t format, int64_t quality) {
-  auto run = [&]<class T>() {
-    if (code == 1 || code == 4) {
-      kntProcessOneRow_YUV_LP_Slimface_0<T>(s, d, g, row, quality);
+  const bool upright = code == 1 || code == 4;
+  auto run = [&]<class T, ChromaRule Rule>() {
+    if (upright) {
+      kntProcessOneRow_YUV_LP_Slimface_0<T, Rule>(s, d, g, row, quality);
     } else {
-      slender_semi_rotated_row<T>(s, d, g, row, code, quality == 1 && (format == 0x801 || format == 0x802));
+      slender_semi_rotated_row<T, Rule>(s, d, g, row, code, quality == 1 && (format == 0x801 || format == 0x802));
     }
   };
-  if (format == 0x803) {
-    run.template operator()<FmtLp422>();
+  if (format != 0x803) {
+    run.template operator()<FmtNv, ChromaRule::OwnRow>();
+  } else if (!full_height_pair_row(row)) {
+    run.template operator()<FmtLp422, ChromaRule::LumaOnly>();
+  } else if (upright && quality < 2) {
+    // The video upright kernel samples odd columns only and writes just the row itself.
+    run.template operator()<FmtLp422, ChromaRule::OwnRow>();
   } else {
-    run.template operator()<FmtNv>();
+    run.template operator()<FmtLp422, ChromaRule::RowPairs>();
   }
 }
 
