@@ -445,8 +445,10 @@ int32_t runSparseClassifier_32shift(const qfSparseCascade* c, const qfSparseInvE
   const uint8_t* window =
       c->scanLevels[0]->data + (pos & 1023) + static_cast<ptrdiff_t>(pos >> 10) * c->scanLevels[0]->rowBytes;
   int32_t acc = 0;
-  const int32_t r = RunWindow<Wide>(c, false, OrientIndex(orientation), startStage, count,
-                              static_cast<uint32_t>(entry->inverse), window, &acc);
+  // Offsets bound in the 16-bit form are pairs of 16-bit words: read them as such.
+  const uint32_t inverse = static_cast<uint32_t>(entry->inverse);
+  const int32_t r = c->scanWide ? RunWindow<Wide>(c, false, OrientIndex(orientation), startStage, count, inverse, window, &acc)
+                                : RunWindow<Narrow>(c, false, OrientIndex(orientation), startStage, count, inverse, window, &acc);
   // A start at or past the count runs nothing: confidence 0 rather than a division by zero.
   if (confidence) *confidence = count > startStage ? acc / (count - startStage) : 0;
   return r;

@@ -411,8 +411,8 @@ TEST(SparseLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
   EXPECT_EQ(pool.largestFree(), before);
 }
 
-// After a binding in the 16-bit offset form, the 32-bit one-window runner reads the offsets in
-// that form: it gives the 16-bit runner's answer instead of reading far outside the levels.
+// After a binding in the 16-bit offset form, the 32-bit runners read the offsets in that form:
+// they give the 16-bit runners' answers instead of reading far outside the levels.
 TEST(SparseCascade, OneWindowRunnersAgreeAfterASixteenBitBinding) {
   std::mt19937 rng(5);
   SparseModel m;
@@ -455,6 +455,14 @@ TEST(SparseCascade, OneWindowRunnersAgreeAfterASixteenBitBinding) {
   const int32_t r32 = fpqf_qfRunLUTSparseClassifierCascade_32shift(c, qfPoint{3, 4}, 1, &c32);
   EXPECT_EQ(r32, r16);
   EXPECT_EQ(c32, c16);
+  // The list runners likewise, each window given in its own position code.
+  qfSparseInvEntry e16{4 * 256 + 3, 0};
+  fpqf_ComputeSparseInvVar(c, c->scaleCount - 1, &e16, 1);
+  const qfSparseInvEntry e32{4 * 1024 + 3, e16.inverse};
+  int32_t l16 = -1, l32 = -2;
+  const int32_t s16 = fpqf_runSparseClassifier(c, &e16, 1, &l16, 0);
+  EXPECT_EQ(runSparseClassifier_32shift(c, &e32, 1, &l32, 0), s16);
+  EXPECT_EQ(l32, l16);
   ReleaseSparseCascade(c, nullptr, 0, nullptr);
   fpqf_qfDestroyMemManager(&arena);
 }
