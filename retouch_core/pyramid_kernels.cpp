@@ -338,14 +338,20 @@ template <class L>
 int32_t expand_y_C(uint8_t* img, int32_t pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1, const uint8_t* K,
                    int32_t kp, int32_t W, int32_t H, const uint8_t* mask, int32_t mp, int32_t cw, int32_t ch) {
   if (!img || !K || !mask || cw <= 0 || ch <= 0 || W <= 0 || H <= 0) return 0;
-  x0 = std::max(0, x0) & ~1, y0 = std::max(0, y0) & ~1;
+  x0 = std::max(0, x0), y0 = std::max(0, y0);
   x1 = cut_to_twice(x1, W), y1 = cut_to_twice(y1, H);
   if (x0 >= x1 || y0 >= y1) return 0;
-  const int maxMy = (y1 - 1) / ch, maxMx = (x1 - 1) / cw;  // cells the region touches
-  for (int Y = y0; Y < y1; Y += 2) {
+  // The rounded cell index passes the mask's last cell near the block's far edges; it is held at
+  // the last cell of the whole coarse block, so the cell a quad reads never depends on where
+  // the region ends.
+  const int64_t maxMy = (twice(H) - 1) / ch, maxMx = (twice(W) - 1) / cw;
+  // quads start on even fine pixels; the part of the first quad before an odd start is skipped
+  for (int Y = y0 & ~1; Y < y1; Y += 2) {
     const int j = Y >> 1, jn = std::min(j + 1, H - 1);
-    for (int X = x0; X < x1; X += 2) {
-      const int m = mask_cell(mask, mp, std::min((Y + ch / 2) / ch, maxMy), std::min((X + cw / 2) / cw, maxMx));
+    const int64_t my = std::min((int64_t{Y} + ch / 2) / ch, maxMy);
+    for (int X = x0 & ~1; X < x1; X += 2) {
+      const int64_t mx = std::min((int64_t{X} + cw / 2) / cw, maxMx);
+      const int m = mask[my * mp + mx];
       if (m <= 1) continue;
       const int i = X >> 1, in = std::min(i + 1, W - 1);
       const int a = K[int64_t{j} * kp + i], b = K[int64_t{j} * kp + in], c = K[int64_t{jn} * kp + i],
@@ -353,7 +359,7 @@ int32_t expand_y_C(uint8_t* img, int32_t pitch, int32_t x0, int32_t x1, int32_t 
       const int e[4] = {a, (a + b + 1) >> 1, (a + c + 1) >> 1, (a + b + c + d + 2) >> 2};
       for (int q = 0; q < 4; ++q) {
         const int xx = X + (q & 1), yy = Y + (q >> 1);
-        if (xx >= x1 || yy >= y1) continue;
+        if (xx < x0 || yy < y0 || xx >= x1 || yy >= y1) continue;
         uint8_t& p = luma_at<L>(img, pitch, xx, yy);
         p = static_cast<uint8_t>(dm31::clamp_u8(blend(p, e[q], m)));
       }

@@ -1039,9 +1039,10 @@ TEST_P(LumaShortcuts, ReduceAndExpandFollowTheLumaRules) {
         if (planar) {
           mval = mask[(Y / chh) * mw + X / cw];
         } else {
-          // cells looked up at the quad's corner, rounded to the nearest cell, within the region
+          // cells looked up at the quad's corner, rounded to the nearest cell, within the block
           const int qx = X & ~1, qy = Y & ~1;
-          mval = mask[std::min((qy + chh / 2) / chh, (ih - 1) / chh) * mw + std::min((qx + cw / 2) / cw, (iw - 1) / cw)];
+          mval = mask[std::min((qy + chh / 2) / chh, (2 * hh - 1) / chh) * mw +
+                      std::min((qx + cw / 2) / cw, (2 * hw - 1) / cw)];
         }
         int out = old;
         if (planar ? mval > 5 : mval > 1)
@@ -1113,6 +1114,97 @@ TEST(LumaShortcuts, OtherFormatsAreRefused) {
     EXPECT_TRUE(std::all_of(px.begin(), px.end(), [](uint8_t v) { return v == 9; })) << std::hex << code;
     DM31CB_Release(nullptr, &cb);
   }
+}
+
+using PackedExpand = int32_t (*)(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t*, int32_t,
+                                   int32_t, int32_t, const uint8_t*, int32_t, int32_t, int32_t);
+struct PackedExpandKernel {
+  const char* name;
+  PackedExpand run;
+  int y0, y1;  // luma bytes of a pair
+};
+const PackedExpandKernel kPackedExpands[] = {
+    {"YUYV", DM31ExpandYBlock_YUYV, 0, 2},         {"YUYV_C", DM31ExpandYBlock_YUYV_C, 0, 2},
+    {"YUYV_ARM", DM31ExpandYBlock_YUYV_ARM, 0, 2}, {"UYVY", DM31ExpandYBlock_UYVY, 1, 3},
+    {"UYVY_C", DM31ExpandYBlock_UYVY_C, 1, 3},     {"UYVY_ARM", DM31ExpandYBlock_UYVY_ARM, 1, 3},
+    {"Y1VY0U", DM31ExpandYBlock_Y1VY0U, 2, 0},     {"Y1VY0U_C", DM31ExpandYBlock_Y1VY0U_C, 2, 0},
+    {"Y1VY0U_ARM", DM31ExpandYBlock_Y1VY0U_ARM, 2, 0},
+};
+
+// A coarse 4 x 8 block of 200 over fine luma 50, mask cells of 8 x 8 with rows {0, 255}: fine row
+// 4 rounds to mask row 1 and takes (-150 + 256 * 200 + 128) >> 8 = 199, whether the expansion
+// is one call over rows 0..16 or two calls split at row 8.
+TEST(PackedLumaExpand, RowsRoundingIntoTheNextCellTakeItsValue) {
+  uint8_t K[8 * 4];
+  std::memset(K, 200, sizeof K);
+  const uint8_t mask[2] = {0, 255};
+  for (const auto& k : kPackedExpands) {
+    uint8_t one[16 * 16], two[16 * 16];
+    std::memset(one, 50, sizeof one), std::memset(two, 50, sizeof two);
+    ASSERT_EQ(k.run(one, 16, 0, 8, 0, 16, K, 4, 4, 8, mask, 1, 8, 8), 0);
+    ASSERT_EQ(k.run(two, 16, 0, 8, 0, 8, K, 4, 4, 8, mask, 1, 8, 8), 0);
+    ASSERT_EQ(k.run(two, 16, 0, 8, 8, 16, K, 4, 4, 8, mask, 1, 8, 8), 0);
+    for (const uint8_t* f : {one, two})
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const int v = f[y * 16 + 4 * (x / 2) + (x & 1 ? k.y1 : k.y0)];
+          ASSERT_EQ(v, y < 4 ? 50 : 199) << k.name << (f == one ? " one call" : " split") << " at " << x << "," << y;
+        }
+  }
+}
+
+// Each quad reads the cell its rounded corner falls in, held at the last cell of the whole
+// block; only the region is written, also from an odd start; a region cut in two gives the image
+// of one call; chroma bytes never change.
+TEST(PackedLumaExpand, WritesTheRegionOnlyAndSplitsAgree) {
+  struct Case {
+    int W, H, cw, ch;
+    int x0, x1, y0, y1;
+    bool cutRows;  // split the region at row `at` (else at column `at`)
+    int at;
+  };
+  const Case cases[] = {
+      {4, 8, 8, 8, 0, 8, 0, 16, true, 8},      // the rows ending at a cell edge
+      {8, 4, 8, 8, 0, 16, 0, 8, false, 8},     // columns alike
+      {7, 6, 3, 5, 0, 14, 0, 12, true, 5},     // split at an odd row inside a cell
+      {7, 6, 3, 5, 0, 14, 0, 12, false, 9},    // and an odd column
+      {6, 5, 4, 3, 3, 11, 1, 9, true, 4},      // odd starts
+      {6, 5, 4, 3, 1, 12, 3, 10, false, 7},    // odd starts, odd split
+      {5, 5, 2, 2, 5, 6, 7, 8, true, 7},       // a single pixel at odd (5, 7)
+      {9, 7, 5, 4, 2, 18, 0, 14, false, 13},   // up to the block's far edges
+  };
+  SweepRandom rnd(57);
+  for (const auto& k : kPackedExpands)
+    for (const auto& c : cases) {
+      const int kp = c.W + 1, fp = 4 * c.W + 4;
+      std::vector<uint8_t> K(kp * c.H);
+      for (auto& v : K) v = static_cast<uint8_t>(rnd(0, 255));
+      const int mw = (2 * c.W + c.cw - 1) / c.cw, mh = (2 * c.H + c.ch - 1) / c.ch, mp = mw + 2;
+      std::vector<uint8_t> mask(mp * mh);
+      for (auto& v : mask) v = static_cast<uint8_t>(rnd(0, 3) ? rnd(2, 255) : rnd(0, 1));
+      std::vector<uint8_t> F(fp * 2 * c.H);
+      for (auto& v : F) v = static_cast<uint8_t>(rnd(0, 255));
+      auto e = F;
+      for (int Y = c.y0; Y < c.y1; ++Y)
+        for (int X = c.x0; X < c.x1; ++X) {
+          const int qx = X & ~1, qy = Y & ~1;
+          const int my = std::min((qy + c.ch / 2) / c.ch, mh - 1), mx = std::min((qx + c.cw / 2) / c.cw, mw - 1);
+          const int m = mask[my * mp + mx], ex = expand_round_ref(K.data(), kp, c.W, c.H, X, Y);
+          uint8_t& o = e[Y * fp + 4 * (X / 2) + (X & 1 ? k.y1 : k.y0)];
+          if (m > 1) o = static_cast<uint8_t>(((o - ex) * (256 - m) + 256 * ex + 128) >> 8);
+        }
+      auto one = F, two = F;
+      ASSERT_EQ(k.run(one.data(), fp, c.x0, c.x1, c.y0, c.y1, K.data(), kp, c.W, c.H, mask.data(), mp, c.cw, c.ch), 0);
+      EXPECT_EQ(one, e) << k.name << " case " << (&c - cases);
+      if (c.cutRows) {
+        k.run(two.data(), fp, c.x0, c.x1, c.y0, c.at, K.data(), kp, c.W, c.H, mask.data(), mp, c.cw, c.ch);
+        k.run(two.data(), fp, c.x0, c.x1, c.at, c.y1, K.data(), kp, c.W, c.H, mask.data(), mp, c.cw, c.ch);
+      } else {
+        k.run(two.data(), fp, c.x0, c.at, c.y0, c.y1, K.data(), kp, c.W, c.H, mask.data(), mp, c.cw, c.ch);
+        k.run(two.data(), fp, c.at, c.x1, c.y0, c.y1, K.data(), kp, c.W, c.H, mask.data(), mp, c.cw, c.ch);
+      }
+      EXPECT_EQ(two, one) << k.name << " case " << (&c - cases) << " split at " << c.at;
+    }
 }
 
 struct LoopCase {
