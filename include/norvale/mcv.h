@@ -20,7 +20,8 @@ NCE_API McvEngine* mcvParallelInit(MHandle hMemMgr, int32_t n);
 /* Task id 0..0x7FFFFFFE, MCV_ERR_NULL, or MCV_ERR_QUEUE_FULL when 32 tasks wait. Never blocks. */
 NCE_API int32_t mcvAddTask(McvEngine* pEngine, McvTaskFn fn, void* pArg);
 /* Blocks until the task with that id has finished. One thread at a time waits on an engine: a
- * finished task wakes one waiter only. */
+ * finished task wakes one waiter only. MCV_ERR_NULL for a null engine or an id outside
+ * 0..0x7FFFFFFE, which no task has. */
 NCE_API int32_t mcvWaitTask(McvEngine* pEngine, int32_t id);
 /* Stops the workers (queued tasks never run) and frees the engine; -3 when already stopping. */
 NCE_API int32_t mcvParallelUninit(McvEngine* pEngine);

@@ -160,7 +160,8 @@ int32_t mcvAddTask(McvEngine* e, McvTaskFn fn, void* arg) {
 }
 
 int32_t mcvWaitTask(McvEngine* e, int32_t id) {
-  if (!e) return MCV_ERR_NULL;
+  // An id no task can have (a negative code of mcvAddTask, say) would be waited on for ever.
+  if (!e || id < 0 || id > 0x7FFFFFFE) return MCV_ERR_NULL;
   pthread_mutex_lock(&e->doneLock);
   while (!TakeDone(e, static_cast<uint32_t>(id))) pthread_cond_wait(&e->doneCond, &e->doneLock);
   pthread_mutex_unlock(&e->doneLock);

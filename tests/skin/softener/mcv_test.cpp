@@ -51,6 +51,9 @@ TEST(McvEngine, QueueOf32RefusesThe33rdAndWaitsInAnyOrder) {
   g.open = true;
   for (size_t i = ids.size(); i-- > 0;) EXPECT_EQ(mcvWaitTask(e, ids[i]), 0);  // reverse order
   EXPECT_EQ(g.ran.load(), 33);
+  // The codes of a refused add are no ids: waiting on them returns at once.
+  for (int32_t id : {int32_t{MCV_ERR_QUEUE_FULL}, int32_t{MCV_ERR_NULL}, INT32_MIN, INT32_MAX})
+    EXPECT_EQ(mcvWaitTask(e, id), MCV_ERR_NULL) << id;
   EXPECT_EQ(mcvParallelUninit(e), 0);
   EXPECT_EQ(mcvAddTask(nullptr, WaitAtGate, &g), MCV_ERR_NULL);
   EXPECT_EQ(mcvWaitTask(nullptr, 0), MCV_ERR_NULL);
