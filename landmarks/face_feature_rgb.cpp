@@ -95,6 +95,9 @@ extern "C" int32_t DetectFaceAndFeature(MHandle hMemMgr, const QmfbModels* model
   QVL_POINT P[QMFB_POINTS] = {};
   bool eyesLocated = false;
   const int32_t rc = qmfb_Stage1(hMemMgr, models, crop, P, nullptr, nullptr, 100, &eyesLocated);
+  // Here the corner refinement follows the nose and mouth step whatever it answered, so a
+  // memory failure there still gives eye corners rather than eye centres.
+  if (eyesLocated && rc == QMFB_ERR_NO_MEMORY) qmfb_RefineEyeCornersAndBrows(hMemMgr, P, crop);
   TAVREL_qfReleaseImage(&crop, hMemMgr);
   // Eye-engine failures come back before any point exists; the nose and mouth step's memory
   // code is returned with the points written.

@@ -730,6 +730,16 @@ TEST(DetectFaceAndFeature, PhotoGivesFourPointsInsideTheBuffer) {
     EXPECT_GE(p.y, 0);
     EXPECT_LT(p.y, img.height);
   }
+  // Without a nose model the nose and mouth step answers 4, and the call returns it with the
+  // points written: the eyes still get their refined corners, not the eye centres.
+  const QmfbModels noNose{qfFaceModel, nullptr, nullptr, qfMouthModel};
+  QVL_RECT face4{};
+  QVL_POINT pts4[4];
+  ASSERT_EQ(DetectFaceAndFeature(nullptr, &noNose, bgr.data(), img.width, img.height, 24, &face4, pts4), 4);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(pts4[i].x, pts[i].x) << "eye " << i;
+    EXPECT_EQ(pts4[i].y, pts[i].y) << "eye " << i;
+  }
 }
 
 }  // namespace
