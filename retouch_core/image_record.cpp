@@ -393,6 +393,7 @@ int64_t DM31ImgAlign(uint32_t u32Format, int64_t value) {
   int64_t a = 2;
   if (u32Format == DM31_FMT_YUV || dm31::fmt_planar(u32Format)) a = 4;
   else if (u32Format == DM31_FMT_Y8U4V4) a = 8;
+  if (value > INT64_MAX - (a - 1)) return 0;  // no multiple of a above it fits
   return (value + a - 1) / a * a;
 }
 
@@ -405,9 +406,10 @@ void GrayResize(const uint8_t* src, int64_t srcPitch, int64_t sw, int64_t sh, ui
   }
   const bool grows = dw > sw || dh > sh;
   if (mode == 0) {
-    const int64_t step = (sw * 256 + dw / 2) / dw;
+    // Positions in 128 bits, as in the shrink below: i x height passes 64 bits for tall sources.
+    const int64_t step = static_cast<int64_t>((__int128{sw} * 256 + dw / 2) / dw);
     for (int64_t i = 0; i < dh; ++i) {
-      const uint8_t* s = src + (i * sh / dh) * srcPitch;
+      const uint8_t* s = src + static_cast<int64_t>(__int128{i} * sh / dh) * srcPitch;
       int64_t pos = 128;
       for (int64_t j = 0; j < dw; ++j, pos += step) dst[i * dstPitch + j] = s[std::min(pos >> 8, sw - 1)];
     }
@@ -447,9 +449,11 @@ void GrayResize(const uint8_t* src, int64_t srcPitch, int64_t sw, int64_t sh, ui
     }
   } else if (mode == 2 && !grows) {
     for (int64_t i = 0; i < dh; ++i) {
-      const int64_t top = i * sh / dh, bot = std::max(top + 1, std::min(sh, (i + 1) * sh / dh));
+      const int64_t top = static_cast<int64_t>(__int128{i} * sh / dh),
+                    bot = std::max(top + 1, std::min(sh, static_cast<int64_t>(__int128{i + 1} * sh / dh)));
       for (int64_t j = 0; j < dw; ++j) {
-        const int64_t left = j * sw / dw, right = std::max(left + 1, std::min(sw, (j + 1) * sw / dw));
+        const int64_t left = static_cast<int64_t>(__int128{j} * sw / dw),
+                      right = std::max(left + 1, std::min(sw, static_cast<int64_t>(__int128{j + 1} * sw / dw)));
         int m = 0;
         for (int64_t y = top; y < bot; ++y)
           for (int64_t x = left; x < right; ++x) m = std::max<int>(m, src[y * srcPitch + x]);

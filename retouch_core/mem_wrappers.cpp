@@ -21,7 +21,8 @@ void DM31JMemSet(void* dst, uint8_t value, int64_t n) {
   if (n > 0) MMemSet(dst, value, static_cast<uint64_t>(n));
 }
 
-int64_t DM31JMemLength(int64_t n) { return (n + 3) & ~int64_t{3}; }
+// Worked unsigned: a length within 3 of the top wraps to a negative one, which allocation refuses.
+int64_t DM31JMemLength(int64_t n) { return static_cast<int64_t>((static_cast<uint64_t>(n) + 3) & ~uint64_t{3}); }
 
 void DM31JImgMemCpy(uint8_t* dst, int64_t dstPitch, const uint8_t* src, int64_t srcPitch, int64_t rowBytes,
                     uint64_t rows) {

@@ -232,6 +232,19 @@ TEST(RecordLimits, GrayResizeShrinkPositionsDoNotWrapForTallSources) {
   int64_t wrong = 0;
   for (uint8_t v : out) wrong += v != 200;
   EXPECT_EQ(wrong, 0);
+  // The nearest-row mode picks its row by i x height / rows, which passes 64 bits here.
+  std::vector<uint8_t> near(4 * 16384, 1);
+  GrayResize(row, 0, 4, int64_t{1} << 50, near.data(), 4, 4, 16384, 0);
+  EXPECT_EQ(near, std::vector<uint8_t>(near.size(), 200));
+}
+
+TEST(RecordLimits, RoundingUpNearTheTopOfTheRangeHasNoAnswer) {
+  EXPECT_EQ(DM31ImgAlign(DM31_FMT_YUYV, INT64_MAX), 0);
+  EXPECT_EQ(DM31ImgAlign(DM31_FMT_Y8U4V4, INT64_MAX - 3), 0);
+  EXPECT_EQ(DM31ImgAlign(DM31_FMT_Y8U4V4, INT64_MAX - 7), INT64_MAX - 7);
+  EXPECT_EQ(DM31ImgAlign(DM31_FMT_YUV420LP, INT64_MAX - 3), INT64_MAX - 3);
+  EXPECT_LT(DM31JMemLength(INT64_MAX - 2), 0) << "no length: allocation refuses it";
+  EXPECT_EQ(DM31JMemLength(INT64_MAX - 3), INT64_MAX - 3);
 }
 
 TEST(RecordLimits, RgbLumaStoreAddressesPixelsPastTwoGigabytesInOneRow) {
