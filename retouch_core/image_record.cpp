@@ -394,7 +394,7 @@ int64_t DM31ImgAlign(uint32_t u32Format, int64_t value) {
   if (u32Format == DM31_FMT_YUV || dm31::fmt_planar(u32Format)) a = 4;
   else if (u32Format == DM31_FMT_Y8U4V4) a = 8;
   if (value > INT64_MAX - (a - 1)) return 0;  // no multiple of a above it fits
-  return (value + a - 1) / a * a;
+  return (value + (a - 1)) / a * a;
 }
 
 void GrayResize(const uint8_t* src, int64_t srcPitch, int64_t sw, int64_t sh, uint8_t* dst, int64_t dstPitch,
