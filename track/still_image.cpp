@@ -137,6 +137,9 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
     restore();
     return kQftMemory;
   }
+  // The video frames' tracks are in frame pixels; the passes work on the zoomed image and would
+  // take them for their own. The restore empties the table anyway.
+  EmptyTable(t);
   s->stillMode = 1;
   s->orientMode = 9;
   s->format = 0x601;

@@ -474,7 +474,8 @@ TEST(TrackerPhotoSequence, SeveralFacesEnterLeaveAndAreHeldApart) {
 // one as they were: four faces on a grey frame, room for one, a face found in a side search
 // after two empty frames keeps the others as candidates, and the next frame's side search reads
 // them. The still passes rewrite those rows in the zoomed image's coordinates; they used to come
-// back under the counts of the video frames.
+// back under the counts of the video frames. The video frames' track stays out of the still image
+// too: it finds what a fresh engine finds.
 TEST(TrackerPhotoSequence, StillImageLeavesTheVideoCandidatesAsTheyWere) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const nce::imageio::RgbImage photos[2] = {ReadPhoto(kPhotos[0].file), ReadPhoto(kPhotos[1].file)};
@@ -511,6 +512,22 @@ TEST(TrackerPhotoSequence, StillImageLeavesTheVideoCandidatesAsTheyWere) {
   still.rects = rects;
   ASSERT_EQ(QFT_StillImageFaceDetection(nullptr, h, &faces.off, &still, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(still.count, 1);
+  // The video frames' track does not leak into the still image: it finds what a fresh engine finds.
+  {
+    FaceTrackResult fresh{}, freshStill{};
+    QVL_RECT freshRects[1];
+    freshStill.rects = freshRects;
+    TrackEngineHandle* g = nullptr;
+    ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &faces.off, &fresh, &g, 7, 11, 1), 0);
+    ASSERT_EQ(QFT_StillImageFaceDetection(nullptr, g, &faces.off, &freshStill, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(freshStill.count, still.count);
+    EXPECT_TRUE(rects[0].left == freshRects[0].left && rects[0].top == freshRects[0].top &&
+                rects[0].right == freshRects[0].right && rects[0].bottom == freshRects[0].bottom)
+        << "(" << rects[0].left << ", " << rects[0].top << ", " << rects[0].right << ", " << rects[0].bottom
+        << ") against a fresh engine's (" << freshRects[0].left << ", " << freshRects[0].top << ", "
+        << freshRects[0].right << ", " << freshRects[0].bottom << ")";
+    QFT_UninitialFaceEngine(nullptr, &g, &fresh.rects);
+  }
   for (int k = 0; k < 4; ++k) {
     ASSERT_EQ(s->storedCounts[k], counts[k]) << "orientation " << k + 1;
     for (int i = 0; i < counts[k]; ++i) {
