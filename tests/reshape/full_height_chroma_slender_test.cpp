@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "slender_terms.h"
 #include "norvale/knt.h"
 #include "reshape/knt_internal.h"
 
@@ -44,15 +45,7 @@ Chroma reference(const Chroma& src, uint32_t fmt, int64_t code, int64_t quality,
   const int w = src.w, h = src.h, w2 = w >> 1, h2 = h >> 1;
   const bool semi = fmt == 0x803, upright = code == 1 || code == 4;
   const bool everyColumn = semi && upright && quality >= 2, pairs = !(semi && upright && quality < 2);
-  const int64_t stepX = 0x10000 / w + 1, stepY = 0x10000 / h + 1;
-  const int64_t invX = KNT_Inverse(stepX), invY = KNT_Inverse(stepY), k1 = (invX * stepX) >> 15;
-  const int64_t k = (level << 15) / 125;
-  int64_t A = upright ? k >> 1 : k, B = upright ? k : k >> 1;
-  if (upright) {
-    B = (invY * B) >> 20;
-  } else {
-    A = (invX * A) >> 20;
-  }
+  const knt_slender::Warp W(w, h, code, level);
   auto put = [&](int xd, int yd, Tap t) {
     const size_t from = src.at(std::clamp(t.col, 0, w - 1) >> 1, std::clamp(t.row, 0, h - 1));
     for (int row : {yd, yd + 1}) {
@@ -62,44 +55,31 @@ Chroma reference(const Chroma& src, uint32_t fmt, int64_t code, int64_t quality,
     }
   };
   for (int y = h2; y < h - 1; ++y) {
-    const int m = h - 1 - y;
+    const knt_slender::Row rw = knt_slender::row_terms(W, y);
+    const int m = rw.m;
     if (!(m & 1)) continue;  // luma only
-    const int64_t yn = stepY * (y - h2 + 1), yy = (yn * yn) >> 15;
-    const int64_t rowOff = ((yn - stepY) * invY) >> 15;
-    const int64_t yB = (B * yn) >> 15, yBase = yB + rowOff;
-    const int64_t aPlus = (((A * ((yn >> 1) + 19661)) >> 15) * invX) >> 15;
-    const int64_t aMinus = (((A * (((-yn) >> 1) + 19661)) >> 15) * invX) >> 15;
-    const int64_t aY = code == 4 ? aMinus : aPlus, aM = code == 4 ? aPlus : aMinus;
-    const int64_t bT = (((B * yn) >> 15) * invY) >> 15;
     for (int x = w2; x < w - 1; ++x) {
-      const int64_t xn = stepX * (x - w2 + 1), xx = (xn * xn) >> 15, r2 = yy + xx;
-      if (r2 > 32767) break;
-      const int64_t xOff = k1 * (x - w2);
-      const int xl = w - x;
+      const knt_slender::Col cl = knt_slender::col_terms(W, rw, x);
+      if (cl.r2 > 32767) break;
+      const int xl = cl.xl;
       Tap t[4];  // pixels (x, y), (x, m), (w - x, y), (w - x, m)
       if (upright && semi) {  // horizontal only, no radius rule
-        const int64_t tt = ((32768 - r2) * xn) >> 15;
-        const int c = w2 + static_cast<int>((xOff + ((tt * aY) >> 15)) >> 15);
-        const int cm = w2 + static_cast<int>((xOff + ((tt * aM) >> 15)) >> 15);
+        const int64_t tt = ((32768 - cl.r2) * cl.xn) >> 15;
+        const int c = w2 + static_cast<int>((cl.xOff + ((tt * rw.aY) >> 15)) >> 15);
+        const int cm = w2 + static_cast<int>((cl.xOff + ((tt * rw.aM) >> 15)) >> 15);
         t[0] = {c, y}, t[1] = {cm, m}, t[2] = {w - c - 1, y}, t[3] = {w - cm - 1, m};
-      } else if (upright) {  // the floor and the band beside the centre line
-        int64_t rr = std::max<int64_t>(r2, 19661);
-        if (xx >= 6555 && xx <= 9829 && yy <= 1746) rr += (9830 - xx) >> 1;
-        const int64_t tt = ((32768 - rr) * xn) >> 15, sy = yBase - ((rr * yB) >> 15);
-        const int c = w2 + static_cast<int>((xOff + ((tt * aY) >> 15)) >> 15);
-        const int cm = w2 + static_cast<int>((xOff + ((tt * aM) >> 15)) >> 15);
-        const int r = h2 + static_cast<int>(sy >> 15), R = h2 + static_cast<int>((-sy) >> 15);
+      } else if (upright) {
+        const knt_slender::Upright u = knt_slender::upright_taps(rw, cl);
+        const int c = w2 + static_cast<int>(u.sY >> 15), cm = w2 + static_cast<int>(u.sM >> 15);
+        const int r = h2 + static_cast<int>(u.sy >> 15), R = h2 + static_cast<int>((-u.sy) >> 15);
         t[0] = {c, r}, t[1] = {cm, R}, t[2] = {w - c - 1, r}, t[3] = {w - cm - 1, R};
       } else {
-        const int64_t tt = ((32768 - r2) * xn) >> 15, sx = xOff + ((tt * A) >> 15);
-        const int64_t e = ((32768 - r2) * bT) >> 15;
-        const int64_t sPlus = rowOff + ((((xn >> 1) + 19661) * e) >> 15), sMinus = sPlus - ((tt * bT) >> 15);
-        const int64_t sR = code == 2 ? sPlus : sMinus, sL = code == 2 ? sMinus : sPlus;
+        const knt_slender::Turned u = knt_slender::turned_taps(W, rw, cl);
         auto low = [&](int64_t s) { return h2 + static_cast<int>(s >> 15); };
         auto high = [&](int64_t s) { return h2 - 1 + static_cast<int>((-s) >> 15); };
         // Semi-planar: vertical only, the source column is the destination column.
-        const int c = semi ? x : w2 + static_cast<int>(sx >> 15), cl = semi ? xl : w2 - 1 - static_cast<int>(sx >> 15);
-        t[0] = {c, low(sR)}, t[1] = {c, high(sR)}, t[2] = {cl, low(sL)}, t[3] = {cl, high(sL)};
+        const int c = semi ? x : w2 + static_cast<int>(u.sx >> 15), cL = semi ? xl : w2 - 1 - static_cast<int>(u.sx >> 15);
+        t[0] = {c, low(u.sR)}, t[1] = {c, high(u.sR)}, t[2] = {cL, low(u.sL)}, t[3] = {cL, high(u.sL)};
       }
       if (everyColumn || (x & 1)) {
         put(x, y, t[0]);

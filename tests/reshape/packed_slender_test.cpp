@@ -12,6 +12,7 @@
 #include "common/sweep_random.h"
 #include "norvale/knt.h"
 #include "reshape/knt_internal.h"
+#include "slender_terms.h"
 
 using namespace nce::reshape;
 
@@ -101,54 +102,30 @@ struct Reference {
 
 void warp_reference(Reference& ref, int64_t code, int64_t level) {
   const int w = ref.src.w, h = ref.src.h, w2 = w >> 1, h2 = h >> 1;
-  const int64_t stepX = 0x10000 / w + 1, stepY = 0x10000 / h + 1;
-  const int64_t invX = KNT_Inverse(stepX), invY = KNT_Inverse(stepY), k1 = (invX * stepX) >> 15;
-  const bool upright = code == 1 || code == 4;
-  const int64_t k = (level << 15) / 125;
-  int64_t A = upright ? k >> 1 : k, B = upright ? k : k >> 1;
-  if (upright) {
-    B = (invY * B) >> 20;
-  } else {
-    A = (invX * A) >> 20;
-  }
+  const knt_slender::Warp W(w, h, code, level);
   for (int y = h2; y < h - 1; ++y) {
-    const int m = h - 1 - y;
-    const int64_t yn = stepY * (y - h2 + 1), yy = (yn * yn) >> 15;
-    const int64_t rowOff = ((yn - stepY) * invY) >> 15;
-    const int64_t yB = (B * yn) >> 15, yBase = yB + rowOff;
-    const int64_t aPlus = (((A * ((yn >> 1) + 19661)) >> 15) * invX) >> 15;
-    const int64_t aMinus = (((A * (((-yn) >> 1) + 19661)) >> 15) * invX) >> 15;
-    const int64_t aY = code == 4 ? aMinus : aPlus, aM = code == 4 ? aPlus : aMinus;
-    const int64_t bT = (((B * yn) >> 15) * invY) >> 15;
+    const knt_slender::Row rw = knt_slender::row_terms(W, y);
+    const int m = rw.m;
     for (int x = w2; x < w - 1; ++x) {
-      const int64_t xn = stepX * (x - w2 + 1), xx = (xn * xn) >> 15, r2 = yy + xx;
-      if (r2 > 32767) break;
-      const int64_t xOff = k1 * (x - w2);
-      const int xl = w - x;
+      const knt_slender::Col col = knt_slender::col_terms(W, rw, x);
+      if (col.r2 > 32767) break;
+      const int xl = col.xl;
       Tap t[4];  // pixels (x, y), (w - x, y), (x, m), (w - x, m)
-      if (upright) {
+      if (W.upright) {
         // The floor, and the band beside the centre line (0x506's rule, taken for 0x501 too).
-        int64_t rr = std::max<int64_t>(r2, 19661);
-        if (xx >= 6555 && xx <= 9829 && yy <= 1746) rr += (9830 - xx) >> 1;
-        const int64_t tt = ((32768 - rr) * xn) >> 15;
-        const int64_t sy = yBase - ((rr * yB) >> 15);
-        const int64_t sY = xOff + ((tt * aY) >> 15), sM = xOff + ((tt * aM) >> 15);
-        const int c = w2 + static_cast<int>(sY >> 15), cm = w2 + static_cast<int>(sM >> 15);
-        const int r = h2 + static_cast<int>(sy >> 15), R = h2 + static_cast<int>((-sy) >> 15);
-        const int64_t fx = sY & 0x7fff, fxm = sM & 0x7fff, fy = sy & 0x7fff;
+        const knt_slender::Upright u = knt_slender::upright_taps(rw, col);
+        const int c = w2 + static_cast<int>(u.sY >> 15), cm = w2 + static_cast<int>(u.sM >> 15);
+        const int r = h2 + static_cast<int>(u.sy >> 15), R = h2 + static_cast<int>((-u.sy) >> 15);
+        const int64_t fx = u.sY & 0x7fff, fxm = u.sM & 0x7fff, fy = u.sy & 0x7fff;
         t[0] = {c, c + 1, r, r + 1, fx, fy, c, r};
         t[1] = {w - c - 1, w - c, r, r + 1, 32768 - fx, fy, w - c - 1, r};
         t[2] = {cm, cm + 1, R, R - 1, fxm, fy, cm, R};
         t[3] = {w - cm - 1, w - cm, R, R - 1, 32768 - fxm, fy, w - cm - 1, R};
       } else {
-        const int64_t tt = ((32768 - r2) * xn) >> 15;
-        const int64_t sx = xOff + ((tt * A) >> 15);
-        const int64_t e = ((32768 - r2) * bT) >> 15;
-        const int64_t sPlus = rowOff + ((((xn >> 1) + 19661) * e) >> 15);
-        const int64_t sMinus = sPlus - ((tt * bT) >> 15);
-        const int64_t sR = code == 2 ? sPlus : sMinus, sL = code == 2 ? sMinus : sPlus;
-        const int c = w2 + static_cast<int>(sx >> 15), cl = w2 - 1 - static_cast<int>(sx >> 15);
-        const int64_t fx = sx & 0x7fff, fxl = (-sx) & 0x7fff;
+        const knt_slender::Turned u = knt_slender::turned_taps(W, rw, col);
+        const int64_t sR = u.sR, sL = u.sL;
+        const int c = w2 + static_cast<int>(u.sx >> 15), cl = w2 - 1 - static_cast<int>(u.sx >> 15);
+        const int64_t fx = u.sx & 0x7fff, fxl = (-u.sx) & 0x7fff;
         auto low = [&](int64_t s) { return h2 + static_cast<int>(s >> 15); };
         auto high = [&](int64_t s) { return h2 - 1 + static_cast<int>((-s) >> 15); };
         t[0] = {c, c + 1, low(sR), low(sR) + 1, fx, sR & 0x7fff, c, low(sR)};
