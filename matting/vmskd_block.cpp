@@ -54,9 +54,9 @@ int32_t qfvideomskd_UpdateBlock(VmskdImage* img, VmskdBlock* b, int64_t channel,
 
 int32_t qfvideomskd_BlockZoomOut_Simple(const VmskdBlock* src, VmskdBlock* dst) {
   if (!src || !dst || !src->data || !dst->data) return VMSKD_ERR_NULL;
-  if (!src->width || !src->height || !dst->width || !dst->height || src->width / dst->width != src->height / dst->height)
-    return VMSKD_ERR_VALUE;
-  if (src->width < 0 || src->height < 0 || dst->width < 0 || dst->height < 0) return VMSKD_ERR_VALUE;
+  // Sizes first: a negative width must not reach the division (INT64_MIN / -1 traps).
+  if (src->width <= 0 || src->height <= 0 || dst->width <= 0 || dst->height <= 0) return VMSKD_ERR_VALUE;
+  if (src->width / dst->width != src->height / dst->height) return VMSKD_ERR_VALUE;
   const int64_t sx = src->width * 256 / dst->width, sy = src->height * 256 / dst->height;
   for (int64_t y = 0; y < dst->height; ++y) {
     const int64_t ry = clampRange((128 + y * sy) >> 8, 0, src->height - 1);

@@ -16,6 +16,18 @@ bool isThreeByte(uint64_t f) { return f == VMSKD_FMT_BGR || f == VMSKD_FMT_YUV; 
 bool isNv(uint64_t f) { return f == VMSKD_FMT_YUV420VU || f == VMSKD_FMT_YUV420LP; }
 uint8_t* rowOf(const VmskdImage* img, int plane, int64_t y) { return img->plane[plane] + y * img->pitch[plane]; }
 
+// The zoom's float quotients, capped before they become integers: a tiny factor or a coordinate
+// at the 32-bit edge then gives a size the creation refuses, or a coordinate the crop clips, where
+// the bare conversion would be undefined. Quotients that fit convert exactly as before.
+int64_t toSize(float q) {
+  constexpr float kCap = 4611686018427387904.0f;  // 2^62, beyond any image
+  return q >= kCap ? int64_t{1} << 62 : q <= -kCap ? -(int64_t{1} << 62) : static_cast<int64_t>(q);
+}
+int32_t toCoord(float q) {
+  constexpr float kTop = 2147483648.0f;  // 2^31
+  return q >= kTop ? INT32_MAX : q < -kTop ? INT32_MIN : static_cast<int32_t>(q);
+}
+
 // Whether the source has the samples a destination of w x h needs: a whole pair and a row for
 // YUYV; a pixel, and a chroma pair and row when the destination has chroma, for NV.
 bool canSample(const VmskdImage* src, int64_t w, int64_t h) {
@@ -257,18 +269,17 @@ int32_t qfvideomskd_ImgLocZoom(MHandle h, const VmskdImage* src, const QVL_RECT*
   if (!(f > 0.0f)) return VMSKD_ERR_VALUE;
   if (src->format == VMSKD_FMT_BGR) {
     ImagePtr tmp(h);
-    int32_t rc = qfvideomskd_ImgCreate(h, tmp.get(), VMSKD_FMT_BGR, static_cast<int64_t>(src->width / f),
-                                       static_cast<int64_t>(src->height / f));
+    int32_t rc = qfvideomskd_ImgCreate(h, tmp.get(), VMSKD_FMT_BGR, toSize(src->width / f), toSize(src->height / f));
     if (rc != VMSKD_OK) return rc;
     rc = qfvideomskd_ImgZoomOut(src, tmp.get());
     if (rc != VMSKD_OK) return rc;
-    const QVL_RECT s{static_cast<int32_t>(rect->left / f), static_cast<int32_t>(rect->top / f),
-                     static_cast<int32_t>(rect->right / f), static_cast<int32_t>(rect->bottom / f)};
+    const QVL_RECT s{toCoord(rect->left / f), toCoord(rect->top / f), toCoord(rect->right / f),
+                     toCoord(rect->bottom / f)};
     return qfvideomskd_ImgLocRect(h, tmp.get(), &s, dst);
   }
   if (isNv(src->format)) {
-    const int64_t w = static_cast<int64_t>((int64_t{rect->right} - rect->left) / f);
-    const int64_t ht = static_cast<int64_t>((int64_t{rect->bottom} - rect->top) / f);
+    const int64_t w = toSize((int64_t{rect->right} - rect->left) / f);
+    const int64_t ht = toSize((int64_t{rect->bottom} - rect->top) / f);
     if (w < 1 || ht < 1 || !canSample(src, w, ht)) return VMSKD_ERR_VALUE;
     const int32_t rc = qfvideomskd_ImgCreate(h, dst, src->format, w, ht);
     if (rc != VMSKD_OK) return rc;
@@ -293,7 +304,7 @@ int32_t qfvideomskd_ImgLocZoom(MHandle h, const VmskdImage* src, const QVL_RECT*
   if (src->format == VMSKD_FMT_YUYV) {
     const int64_t l = clampCoord(rect->left, src->width), t = clampCoord(rect->top, src->height);
     const int64_t r = clampRange(rect->right, 0, src->width), b = clampRange(rect->bottom, 0, src->height);
-    const int64_t w = static_cast<int64_t>((r - l) / f), ht = static_cast<int64_t>((b - t) / f);
+    const int64_t w = toSize((r - l) / f), ht = toSize((b - t) / f);
     if (w < 1 || ht < 1 || !canSample(src, w, ht)) return VMSKD_ERR_VALUE;
     const int32_t rc = qfvideomskd_ImgCreate(h, dst, VMSKD_FMT_YUYV, w, ht);
     if (rc != VMSKD_OK) return rc;

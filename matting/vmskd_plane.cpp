@@ -90,6 +90,8 @@ int32_t qfvideomskd_MskBound(const VmskdMask* m, uint8_t threshold, QVL_RECT* ou
 
 int32_t qfvideomskd_CloseOperation3(MHandle h, VmskdPlane* plane, int64_t r) {
   if (!bytePlane(plane) || r < 0) return VMSKD_ERR_NULL;
+  // A padded side past the 64-bit range could never be allocated either.
+  if (r > (INT64_MAX - std::max<int64_t>({plane->width, plane->height, 0})) / 2) return VMSKD_ERR_MEMORY;
   const int64_t W = plane->width, H = plane->height, PW = W + 2 * r, PH = H + 2 * r;
   PlanePtr a(h, PW, PH, 8, 1), b(h, PW, PH, 8, 1);
   if (!a || !b) return VMSKD_ERR_MEMORY;
@@ -160,6 +162,9 @@ int32_t qfvideomskd_AverageFilter_Fast(MHandle h, VmskdPlane* plane, int64_t r) 
       S[y * W + x] = rowSum + (y > 0 ? S[(y - 1) * W + x] : 0);
     }
   }
+  // No pixel lies r from every edge once 2r >= min(W, H): nothing to filter, and the window
+  // area below stays within 64 bits.
+  if (r > (std::min(W, H) - 1) / 2) return VMSKD_OK;
   const int64_t recip = 65536 / ((2 * r + 1) * (2 * r + 1));
   for (int64_t y = r; y < H - r; ++y)
     for (int64_t x = r; x < W - r; ++x) {

@@ -38,7 +38,9 @@ void band(const VmskdMask* src, VmskdMask* out, int64_t x0, int64_t x1, int64_t 
 
 int32_t bandChecks(const VmskdMask* src, const VmskdMask* out, int64_t b) {
   if (!usable(src) || !usable(out)) return VMSKD_ERR_NULL;
-  if (b < 1 || src->width <= 2 * b + 1 || src->height <= 2 * b + 1) return VMSKD_ERR_VALUE;
+  // Each side must exceed 2b + 1; w / 2 <= b is that test for every b, without the doubling
+  // that overflows for a huge half-width.
+  if (b < 1 || src->width / 2 <= b || src->height / 2 <= b) return VMSKD_ERR_VALUE;
   if (out->width != src->width || out->height != src->height) return VMSKD_ERR_VALUE;
   return VMSKD_OK;
 }
