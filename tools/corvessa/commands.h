@@ -12,7 +12,7 @@
 namespace corvessa {
 
 // Runs the tool with argv-style arguments (without the program name); returns the exit code.
-// Errors go to err as one line; regular output to out.
+// Errors go to err as one line (a bad command line adds the usage); regular output to out.
 int run(const std::vector<std::string>& args, std::string* out, std::string* err);
 
 struct DetectedFace {
