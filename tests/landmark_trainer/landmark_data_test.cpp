@@ -1,10 +1,12 @@
-// Landmark data reading and the trainer's refusals: no data, no output folder, points past any photo.
+// Landmark data reading, held-out photos with a training copy, and the trainer's refusals: no data,
+// no output folder, points past any photo.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "tools/landmark_trainer/landmark_data.h"
@@ -20,7 +22,7 @@ std::string FreshDir(const std::string& name) {
 }
 
 void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream o(path);
+  std::ofstream o(path, std::ios::binary);
   o << text;
 }
 
@@ -69,6 +71,37 @@ TEST(LandmarkData, FaceBoxIsRefusedWhenItDoesNotFitAnInt) {
     EXPECT_EQ(b.right - b.left, 0) << h.left.x << " " << h.right.x;
     EXPECT_EQ(b.bottom - b.top, 0);
   }
+}
+
+// Only a held-out photo whose bytes equal a training photo's counts: not one of equal size whose
+// bytes differ past a zero byte, not a copy among the held-out photos or of an unlabelled file,
+// and a missing file matches nothing.
+TEST(LandmarkData, HeldOutPhotoWithTheBytesOfATrainingPhotoIsACopy) {
+  const std::string dir = FreshDir("lmt_copies");
+  const std::string jpeg("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x02", 13);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      {"pic00010.jpg", jpeg + "a"}, {"pic00019.jpg", jpeg + "a"},  // held out, and its training copy
+      {"pic00070.jpg", jpeg + "a"},                                 // a second held-out copy of it
+      {"pic00020.jpg", jpeg + "b"}, {"pic00011.jpg", jpeg + "c"},  // same size, other last byte
+      {"pic00030.jpg", jpeg + "d"}, {"pic00040.jpg", jpeg + "d"},  // both held out
+      {"pic00060.jpg", jpeg + "e"}, {"pic00061.jpg", jpeg + "e"},  // pic00061 has no labelled face
+      {"pic00080.jpg", jpeg + "f"},                                 // its training twin is missing
+  };
+  for (const auto& f : files) WriteFile(dir + "/" + f.name, f.bytes);
+  std::vector<LabelledFace> faces;
+  for (const int n : {10, 19, 70, 20, 11, 30, 40, 60, 80, 81, 90}) {
+    LabelledFace f;
+    f.number = n;
+    f.image = "pic000" + std::to_string(n) + ".jpg";
+    faces.push_back(f);
+    if (n == 10) faces.push_back(f);  // two faces in one photo
+  }
+  EXPECT_EQ(HeldOutWithTrainingCopy(dir, faces), (std::set<std::string>{"pic00010.jpg", "pic00070.jpg"}));
+  EXPECT_TRUE(HeldOutWithTrainingCopy(dir + "/missing", faces).empty());
+  std::filesystem::remove_all(dir);
 }
 
 #ifdef NCE_LANDMARK_TRAINER_BIN

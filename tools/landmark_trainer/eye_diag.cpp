@@ -3,12 +3,14 @@
 // outline (mean of each eye's two corners) it prints the signed mean and median offsets per eye in
 // % of the labelled eye distance, by face size, how often the corner step's leaning check replaced
 // an eye's corners by its fixed points, and the outline errors when the corner step is handed the
-// labelled eye centres instead of the engine's (what a perfect engine would give).
+// labelled eye centres instead of the engine's (what a perfect engine would give). All of it again
+// for the faces of the photos that have no byte-identical copy among the training photos.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "landmarks/eye_center.h"
 #include "landmarks/qmfb_internal.h"
@@ -252,12 +254,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = std::string(argv[1]) + "/caltech-webfaces";
+  const std::vector<LabelledFace> labelled = ReadLandmarks(dir);
+  const std::set<std::string> copied = HeldOutWithTrainingCopy(dir + "/images", labelled);
   std::map<std::string, std::vector<LabelledFace>> byImage;
-  for (const auto& f : ReadLandmarks(dir))
+  for (const auto& f : labelled)
     if (HeldOut(f)) byImage[f.image].push_back(f);
   const std::vector<std::pair<std::string, std::vector<LabelledFace>>> photos(byImage.begin(), byImage.end());
   std::mutex mu;
-  std::vector<Face> all;
+  std::vector<Face> all, fresh;  // fresh: the photos without a byte-identical copy among the training photos
   ParallelFor(static_cast<int>(photos.size()), [&](int i) {
     GreyImage img;
     std::vector<DetectedFace> det;
@@ -273,17 +277,24 @@ int main(int argc, char** argv) {
       if (!Run(cf, f, Road{det[k].rect, scale, img.width, img.height}, &r)) continue;
       std::lock_guard<std::mutex> lock(mu);
       all.push_back(r);
+      if (copied.count(photos[i].first) == 0) fresh.push_back(r);
     }
   });
-  Report("all", all);
-  const double bounds[] = {0, 18, 24, 32, 1e9};
-  for (int b = 0; b < 4; ++b) {
-    std::vector<Face> part;
-    for (const Face& f : all)
-      if (f.ciod >= bounds[b] && f.ciod < bounds[b + 1]) part.push_back(f);
-    char what[64];
-    std::snprintf(what, sizeof what, "eye distance %.0f..%.0f crop px", bounds[b], std::min(bounds[b + 1], 999.0));
-    Report(what, part);
-  }
+  auto bySize = [](const char* set, const char* prefix, const std::vector<Face>& faces) {
+    Report(set, faces);
+    const double bounds[] = {0, 18, 24, 32, 1e9};
+    for (int b = 0; b < 4; ++b) {
+      std::vector<Face> part;
+      for (const Face& f : faces)
+        if (f.ciod >= bounds[b] && f.ciod < bounds[b + 1]) part.push_back(f);
+      char what[96];
+      std::snprintf(what, sizeof what, "%seye distance %.0f..%.0f crop px", prefix, bounds[b], std::min(bounds[b + 1], 999.0));
+      Report(what, part);
+    }
+  };
+  bySize("all", "", all);
+  std::printf("held-out photos with a byte-identical copy among the training photos: %zu of %zu\n", copied.size(),
+              photos.size());
+  bySize("no training copy", "no training copy, ", fresh);
   return 0;
 }

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <sched.h>
 #include <sstream>
 #include <thread>
@@ -48,6 +50,39 @@ std::vector<LabelledFace> ReadLandmarks(const std::string& dir) {
   std::vector<LabelledFace> out;
   ReadLandmarks(dir, &out, nullptr);
   return out;
+}
+
+static bool ReadBytes(const std::string& path, std::vector<char>* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+static uint64_t Fnv1a(const std::vector<char>& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : bytes) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+  return h;
+}
+
+std::set<std::string> HeldOutWithTrainingCopy(const std::string& imageDir, const std::vector<LabelledFace>& faces) {
+  std::set<std::string> held, train;
+  for (const LabelledFace& f : faces) (HeldOut(f) ? held : train).insert(f.image);
+  std::multimap<std::pair<size_t, uint64_t>, std::string> trainByKey;
+  std::vector<char> bytes, other;
+  for (const std::string& t : train)
+    if (ReadBytes(imageDir + "/" + t, &bytes)) trainByKey.emplace(std::make_pair(bytes.size(), Fnv1a(bytes)), t);
+  std::set<std::string> copied;
+  for (const std::string& h : held) {
+    if (!ReadBytes(imageDir + "/" + h, &bytes)) continue;
+    const auto [lo, hi] = trainByKey.equal_range(std::make_pair(bytes.size(), Fnv1a(bytes)));
+    for (auto it = lo; it != hi; ++it)
+      if (ReadBytes(imageDir + "/" + it->second, &other) && other == bytes) {
+        copied.insert(h);
+        break;
+      }
+  }
+  return copied;
 }
 
 QVL_RECT FaceBoxFromLandmarks(const LabelledFace& f) {

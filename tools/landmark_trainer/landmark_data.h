@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ struct LabelledFace {
 
 // Every tenth photo (number % 10 == 0) is held out from training.
 inline bool HeldOut(const LabelledFace& f) { return f.number % 10 == 0; }
+
+// The photos of the held-out faces whose file in imageDir has the same bytes as the file of a
+// photo of a training face: the collection holds the same photo under several numbers, and the
+// split by number alone lets such a held-out face be seen in training. Files are grouped by
+// size and a hash of their bytes and compared byte by byte; a file that cannot be read matches
+// nothing (the trainer cannot have used it either).
+std::set<std::string> HeldOutWithTrainingCopy(const std::string& imageDir, const std::vector<LabelledFace>& faces);
 
 // Reads dir/landmarks.txt; false with *error when the file cannot be opened. Lines that do not
 // parse, or whose points are not finite or lie far past any photo, are left out.

@@ -5,14 +5,15 @@
 // a box that holds both labelled eyes and the mouth; and with a box made from the landmarks, for
 // every face. The last rows try the nose and mouth cascades alone in boxes laid out from the
 // labelled eyes; the very last the face search of DetectFaceAndFeature on the photos with one
-// labelled face.
+// labelled face. All of it is printed again for the held-out faces of the photos that have no
+// byte-identical copy among the training photos.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "landmarks/qmfb_internal.h"
 #include "models/landmarks/landmark_models.h"
@@ -191,82 +192,25 @@ int FaceSearchHolds(const std::string& path, const LabelledFace& f) {
   return holds(f.leftEye) && holds(f.rightEye) && holds(f.mouth) ? 1 : 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: landmark_eval <shared data dir> [max faces]\n");
-    return 2;
-  }
-  const std::string dir = std::string(argv[1]) + "/caltech-webfaces";
-  const int maxFaces = argc > 2 ? std::atoi(argv[2]) : 1000000;
-  std::vector<LabelledFace> held;
-  for (const auto& f : ReadLandmarks(dir))
-    if (HeldOut(f)) held.push_back(f);
-  if (static_cast<int>(held.size()) > maxFaces) held.resize(maxFaces);
-  std::map<std::string, std::vector<const LabelledFace*>> byImage;
-  for (const LabelledFace& f : held) byImage[f.image].push_back(&f);
-  const std::vector<std::pair<std::string, std::vector<const LabelledFace*>>> photos(byImage.begin(), byImage.end());
-
-  std::mutex mu;
+// Every figure of one set of held-out faces.
+struct Tally {
   Column withDetector, withLandmarks, landmarksOnFound, turned;
   std::vector<double> noseAlone, mouthAlone;
-  int noseFull = 0, mouthFull = 0, alone = 0;
-  std::atomic<int> skipped{0}, found{0}, unreadable{0}, single{0}, searchFound{0}, searchOther{0};
-  ParallelFor(static_cast<int>(photos.size()), [&](int i) {
-    GreyImage img;
-    std::vector<DetectedFace> det;
-    if (!LoadPhoto(dir + "/images/" + photos[i].first, &img, &det)) {
-      unreadable += static_cast<int>(photos[i].second.size());
-      return;
-    }
-    if (photos[i].second.size() == 1) {
-      ++single;
-      const int r = FaceSearchHolds(dir + "/images/" + photos[i].first, *photos[i].second[0]);
-      searchFound += r == 1, searchOther += r == 0;
-    }
-    std::vector<char> used(det.size(), 0);
-    for (const LabelledFace* f : photos[i].second) {
-      const int match = MatchDetectedFace(det, *f, &used);
-      FaceErrors byDetector, byTurned;
-      if (match >= 0) {
-        ++found;
-        if (!CroppedUpright(det[match].code)) byTurned = Measure(img, *f, det[match].rect, det[match].code);
-        else byDetector = Measure(img, *f, det[match].rect);
-      }
-      QVL_RECT box = FaceBoxFromLandmarks(*f);
-      box.left = std::max(box.left, 0), box.top = std::max(box.top, 0);
-      box.right = std::min(box.right, img.width - 1), box.bottom = std::min(box.bottom, img.height - 1);
-      FaceErrors byLandmarks;
-      const bool measurable = box.right - box.left >= 20 && box.bottom - box.top >= 20;
-      if (measurable) byLandmarks = Measure(img, *f, box);
-      else ++skipped;
-      const CascadeAlone ca = RunCascadesAlone(img, *f);
-      std::lock_guard<std::mutex> lock(mu);
-      if (match >= 0 && !CroppedUpright(det[match].code)) turned.Add(byTurned);
-      if (match >= 0 && CroppedUpright(det[match].code)) {
-        withDetector.Add(byDetector);
-        if (measurable) landmarksOnFound.Add(byLandmarks);
-      }
-      if (measurable) withLandmarks.Add(byLandmarks);
-      if (ca.noseCount != 0 || ca.mouthCount != 0 || ca.noseErr >= 0) {
-        ++alone;
-        noseFull += ca.noseCount > 0, mouthFull += ca.mouthCount > 0;
-        if (ca.noseErr >= 0) noseAlone.push_back(ca.noseErr);
-        if (ca.mouthErr >= 0) mouthAlone.push_back(ca.mouthErr);
-      }
-    }
-  });
-  std::fprintf(stderr, "held-out faces: %zu in %zu photos (%d unreadable)\n", held.size(), photos.size(), unreadable.load());
+  int faces = 0, photos = 0, noseFull = 0, mouthFull = 0, alone = 0;
+  int skipped = 0, found = 0, unreadable = 0, single = 0, searchFound = 0, searchOther = 0;
+};
+
+void Print(const Tally& t) {
+  std::fprintf(stderr, "held-out faces: %d in %d photos (%d unreadable)\n", t.faces, t.photos, t.unreadable);
   std::fprintf(stderr, "still detector found %d: %zu measured upright (failed %d), %zu reported turned by a quarter or "
                "half turn (failed %d)\n",
-               found.load(), withDetector.eye.size(), withDetector.failed, turned.eye.size(), turned.failed);
-  if (!turned.eye.empty())
+               t.found, t.withDetector.eye.size(), t.withDetector.failed, t.turned.eye.size(), t.turned.failed);
+  if (!t.turned.eye.empty())
     std::fprintf(stderr, "turned faces: median eye-centre error, outline %.1f %%, nose %.1f %%, mouth %.1f %%\n",
-                 Median(turned.eye), Median(turned.nose), Median(turned.mouth));
+                 Median(t.turned.eye), Median(t.turned.nose), Median(t.turned.mouth));
   std::fprintf(stderr, "landmark boxes: measured %zu (failed %d, skipped %d: box leaves the photo)\n",
-               withLandmarks.eye.size(), withLandmarks.failed, skipped.load());
-  const Column* cols[3] = {&withDetector, &landmarksOnFound, &withLandmarks};
+               t.withLandmarks.eye.size(), t.withLandmarks.failed, t.skipped);
+  const Column* cols[3] = {&t.withDetector, &t.landmarksOnFound, &t.withLandmarks};
   auto row = [&](const char* what, auto fn) {
     std::fprintf(stderr, "| %s | %.1f | %.1f | %.1f |\n", what, fn(*cols[0]), fn(*cols[1]), fn(*cols[2]));
   };
@@ -289,12 +233,12 @@ int main(int argc, char** argv) {
   });
   std::fprintf(stderr, "cascades alone in boxes from the labelled eyes (%d faces): nose found by the scan %.1f %%, "
                "median tip error %.1f %%; mouth found by the scan %.1f %%, median centre error %.1f %%\n",
-               alone, alone ? 100.0 * noseFull / alone : 0.0, Median(noseAlone), alone ? 100.0 * mouthFull / alone : 0.0,
-               Median(mouthAlone));
+               t.alone, t.alone ? 100.0 * t.noseFull / t.alone : 0.0, Median(t.noseAlone),
+               t.alone ? 100.0 * t.mouthFull / t.alone : 0.0, Median(t.mouthAlone));
   std::fprintf(stderr, "DetectFaceAndFeature on the %d photos with one labelled face: its box holds both eyes and the "
                "mouth on %d (%.1f %%), another box on %d, no face on %d\n",
-               single.load(), searchFound.load(), single ? 100.0 * searchFound / single : 0.0, searchOther.load(),
-               single - searchFound - searchOther);
+               t.single, t.searchFound, t.single ? 100.0 * t.searchFound / t.single : 0.0, t.searchOther,
+               t.single - t.searchFound - t.searchOther);
   if (std::getenv("LANDMARK_EVAL_BIAS"))
     for (int c = 0; c < 3; ++c)
       if (cols[c]->bias[4] > 0) {
@@ -306,5 +250,91 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mean offsets (%% IOD), column %d: nose tip %.1f %.1f, mouth centre %.1f %.1f, corners' mean %.1f %.1f\n",
                      c + 1, o[0] / n, o[1] / n, o[2] / n, o[3] / n, o[4] / n, o[5] / n);
       }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: landmark_eval <shared data dir> [max faces]\n");
+    return 2;
+  }
+  const std::string dir = std::string(argv[1]) + "/caltech-webfaces";
+  const int maxFaces = argc > 2 ? std::atoi(argv[2]) : 1000000;
+  const std::vector<LabelledFace> labelled = ReadLandmarks(dir);
+  // The collection holds some photos under two numbers; the split by number put the training copy
+  // of these held-out photos into the models' training set.
+  const std::set<std::string> copied = HeldOutWithTrainingCopy(dir + "/images", labelled);
+  std::vector<LabelledFace> held;
+  for (const auto& f : labelled)
+    if (HeldOut(f)) held.push_back(f);
+  if (static_cast<int>(held.size()) > maxFaces) held.resize(maxFaces);
+  std::map<std::string, std::vector<const LabelledFace*>> byImage;
+  for (const LabelledFace& f : held) byImage[f.image].push_back(&f);
+  const std::vector<std::pair<std::string, std::vector<const LabelledFace*>>> photos(byImage.begin(), byImage.end());
+
+  std::mutex mu;
+  // Every held-out face, and those of the photos without a training copy.
+  Tally all, fresh;
+  for (const auto& p : photos) {
+    const bool isFresh = copied.count(p.first) == 0;
+    for (Tally* t : {&all, &fresh})
+      if (t == &all || isFresh) t->photos += 1, t->faces += static_cast<int>(p.second.size());
+  }
+  ParallelFor(static_cast<int>(photos.size()), [&](int i) {
+    const bool isFresh = copied.count(photos[i].first) == 0;
+    auto each = [&](auto fn) {
+      std::lock_guard<std::mutex> lock(mu);
+      fn(all);
+      if (isFresh) fn(fresh);
+    };
+    GreyImage img;
+    std::vector<DetectedFace> det;
+    if (!LoadPhoto(dir + "/images/" + photos[i].first, &img, &det)) {
+      each([&](Tally& t) { t.unreadable += static_cast<int>(photos[i].second.size()); });
+      return;
+    }
+    if (photos[i].second.size() == 1) {
+      const int r = FaceSearchHolds(dir + "/images/" + photos[i].first, *photos[i].second[0]);
+      each([&](Tally& t) { ++t.single, t.searchFound += r == 1, t.searchOther += r == 0; });
+    }
+    std::vector<char> used(det.size(), 0);
+    for (const LabelledFace* f : photos[i].second) {
+      const int match = MatchDetectedFace(det, *f, &used);
+      FaceErrors byDetector, byTurned;
+      if (match >= 0) {
+        if (!CroppedUpright(det[match].code)) byTurned = Measure(img, *f, det[match].rect, det[match].code);
+        else byDetector = Measure(img, *f, det[match].rect);
+      }
+      QVL_RECT box = FaceBoxFromLandmarks(*f);
+      box.left = std::max(box.left, 0), box.top = std::max(box.top, 0);
+      box.right = std::min(box.right, img.width - 1), box.bottom = std::min(box.bottom, img.height - 1);
+      FaceErrors byLandmarks;
+      const bool measurable = box.right - box.left >= 20 && box.bottom - box.top >= 20;
+      if (measurable) byLandmarks = Measure(img, *f, box);
+      const CascadeAlone ca = RunCascadesAlone(img, *f);
+      each([&](Tally& t) {
+        t.found += match >= 0;
+        t.skipped += !measurable;
+        if (match >= 0 && !CroppedUpright(det[match].code)) t.turned.Add(byTurned);
+        if (match >= 0 && CroppedUpright(det[match].code)) {
+          t.withDetector.Add(byDetector);
+          if (measurable) t.landmarksOnFound.Add(byLandmarks);
+        }
+        if (measurable) t.withLandmarks.Add(byLandmarks);
+        if (ca.noseCount != 0 || ca.mouthCount != 0 || ca.noseErr >= 0) {
+          ++t.alone;
+          t.noseFull += ca.noseCount > 0, t.mouthFull += ca.mouthCount > 0;
+          if (ca.noseErr >= 0) t.noseAlone.push_back(ca.noseErr);
+          if (ca.mouthErr >= 0) t.mouthAlone.push_back(ca.mouthErr);
+        }
+      });
+    }
+  });
+  Print(all);
+  std::fprintf(stderr, "\nheld-out photos with a byte-identical copy among the training photos: %d of %d, holding %d of "
+               "%d faces\nthe same figures without them:\n",
+               all.photos - fresh.photos, all.photos, all.faces - fresh.faces, all.faces);
+  Print(fresh);
   return 0;
 }
