@@ -1,5 +1,6 @@
 // Skin-mask context: creation with its worker pool (and extractor handle for video), face
 // copies per image, mask adoption, the level setters, index mapping and image helpers.
+#include <cstdint>
 #include <cstring>
 
 #include "skin/qdm_internal.h"
@@ -42,6 +43,18 @@ void drop_mask(QdmSkinCtx* c) {
   DM31MaskRelease(c->hMemMgr, &c->mask);
   std::memset(&c->mask, 0, sizeof c->mask);
   c->maskBytes = 0;
+}
+
+// The context holds a buffer of the host mask's size whose rows hold the width, and the host
+// rows lie wholly outside it.
+bool same_size_elsewhere(const QdmSkinCtx& c, const uint8_t* src, int64_t w, int64_t h, int64_t pitch) {
+  const DM31_MASK& m = c.mask;
+  if (!m.pu8Data || m.i64Width != w || m.i64Height != h || m.i64Pitch < w) return false;
+  if (m.i64Pitch * (h - 1) + w > c.maskBytes) return false;
+  const auto s0 = reinterpret_cast<uintptr_t>(src), b0 = reinterpret_cast<uintptr_t>(m.pu8Data);
+  const auto s1 = s0 + static_cast<uintptr_t>(pitch * (h - 1) + w);
+  const auto b1 = b0 + static_cast<uintptr_t>(c.maskBytes);
+  return s1 <= b0 || b1 <= s0;
 }
 
 bool outline_count_ok(int64_t n) { return n == 0 || n == 4 || n == 16 || n == 95; }
@@ -185,6 +198,11 @@ int64_t QDM_SkinMaskSet(QdmSkinCtx* pCtx, const QDM_IMG* pMask) {
     pCtx->mask.i64Width = w;
     pCtx->mask.i64Height = h;
     pCtx->mask.i64Pitch = pitch;
+  } else if (same_size_elsewhere(*pCtx, pMask->pu8Data, w, h, pitch)) {
+    // A view of our buffer may still be in the host's hands: same-size rows go into the buffer
+    // it points at instead of replacing it.
+    DM31JImgMemCpy(pCtx->mask.pu8Data, pCtx->mask.i64Pitch, pMask->pu8Data, pitch, w, static_cast<uint64_t>(h));
+    pCtx->mask.rcValid = QVL_RECT{0, 0, 0, 0};
   } else {
     // The host mask may lie inside our own buffer (a crop of a view handed out): it is copied
     // before that buffer goes.

@@ -597,6 +597,52 @@ TEST_F(BeautyProcess, TrackingWithMattingAlternatesDetectedAndSavedMasks) {
   EXPECT_NE(h->savedMask.u.packed.pData, nullptr);
 }
 
+// The mask view a host took before a frame stays readable after the frame is processed, also
+// on a frame that adopts the saved mask (the adoption once freed the viewed buffer), and shows
+// the mask that frame used: the saved one, but for bit 0, where the soften marks the pixels it took.
+TEST_F(BeautyProcess, AMaskViewOutlivesTheFrameThatAdoptsTheSavedMask) {
+  nce::imageio::RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  const photo_frames::Nv21 photo = photo_frames::ToNv21(photo_frames::CentredSquare(im, 320, 240));
+  const auto rows = [](const uint8_t* p, int64_t pitch, int w, int hh) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < hh; ++y)
+      for (int x = 0; x < w; ++x) out.push_back(p[y * pitch + x] & 0xFE);
+    return out;
+  };
+  for (const uint32_t model : {0x110102u, 0x110101u}) {
+    QVL_Release(h);
+    ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+    // The second frame's face lies elsewhere, so its fresh mask differs from the saved one.
+    const QVL_RECT faceOf[2] = {{100, 10, 200, 110}, {60, 60, 160, 160}};
+    for (int f = 0; f < 2; ++f) {
+      photo_frames::Nv21 frame = photo;
+      frame.f.ppu8Plane[0] = frame.y.data();
+      frame.f.ppu8Plane[1] = frame.f.ppu8Plane[2] = frame.vu.data();
+      const QVL_FACERECT faces = host_faces({faceOf[f]});
+      ASSERT_EQ(QVL_ResetFaceInImage(h, &frame.f, &faces, nullptr, &param, nullptr, model), 0);
+      const bool adopts = f == 1;
+      ASSERT_EQ(h->lMaskReuse, adopts ? 1 : 0) << std::hex << model;
+      QvlMaskView view{};
+      ASSERT_EQ(QVL_GetSkinMask(h, -1, &view), 0) << std::hex << model;
+      const int w = view.rcValid.right, hh = view.rcValid.bottom;
+      const std::vector<uint8_t> fresh = rows(view.pData, view.lPitch, w, hh);
+      QVL_PARAM req = param;
+      enable(req.eSkinSoften.status, &req.eSkinSoften.lLevel, 80);
+      ASSERT_EQ(QVL_Process(h, &frame.f, &req, nullptr, &frame.f, nullptr, nullptr), 0) << std::hex << model;
+      const QDM_IMG& saved = h->savedMask;
+      ASSERT_EQ(saved.i32Width, w);
+      ASSERT_EQ(saved.i32Height, hh);
+      const std::vector<uint8_t> used = rows(saved.u.packed.pData, saved.u.packed.i32Pitch, w, hh);
+      EXPECT_EQ(rows(view.pData, view.lPitch, w, hh), used) << std::hex << model << " frame " << f;
+      if (adopts) {
+        EXPECT_NE(fresh, used) << std::hex << model << ": the second frame's own mask is another";
+      }
+    }
+  }
+}
+
 // The saved mask belongs to one frame shape and to the skin contexts of one mode. A host-faces
 // reset of a frame of another size (no detection compares it), or a change of mode, makes the
 // next mask step detect afresh: an old larger mask made the soften fail (and nothing was

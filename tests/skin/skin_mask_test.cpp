@@ -361,6 +361,65 @@ TEST(QdmContext, MaskSetAdoptsOwnViewAndCopiesForeignMasks) {
   EXPECT_EQ(QDM_SkinMaskSet(nullptr, &g), DM31_ERR_ARG);
 }
 
+// A host mask of the context's mask size goes into the buffer a view handed out points at, so
+// the view stays readable and shows the adopted mask. Another size, or rows lying inside that
+// buffer, still get a buffer of their own (the rows copied before the old one goes).
+TEST(QdmContext, MaskSetOfTheSameSizeKeepsTheHandedOutBuffer) {
+  enum Source { kHost, kInsideOwn };
+  const struct {
+    const char* what;
+    int w, h, pitch;
+    Source src;
+    bool keeps;
+  } cases[] = {
+      {"same size", 161, 120, 161, kHost, true},
+      {"same size, wider host rows", 161, 120, 170, kHost, true},
+      {"other size", 80, 60, 80, kHost, false},
+      {"same size inside the own buffer", 161, 120, 161, kInsideOwn, false},
+  };
+  for (const auto& k : cases) {
+    Frame fr(QDM_IDX_YUYV, Flat(322, 240, 150, 110, 155));  // a 161 x 120 mask, rows 164 apart
+    Ctx c;
+    ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{100, 60, 200, 180}), 0);
+    QDM_IMG view{};
+    ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &view), 0);
+    ASSERT_EQ(view.i32Width, 161);
+    ASSERT_EQ(view.i32Pitch, 164);
+    std::vector<uint8_t> host(static_cast<size_t>(k.pitch) * k.h, 0xEE);
+    // Three bytes in, the rows overlap the ones they would be copied to.
+    uint8_t* rows = k.src == kHost ? host.data() : view.pu8Data + 3;
+    std::vector<uint8_t> want;
+    for (int y = 0; y < k.h; ++y)
+      for (int x = 0; x < k.w; ++x) {
+        const auto v = static_cast<uint8_t>(x * 7 + y * 13 + 1);
+        rows[y * k.pitch + x] = v;
+        want.push_back(v);
+      }
+    QDM_IMG m{};
+    m.i32Width = k.w, m.i32Height = k.h, m.i32Pitch = k.pitch, m.pu8Data = rows;
+    ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0) << k.what;
+    const DM31_MASK& got = c.c->mask;
+    ASSERT_EQ(got.i64Width, k.w) << k.what;
+    ASSERT_EQ(got.i64Height, k.h) << k.what;
+    std::vector<uint8_t> held;
+    for (int y = 0; y < k.h; ++y)
+      held.insert(held.end(), got.pu8Data + y * got.i64Pitch, got.pu8Data + y * got.i64Pitch + k.w);
+    EXPECT_EQ(held, want) << k.what;
+    EXPECT_EQ(got.rcValid.left, 0) << k.what;
+    EXPECT_EQ(got.rcValid.top, 0) << k.what;
+    EXPECT_EQ(got.rcValid.right, k.w) << k.what;
+    EXPECT_EQ(got.rcValid.bottom, k.h) << k.what;
+    EXPECT_EQ(c.c->scale, 322 / k.w) << k.what;
+    EXPECT_EQ(got.pu8Data == view.pu8Data, k.keeps) << k.what;
+    if (k.keeps) {
+      std::vector<uint8_t> seen;
+      for (int y = 0; y < k.h; ++y)
+        seen.insert(seen.end(), view.pu8Data + y * view.i32Pitch, view.pu8Data + y * view.i32Pitch + k.w);
+      EXPECT_EQ(seen, want) << k.what << ": the handed-out view";
+    }
+  }
+}
+
 TEST(QdmContext, InitDefaultsAndVideoExtractor) {
   Ctx plain(0), video(QDM_FLAG_VIDEO);
   ASSERT_EQ(plain.initCode, 0);
