@@ -241,7 +241,13 @@ extern "C" int32_t QVL_ResetFaceInImage(QVL_HANDLE h, const QSVL_OFFSCREEN* pFra
   int32_t r = 0;
   for (int64_t i = 0; i < h->lFaceNum; ++i) {
     const int32_t rc = make_outline(h, pFrame, host, model, changed, i, &r);
-    if (rc != 0) return finish(h, pParam, pFaceInfo, rc);
+    if (rc != 0) {
+      // The faces after i already hold this frame's boxes but still the outlines of whatever
+      // faces had their slots before: with no count the next frame fits them afresh instead of
+      // keeping another box's points as valid.
+      for (int64_t k = i + 1; k < h->lFaceNum; ++k) h->outline[k].lPtNum = 0;
+      return finish(h, pParam, pFaceInfo, rc);
+    }
   }
 
   // 10-11. Reset face count, skin-service flags, softener.

@@ -11,12 +11,23 @@
 #include "engine_test_util.h"
 #include "common/photo_frames.h"
 #include "common/sweep_random.h"
+#include "norvale/knt.h"
 
 namespace {
 
 using nce::test::host_faces;
 using nce::test::LogCapture;
 using nce::test::TestFrame;
+
+// A plausible face of about 64 pixels (16-point order) in the box {24, 10, 104, 90}.
+constexpr QVL_POINT kFace16[16] = {{40, 32}, {38, 24}, {50, 22}, {52, 34}, {72, 34}, {74, 22},
+                                   {86, 24}, {88, 32}, {50, 60}, {62, 56}, {74, 60}, {62, 66},
+                                   {32, 48}, {96, 48}, {62, 80}, {62, 46}};
+
+void add_texture(TestFrame& frame) {
+  for (size_t k = 0; k < frame.bytes().size(); ++k)
+    const_cast<uint8_t&>(frame.bytes()[k]) = static_cast<uint8_t>(90 + (k * 7) % 40);
+}
 
 class BeautyProcess : public ::testing::Test {
  protected:
@@ -292,12 +303,8 @@ TEST_F(BeautyProcess, FacesWithPointsAreWarpedInOrder) {
 // for, each face gets the foundation, the nose highlight, the smile, the cheek lift, the eyes and
 // the slimming, in that order, and the frame changes.
 TEST_F(BeautyProcess, NinetyFivePointFacesGetEveryFeature) {
-  static constexpr QVL_POINT kFace16[16] = {{40, 32}, {38, 24}, {50, 22}, {52, 34}, {72, 34}, {74, 22},
-                                            {86, 24}, {88, 32}, {50, 60}, {62, 56}, {74, 60}, {62, 66},
-                                            {32, 48}, {96, 48}, {62, 80}, {62, 46}};
   TestFrame frame(QSVL_FMT_NV21, 128, 96, 0);
-  for (size_t k = 0; k < frame.bytes().size(); ++k)
-    const_cast<uint8_t&>(frame.bytes()[k]) = static_cast<uint8_t>(90 + (k * 7) % 40);  // some texture
+  add_texture(frame);
   const std::vector<uint8_t> before = frame.bytes();
   std::vector<QVL_POINT> outline = outlines::Outline95From16(kFace16);
   const OutlineRef ref{outline.data(), 95};
@@ -328,6 +335,45 @@ TEST_F(BeautyProcess, NinetyFivePointFacesGetEveryFeature) {
   EXPECT_NE(frame.bytes(), before);
 }
 
+// Tracked frames of 1920x1080 pixels or more are warped at quality 1, smaller ones at quality 2
+// (which sharpens the enlarged eyes): the processed frame equals the one warped directly at the
+// quality its size asks for, and differs from the other.
+TEST_F(BeautyProcess, TrackedFramesFromFullHdUpAreWarpedAtQualityOne) {
+  const struct { int w, h; int64_t quality; } cases[] = {{1920, 1080, 1}, {1920, 1078, 2}};
+  std::vector<QVL_POINT> outline = outlines::Outline95From16(kFace16);
+  const OutlineRef ref{outline.data(), 95};
+  QVL_RECT box{24, 10, 104, 90};
+  const QVL_FACERECT faces = host_faces({box});
+  constexpr uint32_t kTrackedWholeImage = 0x11000;  // tracked whole frames skip the mask detection
+  for (const auto& c : cases) {
+    std::vector<uint8_t> direct[3];
+    for (int64_t q : {1, 2}) {
+      TestFrame warped(QSVL_FMT_NV21, c.w, c.h, 0);
+      add_texture(warped);
+      KntContext* k = nullptr;
+      ASSERT_EQ(KNT_Init(nullptr, KNT_MODE_EYE, q, &k), 0);
+      KNT_INTENSITY lv{60, 0};
+      ASSERT_EQ(KNT_SetIntensity(k, &lv), 0);
+      int64_t orient = 1;
+      const KNT_FACEINFO fi{&box, &orient, 1, outline.data(), 95};
+      ASSERT_EQ(KNT_Transform(k, &warped.frame(), &fi, &warped.frame()), 0);
+      KNT_UnInit(k);
+      direct[q] = warped.bytes();
+    }
+    ASSERT_NE(direct[1], direct[2]) << "the two qualities must be told apart";
+
+    TestFrame frame(QSVL_FMT_NV21, c.w, c.h, 0);
+    add_texture(frame);
+    ASSERT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &faces, &ref, &param, nullptr, kTrackedWholeImage), 0);
+    QVL_PARAM req = param;
+    enable(req.eEyeEnlargment.status, &req.eEyeEnlargment.lLevel, 60);
+    log.clear();
+    ASSERT_EQ(QVL_Process(h, &frame.frame(), &req, nullptr, &frame.frame(), nullptr, nullptr), 0);
+    EXPECT_TRUE(log.contains("----Face(0) EyeEnlargment OK!"));
+    EXPECT_TRUE(frame.bytes() == direct[c.quality]) << c.w << "x" << c.h << " not at quality " << c.quality;
+  }
+}
+
 // Host faces and outlines are outside input: boxes anywhere (in, across the edges, outside,
 // inverted), points anywhere or stacked on one spot, for 4, 16 and 95 points, outlines replaced
 // part by part between the reset and the processing, with every feature
@@ -337,9 +383,6 @@ TEST_F(BeautyProcess, NinetyFivePointFacesGetEveryFeature) {
 // matting an empty crop that it copied rows into.)
 TEST_F(BeautyProcess, RandomHostFacesAndOutlinesStayInsideTheFrame) {
   SweepRandom next(20270101u);
-  static constexpr QVL_POINT kFace16[16] = {{40, 32}, {38, 24}, {50, 22}, {52, 34}, {72, 34}, {74, 22},
-                                            {86, 24}, {88, 32}, {50, 60}, {62, 56}, {74, 60}, {62, 66},
-                                            {32, 48}, {96, 48}, {62, 80}, {62, 46}};
   for (int round = 0; round < 600; ++round) {
     const int sizes[4][2] = {{128, 96}, {127, 95}, {64, 48}, {41, 30}};
     const int kW = sizes[round % 4][0], kH = sizes[round % 4][1];

@@ -6,6 +6,8 @@
 
 #include "engine/framework/qvl_context.h"
 #include "engine_test_util.h"
+#include "norvale/mmem.h"
+#include "norvale/qmfb.h"
 
 namespace {
 
@@ -188,6 +190,59 @@ TEST_F(FaceReset, RefusedFaceBoxLosesItsOutlineAndWarpsOnly) {
   }
   EXPECT_TRUE(log.contains("Face(1) Outline Error! res=2"));
   EXPECT_FALSE(log.contains("Error: QVL_ResetFaceInImage="));
+}
+
+// A fit that fails for memory ends the reset at that face. The faces after it already hold the
+// new boxes, so they must not keep the outlines their slots had for the old boxes: the next frame
+// with the same boxes fits them again and ends with the points a fresh context finds there.
+TEST(FaceResetFailure, AFailedFitLeavesTheLaterFacesNoOldOutline) {
+  constexpr uint32_t kTrack16 = 0x10001;
+  LogCapture log;
+  std::vector<uint8_t> poolBuf(size_t(64) << 20);
+  MHandle pool = MMemMgrCreate(poolBuf.data(), poolBuf.size());
+  ASSERT_NE(pool, nullptr);
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
+  TestFrame frame(QSVL_FMT_YUYV, 128, 96, 100);
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+  const QVL_FACERECT before = host_faces({{10, 10, 40, 40}, {70, 10, 100, 40}});
+  const QVL_FACERECT after = host_faces({{12, 12, 42, 42}, {80, 30, 120, 70}});
+  ASSERT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &before, nullptr, &param, &info, kTrack16), 0);
+  ASSERT_EQ(h->outline[1].lPtNum, 16);
+  const FaceOutline95 old1 = h->outline[1];
+
+  std::vector<void*> fill;
+  for (uint64_t m; (m = GetMaxAllocMemSize(pool)) >= 8;) {
+    void* p = MMemAlloc(pool, m);
+    if (!p) break;
+    fill.push_back(p);
+  }
+  EXPECT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &after, nullptr, &param, &info, kTrack16), QMFB_ERR_NO_MEMORY);
+  EXPECT_EQ(h->outline[0].lPtNum, 0);
+  EXPECT_EQ(h->outline[1].lPtNum, 0);
+  for (void* p : fill) MMemFree(pool, p);
+
+  log.clear();
+  EXPECT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &after, nullptr, &param, &info, kTrack16), 0);
+  EXPECT_FALSE(log.contains("Outline detect skip"));
+
+  QVL_HANDLE fresh = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &fresh), 0);
+  QVL_PARAM freshParam{};
+  ASSERT_EQ(QVL_ResetFaceInImage(fresh, &frame.frame(), &after, nullptr, &freshParam, nullptr, kTrack16), 0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(h->outline[i].lPtNum, 16) << i;
+    EXPECT_EQ(std::memcmp(h->outline[i].pt, fresh->outline[i].pt, 16 * sizeof(QVL_POINT)), 0) << i;
+    EXPECT_FALSE(nce::qvl::outline_error(h, i)) << i;
+    EXPECT_EQ(param.eSlenderFace.status[i], freshParam.eSlenderFace.status[i]) << i;
+    EXPECT_EQ(param.eCheekLift.status[i], freshParam.eCheekLift.status[i]) << i;
+  }
+  EXPECT_NE(std::memcmp(h->outline[1].pt, old1.pt, 16 * sizeof(QVL_POINT)), 0) << "the old box's points";
+  EXPECT_EQ(info.lFaceNum, 2);
+  QVL_Release(fresh);
+  QVL_Release(h);
+  MMemMgrDestroy(pool);
 }
 
 TEST_F(FaceReset, OneSkinContextServesAllFacesInWholeImageMode) {
