@@ -1,17 +1,21 @@
 // cascade_eval: end-to-end figures of the compiled-in cascades through the still detector at the
 // capture settings (orientation mode 8, scale parameter 30, 10 faces) on the held-out data:
 // labelled faces found (a box holding both eyes and the mouth) and false detections per
-// face-free scene.
+// face-free scene. Beside them: the strict count (each box for one face at most, its turn within
+// 45 degrees of the face's roll), and every figure on the held-out photos that no training photo
+// copies byte for byte (the collection holds some files under several numbers).
 //   cascade_eval --data DIR [--workers N]
 //   cascade_eval --data DIR --diagnose 1   (where the held-out faces are lost)
 //   cascade_eval --data DIR --window-confidence TABLE --checkpoints DIR
 //     (runner confidences of held-out face windows under the checkpointed stages of TABLE)
+// A photo or scene that cannot be read or whose detection fails is named, and the exit code is 1.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 
 #include "detect/cascade_writer.h"
@@ -20,6 +24,7 @@
 #include "norvale/qft.h"
 #include "tools/cascade_trainer/cascade_trainer.h"
 #include "tools/cascade_trainer/engine_scan.h"
+#include "tools/cascade_trainer/eval_match.h"
 #include "tools/cascade_trainer/training_data.h"
 #include "tools/imageio/image_io.h"
 
@@ -71,22 +76,50 @@ bool Detect(const Frame& f, Boxes* out) {
   return true;
 }
 
+enum class TrackRun { kOk, kRefused, kFailed };
+
 // The tracker at the preview settings (orientation mode 7, scale 16): the photo handed in as a
 // few preview frames in a row (its full detection runs on the first and every few frames after).
-bool Track(const Frame& f, Boxes* out) {
+// kRefused: the tracker takes no engine for a frame of this size (too small for its windows).
+TrackRun Track(const Frame& f, Boxes* out) {
   FaceTrackResult r{};
   TrackEngineHandle* h = nullptr;
-  if (QFT_InitialFaceEngine(nullptr, &f.off, &r, &h, 7, 16, 10) != QFT_OK || !h) return false;
+  const int32_t init = QFT_InitialFaceEngine(nullptr, &f.off, &r, &h, 7, 16, 10);
+  if (init == QFT_ERR_INVALID_PARAM && !h) return TrackRun::kRefused;
+  if (init != QFT_OK || !h) return TrackRun::kFailed;
   int32_t rc = QFT_OK;
   for (int32_t k = 0; k < 6 && rc == QFT_OK; ++k)
     rc = QFT_FaceFeatureDetect(nullptr, h, &f.off, &r, 1, nullptr, nullptr, nullptr, nullptr);
-  if (rc == QFT_OK && r.rects) out->rects.assign(r.rects, r.rects + std::clamp(r.count, 0, 10));
+  if (rc == QFT_OK && r.rects) {
+    out->rects.assign(r.rects, r.rects + std::clamp(r.count, 0, 10));
+    out->codes.assign(out->rects.size(), r.orientation);  // one turn for all its faces
+  }
   QVL_RECT* rects = r.rects;
   QFT_UninitialFaceEngine(nullptr, &h, &rects);
-  return rc == QFT_OK;
+  return rc == QFT_OK ? TrackRun::kOk : TrackRun::kFailed;
 }
 
 bool Holds(const QVL_RECT& b, const PointF& p) { return p.x >= b.left && p.x <= b.right && p.y >= b.top && p.y <= b.bottom; }
+
+// The held-out photos that a training photo copies byte for byte, by file name. Every labelled
+// photo is compared; false (with the unreadable files named) when some cannot be read.
+bool CopiedPhotos(const std::string& data, const MVector<FaceLabel>& labels, int32_t workers, std::set<std::string>* out) {
+  std::map<std::string, int32_t> numbers;
+  for (const FaceLabel& f : labels) numbers[f.image] = f.number;
+  MVector<std::string> paths, names;
+  MVector<uint8_t> held;
+  for (const auto& [name, number] : numbers) {
+    names.push_back(name);
+    paths.push_back(data + "/caltech-webfaces/images/" + name);
+    held.push_back(IsHeldOutPhoto(number) ? 1 : 0);
+  }
+  MVector<std::string> unreadable;
+  const MVector<uint8_t> copied = TrainingCopies(paths, held, workers, &unreadable);
+  for (size_t i = 0; i < names.size(); ++i)
+    if (copied[i]) out->insert(names[i]);
+  for (const std::string& u : unreadable) std::printf("%s: cannot be read for the copy check\n", u.c_str());
+  return unreadable.empty();
+}
 
 // Confidence of held-out upright face windows under a checkpointed cascade, through the runner.
 int WindowConfidence(const std::string& data, const std::string& table, const std::string& dir, int32_t workers) {
@@ -98,22 +131,39 @@ int WindowConfidence(const std::string& data, const std::string& table, const st
   }
   nce::detect::SparseModel sm;
   nce::detect::HaarModel hm;
+  const bool sparse = plan.kind == SampleKind::kSparse;
   for (int32_t s = 0;; ++s) {
     char name[32];
     std::snprintf(name, sizeof name, "/stage_%02d.bin", s);
     nce::detect::SparseStageModel ss;
     nce::detect::HaarStageModel hs;
     StageStats st;
-    const bool sparse = plan.kind == SampleKind::kSparse;
     if (!LoadStage(dir + name, sparse ? &ss : nullptr, sparse ? nullptr : &hs, &st)) break;
+    const size_t weaks = sparse ? ss.weaks.size() : hs.weaks.size();
+    if (static_cast<size_t>(s) < plan.stages.size() && weaks != plan.stages[s].rounds.size()) {
+      std::fprintf(stderr, "%s: stage %d in %s has %zu weak classifiers, the plan %zu\n", table.c_str(), s, dir.c_str(),
+                   weaks, plan.stages[s].rounds.size());
+      return 1;
+    }
     if (sparse) sm.stages.push_back(ss);
     else hm.stages.push_back(hs);
+  }
+  // A missing folder or a partial run would otherwise be measured as a shorter cascade.
+  const size_t loaded = sparse ? sm.stages.size() : hm.stages.size();
+  if (loaded != plan.stages.size()) {
+    std::fprintf(stderr, "%s: %zu stages in %s, the plan has %zu\n", table.c_str(), loaded, dir.c_str(), plan.stages.size());
+    return 1;
   }
   const MVector<uint32_t> words = plan.kind == SampleKind::kSparse
                                       ? nce::detect::WriteSparseTable(sm, nce::detect::TableForm::kFull)
                                       : nce::detect::WriteHaarTable(hm, nce::detect::TableForm::kFull);
   MVector<FaceLabel> labels, held;
-  if (!ParseLandmarks(data + "/caltech-webfaces/landmarks.txt", &labels, &err)) return 1;
+  if (!ParseLandmarks(data + "/caltech-webfaces/landmarks.txt", &labels, &err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 1;
+  }
+  std::set<std::string> copied;
+  bool ok = CopiedPhotos(data, labels, workers, &copied);
   // The held-out faces, upright, without jitter.
   for (FaceLabel& f : labels)
     if (IsHeldOutPhoto(f.number)) {
@@ -123,7 +173,15 @@ int WindowConfidence(const std::string& data, const std::string& table, const st
   PositiveOptions po;
   po.pose = plan.pose;
   po.jittersPerFace = 1;
-  MVector<Window> wins = MakePositives(data + "/caltech-webfaces", held, po, workers, nullptr);
+  po.yawQuantile = kYawQuantile;  // the trainer's fraction of most-turned faces
+  MVector<int32_t> faceOf;
+  MVector<Window> wins = MakePositives(data + "/caltech-webfaces", held, po, workers, nullptr, &faceOf);
+  MVector<uint8_t> own(wins.size(), 0);  // the window's photo has no training copy
+  int64_t ownWins = 0, ownPass = 0;
+  for (size_t i = 0; i < wins.size(); ++i) {
+    own[i] = copied.count(held[faceOf[i]].image) ? 0 : 1;
+    ownWins += own[i];
+  }
   EngineScanner sc(plan.kind, words.data(), static_cast<uint32_t>(words.size()));
   MVector<int32_t> conf;
   int64_t pass = 0;
@@ -142,6 +200,7 @@ int WindowConfidence(const std::string& data, const std::string& table, const st
       int32_t c = 0;
       if (sc.RunAt(static_cast<int32_t>(i % tiles) * kWin, static_cast<int32_t>(i / tiles) * kWin, &c) == 1) {
         ++pass;
+        ownPass += own[base + i];
         conf.push_back(c);
       }
     }
@@ -154,7 +213,11 @@ int WindowConfidence(const std::string& data, const std::string& table, const st
       if (!IsHeldOutScene(i)) continue;
       GreyImage g, z, lv;
       std::string e;
-      if (!LoadGrey(names[i], &g, &e)) continue;
+      if (!LoadGrey(names[i], &g, &e)) {
+        std::printf("%s: cannot be read\n", names[i].c_str());
+        ok = false;
+        continue;
+      }
       ZoomToDetector(g, &z);
       ++scenes;
       for (double f = 1.0;; f *= 1.2) {
@@ -176,7 +239,10 @@ int WindowConfidence(const std::string& data, const std::string& table, const st
               table.c_str(), plan.kind == SampleKind::kSparse ? sm.stages.size() : hm.stages.size(),
               static_cast<long long>(pass), wins.size(), wins.empty() ? 0.0 : 100.0 * pass / wins.size(), q(0.05), q(0.25),
               q(0.5), q(0.75), q(0.95));
-  return 0;
+  std::printf("%s, %zu stages: %lld of %lld held-out face windows of photos without a training copy accepted (%.2f %%)\n",
+              table.c_str(), loaded, static_cast<long long>(ownPass), static_cast<long long>(ownWins),
+              ownWins ? 100.0 * ownPass / ownWins : 0.0);
+  return ok ? 0 : 1;
 }
 
 
@@ -202,13 +268,18 @@ int Diagnose(const std::string& data, int32_t workers) {
   std::atomic<int64_t> rollAll[kRollBins] = {}, rollMissed[kRollBins] = {};
   std::atomic<int64_t> falseByCode[kCodes] = {};
   std::atomic<int64_t> greyAll{0}, greyMissed{0};  // faces on photos without colour (the skin mask finds none)
+  std::atomic<int64_t> failed{0};
   ParallelFor(static_cast<int64_t>(photos.size()), workers, [&](int64_t i, int32_t) {
     const std::string path = data + "/caltech-webfaces/images/" + photos[i].first;
     Frame f;
     Boxes b;
     GreyImage g, z, lv;
     std::string e;
-    if (!LoadFrame(path, &f) || !Detect(f, &b) || !LoadGrey(path, &g, &e)) return;
+    if (!LoadFrame(path, &f) || !Detect(f, &b) || !LoadGrey(path, &g, &e)) {
+      std::printf("%s: cannot be read or detection failed; left out\n", photos[i].first.c_str());
+      failed++;
+      return;
+    }
     ZoomToDetector(g, &z);
     const double zoom = static_cast<double>(g.width & ~1) / z.width;
     auto neutral = [](uint8_t c) { return c >= 125 && c <= 131; };
@@ -288,7 +359,40 @@ int Diagnose(const std::string& data, int32_t workers) {
     std::printf("faces of %d px or more rolled by %2d %s degrees: %lld faces, %lld missed\n", kWin, 5 * k,
                 k + 1 < kRollBins ? ("to " + std::to_string(5 * (k + 1))).c_str() : "or more",
                 static_cast<long long>(rollAll[k].load()), static_cast<long long>(rollMissed[k].load()));
-  return 0;
+  return failed ? 1 : 0;
+}
+
+// End-to-end counts of one set of held-out photos.
+struct Tally {
+  std::atomic<int64_t> photos{0}, faces{0}, found{0}, strict{0}, seeable{0}, seeableFound{0}, seeableStrict{0};
+  std::atomic<int64_t> boxes{0}, unmatched{0}, tracked{0}, trackedStrict{0};
+  // Faces the tracker's preview zoom (longer side to 160 pixels) leaves at 20 pixels or more.
+  std::atomic<int64_t> trackable{0}, trackableFound{0}, trackableStrict{0}, trackableTracked{0}, trackableTrackedStrict{0};
+};
+
+double Pct(const std::atomic<int64_t>& n, const std::atomic<int64_t>& of) { return of ? 100.0 * n / of : 0.0; }
+
+void PrintTally(const char* what, const Tally& t) {
+  auto ll = [](const std::atomic<int64_t>& v) { return static_cast<long long>(v.load()); };
+  std::printf("%s: %lld, labelled faces %lld, found %lld (%.2f %%); faces with a box of 20 px or more: %lld, found %lld "
+              "(%.2f %%); detections on the photos %lld, not on a labelled face %lld; tracker found %lld (%.2f %%); faces "
+              "of 20 px or more at the tracker's zoom: %lld, still detector found %lld (%.2f %%), tracker %lld (%.2f %%)\n",
+              what, ll(t.photos), ll(t.faces), ll(t.found), Pct(t.found, t.faces), ll(t.seeable), ll(t.seeableFound),
+              Pct(t.seeableFound, t.seeable), ll(t.boxes), ll(t.unmatched), ll(t.tracked), Pct(t.tracked, t.faces),
+              ll(t.trackable), ll(t.trackableFound), Pct(t.trackableFound, t.trackable), ll(t.trackableTracked),
+              Pct(t.trackableTracked, t.trackable));
+}
+
+void PrintStrict(const char* what, const Tally& t) {
+  auto ll = [](const std::atomic<int64_t>& v) { return static_cast<long long>(v.load()); };
+  std::printf("%s, strict count (each box for one face at most, its turn within 45 degrees of the face's roll): still "
+              "detector found %lld of %lld (%.2f %%), of the faces with a box of 20 px or more %lld of %lld (%.2f %%); "
+              "tracker %lld (%.2f %%); faces of 20 px or more at the tracker's zoom: still detector %lld of %lld (%.2f %%), "
+              "tracker %lld (%.2f %%)\n",
+              what, ll(t.strict), ll(t.faces), Pct(t.strict, t.faces), ll(t.seeableStrict), ll(t.seeable),
+              Pct(t.seeableStrict, t.seeable), ll(t.trackedStrict), Pct(t.trackedStrict, t.faces), ll(t.trackableStrict),
+              ll(t.trackable), Pct(t.trackableStrict, t.trackable), ll(t.trackableTrackedStrict),
+              Pct(t.trackableTrackedStrict, t.trackable));
 }
 }  // namespace
 
@@ -325,40 +429,75 @@ int main(int argc, char** argv) {
   for (const FaceLabel& f : labels)
     if (IsHeldOutPhoto(f.number)) byImage[f.image].push_back(&f);
   MVector<std::pair<std::string, MVector<const FaceLabel*>>> photos(byImage.begin(), byImage.end());
-  std::atomic<int64_t> faces{0}, found{0}, seeable{0}, seeableFound{0}, photoDet{0}, unmatched{0}, trackFound{0};
-  // Faces the tracker's preview zoom (longer side to 160 pixels) leaves at 20 pixels or more.
-  std::atomic<int64_t> trackable{0}, trackableFound{0}, trackableTracked{0};
+  std::set<std::string> copied;
+  std::atomic<int64_t> failed{CopiedPhotos(data, labels, workers, &copied) ? 0 : 1};
+  // [0]: every held-out photo, [1]: those no training photo copies.
+  Tally tally[2];
   ParallelFor(static_cast<int64_t>(photos.size()), workers, [&](int64_t i, int32_t) {
+    const std::string& name = photos[i].first;
+    const MVector<const FaceLabel*>& ls = photos[i].second;
     Frame f;
     Boxes b;
-    if (!LoadFrame(data + "/caltech-webfaces/images/" + photos[i].first, &f) || !Detect(f, &b)) return;
-    MVector<uint8_t> used(b.rects.size(), 0);
-    const double trackZoom = std::max(f.w, f.h) / 160.0;
-    for (const FaceLabel* l : photos[i].second) {
-      const bool big = FrameOf(*l).side >= 20.0;
-      if (FrameOf(*l).side >= 20.0 * trackZoom) trackable++;
-      faces++;
-      if (big) seeable++;
-      for (size_t k = 0; k < b.rects.size(); ++k)
-        if (Holds(b.rects[k], l->leftEye) && Holds(b.rects[k], l->rightEye) && Holds(b.rects[k], l->mouth)) {
-          found++;
-          if (big) seeableFound++;
-          if (FrameOf(*l).side >= 20.0 * trackZoom) trackableFound++;
-          used[k] = 1;
-          break;
-        }
-    }
-    photoDet += static_cast<int64_t>(b.rects.size());
+    const bool loaded = LoadFrame(data + "/caltech-webfaces/images/" + name, &f);
+    const bool detected = loaded && Detect(f, &b);
     Boxes t;
-    if (Track(f, &t))
-      for (const FaceLabel* l : photos[i].second)
-        for (const QVL_RECT& r : t.rects)
-          if (Holds(r, l->leftEye) && Holds(r, l->rightEye) && Holds(r, l->mouth)) {
-            trackFound++;
-            if (FrameOf(*l).side >= 20.0 * trackZoom) trackableTracked++;
-            break;
-          }
-    for (uint8_t u : used) unmatched += u ? 0 : 1;
+    const TrackRun tr = loaded ? Track(f, &t) : TrackRun::kFailed;
+    // A photo that fails keeps its faces in the counts, as missed.
+    if (!loaded) std::printf("%s: cannot be read; its %zu faces counted as missed\n", name.c_str(), ls.size());
+    else if (!detected) std::printf("%s: detection failed; its %zu faces counted as missed\n", name.c_str(), ls.size());
+    if (loaded && tr == TrackRun::kRefused)
+      std::printf("%s: %d x %d, too small for the tracker; its %zu faces counted as missed by it\n", name.c_str(), f.w, f.h,
+                  ls.size());
+    else if (loaded && tr == TrackRun::kFailed)
+      std::printf("%s: tracking failed; its %zu faces counted as missed by the tracker\n", name.c_str(), ls.size());
+    if (!detected || tr == TrackRun::kFailed) failed++;
+    // Unknown frame size (unreadable photo): every face counts as one the tracker's zoom keeps.
+    const double trackZoom = loaded ? std::max(f.w, f.h) / 160.0 : 0.0;
+    MVector<uint8_t> used(b.rects.size(), 0);
+    const MVector<int32_t> strict = AssignBoxesStrict(b.rects, b.codes, ls);
+    const MVector<int32_t> strictTrack = AssignBoxesStrict(t.rects, t.codes, ls);
+    for (Tally* y : {&tally[0], copied.count(name) ? nullptr : &tally[1]}) {
+      if (!y) continue;
+      y->photos++;
+      y->boxes += static_cast<int64_t>(b.rects.size());
+    }
+    for (size_t j = 0; j < ls.size(); ++j) {
+      const FaceLabel& l = *ls[j];
+      const bool big = FrameOf(l).side >= 20.0;
+      const bool trackable = FrameOf(l).side >= 20.0 * trackZoom;
+      bool found = false, trackFound = false;
+      for (size_t k = 0; k < b.rects.size() && !found; ++k)
+        if (BoxHoldsFace(b.rects[k], l)) {
+          found = true;
+          used[k] = 1;
+        }
+      for (const QVL_RECT& r : t.rects) trackFound = trackFound || BoxHoldsFace(r, l);
+      const bool s = strict[j] >= 0, st = strictTrack[j] >= 0;
+      for (Tally* y : {&tally[0], copied.count(name) ? nullptr : &tally[1]}) {
+        if (!y) continue;
+        y->faces++;
+        y->found += found;
+        y->strict += s;
+        y->tracked += trackFound;
+        y->trackedStrict += st;
+        if (big) {
+          y->seeable++;
+          y->seeableFound += found;
+          y->seeableStrict += s;
+        }
+        if (trackable) {
+          y->trackable++;
+          y->trackableFound += found;
+          y->trackableStrict += s;
+          y->trackableTracked += trackFound;
+          y->trackableTrackedStrict += st;
+        }
+      }
+    }
+    for (uint8_t u : used) {
+      tally[0].unmatched += u ? 0 : 1;
+      if (!copied.count(name)) tally[1].unmatched += u ? 0 : 1;
+    }
   });
   const MVector<std::string> scenes = ListScenes(data + "/nonfaces");
   MVector<std::string> held;
@@ -368,26 +507,39 @@ int main(int argc, char** argv) {
   ParallelFor(static_cast<int64_t>(held.size()), workers, [&](int64_t i, int32_t) {
     Frame f;
     Boxes b;
-    if (!LoadFrame(held[i], &f) || !Detect(f, &b)) return;
+    if (!LoadFrame(held[i], &f) || !Detect(f, &b)) {
+      std::printf("%s: cannot be read or detection failed; left out\n", held[i].c_str());
+      failed++;
+      return;
+    }
     scenesRun++;
     falseDet += static_cast<int64_t>(b.rects.size());
     Boxes t;
-    if (Track(f, &t)) trackFalse += static_cast<int64_t>(t.rects.size());
+    const TrackRun tr = Track(f, &t);
+    trackFalse += static_cast<int64_t>(t.rects.size());
+    if (tr != TrackRun::kOk)
+      std::printf("%s: %s\n", held[i].c_str(), tr == TrackRun::kRefused ? "too small for the tracker" : "tracking failed");
+    if (tr == TrackRun::kFailed) failed++;
   });
+  const Tally& a = tally[0];
+  auto ll = [](const std::atomic<int64_t>& v) { return static_cast<long long>(v.load()); };
   std::printf("held-out photos: %zu, labelled faces %lld, found %lld (%.2f %%); faces with a box of 20 px or more: %lld, "
               "found %lld (%.2f %%); detections on the photos %lld, not on a labelled face %lld\n",
-              photos.size(), static_cast<long long>(faces.load()), static_cast<long long>(found.load()),
-              faces ? 100.0 * found / faces : 0.0, static_cast<long long>(seeable.load()),
-              static_cast<long long>(seeableFound.load()), seeable ? 100.0 * seeableFound / seeable : 0.0,
-              static_cast<long long>(photoDet.load()), static_cast<long long>(unmatched.load()));
-  std::printf("tracker (6 preview frames of each photo): found %lld labelled faces (%.2f %%)\n", static_cast<long long>(trackFound.load()),
-              faces ? 100.0 * trackFound / faces : 0.0);
+              photos.size(), ll(a.faces), ll(a.found), Pct(a.found, a.faces), ll(a.seeable), ll(a.seeableFound),
+              Pct(a.seeableFound, a.seeable), ll(a.boxes), ll(a.unmatched));
+  std::printf("tracker (6 preview frames of each photo): found %lld labelled faces (%.2f %%)\n", ll(a.tracked),
+              Pct(a.tracked, a.faces));
   std::printf("faces of 20 px or more at the tracker's zoom: %lld, still detector found %lld (%.2f %%), tracker %lld (%.2f %%)\n",
-              static_cast<long long>(trackable.load()), static_cast<long long>(trackableFound.load()),
-              trackable ? 100.0 * trackableFound / trackable : 0.0, static_cast<long long>(trackableTracked.load()),
-              trackable ? 100.0 * trackableTracked / trackable : 0.0);
-  std::printf("tracker on the held-out scenes: %lld false detections\n", static_cast<long long>(trackFalse.load()));
-  std::printf("held-out scenes: %lld, false detections %lld (%.3f per scene)\n", static_cast<long long>(scenesRun.load()),
-              static_cast<long long>(falseDet.load()), scenesRun ? static_cast<double>(falseDet) / scenesRun : 0.0);
-  return 0;
+              ll(a.trackable), ll(a.trackableFound), Pct(a.trackableFound, a.trackable), ll(a.trackableTracked),
+              Pct(a.trackableTracked, a.trackable));
+  std::printf("tracker on the held-out scenes: %lld false detections\n", ll(trackFalse));
+  std::printf("held-out scenes: %lld, false detections %lld (%.3f per scene)\n", ll(scenesRun), ll(falseDet),
+              scenesRun ? static_cast<double>(falseDet) / scenesRun : 0.0);
+  PrintStrict("all held-out photos", a);
+  std::printf("held-out photos with a training copy (the same bytes under a number not ending in 0): %lld of %zu, "
+              "holding %lld of %lld labelled faces\n",
+              ll(a.photos) - ll(tally[1].photos), photos.size(), ll(a.faces) - ll(tally[1].faces), ll(a.faces));
+  PrintTally("held-out photos without a training copy", tally[1]);
+  PrintStrict("held-out photos without a training copy", tally[1]);
+  return failed ? 1 : 0;
 }

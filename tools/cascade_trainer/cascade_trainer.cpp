@@ -842,7 +842,7 @@ TrainResult TrainTable(const TablePlan& plan, const TrainOptions& optIn) {
     po.pose = plan.pose;
     // The most-turned faces are few and not mirrored: more jittered copies of each.
     po.jittersPerFace = opt.jitters * (plan.pose == Pose::kYaw60 ? 4 : 1);
-    po.yawQuantile = 0.15;
+    po.yawQuantile = kYawQuantile;
     po.scaleJitter = opt.scaleJitter;
     po.shiftJitter = opt.shiftJitter;
     po.angleJitter = opt.angleJitter;

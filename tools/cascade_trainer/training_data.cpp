@@ -267,7 +267,7 @@ MVector<GreyImage> TurnedFacePhotos(const std::string& faceDir, const MVector<Fa
 }
 
 MVector<Window> MakePositives(const std::string& faceDir, const MVector<FaceLabel>& labels, const PositiveOptions& opt,
-                              int32_t workers, std::string* log) {
+                              int32_t workers, std::string* log, MVector<int32_t>* faceOf) {
   // Yaw: the most-turned faces by nose offset; their threshold on |offset|.
   double yawCut = 0;
   if (opt.pose == Pose::kYaw60) {
@@ -288,6 +288,7 @@ MVector<Window> MakePositives(const std::string& faceDir, const MVector<FaceLabe
   MVector<std::pair<std::string, MVector<const FaceLabel*>>> items(byImage.begin(), byImage.end());
   if (opt.maxPhotos > 0 && items.size() > static_cast<size_t>(opt.maxPhotos)) items.resize(opt.maxPhotos);
   MVector<MVector<Window>> per(items.size());
+  MVector<MVector<int32_t>> perFace(items.size());
   std::atomic<int32_t> failed{0};
   ParallelFor(static_cast<int64_t>(items.size()), workers, [&](int64_t i, int32_t) {
     GreyImage img;
@@ -312,12 +313,17 @@ MVector<Window> MakePositives(const std::string& faceDir, const MVector<FaceLabe
           Window w;
           CutFaceWindow(img, fr, j, opt.pose == Pose::kRoll30 ? 30.0 : 0.0, &w);
           per[i].push_back(w);
+          perFace[i].push_back(static_cast<int32_t>(f - labels.data()));
         }
       }
     }
   });
   MVector<Window> out;
   for (auto& v : per) out.insert(out.end(), v.begin(), v.end());
+  if (faceOf) {
+    faceOf->clear();
+    for (auto& v : perFace) faceOf->insert(faceOf->end(), v.begin(), v.end());
+  }
   if (log) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "positives: %zu windows from %zu photos (%d unreadable)%s", out.size(), items.size(),

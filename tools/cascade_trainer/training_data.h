@@ -96,6 +96,10 @@ inline int32_t TurnOfPhoto(int64_t i) {
   return kTurns[i % 6];
 }
 
+// Yaw positives are the most-turned fraction of the faces (by nose offset); the held-out windows
+// that measure the yaw tables take the same fraction.
+constexpr double kYawQuantile = 0.15;
+
 struct PositiveOptions {
   Pose pose = Pose::kFrontal;
   int32_t jittersPerFace = 2;  // each also mirrored for frontal and roll
@@ -103,13 +107,14 @@ struct PositiveOptions {
   double shiftJitter = 0.04;   // centre moved by up to this many box sides across and down
   double angleJitter = 6.0;    // rolled by up to this many degrees about the pose's roll
   double minSide = 18.0;       // smaller faces are not seen by a 20-pixel window
-  double yawQuantile = 0.12;   // yaw: the most-turned fraction of the faces
+  double yawQuantile = kYawQuantile;  // yaw: the most-turned fraction of the faces
   uint64_t seed = 1;
   int32_t maxPhotos = 0;       // 0: all
 };
 
-// Positive windows from the training photos (held-out photos excluded), in parallel.
+// Positive windows from the training photos (held-out photos excluded), in parallel. `faceOf`,
+// when given, receives for each window the index in `labels` of the face it was cut from.
 MVector<Window> MakePositives(const std::string& faceDir, const MVector<FaceLabel>& labels, const PositiveOptions& opt,
-                              int32_t workers, std::string* log);
+                              int32_t workers, std::string* log, MVector<int32_t>* faceOf = nullptr);
 
 }  // namespace nce::trainer

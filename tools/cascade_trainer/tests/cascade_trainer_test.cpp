@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "detect/cascade_layouts.h"
@@ -15,6 +17,7 @@
 #include "detect/sparse_cascade.h"
 #include "tools/cascade_trainer/cascade_trainer.h"
 #include "tools/cascade_trainer/climb.h"
+#include "tools/cascade_trainer/eval_match.h"
 #include "tools/cascade_trainer/features.h"
 #include "tools/cascade_trainer/training_data.h"
 
@@ -482,6 +485,155 @@ TEST(CascadeTrainerScenes, TurnedFacePhotosAreTrainingPhotosOffUpright) {
   }
   EXPECT_EQ(turns.size(), 6u);  // every quarter and half turn, plain and mirrored
 }
+
+// A face of the given roll (degrees, head leaning to the image's left for positive values) about
+// (cx, cy), eyes `eye` pixels apart.
+FaceLabel RolledFace(double cx, double cy, double eye, double rollDegrees) {
+  const double r = rollDegrees * M_PI / 180.0;
+  const PointF ax{std::cos(r), -std::sin(r)}, ay{std::sin(r), std::cos(r)};  // along the eye line, down the face
+  auto at = [&](double u, double v) { return PointF{cx + u * ax.x + v * ay.x, cy + u * ax.y + v * ay.y}; };
+  FaceLabel f;
+  f.image = "pic00010.jpg";
+  f.number = 10;
+  f.leftEye = at(-eye / 2, 0);
+  f.rightEye = at(eye / 2, 0);
+  f.nose = at(0, 0.6 * eye);
+  f.mouth = at(0, 1.08 * eye);
+  return f;
+}
+
+// A box turned away from the face still holds its eyes and mouth; only the strict rule tells.
+TEST(CascadeEvalMatch, OrientationCodeMustLieWithin45DegreesOfTheRoll) {
+  const struct {
+    double roll;
+    int32_t code;
+    bool fits;
+  } cases[] = {
+      {0, 1, true},    {0, 5, true},    {0, 12, true},  {0, 6, false},  {0, 11, false}, {0, 2, false},
+      {0, 4, false},   {0, 9, false},   {0, 8, false},  {30, 5, true},  {30, 6, true},  {30, 12, false},
+      {-30, 12, true}, {-30, 11, true}, {-30, 5, false}, {90, 2, true}, {90, 3, false}, {-90, 3, true},
+      {180, 4, true},  {200, 9, true},  {350, 1, true}, {0, 0, false},  {0, 13, false}, {0, -1, false},
+  };
+  for (const auto& c : cases) {
+    const FaceLabel f = RolledFace(100, 100, 20, c.roll);
+    EXPECT_EQ(OrientationFits(c.code, f), c.fits) << "roll " << c.roll << " code " << c.code;
+    const MVector<QVL_RECT> boxes = {{75, 75, 125, 125}};
+    ASSERT_TRUE(BoxHoldsFace(boxes[0], f)) << c.roll;
+    const MVector<int32_t> boxOf = AssignBoxesStrict(boxes, {c.code}, {&f});
+    EXPECT_EQ(boxOf[0], c.fits ? 0 : -1) << "roll " << c.roll << " code " << c.code;
+  }
+}
+
+// One box over two faces counts for one of them; the nearest pairs are taken first.
+TEST(CascadeEvalMatch, EachBoxCountsForOneFaceAtMost) {
+  const FaceLabel a = RolledFace(50, 50, 8, 0), b = RolledFace(70, 50, 8, 0), far = RolledFace(200, 50, 8, 0);
+  const QVL_RECT both{35, 35, 90, 75};  // centre (62.5, 55): nearer b
+  const QVL_RECT onA{44, 44, 56, 60};   // holds only a
+  const QVL_RECT onB{64, 44, 76, 60};   // holds only b
+  ASSERT_TRUE(BoxHoldsFace(both, a) && BoxHoldsFace(both, b));
+  ASSERT_TRUE(BoxHoldsFace(onA, a) && !BoxHoldsFace(onA, b));
+  const struct {
+    const char* what;
+    MVector<QVL_RECT> boxes;
+    MVector<int32_t> want;  // box of a, b, far
+  } cases[] = {
+      {"one box over both", {both}, {-1, 0, -1}},
+      {"the big box first, a's own box after it", {both, onA}, {1, 0, -1}},
+      {"a's own box first", {onA, both}, {0, 1, -1}},
+      {"each its own box, the big one spare", {both, onA, onB}, {1, 2, -1}},
+      {"no box", {}, {-1, -1, -1}},
+  };
+  for (const auto& c : cases) {
+    const MVector<int32_t> codes(c.boxes.size(), 1);
+    EXPECT_EQ(AssignBoxesStrict(c.boxes, codes, {&a, &b, &far}), c.want) << c.what;
+  }
+  // A turned box is no candidate, so it does not take the face from an upright one.
+  EXPECT_EQ(AssignBoxesStrict({both, onA}, {9, 1}, {&a, &b}), (MVector<int32_t>{1, -1}));
+}
+
+// Held-out files count as copied only when a training file has the very same bytes.
+TEST(CascadeEvalMatch, TrainingCopiesAreFilesWithTheSameBytes) {
+  const std::string dir = ::testing::TempDir() + "/eval_copies";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const struct {
+    const char* name;
+    const char* bytes;  // null: not written
+    bool held;
+    bool copied;
+  } files[] = {
+      {"held_same", "face photo bytes", true, true},
+      {"train_same", "face photo bytes", false, false},
+      {"held_same_size", "face photo bytez", true, false},   // same length, one byte differs
+      {"held_prefix", "face photo byte", true, false},       // a training file's prefix
+      {"held_twin_a", "held-out only", true, false},         // its twin is held out too
+      {"held_twin_b", "held-out only", true, false},
+      {"train_empty", "", false, false},
+      {"held_empty", "", true, true},
+      {"held_missing", nullptr, true, false},
+  };
+  MVector<std::string> paths;
+  MVector<uint8_t> held;
+  for (const auto& f : files) {
+    paths.push_back(dir + "/" + f.name);
+    held.push_back(f.held ? 1 : 0);
+    if (f.bytes) std::ofstream(paths.back(), std::ios::binary) << f.bytes;
+  }
+  MVector<std::string> unreadable;
+  const MVector<uint8_t> copied = TrainingCopies(paths, held, 3, &unreadable);
+  ASSERT_EQ(copied.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(copied[i] != 0, files[i].copied) << files[i].name;
+  EXPECT_EQ(unreadable, MVector<std::string>{dir + "/held_missing"});
+  std::filesystem::remove_all(dir);
+}
+
+#ifdef NCE_CASCADE_EVAL_BIN
+// A checkpoint folder that does not hold the plan's stages is refused, not measured as a shorter
+// cascade.
+TEST(CascadeEvalMatch, WindowConfidenceRefusesCheckpointsOtherThanThePlan) {
+  const std::string dir = ::testing::TempDir() + "/eval_ckpt";
+  std::filesystem::remove_all(dir);
+  const std::string table = "qfFaceSparseModelTable";
+  TablePlan plan;
+  std::string err;
+  ASSERT_TRUE(PlanFromLayout(table, &plan, &err)) << err;
+  detect::SparseModel sm;
+  detect::HaarModel hm;
+  ModelFromPlan(plan, &sm, &hm);
+  const struct {
+    const char* what;
+    int32_t stages;       // written from the plan's model, -1: no folder
+    bool wrongWeaks;      // stage 0 with one weak classifier too few
+    const char* message;
+  } cases[] = {
+      {"no folder", -1, false, "0 stages in"},
+      {"one stage", 1, false, "1 stages in"},
+      {"stage 0 of another plan", 1, true, "stage 0 in"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir);
+    if (c.stages >= 0) std::filesystem::create_directories(dir);
+    for (int32_t s = 0; s < c.stages; ++s) {
+      detect::SparseStageModel ss = sm.stages[s];
+      if (c.wrongWeaks) ss.weaks.pop_back();
+      char name[32];
+      std::snprintf(name, sizeof name, "/stage_%02d.bin", s);
+      ASSERT_TRUE(SaveStage(dir + name, &ss, nullptr, StageStats{}));
+    }
+    const std::string out = ::testing::TempDir() + "/eval_ckpt.txt";
+    const std::string cmd = std::string(NCE_CASCADE_EVAL_BIN) + " --data /nonexistent --window-confidence " + table +
+                            " --checkpoints " + dir + " > " + out + " 2>&1";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc)) << c.what;
+    EXPECT_EQ(WEXITSTATUS(rc), 1) << c.what;
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.message), std::string::npos) << c.what << ": " << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.what << ": " << text;
+  }
+  std::filesystem::remove_all(dir);
+}
+#endif
 
 void SmokeRun(SampleKind kind) {
   if (!HaveData()) GTEST_SKIP() << "shared data absent";
