@@ -5,14 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <limits>
-#include <map>
 #include <sched.h>
 #include <sstream>
 #include <thread>
 
 #include "norvale/qfd.h"
+#include "tools/cascade_trainer/eval_match.h"
 #include "tools/imageio/image_io.h"
 
 namespace lmt {
@@ -52,37 +51,19 @@ std::vector<LabelledFace> ReadLandmarks(const std::string& dir) {
   return out;
 }
 
-static bool ReadBytes(const std::string& path, std::vector<char>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-static uint64_t Fnv1a(const std::vector<char>& bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (const char c : bytes) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
-  return h;
-}
-
 std::set<std::string> HeldOutWithTrainingCopy(const std::string& imageDir, const std::vector<LabelledFace>& faces) {
   std::set<std::string> held, train;
   for (const LabelledFace& f : faces) (HeldOut(f) ? held : train).insert(f.image);
-  std::multimap<std::pair<size_t, uint64_t>, std::string> trainByKey;
-  std::vector<char> bytes, other;
-  for (const std::string& t : train)
-    if (ReadBytes(imageDir + "/" + t, &bytes)) trainByKey.emplace(std::make_pair(bytes.size(), Fnv1a(bytes)), t);
-  std::set<std::string> copied;
-  for (const std::string& h : held) {
-    if (!ReadBytes(imageDir + "/" + h, &bytes)) continue;
-    const auto [lo, hi] = trainByKey.equal_range(std::make_pair(bytes.size(), Fnv1a(bytes)));
-    for (auto it = lo; it != hi; ++it)
-      if (ReadBytes(imageDir + "/" + it->second, &other) && other == bytes) {
-        copied.insert(h);
-        break;
-      }
-  }
-  return copied;
+  nce::detect::MVector<std::string> paths;
+  nce::detect::MVector<uint8_t> heldOut;
+  for (const std::string& t : train) paths.push_back(imageDir + "/" + t), heldOut.push_back(0);
+  for (const std::string& h : held) paths.push_back(imageDir + "/" + h), heldOut.push_back(1);
+  const auto copied = nce::trainer::TrainingCopies(paths, heldOut, 1, nullptr);
+  std::set<std::string> out;
+  size_t i = train.size();
+  for (const std::string& h : held)
+    if (copied[i++]) out.insert(h);
+  return out;
 }
 
 QVL_RECT FaceBoxFromLandmarks(const LabelledFace& f) {
