@@ -29,11 +29,12 @@ struct RowShape {
   int64_t channels;  // per pixel in the column sums
 };
 
-// Adds (sign +1) or removes (-1) one row's running sums into the column sums.
-void accum_row(const RowShape& rs, const uint8_t* row, int32_t sign, uint32_t* sums) {
+// Adds (sign +1) or removes (-1) one row's running sums into the column sums. The sums are 64-bit:
+// 255 x window area passes 32 bits for windows past 16.8M pixels.
+void accum_row(const RowShape& rs, const uint8_t* row, int32_t sign, uint64_t* sums) {
   const int64_t w = rs.width, nc = rs.channels;
   for (int64_t c = 0; c < nc; ++c) {
-    uint32_t run = 0;
+    uint64_t run = 0;
     for (int64_t x = 0; x < w; ++x) {
       uint32_t v;
       switch (rs.kind) {
@@ -42,24 +43,30 @@ void accum_row(const RowShape& rs, const uint8_t* row, int32_t sign, uint32_t* s
         default: v = c == 0 ? row[2 * x] : row[4 * (x >> 1) + (c == 1 ? 1 : 3)]; break;
       }
       run += v;
-      uint32_t& s = sums[x * nc + c];
+      uint64_t& s = sums[x * nc + c];
       s = sign > 0 ? s + run : s - run;
     }
   }
 }
 
-void out_row(const RowShape& rs, const uint32_t* sums, const uint32_t* recip, int64_t hspan, int64_t left,
+// Mean of a window of h x v pixels with sum s. Up to 2^16 pixels the truncated reciprocal of the
+// table; past that it is too coarse (0 past 2^23 pixels), so the sum is divided, flooring alike.
+uint32_t window_mean(uint64_t s, int64_t h, int64_t v, const uint32_t* recip) {
+  const int64_t area = h * v;
+  if (area > (int64_t{1} << 16)) return static_cast<uint32_t>(s / static_cast<uint64_t>(area));
+  return static_cast<uint32_t>((s * recip[h]) >> 23);
+}
+
+void out_row(const RowShape& rs, const uint64_t* sums, const uint32_t* recip, int64_t v, int64_t left,
              int64_t right, uint8_t* out) {
   const int64_t w = rs.width, nc = rs.channels;
   for (int64_t x = 0; x < w; ++x) {
     const int64_t hi = std::min(w - 1, x + right), lo = x - left - 1;
     const int64_t h = hi - std::max<int64_t>(0, x - left) + 1;
-    const uint64_t r = recip[h];
-    (void)hspan;
     uint32_t val[3];
     for (int64_t c = 0; c < nc; ++c) {
-      const uint32_t s = sums[hi * nc + c] - (lo >= 0 ? sums[lo * nc + c] : 0);
-      val[c] = static_cast<uint32_t>((static_cast<uint64_t>(s) * r) >> 23);
+      const uint64_t s = sums[hi * nc + c] - (lo >= 0 ? sums[lo * nc + c] : 0);
+      val[c] = window_mean(s, h, v, recip);
     }
     switch (rs.kind) {
       case RowKind::C1: out[x] = static_cast<uint8_t>(val[0]); break;
@@ -76,8 +83,8 @@ void out_row(const RowShape& rs, const uint32_t* sums, const uint32_t* recip, in
           const int64_t x = 2 * k + i;
           const int64_t hi = std::min(w - 1, x + right), lo = x - left - 1;
           const int64_t h = hi - std::max<int64_t>(0, x - left) + 1;
-          const uint32_t s = sums[hi * 3 + c] - (lo >= 0 ? sums[lo * 3 + c] : 0);
-          a[i] = static_cast<uint32_t>((static_cast<uint64_t>(s) * recip[h]) >> 23);
+          const uint64_t s = sums[hi * 3 + c] - (lo >= 0 ? sums[lo * 3 + c] : 0);
+          a[i] = window_mean(s, h, v, recip);
         }
         out[4 * k + (c == 1 ? 1 : 3)] = static_cast<uint8_t>((a[0] + a[1]) >> 1);
       }
@@ -113,14 +120,14 @@ int32_t qdlBoxBlurA(MHandle mem, const uint8_t* src, int64_t width, int64_t heig
   int64_t hmin, hmax, vmin, vmax;
   qdlBoxBlurClipRange(rs.width, left, right, &hmin, &hmax);
   qdlBoxBlurClipRange(height, top, bottom, &vmin, &vmax);
-  auto sums = nce::mmem_array<uint32_t>(mem, static_cast<size_t>(rs.width * rs.channels));
+  auto sums = nce::mmem_array<uint64_t>(mem, static_cast<size_t>(rs.width * rs.channels));
   // Reciprocals of the window areas of one row (its height fixed), refilled when the height changes.
   auto recip = nce::mmem_array<uint32_t>(mem, static_cast<size_t>(hmax + 1));
   const int64_t ringRows = inPlace ? std::min(top + 1, height) : 0;
   nce::MMemPtr<uint8_t> ring(nullptr, nce::MMemDeleter{mem});
   if (ringRows > 0) ring = nce::mmem_array<uint8_t>(mem, static_cast<size_t>(ringRows * rowBytes));
   if (!sums || !recip || (ringRows > 0 && !ring)) return 0;
-  std::memset(sums.get(), 0, sizeof(uint32_t) * static_cast<size_t>(rs.width * rs.channels));
+  std::memset(sums.get(), 0, sizeof(uint64_t) * static_cast<size_t>(rs.width * rs.channels));
   (void)vmin;
   (void)vmax;
   (void)hmin;
@@ -136,7 +143,7 @@ int32_t qdlBoxBlurA(MHandle mem, const uint8_t* src, int64_t width, int64_t heig
       for (int64_t h = 0; h <= hmax; ++h) recip.get()[h] = h * v == 0 ? 0 : static_cast<uint32_t>((int64_t{1} << 23) / (h * v));
       lastV = v;
     }
-    out_row(rs, sums.get(), recip.get(), hmax, left, right, dst + y * pitch);
+    out_row(rs, sums.get(), recip.get(), v, left, right, dst + y * pitch);
   }
   return 1;
 }

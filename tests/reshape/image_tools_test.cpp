@@ -134,6 +134,34 @@ TEST(BoxBlur, TruncatedReciprocalAndRefusals) {
   EXPECT_EQ(qdlBoxBlurA(nullptr, nullptr, 9, 9, 9, 0, out.data(), 1, 1, 1, 1), 0);
 }
 
+// Windows past 2^16 pixels divide exactly, so a uniform image stays uniform however large the
+// window (past 2^23 pixels the reciprocal is 0, past 2^32 / 255 a 32-bit sum wraps); up to 2^16
+// pixels the truncated reciprocal still gives its 254 for 255.
+TEST(BoxBlur, UniformImagesStayUniformUnderLargeWindows) {
+  const struct { int w, h; int64_t radius; bool exact; int64_t format; } cases[] = {
+      {255, 257, 300, false, 0},            // every window the whole image: 65535 pixels
+      {256, 256, 300, false, 0},            // 65536
+      {257, 256, 300, true, 0},             // 65792
+      {257, 256, 300, true, 0x201},
+      {258, 256, 300, true, 0x501},         // 66048
+      {3000, 3000, 1500, true, 0},          // 2.25M at the corners, 9M in the middle
+      {2, 8'500'000, INT64_MAX, true, 0},   // 17M: 255 x area needs more than 32 bits
+  };
+  for (const auto& c : cases)
+    for (const uint8_t value : {0, 200, 255}) {
+      const int pitch = c.format == 0x201 ? 3 * c.w : c.format == 0x501 ? 2 * c.w : c.w;
+      std::vector<uint8_t> img(static_cast<size_t>(pitch) * c.h, value);
+      ASSERT_EQ(qdlBoxBlurA(nullptr, img.data(), c.w, c.h, pitch, c.format, img.data(), c.radius, c.radius,
+                            c.radius, c.radius),
+                1);
+      const uint64_t area = static_cast<uint64_t>(c.w) * c.h;
+      const uint8_t want = c.exact ? value : static_cast<uint8_t>((value * area * ((1u << 23) / area)) >> 23);
+      const auto bad = std::find_if(img.begin(), img.end(), [&](uint8_t v) { return v != want; });
+      EXPECT_TRUE(bad == img.end()) << c.format << " " << c.w << "x" << c.h << " radius " << c.radius << " value " << int{value}
+                                    << ": " << int{*bad} << " at " << (bad - img.begin()) << ", want " << int{want};
+    }
+}
+
 // Any radius is a window clipped to the image, so radii up to the largest value give the same
 // outputs as radii of the image's size, in every row kind, in place and into a separate buffer.
 TEST(BoxBlur, RadiiPastTheImageClipLikeTheImageSize) {
