@@ -42,6 +42,7 @@ void drop_mask(QdmSkinCtx* c) {
   DM31MaskRelease(c->hMemMgr, &c->mask);
   std::memset(&c->mask, 0, sizeof c->mask);
   c->maskBytes = 0;
+  c->maskError = 0;
 }
 
 bool outline_count_ok(int64_t n) { return n == 0 || n == 4 || n == 16 || n == 95; }
