@@ -276,7 +276,9 @@ int64_t QDM_SkinMaskDetect(QdmSkinCtx* pCtx, uint64_t u64Value, const QDM_IMG* p
   int32_t rc = 0;
   FaceOutline95* outl = nullptr;
   MHandle h = c->hMemMgr;
-  if (!c->mask.pu8Data) {
+  if (c->maskError != 0) {
+    rc = c->maskError;
+  } else if (!c->mask.pu8Data) {
     do {
       // An index without a layout is accepted by the reset; the builders refuse it here.
       if (!dm31::known_format(img.u32Format)) {
@@ -332,6 +334,16 @@ int64_t QDM_SkinMaskDetect(QdmSkinCtx* pCtx, uint64_t u64Value, const QDM_IMG* p
       if (c->faceNum >= 1 || ((c->flags & QDM_FLAG_ALLSKIN) && (c->flags & QDM_FLAG_MATTING)))
         rc = DM31SmoothMask(h, &c->mask, &c->mask, 8);
     } while (false);
+    // A mask whose build failed half-way would be answered as this image's mask from then on,
+    // and the filters would report success over it: its buffer goes (out keeps the size, without
+    // data), and the code stands until the next reset instead. A face without a skin seed is no
+    // such failure: the mask was cleared before the first face, that face is left empty, and
+    // the filters take the code as success; that mask stays.
+    if (rc != 0 && rc != DM31_ERR_NOSEED && c->mask.pu8Data) {
+      DM31MaskRelease(h, &c->mask);
+      c->maskBytes = 0;
+      c->maskError = rc;
+    }
   }
   fill_out(c, pMaskOut);
   DM31JMemFree(h, outl);

@@ -43,6 +43,7 @@ void drop_mask(QdmSkinCtx* c) {
   DM31MaskRelease(c->hMemMgr, &c->mask);
   std::memset(&c->mask, 0, sizeof c->mask);
   c->maskBytes = 0;
+  c->maskError = 0;
 }
 
 // The context holds a buffer of the host mask's size whose rows hold the width, and the host

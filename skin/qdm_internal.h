@@ -22,6 +22,7 @@ struct QdmSkinCtx {
   OutlineRef* outlines;
   DM31_MASK mask;
   int64_t maskBytes;  // bytes behind mask.pu8Data
+  int32_t maskError;  // code of this image's failed mask build, answered again until the next reset
   int64_t scale;
   int64_t complexion, ruddy, bronzer, white, black, softenModel, soften, mend, reflector, foundation;
   uint32_t colour;

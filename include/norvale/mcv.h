@@ -21,7 +21,9 @@ NCE_API McvEngine* mcvParallelInit(MHandle hMemMgr, int32_t n);
 NCE_API int32_t mcvAddTask(McvEngine* pEngine, McvTaskFn fn, void* pArg);
 /* Blocks until the task with that id has finished. One thread at a time waits on an engine: a
  * finished task wakes one waiter only. MCV_ERR_NULL for a null engine or an id outside
- * 0..0x7FFFFFFE, which no task has. */
+ * 0..0x7FFFFFFE, which no task has; at once as well for an id that can no longer be found: its
+ * task finished while 64 finished ids waited to be collected ("Task lost"), or it was collected
+ * already and a later id has been lost since. */
 NCE_API int32_t mcvWaitTask(McvEngine* pEngine, int32_t id);
 /* Stops the workers (queued tasks never run) and frees the engine; -3 when already stopping. */
 NCE_API int32_t mcvParallelUninit(McvEngine* pEngine);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,49 @@ using namespace nce::mcv;
 
 namespace {
 
+// Ids run 0 .. kLastId and wrap: the number of ids issued from a up to b.
+uint32_t IdsFrom(uint32_t a, uint32_t b) { return b >= a ? b - a : b + (kLastId + 1) - a; }
+// An id up to this many before the newest dropped one counts as issued before it.
+constexpr uint32_t kDroppedReach = 1u << 30;
+// Half that far past the newest drop, the drop is forgotten: by then no id still queued or held
+// can lie in its reach once the ids have wrapped.
+constexpr uint32_t kDroppedForget = kDroppedReach / 2;
+
+std::atomic_ref<uint32_t> Running(McvEngine* e, uint32_t worker) {
+  return std::atomic_ref<uint32_t>(e->running[worker]);
+}
+
+// Finished ids go to the done ring; with the ring full the id is dropped and noted as the newest
+// drop. Under the done lock, together with the worker's held id, which it clears.
+void RecordFinished(McvEngine* e, uint32_t worker, uint32_t id) {
+  if (e->droppedAny) {
+    const uint32_t past = IdsFrom(e->newestDropped, id);
+    if (past >= kDroppedForget && past < kDroppedReach) e->droppedAny = 0;
+  }
+  if (e->doneCount < kDoneRingSize) {
+    e->done[(e->doneHead + e->doneCount) & (kDoneRingSize - 1)] = id;
+    ++e->doneCount;
+  } else {
+    std::printf("Task lost\n");
+    if (!e->droppedAny || IdsFrom(e->newestDropped, id) < kDroppedReach) e->newestDropped = id;
+    e->droppedAny = 1;
+  }
+  Running(e, worker).store(kNoTask);
+}
+
+// Under the done lock, for an id not in the done ring: its task finished and the id is gone
+// (dropped, or already collected), so no wait for it can return. Tasks are taken in id order:
+// one issued no later than a dropped id is no longer queued, it is held by a worker or finished.
+bool IsLost(McvEngine* e, uint32_t id) {
+  if (!e->droppedAny || IdsFrom(id, e->newestDropped) >= kDroppedReach) return false;
+  for (uint32_t i = 0; i < e->threadCount; ++i)
+    if (Running(e, i).load() == id) return false;
+  return true;
+}
+
 void* mcvWorkerThread(void* p) {
-  McvEngine* e = static_cast<StartRecord*>(p)->engine;
+  const auto* start = static_cast<StartRecord*>(p);
+  McvEngine* e = start->engine;
   for (;;) {
     pthread_mutex_lock(&e->queueLock);
     while (e->queueCount == 0 && !e->stop) pthread_cond_wait(&e->workCond, &e->queueLock);
@@ -26,17 +68,15 @@ void* mcvWorkerThread(void* p) {
     const TaskSlot task = e->tasks[e->queueHead];
     e->queueHead = (e->queueHead + 1) & (kRingSize - 1);
     --e->queueCount;
+    // Held from the take on, in the same lock as the take: a waiter that sees a later id
+    // dropped then also sees this one held.
+    Running(e, start->index).store(task.id);
     pthread_mutex_unlock(&e->queueLock);
 
     task.fn(task.arg);
 
     pthread_mutex_lock(&e->doneLock);
-    if (e->doneCount < kDoneRingSize) {
-      e->done[(e->doneHead + e->doneCount) & (kDoneRingSize - 1)] = task.id;
-      ++e->doneCount;
-    } else {
-      std::printf("Task lost\n");
-    }
+    RecordFinished(e, start->index, task.id);
     pthread_mutex_unlock(&e->doneLock);
     pthread_cond_signal(&e->doneCond);
   }
@@ -109,6 +149,7 @@ McvEngine* mcvParallelInit(MHandle hMemMgr, int32_t n) {
   // at least one worker.
   long count = n > 0 ? std::min<long>(n, e->configuredCpus) : std::min<long>(online, kMaxCpus);
   e->threadCount = static_cast<uint32_t>(std::clamp<long>(count, 1, kMaxCpus));
+  std::fill(std::begin(e->running), std::end(e->running), kNoTask);
 
   pthread_mutex_init(&e->queueLock, nullptr);
   pthread_mutex_init(&e->doneLock, nullptr);
@@ -162,10 +203,19 @@ int32_t mcvAddTask(McvEngine* e, McvTaskFn fn, void* arg) {
 int32_t mcvWaitTask(McvEngine* e, int32_t id) {
   // An id no task can have (a negative code of mcvAddTask, say) would be waited on for ever.
   if (!e || id < 0 || id > 0x7FFFFFFE) return MCV_ERR_NULL;
+  const auto want = static_cast<uint32_t>(id);
+  int32_t rc = MCV_OK;
   pthread_mutex_lock(&e->doneLock);
-  while (!TakeDone(e, static_cast<uint32_t>(id))) pthread_cond_wait(&e->doneCond, &e->doneLock);
+  while (!TakeDone(e, want)) {
+    // So would an id dropped from a full done ring.
+    if (IsLost(e, want)) {
+      rc = MCV_ERR_NULL;
+      break;
+    }
+    pthread_cond_wait(&e->doneCond, &e->doneLock);
+  }
   pthread_mutex_unlock(&e->doneLock);
-  return MCV_OK;
+  return rc;
 }
 
 int32_t mcvParallelUninit(McvEngine* e) {

@@ -18,6 +18,8 @@ inline constexpr uint32_t kRingSize = 32;
 inline constexpr uint32_t kDoneRingSize = 64;
 inline constexpr uint32_t kMaxCpus = 16;
 inline constexpr uint32_t kLastId = 0x7FFFFFFE;
+// The id of a worker that holds no task (no task has it).
+inline constexpr uint32_t kNoTask = 0xFFFFFFFF;
 
 struct TaskSlot {
   McvTaskFn fn;
@@ -53,4 +55,10 @@ struct McvEngine {
   uint32_t coresChanged;
   uint32_t savedOnline[nce::mcv::kMaxCpus];
   uint32_t nextId;
+  // The id each worker holds from its take (queue lock) until that id is in the done ring or
+  // dropped (done lock); kNoTask otherwise. Read under the done lock, so accessed atomically.
+  uint32_t running[nce::mcv::kMaxCpus];
+  // Newest id dropped from a full done ring, while droppedAny is set (done lock).
+  uint32_t newestDropped;
+  uint32_t droppedAny;
 };

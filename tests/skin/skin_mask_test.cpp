@@ -102,6 +102,10 @@ TEST(SkinMaskDetect, CachesTheMaskUntilTheNextReset) {
   ASSERT_EQ(ResetOne(c, other.img(), s.face), 0);
   EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &b), DM31_ERR_NOSEED);
   EXPECT_EQ(b.i32Width, 160);  // 640 x 480: scale 4
+  // A face without a skin seed leaves it empty in a whole mask, which is kept.
+  ASSERT_NE(b.pu8Data, nullptr);
+  EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &a), 0);
+  EXPECT_EQ(a.pu8Data, b.pu8Data);
 }
 
 TEST(SkinMaskDetect, ScaleKeepsTheMaskWithin32768Pixels) {
@@ -133,15 +137,59 @@ TEST(SkinMaskDetect, NoFaceCodesFollowTheFlags) {
     EXPECT_EQ(m.i32Width, 77);  // refused before any work, out untouched
   }
   {
-    // All-skin growth without a face mask: -2, with the all-zero mask cached.
+    // All-skin growth without a face mask: -2, and no mask is kept. Every later call answers
+    // -2 again (the mask's size, without data), and so do the filters that need the mask,
+    // until a reset or a handed-in mask.
     Ctx c(QDM_FLAG_ALLSKIN);
     ASSERT_EQ(QDM_ResetFacesInImage(c, s.fr.img(), &none), 0);
+    for (int call = 0; call < 2; ++call) {
+      QDM_IMG m{};
+      EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), DM31_ERR_ARG) << call;
+      EXPECT_EQ(m.pu8Data, nullptr) << call;
+      EXPECT_EQ(m.i32Width, 160) << call;
+    }
+    EXPECT_EQ(QDM_SkinSoften(c, s.fr.img(), s.fr.img()), DM31_ERR_ARG);
+    EXPECT_EQ(QDM_SkinComplexion(c, s.fr.img(), s.fr.img()), DM31_ERR_ARG);
+    ASSERT_EQ(ResetOne(c, s.fr.img(), s.face), 0);
     QDM_IMG m{};
-    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), DM31_ERR_ARG);
-    ASSERT_NE(m.pu8Data, nullptr);
-    for (int y = 0; y < m.i32Height; ++y)
-      for (int x = 0; x < m.i32Width; ++x) ASSERT_EQ(m.pu8Data[y * m.i32Pitch + x], 0);
     EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    EXPECT_NE(m.pu8Data, nullptr);
+    ASSERT_EQ(QDM_ResetFacesInImage(c, s.fr.img(), &none), 0);
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, nullptr), DM31_ERR_ARG);
+    std::vector<uint8_t> hand(160 * 120, 200);
+    QDM_IMG h{};
+    h.i32Width = 160, h.i32Height = 120, h.i32Pitch = 160, h.pu8Data = hand.data();
+    ASSERT_EQ(QDM_SkinMaskSet(c, &h), 0);
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    ASSERT_NE(m.pu8Data, nullptr);
+    EXPECT_EQ(m.pu8Data[0], 200);
+  }
+}
+
+// A matting build refused by the image's format, after the mask was made: every call answers
+// the refusal (no mask data), and so do the filters, instead of success over an empty mask.
+TEST(SkinMaskDetect, AMattingBuildThatFailsIsAnsweredAgainAndFailsTheFilters) {
+  SkinFrame s;
+  Frame i420(QDM_IDX_YUV420Planar, s.p);
+  struct Case {
+    uint64_t flags;
+    int64_t faces;
+    int32_t want;
+  };
+  for (const Case& k : {Case{QDM_FLAG_MATTING, 1, VMSKD_ERR_FORMAT},
+                        Case{QDM_FLAG_MATTING | QDM_FLAG_ALLSKIN, 0, DM31_ERR_FORMAT}}) {
+    SCOPED_TRACE(k.flags);
+    Ctx c(k.flags);
+    QdmFaces fs{&s.face, nullptr, nullptr, k.faces, 0};
+    ASSERT_EQ(QDM_ResetFacesInImage(c, i420.img(), &fs), 0);
+    for (int call = 0; call < 2; ++call) {
+      QDM_IMG m{};
+      EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), k.want) << call;
+      EXPECT_EQ(m.pu8Data, nullptr) << call;
+      EXPECT_EQ(m.i32Width, 160) << call;
+    }
+    EXPECT_EQ(QDM_SkinSoften(c, i420.img(), i420.img()), k.want);
+    EXPECT_EQ(QDM_SkinComplexion(c, i420.img(), i420.img()), k.want);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -248,30 +249,123 @@ TEST(McvEngine, OfTwoSimultaneousStopsOneTearsDownAndOneIsToldStopping) {
   }
 }
 
-// Finished ids wait until collected; once the done ring is full the newest is dropped with
-// "Task lost" and the ones kept stay collectable.
-TEST(McvEngine, FinishedIdsBeyondTheDoneRingAreLostAndTheRestKept) {
-  McvEngine* e = mcvParallelInit(nullptr, 1);
-  ASSERT_NE(e, nullptr);
-  std::atomic<int> ran{0};
+// mcvWaitTask on a thread of its own, so that a wait that never returns fails the test instead
+// of hanging it: past the limit the waiter is released by putting its id into the done ring.
+class WatchedWait {
+ public:
+  static constexpr int32_t kHung = 99;
+  WatchedWait(McvEngine* e, int32_t id) : e_(e), id_(id), thread_([this] { rc_ = mcvWaitTask(e_, id_); }) {}
+  ~WatchedWait() { Result(std::chrono::seconds(10)); }
+  bool Returned() const { return rc_.load() != kPending; }
+  // The wait's answer, or kHung when it had not returned within `limit`.
+  int32_t Result(std::chrono::milliseconds limit) {
+    if (!thread_.joinable()) return answer_;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!Returned() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    answer_ = rc_.load();
+    if (!Returned()) {
+      answer_ = kHung;
+      while (!Returned()) {
+        pthread_mutex_lock(&e_->doneLock);
+        if (e_->doneCount < nce::mcv::kDoneRingSize) {
+          e_->done[(e_->doneHead + e_->doneCount) & (nce::mcv::kDoneRingSize - 1)] = uint32_t(id_);
+          ++e_->doneCount;
+        }
+        pthread_mutex_unlock(&e_->doneLock);
+        pthread_cond_broadcast(&e_->doneCond);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    thread_.join();
+    return answer_;
+  }
+
+ private:
+  static constexpr int32_t kPending = 98;
+  McvEngine* e_;
+  int32_t id_;
+  std::atomic<int32_t> rc_{kPending};
+  int32_t answer_ = kPending;
+  std::thread thread_;
+};
+
+// Fills the done ring of an engine whose tasks all run on one idle worker (the others held).
+std::vector<int32_t> FillDoneRing(McvEngine* e, std::atomic<int>* ran) {
   std::vector<int32_t> kept;
   while (kept.size() < nce::mcv::kDoneRingSize) {
     const size_t batch = std::min<size_t>(nce::mcv::kRingSize, nce::mcv::kDoneRingSize - kept.size());
-    for (size_t i = 0; i < batch; ++i) kept.push_back(mcvAddTask(e, CountRun, &ran));
+    for (size_t i = 0; i < batch; ++i) kept.push_back(mcvAddTask(e, CountRun, ran));
     while (LockedDoneCount(e) < kept.size()) {
     }
   }
+  return kept;
+}
+
+// Adds a task that finishes into the full done ring and returns its id, once it is dropped.
+int32_t AddLostTask(McvEngine* e) {
   testing::internal::CaptureStdout();
   std::atomic<int> lostRan{0}, after{0};
   const int32_t lost = mcvAddTask(e, CountRun, &lostRan);
-  mcvAddTask(e, CountRun, &after);  // the one worker takes it only after dropping `lost`
+  mcvAddTask(e, CountRun, &after);  // the one free worker takes it only after dropping `lost`
   while (after.load() == 0) {
   }
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Task lost"), std::string::npos);
   EXPECT_EQ(lostRan.load(), 1) << "a lost id's task has run all the same";
-  for (size_t i = kept.size(); i-- > 0;) ASSERT_EQ(mcvWaitTask(e, kept[i]), 0) << i;
-  EXPECT_EQ(nce::mcv::TryCollectTask(e, lost), nce::mcv::kNotFinished);
+  return lost;
+}
+
+// Finished ids wait until collected; once the done ring is full the newest is dropped with
+// "Task lost" and the ones kept stay collectable. A wait on the dropped id returns -1 at once,
+// also when the ids wrap to 0 on the way.
+TEST(McvEngine, FinishedIdsBeyondTheDoneRingAreLostAndTheRestKept) {
+  for (const uint32_t first : {0u, nce::mcv::kLastId - (nce::mcv::kDoneRingSize - 1)}) {
+    SCOPED_TRACE(first);
+    McvEngine* e = mcvParallelInit(nullptr, 1);
+    ASSERT_NE(e, nullptr);
+    nce::mcv::SetNextTaskId(e, first);
+    std::atomic<int> ran{0};
+    const std::vector<int32_t> kept = FillDoneRing(e, &ran);
+    const int32_t lost = AddLostTask(e);
+    EXPECT_EQ(lost, first == 0 ? 64 : 0);
+    for (size_t i = kept.size(); i-- > 0;) ASSERT_EQ(mcvWaitTask(e, kept[i]), 0) << i;
+    EXPECT_EQ(nce::mcv::TryCollectTask(e, lost), nce::mcv::kNotFinished);
+    EXPECT_EQ(WatchedWait(e, lost).Result(std::chrono::seconds(10)), MCV_ERR_NULL);
+    // An id collected before the drop can no more be found than the dropped one.
+    EXPECT_EQ(WatchedWait(e, kept[0]).Result(std::chrono::seconds(10)), MCV_ERR_NULL);
+    // Later tasks are still waited for.
+    std::atomic<int> later{0};
+    EXPECT_EQ(WatchedWait(e, mcvAddTask(e, CountRun, &later)).Result(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(later.load(), 1);
+    EXPECT_EQ(mcvParallelUninit(e), 0);
+  }
+}
+
+// A task taken before a later id was dropped, still running then, is no lost task: its wait
+// blocks until it finishes and returns 0.
+TEST(McvEngine, ATaskRunningWhenALaterIdIsDroppedIsWaitedFor) {
+  McvEngine* e = mcvParallelInit(nullptr, 2);
+  ASSERT_NE(e, nullptr);
+  if (mcvParallelEngineCores(e) < 2) {
+    mcvParallelUninit(e);
+    GTEST_SKIP() << "one configured processor";
+  }
+  Gate g;
+  const int32_t held = mcvAddTask(e, WaitAtGate, &g);
+  while (g.started.load() == 0) {  // one worker holds it, the other runs the rest
+  }
+  std::atomic<int> ran{0};
+  const std::vector<int32_t> kept = FillDoneRing(e, &ran);
+  const int32_t lost = AddLostTask(e);
+  ASSERT_LT(held, lost);
+  WatchedWait w(e, held);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(w.Returned()) << "answered " << w.Result(std::chrono::seconds(0));
+  for (int32_t id : kept) EXPECT_EQ(nce::mcv::TryCollectTask(e, id), MCV_OK);  // room for `held`
+  g.open = true;
+  EXPECT_EQ(w.Result(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(g.ran.load(), 1);
+  EXPECT_EQ(WatchedWait(e, lost).Result(std::chrono::seconds(10)), MCV_ERR_NULL);
   EXPECT_EQ(mcvParallelUninit(e), 0);
 }
 
