@@ -83,7 +83,7 @@ void AdmitNewFacesByPriority(qfSeq* cands, TrackTable* t, TrackEngineState* s) {
     const auto* c = static_cast<const TrackCandidate*>(fpqf_qfGetSeqElem(cands, e, nullptr));
     const QVL_RECT box = {c->x, c->y, c->x + c->width - 1, c->y + c->height - 1};
     if (t->count < s->maxFaces) {
-      OpenTrack(t, t->count, box, t->view[t->count], t->darkModel[t->count]);
+      OpenTrack(t, t->count, box, c->view, GetHistMode(s, 0, 0, 0));
       ++t->count;
       continue;
     }
@@ -104,8 +104,9 @@ void AdmitNewFacesByPriority(qfSeq* cands, TrackTable* t, TrackEngineState* s) {
       }
     }
     if (worst < 0) continue;
-    // The replaced track keeps its view and colour mode; its slot goes back.
-    OpenTrack(t, worst, box, t->view[worst], t->darkModel[worst]);
+    // A new face: it takes the candidate's view and the frame's colour mode, not those of the
+    // track it replaces; that track's colour slot goes back.
+    OpenTrack(t, worst, box, c->view, GetHistMode(s, 0, 0, 0));
   }
 }
 

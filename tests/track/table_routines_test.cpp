@@ -187,6 +187,45 @@ TEST(TableRoutines, AdmissionIntoARoomyTableOpensTracksInOrder) {
   }
 }
 
+TEST(TableRoutines, AdmittedFaceDoesNotInheritTheSlotsViewOrColourMode) {
+  struct Case {
+    bool full;        // replaces the small track in a full table, else reopens its dropped slot
+    int staleDark;    // colour mode the slot's old small-face track had
+    int darkApplied;  // the frame's current colour mode
+  };
+  const Case cases[] = {{true, 1, 0}, {true, 0, 1}, {false, 1, 0}, {false, 0, 1}};
+  for (const Case& c : cases) {
+    Eng e(2);
+    const int i = e.t->count++;
+    OpenTrack(e.t, i, {100, 100, 129, 129}, 5, c.staleDark);
+    if (c.full) {
+      e.Add({400, 200, 479, 279});
+    } else {
+      DropTrack(e.t, 0);
+      CompactTrackTable(e.t, 1);
+    }
+    e.s->darkApplied = c.darkApplied;
+    QMFPQF_SetFaceOutPriority(e.h, 2);
+    qfSeq* q = e.CandidateSeq();
+    const TrackCandidate cand{200, 0, 250, 150, 90, 90, 2};  // frontal, 90 pixels
+    fpqf_qfSeqPush(q, &cand, nullptr);
+    AdmitNewFacesByPriority(q, e.t, e.s);
+    ASSERT_EQ(e.t->count, c.full ? 2 : 1);
+    EXPECT_EQ(e.t->box[0].left, 250);
+    EXPECT_EQ(e.t->view[0], 0) << "full " << c.full << " dark " << c.staleDark;
+    EXPECT_EQ(e.t->darkModel[0], c.darkApplied) << "full " << c.full << " dark " << c.staleDark;
+    QVL_RECT rects[2] = {};
+    FaceTrackResult r{rects, 0, 0};
+    fpqf_qfExpSmooth(&r, e.t, e.s);
+    ASSERT_GE(r.count, 1);
+    // Levels of a first measurement: centre (295, 195), half-side 45, not grown as a small face.
+    EXPECT_EQ(rects[0].left, 250);
+    EXPECT_EQ(rects[0].top, 150);
+    EXPECT_EQ(rects[0].right, 340);
+    EXPECT_EQ(rects[0].bottom, 240);
+  }
+}
+
 TEST(TableRoutines, TransformsRoundTripInEverySearchMode) {
   SweepRandom rnd(0x3121);
   for (int mode = 0; mode < 4; ++mode)

@@ -524,4 +524,102 @@ TEST(TrackerScene, FaceFirstFoundByTheCentreSearchStartsFourSideSearches) {
   EXPECT_EQ(s->burstActive, 0);
 }
 
+// A textured grey frame (neutral chroma, so every window is worth scanning) and a frontal
+// cascade that passes every window up to its fifteenth stage, which rejects them all: each
+// frontal window costs the full 793 units.
+TEST(TrackerScene, WorkLimitStopsAnEmptyTablesScanAfterTheViewThatCrossedIt) {
+  using namespace nce::detect;
+  constexpr int32_t kLimit = 1183000;
+  int32_t emptyWork = 0;
+  for (bool tracked : {false, true}) {
+    Tables tables = StandInTables();
+    SparseModel late = FiringModel(18);
+    for (size_t k = 0; k < late.stages.size(); ++k)
+      for (auto& w : late.stages[k].weaks)
+        for (auto& v : w.lut) v = k == 14 ? -32767 : 32767;
+    tables.words[0] = WriteSparseTable(late, TableForm::kFull);
+    TrackEngineHandle* h = nullptr;
+    FaceTrackResult res{};
+    TrackFrameInfo info{640, 480, 0x802, 640};
+    ASSERT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 3, 16, 4, tables.view()), 0);
+    Nv scene;
+    scene.w = 640;
+    scene.h = 480;
+    scene.y.resize(640 * 480);
+    scene.uv.assign(640 * 240, 128);
+    uint32_t r = 1;
+    for (auto& v : scene.y) {
+      r = r * 1103515245u + 12345u;
+      v = static_cast<uint8_t>(100 + ((r >> 16) & 63));
+    }
+    if (tracked) {
+      h->table->count = 1;
+      OpenTrack(h->table, 0, {0, 0, 39, 39}, 0, 0);
+    }
+    TrackFrame f = scene.frame();
+    EXPECT_EQ(QMFPQF_FaceFeatureDetect(nullptr, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 0);
+    const TrackEngineState* s = h->state;
+    EXPECT_EQ(s->fullDetection, 1);
+    EXPECT_EQ(s->searchMode, 0);
+    if (!tracked) {
+      // Stopped on a middle level, once the frontal view that crossed the limit had run through
+      // all its windows (it started below the limit and did not stop at the crossing window).
+      emptyWork = s->workTotal;
+      EXPECT_GT(s->levelScale, 1.2);
+      EXPECT_GT(s->workTotal, kLimit + 793);
+      EXPECT_LE(s->workTotal - 793 * s->windowCounts[0], kLimit);
+    } else {
+      EXPECT_LT(s->levelScale, 1.2);  // the last level was scanned
+      EXPECT_GT(s->workTotal, emptyWork);
+    }
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
+TEST(TrackerApi, TrackingFrameNumberZeroMakesEveryFrameAFullDetection) {
+  Engine e;
+  ASSERT_EQ(e.Create(1280, 720), 0);
+  QMFPQF_SetTrackingFrameNumber(e.h, 0);
+  Nv scene = MakeScene(1280, 720, 540, 260, 200);
+  TrackFrame f = scene.frame();
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(e.h->state->fullDetection, 1) << "frame " << i;
+  }
+}
+
+TEST(TrackerApi, OrientationModeNineTakesTheCallersOrientationOrOne) {
+  Engine e;
+  ASSERT_EQ(e.Create(1280, 720, 0x802, 9), 0);
+  Nv scene = MakeScene(1280, 720, 540, 260, 200);
+  TrackFrame f = scene.frame();
+  struct Case { int arg, want; };
+  // Each out-of-range argument follows a valid one, so it cannot just keep the last orientation.
+  for (Case c : {Case{3, 3}, Case{0, 1}, Case{2, 2}, Case{5, 1}, Case{4, 4}, Case{-1, 1}}) {
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, c.arg, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(e.h->state->orientation, c.want) << "argument " << c.arg;
+  }
+}
+
+TEST(TrackerScene, FramesWithTheLongerSideBelow240NeverSearchTheMiddleScales) {
+  struct Case { int w, h, scale; bool mode1; };
+  for (Case c : {Case{238, 178, 11, false}, Case{240, 180, 12, true}}) {
+    Engine e;
+    ASSERT_EQ(e.Create(c.w, c.h), 0);
+    EXPECT_EQ(e.h->state->scaleParam, c.scale);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    Nv scene = MakeScene(c.w, c.h, c.w / 2 - 30, c.h / 2 - 30, 60);
+    TrackFrame f = scene.frame();
+    bool full = false, tracking = false, mode1 = false;
+    for (int i = 0; i < 30; ++i) {
+      QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+      (e.h->state->fullDetection ? full : tracking) = true;
+      mode1 = mode1 || e.h->state->searchMode == 1;
+      EXPECT_EQ(e.res.count, 1) << c.w << " frame " << i;
+    }
+    EXPECT_TRUE(full && tracking);  // both kinds of frame were seen
+    EXPECT_EQ(mode1, c.mode1) << c.w << "x" << c.h;
+  }
+}
+
 }  // namespace
