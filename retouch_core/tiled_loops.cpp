@@ -97,6 +97,9 @@ int32_t DM31CL_Create(MHandle hMemMgr, DM31_CL* cl, const int32_t step[2], const
   DM31CB_OffSetValidRect(&cl->cb, tile.left, tile.top);
   cl->cb.be.rcMargin = m;
   cl->rcInner = *inner, cl->rcOuter = *outer, cl->rcLoop = lr;
+  // a set-up again keeps the block's buffer but sizes the carries anew; a record whose carries
+  // were never made holds null ones
+  DM31LT_Release(hMemMgr, &cl->stCarry);
   return DM31LT_Create(hMemMgr, &cl->stCarry, type, static_cast<int32_t>(leftW), cl->cb.be.b.i32Height,
                        static_cast<int32_t>(std::max<int64_t>(topW, INT32_MIN)), static_cast<int32_t>(topH));
 }

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "common/sweep_random.h"
 #include "norvale/dm31.h"
+#include "norvale/mmem.h"
 #include "retouch_core/pyramid_refs.h"
 
 namespace {
@@ -1343,5 +1346,91 @@ TEST(TiledLoop, CarryBuffersAndLoopRecord) {
   EXPECT_EQ(cl.rcInner.left, 2);
   EXPECT_EQ(cl.rcOuter.bottom, 5);
 }
+
+// What a walk gives: each tile's place and block after its load, then what the stores wrote.
+std::vector<int> walk_loop(DM31_CL& cl, std::vector<uint8_t>& img, int iw) {
+  std::vector<int> out;
+  std::vector<uint8_t> stored(img.size(), 0);
+  do {
+    DM31CL_UpdateBlock(&cl, 1, img.data(), iw, DM31_TYPE_U8, 1, 0);
+    const DM31_B& b = cl.cb.be.b;
+    out.insert(out.end(), {cl.cb.ptPos.x, cl.cb.ptPos.y, b.i32Width, b.i32Height});
+    for (int r = 0; r < b.i32Height; ++r)
+      out.insert(out.end(), b.pu8Data + r * b.i32Pitch, b.pu8Data + r * b.i32Pitch + b.i32Width);
+    DM31CL_UpdateBlock(&cl, 0, stored.data(), iw, DM31_TYPE_U8, 1, 0);
+  } while (DM31CL_LoopNext(&cl));
+  out.insert(out.end(), stored.begin(), stored.end());
+  return out;
+}
+
+struct AgainCase {
+  const char* what;
+  bool blockOnly;  // the first set-up made the block alone, as a shared detail has it
+  LoopCase first, again;
+};
+
+void PrintTo(const AgainCase& c, std::ostream* os) { *os << c.what; }
+
+class TiledLoopAgain : public ::testing::TestWithParam<AgainCase> {};
+
+// A loop set up again over a block that keeps its buffer makes its carries anew: the old ones
+// go back to the pool, and the walk gives what a loop made fresh gives.
+TEST_P(TiledLoopAgain, GivesTheOldCarriesBackAndWalksAsAFreshLoop) {
+  const auto c = GetParam();
+  const LoopCase &f = c.first, &a = c.again;
+  std::vector<uint8_t> img(a.iw * a.ih);
+  SweepRandom rnd(41);
+  for (auto& v : img) v = static_cast<uint8_t>(rnd(0, 255));
+  const int32_t firstStep[2] = {f.stepW, f.stepH}, step[2] = {a.stepW, a.stepH};
+  DM31_CL fresh{};
+  ASSERT_EQ(DM31CL_Create(nullptr, &fresh, step, &a.loop, &a.inner, &a.outer, DM31_TYPE_U8, a.iw, a.ih), 0);
+  const std::vector<int> want = walk_loop(fresh, img, a.iw);
+  DM31CL_Release(nullptr, &fresh);
+
+  std::vector<uint8_t> buf(1 << 16);
+  MHandle pool = MMemMgrCreate(buf.data(), buf.size());
+  ASSERT_NE(pool, nullptr);
+  const uint64_t empty = GetMaxAllocMemSize(pool);
+  // the process heap too, where the leak checker sees what is not given back
+  for (MHandle h : {pool, MHandle{nullptr}}) {
+    const char* where = h ? "pool" : "heap";
+    DM31_CL cl{};
+    if (c.blockOnly) {
+      const int32_t size[2] = {f.stepW, f.stepH};
+      ASSERT_EQ(DM31CB_Init_Ex(h, &cl.cb, DM31_TYPE_U8, &f.outer, size, f.iw, f.ih), 0) << where;
+    } else {
+      ASSERT_EQ(DM31CL_Create(h, &cl, firstStep, &f.loop, &f.inner, &f.outer, DM31_TYPE_U8, f.iw, f.ih), 0) << where;
+      ASSERT_NE(cl.stCarry.pu8Left, nullptr);
+      // the first tile's load leaves the carries holding data
+      DM31CL_UpdateBlock(&cl, 1, img.data(), f.iw, DM31_TYPE_U8, 1, 0);
+    }
+    uint8_t* const data = cl.cb.be.b.pu8Data;
+    std::memset(data, 0xA5, static_cast<size_t>(cl.cb.be.b.i32Pitch) * cl.cb.be.b.i32Height);
+    ASSERT_EQ(DM31CL_Create(h, &cl, step, &a.loop, &a.inner, &a.outer, DM31_TYPE_U8, a.iw, a.ih), 0) << where;
+    EXPECT_EQ(cl.cb.be.b.pu8Data, data) << where;  // the block kept its buffer
+    ASSERT_NE(cl.stCarry.pu8Left, nullptr);
+    EXPECT_TRUE(walk_loop(cl, img, a.iw) == want) << where;
+    DM31CL_Release(h, &cl);
+    EXPECT_EQ(cl.stCarry.pu8Left, nullptr);
+    EXPECT_EQ(cl.stCarry.pu8Top, nullptr);
+  }
+  EXPECT_EQ(GetMaxAllocMemSize(pool), empty);
+  MMemMgrDestroy(pool);
+}
+
+constexpr LoopCase kFirst{48, 40, {0, 0, 48, 40}, 16, 10, {2, 2, 2, 2}, {4, 4, 4, 4}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, TiledLoopAgain,
+    ::testing::Values(
+        AgainCase{"same", false, kFirst, kFirst},
+        AgainCase{"smaller_tiles", false, kFirst, {48, 40, {0, 0, 48, 40}, 12, 8, {2, 2, 2, 2}, {4, 4, 4, 4}}},
+        AgainCase{"smaller_margins", false, kFirst, {48, 40, {0, 0, 48, 40}, 16, 10, {1, 1, 1, 1}, {2, 2, 2, 2}}},
+        AgainCase{"loop_inside_uneven_margins", false, kFirst,
+                  {48, 40, {8, 6, 40, 34}, 10, 9, {3, 1, 2, 4}, {1, 2, 1, 1}}},
+        // same first tile, a wider loop: the top carry grows
+        AgainCase{"wider_loop", false, {48, 40, {0, 0, 16, 10}, 16, 10, {2, 2, 2, 2}, {4, 4, 4, 4}}, kFirst},
+        AgainCase{"block_without_carries", true, kFirst, kFirst}),
+    [](const ::testing::TestParamInfo<AgainCase>& i) { return std::string(i.param.what); });
 
 }  // namespace
