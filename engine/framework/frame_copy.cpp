@@ -1,6 +1,6 @@
-// Input-to-output copy of the framework. With equal pitches the planes are copied as blocks of
-// pitch x rows bytes; with different pitches row by row, so that neither frame is read or
-// written past its own rows.
+// Input-to-output copy of the framework. Each plane is copied row by row, only the bytes of the
+// image in each row, at each frame's own pitch: a camera buffer's last row often ends at its
+// last pixel, and the host's output padding is not ours to write.
 #include "engine/framework/frame_copy.h"
 
 #include <algorithm>
@@ -75,10 +75,11 @@ int32_t copy_frame(const QSVL_OFFSCREEN& in, const QSVL_OFFSCREEN& out) {
     const int64_t inPitch = in.pi32Pitch[k], outPitch = out.pi32Pitch[k];
     // The filters and warps read an odd height's last chroma row too: it is copied as well.
     const int64_t rows = s.plane[p].halfRows ? (h + 1) / 2 : h;
-    if (inPitch == outPitch)
-      qvlJMemCpy(dst, src, static_cast<uint64_t>(inPitch * rows));
-    else
-      qvlJImgMemCpy(dst, outPitch, src, inPitch, std::min(inPitch, outPitch), rows);
+    // A packed 4:2:2 row of an odd width ends with a whole pair, whose U and V the skin
+    // stages read for the last pixel: copied where both pitches hold it.
+    int64_t rowBytes = s.plane[p].minRowBytes;
+    if (s.planes == 1) rowBytes = std::min({(in.i32Width + int64_t{1}) / 2 * 4, inPitch, outPitch});
+    qvlJImgMemCpy(dst, outPitch, src, inPitch, rowBytes, rows);
   }
   return kOk;
 }

@@ -152,26 +152,52 @@ TEST_F(BeautyProcess, RefusesSubsetsOutsideTheFaceSet) {
 
 class CopyPerFormat : public BeautyProcess, public ::testing::WithParamInterface<uint32_t> {};
 
+// Only the image bytes of each row are copied: the output's padding is the host's and stays as it was.
 TEST_P(CopyPerFormat, CopiesEveryRowWithEqualOrDifferentPitches) {
-  for (int pad : {0, 12}) {
-    TestFrame in(GetParam(), 30, 18, 0), out(GetParam(), 30, 18, 0xAB, pad);
+  const struct { int in, out; } pads[] = {{0, 0}, {0, 12}, {12, 12}, {12, 0}};
+  for (const auto& pad : pads) {
+    TestFrame in(GetParam(), 30, 18, 0, pad.in), out(GetParam(), 30, 18, 0xAB, pad.out);
     for (size_t k = 0; k < in.bytes().size(); ++k) const_cast<uint8_t&>(in.bytes()[k]) = static_cast<uint8_t>(k * 13 + 1);
     reset(0x10302, 0, 0, &in.frame());
     ASSERT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, &out.frame(), nullptr, nullptr), 0);
     const QSVL_OFFSCREEN& a = in.frame();
     const QSVL_OFFSCREEN& b = out.frame();
-    for (int k = 0; k < 3 && a.ppu8Plane[k]; ++k) {
-      const int rows = (k > 0 && (GetParam() == 0x601 || GetParam() == 0x801 || GetParam() == 0x802)) ? 9 : 18;
-      const int bytes = std::min(a.pi32Pitch[k], b.pi32Pitch[k]);
-      for (int y = 0; y < rows; ++y)
-        ASSERT_EQ(std::memcmp(a.ppu8Plane[k] + y * a.pi32Pitch[k], b.ppu8Plane[k] + y * b.pi32Pitch[k], bytes), 0)
-            << "plane " << k << " row " << y << " pad " << pad;
+    const std::vector<nce::test::PlaneShape> shapes = nce::test::plane_shapes(GetParam(), 30, 18);
+    for (size_t k = 0; k < shapes.size(); ++k) {
+      for (int y = 0; y < shapes[k].rows; ++y) {
+        const uint8_t* row = b.ppu8Plane[k] + y * b.pi32Pitch[k];
+        ASSERT_EQ(std::memcmp(a.ppu8Plane[k] + y * a.pi32Pitch[k], row, shapes[k].rowBytes), 0)
+            << "plane " << k << " row " << y << " pads " << pad.in << ", " << pad.out;
+        for (int x = static_cast<int>(shapes[k].rowBytes); x < b.pi32Pitch[k]; ++x)
+          ASSERT_EQ(row[x], 0xAB) << "plane " << k << " row " << y << " byte " << x << " pads " << pad.in << ", " << pad.out;
+      }
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CopyPerFormat,
                          ::testing::Values(0x501u, 0x506u, 0x601u, 0x603u, 0x604u, 0x801u, 0x802u, 0x803u));
+
+// A camera buffer's last row often ends at its last pixel: the copy reads and writes no byte
+// past either frame's planes, with equal or different pitches (a copy of pitch x rows bytes, or
+// of the smaller pitch per row, ran past the last row of both).
+TEST_F(BeautyProcess, CopiesFramesWhoseLastRowEndsAtItsPixels) {
+  const struct { int in, out; } pads[] = {{40, 40}, {40, 13}, {13, 40}, {0, 40}};
+  for (const uint32_t fmt : {QSVL_FMT_NV21, QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_YUYV, QSVL_FMT_Y1VY0U,
+                             QSVL_FMT_YUV422H, QSVL_FMT_YUV422LP, QSVL_FMT_YUV444Planar}) {
+    for (const int w : {30, 31}) {
+      for (const auto& pad : pads) {
+        nce::test::ExactFrame in(fmt, w, 17, pad.in, 0x11), out(fmt, w, 17, pad.out, 0xAB);
+        in.fill_pattern();
+        reset(0x10302, 0, 0, &in.frame());
+        ASSERT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, &out.frame(), nullptr, nullptr), 0);
+        EXPECT_EQ(nce::test::image_bytes(out.frame()), nce::test::image_bytes(in.frame()))
+            << std::hex << fmt << std::dec << " width " << w << " pads " << pad.in << ", " << pad.out;
+        EXPECT_TRUE(out.padding_all(0xAB)) << std::hex << fmt << std::dec << " width " << w << " pads " << pad.in << ", " << pad.out;
+      }
+    }
+  }
+}
 
 // The 4:2:0 chroma of an odd height has (height + 1) / 2 rows, the last one under a single luma
 // row; the filters and warps use it, so it is copied too (it used to keep the output's old bytes).

@@ -340,6 +340,38 @@ TEST_F(EngineShapes, InPlaceGivesTheBytesOfASeparateOutput) {
   }
 }
 
+// A camera's buffers often end at the last pixel of their last row. A capture into a separate
+// output of such buffers, with equal or different pitches, stays inside every plane, leaves the
+// output's padding alone and gives the image of full-size buffers of the same pitches (the copy
+// used to read and write pitch x rows bytes, or the smaller pitch per row, past the last row).
+TEST_F(EngineShapes, CaptureOfBuffersWhoseLastRowEndsAtItsPixels) {
+  const int w = 480, h = 360;
+  const nce::imageio::RgbImage photo = photo_frames::CentredSquare(portrait_, w, h);
+  const struct { int in, out; } pads[] = {{96, 96}, {96, 37}, {37, 96}};
+  const QDE_PARAMETERS p = AllOn(0);
+  NDE_ENGINE e = nullptr;
+  ASSERT_EQ(NorvaleDetectEngine_Init(&e, &p), QDE_OK);
+  for (const Layout& l : kLayouts) {
+    for (const auto& pad : pads) {
+      nce::test::ExactFrame in(l.format, w, h, pad.in, 0x11), out(l.format, w, h, pad.out, 0xAB);
+      TestFrame fullIn(l.format, w, h, 0x11, pad.in), fullOut(l.format, w, h, 0xAB, pad.out);
+      Paint(photo, in.frame());
+      Paint(photo, fullIn.frame());
+      ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e, &in.frame(), &out.frame()), QDE_OK) << l.name;
+      ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e, &fullIn.frame(), &fullOut.frame()), QDE_OK) << l.name;
+      const std::vector<uint8_t> image = nce::test::image_bytes(out.frame());
+      EXPECT_TRUE(image == nce::test::image_bytes(fullOut.frame())) << l.name << " pads " << pad.in << ", " << pad.out;
+      EXPECT_TRUE(out.padding_all(0xAB)) << l.name << " pads " << pad.in << ", " << pad.out;
+      if (l.captured) {
+        EXPECT_GT(ChangedLuma(in.frame(), out.frame()), w * h / 50) << l.name << ": the face is beautified";
+      } else {
+        EXPECT_TRUE(image == nce::test::image_bytes(in.frame())) << l.name << ": the frame is copied";
+      }
+    }
+  }
+  NorvaleDetectEngine_UnInit(e);
+}
+
 // A phone held sideways or upside down gives frames whose face is turned by a quarter or half
 // turn: both preview modes track it where it is and soften it, and the capture beautifies it.
 TEST_F(EngineShapes, TurnedFacesAreTrackedAndBeautified) {
