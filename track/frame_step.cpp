@@ -138,7 +138,7 @@ bool FramePlanesHold(const TrackFrame* f, uint32_t format, int32_t width, int32_
   if (!IsPlanarFormat(ff)) return pitch0 >= width * PackedBytesPerPixel(ff);
   if (pitch0 < width || !f->plane[1]) return false;
   const int32_t cw = (width + 1) >> 1;
-  if (ff == 0x601 || ff == 0x603) return f->plane[2] && f->pitch[1] >= cw;
+  if (ff == 0x601 || ff == 0x603) return f->plane[2] && f->pitch[1] >= cw && f->pitch[2] >= cw;
   return f->pitch[1] >= 2 * cw;
 }
 

@@ -106,14 +106,16 @@ void ChromaZoomPlanar(TrackEngineState* s, uint32_t f, int32_t step2, int32_t cr
     }
     return;
   }
+  // The V plane has a pitch of its own.
+  const int32_t vp = FramePitch(s, 2);
   const uint8_t* su = FramePlane(s, 1) + off;
-  const uint8_t* sv = FramePlane(s, 2) + off;
+  const uint8_t* sv = FramePlane(s, 2) + static_cast<intptr_t>(crow) * vp + ccol;
   if (withSkin) {
-    if (f == 0x601) ZoomYUV420UV_WithSkin(U->data, V->data, step2, m->data, su, sv, w, h, cp, U->rowBytes, m->rowBytes);
-    else ZoomYUV422HUV_WithSkin(U->data, V->data, step2, m->data, su, sv, w, h, cp, U->rowBytes, m->rowBytes);
+    if (f == 0x601) ZoomYUV420UV_WithSkin(U->data, V->data, step2, m->data, su, sv, w, h, cp, U->rowBytes, m->rowBytes, vp);
+    else ZoomYUV422HUV_WithSkin(U->data, V->data, step2, m->data, su, sv, w, h, cp, U->rowBytes, m->rowBytes, vp);
   } else {
-    if (f == 0x601) ZoomYUV420UV(U->data, V->data, step2, U->rowBytes, su, sv, w, h, cp);
-    else ZoomYUV422HUV(U->data, V->data, step2, U->rowBytes, su, sv, w, h, cp);
+    if (f == 0x601) ZoomYUV420UV(U->data, V->data, step2, U->rowBytes, su, sv, w, h, cp, vp);
+    else ZoomYUV422HUV(U->data, V->data, step2, U->rowBytes, su, sv, w, h, cp, vp);
   }
 }
 
@@ -196,9 +198,9 @@ void RunSearchZoom(TrackEngineState* s, TrackTable* t) {
       // width and height lines up only when the frame is exactly twice the region; on smaller
       // frames the quarters overlap and that start read past the chroma planes' rows.
       const int32_t cx = x >> 1, cy = y >> 1;
-      const intptr_t off = static_cast<intptr_t>(cy) * FramePitch(s, 1) + cx;
-      CopyPlane(U->data, U->rowBytes, FramePlane(s, 1) + off, FramePitch(s, 1), U->width, U->height);
-      CopyPlane(V->data, V->rowBytes, FramePlane(s, 2) + off, FramePitch(s, 1), V->width, V->height);
+      const int32_t up = FramePitch(s, 1), vp = FramePitch(s, 2);
+      CopyPlane(U->data, U->rowBytes, FramePlane(s, 1) + static_cast<intptr_t>(cy) * up + cx, up, U->width, U->height);
+      CopyPlane(V->data, V->rowBytes, FramePlane(s, 2) + static_cast<intptr_t>(cy) * vp + cx, vp, V->width, V->height);
       if (BuildMaskBase(s, t)) SkinTestOnPlanes(s);
     }
     return;

@@ -39,11 +39,11 @@ int32_t ZoomInput2Yuv420(TrackFrame* dst, int32_t dw, int32_t dh, int32_t dp, co
   switch (info->format) {
     case 0x601: case 0x605:
       ZoomYUV420Y(Y, P, z, dp, src->plane[0], ow, oh);
-      ZoomYUV420UV(U, V, 2 * z, cp, src->plane[1], src->plane[2], cw, ch, src->pitch[1]);
+      ZoomYUV420UV(U, V, 2 * z, cp, src->plane[1], src->plane[2], cw, ch, src->pitch[1], src->pitch[2]);
       break;
     case 0x603:
       ZoomYUV422HY(Y, P, z, dp, src->plane[0], ow, oh);
-      ZoomYUV422HUV(U, V, 2 * z, cp, src->plane[1], src->plane[2], cw, ch, src->pitch[1]);
+      ZoomYUV422HUV(U, V, 2 * z, cp, src->plane[1], src->plane[2], cw, ch, src->pitch[1], src->pitch[2]);
       break;
     case 0x801:
       ZoomLPYIUV420Y(Y, P, z, dp, src->plane[0], ow, oh);

@@ -374,8 +374,11 @@ TrackFrame FrameOf(const QSVL_OFFSCREEN* f) {
       }
       break;
     case 0x605:
+      // The chroma planes change places, each with its own pitch.
       t.format = 0x601;
-      for (int k = 0; k < 3; ++k) t.pitch[k] = f->pi32Pitch[k];
+      t.pitch[0] = f->pi32Pitch[0];
+      t.pitch[1] = f->pi32Pitch[2];
+      t.pitch[2] = f->pi32Pitch[1];
       t.plane[0] = f->ppu8Plane[0];
       t.plane[1] = f->ppu8Plane[2];
       t.plane[2] = f->ppu8Plane[1];

@@ -96,8 +96,8 @@ qfSparseCascade* CascadeOfView(const TrackEngineState* s, int32_t view);
 bool FormatInFamily(uint32_t format);
 
 // ---- frame step -----------------------------------------------------------------------------
-// Every plane a frame of this format needs is there, plane 0 read with pitch0 and the chroma
-// with pitch[1], each pitch holding a row of width pixels.
+// Every plane a frame of this format needs is there, plane 0 read with pitch0 and each chroma
+// plane with its own pitch, each pitch holding a row of width pixels.
 bool FramePlanesHold(const TrackFrame* f, uint32_t format, int32_t width, int32_t pitch0);
 int32_t fpqf_DetectAndTrackFrame(MHandle h, TrackTable* t, TrackEngineState* s, FaceTrackResult* out,
                                  QftResultCallback cb, void* cbParam, QftAbortCallback abort, void* abortParam);

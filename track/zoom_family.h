@@ -59,10 +59,11 @@ void ZoomLPYIUV420Y(u8* dst, int32_t srcPitch, int32_t step, int32_t dstPitch, c
 void ZoomLPYIUV422Y(u8* dst, int32_t srcPitch, int32_t step, int32_t dstPitch, const u8* src, int32_t width, int32_t height);
 
 // ---- chroma zooms (step = twice the luma step), with and without the in-pass skin test -------
+// The planar ones read srcU with srcPitch and srcV with srcPitchV.
 void ZoomYUV420UV(u8* dstU, u8* dstV, int32_t step, int32_t dstPitch, const u8* srcU, const u8* srcV,
-                  int32_t width, int32_t height, int32_t srcPitch);
+                  int32_t width, int32_t height, int32_t srcPitch, int32_t srcPitchV);
 void ZoomYUV422HUV(u8* dstU, u8* dstV, int32_t step, int32_t dstPitch, const u8* srcU, const u8* srcV,
-                   int32_t width, int32_t height, int32_t srcPitch);
+                   int32_t width, int32_t height, int32_t srcPitch, int32_t srcPitchV);
 void ZoomLPYIUV420UV(u8* dstU, u8* dstV, int32_t step, int32_t dstPitch, const u8* srcUV, int32_t width,
                      int32_t height, int32_t srcPitch);
 void ZoomLPYUV420UV(u8* dstU, u8* dstV, int32_t step, int32_t dstPitch, const u8* srcUV, int32_t width,
@@ -70,9 +71,11 @@ void ZoomLPYUV420UV(u8* dstU, u8* dstV, int32_t step, int32_t dstPitch, const u8
 void ZoomLPYIUV422UV(u8* dstU, u8* dstV, int32_t step, int32_t dstPitch, const u8* srcUV, int32_t width,
                      int32_t height, int32_t srcPitch);
 void ZoomYUV420UV_WithSkin(u8* dstU, u8* dstV, int32_t step, u8* mask, const u8* srcU, const u8* srcV,
-                           int32_t width, int32_t height, int32_t srcPitch, int32_t dstPitch, int32_t maskPitch);
+                           int32_t width, int32_t height, int32_t srcPitch, int32_t dstPitch, int32_t maskPitch,
+                           int32_t srcPitchV);
 void ZoomYUV422HUV_WithSkin(u8* dstU, u8* dstV, int32_t step, u8* mask, const u8* srcU, const u8* srcV,
-                            int32_t width, int32_t height, int32_t srcPitch, int32_t dstPitch, int32_t maskPitch);
+                            int32_t width, int32_t height, int32_t srcPitch, int32_t dstPitch, int32_t maskPitch,
+                            int32_t srcPitchV);
 void ZoomLPYIUV420UV_WithSkin(u8* dstU, u8* dstV, int32_t step, u8* mask, const u8* srcUV, int32_t width,
                               int32_t height, int32_t srcPitch, int32_t dstPitch, int32_t maskPitch);
 void ZoomLPYUV420UV_WithSkin(u8* dstU, u8* dstV, int32_t step, u8* mask, const u8* srcUV, int32_t width,

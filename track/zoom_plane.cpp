@@ -29,47 +29,50 @@ inline bool NotSkinInPass(int32_t u, int32_t v) {
   return cb * 1816 > cr * 1437 || cb * 587 + cr * 1437 < 0;
 }
 
-// Source reader for one chroma sample: planar (two planes) or interleaved (UFirst: U at 2c).
+// Source reader for one chroma sample of a chroma row: planar (two planes, each with its own
+// pitch) or interleaved (UFirst: U at 2c).
 struct PlanarSrc {
   const u8* u;
+  int32_t uPitch;
   const u8* v;
-  void at(intptr_t off, int32_t c, u8& ou, u8& ov) const {
-    ou = u[off + c];
-    ov = v[off + c];
+  int32_t vPitch;
+  void at(int32_t row, int32_t c, u8& ou, u8& ov) const {
+    ou = u[static_cast<intptr_t>(row) * uPitch + c];
+    ov = v[static_cast<intptr_t>(row) * vPitch + c];
   }
 };
 template <bool UFirst>
 struct PairSrc {
   const u8* uv;
-  void at(intptr_t off, int32_t c, u8& ou, u8& ov) const {
-    const u8* p = uv + off + 2 * c;
+  int32_t pitch;
+  void at(int32_t row, int32_t c, u8& ou, u8& ov) const {
+    const u8* p = uv + static_cast<intptr_t>(row) * pitch + 2 * c;
     ou = UFirst ? p[0] : p[1];
     ov = UFirst ? p[1] : p[0];
   }
 };
 
 template <int RowMode, class S>
-void ChromaZoom(u8* dU, u8* dV, int32_t step, int32_t dstPitch, const S& src, int32_t width, int32_t height,
-                int32_t srcPitch) {
+void ChromaZoom(u8* dU, u8* dV, int32_t step, int32_t dstPitch, const S& src, int32_t width, int32_t height) {
   for (int32_t j = 0; j < height; ++j) {
-    const intptr_t off = static_cast<intptr_t>(ChromaRow<RowMode>(j, step)) * srcPitch;
+    const int32_t row = ChromaRow<RowMode>(j, step);
     u8* u = dU + static_cast<intptr_t>(j) * dstPitch;
     u8* v = dV + static_cast<intptr_t>(j) * dstPitch;
-    for (int32_t i = 0; i < width; ++i) src.at(off, (i * step + 512) >> 11, u[i], v[i]);
+    for (int32_t i = 0; i < width; ++i) src.at(row, (i * step + 512) >> 11, u[i], v[i]);
   }
 }
 
 template <int RowMode, class S>
 void ChromaZoomSkin(u8* dU, u8* dV, int32_t step, u8* mask, const S& src, int32_t width, int32_t height,
-                    int32_t srcPitch, int32_t dstPitch, int32_t maskPitch) {
+                    int32_t dstPitch, int32_t maskPitch) {
   const int32_t full = width & ~3;
   for (int32_t j = 0; j < height; ++j) {
-    const intptr_t off = static_cast<intptr_t>(ChromaRow<RowMode>(j, step)) * srcPitch;
+    const int32_t row = ChromaRow<RowMode>(j, step);
     u8* u = dU + static_cast<intptr_t>(j) * dstPitch;
     u8* v = dV + static_cast<intptr_t>(j) * dstPitch;
     u8* m = mask + static_cast<intptr_t>(j) * maskPitch;
     for (int32_t i = 0; i < width; ++i) {
-      src.at(off, (i * step + 512) >> 11, u[i], v[i]);
+      src.at(row, (i * step + 512) >> 11, u[i], v[i]);
       // Groups of four follow their first byte: a group starting inside a tracked face is
       // left alone; the tail of the row is tested sample by sample.
       const bool test = i >= full || m[i & ~3] < 2;
@@ -105,40 +108,42 @@ void ZoomLPYUV420Y(u8* d, int32_t sp, int32_t st, int32_t dp, const u8* s, int32
 void ZoomLPYIUV420Y(u8* d, int32_t sp, int32_t st, int32_t dp, const u8* s, int32_t w, int32_t h) { LumaZoom(d, sp, st, dp, s, w, h); }
 void ZoomLPYIUV422Y(u8* d, int32_t sp, int32_t st, int32_t dp, const u8* s, int32_t w, int32_t h) { LumaZoom(d, sp, st, dp, s, w, h); }
 
-void ZoomYUV420UV(u8* dU, u8* dV, int32_t st, int32_t dp, const u8* sU, const u8* sV, int32_t w, int32_t h, int32_t sp) {
-  ChromaZoom<0>(dU, dV, st, dp, PlanarSrc{sU, sV}, w, h, sp);
+void ZoomYUV420UV(u8* dU, u8* dV, int32_t st, int32_t dp, const u8* sU, const u8* sV, int32_t w, int32_t h, int32_t sp,
+                  int32_t spV) {
+  ChromaZoom<0>(dU, dV, st, dp, PlanarSrc{sU, sp, sV, spV}, w, h);
 }
-void ZoomYUV422HUV(u8* dU, u8* dV, int32_t st, int32_t dp, const u8* sU, const u8* sV, int32_t w, int32_t h, int32_t sp) {
-  ChromaZoom<2>(dU, dV, st, dp, PlanarSrc{sU, sV}, w, h, sp);
+void ZoomYUV422HUV(u8* dU, u8* dV, int32_t st, int32_t dp, const u8* sU, const u8* sV, int32_t w, int32_t h, int32_t sp,
+                   int32_t spV) {
+  ChromaZoom<2>(dU, dV, st, dp, PlanarSrc{sU, sp, sV, spV}, w, h);
 }
 void ZoomLPYIUV420UV(u8* dU, u8* dV, int32_t st, int32_t dp, const u8* s, int32_t w, int32_t h, int32_t sp) {
-  ChromaZoom<0>(dU, dV, st, dp, PairSrc<true>{s}, w, h, sp);
+  ChromaZoom<0>(dU, dV, st, dp, PairSrc<true>{s, sp}, w, h);
 }
 void ZoomLPYUV420UV(u8* dU, u8* dV, int32_t st, int32_t dp, const u8* s, int32_t w, int32_t h, int32_t sp) {
-  ChromaZoom<0>(dU, dV, st, dp, PairSrc<false>{s}, w, h, sp);
+  ChromaZoom<0>(dU, dV, st, dp, PairSrc<false>{s, sp}, w, h);
 }
 void ZoomLPYIUV422UV(u8* dU, u8* dV, int32_t st, int32_t dp, const u8* s, int32_t w, int32_t h, int32_t sp) {
-  ChromaZoom<1>(dU, dV, st, dp, PairSrc<true>{s}, w, h, sp);
+  ChromaZoom<1>(dU, dV, st, dp, PairSrc<true>{s, sp}, w, h);
 }
 void ZoomYUV420UV_WithSkin(u8* dU, u8* dV, int32_t st, u8* m, const u8* sU, const u8* sV, int32_t w, int32_t h,
-                           int32_t sp, int32_t dp, int32_t mp) {
-  ChromaZoomSkin<0>(dU, dV, st, m, PlanarSrc{sU, sV}, w, h, sp, dp, mp);
+                           int32_t sp, int32_t dp, int32_t mp, int32_t spV) {
+  ChromaZoomSkin<0>(dU, dV, st, m, PlanarSrc{sU, sp, sV, spV}, w, h, dp, mp);
 }
 void ZoomYUV422HUV_WithSkin(u8* dU, u8* dV, int32_t st, u8* m, const u8* sU, const u8* sV, int32_t w, int32_t h,
-                            int32_t sp, int32_t dp, int32_t mp) {
-  ChromaZoomSkin<2>(dU, dV, st, m, PlanarSrc{sU, sV}, w, h, sp, dp, mp);
+                            int32_t sp, int32_t dp, int32_t mp, int32_t spV) {
+  ChromaZoomSkin<2>(dU, dV, st, m, PlanarSrc{sU, sp, sV, spV}, w, h, dp, mp);
 }
 void ZoomLPYIUV420UV_WithSkin(u8* dU, u8* dV, int32_t st, u8* m, const u8* s, int32_t w, int32_t h, int32_t sp,
                               int32_t dp, int32_t mp) {
-  ChromaZoomSkin<0>(dU, dV, st, m, PairSrc<true>{s}, w, h, sp, dp, mp);
+  ChromaZoomSkin<0>(dU, dV, st, m, PairSrc<true>{s, sp}, w, h, dp, mp);
 }
 void ZoomLPYUV420UV_WithSkin(u8* dU, u8* dV, int32_t st, u8* m, const u8* s, int32_t w, int32_t h, int32_t sp,
                              int32_t dp, int32_t mp) {
-  ChromaZoomSkin<0>(dU, dV, st, m, PairSrc<false>{s}, w, h, sp, dp, mp);
+  ChromaZoomSkin<0>(dU, dV, st, m, PairSrc<false>{s, sp}, w, h, dp, mp);
 }
 void ZoomLPYIUV422UV_WithSkin(u8* dU, u8* dV, int32_t st, u8* m, const u8* s, int32_t w, int32_t h, int32_t sp,
                               int32_t dp, int32_t mp) {
-  ChromaZoomSkin<1>(dU, dV, st, m, PairSrc<true>{s}, w, h, sp, dp, mp);
+  ChromaZoomSkin<1>(dU, dV, st, m, PairSrc<true>{s, sp}, w, h, dp, mp);
 }
 
 void SkinMaskFine(const u8* u, int32_t up, const u8* v, int32_t vp, u8* m, int32_t mp, int32_t w, int32_t h) {

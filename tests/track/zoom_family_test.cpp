@@ -199,10 +199,10 @@ TEST_P(ChromaZoomTest, MatchesReferenceWithAndWithoutSkin) {
   for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<uint8_t>(rng() % 4);
   std::vector<uint8_t> mref = mask;
   switch (c.fmt) {
-    case 0x601: ZoomYUV420UV(u.data(), v.data(), c.step, dp, a.data(), b.data(), c.w, c.h, pitch);
-      ZoomYUV420UV_WithSkin(us.data(), vs.data(), c.step, mask.data(), a.data(), b.data(), c.w, c.h, pitch, dp, dp); break;
-    case 0x603: ZoomYUV422HUV(u.data(), v.data(), c.step, dp, a.data(), b.data(), c.w, c.h, pitch);
-      ZoomYUV422HUV_WithSkin(us.data(), vs.data(), c.step, mask.data(), a.data(), b.data(), c.w, c.h, pitch, dp, dp); break;
+    case 0x601: ZoomYUV420UV(u.data(), v.data(), c.step, dp, a.data(), b.data(), c.w, c.h, pitch, pitch);
+      ZoomYUV420UV_WithSkin(us.data(), vs.data(), c.step, mask.data(), a.data(), b.data(), c.w, c.h, pitch, dp, dp, pitch); break;
+    case 0x603: ZoomYUV422HUV(u.data(), v.data(), c.step, dp, a.data(), b.data(), c.w, c.h, pitch, pitch);
+      ZoomYUV422HUV_WithSkin(us.data(), vs.data(), c.step, mask.data(), a.data(), b.data(), c.w, c.h, pitch, dp, dp, pitch); break;
     case 0x801: ZoomLPYIUV420UV(u.data(), v.data(), c.step, dp, a.data(), c.w, c.h, pitch);
       ZoomLPYIUV420UV_WithSkin(us.data(), vs.data(), c.step, mask.data(), a.data(), c.w, c.h, pitch, dp, dp); break;
     case 0x802: ZoomLPYUV420UV(u.data(), v.data(), c.step, dp, a.data(), c.w, c.h, pitch);
@@ -246,7 +246,7 @@ TEST(ChromaZoom, GroupLedByFaceLabelIsNotTested) {
   std::vector<uint8_t> u(8, 138), v(8, 128);
   uint8_t du[8], dv[8];
   uint8_t mask[8] = {3, 1, 1, 1, 1, 3, 3, 1};
-  ZoomYUV420UV_WithSkin(du, dv, 2048, mask, u.data(), v.data(), 8, 1, 8, 8, 8);
+  ZoomYUV420UV_WithSkin(du, dv, 2048, mask, u.data(), v.data(), 8, 1, 8, 8, 8, 8);
   const uint8_t expect[8] = {3, 1, 1, 1, 0, 0, 0, 0};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(mask[i], expect[i]) << i;
 }
