@@ -315,7 +315,10 @@ int32_t qvlImgSet(QSVL_OFFSCREEN* img, uint8_t v) {
     // A record without rows has nothing to fill.
     const int64_t rows = plane_rows(l->plane[k], img->i32Height);
     if (!img->ppu8Plane[k] || img->pi32Pitch[k] < 1 || rows < 1) continue;
-    qvlJMemSet(img->ppu8Plane[k], v, static_cast<uint64_t>(img->pi32Pitch[k]) * static_cast<uint64_t>(rows));
+    // The last row ends at its last pixel: a host plane is often cut there.
+    const int64_t pitch = img->pi32Pitch[k];
+    const int64_t last = std::min(pitch, plane_row_bytes(l->plane[k], img->i32Width));
+    qvlJMemSet(img->ppu8Plane[k], v, static_cast<uint64_t>((rows - 1) * pitch + std::max<int64_t>(last, 0)));
   }
   return kImgOk;
 }

@@ -360,6 +360,35 @@ TEST(ImageToolkit, CreateCopySetOffsetAndValidRect) {
   qvlImgRelease(nullptr, &bgr);
 }
 
+// Host planes often end at the last row's last pixel: the fill stays inside them, each plane at its
+// own pitch, and reaches every pixel.
+TEST(ImageToolkit, SetFillsPlanesWhoseLastRowEndsAtItsPixels) {
+  struct Case {
+    uint32_t format;
+    int32_t chromaXDiv, chromaYDiv;
+  };
+  for (const Case c : {Case{QVL_IMG_I420, 2, 2}, Case{QVL_IMG_YUV422P, 2, 1}, Case{QVL_IMG_YUV444P, 1, 1}}) {
+    SCOPED_TRACE(c.format);
+    const int32_t w = 64, h = 48, cw = w / c.chromaXDiv, ch = h / c.chromaYDiv;
+    const int32_t pitch[3] = {w + 7, cw, cw + 16};
+    const int32_t rows[3] = {h, ch, ch}, bytes[3] = {w, cw, cw};
+    std::vector<uint8_t> plane[3];
+    QSVL_OFFSCREEN img{};
+    img.u32PixelArrayFormat = c.format;
+    img.i32Width = w;
+    img.i32Height = h;
+    for (int k = 0; k < 3; ++k) {
+      plane[k].assign(static_cast<size_t>(pitch[k]) * (rows[k] - 1) + bytes[k], 1);
+      img.ppu8Plane[k] = plane[k].data();
+      img.pi32Pitch[k] = pitch[k];
+    }
+    ASSERT_EQ(qvlImgSet(&img, 9), 0);
+    for (int k = 0; k < 3; ++k)
+      for (int32_t y = 0; y < rows[k]; ++y)
+        for (int32_t x = 0; x < bytes[k]; ++x) ASSERT_EQ(plane[k][static_cast<size_t>(y) * pitch[k] + x], 9) << k;
+  }
+}
+
 TEST(ImageToolkit, GreyResizeModes) {
   std::vector<uint8_t> src(64);
   for (int k = 0; k < 64; ++k) src[k] = static_cast<uint8_t>(k * 3 + (k % 5));
