@@ -170,20 +170,24 @@ int32_t DM31ReduceYBlock(MHandle hMemMgr, DM31_CB* dst, const DM31_IMG* img) {
   const int64_t hw = dm31::half_up(img->i32Width), hh = dm31::half_up(img->i32Height);
   const int x0 = std::max(0, ox), x1 = static_cast<int>(std::min(hw, int64_t{ox} + b.i32Width));
   const int y0 = std::max(0, oy), y1 = static_cast<int>(std::min(hh, int64_t{oy} + b.i32Height));
+  // the layout is judged before the area, as the expand does: a block outside the image does not
+  // turn a refused layout into success
+  const uint32_t f = img->u32Format;
+  DM31_IMG v = *img;
+  if (dm31::fmt_planar(f)) {
+    if (DM31ImgChunky2Plannar(&v) != 0) return DM31_ERR_FORMAT;  // plane layout unknown: no plane pointers
+  } else if (f != DM31_FMT_YUYV && f != DM31_FMT_UYVY && f != DM31_FMT_Y1VY0U) {
+    return DM31_ERR_FORMAT;
+  }
   if (x0 >= x1 || y0 >= y1) return 0;
   uint8_t* d = b.pu8Data + (int64_t{y0 - oy}) * b.i32Pitch + (x0 - ox) - (int64_t{y0} * b.i32Pitch + x0);
   // d addresses half-resolution (0, 0); only the region is written
   int32_t rc;
-  const uint32_t f = img->u32Format;
   if (dm31::fmt_planar(f)) {
-    DM31_IMG v = *img;
-    if (DM31ImgChunky2Plannar(&v) != 0) return DM31_ERR_FORMAT;  // plane layout unknown: no plane pointers
     const uint8_t* p0 = f == DM31_FMT_Y ? v.pu8Data : v.ppu8Plane[0];
     const int32_t pitch = f == DM31_FMT_Y ? v.i32Pitch : v.pi32Pitch[0];
     if (!p0) return DM31_ERR_ARG;
     rc = DM31ReduceBlock(hMemMgr, p0, pitch, img->i32Width, img->i32Height, x0, x1, y0, y1, d, b.i32Pitch, 0x10);
-  } else if (f != DM31_FMT_YUYV && f != DM31_FMT_UYVY && f != DM31_FMT_Y1VY0U) {
-    return DM31_ERR_FORMAT;
   } else if (!img->pu8Data) {
     return DM31_ERR_ARG;
   } else if (f == DM31_FMT_YUYV) {

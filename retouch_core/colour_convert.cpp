@@ -259,7 +259,6 @@ int32_t DM31ImgFmtTrans(const DM31_IMG* src, DM31_IMG* dst) {
   const uint32_t sf = src->u32Format, df = dst->u32Format;
   if (!known_format(sf) || !known_format(df)) return DM31_ERR_FORMAT;
   if (sf == df) return DM31ImgCpy(src, dst);
-  if (dst->i32Width < src->i32Width || dst->i32Height < src->i32Height) return DM31_ERR_SIZE;
   DM31_IMG s = *src, d = *dst;
   DM31ImgChunky2Plannar(&s);
   DM31ImgChunky2Plannar(&d);
@@ -310,6 +309,8 @@ int32_t DM31ImgFmtTrans(const DM31_IMG* src, DM31_IMG* dst) {
     cc = DM31RGBIMG2RGB565;
   }
   if (!cc && !pc && !cp) return DM31_ERR_FORMAT;
+  // only a pair that converts is judged by size: an unconvertible one is refused whatever the sizes
+  if (dst->i32Width < src->i32Width || dst->i32Height < src->i32Height) return DM31_ERR_SIZE;
   // both sides hold the source's size in their own layout, every plane present
   int32_t rc = check_planes(s, src->i32Width, src->i32Height);
   if (rc == 0) rc = check_planes(d, src->i32Width, src->i32Height);

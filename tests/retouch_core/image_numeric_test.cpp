@@ -289,6 +289,48 @@ TEST(Colour, FourFourFourConvertersMatchThePerPixelFunctions) {
   EXPECT_EQ(w565.r.pu8Data[1], 0xF8);
 }
 
+// A pair without a converter is refused by format whatever the sizes; a pair that converts, into
+// a destination smaller than the source, by size. Neither writes a pixel of the destination.
+TEST(Colour, TransferRefusalsWriteNothing) {
+  struct Case {
+    uint32_t from;
+    int sw, sh;
+    uint32_t to;
+    int dw, dh;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {DM31_FMT_YUV420LP, 8, 8, DM31_FMT_YUV420VU, 8, 8, DM31_ERR_FORMAT},
+      {DM31_FMT_YUV420LP, 8, 8, DM31_FMT_YUV420VU, 4, 4, DM31_ERR_FORMAT},
+      {DM31_FMT_Y, 8, 8, DM31_FMT_BGR, 8, 8, DM31_ERR_FORMAT},
+      {DM31_FMT_Y, 8, 8, DM31_FMT_BGR, 4, 4, DM31_ERR_FORMAT},
+      {DM31_FMT_Y, 8, 8, DM31_FMT_BGR, 8, 4, DM31_ERR_FORMAT},
+      {DM31_FMT_YUYV, 8, 8, DM31_FMT_YUV420Planar, 4, 8, DM31_ERR_FORMAT},
+      {DM31_FMT_RGB565, 8, 8, DM31_FMT_RGB, 4, 4, DM31_ERR_FORMAT},
+      {DM31_FMT_BGR, 8, 8, DM31_FMT_YUV420LP, 4, 4, DM31_ERR_SIZE},
+      {DM31_FMT_YUYV, 8, 8, DM31_FMT_BGR, 8, 4, DM31_ERR_SIZE},
+      {DM31_FMT_RGB, 8, 8, DM31_FMT_RGB565, 4, 8, DM31_ERR_SIZE},
+      {DM31_FMT_BGR, 8, 8, DM31_FMT_BGR, 4, 4, DM31_ERR_SIZE},
+  };
+  for (const Case& c : cases) {
+    Img src(c.from, c.sw, c.sh), dst(c.to, c.dw, c.dh);
+    for (int y = 0; y < c.sh; ++y)
+      for (int x = 0; x < c.sw; ++x) DM31ImgSetPixel(&src.r, x, y, 0x102030u + 0x010101u * (x + y));
+    std::vector<uint32_t> before;
+    for (int y = 0; y < c.dh; ++y)
+      for (int x = 0; x < c.dw; ++x) {
+        DM31ImgSetPixel(&dst.r, x, y, 0xC08040u);
+        before.push_back(DM31ImgGetPixel(&dst.r, x, y));
+      }
+    EXPECT_EQ(DM31ImgFmtTrans(&src.r, &dst.r), c.rc) << std::hex << c.from << " -> " << c.to << std::dec << " "
+                                                     << c.dw << " x " << c.dh;
+    std::vector<uint32_t> after;
+    for (int y = 0; y < c.dh; ++y)
+      for (int x = 0; x < c.dw; ++x) after.push_back(DM31ImgGetPixel(&dst.r, x, y));
+    EXPECT_EQ(after, before) << std::hex << c.from << " -> " << c.to << std::dec << " " << c.dw << " x " << c.dh;
+  }
+}
+
 TEST(Colour, Nv12OddSizeWritesWholeBlocksOnly) {
   std::vector<uint8_t> bgr(5 * 15, 100), y(5 * 8, 0xEE), uv(3 * 8, 0xEE);
   uint8_t* planes[2] = {y.data(), uv.data()};

@@ -1123,24 +1123,33 @@ TEST(LumaShortcuts, ExpandOfABlockPastTheTopLeftStaysInsideTheImage) {
 }
 
 // A chunky layout without a luma reader, and a planar code whose plane layout is unknown (no
-// plane pointers can be derived for it), are refused before anything is read or written.
+// plane pointers can be derived for it), are refused before anything is read or written, also
+// when the block lies wholly outside the image.
 TEST(LumaShortcuts, OtherFormatsAreRefused) {
   const uint32_t codes[] = {DM31_FMT_BGR, 0x70000013u};
-  for (const uint32_t code : codes) {
-    std::vector<uint8_t> px(8 * 24, 9);
-    DM31_IMG img{};
-    img.i32Width = 8, img.i32Height = 8, img.u32Format = code, img.i32Pitch = 24, img.pu8Data = px.data();
-    DM31_CB cb{};
-    const int32_t size[2] = {4, 4};
-    ASSERT_EQ(DM31CB_Init_Ex(nullptr, &cb, DM31_TYPE_U8, nullptr, size, 4, 4), 0);
-    cb.ptPos = QVL_POINT{1, 1};
-    uint8_t mask[4] = {255, 255, 255, 255};
-    const DM31_MASK mk{mask, 2, 2, 2, QVL_RECT{0, 0, 2, 2}};
-    EXPECT_EQ(DM31ReduceYBlock(nullptr, &cb, &img), DM31_ERR_FORMAT) << std::hex << code;
-    EXPECT_EQ(DM31ExpandYBlock(&img, &cb, 4, 4, &mk), DM31_ERR_FORMAT) << std::hex << code;
-    EXPECT_TRUE(std::all_of(px.begin(), px.end(), [](uint8_t v) { return v == 9; })) << std::hex << code;
-    DM31CB_Release(nullptr, &cb);
-  }
+  const QVL_POINT positions[] = {{1, 1}, {100, 100}, {-100, -100}};
+  for (const uint32_t code : codes)
+    for (const QVL_POINT pos : positions) {
+      std::vector<uint8_t> px(8 * 24, 9);
+      DM31_IMG img{};
+      img.i32Width = 8, img.i32Height = 8, img.u32Format = code, img.i32Pitch = 24, img.pu8Data = px.data();
+      DM31_CB cb{};
+      const int32_t size[2] = {4, 4};
+      ASSERT_EQ(DM31CB_Init_Ex(nullptr, &cb, DM31_TYPE_U8, nullptr, size, 4, 4), 0);
+      std::memset(cb.be.b.pu8Data, 77, static_cast<size_t>(cb.be.b.i32Pitch) * cb.be.b.i32Height);
+      cb.ptPos = pos;
+      uint8_t mask[4] = {255, 255, 255, 255};
+      const DM31_MASK mk{mask, 2, 2, 2, QVL_RECT{0, 0, 2, 2}};
+      EXPECT_EQ(DM31ReduceYBlock(nullptr, &cb, &img), DM31_ERR_FORMAT) << std::hex << code << std::dec << " at "
+                                                                       << pos.x << ", " << pos.y;
+      EXPECT_EQ(DM31ExpandYBlock(&img, &cb, 4, 4, &mk), DM31_ERR_FORMAT) << std::hex << code << std::dec << " at "
+                                                                         << pos.x << ", " << pos.y;
+      EXPECT_TRUE(std::all_of(px.begin(), px.end(), [](uint8_t v) { return v == 9; })) << std::hex << code;
+      const uint8_t* blk = cb.be.b.pu8Data;
+      EXPECT_TRUE(std::all_of(blk, blk + cb.be.b.i32Pitch * cb.be.b.i32Height, [](uint8_t v) { return v == 77; }))
+          << std::hex << code;
+      DM31CB_Release(nullptr, &cb);
+    }
 }
 
 using PackedExpand = int32_t (*)(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t*, int32_t,
