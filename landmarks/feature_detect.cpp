@@ -346,8 +346,8 @@ const TavrelVersion* Norvale_Tavrel_GetVersion(void) { return &kTavrelVersion; }
 
 int32_t QMFB_FeatureDetect(MHandle hMemMgr, const QSVL_OFFSCREEN* frame, QMFB_FACEFEATURE* ft, QMFB_FNPROGRESS progress,
                            void* user) {
-  // Null records are refused before anything reads them.
-  if (!frame || !ft || !ft->pPoints) return QMFB_ERR_INVALID_PARAM;
+  // Null records are refused before the log lines read them; the point array only after them.
+  if (!frame || !ft) return QMFB_ERR_INVALID_PARAM;
   std::printf("pImgData, pFaceFeature :0x%x, 0x%x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(frame)),
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(ft)));
   std::printf("pFaceFeature: rcFace.left %d, rcFace.right %d, rcFace.top %d, rcFace.bottom %d\n", ft->rcFace.left,
@@ -358,7 +358,7 @@ int32_t QMFB_FeatureDetect(MHandle hMemMgr, const QSVL_OFFSCREEN* frame, QMFB_FA
   std::printf("pImgData: ppu8Plane[0]:0x%x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(frame->ppu8Plane[0])));
   std::printf("pImgData: pi32Pitch[0]:%d\n", frame->pi32Pitch[0]);
   std::printf("Memory size of hMemMgr:0x%x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(hMemMgr)));
-  if (Validate(frame, ft) != QMFB_OK) return QMFB_ERR_INVALID_PARAM;
+  if (!ft->pPoints || Validate(frame, ft) != QMFB_OK) return QMFB_ERR_INVALID_PARAM;
   const int32_t mode = ft->lPointNum, orient = ft->orient;
   const int32_t total = Stage2Mode(mode) ? 85 : 100;
   qfMemManager* hdrArena = TAVREL_qfCreateMemManager(32, hMemMgr);

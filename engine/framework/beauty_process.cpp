@@ -304,10 +304,8 @@ extern "C" int32_t QVL_Process(QVL_HANDLE h, const QSVL_OFFSCREEN* pInput, const
   // 8-9.
   Progress progress{fnProgress, pUser};
   if (fnProgress) {
-    if (const int64_t a = fnProgress(progress.percent, 0, pUser); a != 0) {
-      qvlJPrintf("Error: %s=%d!!!\n", "QVL_Process", cancel_code(a));
-      return cancel_code(a);
-    }
+    // The first call only reports the start: a cancel here is returned without an error line.
+    if (const int64_t a = fnProgress(progress.percent, 0, pUser); a != 0) return cancel_code(a);
   }
   qvlJPrintf("Process all features...\n");
 

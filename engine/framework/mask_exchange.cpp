@@ -33,8 +33,25 @@ QDM_IMG detect(QvlContext* c, int64_t slot) {
   return m;
 }
 
-// Union of every face's mask over face 0's area. Masks of another size or without data (a face
+// Faces 1 and up are each detected and reported. A usable mask of the merged size is merged into
+// `merged` (null: there is nothing to merge into); masks of another size or without data (a face
 // whose detection failed) are left out rather than read out of bounds.
+void detect_other_faces(QvlContext* c, QDM_IMG* merged) {
+  for (int64_t j = 1; j < c->lFaceNum; ++j) {
+    const QDM_IMG m = detect(c, j);
+    if (merged && usable(m) && m.i32Width == merged->i32Width && m.i32Height == merged->i32Height) {
+      const int32_t w = merged->i32Width;
+      for (int32_t y = 0; y < merged->i32Height; ++y) {
+        uint8_t* d = merged->u.packed.pData + static_cast<int64_t>(y) * merged->u.packed.i32Pitch;
+        const uint8_t* s = m.u.packed.pData + static_cast<int64_t>(y) * m.u.packed.i32Pitch;
+        for (int32_t x = 0; x < w; ++x) d[x] = std::max(d[x], s[x]);
+      }
+    }
+    qvlJPrintf("QDM_SkinMaskDetect face %d OK!\n", static_cast<int>(j));
+  }
+}
+
+// Union of every face's mask over face 0's area.
 int32_t merge_masks(QvlContext* c, const QDM_IMG& first, QDM_IMG* answer) {
   qvlJMemFree(c->hMemMgr, c->mergedMask.u.packed.pData);
   std::memset(&c->mergedMask, 0, sizeof c->mergedMask);
@@ -48,16 +65,7 @@ int32_t merge_masks(QvlContext* c, const QDM_IMG& first, QDM_IMG* answer) {
   merged.u32Format = QDM_IDX_GREY;
   merged.u.packed.i32Pitch = pitch;
   merged.u.packed.pData = data;
-  for (int64_t j = 1; j < c->lFaceNum; ++j) {
-    const QDM_IMG m = detect(c, j);
-    if (!usable(m) || m.i32Width != w || m.i32Height != h) continue;
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* d = data + static_cast<int64_t>(y) * pitch;
-      const uint8_t* s = m.u.packed.pData + static_cast<int64_t>(y) * m.u.packed.i32Pitch;
-      for (int32_t x = 0; x < w; ++x) d[x] = std::max(d[x], s[x]);
-    }
-    qvlJPrintf("QDM_SkinMaskDetect face %d OK!\n", static_cast<int>(j));
-  }
+  detect_other_faces(c, &merged);
   *answer = merged;
   return kMaskOk;
 }
@@ -107,7 +115,7 @@ void flood_fill(const uint8_t* mask, int64_t pitch, int64_t w, int64_t h, int64_
 void set_one(QvlContext* c, int64_t slot, int64_t face, const QDM_IMG& img) {
   const int32_t rc = static_cast<int32_t>(QDM_SkinMaskSet(c->pSkinCtx[slot], &img));
   if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", "QDM_SkinMaskSet", rc);
-  else qvlJPrintf("QDM_SkinMaskSet Face=%d OK\n", static_cast<int>(face));
+  qvlJPrintf("QDM_SkinMaskSet Face=%d OK\n", static_cast<int>(face));
 }
 
 int32_t split_among_faces(QvlContext* c, const QDM_IMG& hand) {
@@ -162,9 +170,14 @@ int32_t QVL_GetSkinMask(QVL_HANDLE h, int64_t lFaceIndex, QvlMaskView* pMask) {
   } else {
     answer = detect(h, 0);
     qvlJPrintf("QDM_SkinMaskDetect face 0 OK!\n");
-    if (h->lFaceNum > 1 && usable(answer)) {
-      const int32_t rc = merge_masks(h, answer, &answer);
-      if (rc != kMaskOk) return rc;
+    if (h->lFaceNum > 1) {
+      // An unusable face 0 leaves nothing to merge into: the other faces are still detected and
+      // reported, and the answer stays face 0's.
+      if (!usable(answer)) {
+        detect_other_faces(h, nullptr);
+      } else if (const int32_t rc = merge_masks(h, answer, &answer); rc != kMaskOk) {
+        return rc;
+      }
     }
   }
   pMask->pData = answer.u.packed.pData;

@@ -572,6 +572,27 @@ TEST_F(BeautyProcess, ProgressRisesByFourAndACancelIsReturned) {
   EXPECT_TRUE(log.has("Error: QVL_Process=99!!!\n"));
 }
 
+// The first report only announces the start: a cancel there is returned as it is, without the
+// error line that a cancel at a report of the skin or warp loop writes.
+TEST_F(BeautyProcess, ACancelAtTheFirstReportIsReturnedWithoutAnErrorLine) {
+  TestFrame frame(QSVL_FMT_I420, 64, 48, 90);
+  reset(0x100101, 1, 16, &frame.frame());
+  const struct {
+    int at;
+    bool errorLine;
+  } cases[] = {{1, false}, {2, true}, {8, true}, {15, true}};
+  for (const auto& c : cases) {
+    Cancel cancel;
+    cancel.cancelAt = c.at;
+    log.clear();
+    EXPECT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), &Cancel::fn, &cancel), 99) << c.at;
+    EXPECT_EQ(cancel.calls, c.at);
+    EXPECT_EQ(log.has("Error: QVL_Process=99!!!\n"), c.errorLine) << c.at;
+    EXPECT_EQ(log.contains("Error"), c.errorLine) << c.at;
+    EXPECT_EQ(log.has("Process all features...\n"), c.at > 1) << c.at;
+  }
+}
+
 // Answers of more than 32 bits still cancel: the result is the answer saturated to 32 bits, so
 // that one whose low half is zero does not come back as success.
 TEST_F(BeautyProcess, ACancelBeyond32BitsIsReturnedSaturated) {
@@ -598,7 +619,8 @@ TEST_F(BeautyProcess, ACancelBeyond32BitsIsReturnedSaturated) {
       EXPECT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), &Answer::fn, &a), c.result)
           << c.answer << " at call " << at;
       EXPECT_EQ(a.calls, at);
-      EXPECT_TRUE(log.has("Error: QVL_Process=" + std::to_string(c.result) + "!!!\n")) << c.answer;
+      // The first report's cancel is returned without the error line.
+      EXPECT_EQ(log.has("Error: QVL_Process=" + std::to_string(c.result) + "!!!\n"), at != 1) << c.answer;
     }
   }
 }

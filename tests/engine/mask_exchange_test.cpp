@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/framework/qvl_context.h"
@@ -232,6 +233,84 @@ TEST_F(MaskExchange, NoMaskAnswersEmpty) {
   QvlMaskView out{};
   EXPECT_EQ(QVL_GetSkinMask(h, -1, &out), QVL_ERR_EMPTY_MASK);
   EXPECT_TRUE(log.contains("Error: QDM_SkinMaskDetect="));
+}
+
+// Face state copied from a context with more faces leaves the extra faces without a skin context:
+// their service calls fail. Each face still gets its report line after the error, as a face
+// whose call succeeds does, and the answers stay those of the faces that have a context.
+class MaskExchangeFacesWithoutContext : public MaskExchange {
+ protected:
+  // `own` faces reset here, then the two faces of another context copied in.
+  void copy_two_faces_over(std::initializer_list<QVL_RECT> own) {
+    reset(host_faces(own));
+    QVL_HANDLE two = nullptr;
+    ASSERT_EQ(QVL_Create(nullptr, nullptr, &two), 0);
+    const QVL_FACERECT faces = host_faces({{4, 4, 16, 16}, {44, 4, 56, 16}});
+    ASSERT_EQ(QVL_ResetFaceInImage(two, &frame.frame(), &faces, nullptr, &param, &info, kPerFace), 0);
+    ASSERT_EQ(QVL_CopyInfo(h, two), 0);
+    QVL_Release(two);
+    ASSERT_EQ(h->lFaceNum, 2);
+    log.clear();
+  }
+  // The lines of the skin-mask calls, in order.
+  std::vector<std::string> mask_lines() const {
+    std::vector<std::string> out;
+    for (const std::string& l : log.lines())
+      if (l.find("QDM_SkinMask") != std::string::npos) out.push_back(l);
+    return out;
+  }
+};
+
+TEST_F(MaskExchangeFacesWithoutContext, EverySetFaceIsReportedAfterItsError) {
+  copy_two_faces_over({{4, 4, 16, 16}});
+  Mask m(32, 24);
+  m.fill(2, 2, 8, 8, 200);
+  m.fill(22, 2, 28, 8, 100);
+  const QvlMaskView v = m.view();
+  const struct {
+    int64_t index;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {1, {"Error: QDM_SkinMaskSet=-2!!!\n", "QDM_SkinMaskSet Face=1 OK\n"}},
+      {-1, {"QDM_SkinMaskSet Face=0 OK\n", "Error: QDM_SkinMaskSet=-2!!!\n", "QDM_SkinMaskSet Face=1 OK\n"}},
+      {0, {"QDM_SkinMaskSet Face=0 OK\n"}},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    EXPECT_EQ(QVL_SetSkinMask(h, c.index, &v), 0) << c.index;
+    EXPECT_EQ(mask_lines(), c.lines) << c.index;
+  }
+  QvlMaskView got{};
+  ASSERT_EQ(QVL_GetSkinMask(h, 0, &got), 0);
+  EXPECT_EQ(rows_of(got), m.px);
+}
+
+TEST_F(MaskExchangeFacesWithoutContext, EveryFaceOfTheUnionIsDetectedAndReported) {
+  copy_two_faces_over({{4, 4, 16, 16}});
+  Mask m(32, 24);
+  m.fill(2, 2, 8, 8, 200);
+  const QvlMaskView v = m.view();
+  ASSERT_EQ(QVL_SetSkinMask(h, 0, &v), 0);
+  log.clear();
+  QvlMaskView got{};
+  ASSERT_EQ(QVL_GetSkinMask(h, -1, &got), 0);
+  EXPECT_EQ(mask_lines(), (std::vector<std::string>{"QDM_SkinMaskDetect face 0 OK!\n",
+                                                    "Error: QDM_SkinMaskDetect=-2!!!\n",
+                                                    "QDM_SkinMaskDetect face 1 OK!\n"}));
+  EXPECT_EQ(got.pData, h->mergedMask.u.packed.pData);
+  EXPECT_EQ(rows_of(got), m.px);  // face 0's mask alone
+}
+
+// With no usable mask for face 0 there is nothing to merge into: the answer is face 0's empty one
+// and no merged mask is made, yet face 1 is detected and reported all the same.
+TEST_F(MaskExchangeFacesWithoutContext, AnUnusableFirstMaskStillDetectsAndReportsTheOthers) {
+  copy_two_faces_over({});
+  QvlMaskView got{};
+  EXPECT_EQ(QVL_GetSkinMask(h, -1, &got), QVL_ERR_EMPTY_MASK);
+  EXPECT_EQ(mask_lines(),
+            (std::vector<std::string>{"Error: QDM_SkinMaskDetect=-2!!!\n", "QDM_SkinMaskDetect face 0 OK!\n",
+                                      "Error: QDM_SkinMaskDetect=-2!!!\n", "QDM_SkinMaskDetect face 1 OK!\n"}));
+  EXPECT_EQ(h->mergedMask.u.packed.pData, nullptr);
 }
 
 // A reset without a frame hands the skin contexts no image: the frame of an earlier reset may

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -107,6 +109,56 @@ TEST(FeatureDetect, NullRecordsAndMissingChromaAreRefused) {
   widest.pi32Pitch[0] = widest.pi32Pitch[1] = INT32_MAX;
   QMFB_FACEFEATURE wide{{0, 0, 100, 50}, 1, pts, 8};
   EXPECT_EQ(QMFB_FeatureDetect(nullptr, &widest, &wide, nullptr, nullptr), 2);
+}
+
+// The seven request lines go to standard output before any check, so a refused request is still
+// logged; only null records, which the lines read, are refused before them.
+TEST(FeatureDetect, RequestLinesComeBeforeTheChecks) {
+  const Frame fr = MakeFrame(lmtest::Synthetic(320, 240, 120), 0x801);
+  QVL_POINT pts[16];
+  const auto low = [](const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); };
+  const auto lines = [&](const QSVL_OFFSCREEN& f, const QMFB_FACEFEATURE& ft, MHandle mem) {
+    char buf[1024];
+    std::snprintf(buf, sizeof buf,
+                  "pImgData, pFaceFeature :0x%x, 0x%x\n"
+                  "pFaceFeature: rcFace.left %d, rcFace.right %d, rcFace.top %d, rcFace.bottom %d\n"
+                  "pFaceFeature: orient %d, lPointNum %d\n"
+                  "pImgData: u32PixelArrayFormat %d,i32Width %d, i32Height %d\n"
+                  "pImgData: ppu8Plane[0]:0x%x\n"
+                  "pImgData: pi32Pitch[0]:%d\n"
+                  "Memory size of hMemMgr:0x%x\n",
+                  low(&f), low(&ft), ft.rcFace.left, ft.rcFace.right, ft.rcFace.top, ft.rcFace.bottom, ft.orient,
+                  ft.lPointNum, static_cast<int>(f.u32PixelArrayFormat), f.i32Width, f.i32Height, low(f.ppu8Plane[0]),
+                  f.pi32Pitch[0], low(mem));
+    return std::string(buf);
+  };
+  static uint8_t token;
+  const struct Case {
+    const char* what;
+    QVL_RECT r;
+    QVL_POINT* points;
+    int32_t mode;
+    MHandle mem;
+    int32_t want;
+  } cases[] = {
+      {"no point array", {50, 50, 150, 150}, nullptr, 1, nullptr, 2},
+      {"no point array, bad mode", {50, 50, 150, 150}, nullptr, 0, nullptr, 2},
+      {"face too small", {50, 50, 60, 150}, pts, 8, &token, 2},
+      {"valid", {50, 50, 150, 150}, pts, 1, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    QMFB_FACEFEATURE ft{c.r, 1, c.points, c.mode};
+    testing::internal::CaptureStdout();
+    const int32_t rc = QMFB_FeatureDetect(c.mem, &fr.f, &ft, nullptr, nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, c.want) << c.what;
+    EXPECT_EQ(out, lines(fr.f, ft, c.mem)) << c.what;
+  }
+  QMFB_FACEFEATURE ft{{50, 50, 150, 150}, 1, nullptr, 8};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(QMFB_FeatureDetect(nullptr, nullptr, &ft, nullptr, nullptr), 2);
+  EXPECT_EQ(QMFB_FeatureDetect(nullptr, &fr.f, nullptr, nullptr, nullptr), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "null records print nothing";
 }
 
 struct Calls {
