@@ -146,17 +146,26 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
   qfMemManager* arena = arenaBytes < 0x7FFFFFFF ? TAVREL_qfCreateMemManager(static_cast<int32_t>(arenaBytes), hMemMgr) : nullptr;
   if (!arena) return QMFB_ERR_NO_MEMORY;
   const ExtractKind kind = KindOf(format);
+  // A working buffer that cannot be had ends the step with the memory code rather than a guess
+  // taken for a search; the points written so far stay.
+  auto outOfMemory = [&]() {
+    TAVREL_qfDestroyMemManager(&arena);
+    return QMFB_ERR_NO_MEMORY;
+  };
 
   // Chin.
   P[14].x = mx;
   P[14].y = std::clamp(ylo + 1 + ((h - 2) >> 1), 0, rows - 1);
+  bool lacked = false;
   if (qfImage* band = Extract(kind, copy, cols, rows, bpp, bx0, ylo, bx1, yhi, arena)) {
     const Planes pl = Split(hMemMgr, band);
     const int32_t gw = w - 2, gh = h - 2;
     const MBuf<int16_t> R = pl.ok() ? CombinedEdges(hMemMgr, pl, w, h, 1, std::max(mx - P[8].x - 1, 0),
                                                     std::max(my - ylo - 1, 0))
                                     : MBuf<int16_t>();
-    if (gh < 7 || !R.ok()) {
+    if (!R.ok()) {
+      lacked = true;
+    } else if (gh < 7) {
       P[14].y = ylo + 1 + (gh >> 1);
     } else {
       const int32_t c0 = std::max((gw >> 1) - 6, 0);
@@ -164,7 +173,8 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
       if (c1 >= gw) c1 = gw - 1;
       MBuf<int32_t> A(hMemMgr, static_cast<size_t>(std::max(h - 8, 1))), B(hMemMgr, static_cast<size_t>(std::max(h - 8, 1)));
       size_t nA = 0;
-      for (int32_t r = 3; r <= h - 6 && A.ok() && B.ok(); ++r) {
+      lacked = !A.ok() || !B.ok();
+      for (int32_t r = 3; r <= h - 6 && !lacked; ++r) {
         int16_t a = 0, b = 0;
         for (int32_t y = r - 3; y <= r + 3; ++y)
           for (int32_t x = c0; x < c1; ++x) {
@@ -188,8 +198,14 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
       }
     }
     TAVREL_qfReleaseImage(&band, hMemMgr);  // a separate block if the arena had no room
+  } else {
+    lacked = true;
   }
   P[14].y = std::clamp(P[14].y, 0, rows - 1);
+  if (lacked) {
+    cheekEstimate();
+    return outOfMemory();
+  }
   TAVREL_qfRewindMemManager(arena);
   if (progress && progress(total + ((100 - total) * 4) / 10, 0, user)) {
     cheekEstimate();
@@ -213,15 +229,19 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
     size_t nCand = 0;
     qfImage* band = Extract(kind, copy, cols, rows, bpp, x0, top, x1, bot, arena);
     qfImage* smooth = band ? TAVREL_qfCreateImage({bw, bh}, QF_DEPTH_8U, 3, arena) : nullptr;
-    if (band && smooth && bw > 4 && bh > 4) {
-      TAVREL_qfSmooth(hMemMgr, band, smooth, QF_BLUR, 5, 5);
+    bool lacked = !band || !smooth;
+    // Valid images of the same size: the smoothing fails only for want of its filter state.
+    if (!lacked && bw > 4 && bh > 4 && !qfSmoothRan(hMemMgr, band, smooth, QF_BLUR, 5, 5)) lacked = true;
+    if (!lacked && bw > 4 && bh > 4) {
       const Planes pl = Split(hMemMgr, smooth);
       const int32_t gw = bw - 4, gh = bh - 4;
       const MBuf<int16_t> R = pl.ok() ? CombinedEdges(hMemMgr, pl, bw, bh, 2, std::max(ax - 2 - x0, 0),
                                                       std::max((2 * Ey + 6 * my + 5) / 10 - cr + 10, 0))
                                       : MBuf<int16_t>();
       MBuf<int32_t> S(hMemMgr, static_cast<size_t>(std::max(gw, 1)));
-      if (gw >= 13 && R.ok() && S.ok()) {
+      if (!R.ok() || !S.ok()) {
+        lacked = true;
+      } else if (gw >= 13) {
         int32_t m = 0;
         for (int32_t x = 6; x <= gw - 7; ++x) {
           int16_t s = 0;
@@ -263,6 +283,7 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
     }
     TAVREL_qfReleaseImage(&smooth, hMemMgr);
     TAVREL_qfReleaseImage(&band, hMemMgr);
+    if (lacked) return outOfMemory();
     int32_t chosen = (x0 + x1) / 2;
     const int32_t* cand = candBuf;
     if (nCand == 1) {

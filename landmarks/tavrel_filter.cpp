@@ -282,24 +282,29 @@ void TAVREL_iqfFilterStripNop(const uint8_t*, int32_t, uint8_t*, int32_t, qfSize
   if (size) size->height = 0;
 }
 
-void TAVREL_qfSmooth(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t type, int32_t size1, int32_t size2) {
-  if (!src || !dst || !src->data || !dst->data || type < QF_BLUR_NO_SCALE || type > QF_GAUSSIAN) return;
+bool qfSmoothRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t type, int32_t size1, int32_t size2) {
+  if (!src || !dst || !src->data || !dst->data || type < QF_BLUR_NO_SCALE || type > QF_GAUSSIAN) return false;
   if (src->width != dst->width || src->height != dst->height || src->channels != dst->channels ||
       src->depth != dst->depth || !qfViewable(src) || !qfViewable(dst))
-    return;
+    return false;
   const int32_t w = src->width, h = src->height, cn = src->channels;
-  if (w < 1 || h < 1 || cn < 1 || cn > 4) return;
+  if (w < 1 || h < 1 || cn < 1 || cn > 4) return false;
   if (h == 1) size2 = 1;
   iqfFilterStripFunc kernel = nullptr;
   if (src->depth == QF_DEPTH_8U) kernel = type == QF_BLUR ? TAVREL_iqfBoxFilterStrip_8u : nullptr;
   else if (src->depth == QF_DEPTH_32F) kernel = type == QF_GAUSSIAN ? TAVREL_iqfSepFilterStrip_32f : TAVREL_iqfSepFilterStrip_8u;
-  if (!kernel) return;  // box sum and Gaussian have no 8-bit kernel; other depths none at all
+  if (!kernel) return false;  // box sum and Gaussian have no 8-bit kernel; other depths none at all
   iqfFilterState* st = nullptr;
   TAVREL_iqfInitSmoothFilter(hMemMgr, w, cn, {size1, size2}, type, &st);
-  if (!st) return;
+  if (!st) return false;
   qfSize sz{w, h};
   kernel(src->data, qfViewStep(src), dst->data, qfViewStep(dst), &sz, st, QF_STRIP_WHOLE);
   TAVREL_iqfFilterFree(st, hMemMgr);
+  return true;
+}
+
+void TAVREL_qfSmooth(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t type, int32_t size1, int32_t size2) {
+  qfSmoothRan(hMemMgr, src, dst, type, size1, size2);
 }
 
 void TAVREL_iqfCornerMinEigenVal_8u32f(MHandle hMemMgr, const uint8_t* src, int32_t srcStep, float* dst,

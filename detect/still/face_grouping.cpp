@@ -391,8 +391,9 @@ void FinalAdmissionFD(MHandle h, FDFaceList* list, FDState* s) {
   const int32_t n = SeqCount(H);
   const int32_t o = s->orientation;
   Flags flag(n > 0 ? n : 1, h);
-  if (!flag.ok()) return;
-  for (int32_t i = 0; i < list->count; ++i) {
+  // Without the flags no hit can be taken, but the list is still compacted: a face the Haar
+  // check dropped must not stay inside the count as an empty box.
+  for (int32_t i = 0; i < list->count && flag.ok(); ++i) {
     int32_t l = list->rects[i].left, t = list->rects[i].top, r = list->rects[i].right, b = list->rects[i].bottom;
     if (list->admitted[i]) Extend(o, (r - l + 1) / 20, &l, &t, &r, &b);
     for (int32_t j = 0; j < n; ++j) {
@@ -418,7 +419,7 @@ void FinalAdmissionFD(MHandle h, FDFaceList* list, FDState* s) {
     if (list->admitted[i]) ++occupied;
   }
   list->count = occupied;
-  if (list->count >= s->maxFaces) return;
+  if (list->count >= s->maxFaces || !flag.ok()) return;
   fpqf_qfClearSeq(s->setAside);
   for (int32_t j = 0; j < n; ++j)
     if (!flag[j]) fpqf_qfSeqPush(s->setAside, CandAt(H, j), h);

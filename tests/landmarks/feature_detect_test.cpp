@@ -16,6 +16,7 @@
 #include "models/landmarks/landmark_models.h"
 #include "norvale/qmfb.h"
 #include "common/sweep_random.h"
+#include "common/test_pool.h"
 
 namespace {
 
@@ -692,6 +693,57 @@ TEST(FeatureDetect, AllocationFailuresReturnTheMemoryCode) {
     EXPECT_TRUE(rc == 4 || rc == 0) << bytes << " bytes gave " << rc;
     EXPECT_EQ(GetMaxAllocMemSize(h), free0);
     MMemMgrDestroy(h);
+  }
+}
+
+// The chin and cheek step on the photo's upright copy, in pools from too small for its arena to
+// enough: a working buffer it cannot have makes it answer 4, never 0 with the guess it takes for
+// a band it could not search (points 12 to 14 used to move silently).
+TEST(FeatureDetect, ChinStepAnswersTheMemoryCodeForAnyBufferItLacks) {
+  const RgbImage img = Photo("astronaut.png");
+  for (uint32_t fmt : {0x801u, 0x501u, 0x701u}) {
+    const Frame fr = MakeFrame(img, fmt);
+    QVL_POINT stage1[13];
+    ASSERT_EQ(Detect(fr.f, kPhotos[0].detectorBox, 1, 6, stage1), 0) << std::hex << fmt;
+    const QVL_RECT box = kPhotos[0].detectorBox;
+    const QVL_RECT g{(box.left - 50) & ~1, box.top, box.right + 50, box.bottom + 100};
+    const int32_t cols = 120;
+    const int64_t step = (int64_t{g.right - g.left + 1} << 16) / cols;
+    const int32_t rows = static_cast<int32_t>(((int64_t{g.bottom - g.top + 1} << 16) / step) & ~int64_t{1});
+    const int32_t bpp = fmt == 0x701 ? 8 : 16;
+    std::vector<uint8_t> copy(static_cast<size_t>((cols * bpp / 8 + 3) & ~3) * rows);
+    tvl::qmfb_FillStage2Copy(&fr.f, g, 1, step, cols, rows, copy.data());
+    QVL_POINT in[tvl::QMFB_POINTS] = {};
+    for (int i = 0; i < 12; ++i) in[i] = tvl::qmfb_Stage2PointIn(g, 1, step, cols, rows, stage1[i]);
+    auto run = [&](MHandle h, QVL_POINT* P) {
+      std::copy(in, in + tvl::QMFB_POINTS, P);
+      return tvl::qmfb_LocateChinAndContour(h, copy.data(), cols, rows, bpp, fmt, {0, 0, cols - 1, rows - 1}, P,
+                                            nullptr, nullptr, 85);
+    };
+    QVL_POINT want[tvl::QMFB_POINTS];
+    ASSERT_EQ(run(nullptr, want), 0) << std::hex << fmt;
+    int32_t refused = 0, whole = 0;
+    for (size_t bytes = 2048; bytes < (size_t{256} << 10) && whole < 8; bytes += 128) {
+      Pool pool(bytes);
+      const uint64_t free0 = pool.largestFree();
+      QVL_POINT P[tvl::QMFB_POINTS];
+      const int32_t rc = run(pool.handle(), P);
+      EXPECT_EQ(pool.largestFree(), free0) << std::hex << fmt << std::dec << " " << bytes << " bytes";
+      ASSERT_TRUE(rc == 0 || rc == 4) << bytes << " bytes: " << rc;
+      for (int i = 0; i < 12; ++i) EXPECT_EQ(P[i].x, in[i].x) << bytes << " bytes: point " << i << " is not the step's";
+      if (rc == 4) {
+        ++refused;
+        whole = 0;
+        continue;
+      }
+      ++whole;
+      for (int i = 12; i <= 14; ++i) {
+        EXPECT_EQ(P[i].x, want[i].x) << std::hex << fmt << std::dec << " " << bytes << " bytes: point " << i;
+        EXPECT_EQ(P[i].y, want[i].y) << std::hex << fmt << std::dec << " " << bytes << " bytes: point " << i;
+      }
+    }
+    EXPECT_GT(refused, 0) << std::hex << fmt;
+    EXPECT_EQ(whole, 8) << std::hex << fmt << ": no pool was large enough";
   }
 }
 

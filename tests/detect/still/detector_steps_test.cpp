@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/test_pool.h"
 #include "still_fixtures.h"
 
 namespace {
@@ -159,6 +160,43 @@ TEST_F(StepFixture, FinalAdmissionCompactsRemovedFaces) {
   ASSERT_EQ(list->count, 2);
   EXPECT_EQ(list->rects[0].left, 20);
   EXPECT_EQ(list->rects[1].left, 10);
+}
+
+// A face the Haar check dropped (admitted 0) leaves the list at the last admission even when
+// the admission's flags cannot be had: then no hit is taken, but no empty box stays counted.
+TEST_F(StepFixture, FinalAdmissionCompactsAlsoWithoutItsFlags) {
+  struct Case {
+    bool starved;
+    int32_t count;
+  } cases[] = {{false, 3}, {true, 2}};
+  for (const Case& k : cases) {
+    fpqf_qfClearSeq(s->hits);
+    Push(s->hits, C(150, 15, 200, 100, 30));  // strong and away from the faces
+    list->count = 3;
+    for (int i = 0; i < 3; ++i) {
+      list->rects[i] = {10 * i, 0, 10 * i + 9, 9};
+      list->codes[i] = 15;
+      list->verified[i] = 1;
+    }
+    list->rects[0] = {};  // the dropped face's slot
+    list->admitted[0] = 0;
+    list->admitted[1] = 2;
+    list->admitted[2] = 2;
+    Pool pool(4096);
+    const uint64_t free0 = pool.largestFree();
+    void* filler = k.starved ? MMemAlloc(pool.handle(), free0) : nullptr;
+    ASSERT_EQ(filler != nullptr, k.starved);
+    FinalAdmissionFD(pool.handle(), list, s);
+    MMemFree(pool.handle(), filler);
+    EXPECT_EQ(pool.largestFree(), free0) << k.starved;
+    ASSERT_EQ(list->count, k.count) << k.starved;
+    EXPECT_EQ(list->rects[0].left, 20) << k.starved;
+    EXPECT_EQ(list->rects[1].left, 10) << k.starved;
+    for (int i = 0; i < list->count; ++i) EXPECT_NE(list->admitted[i], 0) << k.starved << " slot " << i;
+    if (k.count == 3) {
+      EXPECT_EQ(list->rects[2].left, 200);
+    }
+  }
 }
 
 TEST_F(StepFixture, PairingTagsAFirstHitAndPairsTheSecond) {
