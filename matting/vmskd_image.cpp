@@ -280,9 +280,10 @@ int32_t qfvideomskd_ImgLocZoom(MHandle h, const VmskdImage* src, const QVL_RECT*
   if (isNv(src->format)) {
     const int64_t w = toSize((int64_t{rect->right} - rect->left) / f);
     const int64_t ht = toSize((int64_t{rect->bottom} - rect->top) / f);
-    if (w < 1 || ht < 1 || !canSample(src, w, ht)) return VMSKD_ERR_VALUE;
+    if (w < 0 || ht < 0 || !canSample(src, w, ht)) return VMSKD_ERR_VALUE;
     const int32_t rc = qfvideomskd_ImgCreate(h, dst, src->format, w, ht);
-    if (rc != VMSKD_OK) return rc;
+    // A rectangle smaller than one zoomed pixel gives an empty image, which has nothing to sample.
+    if (rc != VMSKD_OK || w == 0 || ht == 0) return rc;
     const int64_t step = static_cast<int64_t>(f * 256.0f);
     for (int64_t y = 0; y < ht; ++y) {
       const uint8_t* s = rowOf(src, 0, clampCoord(rect->top + ((128 + y * step) >> 8), src->height));

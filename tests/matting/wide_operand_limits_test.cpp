@@ -79,7 +79,8 @@ TEST(MattingWideOperands, BlockZoomChecksSizesBeforeDividing) {
 }
 
 // Tiny factors give sizes past any image, refused before anything is made; a BGR coordinate
-// whose quotient reaches 2^31 is taken as the 32-bit edge and clipped to the zoomed image.
+// whose quotient reaches 2^31 is taken as the 32-bit edge and clipped to the zoomed image. A
+// rectangle below one zoomed pixel gives an empty NV image, but no YUYV one.
 TEST(MattingWideOperands, CropZoomCapsFloatQuotientsBeforeConverting) {
   struct Case {
     uint64_t fmt;
@@ -98,6 +99,11 @@ TEST(MattingWideOperands, CropZoomCapsFloatQuotientsBeforeConverting) {
       {VMSKD_FMT_BGR, 1.0f, {0, 0, INT32_MAX, 8}, VMSKD_OK, 8, 8},
       {VMSKD_FMT_BGR, 1.0f, {2, 0, INT32_MAX - 64, 6}, VMSKD_OK, 6, 6},
       {VMSKD_FMT_BGR, 0.5f, {INT32_MIN, 0, INT32_MAX, INT32_MAX}, VMSKD_OK, 16, 16},
+      {VMSKD_FMT_YUV420LP, 4.0f, {0, 0, 1, 1}, VMSKD_OK, 0, 0},
+      {VMSKD_FMT_YUV420VU, 4.0f, {0, 0, 1, 1}, VMSKD_OK, 0, 0},
+      {VMSKD_FMT_YUV420VU, 4.0f, {0, 0, 8, 1}, VMSKD_OK, 2, 0},
+      {VMSKD_FMT_YUV420LP, 4.0f, {0, 0, 2, 8}, VMSKD_OK, 0, 2},
+      {VMSKD_FMT_YUYV, 4.0f, {0, 0, 1, 1}, VMSKD_ERR_VALUE, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "format " << c.fmt << ", factor " << c.f << ", right " << c.r.right);
