@@ -106,7 +106,11 @@ int32_t qfvideomskd_ImgCreate(MHandle h, VmskdImage* img, uint64_t format, int64
   img->width = static_cast<int32_t>(width);
   img->height = static_cast<int32_t>(height);
   if (!isThreeByte(format) && format != VMSKD_FMT_YUYV && !isNv(format)) return VMSKD_ERR_FORMAT;
-  if (width < 0 || height < 0 || width > 65536 || height > 65536) return VMSKD_ERR_VALUE;
+  // Pitches are 32-bit: a row, rounded up to 4 bytes, must fit in one. Readers index in 64 bits,
+  // and a larger image the allocator cannot give is a memory failure.
+  const int64_t bytesPerPixel = isThreeByte(format) ? 3 : format == VMSKD_FMT_YUYV ? 2 : 1;
+  if (width < 0 || height < 0 || width > (INT32_MAX - 3) / bytesPerPixel || height > INT32_MAX)
+    return VMSKD_ERR_VALUE;
   if (isThreeByte(format)) img->pitch[0] = static_cast<int32_t>(up4(3 * width));
   else if (format == VMSKD_FMT_YUYV) img->pitch[0] = static_cast<int32_t>(up4(2 * width));
   else {
