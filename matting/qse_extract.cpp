@@ -373,11 +373,11 @@ int32_t allSkinExtract(QseHandle* h, const VmskdImage* img, VmskdMask* mask, con
   if (!h || !img || !mask || !lut) return VMSKD_ERR_NULL;
   if (img->format != VMSKD_FMT_YUYV && img->format != VMSKD_FMT_YUV420VU && img->format != VMSKD_FMT_YUV420LP)
     return VMSKD_ERR_FORMAT;
-  if (img->width < 1 || img->height < 1 || !img->plane[0]) return VMSKD_ERR_VALUE;
   int32_t rc;
-  if (mask->data) {
-    if ((rc = qseCallerMaskCheck(img, mask)) != VMSKD_OK) return rc;
-  } else {
+  // A caller's mask is checked first: an empty image is one the mask does not fit.
+  if (mask->data && (rc = qseCallerMaskCheck(img, mask)) != VMSKD_OK) return rc;
+  if (img->width < 1 || img->height < 1 || !img->plane[0]) return VMSKD_ERR_VALUE;
+  if (!mask->data) {
     const int64_t area = int64_t{img->width} * img->height;
     int64_t f = 1;
     while (area / (f * f) > kAllSkinMaxPixels) ++f;
@@ -444,11 +444,13 @@ int32_t QSE_Image_SkinExtract(QseHandle* h, const VmskdImage* img, const VmskdFa
   if (faces->count < 1) return VMSKD_ERR_NO_FACE;
   if (!qseFaceFormat(img->format)) return VMSKD_ERR_FORMAT;
   if (faces->count > QSE_MAX_TRACKS) return VMSKD_ERR_FACE_COUNT;
+  h->multiFace = 0;
+  int32_t rc;
+  // A caller's mask is checked first: an empty image is one the mask does not fit.
+  if (mask->data && (rc = qseCallerMaskCheck(img, mask)) != VMSKD_OK) return rc;
   if (img->width < 1 || img->height < 1 || !img->plane[0]) return VMSKD_ERR_VALUE;
   if ((img->format == VMSKD_FMT_YUV420VU || img->format == VMSKD_FMT_YUV420LP) && !img->plane[1]) return VMSKD_ERR_NULL;
-  h->multiFace = 0;
-  int32_t rc = mask->data ? qseCallerMaskCheck(img, mask) : qseSizeFromFaces(h, img->width, img->height, faces, mask);
-  if (rc != VMSKD_OK) return rc;
+  if (!mask->data && (rc = qseSizeFromFaces(h, img->width, img->height, faces, mask)) != VMSKD_OK) return rc;
   clearMask(mask);
   MHandle hm = h->hMemMgr;
   FaceListPtr list(hm);

@@ -9,11 +9,12 @@ using namespace nce::vmskd;
 
 namespace {
 
-// Copy with an optional reduction: kx, ky are 10-bit reciprocals (1024 = unscaled).
-int32_t copyList(MHandle h, const VmskdFaceList* src, VmskdFaceList* dst, int64_t kx, int64_t ky) {
+// Copy with an optional reduction: kx, ky are 10-bit reciprocals (1024 = unscaled). A list
+// without faces gets no arrays and the code the caller gives for it.
+int32_t copyList(MHandle h, const VmskdFaceList* src, VmskdFaceList* dst, int64_t kx, int64_t ky, int32_t emptyCode) {
   std::memset(dst, 0, sizeof(*dst));
   dst->count = src->count;
-  if (src->count < 1) return VMSKD_ERR_NO_FACE;
+  if (src->count < 1) return emptyCode;
   if (!src->rects) return VMSKD_ERR_NO_RECTS;
   const size_t n = static_cast<size_t>(src->count);
   dst->rects = static_cast<QVL_RECT*>(MMemAlloc(h, n * sizeof(QVL_RECT)));
@@ -51,13 +52,14 @@ extern "C" {
 
 int32_t qfvideomskd_FaceinfoCpy(MHandle h, const VmskdFaceList* src, VmskdFaceList* dst) {
   if (!src || !dst) return VMSKD_ERR_NULL;
-  return copyList(h, src, dst, 1024, 1024);
+  return copyList(h, src, dst, 1024, 1024, VMSKD_ERR_NO_FACE);
 }
 
 int32_t qfvideomskd_FaceinfoResize(MHandle h, const VmskdFaceList* src, VmskdFaceList* dst, float sx, float sy) {
   if (!src || !dst) return VMSKD_ERR_NULL;
   if (!(sx > 0.0f) || !(sy > 0.0f)) return VMSKD_ERR_VALUE;
-  return copyList(h, src, dst, static_cast<int64_t>(1024.0f / sx), static_cast<int64_t>(1024.0f / sy));
+  // An empty list rescales to an empty list.
+  return copyList(h, src, dst, static_cast<int64_t>(1024.0f / sx), static_cast<int64_t>(1024.0f / sy), VMSKD_OK);
 }
 
 void qfvideomskd_FaceinfoRelease(MHandle h, VmskdFaceList* l) {

@@ -106,7 +106,11 @@ int32_t qfvideomskd_ImgCreate(MHandle h, VmskdImage* img, uint64_t format, int64
   img->width = static_cast<int32_t>(width);
   img->height = static_cast<int32_t>(height);
   if (!isThreeByte(format) && format != VMSKD_FMT_YUYV && !isNv(format)) return VMSKD_ERR_FORMAT;
-  if (width < 0 || height < 0 || width > 65536 || height > 65536) return VMSKD_ERR_VALUE;
+  // Pitches are 32-bit: a row, rounded up to 4 bytes, must fit in one. Readers index in 64 bits,
+  // and a larger image the allocator cannot give is a memory failure.
+  const int64_t bytesPerPixel = isThreeByte(format) ? 3 : format == VMSKD_FMT_YUYV ? 2 : 1;
+  if (width < 0 || height < 0 || width > (INT32_MAX - 3) / bytesPerPixel || height > INT32_MAX)
+    return VMSKD_ERR_VALUE;
   if (isThreeByte(format)) img->pitch[0] = static_cast<int32_t>(up4(3 * width));
   else if (format == VMSKD_FMT_YUYV) img->pitch[0] = static_cast<int32_t>(up4(2 * width));
   else {
@@ -280,9 +284,10 @@ int32_t qfvideomskd_ImgLocZoom(MHandle h, const VmskdImage* src, const QVL_RECT*
   if (isNv(src->format)) {
     const int64_t w = toSize((int64_t{rect->right} - rect->left) / f);
     const int64_t ht = toSize((int64_t{rect->bottom} - rect->top) / f);
-    if (w < 1 || ht < 1 || !canSample(src, w, ht)) return VMSKD_ERR_VALUE;
+    if (w < 0 || ht < 0 || !canSample(src, w, ht)) return VMSKD_ERR_VALUE;
     const int32_t rc = qfvideomskd_ImgCreate(h, dst, src->format, w, ht);
-    if (rc != VMSKD_OK) return rc;
+    // A rectangle smaller than one zoomed pixel gives an empty image, which has nothing to sample.
+    if (rc != VMSKD_OK || w == 0 || ht == 0) return rc;
     const int64_t step = static_cast<int64_t>(f * 256.0f);
     for (int64_t y = 0; y < ht; ++y) {
       const uint8_t* s = rowOf(src, 0, clampCoord(rect->top + ((128 + y * step) >> 8), src->height));

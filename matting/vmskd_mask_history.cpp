@@ -151,6 +151,9 @@ int32_t qfvideomskd_FaceMatting_Band(MHandle h, const VmskdImage* img, VmskdMask
   ImagePtr crop(h);
   int32_t rc = qfvideomskd_ImgLocZoom(h, img, &src, crop.get(), f);
   if (rc != VMSKD_OK) return rc;
+  // The NV zoom answers a rectangle below one zoomed pixel with an empty crop, which has no band.
+  if ((img->format == VMSKD_FMT_YUV420VU || img->format == VMSKD_FMT_YUV420LP) && (crop->width < 1 || crop->height < 1))
+    return VMSKD_ERR_VALUE;
   if (!crop->plane[0]) return VMSKD_ERR_FORMAT;  // a format the zoom does not crop
   // The zoom truncates, so the crop never exceeds the rectangle.
   const int64_t cw = std::min<int64_t>(crop->width, r - l), ch = std::min<int64_t>(crop->height, b - t);

@@ -50,20 +50,40 @@ TEST(SkinExtract, RefusesBadArgumentsWithTheirCodes) {
   EXPECT_EQ(QSE_Image_AllSkinExtract(h.h, nullptr, &m.m), VMSKD_ERR_NULL);
 }
 
+// An image of no width or height does not fit a mask (the ratio is 0); sizes the mask check
+// lets through, such as two negative ones of one ratio, are still refused as bad values.
 TEST(SkinExtract, ChecksTheCallersMaskAgainstTheImage) {
   struct Case {
     int mw, mh, pitch;
     int32_t code;
-  } cases[] = {{160, 90, 160, VMSKD_OK}, {160, 90, 164, VMSKD_ERR_CALLER_MASK}, {160, 80, 160, VMSKD_ERR_CALLER_MASK},
-               {0, 90, 0, VMSKD_ERR_CALLER_MASK}, {2560, 1440, 2560, VMSKD_ERR_CALLER_MASK}};
+    int iw = 1280, ih = 720;
+  } cases[] = {{160, 90, 160, VMSKD_OK},
+               {160, 90, 164, VMSKD_ERR_CALLER_MASK},
+               {160, 80, 160, VMSKD_ERR_CALLER_MASK},
+               {0, 90, 0, VMSKD_ERR_CALLER_MASK},
+               {2560, 1440, 2560, VMSKD_ERR_CALLER_MASK},
+               {16, 16, 16, VMSKD_ERR_CALLER_MASK, 0, 720},
+               {16, 16, 16, VMSKD_ERR_CALLER_MASK, 1280, 0},
+               {16, 16, 16, VMSKD_ERR_CALLER_MASK, 0, 0},
+               {16, 9, 16, VMSKD_ERR_VALUE, -1280, -720}};
   YuvPlanes p = syntheticFace(1280, 720, 640, 360, 40, 50);
   Frame f = makeYuyv(p);
+  QVL_RECT r{600, 310, 680, 410};
+  int64_t roll = 0;
+  const VmskdFaceList faces = oneFace(&r, &roll);
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "image " << c.iw << "x" << c.ih << ", mask " << c.mw << "x" << c.mh
+                                    << " pitch " << c.pitch);
     Handle h;
     std::vector<uint8_t> buf(static_cast<size_t>(std::max(c.pitch, 1)) * std::max(c.mh, 1));
     VmskdMask m{buf.data(), c.pitch, c.mw, c.mh, 0, 0, 0, 0};
-    const int32_t rc = QSE_Image_AllSkinExtract(h.h, &f.img, &m);
-    EXPECT_EQ(rc, c.code) << c.mw << "x" << c.mh << " pitch " << c.pitch;
+    VmskdImage img = f.img;
+    img.width = c.iw, img.height = c.ih;
+    EXPECT_EQ(QSE_Image_AllSkinExtract(h.h, &img, &m), c.code);
+    EXPECT_EQ(QSE_Video_AllSkinExtract(h.h, &img, &m), c.code);
+    if (c.code != VMSKD_OK) {
+      EXPECT_EQ(QSE_Image_SkinExtract(h.h, &img, &faces, &m), c.code);
+    }
   }
 }
 

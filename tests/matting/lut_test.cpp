@@ -56,6 +56,30 @@ TEST(AllSkinExtract, SizesTheMaskAndLeavesAnOddLastColumn) {
   QSE_Release(h);
 }
 
+// Frames wider than 65536 pixels are masked like any other: the zoom and conversion images made
+// at the mask's size are not refused for their width.
+TEST(AllSkinExtract, MasksAFrameWiderThan65536Pixels) {
+  QseHandle* h = nullptr;
+  ASSERT_EQ(QSE_Create(nullptr, &h), 0);
+  for (int W : {65536, 65538, 70000}) {
+    SCOPED_TRACE(W);
+    constexpr int H = 2;
+    Frame f;
+    f.luma.resize(static_cast<size_t>(2 * W) * H);
+    for (size_t i = 0; i < f.luma.size(); ++i) f.luma[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    f.img.format = VMSKD_FMT_YUYV, f.img.width = W, f.img.height = H;
+    f.img.plane[0] = f.luma.data(), f.img.pitch[0] = 2 * W;
+    Mask m(W, H);
+    ASSERT_EQ(QSE_Image_AllSkinExtract(h, &f.img, &m.m), 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint8_t* pair = f.luma.data() + static_cast<size_t>(y) * 2 * W + 4 * (x / 2);
+        ASSERT_EQ(m.at(x, y), g_pQseSkinLut[QseSkinLutIndex(pair[(x & 1) * 2], pair[1], pair[3])]) << x << "," << y;
+      }
+  }
+  QSE_Release(h);
+}
+
 TEST(AllSkinExtract, VideoFormBlendsWithThePreviousMask) {
   QseHandle* h = nullptr;
   ASSERT_EQ(QSE_Create(nullptr, &h), 0);

@@ -337,6 +337,10 @@ TEST(MattingMaskHistory, BandMattingFillsABiteAtTheFaceEdgeInsideTheRectangle) {
   EXPECT_EQ(qfvideomskd_FaceMatting_Band(nullptr, &f.img, &m.m, &rect, nullptr), -4003);
   Frame nv = makeNv(p, true);  // the band cut models YUYV colour only
   EXPECT_EQ(qfvideomskd_FaceMatting_Band(nullptr, &nv.img, &m.m, &rect, &face), -4004);
+  // A rectangle one mask pixel wide that zooms to no NV pixel (scale 320 / 213) is a bad value.
+  Mask narrow(213, 120);
+  const QVL_RECT sliver{0, 10, 1, 20};
+  EXPECT_EQ(qfvideomskd_FaceMatting_Band(nullptr, &nv.img, &narrow.m, &sliver, &face), -4002);
 }
 
 // The older priors and initial regions with what a caller may pass: planes from a pixel up, face

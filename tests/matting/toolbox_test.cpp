@@ -174,6 +174,46 @@ TEST(MattingImages, CreateCropZoomAndFaceLists) {
   EXPECT_EQ(t.right, 100);
 }
 
+// A copy needs faces, and rectangles for them; a rescaled copy of a list without faces is an
+// empty list with no arrays, while faces without rectangles are refused by both.
+TEST(MattingImages, FaceListCopiesOfEmptyAndIncompleteLists) {
+  QVL_RECT rect{4, 6, 20, 30};
+  struct Case {
+    bool resize;
+    int64_t count;
+    QVL_RECT* rects;
+    float scale;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {false, 0, &rect, 1.0f, VMSKD_ERR_NO_FACE},  {false, 0, nullptr, 1.0f, VMSKD_ERR_NO_FACE},
+      {false, -3, &rect, 1.0f, VMSKD_ERR_NO_FACE}, {false, 1, nullptr, 1.0f, VMSKD_ERR_NO_RECTS},
+      {true, 0, &rect, 2.0f, VMSKD_OK},            {true, 0, nullptr, 2.0f, VMSKD_OK},
+      {true, -3, &rect, 2.0f, VMSKD_OK},           {true, 1, nullptr, 2.0f, VMSKD_ERR_NO_RECTS},
+      {true, 0, &rect, 0.0f, VMSKD_ERR_VALUE},     {true, 1, &rect, 2.0f, VMSKD_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.resize ? "resize" : "copy") << ", count " << c.count
+                                    << (c.rects ? "" : ", no rectangles") << ", scale " << c.scale);
+    int64_t roll = 90;
+    const VmskdFaceList src{c.rects, &roll, nullptr, c.count};
+    VmskdFaceList dst{};
+    const int32_t rc = c.resize ? qfvideomskd_FaceinfoResize(nullptr, &src, &dst, c.scale, c.scale)
+                                : qfvideomskd_FaceinfoCpy(nullptr, &src, &dst);
+    EXPECT_EQ(rc, c.rc);
+    if (rc != VMSKD_ERR_VALUE) {
+      EXPECT_EQ(dst.count, c.count);
+    }
+    EXPECT_EQ(dst.rects != nullptr, rc == VMSKD_OK && c.count > 0);
+    EXPECT_EQ(dst.rolls != nullptr, rc == VMSKD_OK && c.count > 0);
+    EXPECT_EQ(dst.outlines, nullptr);
+    if (dst.rects) {
+      EXPECT_EQ((std::vector<int>{dst.rects[0].left, dst.rects[0].bottom}), (std::vector<int>{2, 15}));
+    }
+    qfvideomskd_FaceinfoRelease(nullptr, &dst);
+  }
+}
+
 TEST(MattingFills, ShapesClipAndKeepTheirSide) {
   Plane p(40, 40);
   QVL_POINT c{0, 0};

@@ -79,7 +79,8 @@ TEST(MattingWideOperands, BlockZoomChecksSizesBeforeDividing) {
 }
 
 // Tiny factors give sizes past any image, refused before anything is made; a BGR coordinate
-// whose quotient reaches 2^31 is taken as the 32-bit edge and clipped to the zoomed image.
+// whose quotient reaches 2^31 is taken as the 32-bit edge and clipped to the zoomed image. A
+// rectangle below one zoomed pixel gives an empty NV image, but no YUYV one.
 TEST(MattingWideOperands, CropZoomCapsFloatQuotientsBeforeConverting) {
   struct Case {
     uint64_t fmt;
@@ -98,6 +99,11 @@ TEST(MattingWideOperands, CropZoomCapsFloatQuotientsBeforeConverting) {
       {VMSKD_FMT_BGR, 1.0f, {0, 0, INT32_MAX, 8}, VMSKD_OK, 8, 8},
       {VMSKD_FMT_BGR, 1.0f, {2, 0, INT32_MAX - 64, 6}, VMSKD_OK, 6, 6},
       {VMSKD_FMT_BGR, 0.5f, {INT32_MIN, 0, INT32_MAX, INT32_MAX}, VMSKD_OK, 16, 16},
+      {VMSKD_FMT_YUV420LP, 4.0f, {0, 0, 1, 1}, VMSKD_OK, 0, 0},
+      {VMSKD_FMT_YUV420VU, 4.0f, {0, 0, 1, 1}, VMSKD_OK, 0, 0},
+      {VMSKD_FMT_YUV420VU, 4.0f, {0, 0, 8, 1}, VMSKD_OK, 2, 0},
+      {VMSKD_FMT_YUV420LP, 4.0f, {0, 0, 2, 8}, VMSKD_OK, 0, 2},
+      {VMSKD_FMT_YUYV, 4.0f, {0, 0, 1, 1}, VMSKD_ERR_VALUE, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "format " << c.fmt << ", factor " << c.f << ", right " << c.r.right);
@@ -113,6 +119,47 @@ TEST(MattingWideOperands, CropZoomCapsFloatQuotientsBeforeConverting) {
     }
     qfvideomskd_ImgRelease(nullptr, &dst);
     qfvideomskd_ImgRelease(nullptr, &src);
+  }
+}
+
+// Image records have 32-bit pitches: any width whose row, rounded up to 4 bytes, fits one is
+// made, and one pixel more is refused; so is a height past the 32-bit field.
+TEST(MattingWideOperands, ImageCreationLimitsOnlyWhatThe32BitPitchHolds) {
+  struct Case {
+    uint64_t fmt;
+    int64_t w, h;
+    int32_t rc, pitch0, pitch1;
+  };
+  const int64_t top3 = (INT32_MAX - 3) / 3, top2 = (INT32_MAX - 3) / 2, top1 = INT32_MAX - 3;
+  const Case cases[] = {
+      {VMSKD_FMT_YUYV, 65538, 2, VMSKD_OK, 131076, 0},
+      {VMSKD_FMT_BGR, 70001, 1, VMSKD_OK, 210004, 0},
+      {VMSKD_FMT_YUV, 65537, 3, VMSKD_OK, 196612, 0},
+      {VMSKD_FMT_YUV420LP, 65539, 2, VMSKD_OK, 65540, 65540},
+      {VMSKD_FMT_YUYV, top2, 0, VMSKD_OK, INT32_MAX - 3, 0},
+      {VMSKD_FMT_YUYV, top2 + 1, 0, VMSKD_ERR_VALUE, 0, 0},
+      {VMSKD_FMT_BGR, top3, 0, VMSKD_OK, INT32_MAX - 3, 0},
+      {VMSKD_FMT_YUV, top3 + 1, 0, VMSKD_ERR_VALUE, 0, 0},
+      {VMSKD_FMT_YUV420VU, top1, 0, VMSKD_OK, INT32_MAX - 3, INT32_MAX - 3},
+      {VMSKD_FMT_YUV420VU, top1 + 1, 0, VMSKD_ERR_VALUE, 0, 0},
+      {VMSKD_FMT_YUYV, 0, int64_t{INT32_MAX} + 1, VMSKD_ERR_VALUE, 0, 0},
+      {VMSKD_FMT_BGR, -1, 4, VMSKD_ERR_VALUE, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.fmt << ", " << c.w << " x " << c.h);
+    VmskdImage img{};
+    EXPECT_EQ(qfvideomskd_ImgCreate(nullptr, &img, c.fmt, c.w, c.h), c.rc);
+    if (c.rc == VMSKD_OK) {
+      EXPECT_EQ(img.pitch[0], c.pitch0);
+      EXPECT_EQ(img.pitch[1], c.pitch1);
+      EXPECT_EQ(img.plane[0] != nullptr, c.h > 0);
+      if (c.h > 0 && c.fmt != VMSKD_FMT_YUV420LP) {  // the last byte of the last row is there, cleared
+        EXPECT_EQ(img.plane[0][static_cast<size_t>(c.pitch0) * c.h - 1], 0);
+      }
+    } else {
+      EXPECT_EQ(img.plane[0], nullptr);
+    }
+    qfvideomskd_ImgRelease(nullptr, &img);
   }
 }
 
