@@ -1,27 +1,12 @@
 // Blocks with margins, channel blocks positioned over an image, and the reflect-101 fill.
 #include "retouch_core/dm31_internal.h"
 
-namespace {
-
-// A block that already has data keeps its buffer (or, for a view, its owner's), so a new size
-// must fit what the record addresses now: rows no wider than the pitch, and no more row bytes
-// in all than its present rows hold. The record's own size is the bound: for a view it is what
-// the owner set, and nothing tells more about the rows behind it.
-bool fits_present_data(const DM31_B& b, uint32_t type, int64_t width, int64_t height) {
-  const int64_t e = std::max<uint32_t>(1, dm31::elem_bytes(type));
-  const int64_t was = std::max<uint32_t>(1, dm31::elem_bytes(b.u32Type));
-  return width <= b.i32Pitch && height * e <= int64_t{b.i32Height} * was;
-}
-
-}  // namespace
-
 extern "C" {
 
 QVL_RECT DM31SetRectExt(int32_t v) { return QVL_RECT{v, v, v, v}; }
 
 int32_t DM31B_Init_Ex(MHandle hMemMgr, DM31_B* b, uint32_t type, int32_t width, int32_t height) {
   if (!b) return DM31_ERR_ARG;
-  if (b->pu8Data && !fits_present_data(*b, type, width, height)) return DM31_ERR_SIZE;  // record left as it was
   b->i32Width = width;
   b->i32Height = height;
   b->u32Type = type;
@@ -63,10 +48,9 @@ void DM31B_UpdateBlock(const DM31_B* b, uint8_t* image, int32_t ip, uint32_t ima
 int32_t DM31BE_Init_Ex(MHandle hMemMgr, DM31_BE* be, uint32_t type, const QVL_RECT* margins, int32_t width,
                        int32_t height) {
   if (!be) return DM31_ERR_ARG;
-  const QVL_RECT m = margins ? *margins : QVL_RECT{0, 0, 0, 0};
+  be->rcMargin = margins ? *margins : QVL_RECT{0, 0, 0, 0};
+  const QVL_RECT& m = be->rcMargin;
   const int64_t w = int64_t{width} + m.left + m.right, h = int64_t{height} + m.top + m.bottom;
-  if (be->b.pu8Data && !fits_present_data(be->b, type, w, h)) return DM31_ERR_SIZE;  // margins kept too
-  be->rcMargin = m;
   if (w > INT32_MAX || h > INT32_MAX) return DM31_ERR_SIZE;  // no buffer of that many elements per row or rows
   return DM31B_Init_Ex(hMemMgr, &be->b, type, static_cast<int32_t>(w), static_cast<int32_t>(h));
 }
@@ -94,15 +78,10 @@ DM31_B DM31BE_ValidBlock(const DM31_BE* be) {
 int32_t DM31CB_Init_Ex(MHandle hMemMgr, DM31_CB* cb, uint32_t type, const QVL_RECT* margins, const int32_t size[2],
                        int32_t imgWidth, int32_t imgHeight) {
   if (!cb) return DM31_ERR_ARG;
-  const int32_t w = size ? size[0] : imgWidth, h = size ? size[1] : imgHeight;
-  if (cb->be.b.pu8Data) {  // refused before the position and image size change
-    const QVL_RECT m = margins ? *margins : QVL_RECT{0, 0, 0, 0};
-    if (!fits_present_data(cb->be.b, type, int64_t{w} + m.left + m.right, int64_t{h} + m.top + m.bottom))
-      return DM31_ERR_SIZE;
-  }
   cb->i32ImgWidth = imgWidth;
   cb->i32ImgHeight = imgHeight;
   cb->ptPos = QVL_POINT{0, 0};
+  const int32_t w = size ? size[0] : imgWidth, h = size ? size[1] : imgHeight;
   return DM31BE_Init_Ex(hMemMgr, &cb->be, type, margins, w, h);
 }
 

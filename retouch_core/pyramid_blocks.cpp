@@ -407,15 +407,6 @@ void place_detail_in_gauss(DM31_CB& D, const DM31_CB& G, const QVL_RECT& m) {
   D.be.b.pu8Data = inner_start(G) - (int64_t{m.top} * G.be.b.i32Pitch + m.left);
 }
 
-void place_detail_for_setup(DM31_CB& D, const DM31_CB& G, const QVL_RECT& m) {
-  place_detail_in_gauss(D, G, m);
-  const int64_t off = D.be.b.pu8Data - G.be.b.pu8Data, p = G.be.b.i32Pitch;
-  // a view reaching before G's buffer (wider margins than G's) addresses nothing
-  const bool inside = off >= 0 && p > 0;
-  D.be.b.i32Width = inside ? static_cast<int32_t>(p - off % p) : 0;
-  D.be.b.i32Height = inside ? static_cast<int32_t>(std::max<int64_t>(0, G.be.b.i32Height - off / p)) : 0;
-}
-
 namespace {
 
 // Set-up bookkeeping, one entry per block record, kept in the frame's allocation behind the
@@ -441,19 +432,12 @@ int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 
 // A level set up again keeps its buffer only while the new geometry fits in it: the pitch (kept
 // in elements) bounds the width, and the rows of the new element size must fit in the bytes
 // allocated; otherwise the buffer is given back so that the set-up allocates one of the new size.
-// A kept buffer's record gets back the rows it holds (positioning may have cut its height), since
-// the set-up judges the new size by the record.
 bool release_if_too_small(MHandle h, DM31_CB& cb, const LevelBook& k, uint32_t type, const QVL_RECT& m,
                           const int32_t sz[2]) {
   if (!cb.be.b.pu8Data) return false;
   const int64_t w = int64_t{sz[0]} + m.left + m.right, hh = int64_t{sz[1]} + m.top + m.bottom;
-  const int64_t was = elem_size(cb.be.b.u32Type), rowBytes = int64_t{cb.be.b.i32Pitch} * was;
-  const int64_t rows = rowBytes > 0 ? k.bytes / rowBytes : 0;
-  if (rowBytes > 0 && w <= cb.be.b.i32Pitch && hh * elem_size(type) <= rows * was) {
-    cb.be.b.i32Width = cb.be.b.i32Pitch;
-    cb.be.b.i32Height = clamp32(rows);
-    return false;
-  }
+  const int64_t rowBytes = int64_t{cb.be.b.i32Pitch} * elem_size(type);
+  if (rowBytes > 0 && w <= cb.be.b.i32Pitch && hh <= k.bytes / rowBytes) return false;
   DM31CB_Release(h, &cb);
   return true;
 }
@@ -533,7 +517,7 @@ int32_t DM31PB_Init_Ex(MHandle hMemMgr, DM31_PB* pb, uint32_t type, int32_t imgW
     if (share) {
       // a detail that still owns a buffer from a set-up without sharing gives it back first
       if (ownsBuffer) DM31CB_Release(hMemMgr, &D);
-      place_detail_for_setup(D, G, B);
+      place_detail_in_gauss(D, G, B);
       book_of(*pb, D).bytes = 0;
     }
     rc = set_up(D, type | 0x100, B);

@@ -13,9 +13,6 @@ inline uint8_t* inner_start(const DM31_CB& c) {
 bool detail_shares_gauss(const DM31_CB& G, const DM31_CB& D);
 // Points a detail level with margins m into its Gaussian level's buffer.
 void place_detail_in_gauss(DM31_CB& D, const DM31_CB& G, const QVL_RECT& m);
-// The same before the detail is set up: the view also takes the extent it may address in G (from
-// its first element to G's last row and column), which bounds the set-up's size.
-void place_detail_for_setup(DM31_CB& D, const DM31_CB& G, const QVL_RECT& m);
 
 // Chroma of class 1 halves x values, class 2 both (toward zero).
 struct ChromaHalving {

@@ -87,7 +87,7 @@ int32_t DM31PL_Create(MHandle hMemMgr, DM31_PL* pl, uint32_t type, int32_t imgWi
     if (rc != 0) return rc;
     if (l + 1 < levels) {
       DM31_CL& D = pl->pDetail[l];
-      if (share) place_detail_for_setup(D.cb, G.cb, first_tile_margins(iw, ih, st, lr, in, in));
+      if (share) place_detail_in_gauss(D.cb, G.cb, first_tile_margins(iw, ih, st, lr, in, in));
       rc = DM31CL_Create(hMemMgr, &D, st, &lr, &in, &in, type | 0x100, iw, ih);
       if (rc != 0) return rc;
     }

@@ -78,9 +78,6 @@ int32_t DM31CL_Create(MHandle hMemMgr, DM31_CL* cl, const int32_t step[2], const
   const QVL_RECT tile{lr.left, lr.top, tile_end(lr.left, sw, lr.right), tile_end(lr.top, sh, lr.bottom)};
   const QVL_RECT m = DM31UpdateLoopExt(iw, ih, &tile, &lr, inner, outer);
   const int32_t size[2] = {tile.right - tile.left, tile.bottom - tile.top};
-  // a refused loop over a block that has data stays as it was
-  const bool hadData = cl->cb.be.b.pu8Data != nullptr;
-  const int32_t oldStep[2] = {cl->szStep[0], cl->szStep[1]};
   // A coarser level's loop rect may halve to nothing while the finer ones still have tiles: the
   // step stays positive so that such a level keeps stepping with the others.
   cl->szStep[0] = std::max(1, size[0]), cl->szStep[1] = std::max(1, size[1]);
@@ -88,12 +85,9 @@ int32_t DM31CL_Create(MHandle hMemMgr, DM31_CL* cl, const int32_t step[2], const
   const QVL_RECT cm = carry_margins(*inner, *outer);
   const int64_t leftW = int64_t{cm.left} + cm.right, topH = int64_t{cm.top} + cm.bottom;
   const int64_t topW = (int64_t{lr.right} - lr.left) + leftW;
-  const bool carriesFit = leftW <= INT32_MAX && topH <= INT32_MAX && topW <= INT32_MAX;
-  const int32_t rc = carriesFit ? DM31CB_Init_Ex(hMemMgr, &cl->cb, type, &m, size, iw, ih) : DM31_ERR_SIZE;
-  if (rc != 0) {
-    if (hadData) cl->szStep[0] = oldStep[0], cl->szStep[1] = oldStep[1];
-    return rc;
-  }
+  if (leftW > INT32_MAX || topH > INT32_MAX || topW > INT32_MAX) return DM31_ERR_SIZE;
+  int32_t rc = DM31CB_Init_Ex(hMemMgr, &cl->cb, type, &m, size, iw, ih);
+  if (rc != 0) return rc;
   DM31CB_OffSetValidRect(&cl->cb, tile.left, tile.top);
   cl->cb.be.rcMargin = m;
   cl->rcInner = *inner, cl->rcOuter = *outer, cl->rcLoop = lr;
@@ -148,8 +142,7 @@ int32_t DM31CL_LoopNext(DM31_CL* cl) {
   const QVL_RECT m = DM31UpdateLoopExt(cl->cb.i32ImgWidth, cl->cb.i32ImgHeight, &tile, &cl->rcLoop, &cl->rcInner,
                                        &cl->rcOuter);
   const int32_t pitch = cl->cb.be.b.i32Pitch;
-  // no tile is wider than the first or taller than the one before; one the block refuses ends the walk
-  if (DM31BE_Init(&cl->cb.be, cl->cb.be.b.u32Type, &m, tile.right - tile.left, tile.bottom - tile.top) != 0) return 0;
+  DM31BE_Init(&cl->cb.be, cl->cb.be.b.u32Type, &m, tile.right - tile.left, tile.bottom - tile.top);
   cl->cb.be.b.i32Pitch = pitch;  // same buffer
   cl->cb.ptPos = p;
   return 1;

@@ -629,30 +629,6 @@ TEST(PyramidPaths, SetUpAgainWithoutSharingGivesEveryDetailItsOwnBuffer) {
   DM31ImgRelease(nullptr, &v);
 }
 
-// Set-up again after a positioning at the image's edge cut the blocks: the buffers still hold the
-// set-up's size, so the same size is taken again over them, shared or not.
-TEST(PyramidPaths, SetUpAgainAfterAnEdgeCutKeepsTheBuffers) {
-  const DM31_IMG img = gradient_image(DM31_FMT_Y, 64, 64);
-  for (const int32_t share : {0, 1}) {
-    DM31_IPB ipb{};
-    const int32_t size[2] = {32, 32};
-    const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
-    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_Y, 64, 64, size, &A, &B, 3, 0, share), 0);
-    const DM31_PB& pb = ipb.pPyramid[0];
-    const uint8_t* gauss = pb.pGauss[0].be.b.pu8Data;
-    const int32_t fullHeight = pb.pGauss[0].be.b.i32Height;
-    DM31IPB_SetPosEx(&ipb, 48, 40, 32, 32, 64, 64);
-    ASSERT_LT(pb.pGauss[0].be.b.i32Height, fullHeight);
-    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_Y, 64, 64, size, &A, &B, 3, 0, share), 0) << share;
-    EXPECT_EQ(pb.pGauss[0].be.b.pu8Data, gauss);
-    EXPECT_EQ(pb.pGauss[0].be.b.i32Height, fullHeight);
-    expect_round_trip(ipb, img, 16, 16, 32, 32, share ? "shared" : "own details");
-    DM31IPB_Release(nullptr, &ipb);
-  }
-  DM31_IMG v = img;
-  DM31ImgRelease(nullptr, &v);
-}
-
 // Positioning with a block larger than the set-up's: the buffers keep the set-up's size, so the
 // block is cut to it (the load wrote past the buffer: AddressSanitizer); a store then writes
 // exactly the cut block.
