@@ -312,9 +312,11 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
         qfImage* roi = whole ? TAVREL_qfGetImageROI(whole, {fl, ft, fr, fb}, fit) : nullptr;
         qfImage* rs = roi ? TAVREL_qfCreateImage({sw, sh}, QF_DEPTH_8U, 3, fit) : nullptr;
         qfImage* sm = rs ? TAVREL_qfCreateImage({sw, sh}, QF_DEPTH_8U, 3, fit) : nullptr;
-        if (sm) {
-          TAVREL_qfResize(hMemMgr, roi, rs, 0);
-          TAVREL_qfSmooth(hMemMgr, rs, sm, QF_BLUR, 9, 9);
+        // The fit's images, resize table, smoothing state and curves are its working set: without
+        // any of them the step answers the memory code, the band's point left as it came in.
+        bool fitLacked =
+            !sm || !qfResizeRan(hMemMgr, roi, rs, 0) || !qfSmoothRan(hMemMgr, rs, sm, QF_BLUR, 9, 9);
+        if (!fitLacked) {
           const int32_t cxp = static_cast<int32_t>((P[14].x - fl) * scale), cyp = static_cast<int32_t>((P[14].y - ft) * scale);
           auto I = [&](int32_t x, int32_t y, int32_t ch) { return static_cast<int32_t>(sm->data[y * sm->rowBytes + 3 * x + ch]); };
           double bestScore = -1;
@@ -329,7 +331,10 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
               for (int32_t p = 2; p <= 3; ++p) {
                 const double a = v / std::pow(static_cast<double>(u), p);
                 MBuf<int32_t> xs(hMemMgr, static_cast<size_t>(n) + 1), ys(hMemMgr, static_cast<size_t>(n) + 1);
-                if (!xs.ok() || !ys.ok()) continue;
+                if (!xs.ok() || !ys.ok()) {
+                  fitLacked = true;
+                  break;
+                }
                 for (int32_t k = 0; k <= n; ++k) {
                   xs[k] = left ? u + k : k;
                   ys[k] = static_cast<int32_t>(a * std::pow(static_cast<double>(xs[k]), p));
@@ -354,12 +359,14 @@ int32_t qmfb_LocateChinAndContour(MHandle hMemMgr, const uint8_t* copy, int32_t 
               }
               score = static_cast<double>(strength) / (n - 1) * (ci < 3 ? kWeights[ci] : 0.0);
             }
+            if (fitLacked) break;
             if (score > bestScore) bestScore = score, chosen = cand[ci];
           }
         }
         for (qfImage** img : {&sm, &rs, &roi}) TAVREL_qfReleaseImage(img, hMemMgr);
         TAVREL_qfReleaseImageHeader(&whole, hMemMgr);
         TAVREL_qfDestroyMemManager(&fit);
+        if (fitLacked) return outOfMemory();
       }
     }
     P[left ? 12 : 13] = {std::clamp(chosen, 0, cols - 1), cr};

@@ -336,26 +336,28 @@ int32_t qmfb_LocateNoseAndMouth(MHandle hMemMgr, const QmfbModels* models, const
   qfMemManager* arena = arenaBytes < 0x7FFFFFFF ? TAVREL_qfCreateMemManager(static_cast<int32_t>(arenaBytes), hMemMgr) : nullptr;
   if (!arena) return QMFB_ERR_NO_MEMORY;
 
+  // The passes' images, resize tables, element and erosion state are their working set: without
+  // any of them the step answers the memory code instead of a guessed mouth.
   // First pass: the mouth centre.
   {
     qfImage* A1 = TAVREL_qfCreateImage({a1, b1}, QF_DEPTH_8U, 1, arena);
     qfImage* R1 = TAVREL_qfCreateImage({a1, b1}, QF_DEPTH_8U, 1, arena);
     qfImage* K1 = TAVREL_qfCreateImage({a1, b1}, QF_DEPTH_8U, 1, arena);
     qfImage* copy = TAVREL_qfGetImageROI(crop, box, arena);
-    if (A1 && R1 && K1 && copy) {
-      TAVREL_qfResize(hMemMgr, copy, A1, 0);
-      qmfb_DarkBarResponse(A1, R1, arena, 3);
-      qmfb_ThresholdTopPercent(R1, K1, arena);
-      int64_t sx = 0, sy = 0, cnt = 0;
-      for (int32_t y = 0; y < b1; ++y)
-        for (int32_t x = 0; x < a1; ++x)
-          if (K1->data[y * K1->rowBytes + x]) sx += x, sy += y, ++cnt;
-      if (cnt == 0) cnt = 1;
-      P[18] = {static_cast<int32_t>(box.left + g1 * static_cast<double>(sx / cnt)),
-               static_cast<int32_t>(box.top + g1 * static_cast<double>(sy / cnt))};
-    } else {
-      P[18] = {(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+    if (!A1 || !R1 || !K1 || !copy || !qfResizeRan(hMemMgr, copy, A1, 0)) {
+      for (qfImage** img : {&A1, &R1, &K1, &copy}) TAVREL_qfReleaseImage(img, hMemMgr);
+      TAVREL_qfDestroyMemManager(&arena);
+      return QMFB_ERR_NO_MEMORY;
     }
+    qmfb_DarkBarResponse(A1, R1, arena, 3);
+    qmfb_ThresholdTopPercent(R1, K1, arena);
+    int64_t sx = 0, sy = 0, cnt = 0;
+    for (int32_t y = 0; y < b1; ++y)
+      for (int32_t x = 0; x < a1; ++x)
+        if (K1->data[y * K1->rowBytes + x]) sx += x, sy += y, ++cnt;
+    if (cnt == 0) cnt = 1;
+    P[18] = {static_cast<int32_t>(box.left + g1 * static_cast<double>(sx / cnt)),
+             static_cast<int32_t>(box.top + g1 * static_cast<double>(sy / cnt))};
     for (qfImage** img : {&A1, &R1, &K1, &copy}) TAVREL_qfReleaseImage(img, hMemMgr);
   }
   // Second pass: the corners.
@@ -379,28 +381,31 @@ int32_t qmfb_LocateNoseAndMouth(MHandle hMemMgr, const QmfbModels* models, const
   if (ly < 1 || ly >= H3) ly = H3 / 2;
   if (ry < 1 || ry >= H3) ry = H3 / 2;
   const int32_t lx0 = lx, rx0 = rx;
-  if (A2 && R2 && K2 && copy2 && el) {
-    TAVREL_qfResize(hMemMgr, copy2, A2, 0);
-    TAVREL_qfErode(hMemMgr, A2, A2, el, 1);
-    qmfb_DarkBarResponse(A2, R2, arena, 6);
-    qmfb_ThresholdTopPercent(R2, K2, arena);
-    int64_t sy = 0, cnt = 0;
-    for (int32_t y = 0; y < H3; ++y)
-      for (int32_t x = 0; x < W3; ++x)
-        if (K2->data[y * K2->rowBytes + x]) sy += y, ++cnt;
-    const int32_t ybar = static_cast<int32_t>(sy / std::max<int64_t>(cnt, 1));
-    const QVL_POINT lc = FindCorner(K2, lx, ly, true), rc = FindCorner(K2, rx, ry, false);
-    lx = lc.x, ly = lc.y, rx = rc.x, ry = rc.y;
-    const int32_t vx = rx - lx, vy = ry - ly;
-    const int32_t vlen = static_cast<int32_t>(std::sqrt(static_cast<double>(vx) * vx + static_cast<double>(vy) * vy));
-    // A zero eye distance or a zero-length corner line gives no ratio and fails the test.
-    const bool parallel = d > 0 && vlen > 0 &&
-                          std::fabs(static_cast<double>(vx) * dx + static_cast<double>(vy) * dy) /
-                                  (static_cast<double>(d) * vlen) > 0.99;
-    if (!parallel) {
-      if (std::abs(ly - ybar) > std::abs(ry - ybar)) lx = lx0, ly = ybar;
-      else rx = rx0, ry = ybar;
-    }
+  if (!A2 || !R2 || !K2 || !copy2 || !el || !qfResizeRan(hMemMgr, copy2, A2, 0) ||
+      !qfErodeRan(hMemMgr, A2, A2, el, 1)) {
+    TAVREL_qfReleaseStructuringElement(&el, hMemMgr);
+    for (qfImage** img : {&A2, &R2, &K2, &copy2}) TAVREL_qfReleaseImage(img, hMemMgr);
+    TAVREL_qfDestroyMemManager(&arena);
+    return QMFB_ERR_NO_MEMORY;
+  }
+  qmfb_DarkBarResponse(A2, R2, arena, 6);
+  qmfb_ThresholdTopPercent(R2, K2, arena);
+  int64_t sy = 0, cnt = 0;
+  for (int32_t y = 0; y < H3; ++y)
+    for (int32_t x = 0; x < W3; ++x)
+      if (K2->data[y * K2->rowBytes + x]) sy += y, ++cnt;
+  const int32_t ybar = static_cast<int32_t>(sy / std::max<int64_t>(cnt, 1));
+  const QVL_POINT lc = FindCorner(K2, lx, ly, true), rc = FindCorner(K2, rx, ry, false);
+  lx = lc.x, ly = lc.y, rx = rc.x, ry = rc.y;
+  const int32_t vx = rx - lx, vy = ry - ly;
+  const int32_t vlen = static_cast<int32_t>(std::sqrt(static_cast<double>(vx) * vx + static_cast<double>(vy) * vy));
+  // A zero eye distance or a zero-length corner line gives no ratio and fails the test.
+  const bool parallel = d > 0 && vlen > 0 &&
+                        std::fabs(static_cast<double>(vx) * dx + static_cast<double>(vy) * dy) /
+                                (static_cast<double>(d) * vlen) > 0.99;
+  if (!parallel) {
+    if (std::abs(ly - ybar) > std::abs(ry - ybar)) lx = lx0, ly = ybar;
+    else rx = rx0, ry = ybar;
   }
   TAVREL_qfReleaseStructuringElement(&el, hMemMgr);
   for (qfImage** img : {&A2, &R2, &K2, &copy2}) TAVREL_qfReleaseImage(img, hMemMgr);

@@ -88,20 +88,19 @@ void TAVREL_qfReleaseStructuringElement(qfStructuringElement** e, MHandle hMemMg
   *e = nullptr;
 }
 
-void TAVREL_qfErode(MHandle hMemMgr, const qfImage* src, qfImage* dst, const qfStructuringElement* e,
-                    int32_t iterations) {
+bool qfErodeRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, const qfStructuringElement* e, int32_t iterations) {
   if (!Is8u(src) || !Is8u(dst) || src->width != dst->width || src->height != dst->height ||
       src->channels != dst->channels)
-    return;
+    return false;
   const int32_t cn = src->channels, w = src->width, h = src->height;
-  if (cn != 1 && cn != 3 && cn != 4) return;
+  if (cn != 1 && cn != 3 && cn != 4) return false;
   const int32_t cols = e ? e->cols : 3, rows = e ? e->rows : 3;
   const int32_t ax = e ? e->anchorX : 1, ay = e ? e->anchorY : 1;
   const int32_t shape = e ? e->shape : QF_SHAPE_RECT;
   iqfFilterState* st = nullptr;
   TAVREL_iqfFilterInitAlloc(hMemMgr, w, QF_FILTER_8U, cn, {cols, rows}, {ax, ay},
                             e && shape == QF_SHAPE_CUSTOM ? e->values : nullptr, shape, &st);
-  if (!st) return;
+  if (!st) return false;
   // The rectangle kernel erodes over a custom element's bounding rectangle; it works in place,
   // so later iterations run on dst.
   const int32_t dstStep = qfViewStep(dst);
@@ -114,6 +113,12 @@ void TAVREL_qfErode(MHandle hMemMgr, const qfImage* src, qfImage* dst, const qfS
     fromStep = dstStep;
   }
   TAVREL_iqfFilterFree(st, hMemMgr);
+  return true;
+}
+
+void TAVREL_qfErode(MHandle hMemMgr, const qfImage* src, qfImage* dst, const qfStructuringElement* e,
+                    int32_t iterations) {
+  qfErodeRan(hMemMgr, src, dst, e, iterations);
 }
 
 void TAVREL_qfIntegral(const qfImage* src, qfImage* sum, qfImage* sqsum) {
@@ -245,10 +250,10 @@ void TAVREL_iqfResizeLinear_8u_C4(const uint8_t* src, int32_t srcStep, qfSize sr
   ResizeLinear8u(src, srcStep, srcSize, dst, dstStep, dstSize, 4, hMemMgr);
 }
 
-void TAVREL_qfResize(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t method) {
+bool qfResizeRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t method) {
   qfMat ms, md;
-  if (!TAVREL_qfGetMat(src, &ms, nullptr) || !TAVREL_qfGetMat(dst, &md, nullptr)) return;
-  if ((ms.type & 31u) != (md.type & 31u)) return;
+  if (!TAVREL_qfGetMat(src, &ms, nullptr) || !TAVREL_qfGetMat(dst, &md, nullptr)) return false;
+  if ((ms.type & 31u) != (md.type & 31u)) return false;
   const int32_t px = iqmfb_qfPixSize[ms.type & 31u];
   const int32_t sw = ms.cols, sh = ms.rows, dw = md.cols, dh = md.rows;
   const int32_t sstep = ms.step ? ms.step : sw * px, dstep = md.step ? md.step : dw * px;
@@ -257,15 +262,15 @@ void TAVREL_qfResize(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t 
     for (int32_t y = 0; y < sh; ++y)
       std::memcpy(md.data + static_cast<ptrdiff_t>(y) * dstep, ms.data + static_cast<ptrdiff_t>(y) * sstep,
                   static_cast<size_t>(sw) * px);
-    return;
+    return true;
   }
   if (method != 0) {
-    if (MatElemType(ms) != QF_8U) return;
+    if (MatElemType(ms) != QF_8U) return false;
     ResizeLinear8u(ms.data, sstep, {sw, sh}, md.data, dstep, {dw, dh}, MatChannels(ms), hMemMgr);
-    return;
+    return true;
   }
   auto table = nce::mmem_array<int32_t>(hMemMgr, static_cast<size_t>(dw));
-  if (!table) return;
+  if (!table) return false;
   for (int32_t x = 0; x < dw; ++x) {
     int32_t sx = static_cast<int32_t>((2LL * x * sw + dw - 1) / (2LL * dw));
     if (sx > sw - 1) sx -= 1;
@@ -278,6 +283,11 @@ void TAVREL_qfResize(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t 
     uint8_t* o = md.data + static_cast<ptrdiff_t>(y) * dstep;
     for (int32_t x = 0; x < dw; ++x) std::memcpy(o + static_cast<ptrdiff_t>(x) * px, s + table.get()[x], px);
   }
+  return true;
+}
+
+void TAVREL_qfResize(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t method) {
+  qfResizeRan(hMemMgr, src, dst, method);
 }
 
 int32_t TAVREL_iqfInitDerivKernel(void* dst, int32_t order, int32_t size, int32_t depth, int32_t flip) {

@@ -40,6 +40,14 @@ enum : int32_t { QF_BLUR_NO_SCALE = 0, QF_BLUR = 1, QF_GAUSSIAN = 2, QF_MEDIAN =
 // Gaussian taps of an odd size (small sizes from the fixed table).
 int32_t TAVREL_GaussianKernel(int32_t n, float* taps);
 
+// TAVREL_qfErode that tells whether it eroded: false when it refuses the images or its filter
+// state cannot be had (dst is then untouched).
+bool qfErodeRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, const qfStructuringElement* e, int32_t iterations);
+
+// TAVREL_qfResize that tells whether it resized: false when it refuses the images or the
+// nearest-neighbour column table cannot be had (dst is then untouched).
+bool qfResizeRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t method);
+
 // TAVREL_qfSmooth that tells whether it smoothed: false when it refuses the images or its filter
 // state cannot be had (dst is then untouched).
 bool qfSmoothRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t type, int32_t size1, int32_t size2);

@@ -846,4 +846,93 @@ TEST(DetectFaceAndFeature, PhotoGivesFourPointsInsideTheBuffer) {
   }
 }
 
+// Whole calls on the photo whose pool is filled by a ballast block at one progress report, so
+// that from there on only a given number of bytes is free: before the eye step, at the end of
+// stage 1 (the copy and the chin) and after the chin and the left cheek (the cheek bands and,
+// for B, G, R, the curve fits). Every size answers the memory code or 0 with exactly the points
+// of an unbounded call: on a stage-1 code nothing is written, on a stage-2 code the stage-1
+// points stand. (The nose and mouth searches are left out: a cascade scan without memory finds
+// nothing, as on a face without that feature, and the guess stands.)
+struct Ballast {
+  MHandle h;
+  int32_t at;
+  size_t leave;
+  std::vector<void*> blocks;
+  void Take() {
+    // Holes freed earlier are filled too; only the largest block keeps `leave` bytes free.
+    for (uint64_t f = GetMaxAllocMemSize(h); f > 0; f = GetMaxAllocMemSize(h)) {
+      void* p = MMemAlloc(h, f);
+      if (!p) break;
+      blocks.push_back(p);
+    }
+    if (blocks.empty()) return;
+    MMemFree(h, blocks.front());
+    const uint64_t f = GetMaxAllocMemSize(h);
+    blocks.front() = f > leave ? MMemAlloc(h, f - leave) : nullptr;
+  }
+  ~Ballast() {
+    for (void* p : blocks) MMemFree(h, p);
+  }
+};
+
+int32_t TakeBallast(int32_t pct, int32_t, void* u) {
+  auto* b = static_cast<Ballast*>(u);
+  if (pct == b->at && b->blocks.empty()) b->Take();
+  return 0;
+}
+
+TEST(FeatureDetect, WholeCallAnswersTheMemoryCodeOrTheUnboundedPoints) {
+  const QVL_POINT unset{-7, -7};
+  auto same = [](QVL_POINT a, QVL_POINT b) { return a.x == b.x && a.y == b.y; };
+  struct Case {
+    uint32_t fmt;
+    QVL_RECT box;
+  };
+  // In B, G, R the box a little up and left gives cheeks with several candidates, and a curve
+  // fit that does not take the first of them.
+  const QVL_RECT box0 = kPhotos[0].detectorBox;
+  const RgbImage img = Photo(kPhotos[0].file);
+  const Case cases[] = {{0x801, box0}, {0x501, box0}, {0x701, box0}, {0x201, {168, 54, 264, 150}}};
+  for (const Case& c : cases) {
+    const uint32_t fmt = c.fmt;
+    const QVL_RECT box = c.box;
+    const Frame fr = MakeFrame(img, fmt);
+    QVL_POINT want[16];
+    ASSERT_EQ(Detect(fr.f, box, 1, 8, want), 0) << std::hex << fmt;
+    struct Moment {
+      int32_t at;
+      size_t step;
+    };
+    // Fine steps where the working sets are small; at the eye step the engine's probe decides.
+    for (const Moment m : {Moment{42, 8192}, Moment{85, 2048}, Moment{91, 256}, Moment{95, 256}}) {
+      int32_t refused = 0;
+      bool reached = false;
+      for (size_t bytes = 0; bytes < (size_t{1} << 20) && !reached; bytes += m.step) {
+        Pool pool(size_t{3} << 20);
+        const uint64_t free0 = pool.largestFree();
+        QVL_POINT P[16];
+        std::fill(P, P + 16, unset);
+        int32_t rc;
+        {
+          Ballast b{pool.handle(), m.at, bytes, {}};
+          rc = Detect(fr.f, box, 1, 8, P, TakeBallast, &b, pool.handle());
+        }
+        EXPECT_EQ(pool.largestFree(), free0) << std::hex << fmt << std::dec << " at " << m.at << ", " << bytes;
+        ASSERT_TRUE(rc == 0 || rc == 4) << std::hex << fmt << std::dec << " at " << m.at << ", " << bytes
+                                        << ": " << rc;
+        const bool untouched = std::all_of(P, P + 16, [&](QVL_POINT q) { return same(q, unset); });
+        for (int i = 0; i < 16; ++i) {
+          if (rc == 4 && (untouched || (i >= 12 && i <= 14))) continue;
+          EXPECT_TRUE(same(P[i], want[i])) << std::hex << fmt << std::dec << " at " << m.at << ", " << bytes
+                                           << " bytes free, rc " << rc << ": point " << i;
+        }
+        if (rc == 4) ++refused;
+        reached = rc == 0;
+      }
+      EXPECT_GT(refused, 0) << std::hex << fmt << std::dec << " at " << m.at;
+      EXPECT_TRUE(reached) << std::hex << fmt << std::dec << " at " << m.at << ": no size was enough";
+    }
+  }
+}
+
 }  // namespace
