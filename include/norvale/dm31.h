@@ -55,12 +55,12 @@ typedef struct DM31_IMG {
   int32_t i32Height;
   uint32_t u32Format;
   uint32_t u32Reserved;
-  union {
-    struct {
+  NCE_ANONYMOUS union {
+    NCE_ANONYMOUS struct {
       int32_t pi32Pitch[4];
       uint8_t* ppu8Plane[4];
     };
-    struct {
+    NCE_ANONYMOUS struct {
       int32_t i32Pitch;
       int32_t i32PitchReserved;
       uint8_t* pu8Data;

@@ -5,8 +5,11 @@
 
 #if defined(__GNUC__)
 #define NCE_API __attribute__((visibility("default")))
+/* Unnamed members are C11; this keeps strict C99 and C++ hosts free of pedantic errors. */
+#define NCE_ANONYMOUS __extension__
 #else
 #define NCE_API
+#define NCE_ANONYMOUS
 #endif
 
 #ifdef __cplusplus

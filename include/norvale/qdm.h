@@ -40,17 +40,17 @@ enum QdmImageIndex {
 typedef struct QDM_IMG {
   int32_t i32Width;
   int32_t i32Height;
-  union {
+  NCE_ANONYMOUS union {
     uint32_t u32FormatIndex;
     uint32_t u32Format;
   };
   uint32_t u32Reserved;
-  union {
-    struct {
+  NCE_ANONYMOUS union {
+    NCE_ANONYMOUS struct {
       int32_t pi32Pitch[4];
       uint8_t* ppu8Plane[4];
     };
-    struct {
+    NCE_ANONYMOUS struct {
       int32_t i32Pitch;
       int32_t i32PitchReserved;
       uint8_t* pu8Data;
