@@ -276,9 +276,11 @@ TEST_F(ConfigBlob, EncodedFileWithoutDecoderOrOnATagWithoutOneFailsTheItem) {
   Item it = item(10, 1, 20);
   it.imageKind = cfg::kImageFiles;
   it.files = {test_file(2, 2, 8, 0)};
-  Item lip = it;
-  lip.tag = 23;  // lip tattoo: raw images only
-  EXPECT_EQ(load(blob_of({lip})), QVL_ERR_CONFIG_ITEM);
+  // Lip tattoo takes raw images only; the writer refuses files there, so retag a tag-10 item
+  // (same layout without colours).
+  std::vector<uint8_t> lip = blob_of({it});
+  lip[0] = 23;
+  EXPECT_EQ(load(lip), QVL_ERR_CONFIG_ITEM);
 
   QVL_HANDLE bare = nullptr;
   ASSERT_EQ(QVL_Create(nullptr, nullptr, &bare), 0);
@@ -569,6 +571,63 @@ TEST(ConfigBlobText, WriterRefusesPlanesTheLoaderCannotReadAndScramblesTaggedFil
   EXPECT_EQ(g_decoded[0], it.files[0]);
   QVL_Release(h);
   g_decoded.clear();
+}
+
+// Encoded files only go to tags the loader has a decoder for; on any other tag it fails the load.
+TEST(ConfigBlobText, WriterRefusesEncodedFilesOnTagsWithoutDecoder) {
+  struct Case {
+    uint32_t tag;
+    bool ok;
+  };
+  for (const Case& c : {Case{8, false}, Case{21, false}, Case{23, false}, Case{12, true}, Case{34, true}}) {
+    Item it = item(c.tag, 1, 5);
+    it.imageKind = cfg::kImageFiles;
+    it.files = {{1, 2, 3, 4}};
+    std::vector<uint8_t> b;
+    std::string err;
+    EXPECT_EQ(nce::config_blob::write_blob({it}, &b, &err), c.ok) << c.tag;
+    if (!c.ok) {
+      EXPECT_EQ(err, "tag " + std::to_string(c.tag) + " cannot take encoded files");
+    }
+  }
+}
+
+// Keys the loader would never read (a bare tag word, the style name's layout) are refused, not dropped.
+TEST(ConfigBlobText, WriterRefusesKeysTheLoaderWouldDrop) {
+  struct Case {
+    const char* line;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {"item status=on level=70", "line 1: item needs tag="},
+      {"item tag=30 status=on level=5 point=1,2 colour=0xff name=x", "line 1: tag 30 has no item body, so 'status=' is not written"},
+      {"item tag=30 name=x", "line 1: tag 30 has no item body, so 'name=' is not written"},
+      {"skip tag=35 level=9", "line 1: tag 35 has no item body, so 'level=' is not written"},
+      {"item tag=29 name=x status=on", "line 1: tag 29 takes only name="},
+      {"item tag=29 level=3", "line 1: tag 29 takes only name="},
+      {"item tag=29 name=x scramble", "line 1: tag 29 takes only name="},
+      {"item tag=29 name=x", nullptr},
+      {"item tag=30", nullptr},
+      {"item tag=30 scramble", nullptr},
+      {"skip tag=31 scramble", nullptr},
+      {"skip", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<Item> items;
+    std::string err;
+    const bool ok = nce::config_blob::parse_text(std::string(c.line) + "\n", "", &items, &err);
+    EXPECT_EQ(ok, c.error == nullptr) << c.line << ": " << err;
+    if (c.error) {
+      EXPECT_EQ(err, c.error) << c.line;
+    }
+  }
+  // What is still accepted is written as before: the name of tag 29, one word for a bare tag.
+  std::vector<Item> items;
+  std::string err;
+  ASSERT_TRUE(nce::config_blob::parse_text("item tag=29 name=ab\nskip tag=31\n", "", &items, &err)) << err;
+  std::vector<uint8_t> b;
+  ASSERT_TRUE(nce::config_blob::write_blob(items, &b, &err)) << err;
+  EXPECT_EQ(b, (std::vector<uint8_t>{29, 0, 0, 0, 2, 0, 0, 0, 'a', 'b', 31, 0, 0, 0}));
 }
 
 TEST(ConfigDescramble, ScrambleAndDescrambleAreInverse) {

@@ -74,6 +74,11 @@ bool write_item(const Item& it, bool nameBeforeTag4, std::vector<uint8_t>* b, st
         }
       }
     } else if (it.imageKind == cfg::kImageFiles) {
+      // The loader fails the whole load on files for a tag it has no decoder for.
+      if (!t->decoder) {
+        *error = "tag " + std::to_string(it.tag) + " cannot take encoded files";
+        return false;
+      }
       put_u32(b, static_cast<uint32_t>(it.files.size()));
       for (const std::vector<uint8_t>& f : it.files) {
         // A plain file that happens to begin with the tag would be descrambled by the loader.
@@ -275,18 +280,38 @@ bool parse_text(const std::string& text, const std::string& baseDir, std::vector
     if (feature != feature_tags().end()) it.tag = feature->second;
     else if (head != "item" && head != "skip") return *error = where + "unknown item '" + head + "'", false;
     std::string word;
+    bool hasTag = false, scramble = false;
+    std::string otherKey;  // the first key besides tag=, kept to refuse it where the loader reads none
+    bool hasNonName = false;
     while (words >> word) {
       if (word == "scramble") {
         it.scrambleFiles = true;
+        scramble = true;
         continue;
       }
       const size_t eq = word.find('=');
       std::string why;
       if (eq == std::string::npos) return *error = where + "expected key=value, got '" + word + "'", false;
-      if (!parse_key(word.substr(0, eq), word.substr(eq + 1), baseDir, &it, &why)) return *error = where + why, false;
+      const std::string key = word.substr(0, eq);
+      if (key == "tag") hasTag = true;
+      else {
+        if (otherKey.empty()) otherKey = key;
+        if (key != "name") hasNonName = true;
+      }
+      if (!parse_key(key, word.substr(eq + 1), baseDir, &it, &why)) return *error = where + why, false;
     }
     if (head == "skip" && (cfg::find_tag(it.tag) || it.tag == cfg::kTagStyleName))
       return *error = where + "tag has an item body", false;
+    if (head == "item" && !hasTag) return *error = where + "item needs tag=", false;
+    if (it.tag == cfg::kTagStyleName && feature == feature_tags().end()) {
+      // The loader reads only the name of a style-name item.
+      if (hasNonName || scramble) return *error = where + "tag 29 takes only name=", false;
+    } else if (!cfg::find_tag(it.tag) && !otherKey.empty()) {
+      // A tag without a body is one bare word: the loader would never see the rest.
+      return *error = where + "tag " + std::to_string(it.tag) + " has no item body, so '" + otherKey +
+                      "=' is not written",
+             false;
+    }
     items->push_back(std::move(it));
   }
   return true;

@@ -5,12 +5,14 @@
 //   style Soft Glow                        style name (tag 29), the rest of the line
 //   soften status=on level=70              a feature by name: soften bright foundation nose eye
 //                                          smile cheek slender
-//   item tag=10 status=on level=50 ...     any tag by number
+//   item tag=10 status=on level=50 ...     any tag by number (tag= required); tag 29 takes only
+//                                          name=, a tag without an item body only tag= and scramble
 //   skip tag=31                            a bare tag word
 // Keys of an item: status=on|off|<n>  level=<n>  point=<x>,<y> (repeat)  colour=<hex> (repeat)
 //   Numbers are decimal or 0x hexadecimal and must fit their field; colours are always hexadecimal.
 //   name=<text without spaces>  raw=<format>:<w>x<h> with plane=<pitch>:<hex bytes> (repeat)
-//   file=<path> (repeat; encoded image files, relative to the text file)  scramble (the files)
+//   file=<path> (repeat; encoded image files, relative to the text file, only on tags with a
+//   decoder: 10, 12-20, 34)  scramble (the files)
 #pragma once
 
 #include <cstdint>
