@@ -131,6 +131,28 @@ TEST(Corvessa, VideoRunsThroughThePreviewRoadFrameByFrame) {
   std::remove(out.c_str());
 }
 
+// FRAME lines may carry parameters; the frame count for the progress bar follows the first one.
+TEST(Corvessa, VideoFrameCountFollowsTheFrameLineLength) {
+  std::string in = scratch("params.y4m");
+  {
+    std::ofstream f(in, std::ios::binary);
+    f << "YUV4MPEG2 W2 H2 C420\n";
+    for (int i = 0; i < 4; ++i) f << "FRAME Ip XYZ=1\n" << std::string(6, '\x80');
+  }
+  corvessa::Y4mReader rd;
+  std::string err;
+  ASSERT_TRUE(rd.open(in, &err)) << err;
+  corvessa::I420Frame f;
+  int frames = 0;
+  while (rd.read_frame(&f, &err)) {
+    ++frames;
+    EXPECT_EQ(rd.frame_count_estimate(), 4);
+  }
+  EXPECT_TRUE(err.empty()) << err;
+  EXPECT_EQ(frames, 4);
+  std::remove(in.c_str());
+}
+
 TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
   std::string junk = scratch("junk.png");
   std::ofstream(junk) << "not an image";

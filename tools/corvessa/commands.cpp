@@ -343,7 +343,6 @@ Failure beautify_video(const std::string& in, const std::string& out_path, const
   Y4mWriter writer;
   if (!writer.open(target.file(), h, &error)) return {1, target.failure(error)};
   const bool tty = ::isatty(STDERR_FILENO);
-  const long total = reader.frame_count_estimate();
   long frames = 0, faces_total = 0;
   int64_t t0 = clock_ms();
   I420Frame frame;
@@ -356,12 +355,18 @@ Failure beautify_video(const std::string& in, const std::string& out_path, const
     faces_total += res.i32FaceNum;
     if (tty) {
       constexpr int kBar = 30;
-      int filled = total > 0 ? static_cast<int>(kBar * frames / total) : 0;
+      // An estimate: a file whose FRAME lines differ in length can hold more frames than it says.
+      long total = reader.frame_count_estimate();
+      if (total > 0 && frames > total) total = frames;
+      const int filled = total > 0 ? static_cast<int>(kBar * frames / total) : 0;
       std::fprintf(stderr, "\r[%-*s] frame %ld%s%s  faces %d ", kBar, std::string(static_cast<size_t>(filled), '#').c_str(),
                    frames, total > 0 ? "/" : "", total > 0 ? std::to_string(total).c_str() : "", res.i32FaceNum);
     }
     *out += "frame " + std::to_string(frames) + ": " + std::to_string(res.i32FaceNum) + " faces\n";
-    if (!writer.write_frame(frame, &error)) return {1, target.failure(error)};
+    if (!writer.write_frame(frame, &error)) {
+      if (tty) std::fputc('\n', stderr);  // the error line starts on a line of its own
+      return {1, target.failure(error)};
+    }
   }
   if (tty) std::fputc('\n', stderr);
   if (!error.empty()) return {1, in + ": " + error};

@@ -74,11 +74,18 @@ bool Y4mReader::open(const std::string& path, std::string* error) {
     return *error = path + ": unsupported frame size", false;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    long frame_bytes = static_cast<long>(header_.width) * header_.height +
-                       2L * ((header_.width + 1) / 2) * ((header_.height + 1) / 2) + 6;
-    frames_ = (static_cast<long>(st.st_size) - static_cast<long>(line.size()) - 1) / frame_bytes;
+    data_bytes_ = static_cast<long>(st.st_size) - static_cast<long>(line.size()) - 1;
+    estimate_frames(5);
   }
   return true;
+}
+
+void Y4mReader::estimate_frames(size_t frame_line) {
+  if (data_bytes_ < 0) return;
+  const long frame_bytes = static_cast<long>(header_.width) * header_.height +
+                           2L * ((header_.width + 1) / 2) * ((header_.height + 1) / 2) +
+                           static_cast<long>(frame_line) + 1;
+  frames_ = data_bytes_ / frame_bytes;
 }
 
 bool Y4mReader::read_frame(I420Frame* frame, std::string* error) {
@@ -88,6 +95,8 @@ bool Y4mReader::read_frame(I420Frame* frame, std::string* error) {
   if (got == Line::kEnd) return false;
   if (got == Line::kTooLong) return *error = "damaged frame header (longer than 4096 bytes)", false;
   if (line.rfind("FRAME", 0) != 0) return *error = "damaged frame header", false;
+  // FRAME lines may carry parameters; the first one tells how long the others likely are.
+  if (frames_read_++ == 0) estimate_frames(line.size());
   frame->width = header_.width;
   frame->height = header_.height;
   size_t luma = static_cast<size_t>(frame->width) * frame->height;

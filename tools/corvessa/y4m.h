@@ -31,13 +31,17 @@ class Y4mReader {
   // false at the end of the stream (error empty) or on a damaged frame (error set).
   bool read_frame(I420Frame* frame, std::string* error);
   const Y4mHeader& header() const { return header_; }
-  // Number of frames from the file size, or -1 when it is not a plain file.
+  // Number of frames from the file size, or -1 when it is not a plain file. Until the first frame
+  // is read it takes bare FRAME lines; from then on, lines as long as the first one.
   long frame_count_estimate() const { return frames_; }
 
  private:
+  void estimate_frames(size_t frame_line);
   FILE* file_ = nullptr;
   Y4mHeader header_;
   long frames_ = -1;
+  long data_bytes_ = -1;  // file bytes after the stream header
+  long frames_read_ = 0;
 };
 
 class Y4mWriter {
