@@ -189,8 +189,12 @@ void qfSparseRowRun_C(const qfSparseRowPack* p, int32_t o, int32_t start, int32_
 
 #if defined(QF_SPARSE_ROW_AVX512)
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vbmi"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vbmi")
+#endif
 // GCC 12 takes the intrinsics' deliberately undefined pass-through operand for an uninitialised one.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -407,7 +411,11 @@ void qfSparseRowRun_Avx512(const qfSparseRowPack* p, int32_t o, int32_t start, i
 }
 
 #pragma GCC diagnostic pop
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 qfSparseRowRunFn qfSparseRowRunner() { return nce::detect::CpuHasAvx512Vbmi() ? qfSparseRowRun_Avx512 : nullptr; }
 

@@ -29,8 +29,12 @@ void ZoomRow_C(const uint8_t* r0, const uint8_t* r1, const int32_t* left, const 
 
 #if defined(NCE_ZOOM_ROWS_AVX512)
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vbmi"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vbmi")
+#endif
 // GCC 12 takes the intrinsics' deliberately undefined pass-through operand for an uninitialised one.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -99,7 +103,11 @@ void ZoomRow_Avx512(const uint8_t* r0, const uint8_t* r1, const int32_t* left, c
 }
 
 #pragma GCC diagnostic pop
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 ZoomRowFn ZoomRowKernel() { return nce::detect::CpuHasAvx512Vbmi() ? ZoomRow_Avx512 : ZoomRow_C; }
 

@@ -421,8 +421,12 @@ void SynthesizeLuma4x_U8_Sse2(const CoarsePair& cp, int32_t y0, int32_t y1, int3
 #if defined(__x86_64__) && defined(__GNUC__)
 #define NCE_SOFTENER_AVX2 1
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace {
 
@@ -652,7 +656,11 @@ void ReduceLuma4x_U8_Avx2(const LumaRows& f, int32_t firstRow, int32_t rows, int
                             Reduce8<false>);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");

@@ -152,8 +152,12 @@ void nlFilterBlock_U8_Sse2(const uint8_t* src, uint8_t* dst, int32_t pitch, int3
 #if defined(__x86_64__) && defined(__GNUC__)
 #define NCE_SOFTENER_AVX2 1
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace {
 
@@ -245,7 +249,11 @@ void nlFilterBlock_U8_Avx2(const uint8_t* src, uint8_t* dst, int32_t pitch, int3
     FilterBlockAvx2<8>(src, dst, pitch, hm, w);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif
 

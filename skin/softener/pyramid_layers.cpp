@@ -14,6 +14,11 @@
 #include <arm_neon.h>
 #endif
 
+#if defined(__clang__)
+// The 32-byte vectors only pass between this file's own inline helpers, so their ABI is never seen.
+#pragma clang diagnostic ignored "-Wpsabi"
+#endif
+
 namespace nce::qeg {
 namespace {
 
@@ -54,18 +59,28 @@ struct RebuildOp {
 inline v16u8 Narrow(v16u16 v) { return __builtin_convertvector(v, v16u8); }
 
 // Interleaves four 16-lane vectors a, b, c, d into 64 bytes a0 b0 c0 d0 a1 b1 ...
+#define NCE_LO 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23
+#define NCE_HI 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31
+#define NCE_W0 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23
+#define NCE_W1 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31
+#if defined(__clang__)  // clang takes the lane indices as constants, GCC as a vector
+#define NCE_SHUFFLE(x, y, idx) __builtin_shufflevector(x, y, idx)
+#else
+#define NCE_SHUFFLE(x, y, idx) __builtin_shuffle(x, y, v16u8{idx})
+#endif
 inline void Interleave4(v16u8 a, v16u8 b, v16u8 c, v16u8 d, v16u8 out[4]) {
-  const v16u8 lo = {0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23};
-  const v16u8 hi = {8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31};
-  const v16u8 abLo = __builtin_shuffle(a, b, lo), abHi = __builtin_shuffle(a, b, hi);
-  const v16u8 cdLo = __builtin_shuffle(c, d, lo), cdHi = __builtin_shuffle(c, d, hi);
-  const v16u8 w0 = {0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23};
-  const v16u8 w1 = {8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31};
-  out[0] = __builtin_shuffle(abLo, cdLo, w0);
-  out[1] = __builtin_shuffle(abLo, cdLo, w1);
-  out[2] = __builtin_shuffle(abHi, cdHi, w0);
-  out[3] = __builtin_shuffle(abHi, cdHi, w1);
+  const v16u8 abLo = NCE_SHUFFLE(a, b, NCE_LO), abHi = NCE_SHUFFLE(a, b, NCE_HI);
+  const v16u8 cdLo = NCE_SHUFFLE(c, d, NCE_LO), cdHi = NCE_SHUFFLE(c, d, NCE_HI);
+  out[0] = NCE_SHUFFLE(abLo, cdLo, NCE_W0);
+  out[1] = NCE_SHUFFLE(abLo, cdLo, NCE_W1);
+  out[2] = NCE_SHUFFLE(abHi, cdHi, NCE_W0);
+  out[3] = NCE_SHUFFLE(abHi, cdHi, NCE_W1);
 }
+#undef NCE_SHUFFLE
+#undef NCE_LO
+#undef NCE_HI
+#undef NCE_W0
+#undef NCE_W1
 
 // One coarse row: c0 the row, c1 the row below (c0 itself on the last row); fine rows f[0..3].
 template <class Op>

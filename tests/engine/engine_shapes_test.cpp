@@ -471,7 +471,7 @@ TEST_F(EngineShapes, RandomStreamsOnSeveralThreadsAtOnce) {
   ASSERT_EQ(NorvaleDetectEngine_Init(&shared, &all), QDE_OK);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([this, t, shared] {
+    threads.emplace_back([t, shared] {
       SweepRandom next(4000u + static_cast<uint32_t>(t));
       NDE_ENGINE own = nullptr;
       const QDE_PARAMETERS p = AllOn(next(0, 1));

@@ -167,7 +167,7 @@ TEST_P(FineTwins, TwinEqualsPortableOnRandomRegions) {
     K.fill_random(rng);
     std::vector<uint8_t> f1(off + fp * 2 * H + 4);
     for (auto& v : f1) v = static_cast<uint8_t>(rng());
-    alignas(4) std::vector<uint8_t> f2 = f1;
+    std::vector<uint8_t> f2 = f1;
     // align the fine pointers to 4 (vector storage is at least 8-aligned)
     c.portable(f1.data() + off, fp, x0, x1, y0, y1, K.data(), kp, W, H);
     c.twin(f2.data() + off, fp, x0, x1, y0, y1, K.data(), kp, W, H);
