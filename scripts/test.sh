@@ -5,6 +5,8 @@
 #   scripts/test.sh tsan            ThreadSanitizer on the thread-labelled programs in build-tsan/
 #   scripts/test.sh arm             cross build for 64-bit Arm in build-arm/, run under user-mode emulation
 #   scripts/test.sh arm-asan        the Arm vector twins' tests under AddressSanitizer + UBSan, emulated
+#   scripts/test.sh clang           the suite built with clang in build-clang/, and the library cross-built
+#                                   for 64-bit Arm with clang in build-clang-arm/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-plain}
@@ -43,8 +45,16 @@ case "$mode" in
       ctest --test-dir build-arm-asan --output-on-failure -j"$jobs" \
       -R '^(SparseRowRunner|ZoomRows|StillRowRuns|SparsePin|SoftenerKernels|SoftenerOutput)\.'
     ;;
+  clang)
+    CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNCE_BUILD_BENCH=OFF
+    cmake --build build-clang -j"$jobs"
+    ctest --test-dir build-clang --output-on-failure -j"$jobs"
+    cmake -S . -B build-clang-arm -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu-clang.cmake \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNCE_BUILD_TESTS=OFF -DNCE_BUILD_BENCH=OFF -DNCE_BUILD_TOOLS=OFF
+    cmake --build build-clang-arm -j"$jobs"
+    ;;
   *)
-    echo "usage: scripts/test.sh [plain|asan|tsan|arm|arm-asan]" >&2
+    echo "usage: scripts/test.sh [plain|asan|tsan|arm|arm-asan|clang]" >&2
     exit 2
     ;;
 esac
