@@ -1,4 +1,5 @@
 // Face lists: deep copies, rescaled copies, clamping and rolls from the eye points.
+#include <cstdint>
 #include <cstring>
 
 #include "matting/vmskd_internal.h"
@@ -21,8 +22,13 @@ int32_t copyList(MHandle h, const VmskdFaceList* src, VmskdFaceList* dst, int64_
   if (!dst->rects) return VMSKD_ERR_MEMORY;
   dst->rolls = static_cast<int64_t*>(MMemAlloc(h, n * sizeof(int64_t)));
   if (!dst->rolls) return VMSKD_ERR_MEMORY;
-  auto sx = [kx](int64_t v) { return static_cast<int32_t>((v * kx) >> 10); };
-  auto sy = [ky](int64_t v) { return static_cast<int32_t>((v * ky) >> 10); };
+  // kx, ky reach 2^62 for tiny scales: the products are taken in 128 bits, the results held to 32.
+  auto scale = [](int64_t v, int64_t k) {
+    const __int128 r = (static_cast<__int128>(v) * k) >> 10;
+    return static_cast<int32_t>(r < INT32_MIN ? INT32_MIN : r > INT32_MAX ? INT32_MAX : r);
+  };
+  auto sx = [kx, &scale](int64_t v) { return scale(v, kx); };
+  auto sy = [ky, &scale](int64_t v) { return scale(v, ky); };
   for (size_t i = 0; i < n; ++i) {
     const QVL_RECT& r = src->rects[i];
     dst->rects[i] = QVL_RECT{sx(r.left), sy(r.top), sx(r.right), sy(r.bottom)};
@@ -58,8 +64,13 @@ int32_t qfvideomskd_FaceinfoCpy(MHandle h, const VmskdFaceList* src, VmskdFaceLi
 int32_t qfvideomskd_FaceinfoResize(MHandle h, const VmskdFaceList* src, VmskdFaceList* dst, float sx, float sy) {
   if (!src || !dst) return VMSKD_ERR_NULL;
   if (!(sx > 0.0f) || !(sy > 0.0f)) return VMSKD_ERR_VALUE;
+  // A tiny scale's reciprocal is held at 2^62 (past 2^52 every face but 0 lies beyond 32 bits).
+  auto reciprocal = [](float s) {
+    const float q = 1024.0f / s;
+    return q >= 4611686018427387904.0f ? int64_t{1} << 62 : static_cast<int64_t>(q);
+  };
   // An empty list rescales to an empty list.
-  return copyList(h, src, dst, static_cast<int64_t>(1024.0f / sx), static_cast<int64_t>(1024.0f / sy), VMSKD_OK);
+  return copyList(h, src, dst, reciprocal(sx), reciprocal(sy), VMSKD_OK);
 }
 
 void qfvideomskd_FaceinfoRelease(MHandle h, VmskdFaceList* l) {

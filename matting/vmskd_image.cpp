@@ -153,9 +153,11 @@ int32_t qfvideomskd_ImgCpy(const VmskdImage* src, VmskdImage* dst) {
   // Row by row with each side's pitch: a caller's image may have a wider pitch than ours.
   const int64_t bytes0 = isThreeByte(src->format) ? 3 * src->width
                          : src->format == VMSKD_FMT_YUYV ? 2 * src->width : src->width;
-  for (int32_t y = 0; y < src->height; ++y)
-    std::memcpy(rowOf(dst, 0, y), rowOf(src, 0, y), static_cast<size_t>(bytes0));
-  if (isNv(src->format))
+  // An image of no row bytes may have no plane at all: nothing to copy.
+  if (bytes0 > 0)
+    for (int32_t y = 0; y < src->height; ++y)
+      std::memcpy(rowOf(dst, 0, y), rowOf(src, 0, y), static_cast<size_t>(bytes0));
+  if (isNv(src->format) && (src->width & ~1) > 0)
     for (int32_t y = 0; y < src->height / 2; ++y)
       std::memcpy(rowOf(dst, 1, y), rowOf(src, 1, y), static_cast<size_t>(src->width & ~1));
   return VMSKD_OK;

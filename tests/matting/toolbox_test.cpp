@@ -214,6 +214,32 @@ TEST(MattingImages, FaceListCopiesOfEmptyAndIncompleteLists) {
   }
 }
 
+// Any positive scale is valid: a tiny one moves every face far out, held to 32 bits, without
+// a float or integer overflow on the way.
+TEST(MattingImages, FaceListResizeByTinyScales) {
+  struct Case {
+    QVL_RECT rect;
+    float scale;
+    QVL_RECT want;
+  };
+  const Case cases[] = {
+      {{100, 100, 200, 200}, 1e-20f, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}},
+      {{-100, 0, 200, 1}, 1e-20f, {INT32_MIN, 0, INT32_MAX, INT32_MAX}},
+      {{2000000000, 0, 2000000001, 1}, 1e-9f, {INT32_MAX, 0, INT32_MAX, 1000000000}},
+      {{100, 100, 200, 200}, 0.5f, {200, 200, 400, 400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << " left " << c.rect.left);
+    QVL_RECT r = c.rect;
+    const VmskdFaceList src{&r, nullptr, nullptr, 1};
+    VmskdFaceList dst{};
+    ASSERT_EQ(qfvideomskd_FaceinfoResize(nullptr, &src, &dst, c.scale, c.scale), VMSKD_OK);
+    EXPECT_EQ((std::vector<int>{dst.rects[0].left, dst.rects[0].top, dst.rects[0].right, dst.rects[0].bottom}),
+              (std::vector<int>{c.want.left, c.want.top, c.want.right, c.want.bottom}));
+    qfvideomskd_FaceinfoRelease(nullptr, &dst);
+  }
+}
+
 TEST(MattingFills, ShapesClipAndKeepTheirSide) {
   Plane p(40, 40);
   QVL_POINT c{0, 0};

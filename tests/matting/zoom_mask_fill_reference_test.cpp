@@ -317,6 +317,25 @@ TEST(MattingZoomReference, CropAndZoomSamplesTheRectangleByFormat) {
   EXPECT_EQ(qfvideomskd_ImgLocZoom(nullptr, &s.img, nullptr, &d, 1.0f), VMSKD_ERR_NULL);
 }
 
+// Images of no row bytes (a width of 0, or the chroma of an NV image 1 pixel wide) own no
+// plane for them: the copy touches nothing there (it handed null to memcpy).
+TEST(MattingImageCopies, ImgCpyOfImagesWithoutRowBytes) {
+  const struct { uint64_t fmt; int32_t w; } cases[] = {
+      {VMSKD_FMT_YUV420VU, 1}, {VMSKD_FMT_YUV420LP, 1}, {VMSKD_FMT_BGR, 0}, {VMSKD_FMT_YUYV, 0}};
+  for (const auto& c : cases) {
+    VmskdImage a{}, b{};
+    ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &a, c.fmt, c.w, 4), 0) << c.fmt;
+    ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &b, c.fmt, c.w, 4), 0) << c.fmt;
+    if (a.plane[0]) std::memset(a.plane[0], 77, static_cast<size_t>(a.pitch[0]) * 4);
+    EXPECT_EQ(qfvideomskd_ImgCpy(&a, &b), 0) << c.fmt;
+    if (b.plane[0]) {
+      for (int y = 0; y < 4; ++y) EXPECT_EQ(b.plane[0][y * b.pitch[0]], 77) << c.fmt;
+    }
+    qfvideomskd_ImgRelease(nullptr, &a);
+    qfvideomskd_ImgRelease(nullptr, &b);
+  }
+}
+
 TEST(MattingImageCopies, ImgCpyKeepsEachSidesPitchAndRefusesMismatches) {
   SweepRandom rnd(9);
   for (uint64_t fmt : {VMSKD_FMT_BGR, VMSKD_FMT_YUV, VMSKD_FMT_YUYV, VMSKD_FMT_YUV420LP, VMSKD_FMT_YUV420VU}) {
