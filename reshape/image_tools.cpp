@@ -152,7 +152,13 @@ int32_t qdlGaussianBlurA(MHandle mem, const uint8_t* src, int64_t width, int64_t
                          int64_t format, uint8_t* dst, int64_t radius) {
   if (!src || !dst) return 0;
   if (radius < 2) {
-    if (src != dst && height > 0 && pitch > 0) std::memcpy(dst, src, static_cast<size_t>(height * pitch));
+    // Row by row, only the bytes the blur treats as a row: the last row may end at its last pixel
+    // and the padding is the caller's.
+    const bool packed = format == 0x501 || format == 0x506;
+    const int64_t rowBytes = format == 0x201 ? 3 * width : packed ? 2 * (width & ~int64_t{1}) : width;
+    if (src != dst && rowBytes > 0)
+      for (int64_t y = 0; y < height; ++y)
+        std::memcpy(dst + y * pitch, src + y * pitch, static_cast<size_t>(rowBytes));
     return 1;
   }
   const int64_t r = radius >> 1;

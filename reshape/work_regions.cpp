@@ -291,12 +291,13 @@ extern "C" int32_t KNT_GetTransformRegion(KntContext* ctx, const QSVL_OFFSCREEN*
   const int64_t angle = orient == 2 ? 90 : orient == 3 ? 270 : orient == 4 ? 180 : 0;
   if (count == 95) ctx->roll = measure_roll(held(points[39]), held(points[57]));
 
-  // The caller's rectangle is read only; the face box below is built in a local copy.
-  QVL_RECT face = *faceRect;
+  // The face box below is built from the points alone: the caller's rectangle is neither written
+  // nor turned, so any values are legal there (turning extreme ones would overflow).
+  QVL_RECT face{};
   int64_t workW = W, workH = H;
   const int nTurn = count == 95 ? 24 : 4;
   if (mode <= 4 && angle != 0) {
-    kntRotateFaceFeatures(W, H, &face, 1, angle, P, nTurn, &workW, &workH);
+    kntRotateFaceFeatures(W, H, nullptr, 0, angle, P, nTurn, &workW, &workH);
   } else if (mode == 5 && ctx->roll != 0) {
     QVL_POINT turned[95];
     for (int i = 0; i < 95; ++i) turned[i] = held(points[i]);

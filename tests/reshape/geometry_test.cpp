@@ -1,6 +1,7 @@
 // Face boxes, feature points, work regions, eye rectangles, rotations and roll.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "frames.h"
@@ -100,6 +101,52 @@ TEST(KntRegions, TurnedFacesGetRegionsInsideTheFrame) {
   EXPECT_LT(list->pRects[0].left, 100);
   EXPECT_GT(list->pRects[0].right, 145);
   KNT_UnInit(h);
+}
+
+// The face box comes from the points alone, so any caller rectangle, up to the ends of the i32
+// range, gives the result of an ordinary one in every orientation; the sanitizers watch the turn.
+TEST(KntRegions, CallersRectangleOfAnyValuesGivesTheSameResult) {
+  constexpr int32_t lo = INT32_MIN, hi = INT32_MAX;
+  const QVL_RECT extremes[] = {{lo, lo, hi, hi}, {hi, hi, lo, lo}, {lo, hi, hi, lo}, {-2147483520, 0, 0, 0},
+                               {hi, 0, 0, lo}, {0, lo, lo, hi}};
+  const QVL_POINT upright[4] = {{90, 100}, {166, 100}, {108, 170}, {148, 170}};
+  const Yuv src = pattern_yuv(256, 256);
+  auto run = [&](int64_t mode, int64_t orient, QVL_RECT rect, int32_t* rc) {
+    // The face as it lies in the frame for its code, so that it is upright in the working frame.
+    QVL_POINT pts[4];
+    for (int i = 0; i < 4; ++i) {
+      const int32_t x = upright[i].x, y = upright[i].y;
+      pts[i] = orient == 2 ? QVL_POINT{y, 256 - x} : orient == 3 ? QVL_POINT{256 - y, x}
+             : orient == 4 ? QVL_POINT{256 - x, 256 - y} : upright[i];
+    }
+    Frame f(0x601, src);
+    KntContext* h = nullptr;
+    *rc = KNT_Init(nullptr, mode, 2, &h);
+    if (*rc != 0) return f.bytes();
+    KNT_INTENSITY lv{50, 50};
+    KNT_SetIntensity(h, &lv);
+    KNT_FACEINFO fi{&rect, &orient, 1, pts, 4};
+    *rc = KNT_Transform(h, f.img(), &fi, nullptr);
+    KNT_UnInit(h);
+    return f.bytes();
+  };
+  const auto untouched = Frame(0x601, src).bytes();
+  for (int64_t mode : {0, 1, 3})
+    for (int64_t orient = 1; orient <= 4; ++orient) {
+      int32_t want_rc = -1;
+      const auto want = run(mode, orient, QVL_RECT{0, 0, 256, 256}, &want_rc);
+      ASSERT_EQ(want_rc, 0) << "mode " << mode << " orient " << orient;
+      EXPECT_NE(want, untouched) << "mode " << mode << " orient " << orient;
+      for (const QVL_RECT& r : extremes) {
+        int32_t rc = -1;
+        const auto got = run(mode, orient, r, &rc);
+        const std::string tag = "mode " + std::to_string(mode) + " orient " + std::to_string(orient) + " rect " +
+                                std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                                std::to_string(r.right) + "," + std::to_string(r.bottom);
+        EXPECT_EQ(rc, 0) << tag;
+        EXPECT_TRUE(got == want) << tag;
+      }
+    }
 }
 
 // The level pair is the handle's, which holds 0..100: levels beyond either end build the

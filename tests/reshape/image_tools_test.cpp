@@ -206,6 +206,36 @@ TEST(GaussianBlur, SmallRadiusCopiesAndNarrowImagesAreRefused) {
   EXPECT_NE(img, before);
 }
 
+// Buffers end at the last pixel of the last row and rows have padding: a copy (radius below 2)
+// or a blur touches only the bytes the blur treats as a row (whole pixel pairs in packed 4:2:2)
+// and leaves the padding of dst as it was.
+TEST(GaussianBlur, TouchesOnlyTheRowsBytesInEveryFormat) {
+  const struct { int64_t format; int w, h, pad; int64_t radius; } rows[] = {
+      {0, 4, 2, 4, 1},      {0, 7, 3, 1, 0},      {0, 9, 4, 3, 3},      {0x601, 5, 3, 2, 1},
+      {0x201, 4, 3, 5, 1},  {0x201, 6, 2, 1, 0},  {0x201, 8, 4, 2, 3},  {0x501, 4, 2, 3, 1},
+      {0x501, 5, 3, 1, 1},  {0x501, 7, 4, 2, 3},  {0x506, 6, 3, 4, 0},  {0x506, 9, 2, 1, 3},
+  };
+  std::mt19937 rng(8);
+  for (const auto& c : rows) {
+    const bool packed = c.format == 0x501 || c.format == 0x506;
+    const int rowBytes = c.format == 0x201 ? 3 * c.w : packed ? 2 * (c.w & ~1) : c.w;
+    const int pitch = (packed ? 2 * c.w : rowBytes) + c.pad;
+    const size_t size = static_cast<size_t>(c.h - 1) * pitch + rowBytes;
+    std::vector<uint8_t> src(size), dst(size, 0xA5);
+    for (auto& v : src) v = static_cast<uint8_t>(rng());
+    const std::string tag = std::to_string(c.format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                            " pitch " + std::to_string(pitch) + " radius " + std::to_string(c.radius);
+    ASSERT_EQ(qdlGaussianBlurA(nullptr, src.data(), c.w, c.h, pitch, c.format, dst.data(), c.radius), 1) << tag;
+    for (size_t i = 0; i < size; ++i) {
+      if (static_cast<int>(i % pitch) >= rowBytes) {
+        ASSERT_EQ(dst[i], 0xA5) << tag << ": padding byte " << i << " written";
+      } else if (c.radius < 2) {
+        ASSERT_EQ(dst[i], src[i]) << tag << ": byte " << i;
+      }
+    }
+  }
+}
+
 TEST(PolyFill, HalfOpenRowsOfATriangle) {
   std::vector<uint8_t> img(10 * 10, 0);
   const QVL_POINT tri[3] = {{0, 0}, {10, 0}, {0, 10}};
