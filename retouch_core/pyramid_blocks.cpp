@@ -303,13 +303,18 @@ int32_t DM31CB_ReduceStep(MHandle h, DM31_CB& K, const DM31_CB& F) {
   int y1 = std::min(K.i32ImgHeight, koy + K.be.b.i32Height) - oy;
   if (F.be.b.i32Width < 2 * x1) x1 = (F.be.b.i32Width + 1) / 2;
   if (F.be.b.i32Height < 2 * y1) y1 = (F.be.b.i32Height + 1) / 2;
-  int32_t rc = 0;
-  if (x0 < x1 && y0 < y1) {
-    uint8_t* frame = K.be.b.pu8Data + int64_t{oy - koy} * K.be.b.i32Pitch + (ox - kox);
-    rc = DM31ReduceBlock(h, F.be.b.pu8Data, F.be.b.i32Pitch, F.be.b.i32Width, F.be.b.i32Height, x0, x1, y0, y1, frame,
-                         K.be.b.i32Pitch, K.be.b.u32Type & 0xFF0);
+  if (x0 >= x1 || y0 >= y1) {
+    DM31CB_AutoMirrorFill(&K, 0, 0);
+    return 0;
   }
-  DM31CB_AutoMirrorFill(&K, 0, 0);
+  uint8_t* frame = K.be.b.pu8Data + int64_t{oy - koy} * K.be.b.i32Pitch + (ox - kox);
+  const int32_t rc = DM31ReduceBlock(h, F.be.b.pu8Data, F.be.b.i32Pitch, F.be.b.i32Width, F.be.b.i32Height, x0, x1,
+                                     y0, y1, frame, K.be.b.i32Pitch, K.be.b.u32Type & 0xFF0);
+  // A finer block that starts after the coarse block's first samples or ends short of its last
+  // ones (margins under twice the coarse ones) leaves them unreduced: they are mirrored from the
+  // reduced area, which is the image-clipped block whenever the finer block covers it.
+  const QVL_RECT reduced{x0 + ox - kox, y0 + oy - koy, x1 + ox - kox, y1 + oy - koy};
+  DM31MirrorFill(K.be.b.pu8Data, K.be.b.i32Width, K.be.b.i32Height, K.be.b.i32Pitch, K.be.b.u32Type & 0xFF0, &reduced);
   return rc;
 }
 
@@ -330,6 +335,26 @@ bool shares(const DM31_CB& a, const DM31_CB& b) {
   return a.be.b.pu8Data && b.be.b.pu8Data && inner_start(a) == inner_start(b) && a.be.b.i32Pitch == b.be.b.i32Pitch;
 }
 
+// Without sharing, the samples of the detail's area that nothing predicts (the last column 2W - 1,
+// anything past twice the coarse block) hold the bytes of the other buffer as they are, just as
+// the shared buffer keeps them: the analysis copies them from the Gaussian level and the
+// synthesis back, so both forms give the same level. `area` gives the detail's geometry.
+void copy_unpredicted(const DM31_CB& area, const DM31_CB& from, const DM31_CB& to) {
+  const int x = std::max(0, origin_x(area)), y = std::max(0, origin_y(area));
+  const int w = std::min(area.i32ImgWidth, origin_x(area) + area.be.b.i32Width) - x;
+  const int hh = std::min(area.i32ImgHeight, origin_y(area) + area.be.b.i32Height) - y;
+  if (w <= 0 || hh <= 0) return;
+  DM31JImgMemCpy(at_image(to, x, y), to.be.b.i32Pitch, at_image(from, x, y), from.be.b.i32Pitch, w,
+                 static_cast<uint64_t>(hh));
+}
+
+// End of the fine columns the separate-buffer arithmetic covers (x0 for none): what the expand
+// writes, never column 2W - 1, and row 2H - 1 only as a copy of row 2H - 2 within the region.
+int predicted_end(const FineRegion& r, const DM31_CB& K) {
+  if (r.y0 >= 2 * int64_t{K.be.b.i32Height} - 1) return r.x0;
+  return r.x1 >= 2 * int64_t{K.be.b.i32Width} ? r.x1 - 1 : r.x1;
+}
+
 }  // namespace
 
 int32_t DM31CB_AnalysisStep(MHandle h, DM31_CB& D, const DM31_CB& G, const DM31_CB& K) {
@@ -341,13 +366,15 @@ int32_t DM31CB_AnalysisStep(MHandle h, DM31_CB& D, const DM31_CB& G, const DM31_
       rc = DM31AnalysisBlock(h, at_image(D, r.Ox, r.Oy), D.be.b.i32Pitch, r.x0, r.x1, r.y0, r.y1, K.be.b.pu8Data,
                              K.be.b.i32Pitch, K.be.b.i32Width, K.be.b.i32Height, t);
     } else {
+      if (t == DM31_TYPE_U8) copy_unpredicted(D, G, D);
       rc = DM31ExpandBlock(at_image(D, r.Ox, r.Oy), D.be.b.i32Pitch, r.x0, r.x1, r.y0, r.y1, K.be.b.pu8Data,
                            K.be.b.i32Pitch, K.be.b.i32Width, K.be.b.i32Height, t);
-      if (rc == 0)
+      const int xe = predicted_end(r, K);
+      if (rc == 0 && xe > r.x0)
         rc = DM31ImgSubtract(at_image(G, r.Ox + r.x0, r.Oy + r.y0), G.be.b.i32Pitch, G.be.b.u32Type & 0xFF0,
                              at_image(D, r.Ox + r.x0, r.Oy + r.y0), D.be.b.i32Pitch, G.be.b.u32Type & 0xFF0,
                              at_image(D, r.Ox + r.x0, r.Oy + r.y0), D.be.b.i32Pitch, D.be.b.u32Type & 0xFF0,
-                             r.x1 - r.x0, r.y1 - r.y0);
+                             xe - r.x0, r.y1 - r.y0);
     }
   }
   DM31CB_AutoMirrorFill(&D, 0, 0);
@@ -366,12 +393,14 @@ int32_t DM31CB_SynthesisStep(MHandle h, DM31_CB& G, const DM31_CB& D, const DM31
       rc = DM31SynthesisBlock(h, at_image(G, r.Ox, r.Oy), G.be.b.i32Pitch, r.x0, r.x1, r.y0, r.y1, K.be.b.pu8Data,
                               K.be.b.i32Pitch, K.be.b.i32Width, K.be.b.i32Height, t);
     } else {
+      if (t == DM31_TYPE_U8) copy_unpredicted(G, D, G);
       rc = DM31ExpandBlock(at_image(G, r.Ox, r.Oy), G.be.b.i32Pitch, r.x0, r.x1, r.y0, r.y1, K.be.b.pu8Data,
                            K.be.b.i32Pitch, K.be.b.i32Width, K.be.b.i32Height, t);
-      if (rc == 0)
+      const int xe = predicted_end(r, K);
+      if (rc == 0 && xe > r.x0)
         rc = DM31ImgAdd(at_image(G, r.Ox + r.x0, r.Oy + r.y0), G.be.b.i32Pitch, t,
                         at_image(D, r.Ox + r.x0, r.Oy + r.y0), D.be.b.i32Pitch, D.be.b.u32Type & 0xFF0,
-                        at_image(G, r.Ox + r.x0, r.Oy + r.y0), G.be.b.i32Pitch, t, r.x1 - r.x0, r.y1 - r.y0);
+                        at_image(G, r.Ox + r.x0, r.Oy + r.y0), G.be.b.i32Pitch, t, xe - r.x0, r.y1 - r.y0);
     }
   }
   DM31CB_AutoMirrorFill(&G, 0, 0);
