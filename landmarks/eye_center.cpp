@@ -200,8 +200,9 @@ bool BestBox(qfSeq* seq, EclBox* out) {
 }
 
 // Whether the two regions' boxes are two eyes: box 1 (the right region's) must lie right of box 0
-// in the upright face by at least a quarter of the face's width. The regions overlap over the
-// middle half of the face, so an eye there can be the largest detection of both.
+// in the upright face by at least an eighth of the face's width, a third of the eye distance in a
+// detector's face box. The regions overlap over the middle half of the face, so an eye there can
+// be the largest detection of both.
 bool DistinctEyes(const QX_TAVREL_EYERESULT& res, int32_t code, const QVL_RECT& r) {
   auto across = [&](const int32_t* b) -> int64_t {  // upright column of the box's centre
     const int64_t X = b[0] + (b[2] >> 1), Y = b[1] + (b[3] >> 1);
@@ -213,7 +214,7 @@ bool DistinctEyes(const QX_TAVREL_EYERESULT& res, int32_t code, const QVL_RECT& 
     }
   };
   const int64_t width = code == 2 || code == 3 ? int64_t{r.bottom} - r.top : int64_t{r.right} - r.left;
-  return 4 * (across(res.box[1]) - across(res.box[0])) >= width;
+  return 8 * (across(res.box[1]) - across(res.box[0])) >= width;
 }
 
 }  // namespace

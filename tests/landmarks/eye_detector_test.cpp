@@ -404,7 +404,7 @@ TEST(EyeEngine, MirroredRegionReportsTheSameWindowPlaceAsTheFirst) {
 // middle falls in the middle half of the face, where the two regions overlap, and both regions
 // once kept it as their largest detection. The face then went on as found, with its two eyes
 // a pixel apart. Box 1 must lie right of box 0 in the upright face, by a quarter of its width
-// at least, in every orientation of the photo.
+// at least (the eyes of these faces lie further apart), in every orientation of the photo.
 TEST(EyeEngine, FaceBoxesOffTheFaceStillGiveTwoSeparateEyes) {
   struct Case {
     const char* file;
