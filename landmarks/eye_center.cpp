@@ -199,6 +199,24 @@ bool BestBox(qfSeq* seq, EclBox* out) {
   return true;
 }
 
+// Whether the two regions' boxes are two eyes: box 1 (the right region's) must lie right of box 0
+// in the upright face by at least an eighth of the face's width, a third of the eye distance in a
+// detector's face box. The regions overlap over the middle half of the face, so an eye there can
+// be the largest detection of both.
+bool DistinctEyes(const QX_TAVREL_EYERESULT& res, int32_t code, const QVL_RECT& r) {
+  auto across = [&](const int32_t* b) -> int64_t {  // upright column of the box's centre
+    const int64_t X = b[0] + (b[2] >> 1), Y = b[1] + (b[3] >> 1);
+    switch (code) {
+      case 2: return int64_t{r.bottom} - Y;
+      case 3: return Y - r.top;
+      case 4: return int64_t{r.right} - X;
+      default: return X - r.left;
+    }
+  };
+  const int64_t width = code == 2 || code == 3 ? int64_t{r.bottom} - r.top : int64_t{r.right} - r.left;
+  return 8 * (across(res.box[1]) - across(res.box[0])) >= width;
+}
+
 }  // namespace
 
 extern "C" {
@@ -315,6 +333,9 @@ int32_t QX_TAVREL_EyeCenterLocation(QX_TAVREL_ENGINE* e, const QSVL_OFFSCREEN* f
       }
       TAVREL_ecl_qfClearMemStorage(storage, h);
     }
+    // Two boxes on one eye would go on as eyes a pixel apart; the face is then treated as one
+    // whose second region found nothing.
+    if (found == 2 && !DistinctEyes(res, code, r)) found = 1;
     if (failure == QX_TAVREL_OK && found < 2) {
       // The eye band of the upright face, turned into the frame as the regions are, so that the
       // sampler reads it upright for every code and its two centres map back through the same

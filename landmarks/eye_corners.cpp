@@ -60,6 +60,10 @@ void qmfb_RefineEyeCornersAndBrows(MHandle hMemMgr, QVL_POINT* P, const qfImage*
   const int32_t dx = P[7].x - P[0].x, dy = P[7].y - P[0].y;
   const int32_t k = (3 * ((P[8].y + P[10].y) - (P[0].y + P[7].y))) / 20;
   const int32_t half = static_cast<int32_t>(TAVREL_ecl_qfSqrt_32(static_cast<uint32_t>(dx * dx + dy * dy)) / 2);
+  // An eye whose corners are not searched (eyes too close, or no memory) keeps its centre for
+  // both corners rather than leaving the inner one at the crop's origin; a search overwrites both.
+  P[3] = P[0];
+  P[4] = P[7];
   if (half / 2 != 0) {
     const int32_t pw = std::min(static_cast<int32_t>(half * 1.2), cw);
     const int32_t ph = std::min(static_cast<int32_t>((half / 2) * 1.2), ch);

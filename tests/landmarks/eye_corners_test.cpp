@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "common/test_pool.h"
 #include "landmarks/qmfb_internal.h"
 #include "landmarks/tavrel_imgproc.h"
 
@@ -125,6 +126,34 @@ TEST(EyeCorners, CloseEyesGetBrowsAndLipsFromTheRatiosAlone) {
   EXPECT_EQ(P[1].y, 0);  // 20 - 33, held at the edge
   EXPECT_EQ(P[6].y, 0);
   EXPECT_EQ(P[11].y, 140);
+}
+
+// Without a corner search (eyes closer than four pixels, or no memory for the search) the
+// inner corners of a fresh working set once stayed at the crop's origin, and the brows were
+// laid out from there. Each eye now keeps its centre for both corners.
+TEST(EyeCorners, UnsearchedEyesKeepTheirCentreForTheInnerCorner) {
+  std::vector<uint8_t> img = DrawEyes(240, 260, 100, 100, 40, 10, 5);
+  qfImage crop{QF_IMAGE_HEADER_SIZE, 240, 260, QF_DEPTH_8U, 1, 240, img.data()};
+  Pool tiny(4096);  // too small for the search's first arena
+  ASSERT_NE(tiny.handle(), nullptr);
+  const struct {
+    QVL_POINT left, right;
+    MHandle h;
+  } cases[] = {{{120, 100}, {121, 100}, nullptr}, {{120, 100}, {120, 100}, nullptr}, {{100, 100}, {140, 100}, tiny.handle()}};
+  for (const auto& c : cases) {
+    QVL_POINT P[12] = {};
+    P[0] = c.left, P[7] = c.right;
+    P[8] = {110, 200}, P[10] = {136, 200};
+    qmfb_RefineEyeCornersAndBrows(c.h, P, &crop);
+    const QVL_POINT want[] = {c.left, c.left, c.right, c.right};
+    const int idx[] = {0, 3, 4, 7};
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_EQ(P[idx[j]].x, want[j].x) << "P" << idx[j] << " eyes at x " << c.left.x << ", " << c.right.x;
+      EXPECT_EQ(P[idx[j]].y, want[j].y) << "P" << idx[j] << " eyes at x " << c.left.x << ", " << c.right.x;
+    }
+    EXPECT_EQ(P[2].x, c.left.x + c.left.y / 10);  // inner brow end beside the inner corner
+    EXPECT_EQ(P[5].x, c.right.x - c.right.y / 10);
+  }
 }
 
 }  // namespace

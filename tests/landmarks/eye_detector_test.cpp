@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "frames.h"
 #include "landmarks/eye_cascade.h"
 #include "landmarks/eye_center.h"
 #include "models/landmarks/landmark_models.h"
@@ -396,6 +398,50 @@ TEST(EyeEngine, MirroredRegionReportsTheSameWindowPlaceAsTheFirst) {
             ASSERT_LE(std::abs(m.x + (m.w >> 1) - X), 0.5 + 1e-9) << code << " " << region << " " << hx << " " << n;
             ASSERT_LE(std::abs(m.y + (m.h >> 1) - Y), 0.5 + 1e-9) << code << " " << region << " " << hx << " " << n;
           }
+}
+
+// Face boxes off the face, as a detector reports them now and then: the eye nearer the box's
+// middle falls in the middle half of the face, where the two regions overlap, and both regions
+// once kept it as their largest detection. The face then went on as found, with its two eyes
+// a pixel apart. Box 1 must lie right of box 0 in the upright face, by a quarter of its width
+// at least (the eyes of these faces lie further apart), in every orientation of the photo.
+TEST(EyeEngine, FaceBoxesOffTheFaceStillGiveTwoSeparateEyes) {
+  struct Case {
+    const char* file;
+    QVL_RECT r;  // in the upright photo
+  } cases[] = {
+      {"astronaut.png", {160, 66, 252, 158}},     {"astronaut.png", {170, 66, 262, 158}},
+      {"astronaut.png", {140, 66, 232, 158}},     {"astronaut.png", {200, 66, 292, 158}},
+      {"astronaut.png", {220, 66, 312, 158}},     {"grace_hopper.jpg", {120, 123, 323, 326}},
+      {"grace_hopper.jpg", {109, 111, 296, 298}}, {"grace_hopper.jpg", {149, 111, 336, 298}},
+      {"grace_hopper.jpg", {209, 111, 396, 298}}, {"grace_hopper.jpg", {229, 111, 416, 298}},
+  };
+  QX_TAVREL_ENGINE* e = nullptr;
+  ASSERT_EQ(QX_TAVREL_InitialEngine(nullptr, &e), 0);
+  for (const Case& c : cases) {
+    nce::imageio::RgbImage up;
+    std::string err;
+    ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + c.file, &up, &err)) << err;
+    for (int32_t code = 1; code <= 4; ++code) {
+      const lmtest::Frame fr = lmtest::MakeFrame(lmtest::Turn(up, code), 0x701);
+      QVL_RECT r = lmtest::TurnRect(c.r, up.width, up.height, code);
+      int32_t orient = code;
+      QX_TAVREL_FACES faces{&r, &orient, 1};
+      QX_TAVREL_EYES eyes{};
+      ASSERT_EQ(QX_TAVREL_EyeCenterLocation(e, &fr.f, &faces, &eyes, nullptr, nullptr), 0);
+      ASSERT_EQ(eyes.pEyes[0].lBoxNum, 2);
+      int64_t u[2];  // upright photo column of each centre
+      for (int k = 0; k < 2; ++k) {
+        const int32_t* b = eyes.pEyes[0].box[k];
+        const int64_t X = b[0] + (b[2] >> 1), Y = b[1] + (b[3] >> 1);
+        u[k] = code == 2 ? up.width - 1 - Y : code == 3 ? Y : code == 4 ? up.width - 1 - X : X;
+      }
+      EXPECT_GE(4 * (u[1] - u[0]), c.r.right - c.r.left)
+          << c.file << " face (" << c.r.left << ", " << c.r.top << ") code " << code << ": eyes at columns " << u[0]
+          << " and " << u[1];
+    }
+  }
+  EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
 }
 
 // Short of memory part way through a location, the engine answers 4 and gives back every block

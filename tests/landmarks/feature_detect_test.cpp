@@ -520,6 +520,31 @@ TEST(FeatureDetect, PhotoPointsStayInTheFaceInEveryOrientation) {
   }
 }
 
+// Face boxes moved 20 to 50 px off the face: the eye engine once reported one eye twice, the
+// corner step then left both inner eye corners at the box's top-left corner and the mouth
+// corners fell together, all with success. The eyes, the mouth corners and every point must
+// stay apart from that corner.
+TEST(FeatureDetect, FaceBoxesOffTheFaceKeepTheFeaturesApart) {
+  const struct {
+    const char* file;
+    QVL_RECT r;
+  } cases[] = {
+      {"astronaut.png", {160, 66, 252, 158}},     {"astronaut.png", {140, 66, 232, 158}},
+      {"astronaut.png", {200, 66, 292, 158}},     {"grace_hopper.jpg", {120, 123, 323, 326}},
+      {"grace_hopper.jpg", {109, 111, 296, 298}}, {"grace_hopper.jpg", {209, 111, 396, 298}},
+  };
+  for (const auto& c : cases) {
+    const Frame fr = MakeFrame(Photo(c.file), 0x701);
+    QVL_POINT P[12];
+    ASSERT_EQ(Detect(fr.f, c.r, 1, 5, P), 0) << c.file;
+    const std::string at = std::string(c.file) + " face (" + std::to_string(c.r.left) + ", " + std::to_string(c.r.top) + ")";
+    EXPECT_GE(4 * (P[7].x - P[0].x), c.r.right - c.r.left) << at << ": eyes at x " << P[0].x << " and " << P[7].x;
+    EXPECT_GT(P[10].x, P[8].x) << at << ": mouth corners at x " << P[8].x;
+    for (int i = 0; i < 12; ++i)
+      EXPECT_FALSE(P[i].x == c.r.left && P[i].y == c.r.top) << at << ": point " << i << " on the box's corner";
+  }
+}
+
 // The chin and cheek step works on a resampled copy of the face: the points it does not move
 // (eyes, brows, mouth, nose) must come back where stage 1 put them, not a copy pixel up and to
 // the left after the round trip through the copy's step.
