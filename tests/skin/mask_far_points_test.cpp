@@ -104,4 +104,50 @@ TEST(ColourSeedExclusions, FarOutlinePointsActAsOnTheCropEdge) {
   EXPECT_TRUE(f.Mask(&away) == bare);
 }
 
+// The neck fade on a mask of 8 rows and 4096 columns (frame 8192 x 16, scale 2). Face A spans
+// the frame's height; its colour-seed mask is a lens over reduced columns 1..399 on row 4,
+// narrowing to 4..396 (row 5), 13..387 (row 6), 31..369 (row 7) and 59..341 (row 0). Face B is
+// too small for seeds of its own; its rectangle puts its chin at reduced (cx, cy). The seed
+// search tests the rows cy - r and cy + r only inside the mask, one of them outside included,
+// and finds nothing once both have left it. Face B fades the lens exactly when its search finds
+// it (compared with face B given 4 points, which gets no fade).
+TEST(NeckFade, SeedSearchEndsWhereItsRowsLeaveTheMask) {
+  const int W = 8192, H = 16;
+  Frame fr(QDM_IDX_YUV420VU, Flat(W, H, 150, 110, 155));
+  QVL_POINT four[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  auto detect = [&](int cx, int cy, int faceBPoints) {
+    QVL_RECT rects[2] = {{0, 0, 800, H}, {2 * cx - 2, 2 * cy - 4, 2 * cx + 2, 2 * cy}};
+    int64_t rolls[2] = {0, 0};
+    OutlineRef outl[2] = {{four, 4}, {four, faceBPoints}};
+    Ctx c;
+    QdmFaces faces{rects, rolls, outl, 2, 0};
+    EXPECT_EQ(QDM_ResetFacesInImage(c, fr.img(), &faces), 0);
+    QDM_IMG m{};
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    EXPECT_EQ(m.i32Width, W / 2);
+    EXPECT_EQ(m.i32Height, H / 2);
+    std::vector<uint8_t> out;
+    for (int y = 0; y < m.i32Height; ++y)
+      out.insert(out.end(), m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    int cx, cy;
+    bool fades;
+  };
+  const Case cases[] = {
+      {"chin on the lens", 200, 1, true},
+      {"found on the lower row, the upper one above the mask", 380, 0, true},
+      {"found on the upper row, the lower one below the mask", 398, 6, true},
+      {"lens beyond the rows' reach", 420, 3, false},
+      {"lens half the mask away", 4000, 4, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<uint8_t> faded = detect(k.cx, k.cy, 0), plain = detect(k.cx, k.cy, 4);
+    EXPECT_EQ(faded != plain, k.fades);
+  }
+}
+
 }  // namespace
