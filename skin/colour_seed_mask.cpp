@@ -45,18 +45,28 @@ void remove_marked(Seeds* s, const DM31_MASK& map, int64_t minx, int64_t miny) {
 }
 
 // Eyes, mouth and everything outside the nose-centred ellipse, from a 16- or 95-point outline.
-void exclude_by_outline(MHandle h, Seeds* s, const QVL_POINT* pts, int64_t n) {
+// The map covers the outline's bounding box only where it meets the reduced crop (rw x rh): every
+// seed lies in the crop, and one host point far outside must not size the map.
+void exclude_by_outline(MHandle h, Seeds* s, const QVL_POINT* pts, int64_t n, int64_t rw, int64_t rh) {
   int64_t minx = pts[0].x, maxx = pts[0].x, miny = pts[0].y, maxy = pts[0].y;
   for (int64_t i = 1; i < n; ++i) {
     minx = std::min<int64_t>(minx, pts[i].x), maxx = std::max<int64_t>(maxx, pts[i].x);
     miny = std::min<int64_t>(miny, pts[i].y), maxy = std::max<int64_t>(maxy, pts[i].y);
   }
+  minx = std::max<int64_t>(minx, 0), miny = std::max<int64_t>(miny, 0);
+  maxx = std::min(maxx, rw - 1), maxy = std::min(maxy, rh - 1);
+  if (maxx < minx || maxy < miny) return;  // no seed can lie on the box
   DM31_MASK map{};
   if (DM31MaskCreate(h, &map, maxx - minx + 1, maxy - miny + 1) != 0) {
     DM31MaskRelease(h, &map);
     return;
   }
-  auto mv = [&](QVL_POINT p) { return QVL_POINT{static_cast<int32_t>(p.x - minx), static_cast<int32_t>(p.y - miny)}; };
+  // Points left of or above the map may now lie below its origin: clamped, they stay outside it.
+  auto mv = [&](QVL_POINT p) {
+    constexpr int64_t lo = INT32_MIN, hi = INT32_MAX;
+    return QVL_POINT{static_cast<int32_t>(std::clamp(p.x - minx, lo, hi)),
+                     static_cast<int32_t>(std::clamp(p.y - miny, lo, hi))};
+  };
   auto box = [&](QVL_POINT a, QVL_POINT b, QVL_POINT c, QVL_POINT d) {
     const QVL_POINT q[4] = {mv(a), mv(b), mv(c), mv(d)};
     DM31FillPointsBox(q, map.pu8Data, map.i64Pitch, map.i64Width, map.i64Height);
@@ -84,13 +94,14 @@ void exclude_by_outline(MHandle h, Seeds* s, const QVL_POINT* pts, int64_t n) {
     box(pts[8], pts[9], pts[10], pts[11]);
     L = pts[12], R = pts[13], K = pts[15];
   }
-  L = mv(L), R = mv(R), K = mv(K);
-  // 128-bit: the points can span the whole 32-bit range.
+  // 128-bit: the points can span the whole 32-bit range. Distances are taken before the move, and
+  // the centre is moved in 64 bits, so a clamp never shifts the ellipse.
   using i128 = __int128;
   auto sq = [](QVL_POINT a, QVL_POINT b) {
     const i128 dx = int64_t{a.x} - b.x, dy = int64_t{a.y} - b.y;
     return dx * dx + dy * dy;
   };
+  const int64_t kx = K.x - minx, ky = K.y - miny;
   const i128 d = std::min(sq(L, K), sq(R, K)), e = (3 * d) >> 1;
   if (d > 0 && e > 0) {
     i128 wx, wy, T;
@@ -98,7 +109,7 @@ void exclude_by_outline(MHandle h, Seeds* s, const QVL_POINT* pts, int64_t n) {
     else wx = 256, wy = 256 * d / e, T = 256 * d;
     for (int64_t y = 0; y < map.i64Height; ++y)
       for (int64_t x = 0; x < map.i64Width; ++x) {
-        const int64_t dx = x - K.x, dy = y - K.y;
+        const int64_t dx = x - kx, dy = y - ky;
         if (wx * dx * dx + wy * dy * dy > T) map.pu8Data[y * map.i64Pitch + x] = 255;
       }
   }
@@ -284,7 +295,7 @@ int32_t DM31FaceMaskFromFaceRect(MHandle hMemMgr, const DM31_IMG* image, const Q
         if (pass == 1 || cy(s.colour[k]) < 220) sum[0] += cy(s.colour[k]), sum[1] += cu(s.colour[k]),
                                                  sum[2] += cv(s.colour[k]), ++m;
     const uint32_t mean = static_cast<uint32_t>((sum[0] / m) << 16 | (sum[1] / m) << 8 | (sum[2] / m));
-    if (np == 16 || np == 95) exclude_by_outline(hMemMgr, &s, pts, np);
+    if (np == 16 || np == 95) exclude_by_outline(hMemMgr, &s, pts, np, rw, rh);
     for (int64_t k = 0; k < s.n; ++k) s.key[k] = colour_distance(s.colour[k], mean);
     DM31SortSeedsByKey(s.pos, s.colour, s.key, s.n);
     if (s.n == 0) continue;

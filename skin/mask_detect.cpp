@@ -112,11 +112,16 @@ int32_t neck_fade(MHandle h, DM31_MASK* m, int64_t W, int64_t H, int64_t s, Pt P
   const int64_t x2 = clamp_coord(Q.x + D.x, W) / s, y2 = clamp_coord(Q.y + D.y, H) / s;
   const int64_t cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
   int64_t sx = -1, sy = -1;
-  for (int64_t r = 0; r <= w / 2 - 1 && sx < 0; ++r)
+  // Rows outside the mask hold nothing: once both lie outside no later r reaches a row inside, and
+  // a wide mask of few rows would otherwise cost w^2 column visits per face.
+  for (int64_t r = 0; r <= w / 2 - 1 && sx < 0; ++r) {
+    if (cy - r < 0 && cy + r >= hh) break;
+    if (cy + r < 0 || cy - r >= hh) continue;  // both rows on one side of the mask
     for (int64_t x = std::max<int64_t>(cx - r, 0); x <= std::min(cx + r, w - 1) && sx < 0; ++x) {
       if (cy - r >= 0 && cy - r < hh && d[(cy - r) * pitch + x]) sx = x, sy = cy - r;
       else if (cy + r < hh && cy + r >= 0 && d[(cy + r) * pitch + x]) sx = x, sy = cy + r;
     }
+  }
   if (sx < 0) return 0;
   DM31_MASK comp{};
   if (DM31MaskCreate(h, &comp, w, hh) != 0) {

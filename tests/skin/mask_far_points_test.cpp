@@ -1,0 +1,153 @@
+// Host points and faces far from the mask: the colour-seed exclusions and the neck fade work on
+// the mask and the reduced crop, whatever lies outside them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/mmem/mmem_ptr.hpp"
+#include "qdm_fixture.h"
+#include "skin/qdm_internal.h"
+
+namespace {
+
+using namespace qdmtest;
+
+constexpr uint32_t kSkin = (150u << 16) | (110u << 8) | 155u;
+// Within key 512 of kSkin, so its seeds survive the pruning, yet too far for kSkin's growth to
+// reach: a patch is on in the mask exactly when one of its own seeds was kept.
+constexpr uint32_t kPatch = (150u << 16) | (118u << 8) | 163u;
+
+// 256 x 256 YUYV frame of kSkin, with kPatch over the eyes, the mouth and the far cheeks; the
+// face (64, 64, 192, 192) and its 16-point outline.
+struct OutlinedFace {
+  DM31_IMG img{};
+  const QVL_RECT face{64, 64, 192, 192};
+  static constexpr QVL_POINT kPts[16] = {{97, 100},  {94, 92},   {123, 95},  {120, 104}, {144, 99},  {141, 90},
+                                         {170, 87},  {167, 98},  {115, 142}, {132, 138}, {150, 140}, {132, 147},
+                                         {97, 136},  {179, 136}, {132, 166}, {133, 130}};
+  OutlinedFace() {
+    EXPECT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_YUYV, 256, 256), 0);
+    const QVL_RECT patches[] = {{92, 88, 126, 106}, {138, 86, 172, 106}, {112, 136, 152, 150},
+                                {70, 150, 84, 180}, {176, 150, 190, 180}};
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        bool patch = false;
+        for (const QVL_RECT& p : patches) patch |= x >= p.left && x < p.right && y >= p.top && y < p.bottom;
+        DM31ImgSetPixel(&img, x, y, patch ? kPatch : kSkin);
+      }
+  }
+  ~OutlinedFace() { DM31ImgRelease(nullptr, &img); }
+
+  // The scale-2 mask of the face built on a 1 MB pool (outline null: none), which must get
+  // every byte back.
+  std::vector<uint8_t> Mask(const FaceOutline95* outline) const {
+    std::vector<uint8_t> buf(size_t(1) << 20);
+    MHandle pool = MMemMgrCreate(buf.data(), buf.size());
+    const uint64_t free0 = GetMaxAllocMemSize(pool);
+    DM31_MASK m{};
+    EXPECT_EQ(DM31MaskCreate(pool, &m, 128, 128), 0);
+    EXPECT_EQ(DM31FaceMaskFromFaceRect(pool, &img, &face, 1, nullptr, outline, 2, 2, &m), 0);
+    std::vector<uint8_t> out;
+    for (int64_t y = 0; y < m.i64Height; ++y)
+      out.insert(out.end(), m.pu8Data + y * m.i64Pitch, m.pu8Data + y * m.i64Pitch + m.i64Width);
+    DM31MaskRelease(pool, &m);
+    EXPECT_EQ(GetMaxAllocMemSize(pool), free0);
+    return out;
+  }
+};
+
+FaceOutline95 Outline16(const QVL_POINT (&pts)[16]) {
+  FaceOutline95 o{};
+  for (int i = 0; i < 16; ++i) o.pt[i] = pts[i];
+  o.lPtNum = 16;
+  return o;
+}
+
+// One outline point far out of the frame gives the mask the same point gives at the crop's edge
+// on its side (the crop is frame columns 48..207 and rows 24..231 at scale 2): the exclusion map
+// stops at the crop, where every seed lies. It used to span the outline's whole bounding box,
+// gigabytes here: no pool held it, so the exclusions were dropped (the default allocator took
+// seconds, or failed for the largest boxes).
+TEST(ColourSeedExclusions, FarOutlinePointsActAsOnTheCropEdge) {
+  const OutlinedFace f;
+  const FaceOutline95 inRange = Outline16(OutlinedFace::kPts);
+  const std::vector<uint8_t> bare = f.Mask(nullptr);
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+  struct Case {
+    const char* what;
+    int index;  // 13: the right cheek (only its wider distance to the nose counts); 14: the chin (unused)
+    QVL_POINT far, edge;
+  };
+  const Case cases[] = {
+      {"right cheek 300000000 to the right", 13, {179 + 300000000, 136}, {207, 136}},
+      {"right cheek at the largest point", 13, {kMax, kMax}, {207, 231}},
+      {"right cheek far below", 13, {179, kMax}, {179, 231}},
+      {"chin far left", 14, {kMin, 166}, {48, 166}},
+      {"chin far below", 14, {132, kMax}, {132, 231}},
+      {"chin far above", 14, {132, kMin}, {132, 24}},
+      {"right cheek far left", 13, {kMin, 136}, {48, 136}},
+      {"chin far right", 14, {kMax, 166}, {207, 166}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaceOutline95 far = inRange, edge = inRange;
+    far.pt[c.index] = c.far, edge.pt[c.index] = c.edge;
+    const std::vector<uint8_t> want = f.Mask(&edge);
+    ASSERT_FALSE(want == bare) << "the exclusions must show in the mask";
+    EXPECT_TRUE(f.Mask(&far) == want);
+  }
+  // An outline wholly outside the crop excludes nothing.
+  FaceOutline95 away = inRange;
+  for (int i = 0; i < 16; ++i) away.pt[i].x += 1000;
+  EXPECT_TRUE(f.Mask(&away) == bare);
+}
+
+// The neck fade on a mask of 8 rows and 4096 columns (frame 8192 x 16, scale 2). Face A spans
+// the frame's height; its colour-seed mask is a lens over reduced columns 1..399 on row 4,
+// narrowing to 4..396 (row 5), 13..387 (row 6), 31..369 (row 7) and 59..341 (row 0). Face B is
+// too small for seeds of its own; its rectangle puts its chin at reduced (cx, cy). The seed
+// search tests the rows cy - r and cy + r only inside the mask, one of them outside included,
+// and finds nothing once both have left it. Face B fades the lens exactly when its search finds
+// it (compared with face B given 4 points, which gets no fade).
+TEST(NeckFade, SeedSearchEndsWhereItsRowsLeaveTheMask) {
+  const int W = 8192, H = 16;
+  Frame fr(QDM_IDX_YUV420VU, Flat(W, H, 150, 110, 155));
+  QVL_POINT four[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  auto detect = [&](int cx, int cy, int faceBPoints) {
+    QVL_RECT rects[2] = {{0, 0, 800, H}, {2 * cx - 2, 2 * cy - 4, 2 * cx + 2, 2 * cy}};
+    int64_t rolls[2] = {0, 0};
+    OutlineRef outl[2] = {{four, 4}, {four, faceBPoints}};
+    Ctx c;
+    QdmFaces faces{rects, rolls, outl, 2, 0};
+    EXPECT_EQ(QDM_ResetFacesInImage(c, fr.img(), &faces), 0);
+    QDM_IMG m{};
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    EXPECT_EQ(m.i32Width, W / 2);
+    EXPECT_EQ(m.i32Height, H / 2);
+    std::vector<uint8_t> out;
+    for (int y = 0; y < m.i32Height; ++y)
+      out.insert(out.end(), m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    int cx, cy;
+    bool fades;
+  };
+  const Case cases[] = {
+      {"chin on the lens", 200, 1, true},
+      {"found on the lower row, the upper one above the mask", 380, 0, true},
+      {"found on the upper row, the lower one below the mask", 398, 6, true},
+      {"lens beyond the rows' reach", 420, 3, false},
+      {"lens half the mask away", 4000, 4, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<uint8_t> faded = detect(k.cx, k.cy, 0), plain = detect(k.cx, k.cy, 4);
+    EXPECT_EQ(faded != plain, k.fades);
+  }
+}
+
+}  // namespace
