@@ -328,6 +328,46 @@ TEST_F(MaskExchange, AResetWithoutAFrameReadsNoEarlierFrame) {
   }
 }
 
+// A view QVL_GetSkinMask answered stays readable, with the bytes it showed, after a host mask of
+// another size replaces the context's mask, whichever way the mask reaches the context; the
+// next get shows the host's mask. (The replaced buffer used to be freed at once.) Later
+// replacements keep it readable, though it may then hold a later mask.
+TEST_F(MaskExchange, AViewStaysReadableWhenAMaskOfAnotherSizeIsHandedIn) {
+  const struct {
+    const char* what;
+    uint32_t model;
+    QVL_FACERECT faces;
+    int64_t getIndex, setIndex;
+  } cases[] = {
+      {"one face", kPerFace, host_faces({{4, 4, 16, 16}}), 0, 0},
+      {"split among two faces", kPerFace, host_faces({{4, 4, 16, 16}, {44, 4, 56, 16}}), 0, -1},
+      {"one context for all faces", kWholeImage, host_faces({{4, 4, 16, 16}}), -1, -1},
+      {"still frame, no outline", 0x2u, host_faces({{4, 4, 16, 16}}), 0, 0},
+  };
+  for (const auto& k : cases) {
+    reset(k.faces, k.model);
+    QvlMaskView before{};
+    ASSERT_EQ(QVL_GetSkinMask(h, k.getIndex, &before), 0) << k.what;
+    ASSERT_EQ(before.rcValid.right, 32) << k.what;
+    const std::vector<uint8_t> shown = rows_of(before);
+    Mask hand(7, 5);
+    hand.fill(0, 0, 6, 4, 255);
+    const QvlMaskView v = hand.view();
+    ASSERT_EQ(QVL_SetSkinMask(h, k.setIndex, &v), 0) << k.what;
+    EXPECT_EQ(rows_of(before), shown) << k.what << ": the earlier view";
+    QvlMaskView after{};
+    ASSERT_EQ(QVL_GetSkinMask(h, k.getIndex, &after), 0) << k.what;
+    EXPECT_EQ(rows_of(after), hand.px) << k.what;
+    // A second replacement keeps both views readable (the first buffer may hold the new mask).
+    Mask again(9, 3);
+    again.fill(0, 0, 8, 2, 40);
+    const QvlMaskView w = again.view();
+    ASSERT_EQ(QVL_SetSkinMask(h, k.setIndex, &w), 0) << k.what;
+    EXPECT_EQ(rows_of(after), hand.px) << k.what << ": the second view";
+    EXPECT_EQ(rows_of(before).size(), shown.size()) << k.what << ": the first view";
+  }
+}
+
 TEST_F(MaskExchange, FeaturePointsAndCopyInfo) {
   std::vector<QVL_POINT> pts = {{10, 11}, {20, 21}, {30, 31}, {40, 41}};
   const OutlineRef outlines[] = {{pts.data(), 4}};
