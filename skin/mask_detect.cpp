@@ -11,8 +11,9 @@ namespace {
 
 constexpr uint64_t kAnyFaceless = QDM_FLAG_ALLSKIN | QDM_FLAG_VIDEO | QDM_FLAG_MATTING;
 
-void fill_out(const QdmSkinCtx* c, QDM_IMG* out) {
+void fill_out(QdmSkinCtx* c, QDM_IMG* out) {
   if (!out) return;
+  if (c->mask.pu8Data) c->maskLent = 1;
   out->i32Width = static_cast<int32_t>(c->mask.i64Width);
   out->i32Height = static_cast<int32_t>(c->mask.i64Height);
   out->u32FormatIndex = QDM_IDX_Y;

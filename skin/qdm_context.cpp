@@ -1,5 +1,6 @@
 // Skin-mask context: creation with its worker pool (and extractor handle for video), face
 // copies per image, mask adoption, the level setters, index mapping and image helpers.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -39,11 +40,92 @@ void drop_faces(QdmSkinCtx* c) {
   c->faceNum = 0;
 }
 
-void drop_mask(QdmSkinCtx* c) {
-  DM31MaskRelease(c->hMemMgr, &c->mask);
+void clear_mask(QdmSkinCtx* c) {
   std::memset(&c->mask, 0, sizeof c->mask);
   c->maskBytes = 0;
   c->maskError = 0;
+  c->maskLent = 0;
+}
+
+void drop_mask(QdmSkinCtx* c) {
+  DM31MaskRelease(c->hMemMgr, &c->mask);
+  clear_mask(c);
+}
+
+// Ends the promise of every view handed out since the last reset.
+void drop_retired(QdmSkinCtx* c) {
+  while (QdmRetiredMask* r = c->retired) {
+    c->retired = r->next;
+    DM31JMemFree(c->hMemMgr, r->data);
+    DM31JMemFree(c->hMemMgr, r);
+  }
+}
+
+// The context lets go of its mask buffer. One a view was handed out of stays readable until the
+// next reset: it moves to the retired list (in `node` when given, else a new entry). False when
+// no entry can be had; the mask then stays as it is.
+bool let_go_of_mask(QdmSkinCtx* c, QdmRetiredMask* node) {
+  if (!c->mask.pu8Data || !c->maskLent) {
+    DM31JMemFree(c->hMemMgr, node);
+    drop_mask(c);
+    return true;
+  }
+  if (!node && !(node = static_cast<QdmRetiredMask*>(DM31JMemAlloc(c->hMemMgr, sizeof(QdmRetiredMask)))))
+    return false;
+  *node = QdmRetiredMask{c->retired, c->mask.pu8Data, c->maskBytes};
+  c->retired = node;
+  clear_mask(c);
+  return true;
+}
+
+bool bytes_overlap(const uint8_t* a, int64_t an, const uint8_t* b, int64_t bn) {
+  const auto a0 = reinterpret_cast<uintptr_t>(a), b0 = reinterpret_cast<uintptr_t>(b);
+  return a0 < b0 + static_cast<uintptr_t>(bn) && b0 < a0 + static_cast<uintptr_t>(an);
+}
+
+// The host rows (w and h from 32-bit fields) become the mask in a buffer of their own: a
+// retired one with room that the rows do not lie in, else a new one. The rows may lie inside
+// the current buffer (a crop of a view handed out): they are copied before it goes. While
+// retired buffers are kept, a new one has at least twice the largest of them, so however often
+// a host takes a view and hands in a larger mask before the next reset, the kept buffers add up
+// to at most about twice the largest.
+int32_t replace_mask(QdmSkinCtx* c, const uint8_t* src, int64_t w, int64_t h, int64_t pitch) {
+  MHandle mm = c->hMemMgr;
+  const int64_t dstPitch = (w + 3) & ~int64_t{3};
+  const int64_t need = dstPitch * h, srcBytes = pitch * (h - 1) + w;
+  QdmRetiredMask* node = nullptr;
+  int64_t largest = 0;
+  for (QdmRetiredMask** p = &c->retired; *p; p = &(*p)->next) {
+    QdmRetiredMask* r = *p;
+    largest = std::max(largest, r->bytes);
+    if (r->bytes >= need && !bytes_overlap(r->data, r->bytes, src, srcBytes)) {
+      *p = r->next;
+      node = r;
+      break;
+    }
+  }
+  uint8_t* data = node ? node->data : nullptr;
+  int64_t bytes = node ? node->bytes : need;
+  if (!data) {
+    if (largest > 0) bytes = std::max(need, largest <= INT64_MAX / 2 ? 2 * largest : largest);
+    data = static_cast<uint8_t*>(DM31JMemAlloc(mm, bytes));
+    if (!data && bytes > need) data = static_cast<uint8_t*>(DM31JMemAlloc(mm, bytes = need));
+    if (!data) {
+      let_go_of_mask(c, nullptr);
+      return DM31_ERR_MEMORY;
+    }
+    std::memset(data, 0, static_cast<size_t>(bytes));
+  }
+  DM31JImgMemCpy(data, dstPitch, src, pitch, w, static_cast<uint64_t>(h));
+  const bool reused = node != nullptr;
+  if (!let_go_of_mask(c, node)) {
+    DM31JMemFree(mm, data);
+    return DM31_ERR_MEMORY;
+  }
+  c->mask = DM31_MASK{data, dstPitch, w, h, QVL_RECT{0, 0, 0, 0}};
+  c->maskBytes = bytes;
+  c->maskLent = reused ? 1 : 0;  // a retired buffer taken again may still be read through its views
+  return 0;
 }
 
 // The context holds a buffer of the host mask's size whose rows hold the width, and the host
@@ -170,6 +252,7 @@ void QDM_UnInit(QdmSkinCtx* pCtx) {
   if (pCtx->qse) QSE_Release(pCtx->qse);
   DM31Thread_UnInit(pCtx->pool);
   drop_mask(pCtx);
+  drop_retired(pCtx);
   drop_faces(pCtx);
   MMemFree(pCtx->hMemMgr, pCtx);
 }
@@ -178,6 +261,7 @@ int64_t QDM_ResetFacesInImage(QdmSkinCtx* pCtx, const QDM_IMG* pImg, const QdmFa
   if (!pCtx || !pImg || !pFaces) return DM31_ERR_ARG;
   pCtx->image = QDM_TransToInteriorImgFmt(pImg);
   drop_mask(pCtx);
+  drop_retired(pCtx);
   drop_faces(pCtx);
   if (!faces_ok(*pFaces)) return DM31_ERR_ARG;
   if (const int32_t rc = copy_faces(pCtx, *pFaces); rc != 0) {
@@ -204,19 +288,8 @@ int64_t QDM_SkinMaskSet(QdmSkinCtx* pCtx, const QDM_IMG* pMask) {
     // it points at instead of replacing it.
     DM31JImgMemCpy(pCtx->mask.pu8Data, pCtx->mask.i64Pitch, pMask->pu8Data, pitch, w, static_cast<uint64_t>(h));
     pCtx->mask.rcValid = QVL_RECT{0, 0, 0, 0};
-  } else {
-    // The host mask may lie inside our own buffer (a crop of a view handed out): it is copied
-    // before that buffer goes.
-    DM31_MASK fresh{};
-    if (const int32_t rc = DM31MaskCreate(pCtx->hMemMgr, &fresh, w, h); rc != 0) {
-      DM31MaskRelease(pCtx->hMemMgr, &fresh);
-      drop_mask(pCtx);
-      return rc;
-    }
-    DM31JImgMemCpy(fresh.pu8Data, fresh.i64Pitch, pMask->pu8Data, pitch, w, static_cast<uint64_t>(h));
-    drop_mask(pCtx);
-    pCtx->mask = fresh;
-    pCtx->maskBytes = pCtx->mask.i64Pitch * h;
+  } else if (const int32_t rc = replace_mask(pCtx, pMask->pu8Data, w, h, pitch); rc != 0) {
+    return rc;
   }
   pCtx->mask.rcValid.right = static_cast<int32_t>(w);
   pCtx->mask.rcValid.bottom = static_cast<int32_t>(h);

@@ -8,6 +8,13 @@
 #include "norvale/qdm.h"
 #include "norvale/qse.h"
 
+// A mask buffer the context replaced while a view of it may still be in the host's hands.
+struct QdmRetiredMask {
+  QdmRetiredMask* next;
+  uint8_t* data;
+  int64_t bytes;
+};
+
 struct QdmSkinCtx {
   MHandle hMemMgr;
   uint64_t callerWord;
@@ -23,6 +30,8 @@ struct QdmSkinCtx {
   DM31_MASK mask;
   int64_t maskBytes;  // bytes behind mask.pu8Data
   int32_t maskError;  // code of this image's failed mask build, answered again until the next reset
+  int32_t maskLent;   // a view of mask.pu8Data was handed out since the buffer became the mask
+  QdmRetiredMask* retired;  // replaced buffers views were handed out of, freed at the next reset
   int64_t scale;
   int64_t complexion, ruddy, bronzer, white, black, softenModel, soften, mend, reflector, foundation;
   uint32_t colour;

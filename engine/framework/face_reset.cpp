@@ -107,10 +107,20 @@ void reset_skin_contexts(QvlContext* c, uint32_t eModel, const QDM_IMG& img) {
     qvlJPrintf("Face(all) QDM_ResetFacesInImage OK! time=%dms\n", qvlJElapsedMs(t0));
     return;
   }
+  QdmFaces none{c->rcFace, c->lRoll, nullptr, 0, 0};
   if (c->lFaceNum == 0 && is_tracking(eModel)) {
-    QdmFaces none{c->rcFace, c->lRoll, nullptr, 0, 0};
     for (QdmSkinCtx* ctx : c->pSkinCtx) {
       const int32_t rc = static_cast<int32_t>(QDM_ResetFacesInImage(ctx, &img, &none));
+      if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", "QDM_SetInputImage", rc);
+    }
+  } else {
+    // Slots beyond this frame's faces would still hold an earlier frame, whose planes the host
+    // may have freed, and answer its mask when asked (index -1 with no face, or a face count
+    // raised by QVL_CopyInfo): they keep no image and no face.
+    const QDM_IMG empty{};
+    for (int64_t i = c->lFaceNum; i < QVL_MAX_FACES; ++i) {
+      if (!c->pSkinCtx[i]) continue;
+      const int32_t rc = static_cast<int32_t>(QDM_ResetFacesInImage(c->pSkinCtx[i], &empty, &none));
       if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", "QDM_SetInputImage", rc);
     }
   }

@@ -124,7 +124,8 @@ typedef struct QvlMaskView {
 } QvlMaskView;
 
 /* Skin mask of face lFaceIndex, or of all faces for an index below 0 (the union of the faces'
- * masks). The data stays valid until the next face reset, release or all-faces request. */
+ * masks). The data stays valid until the next face reset, release or all-faces request; a mask
+ * handed in meanwhile does not end it (the data may then show a later mask). */
 NCE_API int32_t QVL_GetSkinMask(QVL_HANDLE hHandle, int64_t lFaceIndex, QvlMaskView* pMask);
 /* Hands a mask to face lFaceIndex; below 0: one mask for all faces, from which each face takes
  * the connected skin region around its centre. The service copies the mask. Where one skin

@@ -328,6 +328,102 @@ TEST_F(MaskExchange, AResetWithoutAFrameReadsNoEarlierFrame) {
   }
 }
 
+// A view QVL_GetSkinMask answered stays readable, with the bytes it showed, after a host mask of
+// another size replaces the context's mask, whichever way the mask reaches the context; the
+// next get shows the host's mask. (The replaced buffer used to be freed at once.) Later
+// replacements keep it readable, though it may then hold a later mask.
+TEST_F(MaskExchange, AViewStaysReadableWhenAMaskOfAnotherSizeIsHandedIn) {
+  const struct {
+    const char* what;
+    uint32_t model;
+    QVL_FACERECT faces;
+    int64_t getIndex, setIndex;
+  } cases[] = {
+      {"one face", kPerFace, host_faces({{4, 4, 16, 16}}), 0, 0},
+      {"split among two faces", kPerFace, host_faces({{4, 4, 16, 16}, {44, 4, 56, 16}}), 0, -1},
+      {"one context for all faces", kWholeImage, host_faces({{4, 4, 16, 16}}), -1, -1},
+      {"still frame, no outline", 0x2u, host_faces({{4, 4, 16, 16}}), 0, 0},
+  };
+  for (const auto& k : cases) {
+    reset(k.faces, k.model);
+    QvlMaskView before{};
+    ASSERT_EQ(QVL_GetSkinMask(h, k.getIndex, &before), 0) << k.what;
+    ASSERT_EQ(before.rcValid.right, 32) << k.what;
+    const std::vector<uint8_t> shown = rows_of(before);
+    Mask hand(7, 5);
+    hand.fill(0, 0, 6, 4, 255);
+    const QvlMaskView v = hand.view();
+    ASSERT_EQ(QVL_SetSkinMask(h, k.setIndex, &v), 0) << k.what;
+    EXPECT_EQ(rows_of(before), shown) << k.what << ": the earlier view";
+    QvlMaskView after{};
+    ASSERT_EQ(QVL_GetSkinMask(h, k.getIndex, &after), 0) << k.what;
+    EXPECT_EQ(rows_of(after), hand.px) << k.what;
+    // A second replacement keeps both views readable (the first buffer may hold the new mask).
+    Mask again(9, 3);
+    again.fill(0, 0, 8, 2, 40);
+    const QvlMaskView w = again.view();
+    ASSERT_EQ(QVL_SetSkinMask(h, k.setIndex, &w), 0) << k.what;
+    EXPECT_EQ(rows_of(after), hand.px) << k.what << ": the second view";
+    EXPECT_EQ(rows_of(before).size(), shown.size()) << k.what << ": the first view";
+  }
+}
+
+// A reset with fewer faces than before leaves the skin contexts beyond them no frame: the old
+// frame's planes may be gone, and its mask is no answer for this frame. Asked for all faces with
+// no face, or for a face QVL_CopyInfo added, detection finds no face and the get answers that no
+// mask exists (the old frame was read after the host had freed it, or its mask answered as
+// success). Tracking with no face gives every context this frame instead: an empty mask of it.
+TEST_F(MaskExchange, ContextsBeyondTheFaceCountKeepNoEarlierFrame) {
+  const QVL_RECT a{8, 8, 24, 40}, b{36, 8, 56, 40};
+  const struct {
+    const char* what;
+    uint32_t model;
+    QVL_FACERECT first, second;
+    bool copyTwoFaces;
+    int64_t index;
+    int32_t want, detectCode;
+  } cases[] = {
+      {"still, one face then none", 0x2u, host_faces({a}), host_faces({}), false, -1, QVL_ERR_EMPTY_MASK,
+       QDM_ERR_NOFACE},
+      {"still, two faces then one, copied back to two", 0x2u, host_faces({a, b}), host_faces({a}), true, 1,
+       QVL_ERR_EMPTY_MASK, QDM_ERR_NOFACE},
+      {"still with matting, one face then none", 0x100002u, host_faces({a}), host_faces({}), false, -1,
+       QVL_ERR_EMPTY_MASK, QDM_ERR_ARG},
+      {"tracking, two faces then one, copied back to two", kPerFace, host_faces({a, b}), host_faces({a}), true, 1,
+       QVL_ERR_EMPTY_MASK, QDM_ERR_ARG},
+      {"tracking, one face then none", kPerFace, host_faces({a}), host_faces({}), false, -1, 0, 0},
+  };
+  for (const auto& k : cases) {
+    QVL_HANDLE c = nullptr, src = nullptr;
+    ASSERT_EQ(QVL_Create(nullptr, nullptr, &c), 0);
+    ASSERT_EQ(QVL_Create(nullptr, nullptr, &src), 0);
+    auto gone = std::make_unique<TestFrame>(QSVL_FMT_YUYV, 64, 48, 100);
+    ASSERT_EQ(QVL_ResetFaceInImage(c, &gone->frame(), &k.first, nullptr, &param, &info, k.model), 0) << k.what;
+    QvlMaskView v{};
+    QVL_GetSkinMask(c, 0, &v);  // the old frame's mask is built
+    gone.reset();
+    ASSERT_EQ(QVL_ResetFaceInImage(c, &frame.frame(), &k.second, nullptr, &param, &info, k.model), 0) << k.what;
+    EXPECT_EQ(info.lFaceNum, k.second.lFaceNum) << k.what;
+    if (k.copyTwoFaces) {
+      ASSERT_EQ(QVL_ResetFaceInImage(src, &frame.frame(), &k.first, nullptr, &param, &info, k.model), 0) << k.what;
+      ASSERT_EQ(QVL_CopyInfo(c, src), 0) << k.what;
+    }
+    log.clear();
+    v = QvlMaskView{};
+    EXPECT_EQ(QVL_GetSkinMask(c, k.index, &v), k.want) << k.what;
+    if (k.detectCode != 0) {
+      EXPECT_TRUE(log.has("Error: QDM_SkinMaskDetect=" + std::to_string(k.detectCode) + "!!!\n")) << k.what;
+    }
+    if (k.want == 0) {
+      EXPECT_EQ(v.rcValid.right, 32) << k.what;
+      const std::vector<uint8_t> got = rows_of(v);
+      EXPECT_EQ(std::count(got.begin(), got.end(), 0), static_cast<long>(got.size())) << k.what;
+    }
+    QVL_Release(src);
+    QVL_Release(c);
+  }
+}
+
 TEST_F(MaskExchange, FeaturePointsAndCopyInfo) {
   std::vector<QVL_POINT> pts = {{10, 11}, {20, 21}, {30, 31}, {40, 41}};
   const OutlineRef outlines[] = {{pts.data(), 4}};

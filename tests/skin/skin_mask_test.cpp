@@ -468,6 +468,81 @@ TEST(QdmContext, MaskSetOfTheSameSizeKeepsTheHandedOutBuffer) {
   }
 }
 
+// Views handed out stay readable until the next reset however the mask is replaced: by rows
+// inside the context's own buffer or by a host mask of another size. The buffer replaced last
+// keeps its bytes; a kept buffer may be taken again for a later mask, its views then show that
+// one. Buffers no view reached are freed at once, and a host that takes a view and hands in a
+// larger mask over and over keeps a few buffers alive, not one per round.
+TEST(QdmContext, ReplacedMasksStayReadableForTheirViewsUntilTheNextReset) {
+  const auto rows = [](const QDM_IMG& v) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < v.i32Height; ++y)
+      out.insert(out.end(), v.pu8Data + y * v.i32Pitch, v.pu8Data + y * v.i32Pitch + v.i32Width);
+    return out;
+  };
+  const auto kept = [](const QdmSkinCtx* c) {
+    int64_t n = 0, bytes = 0;
+    for (const QdmRetiredMask* r = c->retired; r; r = r->next) ++n, bytes += r->bytes;
+    return std::pair<int64_t, int64_t>{n, bytes};
+  };
+  const auto set = [](QdmSkinCtx* c, std::vector<uint8_t>* px, int w, int h, uint8_t v) {
+    px->assign(static_cast<size_t>(w) * h, v);
+    QDM_IMG g{};
+    g.i32Width = w, g.i32Height = h, g.i32Pitch = w, g.pu8Data = px->data();
+    return QDM_SkinMaskSet(c, &g);
+  };
+  SkinFrame s;
+  Ctx c;
+  ASSERT_EQ(ResetOne(c, s.fr.img(), s.face), 0);
+  QDM_IMG first{};
+  ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &first), 0);
+  const std::vector<uint8_t> firstRows = rows(first);
+  int64_t largest = first.i32Pitch * int64_t{first.i32Height};
+
+  QDM_IMG crop = first;
+  crop.pu8Data += 3, crop.i32Width -= 10, crop.i32Height -= 20;
+  const std::vector<uint8_t> cropRows = rows(crop);
+  ASSERT_EQ(QDM_SkinMaskSet(c, &crop), 0);
+  EXPECT_NE(c.c->mask.pu8Data, first.pu8Data);
+  EXPECT_EQ(rows(first), firstRows) << "the view of the replaced buffer";
+  QDM_IMG second{};
+  ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &second), 0);
+  EXPECT_EQ(rows(second), cropRows);
+  std::vector<uint8_t> px;
+  ASSERT_EQ(set(c, &px, 7, 5, 0xA5), 0);
+  EXPECT_EQ(rows(second), cropRows);
+  (void)rows(first);
+
+  // A mask larger than every kept buffer gets a new one; replaced before any view of it was
+  // taken, that one is freed and nothing more is kept.
+  ASSERT_EQ(set(c, &px, 300, 200, 1), 0);
+  const auto before = kept(c);
+  ASSERT_EQ(set(c, &px, 400, 300, 2), 0);
+  EXPECT_EQ(kept(c).first, before.first);
+  largest = 400 * 300;
+
+  std::vector<QDM_IMG> views;
+  std::vector<uint8_t> last;
+  for (int i = 0; i < 60; ++i) {
+    QDM_IMG v{};
+    ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &v), 0);
+    views.push_back(v);
+    last = rows(v);
+    const int w = 400 + 3 * i, h = 300 + 2 * i;
+    ASSERT_EQ(set(c, &px, w, h, static_cast<uint8_t>(i)), 0) << i;
+    largest = std::max<int64_t>(largest, int64_t{(w + 3) & ~3} * h);
+  }
+  EXPECT_EQ(rows(views.back()), last);
+  for (const QDM_IMG& v : views) (void)rows(v);
+  (void)rows(first), (void)rows(second);
+  const auto [n, bytes] = kept(c);
+  EXPECT_LE(n, 8);
+  EXPECT_LE(bytes, 4 * largest);
+
+  ASSERT_EQ(ResetOne(c, s.fr.img(), s.face), 0);
+  EXPECT_EQ(c.c->retired, nullptr);
+}
+
 TEST(QdmContext, InitDefaultsAndVideoExtractor) {
   Ctx plain(0), video(QDM_FLAG_VIDEO);
   ASSERT_EQ(plain.initCode, 0);
