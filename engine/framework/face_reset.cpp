@@ -256,6 +256,12 @@ extern "C" int32_t QVL_ResetFaceInImage(QVL_HANDLE h, const QSVL_OFFSCREEN* pFra
       // faces had their slots before: with no count the next frame fits them afresh instead of
       // keeping another box's points as valid.
       for (int64_t k = i + 1; k < h->lFaceNum; ++k) h->outline[k].lPtNum = 0;
+      // The skin contexts still hold the earlier frame, whose planes the host may free before it
+      // asks for a mask: they keep no image and no face until the next reset.
+      const QDM_IMG empty{};
+      QdmFaces none{h->rcFace, h->lRoll, nullptr, 0, 0};
+      for (QdmSkinCtx* ctx : h->pSkinCtx)
+        if (ctx) QDM_ResetFacesInImage(ctx, &empty, &none);
       return finish(h, pParam, pFaceInfo, rc);
     }
   }

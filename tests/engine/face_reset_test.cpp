@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/framework/qvl_context.h"
@@ -243,6 +244,38 @@ TEST(FaceResetFailure, AFailedFitLeavesTheLaterFacesNoOldOutline) {
   QVL_Release(fresh);
   QVL_Release(h);
   MMemMgrDestroy(pool);
+}
+
+// A reset that ends at a failed fit must not leave the skin contexts holding the earlier frame:
+// its planes may be gone by the time the host asks for a mask.
+TEST(FaceResetFailure, AFailedFitLeavesTheSkinContextsNoEarlierFrame) {
+  for (const uint32_t model : {0x10001u, 0x100101u}) {  // tracking, capture
+    std::vector<uint8_t> poolBuf(size_t(64) << 20);
+    MHandle pool = MMemMgrCreate(poolBuf.data(), poolBuf.size());
+    ASSERT_NE(pool, nullptr);
+    QVL_HANDLE h = nullptr;
+    ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
+    auto first = std::make_unique<TestFrame>(QSVL_FMT_NV21, 128, 96, 150);
+    TestFrame second(QSVL_FMT_NV21, 128, 96, 150);
+    const QVL_FACERECT faces = host_faces({{10, 10, 70, 70}});
+    QVL_PARAM param{};
+    ASSERT_EQ(QVL_ResetFaceInImage(h, &first->frame(), &faces, nullptr, &param, nullptr, model), 0) << model;
+    std::vector<void*> fill;
+    for (uint64_t m; (m = GetMaxAllocMemSize(pool)) >= 8;) {
+      void* p = MMemAlloc(pool, m);
+      if (!p) break;
+      fill.push_back(p);
+    }
+    const QVL_FACERECT moved = host_faces({{14, 12, 74, 72}});
+    EXPECT_EQ(QVL_ResetFaceInImage(h, &second.frame(), &moved, nullptr, &param, nullptr, model), QMFB_ERR_NO_MEMORY)
+        << model;
+    for (void* p : fill) MMemFree(pool, p);
+    first.reset();  // the host frees the earlier frame
+    QvlMaskView view{};
+    EXPECT_NE(QVL_GetSkinMask(h, 0, &view), 0) << model;
+    QVL_Release(h);
+    MMemMgrDestroy(pool);
+  }
 }
 
 TEST_F(FaceReset, OneSkinContextServesAllFacesInWholeImageMode) {
