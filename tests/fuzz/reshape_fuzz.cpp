@@ -216,10 +216,6 @@ void make_face(FuzzedDataProvider& d, int perFace, int64_t code, int W, int H, Q
   if (d.ConsumeIntegralInRange<int>(0, 7) == 0)
     *rect = QVL_RECT{d.ConsumeIntegral<int32_t>(), d.ConsumeIntegral<int32_t>(), d.ConsumeIntegral<int32_t>(),
                      d.ConsumeIntegral<int32_t>()};
-  // Until the turn of a face rectangle near the int32 limits is mended, turned faces keep theirs
-  // within +-2^30.
-  if (code >= 2 && code <= 4)
-    for (int32_t* v : {&rect->left, &rect->top, &rect->right, &rect->bottom}) *v = std::clamp(*v, -(1 << 30), 1 << 30);
 }
 
 int64_t pick_level(FuzzedDataProvider& d) {
@@ -521,12 +517,6 @@ void run_blur(FuzzedDataProvider& d) {
   } else {
     const int64_t rad = d.ConsumeIntegralInRange<int>(0, 5) == 0 ? d.ConsumeIntegral<int64_t>()
                                                                  : d.ConsumeIntegralInRange<int64_t>(-2, 60);
-    // Until the plain copy of a radius below 2 is mended (it copies height x pitch bytes), both
-    // buffers of such a blur hold a whole last row.
-    if (rad < 2 && !inPlace) {
-      a.resize(static_cast<size_t>(h * pitch));
-      b.resize(a.size());
-    }
     qdlGaussianBlurA(pool.h, a.data(), w, h, pitch, fmt, inPlace ? a.data() : b.data(), rad);
   }
   pool.check();
