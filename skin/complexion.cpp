@@ -138,10 +138,12 @@ int32_t run_sliced(DM31_THREAD* pool, MHandle h, const DM31_IMG& src, const DM31
 uint32_t reference_colour(const QdmSkinCtx* c, const DM31_IMG& img) {
   if (c->faceNum < 1 || !c->rects || (img.u32Format != DM31_FMT_YUYV && img.u32Format != DM31_FMT_YUV420VU))
     return kDefaultReference;
-  int64_t best = 0, area = -1;
+  // Sides of host rectangles reach 2^32: their product needs more than 64 bits.
+  int64_t best = 0;
+  __int128 area = -1;
   for (int64_t i = 0; i < c->faceNum; ++i) {
     const QVL_RECT& r = c->rects[i];
-    const int64_t a = (int64_t{r.right} - r.left) * (int64_t{r.bottom} - r.top);
+    const __int128 a = static_cast<__int128>(int64_t{r.right} - r.left) * (int64_t{r.bottom} - r.top);
     if (a > area) area = a, best = i;
   }
   const QVL_RECT& r = c->rects[best];

@@ -222,7 +222,7 @@ TEST(ComplexionKernels, RuddyLevelsFarBelowZeroGiveOneTable) {
   for (int64_t R : {int64_t{INT64_MIN}, int64_t{INT64_MIN} / 200, int64_t{INT64_MIN} / 255}) EXPECT_EQ(run(R), low) << R;
 }
 
-// The reference colour comes from the face of the largest area, worked out in 64 bits: a face
+// The reference colour comes from the face of the largest area, worked out in 128 bits: a face
 // spanning the whole 32-bit range outweighs a small one, fails the checks and leaves the default
 // colour, as does a wide face whose width still fits 32 bits.
 TEST(SkinComplexion, LargestFaceAreaPastThirtyTwoBits) {
@@ -247,6 +247,8 @@ TEST(SkinComplexion, LargestFaceAreaPastThirtyTwoBits) {
   ASSERT_NE(wideFits, fromSmall);
   EXPECT_EQ(run({small, QVL_RECT{INT32_MIN, 0, INT32_MAX, 10}}), wideFits);
   EXPECT_EQ(run({small, QVL_RECT{0, INT32_MIN, 10, INT32_MAX}}), wideFits);
+  // Both sides near 2^32: the area needs more than 64 bits.
+  EXPECT_EQ(run({small, QVL_RECT{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}}), wideFits);
 }
 
 }  // namespace
