@@ -363,12 +363,21 @@ int32_t QX_TAVREL_EyeCenterLocation(QX_TAVREL_ENGINE* e, const QSVL_OFFSCREEN* f
       }
       TAVREL_ecl_qfReleaseImage(&A, h);
       if (failure == QX_TAVREL_OK) {
-        for (int k = 0; k < 2; ++k) {
-          const int32_t u = static_cast<int32_t>(c[k][0] * int64_t{ubw} / ECL_BAND_W);
-          const int32_t v = static_cast<int32_t>(c[k][1] * vScale / ECL_BAND_W);
-          const EclPoint f = TAVREL_ecl_UprightToFrame(code, bx, by, bw, bh, u, v);
-          res.box[k][0] = f.x, res.box[k][1] = f.y;
-          res.box[k][2] = res.box[k][3] = 1;
+        auto place = [&] {
+          for (int k = 0; k < 2; ++k) {
+            const int32_t u = static_cast<int32_t>(c[k][0] * int64_t{ubw} / ECL_BAND_W);
+            const int32_t v = static_cast<int32_t>(c[k][1] * vScale / ECL_BAND_W);
+            const EclPoint f = TAVREL_ecl_UprightToFrame(code, bx, by, bw, bh, u, v);
+            res.box[k][0] = f.x, res.box[k][1] = f.y;
+            res.box[k][2] = res.box[k][3] = 1;
+          }
+        };
+        place();
+        // Both clusters on one bar (on a flat band both have no mass and meet at the corner)
+        // would be one eye twice: the clusters' starting centres stand in for the eyes.
+        if (!DistinctEyes(res, code, r)) {
+          c[0][0] = ECL_BAND_W / 4, c[1][0] = 3 * ECL_BAND_W / 4, c[0][1] = c[1][1] = ECL_BAND_H / 2;
+          place();
         }
         res.lBoxNum = 2;
       }

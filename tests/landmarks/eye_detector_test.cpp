@@ -145,7 +145,10 @@ TEST(EyeEngine, ValidationRefusesBadFacesWithoutWriting) {
   EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
 }
 
-TEST(EyeEngine, UniformFaceFallsBackToTheBandCorner) {
+// A flat face gives the dark-bar clusters no mass: both would meet at the band's corner as one
+// eye twice, so the clusters' starting centres (a quarter and three quarters across the band,
+// half down) stand in for the eyes.
+TEST(EyeEngine, UniformFaceFallsBackToTheClustersStartingCentres) {
   QX_TAVREL_ENGINE* e = nullptr;
   ASSERT_EQ(QX_TAVREL_InitialEngine(nullptr, &e), 0);
   GreyFrame g(120, 120, 128);
@@ -157,8 +160,9 @@ TEST(EyeEngine, UniformFaceFallsBackToTheBandCorner) {
   EXPECT_EQ(eyes.lTwoEyeNum, 1);
   ASSERT_EQ(eyes.pEyes[0].lBoxNum, 2);
   for (int k = 0; k < 2; ++k) {
-    EXPECT_EQ(eyes.pEyes[0].box[k][0], 9);  // band origin (left + w/10, top + 4h/25)
-    EXPECT_EQ(eyes.pEyes[0].box[k][1], 15);
+    // band origin (left + w/10, top + 4h/25) = (9, 15), band 79 wide
+    EXPECT_EQ(eyes.pEyes[0].box[k][0], k == 0 ? 9 + 19 : 9 + 59);
+    EXPECT_EQ(eyes.pEyes[0].box[k][1], 15 + 17);
     EXPECT_EQ(eyes.pEyes[0].box[k][2], 1);
   }
   EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
@@ -268,16 +272,17 @@ TEST(EyeEngine, EyesLandOnTheirBarsForWideAndTurnedFaces) {
 
 // Sizes for faces over 119 M pixels across or down are formed in 64 bits (18 x w passed 32 bits).
 // A face one row or column thin has no region and an empty band, so its eyes fall back to the
-// band's corner, and nothing of the frame is read: the plane is a token buffer.
-TEST(EyeEngine, FacesOverAHundredMillionPixelsLongFallBackToTheBandCorner) {
+// clusters' starting centres in the band, and nothing of the frame is read: the plane is a token
+// buffer.
+TEST(EyeEngine, FacesOverAHundredMillionPixelsLongFallBackToTheClustersStartingCentres) {
   struct Case {
     int32_t W, H;
     QVL_RECT r;
-    int32_t bx, by;
+    int32_t bx[2], by;
   };
   const Case cases[] = {
-      {120000001, 2, {0, 0, 120000000, 1}, 12000000, 0},
-      {2, 120000001, {0, 0, 1, 120000000}, 0, 19200000},
+      {120000001, 2, {0, 0, 120000000, 1}, {36000000, 84000000}, 0},
+      {2, 120000001, {0, 0, 1, 120000000}, {0, 0}, 40320000},
   };
   static uint8_t token[64];
   QX_TAVREL_ENGINE* e = nullptr;
@@ -293,7 +298,7 @@ TEST(EyeEngine, FacesOverAHundredMillionPixelsLongFallBackToTheBandCorner) {
     ASSERT_EQ(QX_TAVREL_EyeCenterLocation(e, &f, &faces, &eyes, nullptr, nullptr), 0);
     ASSERT_EQ(eyes.pEyes[0].lBoxNum, 2);
     for (int k = 0; k < 2; ++k) {
-      EXPECT_EQ(eyes.pEyes[0].box[k][0], c.bx) << c.W;
+      EXPECT_EQ(eyes.pEyes[0].box[k][0], c.bx[k]) << c.W;
       EXPECT_EQ(eyes.pEyes[0].box[k][1], c.by) << c.W;
     }
   }
@@ -439,6 +444,45 @@ TEST(EyeEngine, FaceBoxesOffTheFaceStillGiveTwoSeparateEyes) {
       EXPECT_GE(4 * (u[1] - u[0]), c.r.right - c.r.left)
           << c.file << " face (" << c.r.left << ", " << c.r.top << ") code " << code << ": eyes at columns " << u[0]
           << " and " << u[1];
+    }
+  }
+  EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
+}
+
+// The dark-bar fallback on a box with nothing in it (a flat frame, or a small box on a plain part
+// of the photo) once put both of its centres on one pixel and reported two eyes: its two eyes must
+// lie apart across the upright face as well, by an eighth of its width at least.
+TEST(EyeEngine, FallbackEyesLieApart) {
+  nce::imageio::RgbImage up;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &up, &err)) << err;
+  nce::imageio::RgbImage flat;
+  flat.width = flat.height = 100;
+  flat.rgb.assign(100 * 100 * 3, 128);
+  struct Case {
+    const nce::imageio::RgbImage* img;
+    QVL_RECT r;  // in the upright picture
+  } cases[] = {{&flat, {0, 0, 99, 99}}, {&up, {416, 288, 440, 312}}, {&up, {240, 224, 264, 248}}};
+  QX_TAVREL_ENGINE* e = nullptr;
+  ASSERT_EQ(QX_TAVREL_InitialEngine(nullptr, &e), 0);
+  for (const Case& c : cases) {
+    for (int32_t code = 1; code <= 4; ++code) {
+      const lmtest::Frame fr = lmtest::MakeFrame(lmtest::Turn(*c.img, code), 0x701);
+      QVL_RECT r = lmtest::TurnRect(c.r, c.img->width, c.img->height, code);
+      int32_t orient = code;
+      QX_TAVREL_FACES faces{&r, &orient, 1};
+      QX_TAVREL_EYES eyes{};
+      ASSERT_EQ(QX_TAVREL_EyeCenterLocation(e, &fr.f, &faces, &eyes, nullptr, nullptr), 0);
+      if (eyes.pEyes[0].lBoxNum < 2) continue;
+      int64_t u[2];
+      for (int k = 0; k < 2; ++k) {
+        const int32_t* b = eyes.pEyes[0].box[k];
+        const int64_t X = b[0] + (b[2] >> 1), Y = b[1] + (b[3] >> 1);
+        u[k] = code == 2 ? c.img->width - 1 - Y : code == 3 ? Y : code == 4 ? c.img->width - 1 - X : X;
+      }
+      EXPECT_GE(8 * (u[1] - u[0]), c.r.right - c.r.left)
+          << "face (" << c.r.left << ", " << c.r.top << ") code " << code << ": eyes at columns " << u[0] << " and "
+          << u[1];
     }
   }
   EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
