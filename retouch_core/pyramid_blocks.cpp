@@ -111,13 +111,16 @@ void lone_column(const DM31_IMG& img, const Group& g, const Span& sy, int x, int
 }
 
 // Moves the pixels of a packed span that lie outside its whole groups [gx, gx + gw) one by one,
-// each only where the image holds its group whole.
+// each only where the image holds its group. A row of pairs always holds its last pair whole
+// (an odd width ends in half a pair), so there a pixel inside the width is enough.
 void lone_columns(const DM31_IMG& img, const Group& g, const Span& sy, int gx, int gw, int32_t ypitch,
                   int32_t imgWidth, const Span& su, DM31_CB* const c[3], bool load) {
   const int end = sy.x + sy.w;
   auto move = [&](int from, int to) {
-    for (int x = from; x < to; ++x)
-      if (int64_t{x} - x % g.n + g.n <= imgWidth) lone_column(img, g, sy, x, ypitch, su, c, load);
+    for (int x = from; x < to; ++x) {
+      const bool held = g.n == 2 ? x < imgWidth : int64_t{x} - x % g.n + g.n <= imgWidth;
+      if (held) lone_column(img, g, sy, x, ypitch, su, c, load);
+    }
   };
   // Only the pixels before and after the whole groups are visited.
   move(sy.x, std::min(gx, end));
