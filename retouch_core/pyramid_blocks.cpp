@@ -127,6 +127,25 @@ void lone_columns(const DM31_IMG& img, const Group& g, const Span& sy, int gx, i
   move(std::max(gx + gw, sy.x), end);
 }
 
+// Loads the chroma samples of the chroma span that the luma span's pixels do not reach (chroma
+// margins need not be the luma margins halved), straight from the image's groups.
+void outer_chroma(const DM31_IMG& img, const Group& g, const Span& sy, const Span& su, int32_t imgWidth,
+                  DM31_CB* const c[3]) {
+  const int k0 = sy.x >> 1, k1 = (sy.x + sy.w - 1) >> 1;
+  for (int r = su.y; r < su.y + su.h; ++r) {
+    if (!holds_row(*c[1], r) || !holds_row(*c[2], r)) continue;
+    const bool lumaRow = r >= sy.y && r < sy.y + sy.h;
+    for (int k = su.x; k < su.x + su.w; ++k) {
+      if (lumaRow && k >= k0 && k <= k1) continue;
+      const int x = 2 * k, j = x % g.n;
+      if (g.n == 2 ? x >= imgWidth : int64_t{x} - j + g.n > imgWidth) continue;
+      const uint8_t* p = img.pu8Data + int64_t{r} * img.i32Pitch + 2 * int64_t{g.n} * (x / g.n);
+      *at_image(*c[1], k, r) = p[g.u + j / 2];
+      *at_image(*c[2], k, r) = p[g.v + j / 2];
+    }
+  }
+}
+
 bool any_loop(DM31_CL* const lp[3], int n) {
   for (int i = 0; i < n; ++i)
     if (lp[i]) return true;
@@ -182,6 +201,7 @@ void DM31IPB_UpdateAllChannels(DM31_CB* const c[3], DM31_CL* const lp[3], const 
     }
     if (grouped)
       lone_columns(img, gl, sy, sp.x, std::max(sp.w, 0), c[0]->be.b.i32Pitch, c[0]->i32ImgWidth, su, c, load);
+    if (grouped && halved && load) outer_chroma(img, gl, sy, su, c[0]->i32ImgWidth, c);
     moved = true;
     done();
   };

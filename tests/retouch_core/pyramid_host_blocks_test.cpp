@@ -22,6 +22,7 @@ struct HostCase {
   int L, Lc, share;
   int base, slope;    // luma = base + slope * x / 4 (chroma ramps half as steep)
   bool darkEdge = false;  // luma 0 in the last column and row
+  int chroma = 128;       // U and V at x = 0
 };
 
 std::ostream& operator<<(std::ostream& os, const HostCase& c) { return os << c.name; }
@@ -33,7 +34,8 @@ DM31_IMG smooth_image(const HostCase& c) {
     for (int x = 0; x < c.W; ++x) {
       const bool edge = c.darkEdge && (x == c.W - 1 || y == c.H - 1);
       const uint32_t Y = edge ? 0u : static_cast<uint32_t>(c.base + c.slope * x / 4);
-      const uint32_t U = static_cast<uint32_t>(128 + c.slope * x / 8), V = static_cast<uint32_t>(128 - c.slope * x / 8);
+      const uint32_t U = static_cast<uint32_t>(c.chroma + c.slope * x / 8);
+      const uint32_t V = static_cast<uint32_t>(c.chroma - c.slope * x / 8);
       DM31ImgSetPixel(&img, x, y, Y << 16 | U << 8 | V);
     }
   return img;
@@ -125,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"YUYV_15x2_NoShare_OddWidth", DM31_FMT_YUYV, 15, 2, 0, 0, 15, 2, 8, 8, 2, 2, 0, 255, 0, true},
         HostCase{"YUYV_15x2_Share_OddWidth", DM31_FMT_YUYV, 15, 2, 0, 0, 15, 2, 8, 8, 2, 2, 1, 255, 0, true},
         HostCase{"UYVY_15x4_Share_OddWidth_Ramp", DM31_FMT_UYVY, 15, 4, 0, 0, 15, 4, 8, 8, 2, 2, 1, 20, 12},
+        // Chroma margin B is not halved: the chroma block reaches samples left of the luma block.
+        HostCase{"YUYV_16x16_Share_A4_B6_Corner", DM31_FMT_YUYV, 16, 16, 12, 12, 4, 4, 4, 6, 1, 3, 1, 12, 0, false, 12},
         HostCase{"Y1VY0U_15x2_NoShare_OddWidth_LumaOnly", DM31_FMT_Y1VY0U, 15, 2, 0, 0, 15, 2, 8, 8, 2, 0, 0, 255, 0, true}),
     [](const ::testing::TestParamInfo<HostCase>& i) { return i.param.name; });
 
