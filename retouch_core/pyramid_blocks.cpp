@@ -111,17 +111,39 @@ void lone_column(const DM31_IMG& img, const Group& g, const Span& sy, int x, int
 }
 
 // Moves the pixels of a packed span that lie outside its whole groups [gx, gx + gw) one by one,
-// each only where the image holds its group whole.
+// each only where the image holds its group. A row of pairs always holds its last pair whole
+// (an odd width ends in half a pair), so there a pixel inside the width is enough.
 void lone_columns(const DM31_IMG& img, const Group& g, const Span& sy, int gx, int gw, int32_t ypitch,
                   int32_t imgWidth, const Span& su, DM31_CB* const c[3], bool load) {
   const int end = sy.x + sy.w;
   auto move = [&](int from, int to) {
-    for (int x = from; x < to; ++x)
-      if (int64_t{x} - x % g.n + g.n <= imgWidth) lone_column(img, g, sy, x, ypitch, su, c, load);
+    for (int x = from; x < to; ++x) {
+      const bool held = g.n == 2 ? x < imgWidth : int64_t{x} - x % g.n + g.n <= imgWidth;
+      if (held) lone_column(img, g, sy, x, ypitch, su, c, load);
+    }
   };
   // Only the pixels before and after the whole groups are visited.
   move(sy.x, std::min(gx, end));
   move(std::max(gx + gw, sy.x), end);
+}
+
+// Loads the chroma samples of the chroma span that the luma span's pixels do not reach (chroma
+// margins need not be the luma margins halved), straight from the image's groups.
+void outer_chroma(const DM31_IMG& img, const Group& g, const Span& sy, const Span& su, int32_t imgWidth,
+                  DM31_CB* const c[3]) {
+  const int k0 = sy.x >> 1, k1 = (sy.x + sy.w - 1) >> 1;
+  for (int r = su.y; r < su.y + su.h; ++r) {
+    if (!holds_row(*c[1], r) || !holds_row(*c[2], r)) continue;
+    const bool lumaRow = r >= sy.y && r < sy.y + sy.h;
+    for (int k = su.x; k < su.x + su.w; ++k) {
+      if (lumaRow && k >= k0 && k <= k1) continue;
+      const int x = 2 * k, j = x % g.n;
+      if (g.n == 2 ? x >= imgWidth : int64_t{x} - j + g.n > imgWidth) continue;
+      const uint8_t* p = img.pu8Data + int64_t{r} * img.i32Pitch + 2 * int64_t{g.n} * (x / g.n);
+      *at_image(*c[1], k, r) = p[g.u + j / 2];
+      *at_image(*c[2], k, r) = p[g.v + j / 2];
+    }
+  }
 }
 
 bool any_loop(DM31_CL* const lp[3], int n) {
@@ -179,6 +201,7 @@ void DM31IPB_UpdateAllChannels(DM31_CB* const c[3], DM31_CL* const lp[3], const 
     }
     if (grouped)
       lone_columns(img, gl, sy, sp.x, std::max(sp.w, 0), c[0]->be.b.i32Pitch, c[0]->i32ImgWidth, su, c, load);
+    if (grouped && halved && load) outer_chroma(img, gl, sy, su, c[0]->i32ImgWidth, c);
     moved = true;
     done();
   };
