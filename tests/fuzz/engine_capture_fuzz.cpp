@@ -13,43 +13,12 @@
 #include <vector>
 
 #include "norvale/norvale_engine.h"
+#include "tests/fuzz/fuzz_common.h"
 #include "tools/imageio/image_io.h"
-
-#ifndef NCE_TEST_DATA_DIR
-#error "NCE_TEST_DATA_DIR must name the folder of the test photos"
-#endif
 
 using nce::imageio::RgbImage;
 
 namespace {
-
-#define FUZZ_CHECK(cond, ...)                                                  \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      fprintf(stderr, "check failed %s:%d: %s\n", __FILE__, __LINE__, #cond);  \
-      fprintf(stderr, __VA_ARGS__);                                            \
-      fprintf(stderr, "\n");                                                   \
-      abort();                                                                 \
-    }                                                                          \
-  } while (0)
-
-const std::vector<RgbImage>& Photos() {
-  static const std::vector<RgbImage> photos = [] {
-    std::vector<RgbImage> r;
-    for (const char* name : {"astronaut.png", "grace_hopper.jpg"}) {
-      const std::string path = std::string(NCE_TEST_DATA_DIR) + "/" + name;
-      RgbImage im;
-      std::string err;
-      if (!nce::imageio::read_image(path, &im, &err)) {
-        fprintf(stderr, "cannot read %s: %s\n", path.c_str(), err.c_str());
-        abort();
-      }
-      r.push_back(std::move(im));
-    }
-    return r;
-  }();
-  return photos;
-}
 
 struct Src {
   int w = 0, h = 0;
