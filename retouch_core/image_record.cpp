@@ -33,6 +33,10 @@ bool two_byte_chunky(uint32_t f) {
   return f == DM31_FMT_RGB565 || (!dm31::fmt_planar(f) && cv >= 0x20000000u && cv <= 0x24000000u &&
                                   (cv & 0x00FFFFFFu) == 0 && dm31::fmt_channels(f) == 3);
 }
+// Packed 4:2:2 rows of 4-byte pixel pairs.
+bool pair_row(uint32_t f) {
+  return f == DM31_FMT_YUYV || f == DM31_FMT_UYVY || f == DM31_FMT_YYUV || f == DM31_FMT_Y1VY0U;
+}
 bool pair_plane(uint32_t f) { return f == DM31_FMT_YUV422LP || f == DM31_FMT_YUV420LP || f == DM31_FMT_YUV420VU; }
 
 // Rows and bytes per row of each plane (pitches are the records' own).
@@ -291,7 +295,12 @@ int32_t DM31ImgCpy(const DM31_IMG* src, DM31_IMG* dst) {
     uint8_t* dp = chunky ? d.pu8Data : d.ppu8Plane[i];
     const int64_t spitch = chunky ? s.i32Pitch : s.pi32Pitch[i];
     const int64_t dpitch = chunky ? d.i32Pitch : d.pi32Pitch[i];
-    DM31JImgMemCpy(dp, dpitch * e, sp, spitch * e, g.rowBytes[i] * e, static_cast<uint64_t>(g.rows[i]));
+    int64_t bytes = g.rowBytes[i];
+    // The last pixel of an odd-width packed 4:2:2 row keeps its chroma in the rest of its pair;
+    // rows that hold the whole pair copy it, or that pixel would lose its V.
+    if (pair_row(src->u32Format) && src->i32Width % 2 != 0 && spitch >= bytes + 2 && dpitch >= bytes + 2)
+      bytes += 2;
+    DM31JImgMemCpy(dp, dpitch * e, sp, spitch * e, bytes * e, static_cast<uint64_t>(g.rows[i]));
   }
   return 0;
 }

@@ -80,6 +80,8 @@ typedef struct DM31_MASK {
 NCE_API int32_t DM31ImgCreate(MHandle hMemMgr, DM31_IMG* img, uint32_t u32Format, int64_t width, int64_t height);
 NCE_API void DM31ImgRelease(MHandle hMemMgr, DM31_IMG* img);
 NCE_API int32_t DM31ImgChunky2Plannar(DM31_IMG* img);
+/* Copies each row's pixel bytes; an odd-width packed 4:2:2 row (YUYV, UYVY, YYUV, Y1VY0U) also
+ * takes the rest of its last pixel pair where both pitches hold it. */
 NCE_API int32_t DM31ImgCpy(const DM31_IMG* src, DM31_IMG* dst);
 NCE_API int32_t DM31ImgOffset(DM31_IMG* img, int64_t x, int64_t y);
 NCE_API uint32_t DM31ImgGetPixel(const DM31_IMG* img, int64_t x, int64_t y);

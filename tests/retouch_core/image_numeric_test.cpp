@@ -87,6 +87,30 @@ TEST(ImageRecord, CopyKeepsDestinationPaddingAndRejectsBadPairs) {
   EXPECT_EQ(DM31ImgCpy(nullptr, &d), DM31_ERR_ARG);
 }
 
+TEST(ImageRecord, CopyOfOddWidthPackedRowsKeepsTheLastPixelsChroma) {
+  for (uint32_t f : {DM31_FMT_YUYV, DM31_FMT_UYVY, DM31_FMT_YYUV, DM31_FMT_Y1VY0U}) {
+    // whole pairs: 3 pixels in 8 bytes, the destination padded further
+    std::vector<uint8_t> sb(8 * 2, 0), db(12 * 2, 0xEE);
+    DM31_IMG s{}, d{};
+    s.i32Width = d.i32Width = 3, s.i32Height = d.i32Height = 2;
+    s.u32Format = d.u32Format = f;
+    s.i32Pitch = 8, s.pu8Data = sb.data();
+    d.i32Pitch = 12, d.pu8Data = db.data();
+    for (int x = 0; x < 3; ++x) DM31ImgSetPixel(&s, x, 1, (100u + x) << 16 | (30u + x) << 8 | (60u + x));
+    ASSERT_EQ(DM31ImgCpy(&s, &d), 0) << std::hex << f;
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(DM31ImgGetPixel(&d, x, 1), DM31ImgGetPixel(&s, x, 1)) << std::hex << f << " x " << x;
+    EXPECT_EQ(db[12 + 8], 0xEE) << std::hex << f;  // padding past the pair untouched
+
+    // rows of 2 x width bytes, without the rest of the last pair: nothing read or written past them
+    std::vector<uint8_t> sh(6 * 2, 7), dh(6 * 2, 0);
+    s.i32Pitch = 6, s.pu8Data = sh.data();
+    d.i32Pitch = 6, d.pu8Data = dh.data();
+    ASSERT_EQ(DM31ImgCpy(&s, &d), 0) << std::hex << f;
+    EXPECT_EQ(dh, sh) << std::hex << f;
+  }
+}
+
 TEST(ImageRecord, BadInputGetsTheNamedCodes) {
   DM31_IMG r{};
   EXPECT_EQ(DM31ImgCreate(nullptr, &r, 0x0000000B, 4, 4), DM31_ERR_FORMAT);
