@@ -112,10 +112,14 @@ void flood_fill(const uint8_t* mask, int64_t pitch, int64_t w, int64_t h, int64_
   }
 }
 
-void set_one(QvlContext* c, int64_t slot, int64_t face, const QDM_IMG& img) {
+// A context that cannot copy the mask for want of memory keeps its earlier one, and the set
+// answers -201. Other refusals (a face without a context) are logged and the set goes on.
+int32_t set_one(QvlContext* c, int64_t slot, int64_t face, const QDM_IMG& img) {
   const int32_t rc = static_cast<int32_t>(QDM_SkinMaskSet(c->pSkinCtx[slot], &img));
   if (rc != 0) qvlJPrintf("Error: %s=%d!!!\n", "QDM_SkinMaskSet", rc);
+  if (rc == DM31_ERR_MEMORY) return kMaskMemory;
   qvlJPrintf("QDM_SkinMaskSet Face=%d OK\n", static_cast<int>(face));
+  return kMaskOk;
 }
 
 int32_t split_among_faces(QvlContext* c, const QDM_IMG& hand) {
@@ -146,7 +150,8 @@ int32_t split_among_faces(QvlContext* c, const QDM_IMG& hand) {
     std::memset(work.get(), 0, static_cast<size_t>(wp * h));
     int64_t seed;
     if (find_seed(mask, pitch, w, h, cx, cy, &seed)) flood_fill(mask, pitch, w, h, seed, work.get(), wp, stack.get());
-    set_one(c, i, i, img);
+    // Faces already handed keep their new masks.
+    if (const int32_t rc = set_one(c, i, i, img); rc != kMaskOk) return rc;
   }
   return kMaskOk;
 }
@@ -206,14 +211,8 @@ int32_t QVL_SetSkinMask(QVL_HANDLE h, int64_t lFaceIndex, const QvlMaskView* pMa
   img.u32Format = QDM_IDX_GREY;
   img.u.packed.i32Pitch = static_cast<int32_t>(pMask->lPitch);
   img.u.packed.pData = pMask->pData;
-  if (allFaces) {
-    set_one(h, 0, 0, img);
-    return kMaskOk;
-  }
-  if (lFaceIndex >= 0) {
-    set_one(h, lFaceIndex, lFaceIndex, img);
-    return kMaskOk;
-  }
+  if (allFaces) return set_one(h, 0, 0, img);
+  if (lFaceIndex >= 0) return set_one(h, lFaceIndex, lFaceIndex, img);
   return split_among_faces(h, img);
 }
 

@@ -130,7 +130,9 @@ NCE_API int32_t QVL_GetSkinMask(QVL_HANDLE hHandle, int64_t lFaceIndex, QvlMaskV
 /* Hands a mask to face lFaceIndex; below 0: one mask for all faces, from which each face takes
  * the connected skin region around its centre. The service copies the mask. Where one skin
  * context serves all faces (whole-image mode, or tracking with matting) both mask calls take
- * only an index below 0, for the whole mask, and answer -1509 for a face index. */
+ * only an index below 0, for the whole mask, and answer -1509 for a face index. -201: a context
+ * could not copy the mask for want of memory; that face and the faces after it keep their
+ * earlier masks, the faces before it have their new ones. */
 NCE_API int32_t QVL_SetSkinMask(QVL_HANDLE hHandle, int64_t lFaceIndex, const QvlMaskView* pMask);
 /* Outline count, points (room for 95) and rectangle of face lFaceIndex (0..31); any out may be null. */
 NCE_API void QVL_GetFeaturePoints(QVL_HANDLE hHandle, int64_t lFaceIndex, QVL_POINT* pPoints, int64_t* plCount,

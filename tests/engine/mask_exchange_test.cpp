@@ -5,9 +5,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/framework/qvl_context.h"
+#include "norvale/mmem.h"
 #include "engine_test_util.h"
 
 namespace {
@@ -190,6 +192,72 @@ TEST_F(MaskExchange, HostMaskForOneFace) {
   QvlMaskView got{};
   ASSERT_EQ(QVL_GetSkinMask(h, 1, &got), 0);
   EXPECT_EQ(rows_of(got), m.px);
+}
+
+// A context that cannot take a handed mask (its pool is full) keeps its earlier mask, and the set
+// says so: it used to answer 0. Success means every face took its share.
+class MaskExchangeInPool : public MaskExchange {
+ protected:
+  void SetUp() override {
+    pool = MMemMgrCreate(buffer.data(), buffer.size());
+    ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
+  }
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(8 << 20);
+  MHandle pool = nullptr;
+};
+
+TEST_F(MaskExchangeInPool, ASetThePoolCannotHoldFailsAndKeepsTheEarlierMask) {
+  Mask hand(30, 20);  // not the detected size, so each context allocates its copy
+  hand.fill(2, 2, 8, 8, 200);
+  hand.fill(22, 2, 28, 8, 100);
+  Mask a(30, 20), b(30, 20);
+  a.fill(2, 2, 8, 8, 200);
+  b.fill(22, 2, 28, 8, 100);
+  const QVL_FACERECT two = host_faces({{4, 4, 16, 16}, {44, 4, 56, 16}});
+  const struct {
+    const char* what;
+    uint32_t model;
+    QVL_FACERECT faces;
+    int64_t index;
+    std::vector<std::pair<int64_t, const std::vector<uint8_t>*>> want;  // get index, its new rows
+  } cases[] = {
+      {"one face", kPerFace, two, 1, {{1, &hand.px}}},
+      {"whole image", kWholeImage, two, -1, {{-1, &hand.px}}},
+      {"split among faces", kPerFace, two, -1, {{0, &a.px}, {1, &b.px}}},
+  };
+  for (const auto& c : cases) {
+    int refused = 0, taken = 0;
+    for (uint64_t leave = 0; leave < 8192; leave += 64) {
+      reset(c.faces, c.model);
+      std::vector<std::vector<uint8_t>> before;
+      for (const auto& [i, rows] : c.want) {
+        QvlMaskView got{};
+        ASSERT_EQ(QVL_GetSkinMask(h, i, &got), 0) << c.what;
+        before.push_back(rows_of(got));
+      }
+      // Every free block cut down to `leave` bytes.
+      std::vector<void*> hogs;
+      for (uint64_t room; (room = GetMaxAllocMemSize(pool)) > leave + 64;)
+        hogs.push_back(MMemAlloc(pool, room - leave));
+      const QvlMaskView v = hand.view();
+      const int32_t rc = QVL_SetSkinMask(h, c.index, &v);
+      for (void* p : hogs) MMemFree(pool, p);
+      ASSERT_TRUE(rc == 0 || rc == QVL_ERR_NO_MEMORY) << c.what << " " << rc;
+      (rc == 0 ? taken : refused)++;
+      for (size_t k = 0; k < c.want.size(); ++k) {
+        QvlMaskView got{};
+        ASSERT_EQ(QVL_GetSkinMask(h, c.want[k].first, &got), 0) << c.what;
+        // A refused split may have handed the faces before the failure their new masks.
+        if (rc == 0) {
+          EXPECT_TRUE(rows_of(got) == *c.want[k].second) << c.what << ", " << leave << " bytes left";
+        } else if (c.want.size() == 1) {
+          EXPECT_TRUE(rows_of(got) == before[k]) << c.what << ", " << leave << " bytes left";
+        }
+      }
+    }
+    EXPECT_GT(refused, 0) << c.what;
+    EXPECT_GT(taken, 0) << c.what;
+  }
 }
 
 TEST_F(MaskExchange, RefusedRequests) {
