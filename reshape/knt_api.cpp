@@ -326,7 +326,6 @@ int32_t KNT_Transform(KntContext* c, const QSVL_OFFSCREEN* src, const KNT_FACEIN
   if (!c || !src || !faces || !faces->plOrient) return KNT_ERR_ARGUMENT;
   if (c->levelA == 0 && c->levelB == 0) return KNT_OK;
   if (faces->lFaceNum < 0) return KNT_ERR_ARGUMENT;
-  if (faces->lFaceNum == 0) return KNT_OK;
   // The frame is checked for the faces that are worked on: a call whose faces are all passed
   // over succeeds on any frame, and writes only a destination whose frames pass the checks.
   bool anyFace = false;

@@ -192,16 +192,20 @@ TEST(KntTransform, FramesWhoseFacesAreAllPassedOverAreNotChecked) {
       KNT_UnInit(h);
     }
 
-  Frame src(0x601, pattern_yuv(64, 64)), dst(0x601, constant_yuv(64, 64, 0, 0, 0)),
-      small(0x601, constant_yuv(32, 64, 0, 0, 0));
+  Frame src(0x601, pattern_yuv(64, 64)), small(0x601, constant_yuv(32, 64, 0, 0, 0));
   QVL_RECT rect{0, 0, 64, 64};
   int64_t code = 0;
   KntContext* h = nullptr;
   ASSERT_EQ(KNT_Init(nullptr, 1, 2, &h), 0);
-  KNT_FACEINFO one{&rect, &code, 1, const_cast<QVL_POINT*>(p4), 4};
-  EXPECT_EQ(KNT_Transform(h, src.img(), &one, dst.img()), 0);
-  EXPECT_EQ(dst.bytes(), src.bytes());
-  EXPECT_EQ(KNT_Transform(h, src.img(), &one, small.img()), 2);
+  // No face at all is the plainest case of all faces passed over (it used to leave the
+  // destination unwritten and take one of another size).
+  for (int64_t count : {1, 0}) {
+    Frame dst(0x601, constant_yuv(64, 64, 0, 0, 0));
+    KNT_FACEINFO faces{&rect, &code, count, const_cast<QVL_POINT*>(p4), 4 * count};
+    EXPECT_EQ(KNT_Transform(h, src.img(), &faces, dst.img()), 0) << count << " faces";
+    EXPECT_EQ(dst.bytes(), src.bytes()) << count << " faces";
+    EXPECT_EQ(KNT_Transform(h, src.img(), &faces, small.img()), 2) << count << " faces";
+  }
   KNT_UnInit(h);
 }
 
