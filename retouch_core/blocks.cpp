@@ -125,6 +125,26 @@ void DM31MirrorFill(uint8_t* data, int32_t width, int32_t height, int32_t pitch,
     std::memcpy(data + int64_t{c} * pitch, data + int64_t{std::max(2 * b - 2 - c, 0)} * pitch, Wp);
 }
 
+}  // extern "C"
+
+void dm31::mirror_fill_whole(uint8_t* data, int32_t width, int32_t height, int32_t pitch, uint32_t type,
+                             QVL_RECT valid) {
+  if (!data || dm31::elem_bytes(type) != 1) return;
+  for (;;) {
+    DM31MirrorFill(data, width, height, pitch, type, &valid);
+    const int l = std::max(0, valid.left), t = std::max(0, valid.top);
+    const int r = std::min(width, valid.right), b = std::min(height, valid.bottom);
+    if (r <= l || b <= t) return;
+    // what the fill covered: [0, W') x [0, H')
+    const int Wp = (r - l < width - r) ? r + (r - l) : width;
+    const int Hp = (b - t < height - b) ? b + (b - t) : height;
+    if (Wp >= width && Hp >= height) return;
+    valid = QVL_RECT{0, 0, Wp, Hp};
+  }
+}
+
+extern "C" {
+
 void DM31CB_AutoMirrorFill(const DM31_CB* cb, int32_t extR, int32_t extB) {
   if (!cb) return;
   const DM31_B& b = cb->be.b;
@@ -137,7 +157,7 @@ void DM31CB_AutoMirrorFill(const DM31_CB* cb, int32_t extR, int32_t extB) {
   const QVL_RECT v{edge(m.left - x, b.i32Width), edge(m.top - y, b.i32Height),
                    edge(int64_t{extR} + cb->i32ImgWidth - x + m.left, b.i32Width),
                    edge(int64_t{extB} + cb->i32ImgHeight - y + m.top, b.i32Height)};
-  DM31MirrorFill(b.pu8Data, b.i32Width, b.i32Height, b.i32Pitch, b.u32Type & 0xFF0, &v);
+  dm31::mirror_fill_whole(b.pu8Data, b.i32Width, b.i32Height, b.i32Pitch, b.u32Type & 0xFF0, v);
 }
 
 int32_t DM31ReduceYBlock(MHandle hMemMgr, DM31_CB* dst, const DM31_IMG* img) {

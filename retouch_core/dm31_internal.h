@@ -72,6 +72,11 @@ inline bool fmt_planar(uint32_t f) { return (f & 0x10000000u) != 0; }
 inline uint32_t fmt_class(uint32_t f) { return f & 0xE0000000u; }
 inline uint32_t fmt_class_variant(uint32_t f) { return f & 0xEF000000u; }
 
+// Reflect-101 fill of a whole buffer about `valid`: where the valid rect is shorter than the
+// gap beside it, one fill stops at twice its size; the filled part is then mirrored again until
+// every element holds a value (filters read any margin element).
+void mirror_fill_whole(uint8_t* data, int32_t width, int32_t height, int32_t pitch, uint32_t type, QVL_RECT valid);
+
 // One of the sixteen codes of the record table.
 bool known_format(uint32_t f);
 

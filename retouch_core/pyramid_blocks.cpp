@@ -337,7 +337,8 @@ int32_t DM31CB_ReduceStep(MHandle h, DM31_CB& K, const DM31_CB& F) {
   // ones (margins under twice the coarse ones) leaves them unreduced: they are mirrored from the
   // reduced area, which is the image-clipped block whenever the finer block covers it.
   const QVL_RECT reduced{x0 + ox - kox, y0 + oy - koy, x1 + ox - kox, y1 + oy - koy};
-  DM31MirrorFill(K.be.b.pu8Data, K.be.b.i32Width, K.be.b.i32Height, K.be.b.i32Pitch, K.be.b.u32Type & 0xFF0, &reduced);
+  mirror_fill_whole(K.be.b.pu8Data, K.be.b.i32Width, K.be.b.i32Height, K.be.b.i32Pitch, K.be.b.u32Type & 0xFF0,
+                    reduced);
   return rc;
 }
 

@@ -41,6 +41,37 @@ TEST(MirrorFill, ValidRectTooSmallForItsGapStaysInsideTheBuffer) {
   SUCCEED();  // ASan/page-end runs catch any out-of-buffer read here
 }
 
+TEST(MirrorFill, BlockFillSetsEveryMarginElementOfAShortImagePart) {
+  // An image part of a few rows or columns under margins wider than it: one reflection covers
+  // only twice its size, yet the filters read the whole margin.
+  struct Case {
+    int w, h, margin;
+  };
+  for (const Case c : {Case{16, 1, 8}, Case{2, 12, 8}, Case{1, 1, 8}, Case{3, 2, 16}, Case{12, 12, 8}}) {
+    std::vector<uint8_t> filled[2];
+    for (int k = 0; k < 2; ++k) {
+      DM31_CB cb{};
+      const int32_t size[2] = {c.w, c.h};
+      const QVL_RECT m = DM31SetRectExt(c.margin);
+      ASSERT_EQ(DM31CB_Init_Ex(nullptr, &cb, DM31_TYPE_U8, &m, size, c.w, c.h), 0);
+      const DM31_B& b = cb.be.b;
+      std::memset(b.pu8Data, k ? 0xFF : 0x00, size_t(b.i32Pitch) * b.i32Height);
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+          b.pu8Data[(c.margin + y) * b.i32Pitch + c.margin + x] = static_cast<uint8_t>(40 + 7 * x + 13 * y);
+      DM31CB_AutoMirrorFill(&cb, 0, 0);
+      auto at = [&](int x, int y) { return b.pu8Data + y * b.i32Pitch + x; };
+      for (int y = 0; y < b.i32Height; ++y) filled[k].insert(filled[k].end(), at(0, y), at(b.i32Width, y));
+      // next to the edge, the element one step inside it (reflect-101)
+      if (c.h >= 2) {
+        EXPECT_EQ(*at(c.margin, c.margin + c.h), *at(c.margin, c.margin + c.h - 2));
+      }
+      DM31CB_Release(nullptr, &cb);
+    }
+    EXPECT_EQ(filled[0], filled[1]) << c.w << " x " << c.h << ", margins " << c.margin;
+  }
+}
+
 TEST(Blocks, InitOnExistingDataAndOffsetRoundTrip) {
   DM31_B b{};
   ASSERT_EQ(DM31B_Init_Ex(nullptr, &b, 0x10, 10, 4), 0);
