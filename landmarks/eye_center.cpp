@@ -336,12 +336,16 @@ int32_t QX_TAVREL_EyeCenterLocation(QX_TAVREL_ENGINE* e, const QSVL_OFFSCREEN* f
     // Two boxes on one eye would go on as eyes a pixel apart; the face is then treated as one
     // whose second region found nothing.
     if (found == 2 && !DistinctEyes(res, code, r)) found = 1;
-    if (failure == QX_TAVREL_OK && found < 2) {
+    // Codes 2 and 3 lay the upright face's width along the frame's rows.
+    const bool turned = code == 2 || code == 3;
+    const int64_t uw = turned ? fh : w, uh = turned ? w : fh;
+    // A face one pixel across has room for one eye only (both starting centres would land on
+    // its one column), so it is left without a pair rather than given one eye twice. No region
+    // of it is searched (3/4 of one pixel is none), so nothing was found either.
+    if (failure == QX_TAVREL_OK && found < 2 && uw >= 2) {
       // The eye band of the upright face, turned into the frame as the regions are, so that the
       // sampler reads it upright for every code and its two centres map back through the same
-      // turn. Codes 2 and 3 lay the upright face's width along the frame's rows.
-      const bool turned = code == 2 || code == 3;
-      const int64_t uw = turned ? fh : w, uh = turned ? w : fh;
+      // turn.
       const int32_t ux = static_cast<int32_t>(uw / 10), uy = static_cast<int32_t>(4 * uh / 25);
       const int32_t ubw = static_cast<int32_t>(4 * uw / 5), ubh = static_cast<int32_t>(9 * uh / 25);
       // Rows map back by a hundredth of four fifths of the face's height, as columns do by its
@@ -363,21 +367,26 @@ int32_t QX_TAVREL_EyeCenterLocation(QX_TAVREL_ENGINE* e, const QSVL_OFFSCREEN* f
       }
       TAVREL_ecl_qfReleaseImage(&A, h);
       if (failure == QX_TAVREL_OK) {
-        auto place = [&] {
+        // apart: the second eye goes at least one column right of the first, which a band one
+        // column wide (a face two pixels across) would otherwise put on the same column.
+        auto place = [&](bool apart) {
+          int32_t u0 = 0;
           for (int k = 0; k < 2; ++k) {
-            const int32_t u = static_cast<int32_t>(c[k][0] * int64_t{ubw} / ECL_BAND_W);
+            int32_t u = static_cast<int32_t>(c[k][0] * int64_t{ubw} / ECL_BAND_W);
+            if (k == 0) u0 = u;
+            else if (apart) u = std::max(u, u0 + 1);
             const int32_t v = static_cast<int32_t>(c[k][1] * vScale / ECL_BAND_W);
             const EclPoint f = TAVREL_ecl_UprightToFrame(code, bx, by, bw, bh, u, v);
             res.box[k][0] = f.x, res.box[k][1] = f.y;
             res.box[k][2] = res.box[k][3] = 1;
           }
         };
-        place();
+        place(false);
         // Both clusters on one bar (on a flat band both have no mass and meet at the corner)
         // would be one eye twice: the clusters' starting centres stand in for the eyes.
         if (!DistinctEyes(res, code, r)) {
           c[0][0] = ECL_BAND_W / 4, c[1][0] = 3 * ECL_BAND_W / 4, c[0][1] = c[1][1] = ECL_BAND_H / 2;
-          place();
+          place(true);
         }
         res.lBoxNum = 2;
       }

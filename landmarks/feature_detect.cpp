@@ -37,6 +37,9 @@ int32_t qmfb_Stage1(MHandle hMemMgr, const QmfbModels* models, const qfImage* cr
   QX_TAVREL_FACES faces{&eyeFace, &code, 1};
   QX_TAVREL_EYES eyes{};
   rc = QX_TAVREL_EyeCenterLocation(engine, &img, &faces, &eyes, nullptr, nullptr);
+  // A crop too narrow for two eyes (a long thin face reduced to a column or two) gets no pair:
+  // its box holds no points to go on with.
+  if (rc == 0 && eyes.lTwoEyeNum < 1) rc = QMFB_ERR_INVALID_PARAM;
   QVL_POINT c[2] = {};
   if (rc == 0) {
     for (int k = 0; k < 2; ++k) {

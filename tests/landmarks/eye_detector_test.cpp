@@ -168,6 +168,56 @@ TEST(EyeEngine, UniformFaceFallsBackToTheClustersStartingCentres) {
   EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
 }
 
+// Faces one or two pixels across (codes 2 and 3 lay that width along the frame's rows) on a
+// flat frame. Their eye band is 4/5 of a column wide, so both starting centres fell on its one
+// column and the face came back with one eye twice as its pair. Two pixels give the eyes the
+// face's two columns, the second right of the first in the upright face; one pixel holds no two
+// eyes and leaves the face without a pair.
+TEST(EyeEngine, FacesOneOrTwoPixelsAcrossNeverGetOneEyeTwice) {
+  struct Case {
+    int32_t across, code;
+    bool pair;
+    int32_t box[2][2];  // frame (x, y) of each one-pixel box when paired
+  };
+  const Case cases[] = {
+      {2, 1, true, {{10, 19}, {11, 19}}}, {2, 2, true, {{19, 12}, {19, 11}}}, {2, 3, true, {{31, 10}, {31, 11}}},
+      {2, 4, true, {{12, 31}, {11, 31}}}, {1, 1, false, {}},                  {1, 2, false, {}},
+      {1, 3, false, {}},                  {1, 4, false, {}},
+  };
+  QX_TAVREL_ENGINE* e = nullptr;
+  ASSERT_EQ(QX_TAVREL_InitialEngine(nullptr, &e), 0);
+  GreyFrame g(64, 64, 128);
+  for (const Case& c : cases) {
+    const bool turned = c.code == 2 || c.code == 3;
+    QVL_RECT r = turned ? QVL_RECT{10, 10, 40, 10 + c.across} : QVL_RECT{10, 10, 10 + c.across, 40};
+    int32_t code = c.code;
+    QX_TAVREL_FACES faces{&r, &code, 1};
+    QX_TAVREL_EYES eyes{};
+    const std::string at = std::to_string(c.across) + " across, code " + std::to_string(c.code);
+    ASSERT_EQ(QX_TAVREL_EyeCenterLocation(e, &g.f, &faces, &eyes, nullptr, nullptr), 0) << at;
+    const QX_TAVREL_EYERESULT& res = eyes.pEyes[0];
+    if (!c.pair) {
+      EXPECT_EQ(eyes.lTwoEyeNum, 0) << at;
+      EXPECT_EQ(eyes.plFlags[0], 0) << at;
+      EXPECT_EQ(res.lBoxNum, 0) << at;
+      continue;
+    }
+    EXPECT_EQ(eyes.lTwoEyeNum, 1) << at;
+    EXPECT_EQ(eyes.plFlags[0], 1) << at;
+    ASSERT_EQ(res.lBoxNum, 2) << at;
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(res.box[k][0], c.box[k][0]) << at << " eye " << k;
+      EXPECT_EQ(res.box[k][1], c.box[k][1]) << at << " eye " << k;
+      EXPECT_EQ(res.box[k][2], 1) << at;
+      EXPECT_EQ(res.box[k][3], 1) << at;
+      EXPECT_TRUE(res.box[k][0] >= r.left && res.box[k][0] <= r.right && res.box[k][1] >= r.top &&
+                  res.box[k][1] <= r.bottom)
+          << at << " eye " << k << " outside the face";
+    }
+  }
+  EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
+}
+
 TEST(EyeEngine, TwoDarkBarsGiveTwoSeparateEyes) {
   QX_TAVREL_ENGINE* e = nullptr;
   ASSERT_EQ(QX_TAVREL_InitialEngine(nullptr, &e), 0);
@@ -273,16 +323,20 @@ TEST(EyeEngine, EyesLandOnTheirBarsForWideAndTurnedFaces) {
 // Sizes for faces over 119 M pixels across or down are formed in 64 bits (18 x w passed 32 bits).
 // A face one row or column thin has no region and an empty band, so its eyes fall back to the
 // clusters' starting centres in the band, and nothing of the frame is read: the plane is a token
-// buffer.
+// buffer. An upright face one column across has room for one eye only and gets no pair; turned
+// (code 2) the same box is one row high and 120 M pixels across.
 TEST(EyeEngine, FacesOverAHundredMillionPixelsLongFallBackToTheClustersStartingCentres) {
   struct Case {
     int32_t W, H;
     QVL_RECT r;
-    int32_t bx[2], by;
+    int32_t code;
+    bool pair;
+    int32_t bx[2], by[2];
   };
   const Case cases[] = {
-      {120000001, 2, {0, 0, 120000000, 1}, {36000000, 84000000}, 0},
-      {2, 120000001, {0, 0, 1, 120000000}, {0, 0}, 40320000},
+      {120000001, 2, {0, 0, 120000000, 1}, 1, true, {36000000, 84000000}, {0, 0}},
+      {2, 120000001, {0, 0, 1, 120000000}, 1, false, {}, {}},
+      {2, 120000001, {0, 0, 1, 120000000}, 2, true, {0, 0}, {84000000, 36000000}},
   };
   static uint8_t token[64];
   QX_TAVREL_ENGINE* e = nullptr;
@@ -292,14 +346,15 @@ TEST(EyeEngine, FacesOverAHundredMillionPixelsLongFallBackToTheClustersStartingC
     f.u32PixelArrayFormat = 0x701;
     f.i32Width = c.W, f.i32Height = c.H, f.ppu8Plane[0] = token, f.pi32Pitch[0] = c.W;
     QVL_RECT r = c.r;
-    int32_t code = 1;
+    int32_t code = c.code;
     QX_TAVREL_FACES faces{&r, &code, 1};
     QX_TAVREL_EYES eyes{};
     ASSERT_EQ(QX_TAVREL_EyeCenterLocation(e, &f, &faces, &eyes, nullptr, nullptr), 0);
-    ASSERT_EQ(eyes.pEyes[0].lBoxNum, 2);
-    for (int k = 0; k < 2; ++k) {
-      EXPECT_EQ(eyes.pEyes[0].box[k][0], c.bx[k]) << c.W;
-      EXPECT_EQ(eyes.pEyes[0].box[k][1], c.by) << c.W;
+    EXPECT_EQ(eyes.lTwoEyeNum, c.pair ? 1 : 0) << c.W << " code " << c.code;
+    ASSERT_EQ(eyes.pEyes[0].lBoxNum, c.pair ? 2 : 0) << c.W << " code " << c.code;
+    for (int k = 0; k < eyes.pEyes[0].lBoxNum; ++k) {
+      EXPECT_EQ(eyes.pEyes[0].box[k][0], c.bx[k]) << c.W << " code " << c.code;
+      EXPECT_EQ(eyes.pEyes[0].box[k][1], c.by[k]) << c.W << " code " << c.code;
     }
   }
   EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);

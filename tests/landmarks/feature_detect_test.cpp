@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -542,6 +543,40 @@ TEST(FeatureDetect, FaceBoxesOffTheFaceKeepTheFeaturesApart) {
     EXPECT_GT(P[10].x, P[8].x) << at << ": mouth corners at x " << P[8].x;
     for (int i = 0; i < 12; ++i)
       EXPECT_FALSE(P[i].x == c.r.left && P[i].y == c.r.top) << at << ": point " << i << " on the box's corner";
+  }
+}
+
+// Faces at least 20 pixels across but well over a hundred times as long are reduced for stage 1
+// to a crop two or three pixels across, whose eye face is one or two pixels across. The eye
+// engine gave both eyes on one pixel and the call answered 0 with the points on one corner of
+// the box. Two pixels give two eyes apart inside the box; one pixel has no eye pair and the call
+// is refused, its points left as they were.
+TEST(FeatureDetect, FacesReducedToATwoOrThreePixelCropNeverGetOneEyeTwice) {
+  struct Case {
+    int32_t orient, across, along;  // face size across and along the upright face, in frame pixels
+    bool located;
+  };
+  const Case cases[] = {{1, 40, 4783, true}, {2, 40, 4783, true}, {1, 30, 5500, false}, {2, 30, 5500, false}};
+  for (const Case& c : cases) {
+    const bool turned = c.orient == 2;
+    const int32_t W = turned ? c.along + 20 : c.across + 20, H = turned ? c.across + 20 : c.along + 20;
+    const Frame fr = MakeFrame(lmtest::Synthetic(W, H, 128), 0x701);
+    const QVL_RECT r = turned ? QVL_RECT{2, 10, 2 + c.along, 10 + c.across} : QVL_RECT{10, 2, 10 + c.across, 2 + c.along};
+    QVL_POINT pts[4];
+    std::fill(std::begin(pts), std::end(pts), QVL_POINT{-7, -7});
+    const std::string at = "orient " + std::to_string(c.orient) + ", " + std::to_string(c.across) + " across";
+    const int32_t rc = Detect(fr.f, r, c.orient, 1, pts);
+    if (!c.located) {
+      EXPECT_EQ(rc, 2) << at;
+      for (const QVL_POINT& p : pts) EXPECT_TRUE(p.x == -7 && p.y == -7) << at << ": a point was written";
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << at;
+    EXPECT_FALSE(pts[0].x == pts[1].x && pts[0].y == pts[1].y) << at << ": both eyes at (" << pts[0].x << ", " << pts[0].y << ")";
+    for (int i = 0; i < 2; ++i)
+      EXPECT_TRUE(pts[i].x >= r.left && pts[i].x <= r.right && pts[i].y >= r.top && pts[i].y <= r.bottom)
+          << at << ": eye " << i << " at (" << pts[i].x << ", " << pts[i].y << ")";
+    for (const QVL_POINT& p : pts) EXPECT_TRUE(p.x >= 0 && p.x < W && p.y >= 0 && p.y < H) << at;
   }
 }
 
