@@ -110,10 +110,7 @@ int32_t replace_mask(QdmSkinCtx* c, const uint8_t* src, int64_t w, int64_t h, in
     if (largest > 0) bytes = std::max(need, largest <= INT64_MAX / 2 ? 2 * largest : largest);
     data = static_cast<uint8_t*>(DM31JMemAlloc(mm, bytes));
     if (!data && bytes > need) data = static_cast<uint8_t*>(DM31JMemAlloc(mm, bytes = need));
-    if (!data) {
-      let_go_of_mask(c, nullptr);
-      return DM31_ERR_MEMORY;
-    }
+    if (!data) return DM31_ERR_MEMORY;  // the context keeps the mask it had
     std::memset(data, 0, static_cast<size_t>(bytes));
   }
   DM31JImgMemCpy(data, dstPitch, src, pitch, w, static_cast<uint64_t>(h));

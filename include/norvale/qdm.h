@@ -101,6 +101,8 @@ NCE_API int64_t QDM_Init(MHandle hMemMgr, uint64_t u64Flags, QdmSkinCtx** ppCtx)
 NCE_API void QDM_UnInit(QdmSkinCtx* pCtx);
 NCE_API int64_t QDM_ResetFacesInImage(QdmSkinCtx* pCtx, const QDM_IMG* pImg, const QdmFaces* pFaces);
 NCE_API int64_t QDM_SkinMaskDetect(QdmSkinCtx* pCtx, uint64_t u64Value, const QDM_IMG* pImg, QDM_IMG* pMaskOut);
+/* Copies the mask rows into the context; -201 when no buffer can be had for them, and the context
+ * keeps the mask it had. */
 NCE_API int64_t QDM_SkinMaskSet(QdmSkinCtx* pCtx, const QDM_IMG* pMask);
 NCE_API int64_t QDM_EnableMultiThread(QdmSkinCtx* pCtx, int64_t lOn);
 NCE_API void QDM_SaveSkinMask(void);

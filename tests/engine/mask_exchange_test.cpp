@@ -225,39 +225,50 @@ TEST_F(MaskExchangeInPool, ASetThePoolCannotHoldFailsAndKeepsTheEarlierMask) {
       {"whole image", kWholeImage, two, -1, {{-1, &hand.px}}},
       {"split among faces", kPerFace, two, -1, {{0, &a.px}, {1, &b.px}}},
   };
-  for (const auto& c : cases) {
-    int refused = 0, taken = 0;
-    for (uint64_t leave = 0; leave < 8192; leave += 64) {
-      reset(c.faces, c.model);
-      std::vector<std::vector<uint8_t>> before;
-      for (const auto& [i, rows] : c.want) {
-        QvlMaskView got{};
-        ASSERT_EQ(QVL_GetSkinMask(h, i, &got), 0) << c.what;
-        before.push_back(rows_of(got));
-      }
-      // Every free block cut down to `leave` bytes.
-      std::vector<void*> hogs;
-      for (uint64_t room; (room = GetMaxAllocMemSize(pool)) > leave + 64;)
-        hogs.push_back(MMemAlloc(pool, room - leave));
-      const QvlMaskView v = hand.view();
-      const int32_t rc = QVL_SetSkinMask(h, c.index, &v);
-      for (void* p : hogs) MMemFree(pool, p);
-      ASSERT_TRUE(rc == 0 || rc == QVL_ERR_NO_MEMORY) << c.what << " " << rc;
-      (rc == 0 ? taken : refused)++;
-      for (size_t k = 0; k < c.want.size(); ++k) {
-        QvlMaskView got{};
-        ASSERT_EQ(QVL_GetSkinMask(h, c.want[k].first, &got), 0) << c.what;
-        // A refused split may have handed the faces before the failure their new masks.
-        if (rc == 0) {
-          EXPECT_TRUE(rows_of(got) == *c.want[k].second) << c.what << ", " << leave << " bytes left";
-        } else if (c.want.size() == 1) {
-          EXPECT_TRUE(rows_of(got) == before[k]) << c.what << ", " << leave << " bytes left";
+  Mask early(20, 12);  // an earlier host mask, of a third size
+  early.fill(1, 1, 6, 6, 90);
+  for (const auto& c : cases)
+    for (const bool hostFirst : {false, true}) {
+      const std::string what = std::string(c.what) + (hostFirst ? " over a host mask" : " over a detected mask");
+      int refused = 0, taken = 0;
+      for (uint64_t leave = 0; leave < 8192; leave += 64) {
+        reset(c.faces, c.model);
+        if (hostFirst) {
+          const QvlMaskView e = early.view();
+          ASSERT_EQ(QVL_SetSkinMask(h, c.index, &e), 0) << what;
+        }
+        std::vector<std::vector<uint8_t>> before;
+        for (const auto& [i, rows] : c.want) {
+          QvlMaskView got{};
+          ASSERT_EQ(QVL_GetSkinMask(h, i, &got), 0) << what;
+          before.push_back(rows_of(got));
+        }
+        // Every free block cut down to `leave` bytes.
+        std::vector<void*> hogs;
+        for (uint64_t room; (room = GetMaxAllocMemSize(pool)) > leave + 64;)
+          hogs.push_back(MMemAlloc(pool, room - leave));
+        const QvlMaskView v = hand.view();
+        const int32_t rc = QVL_SetSkinMask(h, c.index, &v);
+        for (void* p : hogs) MMemFree(pool, p);
+        ASSERT_TRUE(rc == 0 || rc == QVL_ERR_NO_MEMORY) << what << " " << rc;
+        (rc == 0 ? taken : refused)++;
+        // Faces in order: new masks up to the one that failed, the earlier ones from it on.
+        bool failed = false;
+        for (size_t k = 0; k < c.want.size(); ++k) {
+          QvlMaskView got{};
+          ASSERT_EQ(QVL_GetSkinMask(h, c.want[k].first, &got), 0) << what;
+          const std::vector<uint8_t> rows = rows_of(got);
+          const bool isNew = rows == *c.want[k].second, isOld = rows == before[k];
+          if (rc != 0 && !failed && !isNew) failed = true;
+          EXPECT_TRUE(failed ? isOld : isNew) << what << ", face " << k << ", " << leave << " bytes left";
+        }
+        if (rc != 0) {
+          EXPECT_TRUE(failed) << what << ": refused, yet every face has the new mask";
         }
       }
+      EXPECT_GT(refused, 0) << what;
+      EXPECT_GT(taken, 0) << what;
     }
-    EXPECT_GT(refused, 0) << c.what;
-    EXPECT_GT(taken, 0) << c.what;
-  }
 }
 
 TEST_F(MaskExchange, RefusedRequests) {
