@@ -101,6 +101,9 @@ TEST(LandmarkData, HeldOutPhotoWithTheBytesOfATrainingPhotoIsACopy) {
   }
   EXPECT_EQ(HeldOutWithTrainingCopy(dir, faces), (std::set<std::string>{"pic00010.jpg", "pic00070.jpg"}));
   EXPECT_TRUE(HeldOutWithTrainingCopy(dir + "/missing", faces).empty());
+  // The training side of the same pairs, which the trainer can leave out.
+  EXPECT_EQ(TrainingCopyOfHeldOut(dir, faces), (std::set<std::string>{"pic00019.jpg"}));
+  EXPECT_TRUE(TrainingCopyOfHeldOut(dir + "/missing", faces).empty());
   std::filesystem::remove_all(dir);
 }
 

@@ -18,6 +18,7 @@
 #include "detect/still/qfd_state.h"
 #include "tools/cascade_trainer/climb.h"
 #include "tools/cascade_trainer/engine_scan.h"
+#include "tools/cascade_trainer/eval_match.h"
 
 namespace nce::trainer {
 
@@ -848,6 +849,12 @@ TrainResult TrainTable(const TablePlan& plan, const TrainOptions& optIn) {
     po.angleJitter = opt.angleJitter;
     po.seed = opt.seed;
     po.maxPhotos = opt.maxPhotos;
+    std::set<std::string> copies;
+    if (opt.skipCopies) {
+      copies = TrainingCopiesOfHeldOut(opt.dataDir + "/caltech-webfaces", labels, opt.workers);
+      po.skipPhotos = &copies;
+      log(plan.name + ": " + std::to_string(copies.size()) + " training photos copy a held-out photo and are left out");
+    }
     std::string plog;
     MVector<Window> pos = DropFlat(plan.kind, MakePositives(opt.dataDir + "/caltech-webfaces", labels, po, opt.workers, &plog),
                                    opt.workers);

@@ -64,6 +64,7 @@ struct TrainOptions {
   int32_t growPairs = 0;      //   of the best single pairs, each step the best of growPairs pairs
   double sceneRoll = 0;       // degrees: negatives also from every scene turn rolled by +-sceneRoll
   int32_t turnedPhotos = 0;   // negatives also from this many training face photos, each turned off upright
+  bool skipCopies = false;    // positives leave out the training photos that copy a held-out photo
   uint64_t seed = 20261231;
   std::function<void(const std::string&)> log;
 };

@@ -123,4 +123,22 @@ MVector<uint8_t> TrainingCopies(const MVector<std::string>& paths, const MVector
   return copied;
 }
 
+std::set<std::string> TrainingCopiesOfHeldOut(const std::string& faceDir, const MVector<FaceLabel>& labels,
+                                              int32_t workers) {
+  std::map<std::string, bool> held;
+  for (const FaceLabel& f : labels) held[f.image] = IsHeldOutPhoto(f.number);
+  MVector<std::string> paths, names;
+  MVector<uint8_t> training;  // the sides swapped: training photos are looked up among the held-out ones
+  for (const auto& [name, h] : held) {
+    names.push_back(name);
+    paths.push_back(faceDir + "/images/" + name);
+    training.push_back(h ? 0 : 1);
+  }
+  const MVector<uint8_t> copied = TrainingCopies(paths, training, workers, nullptr);
+  std::set<std::string> out;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (copied[i]) out.insert(names[i]);
+  return out;
+}
+
 }  // namespace nce::trainer

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "norvale/qvl_types.h"
@@ -33,5 +34,10 @@ MVector<int32_t> AssignBoxesStrict(const MVector<QVL_RECT>& boxes, const MVector
 // then compared byte by byte). Unreadable files have no copy; their paths go to *unreadable.
 MVector<uint8_t> TrainingCopies(const MVector<std::string>& paths, const MVector<uint8_t>& heldOut, int32_t workers,
                                 MVector<std::string>* unreadable);
+
+// The training photos of `labels` (file names under faceDir/images) whose bytes are those of a
+// held-out photo: left out of training, they let no held-out face be learnt under another number.
+std::set<std::string> TrainingCopiesOfHeldOut(const std::string& faceDir, const MVector<FaceLabel>& labels,
+                                              int32_t workers);
 
 }  // namespace nce::trainer

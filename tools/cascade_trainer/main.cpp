@@ -19,7 +19,8 @@ void Usage() {
                "usage: cascade_trainer --data DIR --repo DIR --table NAME [--table NAME ...]\n"
                "       [--workers N] [--candidates N] [--negatives N] [--hit-rate R] [--stop-after N]\n"
                "       [--jitters N] [--scale-jitter S] [--shift-jitter S] [--angle-jitter D] [--refine K]\n"
-               "       [--scene-roll D] [--turned-photos N] [--grow SEEDS,PAIRS]\n");
+               "       [--scene-roll D] [--turned-photos N] [--grow SEEDS,PAIRS] [--skip-copies]\n"
+               "       [--seed N]\n");
 }
 
 }  // namespace
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     else if (a == "--refine") opt.refine = std::atoi(next().c_str());
     else if (a == "--scene-roll") opt.sceneRoll = std::atof(next().c_str());
     else if (a == "--turned-photos") opt.turnedPhotos = std::atoi(next().c_str());
+    else if (a == "--skip-copies") opt.skipCopies = true;
+    else if (a == "--seed") opt.seed = std::strtoull(next().c_str(), nullptr, 10);
     else if (a == "--grow") {
       const std::string v = next();
       opt.growSeeds = std::atoi(v.c_str());
@@ -91,7 +94,7 @@ int main(int argc, char** argv) {
     TrainOptions o = opt;
     o.checkpointDir = repo + "/tools/cascade_trainer/checkpoints/" + name;
     o.sourceDir = repo + "/models/cascades";
-    char knobs[320];  // room for every knob at its widest
+    char knobs[352];  // room for every knob at its widest
     int n = std::snprintf(knobs, sizeof knobs, " --hit-rate %g --candidates %d --negatives %d", o.hitRate, o.candidates,
                           o.negatives);
     // Positive knobs are named only where they differ from the defaults the earlier tables used.
@@ -109,6 +112,9 @@ int main(int argc, char** argv) {
     if (o.turnedPhotos > 0) n += std::snprintf(knobs + n, sizeof knobs - n, " --turned-photos %d", o.turnedPhotos);
     if (o.growSeeds > 0 && o.growPairs > 0)
       n += std::snprintf(knobs + n, sizeof knobs - n, " --grow %d,%d", o.growSeeds, o.growPairs);
+    if (o.skipCopies) n += std::snprintf(knobs + n, sizeof knobs - n, " --skip-copies");
+    if (o.seed != TrainOptions{}.seed)
+      n += std::snprintf(knobs + n, sizeof knobs - n, " --seed %llu", static_cast<unsigned long long>(o.seed));
     o.regenerate = "cascade_trainer --data ../shared/data --repo . --table " + name + knobs +
                    " (resumes from tools/cascade_trainer/checkpoints/" + name + ")";
     const auto t0 = std::chrono::steady_clock::now();

@@ -268,19 +268,20 @@ MVector<GreyImage> TurnedFacePhotos(const std::string& faceDir, const MVector<Fa
 
 MVector<Window> MakePositives(const std::string& faceDir, const MVector<FaceLabel>& labels, const PositiveOptions& opt,
                               int32_t workers, std::string* log, MVector<int32_t>* faceOf) {
+  auto skipped = [&](const FaceLabel& f) { return opt.skipPhotos && opt.skipPhotos->count(f.image) > 0; };
   // Yaw: the most-turned faces by nose offset; their threshold on |offset|.
   double yawCut = 0;
   if (opt.pose == Pose::kYaw60) {
     MVector<double> offs;
     for (const FaceLabel& f : labels)
-      if (!IsHeldOutPhoto(f.number)) offs.push_back(std::fabs(YawOffset(f)));
+      if (!IsHeldOutPhoto(f.number) && !skipped(f)) offs.push_back(std::fabs(YawOffset(f)));
     std::sort(offs.begin(), offs.end());
     if (!offs.empty())
       yawCut = offs[static_cast<size_t>(std::clamp(1.0 - opt.yawQuantile, 0.0, 1.0) * (offs.size() - 1))];
   }
   std::map<std::string, MVector<const FaceLabel*>> byImage;
   for (const FaceLabel& f : labels) {
-    if (IsHeldOutPhoto(f.number)) continue;
+    if (IsHeldOutPhoto(f.number) || skipped(f)) continue;
     if (FrameOf(f).side < opt.minSide) continue;
     if (opt.pose == Pose::kYaw60 && std::fabs(YawOffset(f)) < yawCut) continue;
     byImage[f.image].push_back(&f);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "detect/cascade_model.h"
@@ -110,6 +111,7 @@ struct PositiveOptions {
   double yawQuantile = kYawQuantile;  // yaw: the most-turned fraction of the faces
   uint64_t seed = 1;
   int32_t maxPhotos = 0;       // 0: all
+  const std::set<std::string>* skipPhotos = nullptr;  // training photos left out besides the held-out ones
 };
 
 // Positive windows from the training photos (held-out photos excluded), in parallel. `faceOf`,

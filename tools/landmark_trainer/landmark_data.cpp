@@ -51,19 +51,33 @@ std::vector<LabelledFace> ReadLandmarks(const std::string& dir) {
   return out;
 }
 
-std::set<std::string> HeldOutWithTrainingCopy(const std::string& imageDir, const std::vector<LabelledFace>& faces) {
-  std::set<std::string> held, train;
-  for (const LabelledFace& f : faces) (HeldOut(f) ? held : train).insert(f.image);
+namespace {
+
+// The photos of one side (held out or training) with the bytes of a photo of the other.
+std::set<std::string> CopiesAcrossSplit(const std::string& imageDir, const std::vector<LabelledFace>& faces,
+                                        bool heldSide) {
+  std::set<std::string> side, other;
+  for (const LabelledFace& f : faces) (HeldOut(f) == heldSide ? side : other).insert(f.image);
   nce::detect::MVector<std::string> paths;
-  nce::detect::MVector<uint8_t> heldOut;
-  for (const std::string& t : train) paths.push_back(imageDir + "/" + t), heldOut.push_back(0);
-  for (const std::string& h : held) paths.push_back(imageDir + "/" + h), heldOut.push_back(1);
-  const auto copied = nce::trainer::TrainingCopies(paths, heldOut, 1, nullptr);
+  nce::detect::MVector<uint8_t> looked;
+  for (const std::string& o : other) paths.push_back(imageDir + "/" + o), looked.push_back(0);
+  for (const std::string& s : side) paths.push_back(imageDir + "/" + s), looked.push_back(1);
+  const auto copied = nce::trainer::TrainingCopies(paths, looked, 1, nullptr);
   std::set<std::string> out;
-  size_t i = train.size();
-  for (const std::string& h : held)
-    if (copied[i++]) out.insert(h);
+  size_t i = other.size();
+  for (const std::string& s : side)
+    if (copied[i++]) out.insert(s);
   return out;
+}
+
+}  // namespace
+
+std::set<std::string> HeldOutWithTrainingCopy(const std::string& imageDir, const std::vector<LabelledFace>& faces) {
+  return CopiesAcrossSplit(imageDir, faces, true);
+}
+
+std::set<std::string> TrainingCopyOfHeldOut(const std::string& imageDir, const std::vector<LabelledFace>& faces) {
+  return CopiesAcrossSplit(imageDir, faces, false);
 }
 
 QVL_RECT FaceBoxFromLandmarks(const LabelledFace& f) {

@@ -32,6 +32,9 @@ inline bool HeldOut(const LabelledFace& f) { return f.number % 10 == 0; }
 // size and a hash of their bytes and compared byte by byte; a file that cannot be read matches
 // nothing (the trainer cannot have used it either).
 std::set<std::string> HeldOutWithTrainingCopy(const std::string& imageDir, const std::vector<LabelledFace>& faces);
+// The other side of the same pairs: the photos of training faces whose bytes are those of a
+// held-out photo.
+std::set<std::string> TrainingCopyOfHeldOut(const std::string& imageDir, const std::vector<LabelledFace>& faces);
 
 // Reads dir/landmarks.txt; false with *error when the file cannot be opened. Lines that do not
 // parse, or whose points are not finite or lie far past any photo, are left out.

@@ -1,5 +1,5 @@
 // landmark_trainer <shared data dir> <output dir> [faces] [models] [--counts=a,b,...] [--refine=K]
-//                  [--candidates=N]:
+//                  [--candidates=N] [--skip-copies]:
 // trains the feature models and writes models/landmarks/{qfNoseModel,qfMouthModel,qfFaceModel,
 // cascade_open_eye_tavrel}.cpp; --counts sets the weaks (or stumps) per stage of every model trained,
 // --refine the eye cascade's candidates per round that climb to neighbouring positions and sizes,
@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "tools/landmark_trainer/crop_faces.h"
@@ -21,13 +22,19 @@ using namespace lmt;
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: landmark_trainer <shared data dir> <output dir> [training faces] [eye,nose,mouth,face] "
-                 "[--counts=a,b,...] [--refine=K] [--candidates=N]\n");
+                 "[--counts=a,b,...] [--refine=K] [--candidates=N] [--skip-copies]\n");
     return 2;
   }
   std::vector<int> counts;
   int refine = 0, candidates = 400;
+  bool skipCopies = false;
   std::string optText;
   for (int a = 5; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--skip-copies") == 0) {
+      skipCopies = true;
+      optText += std::string(" ") + argv[a];
+      continue;
+    }
     if (std::strncmp(argv[a], "--candidates=", 13) == 0) {
       candidates = std::atoi(argv[a] + 13);
       optText += std::string(" ") + argv[a];
@@ -66,9 +73,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "landmark_trainer: %s\n", err.c_str());
     return 1;
   }
+  // With --skip-copies the training photos that copy a held-out photo byte for byte are left out too.
+  const std::set<std::string> copies = skipCopies ? TrainingCopyOfHeldOut(faceDir + "/images", all) : std::set<std::string>{};
+  if (skipCopies) std::printf("%zu training photos copy a held-out photo and are left out\n", copies.size());
   std::vector<LabelledFace> train;
   for (const auto& f : all)
-    if (!HeldOut(f)) train.push_back(f);
+    if (!HeldOut(f) && !copies.count(f.image)) train.push_back(f);
   // An even spread over the collection.
   std::vector<LabelledFace> pick;
   const size_t stride = std::max<size_t>(1, train.size() / std::max(1, maxFaces));
@@ -117,9 +127,10 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   };
   auto note = [&](const std::string& what, double secs) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "%s; %zu training faces (%d in the still detector's box; held out: photo number %% 10 == 0), %zu scenes; "
-                  "trained in %.0f s.", what.c_str(), set.faces.size(), detected.load(), set.scenes.size(), secs);
+    char buf[320];
+    std::snprintf(buf, sizeof buf, "%s; %zu training faces (%d in the still detector's box; held out: photo number %% 10 == 0%s), %zu scenes; "
+                  "trained in %.0f s.", what.c_str(), set.faces.size(), detected.load(),
+                  skipCopies ? ", and the training photos with a held-out photo's bytes" : "", set.scenes.size(), secs);
     return std::string(buf);
   };
   double t = elapsed();

@@ -587,6 +587,66 @@ TEST(CascadeEvalMatch, TrainingCopiesAreFilesWithTheSameBytes) {
   std::filesystem::remove_all(dir);
 }
 
+// The other side of the pairs: the training photos that a held-out photo copies, which training
+// leaves out so that no held-out face is learnt under another number.
+TEST(CascadeEvalMatch, TrainingCopiesOfHeldOutAreTrainingPhotosOnly) {
+  const std::string dir = ::testing::TempDir() + "/train_copies";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/images");
+  const struct {
+    int32_t number;
+    const char* bytes;
+  } photos[] = {
+      {10, "held photo"}, {19, "held photo"}, {29, "held photo"},  // two training copies of one held-out photo
+      {11, "training twin"}, {12, "training twin"},                // copies of each other only
+      {20, "held only"}, {30, "held only"},                        // held-out twins
+      {21, "held onlz"},                                           // one byte apart from a held-out photo
+  };
+  MVector<FaceLabel> labels;
+  for (const auto& p : photos) {
+    char name[32];
+    std::snprintf(name, sizeof name, "pic%05d.jpg", p.number);
+    std::ofstream(dir + "/images/" + name, std::ios::binary) << p.bytes;
+    FaceLabel f;
+    f.image = name;
+    f.number = p.number;
+    labels.push_back(f);
+    labels.push_back(f);  // a photo with two faces is one photo
+  }
+  EXPECT_EQ(TrainingCopiesOfHeldOut(dir, labels, 3), (std::set<std::string>{"pic00019.jpg", "pic00029.jpg"}));
+  std::filesystem::remove_all(dir);
+}
+
+// Positives leave out the photos they are told to skip, and only those.
+TEST(CascadeTrainerData, PositivesSkipTheGivenPhotos) {
+  if (!HaveData()) GTEST_SKIP() << "shared data absent";
+  const std::string dir = std::string(NCE_SHARED_DATA_DIR) + "/caltech-webfaces";
+  MVector<FaceLabel> labels;
+  std::string err;
+  ASSERT_TRUE(ParseLandmarks(dir + "/landmarks.txt", &labels, &err)) << err;
+  const std::set<std::string> copies = TrainingCopiesOfHeldOut(dir, labels, 4);
+  // Copies the collection is known to hold: pic00010 = pic00019, pic00020 = pic00011.
+  EXPECT_TRUE(copies.count("pic00019.jpg") && copies.count("pic00011.jpg"));
+  for (const std::string& c : copies) EXPECT_FALSE(IsHeldOutPhoto(std::atoi(c.c_str() + 3))) << c;
+  PositiveOptions po;
+  po.jittersPerFace = 1;
+  po.maxPhotos = 24;
+  auto imagesOf = [&](const PositiveOptions& o) {
+    MVector<int32_t> faceOf;
+    MakePositives(dir, labels, o, 2, nullptr, &faceOf);
+    std::set<std::string> images;
+    for (int32_t i : faceOf) images.insert(labels[i].image);
+    return images;
+  };
+  const std::set<std::string> all = imagesOf(po);
+  po.skipPhotos = &copies;
+  const std::set<std::string> kept = imagesOf(po);
+  ASSERT_TRUE(all.count("pic00011.jpg") && all.count("pic00019.jpg"));
+  for (const std::string& k : kept) EXPECT_FALSE(copies.count(k)) << k;
+  // The skipped photos' places go to the next training photos.
+  EXPECT_EQ(kept.size(), all.size());
+}
+
 #ifdef NCE_CASCADE_EVAL_BIN
 // A checkpoint folder that does not hold the plan's stages is refused, not measured as a shorter
 // cascade.
