@@ -123,22 +123,27 @@ MVector<uint8_t> TrainingCopies(const MVector<std::string>& paths, const MVector
   return copied;
 }
 
-std::set<std::string> TrainingCopiesOfHeldOut(const std::string& faceDir, const MVector<FaceLabel>& labels,
-                                              int32_t workers) {
-  std::map<std::string, bool> held;
-  for (const FaceLabel& f : labels) held[f.image] = IsHeldOutPhoto(f.number);
+std::set<std::string> CopiesAcrossSplit(const std::string& imageDir, const std::map<std::string, bool>& heldOut,
+                                        bool heldSide, int32_t workers) {
   MVector<std::string> paths, names;
-  MVector<uint8_t> training;  // the sides swapped: training photos are looked up among the held-out ones
-  for (const auto& [name, h] : held) {
+  MVector<uint8_t> looked;  // the side whose photos are looked up among the other side's
+  for (const auto& [name, held] : heldOut) {
     names.push_back(name);
-    paths.push_back(faceDir + "/images/" + name);
-    training.push_back(h ? 0 : 1);
+    paths.push_back(imageDir + "/" + name);
+    looked.push_back(held == heldSide ? 1 : 0);
   }
-  const MVector<uint8_t> copied = TrainingCopies(paths, training, workers, nullptr);
+  const MVector<uint8_t> copied = TrainingCopies(paths, looked, workers, nullptr);
   std::set<std::string> out;
   for (size_t i = 0; i < names.size(); ++i)
     if (copied[i]) out.insert(names[i]);
   return out;
+}
+
+std::set<std::string> TrainingCopiesOfHeldOut(const std::string& faceDir, const MVector<FaceLabel>& labels,
+                                              int32_t workers) {
+  std::map<std::string, bool> held;
+  for (const FaceLabel& f : labels) held[f.image] = IsHeldOutPhoto(f.number);
+  return CopiesAcrossSplit(faceDir + "/images", held, false, workers);
 }
 
 }  // namespace nce::trainer

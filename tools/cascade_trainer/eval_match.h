@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
@@ -34,6 +35,11 @@ MVector<int32_t> AssignBoxesStrict(const MVector<QVL_RECT>& boxes, const MVector
 // then compared byte by byte). Unreadable files have no copy; their paths go to *unreadable.
 MVector<uint8_t> TrainingCopies(const MVector<std::string>& paths, const MVector<uint8_t>& heldOut, int32_t workers,
                                 MVector<std::string>* unreadable);
+
+// The photos (file names under imageDir, each marked held out or not) of one side of the split
+// whose bytes are those of a photo of the other side.
+std::set<std::string> CopiesAcrossSplit(const std::string& imageDir, const std::map<std::string, bool>& heldOut,
+                                        bool heldSide, int32_t workers);
 
 // The training photos of `labels` (file names under faceDir/images) whose bytes are those of a
 // held-out photo: left out of training, they let no held-out face be learnt under another number.

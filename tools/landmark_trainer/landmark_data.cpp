@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sched.h>
 #include <sstream>
 #include <thread>
@@ -53,31 +54,20 @@ std::vector<LabelledFace> ReadLandmarks(const std::string& dir) {
 
 namespace {
 
-// The photos of one side (held out or training) with the bytes of a photo of the other.
-std::set<std::string> CopiesAcrossSplit(const std::string& imageDir, const std::vector<LabelledFace>& faces,
-                                        bool heldSide) {
-  std::set<std::string> side, other;
-  for (const LabelledFace& f : faces) (HeldOut(f) == heldSide ? side : other).insert(f.image);
-  nce::detect::MVector<std::string> paths;
-  nce::detect::MVector<uint8_t> looked;
-  for (const std::string& o : other) paths.push_back(imageDir + "/" + o), looked.push_back(0);
-  for (const std::string& s : side) paths.push_back(imageDir + "/" + s), looked.push_back(1);
-  const auto copied = nce::trainer::TrainingCopies(paths, looked, 1, nullptr);
-  std::set<std::string> out;
-  size_t i = other.size();
-  for (const std::string& s : side)
-    if (copied[i++]) out.insert(s);
-  return out;
+std::map<std::string, bool> HeldOutPhotos(const std::vector<LabelledFace>& faces) {
+  std::map<std::string, bool> held;
+  for (const LabelledFace& f : faces) held[f.image] = HeldOut(f);
+  return held;
 }
 
 }  // namespace
 
 std::set<std::string> HeldOutWithTrainingCopy(const std::string& imageDir, const std::vector<LabelledFace>& faces) {
-  return CopiesAcrossSplit(imageDir, faces, true);
+  return nce::trainer::CopiesAcrossSplit(imageDir, HeldOutPhotos(faces), true, 1);
 }
 
 std::set<std::string> TrainingCopyOfHeldOut(const std::string& imageDir, const std::vector<LabelledFace>& faces) {
-  return CopiesAcrossSplit(imageDir, faces, false);
+  return nce::trainer::CopiesAcrossSplit(imageDir, HeldOutPhotos(faces), false, 1);
 }
 
 QVL_RECT FaceBoxFromLandmarks(const LabelledFace& f) {
