@@ -200,8 +200,10 @@ int32_t DM31ReduceYBlock(MHandle hMemMgr, DM31_CB* dst, const DM31_IMG* img) {
                                  b.i32Pitch);
   }
   if (rc != 0) return rc;
-  const QVL_RECT valid{x0 - ox, y0 - oy, x1 - ox, y1 - oy};
-  DM31MirrorFill(b.pu8Data, b.i32Width, b.i32Height, b.i32Pitch, b.u32Type & 0xFF0, &valid);
+  // filled until the whole block is defined: one mirror of an area narrower than the margins
+  // leaves the far margin as the pool held it
+  dm31::mirror_fill_whole(b.pu8Data, b.i32Width, b.i32Height, b.i32Pitch, b.u32Type & 0xFF0,
+                          QVL_RECT{x0 - ox, y0 - oy, x1 - ox, y1 - oy});
   return 0;
 }
 

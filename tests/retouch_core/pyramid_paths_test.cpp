@@ -1069,6 +1069,33 @@ INSTANTIATE_TEST_SUITE_P(Formats, LumaShortcuts,
                                            PackedLuma{DM31_FMT_Y1VY0U, 2, 0}, PackedLuma{DM31_FMT_Y, 0, 0},
                                            PackedLuma{DM31_FMT_YUV420Planar, 0, 0}));
 
+// An image smaller than the block's margins still leaves no byte of the block as the pool held it.
+TEST(LumaShortcuts, ReduceOfATinyImageFillsTheWholeBlock) {
+  for (uint32_t fmt : {DM31_FMT_Y, DM31_FMT_YUYV}) {
+    DM31_IMG img{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &img, fmt, 4, 4), 0);
+    for (int i = 0; i < img.i32Pitch * 4; ++i) img.pu8Data[i] = static_cast<uint8_t>(37 * i + 11);
+    DM31_CB cb{};
+    const QVL_RECT m = DM31SetRectExt(4);
+    const int32_t size[2] = {2, 2};
+    ASSERT_EQ(DM31CB_Init_Ex(nullptr, &cb, DM31_TYPE_U8, &m, size, 2, 2), 0);
+    const size_t n = static_cast<size_t>(cb.be.b.i32Pitch) * cb.be.b.i32Height;
+    std::vector<uint8_t> first;
+    for (int fill : {0, 255}) {
+      std::memset(cb.be.b.pu8Data, fill, n);
+      ASSERT_EQ(DM31ReduceYBlock(nullptr, &cb, &img), 0);
+      std::vector<uint8_t> got;
+      for (int r = 0; r < cb.be.b.i32Height; ++r)
+        got.insert(got.end(), cb.be.b.pu8Data + r * cb.be.b.i32Pitch,
+                   cb.be.b.pu8Data + r * cb.be.b.i32Pitch + cb.be.b.i32Width);
+      if (first.empty()) first = got;
+      EXPECT_EQ(got, first) << std::hex << fmt << ": the block depends on what the buffer held";
+    }
+    DM31CB_Release(nullptr, &cb);
+    DM31ImgRelease(nullptr, &img);
+  }
+}
+
 // A block whose inner part starts left of and above the image expands only into the image.
 TEST(LumaShortcuts, ExpandOfABlockPastTheTopLeftStaysInsideTheImage) {
   for (uint32_t fmt : {DM31_FMT_Y, DM31_FMT_YUYV}) {
