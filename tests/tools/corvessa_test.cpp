@@ -277,14 +277,31 @@ TEST(Corvessa, CompareOnTheOutputIsABadCommandLine) {
 }
 
 // When the second output cannot take its place, the first one does not stay behind as if the run
-// had worked.
+// had worked, and whatever file stood at the output before is there again: an earlier file, or
+// the input photo itself when it is beautified in place.
 TEST(Corvessa, ACompareThatCannotBeWrittenTakesTheOutputWithIt) {
-  const std::string out = scratch("first.png"), cmp = scratch("taken.png");
+  const std::string cmp = scratch("taken.png");
   ASSERT_EQ(::mkdir(cmp.c_str(), 0755), 0);  // a folder where the compare file should go
-  ToolRun r = run({"beautify", kData + "/astronaut.png", out, "--compare", cmp});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("corvessa: cannot write " + cmp + ": ", 0), 0u) << r.err;
-  EXPECT_FALSE(exists(out));
+  const std::string photo = hostile::bytes_of(kData + "/astronaut.png");
+  struct Case {
+    const char* what;
+    const char* earlier;  // null: no file at the output before the run
+    bool in_place;
+  };
+  for (const Case& c : {Case{"new output", nullptr, false}, Case{"earlier output", "earlier", false},
+                        Case{"in place", nullptr, true}}) {
+    const std::string out = scratch("first.png");
+    if (c.earlier) hostile::put(out, c.earlier);
+    if (c.in_place) hostile::put(out, photo);
+    ToolRun r = run({"beautify", c.in_place ? out : kData + "/astronaut.png", out, "--compare", cmp});
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_EQ(r.err.rfind("corvessa: cannot write " + cmp + ": ", 0), 0u) << r.err;
+    if (c.earlier || c.in_place)
+      EXPECT_TRUE(hostile::bytes_of(out) == (c.in_place ? photo : std::string(c.earlier))) << c.what;
+    else
+      EXPECT_FALSE(exists(out)) << c.what;
+    std::remove(out.c_str());
+  }
   ::rmdir(cmp.c_str());
 }
 
