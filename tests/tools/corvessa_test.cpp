@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +157,40 @@ TEST(Corvessa, VideoFrameCountFollowsTheFrameLineLength) {
   EXPECT_TRUE(err.empty()) << err;
   EXPECT_EQ(frames, 4);
   std::remove(in.c_str());
+}
+
+// A stream that cannot be read further is damaged, not finished: a read error where the next FRAME
+// line would start must not pass for the end of the video. The reader takes the stream from a pipe
+// holding the header and one frame, in a child process whose every read(2) then fails with EIO.
+TEST(Corvessa, VideoReadErrorIsNotTheEndOfTheStream) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fds[2];
+    if (::pipe(fds) != 0) ::_exit(3);
+    const std::string head = "YUV4MPEG2 W2 H2 C420\nFRAME\n" + std::string(6, '\x80');
+    if (::write(fds[1], head.data(), head.size()) != static_cast<ssize_t>(head.size())) ::_exit(3);
+    corvessa::Y4mReader rd;
+    std::string err;
+    corvessa::I420Frame f;
+    if (!rd.open("/dev/fd/" + std::to_string(fds[0]), &err) || !rd.read_frame(&f, &err)) ::_exit(3);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+      ::_exit(4);
+    const bool more = rd.read_frame(&f, &err);
+    ::_exit(more ? 1 : err.find("Input/output error") != std::string::npos ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "no seccomp filters here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a frame read, 2: no read error reported, 3: setup failed";
 }
 
 TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
