@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +159,40 @@ TEST(Corvessa, VideoFrameCountFollowsTheFrameLineLength) {
   std::remove(in.c_str());
 }
 
+// A stream that cannot be read further is damaged, not finished: a read error where the next FRAME
+// line would start must not pass for the end of the video. The reader takes the stream from a pipe
+// holding the header and one frame, in a child process whose every read(2) then fails with EIO.
+TEST(Corvessa, VideoReadErrorIsNotTheEndOfTheStream) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fds[2];
+    if (::pipe(fds) != 0) ::_exit(3);
+    const std::string head = "YUV4MPEG2 W2 H2 C420\nFRAME\n" + std::string(6, '\x80');
+    if (::write(fds[1], head.data(), head.size()) != static_cast<ssize_t>(head.size())) ::_exit(3);
+    corvessa::Y4mReader rd;
+    std::string err;
+    corvessa::I420Frame f;
+    if (!rd.open("/dev/fd/" + std::to_string(fds[0]), &err) || !rd.read_frame(&f, &err)) ::_exit(3);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+      ::_exit(4);
+    const bool more = rd.read_frame(&f, &err);
+    ::_exit(more ? 1 : err.find("Input/output error") != std::string::npos ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "no seccomp filters here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a frame read, 2: no read error reported, 3: setup failed";
+}
+
 TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
   std::string junk = scratch("junk.png");
   std::ofstream(junk) << "not an image";
@@ -277,14 +317,31 @@ TEST(Corvessa, CompareOnTheOutputIsABadCommandLine) {
 }
 
 // When the second output cannot take its place, the first one does not stay behind as if the run
-// had worked.
+// had worked, and whatever file stood at the output before is there again: an earlier file, or
+// the input photo itself when it is beautified in place.
 TEST(Corvessa, ACompareThatCannotBeWrittenTakesTheOutputWithIt) {
-  const std::string out = scratch("first.png"), cmp = scratch("taken.png");
+  const std::string cmp = scratch("taken.png");
   ASSERT_EQ(::mkdir(cmp.c_str(), 0755), 0);  // a folder where the compare file should go
-  ToolRun r = run({"beautify", kData + "/astronaut.png", out, "--compare", cmp});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("corvessa: cannot write " + cmp + ": ", 0), 0u) << r.err;
-  EXPECT_FALSE(exists(out));
+  const std::string photo = hostile::bytes_of(kData + "/astronaut.png");
+  struct Case {
+    const char* what;
+    const char* earlier;  // null: no file at the output before the run
+    bool in_place;
+  };
+  for (const Case& c : {Case{"new output", nullptr, false}, Case{"earlier output", "earlier", false},
+                        Case{"in place", nullptr, true}}) {
+    const std::string out = scratch("first.png");
+    if (c.earlier) hostile::put(out, c.earlier);
+    if (c.in_place) hostile::put(out, photo);
+    ToolRun r = run({"beautify", c.in_place ? out : kData + "/astronaut.png", out, "--compare", cmp});
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_EQ(r.err.rfind("corvessa: cannot write " + cmp + ": ", 0), 0u) << r.err;
+    if (c.earlier || c.in_place)
+      EXPECT_TRUE(hostile::bytes_of(out) == (c.in_place ? photo : std::string(c.earlier))) << c.what;
+    else
+      EXPECT_FALSE(exists(out)) << c.what;
+    std::remove(out.c_str());
+  }
   ::rmdir(cmp.c_str());
 }
 

@@ -67,6 +67,7 @@ class PendingFile {
   ~PendingFile() {
     if (file_) std::fclose(file_);
     if (!temp_.empty() && !committed_) std::remove(temp_.c_str());
+    if (!earlier_.empty()) std::remove(earlier_.c_str());
   }
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -76,11 +77,8 @@ class PendingFile {
   std::string failure(const std::string& reason) const { return "cannot write " + target_ + ": " + reason; }
 
   bool create(std::string* error) {
-    static unsigned serial = 0;
-    const size_t slash = target_.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = dir + ".corvessa-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+      std::string name = temp_name();
       const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0) {
         if (errno == EEXIST) continue;
@@ -113,19 +111,46 @@ class PendingFile {
 
   bool commit(std::string* error) {
     if (!finish(error)) return false;
+    keep_earlier();
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) return *error = failure(std::strerror(errno)), false;
     committed_ = true;
     return true;
   }
 
-  // Takes a committed target back when the run it belongs to fails after all.
+  // Takes a committed target back when the run it belongs to fails after all: the file that stood
+  // there before (the input itself, when a photo is beautified in place) comes back.
   void withdraw() {
-    if (committed_) std::remove(target_.c_str());
+    if (!committed_) return;
+    if (!earlier_.empty() && std::rename(earlier_.c_str(), target_.c_str()) == 0)
+      earlier_.clear();
+    else
+      std::remove(target_.c_str());
   }
 
  private:
+  std::string temp_name() const {
+    static unsigned serial = 0;
+    const size_t slash = target_.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    return dir + ".corvessa-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  }
+
+  // A second name for the file at the target, so that withdraw() can put it back. Without one
+  // (no file there, or links not possible) withdraw() only removes the output.
+  void keep_earlier() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = temp_name();
+      if (::link(target_.c_str(), name.c_str()) == 0) {
+        earlier_ = std::move(name);
+        return;
+      }
+      if (errno != EEXIST) return;
+    }
+  }
+
   std::string target_;
   std::string temp_;
+  std::string earlier_;  // the target's earlier file, kept under a temporary name until the run ends
   FILE* file_ = nullptr;
   bool committed_ = false;
 };

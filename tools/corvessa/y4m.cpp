@@ -1,5 +1,6 @@
 #include "tools/corvessa/y4m.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <sstream>
@@ -11,9 +12,10 @@ namespace {
 constexpr int kMaxSide = 16384;
 constexpr size_t kMaxHeaderLine = 4096;
 
-enum class Line { kRead, kEnd, kTooLong };
+enum class Line { kRead, kEnd, kTooLong, kFailed };
 
-// A last line without its newline still counts; a line past the limit is damage, not the end.
+// A last line without its newline still counts; a line past the limit is damage, not the end, and
+// so is a read error, which fgetc reports as EOF too.
 Line read_line(FILE* f, std::string* line) {
   line->clear();
   for (int c; (c = std::fgetc(f)) != EOF;) {
@@ -21,7 +23,13 @@ Line read_line(FILE* f, std::string* line) {
     if (line->size() >= kMaxHeaderLine) return Line::kTooLong;
     line->push_back(static_cast<char>(c));
   }
+  if (std::ferror(f)) return Line::kFailed;
   return line->empty() ? Line::kEnd : Line::kRead;
+}
+
+std::string read_failure() {
+  const int e = errno;
+  return std::string("read error (") + std::strerror(e) + ")";
 }
 
 // Digits only, at most kMaxSide; anything else (signs, junk, values that would wrap) is refused.
@@ -52,6 +60,7 @@ bool Y4mReader::open(const std::string& path, std::string* error) {
   if (!file_) return *error = "cannot open " + path, false;
   std::string line;
   const Line got = read_line(file_, &line);
+  if (got == Line::kFailed) return *error = path + ": " + read_failure(), false;
   if (got == Line::kTooLong) return *error = path + ": damaged file (header line longer than 4096 bytes)", false;
   if (got == Line::kEnd || line.rfind("YUV4MPEG2", 0) != 0) return *error = path + " is not a YUV4MPEG2 file", false;
   std::istringstream tags(line.substr(9));
@@ -93,6 +102,7 @@ bool Y4mReader::read_frame(I420Frame* frame, std::string* error) {
   std::string line;
   const Line got = read_line(file_, &line);
   if (got == Line::kEnd) return false;
+  if (got == Line::kFailed) return *error = read_failure(), false;
   if (got == Line::kTooLong) return *error = "damaged frame header (longer than 4096 bytes)", false;
   if (line.rfind("FRAME", 0) != 0) return *error = "damaged frame header", false;
   // FRAME lines may carry parameters; the first one tells how long the others likely are.
