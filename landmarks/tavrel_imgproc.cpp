@@ -160,12 +160,16 @@ void TAVREL_qfIntegral(const qfImage* src, qfImage* sum, qfImage* sqsum) {
 qfImage* TAVREL_qfGetImageROI(const qfImage* src, QVL_RECT rect, qfMemManager* m) {
   const int32_t left = rect.left, top = rect.top, right = rect.right, bottom = rect.bottom;
   // A pitch that cannot hold a row (negative, short) would copy from outside the caller's pixels.
-  if (!src || !src->data || !qfViewable(src) || left < 0 || top < 0 || right < left || bottom < top ||
-      right >= src->width || bottom >= src->height)
+  qfMat header;
+  const qfMat* view = src && src->data ? TAVREL_qfGetMat(src, &header, nullptr) : nullptr;
+  if (!view || left < 0 || top < 0 || right < left || bottom < top || right >= src->width || bottom >= src->height)
     return nullptr;
+  // The view's element type reads only bits 2..7 and the sign of the depth: a depth whose bit count
+  // is another size would copy rows of another width than the view's rows hold.
+  const int32_t px = static_cast<int32_t>((src->depth & 0xFFFF) / 8) * src->channels;
+  if (px != iqmfb_qfPixSize[view->type & QF_MAT_TYPE_MASK]) return nullptr;
   qfImage* out = TAVREL_qfCreateImage({right - left + 1, bottom - top + 1}, src->depth, src->channels, m);
   if (!out) return nullptr;
-  const int32_t px = static_cast<int32_t>((src->depth & 0xFFFF) / 8) * src->channels;
   const int32_t srcStep = qfViewStep(src), outStep = qfViewStep(out);
   for (int32_t y = top; y <= bottom; ++y)
     std::memcpy(Row<uint8_t>(out, outStep, y - top), Row<uint8_t>(src, srcStep, y) + static_cast<ptrdiff_t>(px) * left,

@@ -291,6 +291,27 @@ TEST(RegionCopy, RefusesAPitchThatCannotHoldARow) {
   }
 }
 
+// The element type of a depth comes from its bits 2..7 and the sign alone; a depth whose bit count
+// names another pixel size than that type would copy rows of another width than the source's rows
+// hold. Such sources get no region copy. (The pixels sit in a larger buffer, so a copy that reads
+// on stays inside it.)
+TEST(RegionCopy, RefusesADepthWhoseBitsAreNotItsElementSize) {
+  std::vector<uint8_t> px(4096, 7);
+  for (uint32_t depth : {0x108u, 0x80000110u, 0x80000004u}) {
+    qfImage src{QF_IMAGE_HEADER_SIZE, 4, 4, depth, 1, 8, px.data()};
+    qfMat view;
+    ASSERT_NE(TAVREL_qfGetMat(&src, &view, nullptr), nullptr) << std::hex << depth;
+    qfImage* r = TAVREL_qfGetImageROI(&src, {0, 0, 1, 1}, nullptr);
+    EXPECT_EQ(r, nullptr) << std::hex << depth;
+    TAVREL_qfReleaseImage(&r, nullptr);
+  }
+  qfImage src{QF_IMAGE_HEADER_SIZE, 4, 4, QF_DEPTH_16S, 1, 8, px.data()};
+  qfImage* r = TAVREL_qfGetImageROI(&src, {1, 1, 2, 2}, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->rowBytes, 4);
+  TAVREL_qfReleaseImage(&r, nullptr);
+}
+
 TEST(Resize, NearestNeighbourColumnMaps) {
   struct Case {
     int sw, dw;
