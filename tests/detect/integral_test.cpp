@@ -121,7 +121,8 @@ TEST(RowIntegral, MatchesBruteForceOnOddSizes) {
                   {iqfIntegralImage_8u16u_32s_C1R_SPARSE_FT, false},
                   {iqfIntegralImage_8u16u_32s_C1R_FD, true},
                   {iqfIntegralImage_8u16u_32s_C1R_FT, true}};
-  const qfSize sizes[] = {{5, 3}, {31, 17}, {67, 1}, {301, 263}};
+  // {7, 2}: the column-sum row below the 3 rows of 26-byte steps starts off 4-byte alignment.
+  const qfSize sizes[] = {{5, 3}, {31, 17}, {67, 1}, {301, 263}, {7, 2}};
   for (const Variant& v : variants) {
     for (qfSize sz : sizes) {
       for (bool withSq : {true, false}) {
