@@ -228,7 +228,14 @@ void qfResize_area(uint32_t* work, const qfImage* src, qfImage* dst, const qfIma
   if (!work || !src || !dst || !integral || dstWidth < 1 || dstHeight < 1) return;
   const float f = static_cast<float>(srcWidth) / static_cast<float>(dstWidth);
   if (f - 1.0f < 1e-5f) {
-    std::memcpy(dst->data, src->data, static_cast<size_t>(srcHeight) * static_cast<size_t>(src->rowBytes));
+    // The source rows, row by row and no further than both images hold them: a destination with
+    // fewer or shorter rows is not written past.
+    const int32_t rows = std::min({srcHeight, src->height, dst->height});
+    const int32_t bytes = std::min(src->rowBytes, dst->rowBytes);
+    if (!src->data || !dst->data || bytes < 1) return;
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(dst->data + static_cast<ptrdiff_t>(y) * dst->rowBytes, src->data + static_cast<ptrdiff_t>(y) * src->rowBytes,
+                  static_cast<size_t>(bytes));
     return;
   }
   AreaResize(work, dst, integral, f, 0, 0, srcWidth, srcHeight, dstWidth, dstHeight);
