@@ -1,6 +1,9 @@
 // 32-byte aligned blocks over MMem. The raw pointer and a check word (raw ^ Tag) sit just below
 // each block, so the free leaves alone every pointer it did not hand out (arena pieces may happen
-// to be 32-byte aligned), and each library's free refuses the other's blocks.
+// to be 32-byte aligned), and each library's free refuses the other's blocks. The bytes below an
+// arena piece are a caller's (pixels of the piece before it), so the free also requires the raw
+// pointer to be the one the block's own address came from: copied or crafted words never name a
+// block elsewhere, and forging one next to the piece takes the piece's address.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +38,7 @@ void Free(void** p, MHandle hMemMgr) {
   std::memcpy(&rawWord, block - 8, sizeof rawWord);
   std::memcpy(&tag, block - 16, sizeof tag);
   if ((rawWord ^ Tag) != tag) return;  // not one of these blocks (arena memory)
+  if (((rawWord + 48u) & ~uintptr_t{31}) != reinterpret_cast<uintptr_t>(block)) return;
   *p = nullptr;
   const uintptr_t cleared = 0;
   std::memcpy(block - 16, &cleared, sizeof cleared);  // a second free of a stale copy is refused

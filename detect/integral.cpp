@@ -20,7 +20,9 @@ template <bool Half, bool Exact64>
 void RowIntegral(const uint8_t* src, int32_t srcStep, uint16_t* sum, int32_t sumStep, uint32_t* sq, int32_t sqStep,
                  qfSize size) {
   const int32_t W = size.width, H = size.height;
-  uint32_t* acc = RowAt(reinterpret_cast<uint32_t*>(sum), sumStep, H + 1);
+  // The column sums start (H + 1) even steps into the buffer, which need not be a multiple of 4
+  // bytes: they are read and written as bytes, as the 64-bit ones are.
+  uint8_t* acc = reinterpret_cast<uint8_t*>(RowAt(sum, sumStep, H + 1));
   std::memset(sum, 0, sizeof(uint16_t) * (W + 1));
   std::memset(acc, 0, sizeof(uint32_t) * (sumStep / 2));
   uint8_t* acc64 = nullptr;
@@ -38,8 +40,11 @@ void RowIntegral(const uint8_t* src, int32_t srcStep, uint16_t* sum, int32_t sum
     uint32_t r = 0;
     for (int32_t x = 0; x < W; ++x) {
       r += Half ? (s[x] >> 1) : s[x];
-      acc[x] += r;
-      srow[x + 1] = static_cast<uint16_t>(acc[x]);
+      uint32_t a;
+      std::memcpy(&a, acc + 4 * x, 4);
+      a += r;
+      std::memcpy(acc + 4 * x, &a, 4);
+      srow[x + 1] = static_cast<uint16_t>(a);
     }
     if (!sq) continue;
     uint32_t* qrow = RowAt(sq, sqStep, y + 1);
@@ -223,7 +228,14 @@ void qfResize_area(uint32_t* work, const qfImage* src, qfImage* dst, const qfIma
   if (!work || !src || !dst || !integral || dstWidth < 1 || dstHeight < 1) return;
   const float f = static_cast<float>(srcWidth) / static_cast<float>(dstWidth);
   if (f - 1.0f < 1e-5f) {
-    std::memcpy(dst->data, src->data, static_cast<size_t>(srcHeight) * static_cast<size_t>(src->rowBytes));
+    // The source rows, row by row and no further than both images hold them: a destination with
+    // fewer or shorter rows is not written past.
+    const int32_t rows = std::min({srcHeight, src->height, dst->height});
+    const int32_t bytes = std::min(src->rowBytes, dst->rowBytes);
+    if (!src->data || !dst->data || bytes < 1) return;
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(dst->data + static_cast<ptrdiff_t>(y) * dst->rowBytes, src->data + static_cast<ptrdiff_t>(y) * src->rowBytes,
+                  static_cast<size_t>(bytes));
     return;
   }
   AreaResize(work, dst, integral, f, 0, 0, srcWidth, srcHeight, dstWidth, dstHeight);

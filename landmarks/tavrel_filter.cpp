@@ -376,12 +376,14 @@ void TAVREL_iqfCornerMinEigenVal_8u32f(MHandle hMemMgr, const uint8_t* src, int3
         const float* A = P[0] + static_cast<ptrdiff_t>(k) * w4;
         const float* B = P[1] + static_cast<ptrdiff_t>(k) * w4;
         const float* C = P[2] + static_cast<ptrdiff_t>(k) * w4;
-        float* o = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(dst) + static_cast<ptrdiff_t>(outRow) * dstStep);
+        // The destination's rows need not be 4-byte aligned: values go through byte copies.
+        uint8_t* o = reinterpret_cast<uint8_t*>(dst) + static_cast<ptrdiff_t>(outRow) * dstStep;
         for (int32_t x = 0; x < w; ++x) {
           const float ha = A[x] * 0.5f, hc = C[x] * 0.5f;
           const double diff = static_cast<double>(ha - hc);
           const double root = std::sqrt(diff * diff + static_cast<double>(B[x]) * B[x]);
-          o[x] = static_cast<float>(static_cast<double>(ha + hc) - root) * scale;
+          const float v = static_cast<float>(static_cast<double>(ha + hc) - root) * scale;
+          std::memcpy(o + 4 * static_cast<ptrdiff_t>(x), &v, 4);
         }
       }
     }

@@ -131,27 +131,35 @@ void TAVREL_qfIntegral(const qfImage* src, qfImage* sum, qfImage* sqsum) {
     return;
   const int32_t w = src->width, h = src->height;
   const int32_t srcStep = qfViewStep(src), sumStep = qfViewStep(sum), sqStep = sqsum ? qfViewStep(sqsum) : 0;
-  std::memset(Row<int32_t>(sum, sumStep, 0), 0, (static_cast<size_t>(w) + 1) * 4);
-  if (sqsum) std::memset(Row<int32_t>(sqsum, sqStep, 0), 0, (static_cast<size_t>(w) + 1) * 4);
+  // A view's rows need not be 4-byte aligned (any pitch that holds a row is one): entries go
+  // through byte copies.
+  auto load = [](const uint8_t* row, int32_t x) {
+    uint32_t v;
+    std::memcpy(&v, row + 4 * static_cast<ptrdiff_t>(x), 4);
+    return v;
+  };
+  auto store = [](uint8_t* row, int32_t x, uint32_t v) { std::memcpy(row + 4 * static_cast<ptrdiff_t>(x), &v, 4); };
+  std::memset(Row<uint8_t>(sum, sumStep, 0), 0, (static_cast<size_t>(w) + 1) * 4);
+  if (sqsum) std::memset(Row<uint8_t>(sqsum, sqStep, 0), 0, (static_cast<size_t>(w) + 1) * 4);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = Row<uint8_t>(src, srcStep, y);
-    const int32_t* up = Row<int32_t>(sum, sumStep, y);
-    int32_t* o = Row<int32_t>(sum, sumStep, y + 1);
-    o[0] = 0;
+    const uint8_t* up = Row<uint8_t>(sum, sumStep, y);
+    uint8_t* o = Row<uint8_t>(sum, sumStep, y + 1);
+    store(o, 0, 0);
     // Modulo 2^32, like the squares: sums past 31 bits wrap, and window differences stay exact.
     uint32_t run = 0;
     for (int32_t x = 0; x < w; ++x) {
       run += s[x];
-      o[x + 1] = static_cast<int32_t>(run + static_cast<uint32_t>(up[x + 1]));
+      store(o, x + 1, run + load(up, x + 1));
     }
     if (sqsum) {
-      const int32_t* up2 = Row<int32_t>(sqsum, sqStep, y);
-      int32_t* o2 = Row<int32_t>(sqsum, sqStep, y + 1);
-      o2[0] = 0;
+      const uint8_t* up2 = Row<uint8_t>(sqsum, sqStep, y);
+      uint8_t* o2 = Row<uint8_t>(sqsum, sqStep, y + 1);
+      store(o2, 0, 0);
       uint32_t run2 = 0;
       for (int32_t x = 0; x < w; ++x) {
         run2 += static_cast<uint32_t>(iqmfb_qf8x32fSqrTab[s[x]]);
-        o2[x + 1] = static_cast<int32_t>(run2 + static_cast<uint32_t>(up2[x + 1]));
+        store(o2, x + 1, run2 + load(up2, x + 1));
       }
     }
   }
@@ -160,12 +168,16 @@ void TAVREL_qfIntegral(const qfImage* src, qfImage* sum, qfImage* sqsum) {
 qfImage* TAVREL_qfGetImageROI(const qfImage* src, QVL_RECT rect, qfMemManager* m) {
   const int32_t left = rect.left, top = rect.top, right = rect.right, bottom = rect.bottom;
   // A pitch that cannot hold a row (negative, short) would copy from outside the caller's pixels.
-  if (!src || !src->data || !qfViewable(src) || left < 0 || top < 0 || right < left || bottom < top ||
-      right >= src->width || bottom >= src->height)
+  qfMat header;
+  const qfMat* view = src && src->data ? TAVREL_qfGetMat(src, &header, nullptr) : nullptr;
+  if (!view || left < 0 || top < 0 || right < left || bottom < top || right >= src->width || bottom >= src->height)
     return nullptr;
+  // The view's element type reads only bits 2..7 and the sign of the depth: a depth whose bit count
+  // is another size would copy rows of another width than the view's rows hold.
+  const int32_t px = static_cast<int32_t>((src->depth & 0xFFFF) / 8) * src->channels;
+  if (px != iqmfb_qfPixSize[view->type & QF_MAT_TYPE_MASK]) return nullptr;
   qfImage* out = TAVREL_qfCreateImage({right - left + 1, bottom - top + 1}, src->depth, src->channels, m);
   if (!out) return nullptr;
-  const int32_t px = static_cast<int32_t>((src->depth & 0xFFFF) / 8) * src->channels;
   const int32_t srcStep = qfViewStep(src), outStep = qfViewStep(out);
   for (int32_t y = top; y <= bottom; ++y)
     std::memcpy(Row<uint8_t>(out, outStep, y - top), Row<uint8_t>(src, srcStep, y) + static_cast<ptrdiff_t>(px) * left,

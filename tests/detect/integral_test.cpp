@@ -1,6 +1,7 @@
 // Integral images and block-mean levels against brute force; the square-root tables and roots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -121,7 +122,8 @@ TEST(RowIntegral, MatchesBruteForceOnOddSizes) {
                   {iqfIntegralImage_8u16u_32s_C1R_SPARSE_FT, false},
                   {iqfIntegralImage_8u16u_32s_C1R_FD, true},
                   {iqfIntegralImage_8u16u_32s_C1R_FT, true}};
-  const qfSize sizes[] = {{5, 3}, {31, 17}, {67, 1}, {301, 263}};
+  // {7, 2}: the column-sum row below the 3 rows of 26-byte steps starts off 4-byte alignment.
+  const qfSize sizes[] = {{5, 3}, {31, 17}, {67, 1}, {301, 263}, {7, 2}};
   for (const Variant& v : variants) {
     for (qfSize sz : sizes) {
       for (bool withSq : {true, false}) {
@@ -249,6 +251,31 @@ TEST(AreaResize, CopiesWithoutShrinkAndAveragesUniformBlocks) {
   qfResize_area(work.data(), src, small, integral, 40, 40, 10, 10);
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 10; ++x) EXPECT_NEAR(small->data[y * small->rowBytes + x], (x + y) % 2 ? 200 : 40, 1);
+  fpqf_qfDestroyMemManager(&m);
+}
+
+// Without a shrink the source rows are copied, as far as the destination holds them: a shorter or
+// narrower destination is not written past (the bytes behind its last row keep their values).
+TEST(AreaResize, CopyStaysInsideTheDestination) {
+  qfMemManager* m = fpqf_qfCreateMemManager(1 << 16, nullptr);
+  qfImage* src = fpqf_qfCreateImage({40, 40}, QF_DEPTH_8U, 1, m);
+  for (int i = 0; i < 40 * 40; ++i) src->data[i] = static_cast<uint8_t>(i * 7);
+  qfImage* integral = fpqf_qfCreateImage({41, 41}, QF_DEPTH_32S, 1, m);
+  ASSERT_EQ(fpqf_qfIntegral(src, integral, nullptr), QF_INTEGRAL_OK);
+  std::vector<uint32_t> work(2 * 81);
+  struct Case {
+    int w, h, dstWidth;
+  };
+  for (const Case& c : {Case{40, 10, 40}, Case{12, 40, 80}}) {
+    const int rowBytes = (c.w + 3) & ~3;
+    std::vector<uint8_t> px(static_cast<size_t>(rowBytes) * c.h + 2000, 0x5A);
+    qfImage dst{QF_IMAGE_HEADER_SIZE, c.w, c.h, QF_DEPTH_8U, 1, rowBytes, px.data()};
+    qfResize_area(work.data(), src, &dst, integral, 40, 40, c.dstWidth, c.h);
+    for (size_t i = static_cast<size_t>(rowBytes) * c.h; i < px.size(); ++i)
+      ASSERT_EQ(px[i], 0x5A) << c.w << "x" << c.h << ": byte " << i << " behind the image";
+    for (int y = 0; y < c.h; ++y)
+      EXPECT_EQ(std::memcmp(px.data() + y * rowBytes, src->data + y * src->rowBytes, std::min(c.w, 40)), 0) << y;
+  }
   fpqf_qfDestroyMemManager(&m);
 }
 

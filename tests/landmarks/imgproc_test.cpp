@@ -279,6 +279,36 @@ TEST(ImageOps, ContiguousPitchMarksStepByTheRow) {
   }
 }
 
+// A view takes any pitch that holds a row, also one that is not a whole number of 32-bit elements
+// (or rows starting off 4-byte alignment): the integral and the corner response give the values
+// they give at an aligned pitch.
+TEST(ImageOps, ThirtyTwoBitRowsNeedNotBeAligned) {
+  Img src(5, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) src.at(x, y) = static_cast<uint8_t>(40 * ((x + y) % 3) + 7 * x);
+  auto run = [&](int32_t extra) {
+    std::vector<uint8_t> sum(6 * 5 * 4 + 5 * extra + 1), sq(sum.size()), corner(5 * 4 * 4 + 4 * extra + 1);
+    qfImage dSum{QF_IMAGE_HEADER_SIZE, 6, 5, QF_DEPTH_32S, 1, 24 + extra, sum.data() + (extra ? 1 : 0)};
+    qfImage dSq = dSum;
+    dSq.data = sq.data() + (extra ? 1 : 0);
+    qfImage dCorner{QF_IMAGE_HEADER_SIZE, 5, 4, QF_DEPTH_32F, 1, 20 + extra, corner.data() + (extra ? 1 : 0)};
+    TAVREL_qfIntegral(&src.h, &dSum, &dSq);
+    TAVREL_qfCornerMinEigenVal(nullptr, &src.h, &dCorner, 3, 3);
+    std::vector<uint8_t> rows;
+    for (int y = 0; y < 5; ++y) rows.insert(rows.end(), dSum.data + y * dSum.rowBytes, dSum.data + y * dSum.rowBytes + 24);
+    for (int y = 0; y < 5; ++y) rows.insert(rows.end(), dSq.data + y * dSq.rowBytes, dSq.data + y * dSq.rowBytes + 24);
+    for (int y = 0; y < 4; ++y)
+      rows.insert(rows.end(), dCorner.data + y * dCorner.rowBytes, dCorner.data + y * dCorner.rowBytes + 20);
+    return rows;
+  };
+  const auto aligned = run(0);
+  int32_t last;
+  std::memcpy(&last, aligned.data() + 4 * 6 * 4 + 4 * 5, 4);
+  ASSERT_NE(last, 0);
+  EXPECT_EQ(run(2), aligned);
+  EXPECT_EQ(run(1), aligned);
+}
+
 // A pitch that cannot hold a row (negative or short) gets no region copy: the rows it names lie
 // outside the caller's pixels.
 TEST(RegionCopy, RefusesAPitchThatCannotHoldARow) {
@@ -289,6 +319,27 @@ TEST(RegionCopy, RefusesAPitchThatCannotHoldARow) {
     EXPECT_EQ(r, nullptr) << pitch;
     TAVREL_qfReleaseImage(&r, nullptr);
   }
+}
+
+// The element type of a depth comes from its bits 2..7 and the sign alone; a depth whose bit count
+// names another pixel size than that type would copy rows of another width than the source's rows
+// hold. Such sources get no region copy. (The pixels sit in a larger buffer, so a copy that reads
+// on stays inside it.)
+TEST(RegionCopy, RefusesADepthWhoseBitsAreNotItsElementSize) {
+  std::vector<uint8_t> px(4096, 7);
+  for (uint32_t depth : {0x108u, 0x80000110u, 0x80000004u}) {
+    qfImage src{QF_IMAGE_HEADER_SIZE, 4, 4, depth, 1, 8, px.data()};
+    qfMat view;
+    ASSERT_NE(TAVREL_qfGetMat(&src, &view, nullptr), nullptr) << std::hex << depth;
+    qfImage* r = TAVREL_qfGetImageROI(&src, {0, 0, 1, 1}, nullptr);
+    EXPECT_EQ(r, nullptr) << std::hex << depth;
+    TAVREL_qfReleaseImage(&r, nullptr);
+  }
+  qfImage src{QF_IMAGE_HEADER_SIZE, 4, 4, QF_DEPTH_16S, 1, 8, px.data()};
+  qfImage* r = TAVREL_qfGetImageROI(&src, {1, 1, 2, 2}, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->rowBytes, 4);
+  TAVREL_qfReleaseImage(&r, nullptr);
 }
 
 TEST(Resize, NearestNeighbourColumnMaps) {

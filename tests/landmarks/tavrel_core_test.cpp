@@ -54,6 +54,39 @@ TEST_F(PoolTest, ReleaseLeavesArenaImagesAloneAndFreesAlignedOnes) {
   TAVREL_qfReleaseImage(nullptr, h_);
 }
 
+// The 16 bytes before an arena piece are the end of the piece before it, pixels a caller filled.
+// Even when they repeat the words that mark a real aligned block, releasing a 32-byte aligned
+// arena image must not free that block.
+TEST_F(PoolTest, ReleaseIsNotFooledByPixelsBeforeAnArenaImage) {
+  auto* other = static_cast<uint8_t*>(TAVREL_qfAlloc(64, h_));  // the pool's first block
+  ASSERT_NE(other, nullptr);
+  uint8_t marks[16];
+  std::memcpy(marks, other - 16, sizeof marks);
+  void* otherRaw = nullptr;
+  std::memcpy(&otherRaw, other - 8, sizeof otherRaw);
+  qfMemManager* m = TAVREL_qfCreateMemManager(1024, h_);
+  ASSERT_NE(m, nullptr);
+  // A piece that ends 16 bytes before a 32-byte boundary, then an image header on the boundary.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(m->base);
+  TAVREL_qfAllocMem(static_cast<uint32_t>(((at + 16 + 31) & ~uintptr_t{31}) - 16 - at), m);
+  auto* pixels = static_cast<uint8_t*>(TAVREL_qfAllocMem(16, m));
+  std::memcpy(pixels, marks, sizeof marks);
+  qfImage* img = TAVREL_qfCreateImage({4, 4}, QF_DEPTH_8U, 1, m);
+  ASSERT_NE(img, nullptr);
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(img) & 31u, 0u);
+  ASSERT_EQ(reinterpret_cast<uint8_t*>(img), pixels + 16);
+  TAVREL_qfReleaseImage(&img, h_);
+  EXPECT_EQ(img, nullptr);
+  // Had the release freed the other block, first fit would hand its memory out again.
+  void* probe = MMemAlloc(h_, 16);
+  EXPECT_NE(probe, otherRaw) << "the release freed a block that is still in use";
+  MMemFree(h_, probe);
+  TAVREL_qfDestroyMemManager(&m);
+  void* p = other;
+  TAVREL_qfFree(&p, h_);
+  EXPECT_EQ(p, nullptr);
+}
+
 // A tiny arena (room for one header) gives its images as separate blocks: create and release
 // cycles do not grow, and such an image, like a piece taken from the full arena, stays usable
 // after the arena is destroyed until it is released.
