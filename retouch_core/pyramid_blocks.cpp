@@ -755,7 +755,8 @@ int32_t DM31IPB_SetPosEx(DM31_IPB* ipb, int32_t x, int32_t y, int32_t w, int32_t
     DM31_PB& pb = ipb->pPyramid[c];
     if (pb.i32Levels <= 0) continue;
     const int cw = pb.pGauss[0].i32ImgWidth, ch = pb.pGauss[0].i32ImgHeight;
-    const int dx = cw ? luma.i32ImgWidth / cw : 0, dy = ch ? luma.i32ImgHeight / ch : 0;
+    // a halved plane of a 3-sample side holds 1 sample: its ratio is 2 all the same
+    const int dx = cw ? std::min(2, luma.i32ImgWidth / cw) : 0, dy = ch ? std::min(2, luma.i32ImgHeight / ch) : 0;
     DM31PB_SetPosEx(&pb, dx ? x / dx : 0, dy ? y / dy : 0, dx ? w / dx : 0, dy ? h / dy : 0, dx ? W / dx : 0,
                     dy ? H / dy : 0);
   }

@@ -306,6 +306,52 @@ TEST(PyramidPaths, SetPosCutsAtTheImageEdgeAndHalvesChroma) {
   DM31IPB_Release(nullptr, &ipb);
 }
 
+// A side of 3 samples halves to a chroma plane of 1: the chroma blocks are still placed at half
+// the luma position and size, so a block over the rows (columns) that pair with the chroma
+// sample moves it, and a block over the last row (column), which has none, leaves it alone.
+TEST(PyramidPaths, ThreeSampleSidesPlaceChromaAtHalfThePosition) {
+  const struct {
+    uint32_t fmt;
+    int W, H, x, y, w, h;
+    bool chromaMoves;
+  } cases[] = {{DM31_FMT_YUV420LP, 8, 3, 0, 2, 8, 4, false},     {DM31_FMT_YUV420LP, 8, 3, 0, 0, 8, 2, true},
+               {DM31_FMT_YUV420Planar, 8, 3, 0, 2, 8, 4, false}, {DM31_FMT_YUV420Planar, 8, 3, 0, 0, 8, 2, true},
+               {DM31_FMT_YUV422Planar, 3, 4, 2, 0, 4, 4, false}, {DM31_FMT_YUV422Planar, 3, 4, 0, 0, 2, 4, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.fmt << std::dec << " " << c.W << "x" << c.H << " block " << c.x
+                                      << "," << c.y << " " << c.w << "x" << c.h);
+    DM31_IMG src{}, dst{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &src, c.fmt, c.W, c.H), 0);
+    ASSERT_EQ(DM31ImgCreate(nullptr, &dst, c.fmt, c.W, c.H), 0);
+    DM31_IMG sv = src, dv = dst;
+    ASSERT_EQ(DM31ImgChunky2Plannar(&sv), 0);
+    ASSERT_EQ(DM31ImgChunky2Plannar(&dv), 0);
+    const int planes = c.fmt == DM31_FMT_YUV420LP ? 2 : 3;
+    const int crows = c.fmt == DM31_FMT_YUV422Planar ? c.H : c.H / 2;
+    const int cbytes = sv.pi32Pitch[1];
+    for (int i = 0; i < sv.pi32Pitch[0] * c.H; ++i) sv.ppu8Plane[0][i] = static_cast<uint8_t>(10 + i), dv.ppu8Plane[0][i] = 0;
+    for (int p = 1; p < planes; ++p)
+      for (int i = 0; i < cbytes * crows; ++i) sv.ppu8Plane[p][i] = static_cast<uint8_t>(100 + i), dv.ppu8Plane[p][i] = 0;
+    DM31_IPB ipb{};
+    const int32_t size[2] = {c.w, c.h};
+    const QVL_RECT A = DM31SetRectExt(4), B = DM31SetRectExt(4);
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, c.fmt, c.W, c.H, size, &A, &B, 1, 1, 1), 0);
+    DM31IPB_SetPosEx(&ipb, c.x, c.y, c.w, c.h, c.W, c.H);
+    const bool halfRows = c.fmt != DM31_FMT_YUV422Planar;
+    EXPECT_EQ(ipb.pPyramid[1].pGauss[0].ptPos.x, c.x / 2);
+    EXPECT_EQ(ipb.pPyramid[1].pGauss[0].ptPos.y, halfRows ? c.y / 2 : c.y);
+    DM31IPB_UpdateBlock(&ipb, &src, 1);
+    DM31IPB_UpdateBlock(&ipb, &dst, 0);
+    bool moved = false;
+    for (int p = 1; p < planes; ++p)
+      for (int i = 0; i < cbytes * crows; ++i) moved |= dv.ppu8Plane[p][i] != 0;
+    EXPECT_EQ(moved, c.chromaMoves);
+    DM31IPB_Release(nullptr, &ipb);
+    DM31ImgRelease(nullptr, &src);
+    DM31ImgRelease(nullptr, &dst);
+  }
+}
+
 // Create on a record whose frame holds fewer levels than asked must refuse, not write past
 // the level array.
 TEST(PyramidPaths, CreateOnASmallerFrameIsRefused) {
