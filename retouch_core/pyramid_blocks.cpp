@@ -170,8 +170,12 @@ void DM31IPB_UpdateAllChannels(DM31_CB* const c[3], DM31_CL* const lp[3], const 
       if (load && (moved || any_loop(lp, 3))) finish_load(c, lp, 3);
     };
     Span sy, su, sv;
-    if (!span_of(*c[0], lp[0], load, &sy) || !span_of(*c[1], lp[1], load, &su) || !span_of(*c[2], lp[2], load, &sv))
-      return done();
+    if (!span_of(*c[0], lp[0], load, &sy)) return done();
+    // A chroma block with no image part of its own to move (a chroma plane without samples, or
+    // a loop tile whose chroma all comes from the carries) still lets the luma move.
+    const Span none{nullptr, 0, 0, 0, 0};
+    if (!span_of(*c[1], lp[1], load, &su)) su = none;
+    if (!span_of(*c[2], lp[2], load, &sv)) sv = none;
     // One access moves all three channels of the luma span, so each chroma plane starts at the
     // chroma of the span's first pixel; the chroma blocks' own views start there only when their
     // margins are exactly the luma margins subsampled.
@@ -186,18 +190,22 @@ void DM31IPB_UpdateAllChannels(DM31_CB* const c[3], DM31_CL* const lp[3], const 
     if (grouped) sp.w -= sp.w % gl.n;
     if (sp.w > 0) {
       const int cx = halved ? sp.x / 2 : sp.x;
-      for (int i = 1; i <= 2; ++i) {
+      for (int i = 1; i <= 2 && sp.w > 0; ++i) {
         Span& sc = i == 1 ? su : sv;
         const int col = cx - origin_x(*c[i]), row = sp.y - origin_y(*c[i]);
-        if (col < 0 || row < 0 || row + sp.h > c[i]->be.b.i32Height) return done();
         const int room = c[i]->be.b.i32Width - col;  // chroma samples the block holds from there
-        if (room <= 0) return done();
+        // chroma blocks that hold none of the span's chroma leave its pixels to the moves one
+        // by one below, which take the luma and the chroma samples the blocks do hold
+        if (col < 0 || row < 0 || row + sp.h > c[i]->be.b.i32Height || room <= 0) {
+          sp.w = 0;
+          break;
+        }
         if ((halved ? sp.w / 2 : sp.w) > room) sp.w = halved ? 2 * room : room;
         sc.p = at_image(*c[i], cx, sp.y);
       }
       if (grouped) sp.w -= sp.w % gl.n;
       uint8_t* at = img.pu8Data + int64_t{sp.y} * img.i32Pitch + int64_t{sp.x} * bpp;
-      access(at, sp, su, sv);
+      if (sp.w > 0) access(at, sp, su, sv);
     }
     if (grouped)
       lone_columns(img, gl, sy, sp.x, std::max(sp.w, 0), c[0]->be.b.i32Pitch, c[0]->i32ImgWidth, su, c, load);
@@ -755,7 +763,8 @@ int32_t DM31IPB_SetPosEx(DM31_IPB* ipb, int32_t x, int32_t y, int32_t w, int32_t
     DM31_PB& pb = ipb->pPyramid[c];
     if (pb.i32Levels <= 0) continue;
     const int cw = pb.pGauss[0].i32ImgWidth, ch = pb.pGauss[0].i32ImgHeight;
-    const int dx = cw ? luma.i32ImgWidth / cw : 0, dy = ch ? luma.i32ImgHeight / ch : 0;
+    // a halved plane of a 3-sample side holds 1 sample: its ratio is 2 all the same
+    const int dx = cw ? std::min(2, luma.i32ImgWidth / cw) : 0, dy = ch ? std::min(2, luma.i32ImgHeight / ch) : 0;
     DM31PB_SetPosEx(&pb, dx ? x / dx : 0, dy ? y / dy : 0, dx ? w / dx : 0, dy ? h / dy : 0, dx ? W / dx : 0,
                     dy ? H / dy : 0);
   }

@@ -158,6 +158,43 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{DM31_FMT_Y8U4V4, 96, 48, {0, 0, 96, 48}, 12, 16, 2, 6, 1},
                       WalkCase{DM31_FMT_Y8U4V4, 96, 48, {4, 0, 92, 48}, 12, 16, 4, 16, 2}));
 
+// Packed loops whose second tile starts where its chroma tile (inner margins are not halved for
+// chroma) already takes every sample from the carries: the tile's luma still comes from the
+// image, up to the image's last pixel.
+TEST(PyramidLoopPacked, LumaLoadsWhereTheChromaTileTakesAllFromTheCarries) {
+  const struct {
+    uint32_t fmt;
+    int W, H;
+    QVL_RECT loop;
+    int stepW, stepH, margin;
+  } cases[] = {{DM31_FMT_YUYV, 47, 71, {22, 28, 46, 29}, 12, 6, 6},
+               {DM31_FMT_Y1VY0U, 110, 37, {30, 8, 110, 32}, 72, 32, 6},
+               {DM31_FMT_UYVY, 64, 16, {0, 0, 64, 16}, 48, 16, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.fmt << std::dec << " " << c.W << "x" << c.H);
+    DM31_IMG img{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &img, c.fmt, c.W, c.H), 0);
+    fill_random(img, 73);
+    DM31_IPL ipl{};
+    const int32_t step[2] = {c.stepW, c.stepH};
+    const QVL_RECT m = DM31SetRectExt(c.margin);
+    ASSERT_EQ(DM31IPL_Create(nullptr, &ipl, c.fmt, c.W, c.H, step, &c.loop, &m, &m, 1, 1, 0), 0);
+    int tiles = 0;
+    do {
+      ASSERT_EQ(DM31IPL_UpdateBlock(&ipl, &img, 1), 0);
+      const DM31_CB& g = ipl.pPyramid[0].pGauss[0].cb;
+      const int x1 = std::min(g.ptPos.x + inner_w(g), c.W), y1 = std::min(g.ptPos.y + inner_h(g), c.H);
+      for (int y = g.ptPos.y; y < y1; ++y)
+        for (int x = g.ptPos.x; x < x1; ++x)
+          ASSERT_EQ(at(g, x, y), DM31ImgGetPixel(&img, x, y) >> 16) << "tile " << tiles << " at " << x << "," << y;
+      ++tiles;
+    } while (DM31IPL_LoopNext(&ipl));
+    EXPECT_EQ(tiles, 2);
+    DM31IPL_Release(nullptr, &ipl, 0);
+    DM31ImgRelease(nullptr, &img);
+  }
+}
+
 // Bytes of an image plane: a byte at column b of row r is sample b / unit, image point
 // (sample sx, r sy); chroma bytes are those of chroma planes and the odd bytes of YUYV.
 struct PlaneBytes {

@@ -306,6 +306,52 @@ TEST(PyramidPaths, SetPosCutsAtTheImageEdgeAndHalvesChroma) {
   DM31IPB_Release(nullptr, &ipb);
 }
 
+// A side of 3 samples halves to a chroma plane of 1: the chroma blocks are still placed at half
+// the luma position and size, so a block over the rows (columns) that pair with the chroma
+// sample moves it, and a block over the last row (column), which has none, leaves it alone.
+TEST(PyramidPaths, ThreeSampleSidesPlaceChromaAtHalfThePosition) {
+  const struct {
+    uint32_t fmt;
+    int W, H, x, y, w, h;
+    bool chromaMoves;
+  } cases[] = {{DM31_FMT_YUV420LP, 8, 3, 0, 2, 8, 4, false},     {DM31_FMT_YUV420LP, 8, 3, 0, 0, 8, 2, true},
+               {DM31_FMT_YUV420Planar, 8, 3, 0, 2, 8, 4, false}, {DM31_FMT_YUV420Planar, 8, 3, 0, 0, 8, 2, true},
+               {DM31_FMT_YUV422Planar, 3, 4, 2, 0, 4, 4, false}, {DM31_FMT_YUV422Planar, 3, 4, 0, 0, 2, 4, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.fmt << std::dec << " " << c.W << "x" << c.H << " block " << c.x
+                                      << "," << c.y << " " << c.w << "x" << c.h);
+    DM31_IMG src{}, dst{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &src, c.fmt, c.W, c.H), 0);
+    ASSERT_EQ(DM31ImgCreate(nullptr, &dst, c.fmt, c.W, c.H), 0);
+    DM31_IMG sv = src, dv = dst;
+    ASSERT_EQ(DM31ImgChunky2Plannar(&sv), 0);
+    ASSERT_EQ(DM31ImgChunky2Plannar(&dv), 0);
+    const int planes = c.fmt == DM31_FMT_YUV420LP ? 2 : 3;
+    const int crows = c.fmt == DM31_FMT_YUV422Planar ? c.H : c.H / 2;
+    const int cbytes = sv.pi32Pitch[1];
+    for (int i = 0; i < sv.pi32Pitch[0] * c.H; ++i) sv.ppu8Plane[0][i] = static_cast<uint8_t>(10 + i), dv.ppu8Plane[0][i] = 0;
+    for (int p = 1; p < planes; ++p)
+      for (int i = 0; i < cbytes * crows; ++i) sv.ppu8Plane[p][i] = static_cast<uint8_t>(100 + i), dv.ppu8Plane[p][i] = 0;
+    DM31_IPB ipb{};
+    const int32_t size[2] = {c.w, c.h};
+    const QVL_RECT A = DM31SetRectExt(4), B = DM31SetRectExt(4);
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, c.fmt, c.W, c.H, size, &A, &B, 1, 1, 1), 0);
+    DM31IPB_SetPosEx(&ipb, c.x, c.y, c.w, c.h, c.W, c.H);
+    const bool halfRows = c.fmt != DM31_FMT_YUV422Planar;
+    EXPECT_EQ(ipb.pPyramid[1].pGauss[0].ptPos.x, c.x / 2);
+    EXPECT_EQ(ipb.pPyramid[1].pGauss[0].ptPos.y, halfRows ? c.y / 2 : c.y);
+    DM31IPB_UpdateBlock(&ipb, &src, 1);
+    DM31IPB_UpdateBlock(&ipb, &dst, 0);
+    bool moved = false;
+    for (int p = 1; p < planes; ++p)
+      for (int i = 0; i < cbytes * crows; ++i) moved |= dv.ppu8Plane[p][i] != 0;
+    EXPECT_EQ(moved, c.chromaMoves);
+    DM31IPB_Release(nullptr, &ipb);
+    DM31ImgRelease(nullptr, &src);
+    DM31ImgRelease(nullptr, &dst);
+  }
+}
+
 // Create on a record whose frame holds fewer levels than asked must refuse, not write past
 // the level array.
 TEST(PyramidPaths, CreateOnASmallerFrameIsRefused) {
@@ -458,6 +504,64 @@ TEST_P(PackedPairs, OddSpansMoveTheirOwnPixels) {
 INSTANTIATE_TEST_SUITE_P(Formats, PackedPairs,
                          ::testing::Values(DM31_FMT_YUYV, DM31_FMT_UYVY, DM31_FMT_Y1VY0U, DM31_FMT_Y8U4V4,
                                            DM31_FMT_YYUV));
+
+// Packed blocks with all channels whose chroma blocks hold none of the chroma of the luma span's
+// whole pairs (an image one pixel wide has chroma planes of no sample; chroma margins narrower
+// than half the luma's): the luma still loads from the image (the pool's bytes never stand in
+// for it), and a luma change stores exactly the block's luma, no other byte.
+class PackedSpansWithoutChroma : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(PackedSpansWithoutChroma, LumaMovesAll) {
+  const uint32_t fmt = GetParam();
+  const struct {
+    int W, H, x, y, w, h;
+    QVL_RECT A, B;
+  } cases[] = {{1, 6, 0, 0, 1, 6, DM31SetRectExt(4), DM31SetRectExt(4)},
+               {12, 8, 5, 1, 3, 6, {0, 0, 0, 9}, {0, 0, 0, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << fmt << std::dec << " " << c.W << "x" << c.H << " block " << c.x
+                                      << "," << c.y << " " << c.w << "x" << c.h);
+    DM31_IMG src{}, dst{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &src, fmt, c.W, c.H), 0);
+    ASSERT_EQ(DM31ImgCreate(nullptr, &dst, fmt, c.W, c.H), 0);
+    SweepRandom rnd(61);
+    for (int i = 0; i < src.i32Pitch * c.H; ++i) src.pu8Data[i] = static_cast<uint8_t>(rnd(0, 200));
+    std::memcpy(dst.pu8Data, src.pu8Data, static_cast<size_t>(src.i32Pitch) * c.H);
+    std::vector<uint8_t> pool(1 << 16, 0xEE);
+    MHandle h = MMemMgrCreate(pool.data(), pool.size());
+    DM31_IPB ipb{};
+    const int32_t size[2] = {c.w, c.h};
+    ASSERT_EQ(DM31IPB_Init_Ex(h, &ipb, fmt, c.W, c.H, size, &c.A, &c.B, 1, 1, 1), 0);
+    ASSERT_EQ(ipb.i32Channels, 3);
+    DM31IPB_SetPosEx(&ipb, c.x, c.y, c.w, c.h, c.W, c.H);
+    DM31IPB_UpdateBlock(&ipb, &src, 1);
+    const DM31_CB& g = ipb.pPyramid[0].pGauss[0];
+    uint8_t* inner = g.be.b.pu8Data + g.be.rcMargin.top * g.be.b.i32Pitch + g.be.rcMargin.left;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        uint8_t& v = inner[y * g.be.b.i32Pitch + x];
+        ASSERT_EQ(v, DM31ImgGetPixel(&src, c.x + x, c.y + y) >> 16) << "luma at " << c.x + x << "," << c.y + y;
+        v = static_cast<uint8_t>(~v);
+      }
+    DM31IPB_UpdateBlock(&ipb, &dst, 0);
+    const int lumaByte[2] = {fmt == DM31_FMT_YUYV ? 0 : (fmt == DM31_FMT_UYVY ? 1 : 2),
+                             fmt == DM31_FMT_YUYV ? 2 : (fmt == DM31_FMT_UYVY ? 3 : 0)};
+    for (int y = 0; y < c.H; ++y)
+      for (int b = 0; b < src.i32Pitch; ++b) {
+        const int x = 2 * (b / 4) + (b % 4 == lumaByte[1] ? 1 : 0);
+        const bool luma = b % 4 == lumaByte[0] || b % 4 == lumaByte[1];
+        const bool in = luma && x >= c.x && x < c.x + c.w && x < c.W && y >= c.y && y < c.y + c.h;
+        const uint8_t s0 = src.pu8Data[y * src.i32Pitch + b];
+        ASSERT_EQ(dst.pu8Data[y * dst.i32Pitch + b], in ? static_cast<uint8_t>(~s0) : s0) << "row " << y << " byte " << b;
+      }
+    DM31IPB_Release(h, &ipb);
+    DM31ImgRelease(nullptr, &src);
+    DM31ImgRelease(nullptr, &dst);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PackedSpansWithoutChroma,
+                         ::testing::Values(DM31_FMT_YUYV, DM31_FMT_UYVY, DM31_FMT_Y1VY0U));
 
 // Blocks placed as far before or past the image as 32 bits reach, by either positioning (the
 // one without a size positions a block set up and placed at the image's corner), load and store
