@@ -381,6 +381,14 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
   params->u32WhiteLevel = std::min<uint32_t>(params->u32WhiteLevel, 100);
   if (params->u32SoftenLevel == 0 && params->u32WhiteLevel == 0) {
     c->frameCounter = -1;
+    // Nothing to filter, but a separate planar dst still needs the luma the pass would have
+    // written; without it dst pairs its old luma with the source's chroma.
+    if (separate && IsLumaFormat(fmt) && !IsPacked(fmt)) {
+      int32_t pitch = 0;
+      const uint8_t* luma = DetailLuma(c, *src, *dst, &pitch);  // a copy where dst overlaps src
+      if (!luma) return kNoMemory;
+      CopyRows(dst->ppu8Plane[0], dst->pi32Pitch[0], luma, pitch, W, H);
+    }
     return kOk;
   }
   c->frameCounter = c->frameCounter + 1 > kMaxCounter ? 1 : c->frameCounter + 1;

@@ -150,6 +150,41 @@ TEST(SkinSoften, ZeroLevelsTouchNothingAndRestartTheCounter) {
   EXPECT_EQ(s->frameCounter, 1) << "the counter continues at 1 after 0x7FFFFFF0";
 }
 
+// Zero levels with a separate destination give it the source, luma included, as the call in
+// place leaves the frame; also where the destination's luma overlaps the source's a few rows
+// up or down.
+TEST(SkinSoften, ZeroLevelsGiveASeparateDestinationTheSource) {
+  Softener s = MakeSoftener();
+  for (uint32_t fmt : kLumaFormats) {
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{333, 241}}) {
+      SCOPED_TRACE(testing::Message() << std::hex << fmt << std::dec << " " << w << "x" << h);
+      const Frame src(fmt, nce::test::SmoothScene(w, h, fmt + w));
+      Frame in = src, dst(fmt, Planes444::Flat(w, h, 7, 9, 11));
+      QEGSoftenParams zero = {0, 0, 0, 1, 0, 0};
+      ASSERT_EQ(QEG_SkinSoften(s.get(), in.rec(), dst.rec(), nullptr, &zero, 0), 0);
+      for (int pl = 0; pl < 3; ++pl) EXPECT_EQ(dst.plane(pl), src.plane(pl)) << "plane " << pl;
+    }
+  }
+  Frame src(QSVL_FMT_NV12, nce::test::SmoothScene(200, 240, 3));
+  for (int shift : {-3, 5}) {
+    SCOPED_TRACE(testing::Message() << "overlap, shift " << shift);
+    Frame dstChroma(QSVL_FMT_NV12, Planes444::Flat(200, 240, 7, 9, 11));
+    const int H = src.height(), pitch = src.rec()->pi32Pitch[0], k = shift < 0 ? -shift : shift;
+    std::vector<uint8_t> shared(size_t(pitch) * (H + k), 0);
+    const int srcRow = shift < 0 ? k : 0, dstRow = srcRow + shift;
+    std::memcpy(&shared[size_t(srcRow) * pitch], src.plane(0).data(), size_t(pitch) * H);
+    Frame chroma = src;
+    QSVL_OFFSCREEN a = *chroma.rec(), b = *dstChroma.rec();
+    a.ppu8Plane[0] = &shared[size_t(srcRow) * pitch];
+    b.ppu8Plane[0] = &shared[size_t(dstRow) * pitch];
+    QEGSoftenParams zero = {0, 0, 0, 1, 0, 0};
+    ASSERT_EQ(QEG_SkinSoften(s.get(), &a, &b, nullptr, &zero, 0), 0);
+    for (int y = 0; y < H; ++y)
+      ASSERT_EQ(0, std::memcmp(&shared[size_t(dstRow + y) * pitch], &src.plane(0)[size_t(y) * pitch], 200)) << "row " << y;
+    EXPECT_EQ(dstChroma.plane(1), src.plane(1));
+  }
+}
+
 // Load followed by write-back is the identity when nothing is filtered (mask 0, so every
 // block is copied and the whitening keeps every sample), in every accepted format, in place
 // and to a separate frame, at sizes that are and are not multiples of 64, odd ones among them.
