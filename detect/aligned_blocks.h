@@ -15,14 +15,17 @@ namespace qfblocks {
 
 inline constexpr uint32_t kMaxAlloc = 0x40000000u;  // 1 GiB: larger requests are refused
 
+// The block handed out for a raw allocation: 16 bytes of room for the words below it, then aligned.
+inline uintptr_t BlockOf(uintptr_t raw) { return (raw + 48u) & ~uintptr_t{31}; }
+
 template <uintptr_t Tag>
 void* Alloc(uint32_t n, MHandle hMemMgr) {
   if (n > kMaxAlloc) return nullptr;
   const uint64_t total = static_cast<uint64_t>(n) + 16u + (n > 4095u ? 64u : 32u);
   auto* raw = static_cast<uint8_t*>(MMemAlloc(hMemMgr, total));
   if (!raw) return nullptr;
-  auto* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + 48u) & ~uintptr_t{31});
   const uintptr_t rawWord = reinterpret_cast<uintptr_t>(raw);
+  auto* p = reinterpret_cast<uint8_t*>(BlockOf(rawWord));
   const uintptr_t tag = rawWord ^ Tag;
   std::memcpy(p - 8, &rawWord, sizeof rawWord);
   std::memcpy(p - 16, &tag, sizeof tag);
@@ -38,7 +41,7 @@ void Free(void** p, MHandle hMemMgr) {
   std::memcpy(&rawWord, block - 8, sizeof rawWord);
   std::memcpy(&tag, block - 16, sizeof tag);
   if ((rawWord ^ Tag) != tag) return;  // not one of these blocks (arena memory)
-  if (((rawWord + 48u) & ~uintptr_t{31}) != reinterpret_cast<uintptr_t>(block)) return;
+  if (BlockOf(rawWord) != reinterpret_cast<uintptr_t>(block)) return;
   *p = nullptr;
   const uintptr_t cleared = 0;
   std::memcpy(block - 16, &cleared, sizeof cleared);  // a second free of a stale copy is refused
