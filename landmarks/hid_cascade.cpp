@@ -206,6 +206,17 @@ int32_t qmfb_StumpFeature(const HidStump& h, const int32_t* I, int64_t at) {
 
 namespace {
 
+// A host's model may carry any 64-bit leaves and thresholds: stage sums and margins saturate
+// where they would overflow, and are unchanged otherwise.
+int64_t SatAdd(int64_t a, int64_t b) {
+  int64_t r;
+  return __builtin_add_overflow(a, b, &r) ? (b < 0 ? INT64_MIN : INT64_MAX) : r;
+}
+int64_t SatSub(int64_t a, int64_t b) {
+  int64_t r;
+  return __builtin_sub_overflow(a, b, &r) ? (b > 0 ? INT64_MIN : INT64_MAX) : r;
+}
+
 // Stage sums from firstStage to stageCount; returns 1, or minus the failing stage (-1 when flat).
 // lenient: the masked rule, which records the smallest margin in *minMargin.
 int32_t RunStages(const qmfbHidCascade* c, int64_t at, int32_t firstStage, bool lenient, int64_t* minMargin) {
@@ -220,13 +231,13 @@ int32_t RunStages(const qmfbHidCascade* c, int64_t at, int32_t firstStage, bool 
       const HidStump& h = g.stumps[i];
       const int32_t f = qmfb_StumpFeature(h, I, at);
       const int32_t t = static_cast<int32_t>((static_cast<int64_t>(h.threshold) * norm) >> 31);
-      sum += f < t ? h.left : h.right;
+      sum = SatAdd(sum, f < t ? h.left : h.right);
     }
-    const int64_t d = sum - g.threshold;
+    const int64_t d = SatSub(sum, g.threshold);
     if (lenient) {
       if (d < -kHidStageSlack - 1) return -s;
       margin = std::min(margin, d);
-    } else if (sum <= g.threshold + kHidStageSlack) {
+    } else if (d <= kHidStageSlack) {
       return -s;
     }
   }
@@ -476,7 +487,7 @@ grouped:
       const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(raw, i, nullptr));
       const int32_t l = *static_cast<const int32_t*>(TAVREL_qfGetSeqElem(labels, i, nullptr));
       if (l < 0 || l >= nc) continue;
-      cls[l].score += d->score, cls[l].x += d->x, cls[l].y += d->y, cls[l].w += d->width, cls[l].h += d->height;
+      cls[l].score = SatAdd(cls[l].score, d->score), cls[l].x += d->x, cls[l].y += d->y, cls[l].w += d->width, cls[l].h += d->height;
       cls[l].n += 1;
     }
     bool anyPair = false;

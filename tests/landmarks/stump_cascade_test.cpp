@@ -194,6 +194,28 @@ TEST(StumpCascadeModel, WindowsTakeTheLeafOfTheirFeatureAndFailAtTheirStage) {
   qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
 }
 
+TEST(StumpCascadeModel, ExtremeLeavesAndThresholdsSaturateInsteadOfWrapping) {
+  // A host's model can carry any 64-bit values; sums past the range must keep their sign.
+  constexpr int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+  auto with = [](int64_t leaf) { return StumpSpec{leaf, leaf, 0, kAlwaysPass.rects}; };
+  const struct { const char* what; StageSpec stage; int32_t want; } rows[] = {
+      {"two largest leaves", {0, {with(kMax), with(kMax)}}, 1},
+      {"two smallest leaves", {-kOne, {with(kMin), with(kMin)}}, 0},
+      {"smallest threshold", {kMin, {with(kOne), with(kOne)}}, 1},
+      {"largest threshold", {kMax, {with(kMax), with(kOne)}}, 0},
+  };
+  Grey g = noise(40, 30, 4111);
+  Integrals in(g.img);
+  for (const auto& r : rows) {
+    const auto b = blob_of({r.stage});
+    qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+    ASSERT_NE(c, nullptr) << r.what;
+    qmfb_SetImagesForHaarCascade(c, in.sum, in.sq, 0, 1.0);
+    EXPECT_EQ(qmfb_RunHaarClassifierCascade(c, 4, 4, 0), r.want) << r.what;
+    qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+  }
+}
+
 TEST(StumpCascadeModel, DetectorModesFoundFlagAndDeepestStageFallback) {
   const Grey g = noise(64, 48, 41101);
   const auto passing = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
