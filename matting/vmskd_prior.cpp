@@ -297,6 +297,8 @@ extern "C" {
 int32_t qfvideomskd_Init_Face_Rgn(MHandle, const VmskdImage* crop, const VmskdFace* face, VmskdPlane* out,
                                   int64_t videoFlag) {
   if (!crop || !face || !out || !out->data) return VMSKD_ERR_NULL;
+  // The region box and strips index the crop and the plane alike.
+  if (out->width != crop->width || out->height != crop->height) return VMSKD_ERR_VALUE;
   const int64_t W = out->width, H = out->height;
   const QVL_RECT& f = face->rect;
   QVL_RECT box{0, 0, 0, 0};
