@@ -1,6 +1,7 @@
 // 8-connected labelling with union-find, hole filling, run erasing and the matte clean-up
 // that keeps the face's main region and the pieces that belong to it.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/mmem/mmem_ptr.hpp"
@@ -50,19 +51,23 @@ void grow(LabelEntry& e, int32_t x, int32_t y) {
 
 int32_t& px(VmskdPlane* p, int64_t x, int64_t y) { return reinterpret_cast<int32_t*>(p->rows[y])[x]; }
 
+// size - 1 - v, in 128 bits and held to the 32-bit range: a host's W and H are 64-bit.
+int32_t flip(int64_t size, int32_t v) {
+  const __int128 f = static_cast<__int128>(size) - 1 - v;
+  return static_cast<int32_t>(f < INT32_MIN ? INT32_MIN : f > INT32_MAX ? INT32_MAX : f);
+}
+
 // Maps a rectangle and a point into the frame where the face is upright.
 void _RotateRectToUpright(int64_t roll, int64_t W, int64_t H, QVL_RECT* r, QVL_POINT* p) {
   if (roll >= 46 && roll <= 135) {
-    if (r) *r = QVL_RECT{static_cast<int32_t>(H - 1 - r->bottom), r->left, static_cast<int32_t>(H - 1 - r->top), r->right};
-    if (p) *p = QVL_POINT{static_cast<int32_t>(H - 1 - p->y), p->x};
+    if (r) *r = QVL_RECT{flip(H, r->bottom), r->left, flip(H, r->top), r->right};
+    if (p) *p = QVL_POINT{flip(H, p->y), p->x};
   } else if (roll >= 136 && roll <= 225) {
-    if (r)
-      *r = QVL_RECT{static_cast<int32_t>(W - 1 - r->right), static_cast<int32_t>(H - 1 - r->bottom),
-                    static_cast<int32_t>(W - 1 - r->left), static_cast<int32_t>(H - 1 - r->top)};
-    if (p) *p = QVL_POINT{static_cast<int32_t>(W - 1 - p->x), static_cast<int32_t>(H - 1 - p->y)};
+    if (r) *r = QVL_RECT{flip(W, r->right), flip(H, r->bottom), flip(W, r->left), flip(H, r->top)};
+    if (p) *p = QVL_POINT{flip(W, p->x), flip(H, p->y)};
   } else if (roll >= 226 && roll <= 315) {
-    if (r) *r = QVL_RECT{r->top, static_cast<int32_t>(W - 1 - r->right), r->bottom, static_cast<int32_t>(W - 1 - r->left)};
-    if (p) *p = QVL_POINT{p->y, static_cast<int32_t>(W - 1 - p->x)};
+    if (r) *r = QVL_RECT{r->top, flip(W, r->right), r->bottom, flip(W, r->left)};
+    if (p) *p = QVL_POINT{p->y, flip(W, p->x)};
   }
 }
 

@@ -2,6 +2,7 @@
 // morphology, union and intersection, shifts, labelling, seed and scan-line fills, convex hull
 // and region lists. Nothing on the matting road calls these; they mirror the DM31 toolkit.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/mmem/mmem_ptr.hpp"
@@ -145,8 +146,11 @@ QVL_RECT qfvideomskd_MaskValidRect(const VmskdMask* m, uint8_t value) {
   for (int32_t y = 0; y < m->height; ++y)
     for (int32_t x = 0; x < m->width; ++x)
       if (at(m, x, y) != value) l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
-  if (r < 0) return QVL_RECT{m->width + m->left, m->height + m->top, 1 + m->left, m->height + m->top};
-  return QVL_RECT{l + m->left, t + m->top, r + 1 + m->left, b + 1 + m->top};
+  // Moved in 64 bits and held to the 32-bit range: the origin may lie anywhere in it.
+  const int64_t ox = m->left, oy = m->top;
+  auto moved = [](int64_t v) { return static_cast<int32_t>(clampRange(v, INT32_MIN, INT32_MAX)); };
+  if (r < 0) return QVL_RECT{moved(m->width + ox), moved(m->height + oy), moved(1 + ox), moved(m->height + oy)};
+  return QVL_RECT{moved(l + ox), moved(t + oy), moved(r + 1 + ox), moved(b + 1 + oy)};
 }
 
 uint64_t qfvideomskd_MaskLineRange(const uint8_t* line, int64_t n, int64_t threshold) {

@@ -267,7 +267,7 @@ namespace {
 int32_t bandCross(MHandle h, VmskdPlane* plane, int64_t b) {
   if (!plane || !plane->data) return VMSKD_ERR_NULL;
   const int64_t W = plane->width, H = plane->height;
-  if (b < 0 || W < b + 1 || H < b + 1) return VMSKD_ERR_VALUE;
+  if (b < 0 || b >= W || b >= H) return VMSKD_ERR_VALUE;  // b + 1 would wrap at the top of the range
   PlanePtr copy(h, W, H, 8, 1);
   if (!copy) return VMSKD_ERR_MEMORY;
   for (int64_t y = 0; y < H; ++y) std::memcpy(copy->rows[y], plane->rows[y], static_cast<size_t>(W));
@@ -297,6 +297,8 @@ extern "C" {
 int32_t qfvideomskd_Init_Face_Rgn(MHandle, const VmskdImage* crop, const VmskdFace* face, VmskdPlane* out,
                                   int64_t videoFlag) {
   if (!crop || !face || !out || !out->data) return VMSKD_ERR_NULL;
+  // The region box and strips index the crop and the plane alike.
+  if (out->width != crop->width || out->height != crop->height) return VMSKD_ERR_VALUE;
   const int64_t W = out->width, H = out->height;
   const QVL_RECT& f = face->rect;
   QVL_RECT box{0, 0, 0, 0};

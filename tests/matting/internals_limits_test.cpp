@@ -114,6 +114,33 @@ TEST(MattingHostRectangles, RegionFilterTakesRectanglesAndPointsAtThe32BitLimits
   }
 }
 
+// Points mirrored about a 64-bit image side land where the side puts them, held to the 32-bit
+// range instead of wrapping.
+TEST(MattingHostRectangles, PointRotationHoldsMirroredPointsToThe32BitRange) {
+  struct Case {
+    int64_t roll, w, h;
+    QVL_POINT in, out;
+  };
+  const Case cases[] = {
+      {180, 10, 6, {2, 1}, {7, 4}},
+      {90, 10, 6, {2, 1}, {4, 2}},
+      {270, 10, 6, {2, 1}, {1, 7}},
+      {180, INT64_MAX, 6, {-6, 1}, {INT32_MAX, 4}},
+      {180, INT64_MIN, INT64_MIN, {5, 5}, {INT32_MIN, INT32_MIN}},
+      {90, INT64_MAX, INT64_MAX, {3, INT32_MIN}, {INT32_MAX, 3}},
+      {270, int64_t{1} << 33, 6, {7, 5}, {5, INT32_MAX}},
+      {180, -(int64_t{1} << 33), 6, {INT32_MAX, 0}, {INT32_MIN, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "roll " << c.roll << ", " << c.w << " x " << c.h);
+    QVL_POINT p[2] = {c.in, {-9, -9}};
+    ASSERT_EQ(qfvideomskd_RotatePts(p, 1, c.roll, c.w, c.h), VMSKD_OK);
+    EXPECT_EQ(p[0].x, c.out.x);
+    EXPECT_EQ(p[0].y, c.out.y);
+    EXPECT_EQ(p[1].x, -9);  // only n points
+  }
+}
+
 TEST(MattingHostRectangles, ShapeAndHeadFiltersTakeRectanglesAtThe32BitLimits) {
   {
     // A rectangle as wide as the 32-bit range: every run in rows 0..t + h/10 is shorter than w / 6.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,6 +71,23 @@ TEST(MattingMaskTools, RectanglesBoundsAndLineRanges) {
   Mask o({"....", "..#."});
   o.m.left = 10, o.m.top = 20;  // the answer is moved by the rectangle's origin
   EXPECT_EQ(rect(qfvideomskd_MaskValidRect(&o.m, 0)), (std::vector<int>{12, 21, 13, 22}));
+  // An origin at the ends of the 32-bit range holds the moved box there instead of wrapping it.
+  struct Far {
+    int32_t left, top;
+    std::vector<int> pixel, none;
+  } fars[] = {
+      {INT32_MAX, INT32_MAX, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}},
+      {INT32_MAX - 2, 5, {INT32_MAX, 6, INT32_MAX, 7}, {INT32_MAX, 7, INT32_MAX - 1, 7}},
+      {INT32_MIN, INT32_MIN + 1, {INT32_MIN + 2, INT32_MIN + 2, INT32_MIN + 3, INT32_MIN + 3},
+       {INT32_MIN + 4, INT32_MIN + 3, INT32_MIN + 1, INT32_MIN + 3}},
+  };
+  for (const Far& f : fars) {
+    SCOPED_TRACE(testing::Message() << "origin " << f.left << ", " << f.top);
+    Mask p({"....", "..#."}), none({"....", "...."});
+    p.m.left = none.m.left = f.left, p.m.top = none.m.top = f.top;
+    EXPECT_EQ(rect(qfvideomskd_MaskValidRect(&p.m, 0)), f.pixel);
+    EXPECT_EQ(rect(qfvideomskd_MaskValidRect(&none.m, 0)), f.none);
+  }
 
   const uint8_t line[] = {0, 9, 10, 3, 200, 1};
   EXPECT_EQ(qfvideomskd_MaskLineRange(line, 6, 10), 2u | 5u << 16);

@@ -175,6 +175,47 @@ TEST(MattingPlaneLimits, ByteOperationsRefusePlanesOfOtherDepths) {
   }
 }
 
+// ---- Planes over a host's own rows ----
+
+// A host plane may lay its rows at any pitch; the working copies of the cross morphology and the
+// smoothing follow the rows, so the result is the one of a plane made here, and the bytes
+// between rows stay untouched.
+TEST(MattingPlaneLimits, MorphologyOfHostRowsAtAnyPitch) {
+  constexpr int64_t W = 6, H = 5;
+  struct Op {
+    const char* name;
+    std::function<int32_t(VmskdPlane*)> call;
+  };
+  const Op ops[] = {
+      {"Erosion_cross", [](VmskdPlane* p) { return qfvideomskd_Erosion_cross(nullptr, p, 1); }},
+      {"Dilate_cross", [](VmskdPlane* p) { return qfvideomskd_Dilate_cross(nullptr, p, 1); }},
+      {"SmoothBinaryImg", [](VmskdPlane* p) { return qfvideomskd_SmoothBinaryImg(nullptr, p, 1, 1, 100, 130); }},
+  };
+  auto pixel = [](int64_t x, int64_t y) -> uint8_t { return (x * 7 + y * 3) % 4 ? 255 : 0; };
+  for (const Op& op : ops) {
+    PlanePtr ref(nullptr, W, H, 8, 1);
+    ASSERT_TRUE(ref);
+    for (int64_t y = 0; y < H; ++y)
+      for (int64_t x = 0; x < W; ++x) ref->rows[y][x] = pixel(x, y);
+    ASSERT_EQ(op.call(ref.get()), VMSKD_OK);
+    for (int64_t pitch : {W, int64_t{8}, int64_t{20}}) {
+      SCOPED_TRACE(testing::Message() << op.name << ", pitch " << pitch);
+      std::vector<uint8_t> buf(static_cast<size_t>(pitch * H), 0xA5);
+      std::vector<uint8_t*> rows(H);
+      for (int64_t y = 0; y < H; ++y) {
+        rows[y] = buf.data() + y * pitch;
+        for (int64_t x = 0; x < W; ++x) rows[y][x] = pixel(x, y);
+      }
+      VmskdPlane host{W, H, pitch, pitch * H, 1, 8, buf.data(), rows.data()};
+      ASSERT_EQ(op.call(&host), VMSKD_OK);
+      for (int64_t y = 0; y < H; ++y) {
+        EXPECT_EQ(0, std::memcmp(rows[y], ref->rows[y], W)) << "row " << y;
+        for (int64_t k = W; k < pitch; ++k) EXPECT_EQ(rows[y][k], 0xA5) << "row " << y << " byte " << k;
+      }
+    }
+  }
+}
+
 // ---- Fills ----
 
 TEST(MattingPlaneLimits, DiscFillsEveryPixelWithinAnyRadius) {

@@ -109,6 +109,28 @@ Frame cropOf(const Outline& o, int W, int H, bool darkPatch = false) {
   return makeYuyv(p);
 }
 
+// The region is built on the crop's pixels: an out plane of another size is refused before
+// anything is read or written, whichever builder the face would take.
+TEST(MattingPriors, InitialRegionRefusesAPlaneOfAnotherSize) {
+  const Outline o = makeOutline(100, 110, 60, 75);
+  Frame crop = cropOf(o, 200, 220);
+  struct Case {
+    int64_t w, h;
+    int count;
+    int64_t videoFlag;
+  };
+  const Case cases[] = {{100, 220, 0, 0}, {200, 110, 0, 1}, {300, 220, 16, 0}, {200, 330, 0, 0},
+                        {260, 300, 0, 1}, {120, 130, 95, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", " << c.count << " points, video " << c.videoFlag);
+    PlanePtr region(nullptr, c.w, c.h, 8, 1);
+    std::memset(region->data, 77, static_cast<size_t>(region->size));
+    const VmskdFace f = faceOf(o, c.count);
+    EXPECT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &crop.img, &f, region.get(), c.videoFlag), VMSKD_ERR_VALUE);
+    EXPECT_EQ(std::count(region->data, region->data + region->size, 77), region->size);
+  }
+}
+
 TEST(MattingPriors, InitialRegionFromPointsIsTheHalfEllipseBelowTheEyes) {
   const Outline o = makeOutline(100, 110, 60, 75);
   Frame crop = cropOf(o, 200, 220, true);

@@ -56,6 +56,29 @@ TEST(MattingWideOperands, BandRegionRefusesHalfWidthsTooWideForTheMask) {
   }
 }
 
+// A trimap band needs b + 1 rows and columns; half-widths at the top of the 64-bit range are
+// refused like any other too wide for the plane, and leave it as it was.
+TEST(MattingWideOperands, TrimapBandRefusesHalfWidthsTooWideForThePlane) {
+  struct Case {
+    int64_t w, h, b;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {9, 9, 8, VMSKD_OK},          {9, 9, 9, VMSKD_ERR_VALUE},          {16, 12, int64_t{1} << 62, VMSKD_ERR_VALUE},
+      {16, 12, INT64_MAX - 1, VMSKD_ERR_VALUE}, {16, 12, INT64_MAX, VMSKD_ERR_VALUE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", b " << c.b);
+    PlanePtr p(nullptr, c.w, c.h, 8, 1);
+    ASSERT_TRUE(p);
+    for (int64_t y = 0; y < c.h; ++y)
+      for (int64_t x = 0; x < c.w; ++x) p->rows[y][x] = y < c.h / 2 ? 255 : 0;  // touches the top edge
+    const std::vector<uint8_t> before = dataOf(p.get());
+    ASSERT_EQ(qfvideomskd__BandWidth2(nullptr, p.get(), c.b), c.rc);
+    EXPECT_EQ(dataOf(p.get()) != before, c.rc == VMSKD_OK);
+  }
+}
+
 TEST(MattingWideOperands, BlockZoomChecksSizesBeforeDividing) {
   struct Case {
     int64_t sw, sh, dw, dh;
