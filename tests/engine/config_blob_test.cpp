@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/framework/config_descramble.h"
@@ -537,6 +538,14 @@ TEST(ConfigBlobText, RawSizeTakesDecimalOrHexNumbers) {
     EXPECT_EQ(items[0].rawWidth, c.w) << c.raw;
     EXPECT_EQ(items[0].rawHeight, c.h) << c.raw;
   }
+}
+
+// The tool reads file= names beside the text file; a text in the root folder must not have them
+// read from the working folder.
+TEST(ConfigBlobText, FileNamesAreReadBesideTheTextFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"style.txt", "."}, {"looks/style.txt", "looks"}, {"/srv/looks/style.txt", "/srv/looks"}, {"/style.txt", "/"}};
+  for (const auto& [path, folder] : cases) EXPECT_EQ(nce::config_blob::text_folder(path), folder) << path;
 }
 
 // The writer refuses what the loader would refuse or read differently.
