@@ -39,6 +39,14 @@ bool write_item(const Item& it, bool nameBeforeTag4, std::vector<uint8_t>* b, st
   }
   const cfg::TagInfo* t = cfg::find_tag(it.tag);
   if (!t) return true;  // a bare tag word
+  // Only the data of the item's image kind is written; anything else would silently go missing.
+  if ((!it.planes.empty() && (it.imageKind != cfg::kImageRaw || it.rawFormat == 0)) ||
+      (!it.files.empty() && it.imageKind != cfg::kImageFiles)) {
+    *error = "tag " + std::to_string(it.tag) +
+             " has planes or files its image does not hold: planes go with raw= of a non-zero format, files "
+             "without raw=";
+    return false;
+  }
   put_u32(b, static_cast<uint32_t>(it.status));
   put_u32(b, static_cast<uint32_t>(it.level));
   if (t->slot >= 0) {
