@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/framework/config_descramble.h"
@@ -539,6 +540,14 @@ TEST(ConfigBlobText, RawSizeTakesDecimalOrHexNumbers) {
   }
 }
 
+// The tool reads file= names beside the text file; a text in the root folder must not have them
+// read from the working folder.
+TEST(ConfigBlobText, FileNamesAreReadBesideTheTextFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"style.txt", "."}, {"looks/style.txt", "looks"}, {"/srv/looks/style.txt", "/srv/looks"}, {"/style.txt", "/"}};
+  for (const auto& [path, folder] : cases) EXPECT_EQ(nce::config_blob::text_folder(path), folder) << path;
+}
+
 // The writer refuses what the loader would refuse or read differently.
 TEST(ConfigBlobText, WriterRefusesPlanesTheLoaderCannotReadAndScramblesTaggedFiles) {
   struct Case {
@@ -571,6 +580,43 @@ TEST(ConfigBlobText, WriterRefusesPlanesTheLoaderCannotReadAndScramblesTaggedFil
   EXPECT_EQ(g_decoded[0], it.files[0]);
   QVL_Release(h);
   g_decoded.clear();
+}
+
+// An item carries one image: planes or files that its image kind does not write would be left
+// out of a blob reported as written.
+TEST(ConfigBlobText, WriterRefusesImageDataItWouldLeaveOut) {
+  const char* lines[] = {
+      "item tag=13 plane=4:0102030405060708",                    // planes without raw=
+      "item tag=13 raw=0:0x4x2 plane=4:0102030405060708",        // planes of a raw image without format
+      "item tag=9 plane=4:0102030405060708",                     // planes on a tag without a slot
+  };
+  for (const char* line : lines) {
+    std::vector<Item> items;
+    std::vector<uint8_t> b;
+    std::string err;
+    ASSERT_TRUE(nce::config_blob::parse_text(std::string(line) + "\n", "", &items, &err)) << line << ": " << err;
+    EXPECT_FALSE(nce::config_blob::write_blob(items, &b, &err)) << line;
+  }
+  // file= and raw= on one line: the later key decides the kind, the other's data would go.
+  Item rawAndFiles = raw_item(10, 1);
+  rawAndFiles.files = {{4, 2, 8, 0}};
+  Item filesAndPlanes = raw_item(10, 1);
+  filesAndPlanes.imageKind = cfg::kImageFiles;
+  filesAndPlanes.files = {{4, 2, 8, 0}};
+  for (const Item& it : {rawAndFiles, filesAndPlanes}) {
+    std::vector<uint8_t> b;
+    std::string err;
+    EXPECT_FALSE(nce::config_blob::write_blob({it}, &b, &err)) << it.imageKind;
+  }
+  // Each kind on its own is still written.
+  Item files = item(10, 1, 5);
+  files.imageKind = cfg::kImageFiles;
+  files.files = {{4, 2, 8, 0}};
+  for (const Item& it : {raw_item(10, 1), files}) {
+    std::vector<uint8_t> b;
+    std::string err;
+    EXPECT_TRUE(nce::config_blob::write_blob({it}, &b, &err)) << err;
+  }
 }
 
 // Encoded files only go to tags the loader has a decoder for; on any other tag it fails the load.

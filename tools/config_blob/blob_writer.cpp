@@ -39,6 +39,14 @@ bool write_item(const Item& it, bool nameBeforeTag4, std::vector<uint8_t>* b, st
   }
   const cfg::TagInfo* t = cfg::find_tag(it.tag);
   if (!t) return true;  // a bare tag word
+  // Only the data of the item's image kind is written; anything else would silently go missing.
+  if ((!it.planes.empty() && (it.imageKind != cfg::kImageRaw || it.rawFormat == 0)) ||
+      (!it.files.empty() && it.imageKind != cfg::kImageFiles)) {
+    *error = "tag " + std::to_string(it.tag) +
+             " has planes or files its image does not hold: planes go with raw= of a non-zero format, files "
+             "without raw=";
+    return false;
+  }
   put_u32(b, static_cast<uint32_t>(it.status));
   put_u32(b, static_cast<uint32_t>(it.level));
   if (t->slot >= 0) {
@@ -216,7 +224,9 @@ bool parse_key(const std::string& key, const std::string& val, const std::string
     it->planes.push_back(std::move(p));
   } else if (key == "file") {
     std::vector<uint8_t> bytes;
-    const std::string path = (!val.empty() && val[0] == '/') || baseDir.empty() ? val : baseDir + "/" + val;
+    std::string path = val;
+    if (!baseDir.empty() && (val.empty() || val[0] != '/'))
+      path = baseDir.back() == '/' ? baseDir + val : baseDir + "/" + val;
     if (!read_file(path, &bytes)) return *why = "cannot read " + path, false;
     it->imageKind = cfg::kImageFiles;
     it->files.push_back(std::move(bytes));
@@ -227,6 +237,13 @@ bool parse_key(const std::string& key, const std::string& val, const std::string
 }
 
 }  // namespace
+
+std::string text_folder(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  // An empty folder would mean the working folder.
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 bool read_file(const std::string& path, std::vector<uint8_t>* out) {
   // A directory opens as a stream and then fails with an exception on the first read.

@@ -48,6 +48,9 @@ bool write_blob(const std::vector<Item>& items, std::vector<uint8_t>* blob, std:
 // Items of the text form; files are read relative to baseDir.
 bool parse_text(const std::string& text, const std::string& baseDir, std::vector<Item>* items, std::string* error);
 
+// The folder that the file= names of the text file at `path` are relative to.
+std::string text_folder(const std::string& path);
+
 // The bytes of a regular file; false for anything else or a failed read.
 bool read_file(const std::string& path, std::vector<uint8_t>* out);
 

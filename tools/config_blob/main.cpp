@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string text(bytes.begin(), bytes.end());
-  const size_t slash = inPath.find_last_of('/');
-  const std::string baseDir = slash == std::string::npos ? "." : inPath.substr(0, slash);
+  const std::string baseDir = nce::config_blob::text_folder(inPath);
   std::vector<nce::config_blob::Item> items;
   std::vector<uint8_t> blob;
   std::string error;
