@@ -34,11 +34,18 @@ int32_t qseCallerMaskCheck(const VmskdImage* img, const VmskdMask* m) {
   return VMSKD_OK;
 }
 
-// Gives the caller's record a buffer of the handle's own, freeing the one made before.
+// Gives the caller's record a buffer of the handle's own, freeing the one made before. The new
+// buffer is made first: when it cannot be, the one handed out on an earlier call stays live and
+// remembered, so a record that still holds it is neither left dangling nor taken for a caller's.
 int32_t ownMask(QseHandle* h, VmskdMask* mask, int64_t w, int64_t ht) {
-  qfvideomskd_MskRelease(h->hMemMgr, h->ownOutput);
-  const int32_t rc = qfvideomskd_MskCreate(h->hMemMgr, h->ownOutput, w, ht);
+  VmskdMask fresh{};
+  const int32_t rc = qfvideomskd_MskCreate(h->hMemMgr, &fresh, w, ht);
   if (rc != VMSKD_OK) return rc;
+  qfvideomskd_MskRelease(h->hMemMgr, h->ownOutput);
+  h->ownOutput->data = fresh.data;
+  h->ownOutput->pitch = fresh.pitch;
+  h->ownOutput->width = fresh.width;
+  h->ownOutput->height = fresh.height;
   mask->data = h->ownOutput->data;
   mask->pitch = h->ownOutput->pitch;
   mask->width = h->ownOutput->width;

@@ -590,6 +590,77 @@ TEST(SkinExtract, ReleasesEverythingWhenMemoryRunsOut) {
   EXPECT_TRUE(sawSuccess);
 }
 
+// A frame whose own mask the pool cannot hold fails with the memory code, and the mask handed
+// out on the frame before stays the handle's: the caller may still read it, and handing its
+// record in again writes into live memory. Pool sizes sweep past the point where only the
+// larger mask no longer fits.
+TEST(SkinExtract, AFailedOwnMaskKeepsTheOneHandedOutBefore) {
+  YuvPlanes ps = syntheticFace(200, 200, 100, 100, 40, 50), pb = syntheticFace(1000, 1000, 500, 500, 30, 35);
+  Frame small = makeNv(ps, false), big = makeNv(pb, false);
+  // Faces small against their frames take the colour seeds, which need little memory besides
+  // the mask; the big frame's faces ask for a mask of the whole frame.
+  QVL_RECT smallPair[2] = {{55, 45, 145, 155}, {70, 60, 130, 140}}, smallOne[1] = {{80, 75, 120, 125}};
+  QVL_RECT bigFaces[2] = {{470, 465, 530, 535}, {475, 470, 525, 530}};
+  enum Form { kVideo, kStill, kAllSkin };
+  struct Case {
+    Form form;
+    QVL_RECT* smallFaces;
+    int64_t faces;
+  } cases[] = {{kVideo, smallPair, 2}, {kStill, smallOne, 1}, {kAllSkin, smallOne, 0}};
+  std::vector<uint8_t> arena(8u << 20);
+  for (const Case& c : cases) {
+    VmskdFaceList ls{c.smallFaces, nullptr, nullptr, c.faces}, lb{bigFaces, nullptr, nullptr, c.faces};
+    auto call = [&](QseHandle* h, const Frame& f, const VmskdFaceList* l, VmskdMask* m) {
+      if (c.form == kVideo) return QSE_Video_SkinExtract(h, &f.img, l, m);
+      if (c.form == kStill) return QSE_Image_SkinExtract(h, &f.img, l, m);
+      return QSE_Image_AllSkinExtract(h, &f.img, m);
+    };
+    std::vector<uint8_t> expected;
+    {
+      QseHandle* h = nullptr;
+      ASSERT_EQ(QSE_Create(nullptr, &h), 0);
+      VmskdMask m{};
+      ASSERT_EQ(call(h, small, &ls, &m), 0) << c.form;
+      expected.assign(m.data, m.data + static_cast<size_t>(m.pitch) * m.height);
+      QSE_Release(h);
+    }
+    bool sawFailure = false;
+    for (uint64_t size = 64u << 10; size <= arena.size(); size = size * 21 / 20) {
+      MHandle pool = MMemMgrCreate(arena.data(), size);
+      ASSERT_NE(pool, nullptr);
+      const uint64_t freeBefore = GetMaxAllocMemSize(pool);
+      QseHandle* h = nullptr;
+      if (QSE_Create(pool, &h) == 0) {
+        VmskdMask first{};
+        if (call(h, small, &ls, &first) == 0) {
+          // The video form is handed the same record again, the others a fresh one, which holds a
+          // buffer only once the handle has made the next one.
+          VmskdMask second{};
+          VmskdMask* rec = c.form == kVideo ? &first : &second;
+          const int32_t rc = call(h, big, &lb, rec);
+          if (rc != 0) {
+            sawFailure = true;
+            EXPECT_EQ(rc, VMSKD_ERR_MEMORY) << c.form << " at " << size;
+            const VmskdMask& live = second.data ? second : first;
+            EXPECT_EQ(h->ownOutput->data, live.data) << c.form << " at " << size;
+            // Handed in again, the still forms write into it as a caller's buffer; the video form
+            // takes it back as its own and sizes a new one (its tracks make the frame no repeat).
+            VmskdMask again = live;
+            if (call(h, small, &ls, &again) == 0 && c.form != kVideo && !second.data) {
+              ASSERT_EQ(again.data, first.data) << c.form << " at " << size;
+              EXPECT_EQ(std::memcmp(again.data, expected.data(), expected.size()), 0) << c.form << " at " << size;
+            }
+          }
+        }
+        QSE_Release(h);
+      }
+      EXPECT_EQ(GetMaxAllocMemSize(pool), freeBefore) << c.form << ": pool of " << size;
+      MMemMgrDestroy(pool);
+    }
+    EXPECT_TRUE(sawFailure) << c.form;
+  }
+}
+
 }  // namespace
 
 namespace {
