@@ -1,6 +1,7 @@
 // Roll and orientation classes, outline parts and the skin-mask view of a frame.
 #include <initializer_list>
 
+#include "engine/framework/frame_copy.h"
 #include "engine/framework/qvl_context.h"
 
 namespace nce::qvl {
@@ -112,6 +113,12 @@ QDM_IMG skin_image_of(const QSVL_OFFSCREEN& f) {
   QDM_IMG img{};
   img.i32Width = f.i32Width;
   img.i32Height = f.i32Height;
+  // The skin service reads whole rows at the given pitches: a frame whose planes cannot hold
+  // them gets a view without planes, which the service refuses instead of reading past them.
+  if (!frame_planes_hold(f)) {
+    img.u32Format = QDM_IDX_GREY;
+    return img;
+  }
   const auto planar = [&](uint32_t idx) {
     img.u32Format = idx;
     for (int k = 0; k < 4; ++k) {

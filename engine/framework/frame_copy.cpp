@@ -56,6 +56,14 @@ bool plane_ok(const QSVL_OFFSCREEN& f, const PlaneLayout& p) {
 
 }  // namespace
 
+bool frame_planes_hold(const QSVL_OFFSCREEN& f) {
+  FormatLayout s;
+  if (!layout_of(f.u32PixelArrayFormat, f.i32Width, &s)) return true;
+  for (int p = 0; p < s.planes; ++p)
+    if (!plane_ok(f, s.plane[p])) return false;
+  return true;
+}
+
 int32_t copy_frame(const QSVL_OFFSCREEN& in, const QSVL_OFFSCREEN& out) {
   if (in.i32Width < 1 || in.i32Height < 1) return kErrArg;
   bool differ = false;

@@ -9,4 +9,7 @@ namespace nce::qvl {
 // something to copy, and -2 for a size below 1 or when a plane the format uses is missing or a
 // pitch is shorter than a row (checked in place too).
 int32_t copy_frame(const QSVL_OFFSCREEN& in, const QSVL_OFFSCREEN& out);
+// True when every plane the frame's format uses is present and its pitch holds a row, the test
+// copy_frame applies; formats the framework does not copy have nothing to test.
+bool frame_planes_hold(const QSVL_OFFSCREEN& f);
 }  // namespace nce::qvl

@@ -407,6 +407,53 @@ TEST_F(MaskExchange, AResetWithoutAFrameReadsNoEarlierFrame) {
   }
 }
 
+// A frame whose pitch is shorter than a row reaches the skin contexts without planes, through the
+// reset and through the key-point update alike: the mask request is answered empty instead of
+// reading whole rows past the planes. The same frame with full pitches gives a mask.
+TEST_F(MaskExchange, AFrameWithAShortPitchGivesTheSkinContextsNoPlanes) {
+  struct Case {
+    uint32_t format;
+    int plane;
+    uint32_t model;
+    int64_t index;
+  };
+  const Case cases[] = {
+      {QSVL_FMT_YUYV, 0, kPerFace, 0},       {QSVL_FMT_I420, 2, kPerFace, 0},
+      {QSVL_FMT_NV12, 1, kPerFace, 0},       {QSVL_FMT_YUV422LP, 0, kPerFace, 0},
+      {QSVL_FMT_NV12, 1, 0x110002u, -1},     {QSVL_FMT_YUYV, 0, 0x110002u, -1},
+  };
+  const QVL_FACERECT faces = host_faces({{8, 8, 56, 56}});
+  for (const Case& c : cases) {
+    for (const bool viaUpdate : {false, true}) {
+      for (const int shortBy : {0, 2}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.format << " plane " << c.plane << " model " << c.model
+                                          << (viaUpdate ? " update" : " reset") << " short by " << shortBy);
+        QVL_HANDLE q = nullptr;
+        ASSERT_EQ(QVL_Create(nullptr, nullptr, &q), 0);
+        TestFrame good(c.format, 64, 64, 120);
+        TestFrame bad(c.format, 64, 64, 120);
+        bad.frame().pi32Pitch[c.plane] -= shortBy;
+        ASSERT_EQ(QVL_ResetFaceInImage(q, viaUpdate ? &good.frame() : &bad.frame(), &faces, nullptr, &param, &info,
+                                       c.model),
+                  0);
+        if (viaUpdate) {
+          QVL_POINT cheeks[2] = {{10, 30}, {54, 30}};
+          QvlOutlineParts parts{};
+          parts.part[0] = OutlineRef{cheeks, 2};
+          QvlKeyPointSet keys{};
+          keys.faces.lFaceNum = 1;
+          keys.pParts = &parts;
+          ASSERT_EQ(QVL_UpdateFaceInfo(q, &bad.frame(), nullptr, &keys, nullptr, nullptr, nullptr), 0);
+        }
+        QvlMaskView v{};
+        const int32_t rc = QVL_GetSkinMask(q, c.index, &v);
+        EXPECT_EQ(rc, shortBy == 0 ? 0 : QVL_ERR_EMPTY_MASK);
+        QVL_Release(q);
+      }
+    }
+  }
+}
+
 // A view QVL_GetSkinMask answered stays readable, with the bytes it showed, after a host mask of
 // another size replaces the context's mask, whichever way the mask reaches the context; the
 // next get shows the host's mask. (The replaced buffer used to be freed at once.) Later
