@@ -123,18 +123,12 @@ int32_t qfvideomskd_CloseOperation3(MHandle h, VmskdPlane* plane, int64_t r) {
 }
 
 namespace {
-// Row by row: a host plane may lay its rows at another pitch than the work plane made here.
-void copyRows(const VmskdPlane* src, VmskdPlane* dst) {
-  const size_t n = static_cast<size_t>(src->width * src->channels);
-  for (int64_t y = 0; y < src->height; ++y) std::memcpy(dst->rows[y], src->rows[y], n);
-}
-
 int32_t crossMorph(MHandle h, VmskdPlane* plane, int64_t r, bool erode) {
   if (!bytePlane(plane)) return VMSKD_ERR_NULL;
   if (r < 0) return VMSKD_ERR_VALUE;
   PlanePtr copy(h, plane->width, plane->height, plane->depth, plane->channels);
   if (!copy) return VMSKD_ERR_MEMORY;
-  copyRows(plane, copy.get());
+  qfvideomskd_MakeSameSize(copy.get(), plane, 0);  // row by row: a host plane may have another pitch
   const int64_t W = plane->width, H = plane->height, c = plane->channels;
   const uint8_t stop = erode ? 0 : 255;
   for (int64_t y = r; y < H - r; ++y)
@@ -190,7 +184,7 @@ int32_t qfvideomskd_SmoothBinaryImg(MHandle h, VmskdPlane* plane, int64_t r, int
   if (!work) return VMSKD_ERR_MEMORY;
   const int64_t c = plane->channels;
   for (int64_t k = 0; k < rounds; ++k) {
-    copyRows(plane, work.get());
+    qfvideomskd_MakeSameSize(work.get(), plane, 0);
     const int32_t rc = qfvideomskd_AverageFilter_Fast(h, work.get(), r);
     if (rc != VMSKD_OK) return rc;
     for (int64_t y = 0; y < plane->height; ++y)
