@@ -10,6 +10,7 @@ namespace nce::detect {
 namespace {
 
 constexpr int32_t kScaleCount = 5;  // the scales the still detector prepares
+constexpr int32_t kMaxStageWeaks = 65536;  // 65536 entries of at most 2^15 in magnitude fit an i32
 
 CascadeIssue Issue(int32_t code, int32_t stage, int32_t weak, const char* what) { return {code, stage, weak, what}; }
 
@@ -100,6 +101,9 @@ CascadeIssue ReadModels(const uint32_t* words, std::size_t count, const CascadeL
   if (!read(words, count, form, haveBase ? base : nullptr, m)) return Issue(kCascadeMirror, -1, -1, "unreadable");
   MVector<int32_t> weakCounts;
   for (const auto& st : m->stages) weakCounts.push_back(static_cast<int32_t>(st.weaks.size()));
+  // The runners add a stage's lookup entries (i16) in a 32-bit sum.
+  for (std::size_t s = 0; s < weakCounts.size(); ++s)
+    if (weakCounts[s] > kMaxStageWeaks) return Issue(kCascadeWeakCount, static_cast<int32_t>(s), -1, "weak count");
   CascadeIssue lay = CheckLayout(layout, count, N, weakCounts);
   if (lay.code) return lay;
   *head = {form, N, W, H, haveBase};

@@ -16,7 +16,7 @@ enum CascadeCheck : int32_t {
   kCascadeTruncated = 1,      // the words end inside a block
   kCascadeBadHeader = 2,      // window other than 20 x 20, or no stages
   kCascadeStageCount = 3,
-  kCascadeWeakCount = 4,
+  kCascadeWeakCount = 4,      // other than the layout's, or more than a 32-bit stage sum holds
   kCascadeKindCounts = 5,     // kind or pair counts do not add up to the weak count
   kCascadeByteSize = 6,       // trailing words, or a size other than the layout's
   kCascadeRectOutside = 7,    // a rectangle leaves the window

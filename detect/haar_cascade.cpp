@@ -407,13 +407,15 @@ int32_t qfRunLUTHaarClassifierCascade(const qfHaarCascade* c, qfPoint pos, int32
   const int32_t o = (orientation >= 1 && orientation <= 3) ? orientation - 1 : 3;
   using Fn = int32_t (*)(const qfHaarStage*, const uint32_t*, uint32_t, const int32_t*);
   static constexpr Fn kSums[4] = {qfComputeStageSum, qfComputeStageSum2, qfComputeStageSum3, qfComputeStageSum4};
-  int32_t acc = 0;
+  // Margins in 64 bits: a threshold near either end of its i32 range would wrap a 32-bit one.
+  // The confidence, a mean of margins >> 10, fits 32 bits again.
+  int64_t acc = 0;
   for (int32_t st = 0; st < c->stageCount; ++st) {
     const qfHaarStage& stage = c->stages[st];
-    const int32_t m = kSums[o](&stage, stage.offsets[o][scaleIndex], inverse, window) - stage.threshold;
+    const int64_t m = static_cast<int64_t>(kSums[o](&stage, stage.offsets[o][scaleIndex], inverse, window)) - stage.threshold;
     if (m < 1) return -st;
     acc += m >> 10;
   }
-  if (confidence) *confidence = c->stageCount ? acc / c->stageCount : 0;
+  if (confidence) *confidence = c->stageCount ? static_cast<int32_t>(acc / c->stageCount) : 0;
   return 1;
 }

@@ -400,15 +400,16 @@ int32_t qfComputeSparseStageSum_32shift(const qfSparseStage* stage, const uint64
 namespace {
 
 // Runs stages [start, count) of orientation o; returns 1 or -s, acc sums the margins >> 10.
+// Margins are taken in 64 bits: a threshold near either end of its i32 range would wrap a
+// 32-bit one. The confidences, means of margins >> 10, fit 32 bits again.
 template <class Form>
 QF_ALWAYS_INLINE int32_t RunWindow(const qfSparseCascade* c, bool patch, int32_t o, int32_t start, int32_t count,
-                                   uint32_t inverse, const uint8_t* window, int32_t* acc) {
-  int32_t a = 0;
+                                   uint32_t inverse, const uint8_t* window, int64_t* acc) {
+  int64_t a = 0;
   for (int32_t s = start; s < count; ++s) {
     const qfSparseStage& st = c->stages[s];
     const uint32_t* offsets = patch ? st.patchOffsets[o] : st.scanOffsets[o];
-    const int32_t m =
-        StageSum<Form>(&st, offsets, inverse, window) - st.threshold;
+    const int64_t m = static_cast<int64_t>(StageSum<Form>(&st, offsets, inverse, window)) - st.threshold;
     if (m < 1) {
       *acc += a;
       return -s;
@@ -428,11 +429,11 @@ int32_t fpqf_runSparseClassifier(const qfSparseCascade* c, const qfSparseInvEntr
   if (startStage < 0) startStage = 0;
   const int32_t pos = entry->position;
   const uint8_t* window = c->scanLevels[0]->data + (pos & 255) + static_cast<ptrdiff_t>(pos >> 8) * c->scanLevels[0]->rowBytes;
-  int32_t acc = 0;
+  int64_t acc = 0;
   const uint32_t inverse = static_cast<uint32_t>(entry->inverse);
   const int32_t r = c->scanWide ? RunWindow<Wide>(c, false, OrientIndex(orientation), startStage, count, inverse, window, &acc)
                                 : RunWindow<Narrow>(c, false, OrientIndex(orientation), startStage, count, inverse, window, &acc);
-  if (confidence) *confidence = count > 0 ? acc / count : 0;
+  if (confidence) *confidence = count > 0 ? static_cast<int32_t>(acc / count) : 0;
   return r;
 }
 
@@ -444,13 +445,13 @@ int32_t runSparseClassifier_32shift(const qfSparseCascade* c, const qfSparseInvE
   const int32_t pos = entry->position;
   const uint8_t* window =
       c->scanLevels[0]->data + (pos & 1023) + static_cast<ptrdiff_t>(pos >> 10) * c->scanLevels[0]->rowBytes;
-  int32_t acc = 0;
+  int64_t acc = 0;
   // Offsets bound in the 16-bit form are pairs of 16-bit words: read them as such.
   const uint32_t inverse = static_cast<uint32_t>(entry->inverse);
   const int32_t r = c->scanWide ? RunWindow<Wide>(c, false, OrientIndex(orientation), startStage, count, inverse, window, &acc)
                                 : RunWindow<Narrow>(c, false, OrientIndex(orientation), startStage, count, inverse, window, &acc);
   // A start at or past the count runs nothing: confidence 0 rather than a division by zero.
-  if (confidence) *confidence = count > startStage ? acc / (count - startStage) : 0;
+  if (confidence) *confidence = count > startStage ? static_cast<int32_t>(acc / (count - startStage)) : 0;
   return r;
 }
 
@@ -474,10 +475,10 @@ int32_t RunOneWindow(const qfSparseCascade* c, qfPoint pos, int32_t orientation,
   const uint32_t inverse = qfInverseDeviation(v);
   const uint8_t* window = levels[0]->data + pos.x + static_cast<ptrdiff_t>(pos.y) * levels[0]->rowBytes;
   const int32_t count = StageCountOf(c);
-  int32_t acc = 0;
+  int64_t acc = 0;
   const int32_t r = wide ? RunWindow<Wide>(c, false, OrientIndex(orientation), 0, count, inverse, window, &acc)
                          : RunWindow<Narrow>(c, true, OrientIndex(orientation), 0, count, inverse, window, &acc);
-  if (confidence) *confidence = count > 0 ? acc / count : 0;
+  if (confidence) *confidence = count > 0 ? static_cast<int32_t>(acc / count) : 0;
   return r;
 }
 

@@ -56,14 +56,20 @@ bool ClampOf(int32_t scale, int32_t q, qfSparseRowWeak* w) {
 
 qfSparseRowPack* qfCreateSparseRowPack(MHandle hMemMgr, const qfSparseCascade* c) {
   if (!c || !c->stages || !c->scanLevels[0]) return nullptr;
-  // The stages before the first whose scales leave the form.
+  // The stages before the first whose scales leave the form, or whose margins could: the kernels
+  // take a stage's sum, its margin (sum - threshold) and the sum of margins >> 10 in 32 bits.
   int32_t S = 0;
-  int64_t weaks = 0, points = 0;
+  int64_t weaks = 0, points = 0, marginSum = 0;
   for (bool fits = true; S < c->loadedStageCount && fits; S += fits) {
     const qfSparseStage& st = c->stages[S];
     qfSparseRowWeak probe;
     for (int32_t k = 0; k < st.weakCount && fits; ++k) fits = ClampOf(st.weakParams[2 * k + 1], 0, &probe);
+    const int64_t top = 32767 * static_cast<int64_t>(st.weakCount) - st.threshold;
+    const int64_t bottom = -32768 * static_cast<int64_t>(st.weakCount) - st.threshold;
+    const int64_t more = top > 0 ? top >> 10 : 0;
+    fits = fits && top <= INT32_MAX && bottom >= INT32_MIN && marginSum + more <= INT32_MAX;
     if (fits) {
+      marginSum += more;
       weaks += st.weakCount;
       points += 2 * TotalPairs(st);
     }

@@ -273,7 +273,7 @@ TEST(HaarLoader, ScaleAreasOffsetsAndCorners) {
 }
 
 // Dark bar across the eyes: the upper band minus the band below, thresholded at bin 24.
-HaarModel DarkBarModel(int32_t secondThreshold) {
+HaarModel DarkBarModel(int32_t secondThreshold, int32_t firstThreshold = 0) {
   HaarWeak w;
   w.kind = 1;
   w.a = {2, 4, 16, 8};
@@ -283,7 +283,7 @@ HaarModel DarkBarModel(int32_t secondThreshold) {
   for (int b = 0; b < 48; ++b) w.lut[b] = static_cast<int16_t>(b < 24 ? 3000 : -3000);
   HaarModel m;
   HaarStageModel st;
-  st.threshold = 0;
+  st.threshold = firstThreshold;
   st.weaks.push_back(w);
   m.stages.push_back(st);
   st.threshold = secondThreshold;
@@ -319,6 +319,35 @@ TEST(HaarRunner, FiresOnADarkBarInEveryOrientationWithExactConfidence) {
     fpqf_qfInitialCascade(L2.c, p.sum, p.sq, nullptr);
     qfSetImagesForHaarClassifierCascade(L2.c, 1.0);
     EXPECT_EQ(qfRunLUTHaarClassifierCascade(L2.c, {0, 0}, o, 4, &conf), -1);
+  }
+}
+
+TEST(HaarRunner, ThresholdsAtTheEndsOfTheirRangeDecideByTheTrueMargin) {
+  // The bar's stage sum is +3000, the inverted bar's -3000.
+  const struct {
+    int32_t first, second;
+    bool inverted;
+    int32_t result, conf;
+  } cases[] = {
+      {0, INT32_MIN, false, 1, ((3000 >> 10) + static_cast<int32_t>((3000 + (int64_t{1} << 31)) >> 10)) / 2},
+      {INT32_MIN, INT32_MIN, true, 1, static_cast<int32_t>((-3000 + (int64_t{1} << 31)) >> 10)},
+      {INT32_MAX, 0, true, 0, 77},
+      {0, INT32_MAX, false, -1, 77},
+  };
+  std::vector<uint8_t> g(2500, 170);
+  for (int y = 4; y < 8; ++y)
+    for (int x = 2; x < 18; ++x) g[static_cast<size_t>(y) * 50 + x] = 30;
+  g[19 * 50 + 19] = 120;
+  std::vector<uint8_t> inv = g;
+  for (auto& v : inv) v = static_cast<uint8_t>(255 - v);
+  for (const auto& k : cases) {
+    LoadedHaar L(DarkBarModel(k.second, k.first));
+    Patch p(k.inverted ? inv : g);
+    fpqf_qfInitialCascade(L.c, p.sum, p.sq, nullptr);
+    qfSetImagesForHaarClassifierCascade(L.c, 1.0);
+    int32_t conf = 77;
+    EXPECT_EQ(qfRunLUTHaarClassifierCascade(L.c, {0, 0}, 1, 4, &conf), k.result) << k.first << " " << k.second;
+    EXPECT_EQ(conf, k.conf) << k.first << " " << k.second;
   }
 }
 

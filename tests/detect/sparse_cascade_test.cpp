@@ -248,6 +248,45 @@ TEST(SparseCascade, FiresOnABrightSquareWithExactConfidence) {
   }
 }
 
+TEST(SparseCascade, ThresholdsAtTheEndsOfTheirRangeDecideByTheTrueMargin) {
+  // Both stages sum one lookup entry: 1000 + bin on the bright square, -1000 on the dark one.
+  const struct {
+    uint8_t back, square;
+    int32_t first, second;
+    int32_t result;
+  } cases[] = {{40, 200, 0, INT32_MIN, 1},
+               {200, 40, INT32_MIN, INT32_MIN, 1},
+               {200, 40, INT32_MAX, 0, 0},
+               {40, 200, INT32_MIN, INT32_MAX, -1}};
+  for (const auto& k : cases) {
+    SparseModel m = BrightSquareModel();
+    m.stages[0].threshold = k.first;
+    m.stages[1].threshold = k.second;
+    Loaded narrow(m), wide(m, TableForm::kFull, nullptr, 5);
+    const Grey g = Pattern(64, 48, 13, 9, k.back, k.square);
+    ScanSet s16(g, 64, 48, 256), s32(g, 64, 48, 1024);
+    Bind16(narrow.c, s16);
+    ASSERT_EQ(qfInitialSparseCascade_32shift(wide.c, nullptr, s32.sq, s32.sum, s32.levels), QF_CASCADE_OK);
+    qfSetImagesForSparseClassifierCascade(wide.c, 0, 1.0);
+    qfSparseInvEntry e16{9 * 256 + 13, 0}, e32{9 * 1024 + 13, 0};
+    fpqf_ComputeSparseInvVar(narrow.c, narrow.c->scaleCount - 1, &e16, 1);
+    fpqf_ComputeSparseInvVar_32shift(wide.c, wide.c->scaleCount - 1, &e32, 1);
+    const SparseWeak& w = m.stages[0].weaks[0];
+    const int64_t sum = w.lut[qfLutBin(w.offset, k.square - k.back, static_cast<uint32_t>(e16.inverse), w.scale)];
+    int64_t acc = 0;
+    for (int s = 0; s < 2 && sum - m.stages[static_cast<size_t>(s)].threshold >= 1; ++s)
+      acc += (sum - m.stages[static_cast<size_t>(s)].threshold) >> 10;
+    const int32_t conf = static_cast<int32_t>(acc / 2);
+    int32_t c16 = -77, c32 = -77, cOne = -77;
+    EXPECT_EQ(fpqf_runSparseClassifier(narrow.c, &e16, 1, &c16, 0), k.result) << k.first << " " << k.second;
+    EXPECT_EQ(runSparseClassifier_32shift(wide.c, &e32, 1, &c32, 0), k.result) << k.first << " " << k.second;
+    EXPECT_EQ(fpqf_qfRunLUTSparseClassifierCascade(narrow.c, {13, 9}, 1, &cOne), k.result) << k.first << " " << k.second;
+    EXPECT_EQ(c16, conf);
+    EXPECT_EQ(c32, conf);
+    EXPECT_EQ(cOne, conf);
+  }
+}
+
 TEST(SparseCascade, RejectionStageCodesAndLoweredStageCount) {
   SparseModel m = BrightSquareModel();
   m.stages[1].threshold = 5000;  // the second stage can never pass

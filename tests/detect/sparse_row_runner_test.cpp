@@ -420,4 +420,66 @@ TEST(SparseRowRunner, PackEndsBeforeTheFirstStageWhoseScalesLeaveItsForm) {
     }
 }
 
+TEST(SparseRowRunner, PackEndsBeforeTheFirstStageWhoseMarginsCouldLeaveThirtyTwoBits) {
+  std::mt19937 rng(29);
+  const int W = 48, H = 24;
+  Level lv(RandomGrey(rng, W, H), W, H);
+  // Stage s of RandomModel has n = 4 + 3s weak classifiers, its sums lie in [-32768n, 32767n].
+  const struct {
+    int64_t threshold;  // INT32_MIN / INT32_MAX stand for themselves; others are offsets from the edge
+    int edge;           // 0: as given; 1: 32767n - INT32_MAX + threshold; 2: 2^31 - 32768n + threshold
+    bool fits;
+  } cases[] = {{INT32_MIN, 0, false}, {INT32_MAX, 0, false}, {0, 1, true},
+               {-1, 1, false},        {0, 2, true},         {1, 2, false}};
+  for (const auto& k : cases)
+    for (int stage = 0; stage < 3; ++stage) {
+      SparseModel m = RandomModel(rng, 3);
+      const int64_t n = static_cast<int64_t>(m.stages[stage].weaks.size());
+      const int64_t t = k.edge == 0 ? k.threshold
+                        : k.edge == 1 ? 32767 * n - INT32_MAX + k.threshold
+                                      : (int64_t{1} << 31) - 32768 * n + k.threshold;
+      m.stages[stage].threshold = static_cast<int32_t>(t);
+      Loaded L(m);
+      ASSERT_NE(L.c, nullptr);
+      ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, lv.levels), QF_CASCADE_OK);
+      qfSetImagesForSparseClassifierCascade(L.c, 0, 1.0);
+      Pack pk(L.c);
+      ASSERT_EQ(pk.p ? pk.p->stageCount : 0, k.fits ? 3 : stage) << t << " in stage " << stage;
+      if (!pk.p) continue;
+      // What the pack holds, its kernels run as the one-window runner does.
+      const int count = pk.p->stageCount, len = W - kWin + 1;
+      for (int o = 1; o <= 4; ++o)
+        for (int y = 0; y + kWin <= H; y += 2) {
+          const std::vector<uint32_t> inv = RowInverses(L.c, 0, y, len, y % 4, rng);
+          const Outcome want = OneWindowRow(L.c, o, 0, count, 0, y, inv);
+          for (const auto& [name, run] : Kernels()) {
+            const Outcome got = KernelRow(run, pk.p, o, 0, count, RowWindows(0, y, inv.data(), len), len);
+            ASSERT_EQ(got.result, want.result) << name << " " << t << " in stage " << stage << " o " << o << " y " << y;
+            ASSERT_EQ(got.conf, want.conf) << name << " " << t << " in stage " << stage << " o " << o << " y " << y;
+          }
+        }
+    }
+  // Many stages of margins near 2^31: the pack ends before their sum of margins >> 10 passes 2^31.
+  SparseModel m = RandomModel(rng, 1);
+  m.stages[0].weaks.resize(1);
+  m.stages[0].weaks[0].offset = 5327010;
+  m.stages[0].weaks[0].scale = 175483;
+  m.stages[0].threshold = 32767 - INT32_MAX;
+  m.stages.resize(1100, m.stages[0]);
+  Loaded L(m);
+  ASSERT_NE(L.c, nullptr);
+  ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, lv.levels), QF_CASCADE_OK);
+  qfSetImagesForSparseClassifierCascade(L.c, 0, 1.0);
+  Pack pk(L.c);
+  ASSERT_NE(pk.p, nullptr);
+  EXPECT_LT(pk.p->stageCount, 1100);
+  const std::vector<uint32_t> inv = RowInverses(L.c, 0, 0, 8, 0, rng);
+  const Outcome want = OneWindowRow(L.c, 1, 0, pk.p->stageCount, 0, 0, inv);
+  for (const auto& [name, run] : Kernels()) {
+    const Outcome got = KernelRow(run, pk.p, 1, 0, pk.p->stageCount, RowWindows(0, 0, inv.data(), 8), 8);
+    EXPECT_EQ(got.result, want.result) << name;
+    EXPECT_EQ(got.conf, want.conf) << name;
+  }
+}
+
 }  // namespace

@@ -172,6 +172,37 @@ TEST(CascadeValidator, ReportsEachFault) {
   EXPECT_EQ(Validate(*FindCascadeLayout("qfSmallFaceSparseModelTable"), sparse.data(), sparse.size()).code, kCascadePointCode);
 }
 
+TEST(CascadeValidator, RefusesStagesTooLargeForTheirThirtyTwoBitSum) {
+  // 65536 entries of -32768 or 32767 still fit an i32 stage sum; one more may not.
+  for (const int32_t n : {65536, 65537}) {
+    HaarModel h;
+    HaarStageModel hs;
+    HaarWeak hw;
+    hw.kind = 0;
+    hw.a = {2, 2, 4, 4};
+    hw.b = {2, 2, 2, 4};
+    hw.scale = 100;
+    hs.weaks.assign(static_cast<size_t>(n), hw);
+    h.stages.push_back(hs);
+    const auto hwords = WriteHaarTable(h, TableForm::kFull);
+    EXPECT_EQ(ValidateHaarTable(hwords.data(), hwords.size(), nullptr, nullptr, 0).code,
+              n > 65536 ? kCascadeWeakCount : kCascadeValid)
+        << n;
+    SparseModel sm;
+    SparseStageModel ss;
+    SparseWeak sw;
+    sw.points[0] = static_cast<uint16_t>(qfSparsePoint(5, 5, 0));
+    sw.points[1] = static_cast<uint16_t>(qfSparsePoint(6, 6, 0));
+    sw.scale = 100;
+    ss.weaks.assign(static_cast<size_t>(n), sw);
+    sm.stages.push_back(ss);
+    const auto swords = WriteSparseTable(sm, TableForm::kFull);
+    EXPECT_EQ(ValidateSparseTable(swords.data(), swords.size(), nullptr, nullptr, 0).code,
+              n > 65536 ? kCascadeWeakCount : kCascadeValid)
+        << n;
+  }
+}
+
 TEST(CascadeWriter, RoundTripsModelsInTableOrder) {
   const Table& t = *FindTable("qfFaceModelTableRoll30");
   HaarModel m;

@@ -3,6 +3,7 @@
 // without people. Skipped while the tables are the never-accepting placeholders.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,6 +122,38 @@ TEST(StillPhotoNoFaces, ASceneWithoutPeopleGivesNone) {
 // from one pixel to wider than a preview, odd sizes and padded rows, in every layout, with a
 // portrait stretched into them. Each call answers 0 or 2, reports at most the limit, and every box
 // lies in the frame; the planes are exact buffers, so the sanitizers see any stray access.
+// Each call starts afresh: a detector's second call on a frame answers as its first did. In this
+// cut of the portrait a face candidate sits at the top edge, where the verification patch is only
+// partly refilled from the frame.
+TEST(DetectorPhotos, ACallAnswersAsTheFirstCallOfTheDetector) {
+  RgbImage photo;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + kPhotos[0].file, &photo, &err)) << err;
+  const int W = 228, H = 144, x0 = 144, y0 = 96;
+  RgbImage cut;
+  cut.width = W;
+  cut.height = H;
+  cut.rgb.resize(static_cast<size_t>(W) * H * 3);
+  for (int y = 0; y < H; ++y)
+    std::memcpy(cut.rgb.data() + static_cast<size_t>(y) * W * 3, photo.pixel(x0, y0 + y), static_cast<size_t>(W) * 3);
+  Nv21 n = ToNv21(cut);
+  FDHandle* h = nullptr;
+  ASSERT_EQ(QFD_InitialFaceEngine(nullptr, &h, 7, 31, 4), 0);
+  std::string answers[3];
+  for (std::string& a : answers) {
+    std::vector<QVL_RECT> rects(4);
+    std::vector<int32_t> codes(4);
+    FaceDetectResult r{rects.data(), 0, codes.data()};
+    a = std::to_string(QFD_StillImageFaceDetection(nullptr, h, &n.f, &r, nullptr, nullptr)) + ":";
+    for (int i = 0; i < r.i32Count; ++i)
+      a += " " + std::to_string(rects[i].left) + "," + std::to_string(rects[i].top) + "," + std::to_string(rects[i].right) +
+           "," + std::to_string(rects[i].bottom) + "," + std::to_string(codes[i]);
+  }
+  QFD_UninitialFaceEngine(nullptr, h);
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_EQ(answers[2], answers[0]);
+}
+
 TEST(DetectorPhotos, RandomSettingsAndFrameShapesStayInTheFrame) {
   RgbImage portrait;
   std::string err;
