@@ -78,8 +78,11 @@ bool highlight(MHandle mem, const KntTransformState* ts, QVL_POINT* pts, const Q
   paint(shade, p, w, h, pts + 15, 9, work.get());
   work.reset();
   const int64_t radius = std::max<int64_t>(ts->noseWidth / 3, 3);
-  qdlGaussianBlurA(mem, light, w, h, p, 0, light, radius);
-  qdlGaussianBlurA(mem, shade, w, h, p, 0, shade, radius);
+  // A region too narrow for the radius keeps its masks as painted; a wider one whose blur is
+  // short of memory is not painted with hard-edged masks.
+  if (w > 2 * (radius >> 1) && (!qdlGaussianBlurA(mem, light, w, h, p, 0, light, radius) ||
+                                !qdlGaussianBlurA(mem, shade, w, h, p, 0, shade, radius)))
+    return false;
 
   // The view's first pixel sits at (dstOffX, dstOffY) of the frame; writes stay inside the view.
   const Planes v{{ts->dst0, ts->dst1, ts->dst2}, {ts->dstPitch0, ts->dstPitch1, ts->dstPitch2},
