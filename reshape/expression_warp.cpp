@@ -174,6 +174,8 @@ static int32_t nose_region(MHandle mem, KntFaceParams* fp) {
   bottom = std::min(bottom, R.bottom);
   KntExpRegion* reg = new_region(mem, QVL_RECT{(left + 1) & ~1, (top + 1) & ~1, right & ~1, bottom & ~1});
   if (!reg) return KNT_ERR_MEMORY;
+  // Listed at once, so that the caller's release frees it also when a pair cannot be had.
+  kntAppendExpRegion(&fp->regions, reg);
   const int32_t s = ((P[13].x - P[12].x) * 7) / 16, e = (P[13].x - P[12].x) / 8;
   const int32_t t = std::max(P[14].y - P[12].y, 1) / -5, g = P[23].x - P[20].x;
   const QVL_POINT pts[24] = {
@@ -202,8 +204,9 @@ static int32_t nose_region(MHandle mem, KntFaceParams* fp) {
       {(3 * P[23].x + P[9].x) / 4, (P[9].y + P[7].y) / 2},
       {P[9].x + (P[8].x - P[9].x) / 3, (3 * P[9].y + P[7].y) / 4},
   };
-  for (int i = 23; i >= 0; --i) kntAddPointPair(mem, &reg->points, pts[i], pts[i]);
-  kntAppendExpRegion(&fp->regions, reg);
+  // A highlight without all its anchors would be painted from the wrong points.
+  for (int i = 23; i >= 0; --i)
+    if (kntAddPointPair(mem, &reg->points, pts[i], pts[i]) != KNT_OK) return KNT_ERR_MEMORY;
   return KNT_OK;
 }
 
@@ -216,10 +219,12 @@ int32_t kntGetExpression(MHandle mem, KntFaceParams* fp, int64_t mode, const boo
     kntCalcExpRegionRect(&fp->face, P, 3, r, &rect);
     KntExpRegion* reg = new_region(mem, rect);
     if (!reg) return KNT_ERR_MEMORY;
-    const int32_t d = static_cast<int32_t>((((((r * 10922) * f) >> 15) + 16384) >> 15) / 2);
-    kntAddPointPair(mem, &reg->points, P[2], QVL_POINT{P[2].x - d, P[2].y - d});
-    kntAddPointPair(mem, &reg->points, P[3], QVL_POINT{P[3].x + d, P[3].y - d});
     kntAppendExpRegion(&fp->regions, reg);
+    const int32_t d = static_cast<int32_t>((((((r * 10922) * f) >> 15) + 16384) >> 15) / 2);
+    // Both corners or none: a region short of a pair would warp one side only.
+    if (kntAddPointPair(mem, &reg->points, P[2], QVL_POINT{P[2].x - d, P[2].y - d}) != KNT_OK ||
+        kntAddPointPair(mem, &reg->points, P[3], QVL_POINT{P[3].x + d, P[3].y - d}) != KNT_OK)
+      return KNT_ERR_MEMORY;
     return KNT_OK;
   }
   if (mode == 4) {
@@ -232,12 +237,13 @@ int32_t kntGetExpression(MHandle mem, KntFaceParams* fp, int64_t mode, const boo
       P[16].y = saved;
       KntExpRegion* reg = new_region(mem, rect);
       if (!reg) return KNT_ERR_MEMORY;
-      const int32_t y0 = m + (P[2].y - m) / 3, e = P[14].x - P[16].x, e8 = e / 8;
-      add_line_pair(mem, &reg->lines, QVL_POINT{P[16].x + e / 4, y0}, QVL_POINT{P[16].x + 3 * e / 4, y0},
-                    QVL_POINT{P[16].x + e / 4, y0 - lift}, QVL_POINT{P[16].x + 3 * e / 4, y0 - lift});
-      kntAddPointPair(mem, &reg->points, QVL_POINT{P[16].x + e8, m}, QVL_POINT{P[16].x + e8, m - h2});
-      kntAddPointPair(mem, &reg->points, QVL_POINT{P[14].x - e8, m}, QVL_POINT{P[14].x - e8, m - h2});
       kntAppendExpRegion(&fp->regions, reg);
+      const int32_t y0 = m + (P[2].y - m) / 3, e = P[14].x - P[16].x, e8 = e / 8;
+      if (add_line_pair(mem, &reg->lines, QVL_POINT{P[16].x + e / 4, y0}, QVL_POINT{P[16].x + 3 * e / 4, y0},
+                        QVL_POINT{P[16].x + e / 4, y0 - lift}, QVL_POINT{P[16].x + 3 * e / 4, y0 - lift}) != KNT_OK ||
+          kntAddPointPair(mem, &reg->points, QVL_POINT{P[16].x + e8, m}, QVL_POINT{P[16].x + e8, m - h2}) != KNT_OK ||
+          kntAddPointPair(mem, &reg->points, QVL_POINT{P[14].x - e8, m}, QVL_POINT{P[14].x - e8, m - h2}) != KNT_OK)
+        return KNT_ERR_MEMORY;
     }
     {
       const int32_t m = (P[13].y + P[15].y) / 2, saved = P[17].y;
@@ -247,12 +253,13 @@ int32_t kntGetExpression(MHandle mem, KntFaceParams* fp, int64_t mode, const boo
       P[17].y = saved;
       KntExpRegion* reg = new_region(mem, rect);
       if (!reg) return KNT_ERR_MEMORY;
-      const int32_t y0 = m + (P[3].y - m) / 3, e = P[17].x - P[15].x;
-      add_line_pair(mem, &reg->lines, QVL_POINT{P[17].x - e / 4, y0}, QVL_POINT{P[17].x - 3 * e / 4, y0},
-                    QVL_POINT{P[17].x - e / 4, y0 - lift}, QVL_POINT{P[17].x - 3 * e / 4, y0 - lift});
-      kntAddPointPair(mem, &reg->points, QVL_POINT{P[17].x - e / 8, m}, QVL_POINT{P[17].x - e / 8, m - h2});
-      kntAddPointPair(mem, &reg->points, QVL_POINT{P[15].x + e / 8, m}, QVL_POINT{P[15].x + e / 8, m - h2});
       kntAppendExpRegion(&fp->regions, reg);
+      const int32_t y0 = m + (P[3].y - m) / 3, e = P[17].x - P[15].x;
+      if (add_line_pair(mem, &reg->lines, QVL_POINT{P[17].x - e / 4, y0}, QVL_POINT{P[17].x - 3 * e / 4, y0},
+                        QVL_POINT{P[17].x - e / 4, y0 - lift}, QVL_POINT{P[17].x - 3 * e / 4, y0 - lift}) != KNT_OK ||
+          kntAddPointPair(mem, &reg->points, QVL_POINT{P[17].x - e / 8, m}, QVL_POINT{P[17].x - e / 8, m - h2}) != KNT_OK ||
+          kntAddPointPair(mem, &reg->points, QVL_POINT{P[15].x + e / 8, m}, QVL_POINT{P[15].x + e / 8, m - h2}) != KNT_OK)
+        return KNT_ERR_MEMORY;
     }
     return KNT_OK;
   }

@@ -163,9 +163,12 @@ int32_t qdlGaussianBlurA(MHandle mem, const uint8_t* src, int64_t width, int64_t
   }
   const int64_t r = radius >> 1;
   if (width <= 2 * r) return 0;
-  qdlBoxBlurA(mem, src, width, height, pitch, format, dst, r, r, r, r);
-  qdlBoxBlurA(mem, dst, width, height, pitch, format, dst, r, r, r, r);
-  qdlBoxBlurA(mem, dst, width, height, pitch, format, dst, r, r, r, r);
+  if (height < 1) return 1;  // no rows, nothing to blur
+  // With valid windows a pass refuses only for want of its buffers; the later passes would then
+  // blur a partial result, so the first such pass ends the call.
+  if (!qdlBoxBlurA(mem, src, width, height, pitch, format, dst, r, r, r, r)) return 0;
+  if (!qdlBoxBlurA(mem, dst, width, height, pitch, format, dst, r, r, r, r)) return 0;
+  if (!qdlBoxBlurA(mem, dst, width, height, pitch, format, dst, r, r, r, r)) return 0;
   return 1;
 }
 

@@ -102,8 +102,7 @@ int32_t do_region(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, co
     ts->workHeight = ctx->workHeight;
     ts->level = level;
     ts->noseWidth = noseWidth;
-    kntDoNoseHighlightNew(ctx->hMemMgr, ts, region, ctx->roll);
-    return KNT_OK;
+    return kntDoNoseHighlightNew(ctx->hMemMgr, ts, region, ctx->roll) ? KNT_OK : KNT_ERR_MEMORY;
   }
   kntInitTransform(ts, view, dst, 0, 0);
   ts->workWidth = ctx->workWidth;
@@ -111,9 +110,10 @@ int32_t do_region(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, co
   // The warp works in view coordinates; the region keeps frame coordinates for as long as the
   // face lasts, so the pairs are moved back after it and the same region can be warped again.
   shift_pairs(region, -rect.left, -rect.top);
-  kntDoTransform(ctx->hMemMgr, ts, region);
+  // 0: its pairs or grid rows could not be had, and the region was left as it was.
+  const int32_t done = kntDoTransform(ctx->hMemMgr, ts, region);
   shift_pairs(region, rect.left, rect.top);
-  return KNT_OK;
+  return done ? KNT_OK : KNT_ERR_MEMORY;
 }
 
 // The expression modes' state: the transform state, the face's regions, the face parameters.

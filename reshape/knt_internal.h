@@ -166,7 +166,8 @@ void kntInitTransformForNose(KntTransformState* ts, const QSVL_OFFSCREEN* view, 
 int32_t kntDoTransform(MHandle mem, KntTransformState* ts, const KntExpRegion* region);
 void kntCalcWarpVector(const KntTransformState* ts, const struct PreparedPoint* pts, const struct PreparedLine* lines,
                        int64_t* outX, int64_t* outY, int64_t x, int64_t y);
-void kntDoNoseHighlightNew(MHandle mem, KntTransformState* ts, const KntExpRegion* region, int64_t roll);
+// The highlight of the driver: 1 done (or nothing to paint), 0 when its masks cannot be had.
+int32_t kntDoNoseHighlightNew(MHandle mem, KntTransformState* ts, const KntExpRegion* region, int64_t roll);
 // The same highlight without a roll on the region's rectangle: 1 done, 0 out of memory, 3 format.
 int32_t kntDoNoseHighlight(MHandle mem, KntTransformState* ts, const KntExpRegion* region);
 

@@ -31,9 +31,9 @@ int collect_points(const KntExpRegion* region, QVL_POINT pts[24]) {
 
 }  // namespace
 
-void kntDoNoseHighlightNew(MHandle mem, KntTransformState* ts, const KntExpRegion* region, int64_t roll) {
+int32_t kntDoNoseHighlightNew(MHandle mem, KntTransformState* ts, const KntExpRegion* region, int64_t roll) {
   QVL_POINT pts[24] = {};
-  if (collect_points(region, pts) < 24) return;
+  if (collect_points(region, pts) < 24) return 1;
   const int64_t frameW = ts->widthQ >> 15, frameH = ts->heightQ >> 15;
   QVL_RECT r = region->rect;
   if (roll != 0) {
@@ -47,7 +47,7 @@ void kntDoNoseHighlightNew(MHandle mem, KntTransformState* ts, const KntExpRegio
   }
   r.right = static_cast<int32_t>(std::min<int64_t>(r.right, frameW));
   r.bottom = static_cast<int32_t>(std::min<int64_t>(r.bottom, frameH));
-  highlight(mem, ts, pts, r);
+  return highlight(mem, ts, pts, r) ? 1 : 0;
 }
 
 // The highlight without a roll: the region's own rectangle, no turning and no cut to the frame.
@@ -78,8 +78,11 @@ bool highlight(MHandle mem, const KntTransformState* ts, QVL_POINT* pts, const Q
   paint(shade, p, w, h, pts + 15, 9, work.get());
   work.reset();
   const int64_t radius = std::max<int64_t>(ts->noseWidth / 3, 3);
-  qdlGaussianBlurA(mem, light, w, h, p, 0, light, radius);
-  qdlGaussianBlurA(mem, shade, w, h, p, 0, shade, radius);
+  // A region too narrow for the radius keeps its masks as painted; a wider one whose blur is
+  // short of memory is not painted with hard-edged masks.
+  if (w > 2 * (radius >> 1) && (!qdlGaussianBlurA(mem, light, w, h, p, 0, light, radius) ||
+                                !qdlGaussianBlurA(mem, shade, w, h, p, 0, shade, radius)))
+    return false;
 
   // The view's first pixel sits at (dstOffX, dstOffY) of the frame; writes stay inside the view.
   const Planes v{{ts->dst0, ts->dst1, ts->dst2}, {ts->dstPitch0, ts->dstPitch1, ts->dstPitch2},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_pool.h"
 #include "frames.h"
 #include "norvale/knt.h"
 
@@ -254,6 +255,47 @@ TEST(KntTransform, AllocationFailureReturnsFourAndLeaksNothing) {
   const uint64_t before = GetMaxAllocMemSize(pool);
   EXPECT_EQ(run_knt(f.img(), 2, 2, 100, 0, p4, 4, 1, pool), 4);
   EXPECT_EQ(GetMaxAllocMemSize(pool), before);
+}
+
+// Short of memory anywhere in an expression warp, the call answers 4 or gives the whole warp: a
+// point pair, a prepared pair or a warp buffer that cannot be had must not leave a partial or a
+// skipped warp behind a success.
+TEST(KntTransform, ExpressionWarpsShortOfMemoryAnswerFourOrTheWholeWarp) {
+  const std::vector<QVL_POINT> p95 = outlines::Outline95From16(kFace16);
+  const struct { int64_t mode; const QVL_POINT* pts; int64_t count; } rows[] = {
+      {3, kFace16, 16}, {4, p95.data(), 95}, {5, p95.data(), 95}};
+  for (const auto& r : rows) {
+    Frame want(0x801, pattern_yuv(kSide, kSide));
+    const std::vector<uint8_t> orig = want.bytes();
+    ASSERT_EQ(run_knt(want.img(), r.mode, 2, 80, 0, r.pts, r.count), 0) << r.mode;
+    ASSERT_NE(want.bytes(), orig) << r.mode;
+    Pool pool(1 << 20);
+    const uint64_t whole = pool.largestFree();
+    int wrong = 0, refused = 0;
+    bool done = false;
+    // The pool keeps `room` bytes free, 8 more each round, until the whole warp fits.
+    for (uint64_t room = 32; !done && room + 64 < whole; room += 8) {
+      void* hog = MMemAlloc(pool.handle(), whole - room - 16);
+      ASSERT_NE(hog, nullptr);
+      Frame f(0x801, pattern_yuv(kSide, kSide));
+      const int32_t rc = run_knt(f.img(), r.mode, 2, 80, 0, r.pts, r.count, 1, pool.handle());
+      MMemFree(pool.handle(), hog);
+      ASSERT_EQ(pool.largestFree(), whole) << r.mode << " room " << room;
+      if (rc == 4) {
+        ++refused;
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << r.mode << " room " << room;
+      if (f.bytes() == want.bytes()) {
+        done = true;
+      } else {
+        ++wrong;
+      }
+    }
+    EXPECT_TRUE(done) << r.mode;
+    EXPECT_GT(refused, 0) << r.mode;
+    EXPECT_EQ(wrong, 0) << r.mode << ": successes without the whole warp";
+  }
 }
 
 TEST(KntVersions, EveryGetterFillsItsRecord) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_pool.h"
 #include "norvale/knt.h"
 
 namespace {
@@ -204,6 +205,43 @@ TEST(GaussianBlur, SmallRadiusCopiesAndNarrowImagesAreRefused) {
   EXPECT_EQ(img, before);
   EXPECT_EQ(qdlGaussianBlurA(nullptr, img.data(), 8, 6, 8, 0, img.data(), 5), 1);
   EXPECT_NE(img, before);
+}
+
+// A box pass that cannot have its buffers leaves a partial blur (or none): the call answers 0
+// then, never 1 with less than the whole blur. In place every pass also needs a row ring.
+TEST(GaussianBlur, ShortOfMemoryAnswersZeroOrTheWholeBlur) {
+  const int w = 40, h = 12;
+  std::vector<uint8_t> src(w * h);
+  std::mt19937 rng(5);
+  for (auto& v : src) v = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> want(src.size());
+  ASSERT_EQ(qdlGaussianBlurA(nullptr, src.data(), w, h, w, 0, want.data(), 6), 1);
+  for (bool inPlace : {false, true}) {
+    Pool pool(1 << 16);
+    const uint64_t whole = pool.largestFree();
+    int wrong = 0, refused = 0;
+    bool done = false;
+    for (uint64_t room = 32; !done && room + 64 < whole; room += 8) {
+      void* hog = MMemAlloc(pool.handle(), whole - room - 16);
+      ASSERT_NE(hog, nullptr);
+      std::vector<uint8_t> a = src, b(src.size(), 0);
+      uint8_t* dst = inPlace ? a.data() : b.data();
+      const int32_t rc = qdlGaussianBlurA(pool.handle(), a.data(), w, h, w, 0, dst, 6);
+      MMemFree(pool.handle(), hog);
+      ASSERT_EQ(pool.largestFree(), whole) << inPlace << " room " << room;
+      const std::vector<uint8_t>& got = inPlace ? a : b;
+      if (rc == 0) {
+        ++refused;
+      } else if (got == want) {
+        done = true;
+      } else {
+        ++wrong;
+      }
+    }
+    EXPECT_TRUE(done) << inPlace;
+    EXPECT_GT(refused, 0) << inPlace;
+    EXPECT_EQ(wrong, 0) << (inPlace ? "in place" : "into dst") << ": answers of 1 without the whole blur";
+  }
 }
 
 // Buffers end at the last pixel of the last row and rows have padding: a copy (radius below 2)
