@@ -132,7 +132,9 @@ void FrameSample(const QSVL_OFFSCREEN* f, int32_t X, int32_t Y, int32_t v[3]) {
     case 0x201: v[0] = row[3 * X], v[1] = row[3 * X + 1], v[2] = row[3 * X + 2]; return;
     case 0x501: v[0] = row[2 * X], v[1] = pair[1], v[2] = pair[3]; return;
     case 0x502: v[0] = row[2 * X], v[1] = pair[3], v[2] = pair[1]; return;
-    case 0x503: case 0x504: v[0] = row[2 * X + 1], v[1] = pair[0], v[2] = pair[2]; return;
+    case 0x503: v[0] = row[2 * X + 1], v[1] = pair[0], v[2] = pair[2]; return;
+    // The other chroma order, exchanged so that the copy reads as 0x503, as 0x502 does as 0x501.
+    case 0x504: v[0] = row[2 * X + 1], v[1] = pair[2], v[2] = pair[0]; return;
     default: {  // semi-planar
       const int32_t cy = f->u32PixelArrayFormat == 0x803 ? Y : std::min(Y >> 1, std::max((f->i32Height >> 1) - 1, 0));
       const uint8_t* c = f->ppu8Plane[1] + static_cast<ptrdiff_t>(cy) * f->pi32Pitch[1] + 2 * (X >> 1);

@@ -374,6 +374,7 @@ TEST(FeatureDetect, ChinStepCopyIsResampledPairByPair) {
       if (fmt == 0x501) row.insert(row.end(), {y0, u, y1, v});
       if (fmt == 0x502) row.insert(row.end(), {y0, v, y1, u});
       if (fmt == 0x503) row.insert(row.end(), {u, y0, v, y1});
+      if (fmt == 0x504) row.insert(row.end(), {v, y0, u, y1});
     }
     return row;
   };
@@ -404,6 +405,9 @@ TEST(FeatureDetect, ChinStepCopyIsResampledPairByPair) {
       {0x502, 8, 1, 1, packedRow(0x502, 0), {}, 0x14000, 8, 1,
        {0, 10, 30, 200, 75, 50, 105, 140, 150, 90, 180, 80, 210, 130, 210, 80}},
       {0x503, 8, 1, 1, packedRow(0x503, 0), {}, 0x14000, 8, 1,
+       {10, 0, 200, 30, 50, 75, 140, 105, 90, 150, 80, 180, 130, 210, 80, 210}},
+      // The other chroma order: exchanged, so that the copy reads as 0x503.
+      {0x504, 8, 1, 1, packedRow(0x504, 0), {}, 0x14000, 8, 1,
        {10, 0, 200, 30, 50, 75, 140, 105, 90, 150, 80, 180, 130, 210, 80, 210}},
       // Upside down: copy row 0 reads frame row 1 (luma and chroma up by 5 and 1).
       {0x501, 8, 2, 4, twoRows, {}, 0x14000, 8, 1,
