@@ -1,6 +1,7 @@
-// Skin filters whose worker tasks are refused memory. The program wraps MMemAlloc (see
-// tests/CMakeLists.txt), so a test can refuse one allocation made on a worker thread, where no
-// pool the test controls could make it fail.
+// Skin contexts and filters under refused allocations. The program wraps MMemAlloc (see
+// tests/CMakeLists.txt), so a test can refuse an allocation by its index on the test's thread,
+// heap ones included, or one made on a worker thread, where no pool the test controls could
+// make it fail.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,18 +17,47 @@ namespace {
 
 std::atomic<int> g_refuseOnWorker{0};  // 1: the next allocation made off the test's thread answers null
 std::thread::id g_testThread;
+long g_refuseIndex = -1;  // on the test's thread: the allocation of this index answers null
+long g_count = 0;         // allocations of the test's thread since the index was set
 
 }  // namespace
 
 extern "C" void* __wrap_MMemAlloc(MHandle h, uint64_t n) {
-  int one = 1;
-  if (std::this_thread::get_id() != g_testThread && g_refuseOnWorker.compare_exchange_strong(one, 0)) return nullptr;
+  if (std::this_thread::get_id() == g_testThread) {
+    if (g_refuseIndex >= 0 && g_count++ == g_refuseIndex) return nullptr;
+  } else {
+    int one = 1;
+    if (g_refuseOnWorker.compare_exchange_strong(one, 0)) return nullptr;
+  }
   return __real_MMemAlloc(h, n);
 }
 
 namespace {
 
 using namespace qdmtest;
+
+// Every allocation of a context's creation refused in turn, the worker threads' records
+// included: each answers the memory code. A thread record that could not be had used to answer
+// -1, the code of a thread the system would not start.
+TEST(InitRefused, EveryAllocationOfTheCreationAnswersTheMemoryCode) {
+  g_testThread = std::this_thread::get_id();
+  int refused = 0;
+  for (long k = 0;; ++k) {
+    g_count = 0, g_refuseIndex = k;
+    QdmSkinCtx* c = nullptr;
+    const int64_t rc = QDM_Init(nullptr, 0, &c);
+    const bool hit = g_count > k;
+    g_refuseIndex = -1;
+    QDM_UnInit(c);
+    if (!hit) {
+      EXPECT_EQ(rc, 0) << k;
+      break;
+    }
+    ++refused;
+    EXPECT_EQ(rc, DM31_ERR_MEMORY) << "allocation " << k;
+  }
+  EXPECT_GT(refused, 4);
+}
 
 // A strip whose set-up task cannot have its pyramid record stored nothing. The soften used to
 // answer 0 with that strip of the face left as it came in; now the strip is filtered all the
