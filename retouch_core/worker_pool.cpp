@@ -171,6 +171,21 @@ void DM31Thread_UnInit_Common(DM31_THREAD* pool, int64_t started) {
   DM31JMemFree(h, pool);
 }
 
+// A joinable thread and its record: -201 when the record cannot be had, -1 when the system does
+// not start the thread. The public create answers null for both; the pool start tells them apart.
+int32_t start_thread(DM31_THREADFN fn, void* arg, DM31_MTHREAD** out) {
+  *out = nullptr;
+  auto* t = static_cast<DM31_MTHREAD*>(DM31JMemAlloc(nullptr, sizeof(DM31_MTHREAD)));
+  if (!t) return DM31_ERR_MEMORY;
+  t->joined = false;
+  if (pthread_create(&t->thread, nullptr, fn, arg) != 0) {
+    DM31JMemFree(nullptr, t);
+    return -1;
+  }
+  *out = t;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -207,11 +222,7 @@ int32_t DM31Thread_Init(MHandle hMemMgr, DM31_THREAD** ppPool) {
     w.pLock = pool->pLock;
     w.plNextTask = &pool->lNextTask;
     w.u32State.store(kStateQuit, std::memory_order_release);
-    w.hThread = DM31MThreadCreate(DM31WorkerThreadProc, &w);
-    if (!w.hThread) {
-      err = -1;
-      break;
-    }
+    if ((err = start_thread(DM31WorkerThreadProc, &w, &w.hThread)) != 0) break;
     ++started;
   }
   if (err != 0) {
@@ -290,13 +301,8 @@ int32_t DM31MEventSignal(DM31_MEVENT* ev) {
 
 DM31_MTHREAD* DM31MThreadCreate(DM31_THREADFN fn, void* arg) {
   if (!fn) return nullptr;
-  auto* t = static_cast<DM31_MTHREAD*>(DM31JMemAlloc(nullptr, sizeof(DM31_MTHREAD)));
-  if (!t) return nullptr;
-  t->joined = false;
-  if (pthread_create(&t->thread, nullptr, fn, arg) != 0) {
-    DM31JMemFree(nullptr, t);
-    return nullptr;
-  }
+  DM31_MTHREAD* t;
+  start_thread(fn, arg, &t);
   return t;
 }
 

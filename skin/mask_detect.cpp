@@ -132,8 +132,9 @@ int32_t neck_fade(MHandle h, DM31_MASK* m, int64_t W, int64_t H, int64_t s, Pt P
   const int64_t cap = w * hh;
   auto* stack = static_cast<int32_t*>(DM31JMemAlloc(h, cap * 2 * int64_t{sizeof(int32_t)}));
   if (!stack) {
+    // A face left unfaded is no mask of this image: the build fails as it does without the map.
     DM31MaskRelease(h, &comp);
-    return 0;
+    return DM31_ERR_MEMORY;
   }
   auto in = [&](int64_t x, int64_t y) -> uint8_t& { return comp.pu8Data[y * comp.i64Pitch + x]; };
   int64_t minx = sx, maxx = sx, miny = sy, maxy = sy, n = 0;

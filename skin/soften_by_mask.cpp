@@ -296,10 +296,9 @@ int32_t DM31CleanBlockSetupTask(void* a) {
 }
 int32_t DM31CleanBlockFilterTask(void* a) {
   auto* t = static_cast<DM31_CLEANTASK*>(a);
-  if (!t->pyramid) {
-    t->result = 0;
-    return 0;
-  }
+  // No pyramid: the setup could not have its record, and its code stands, so that the strip is
+  // cut again or the call fails instead of the strip being left unfiltered under success.
+  if (!t->pyramid) return 0;
   if (t->result == 0) t->result = DM31CleanBlockFilter(t->mem, &t->mask, t->scale, 0, t->param, t->pyramid, t->dst);
   else DM31IPB_Release(t->mem, t->pyramid), DM31JMemFree(t->mem, t->pyramid);
   t->pyramid = nullptr;

@@ -8,6 +8,7 @@
 #include "qdm_fixture.h"
 #include "skin/qdm_internal.h"
 #include "common/sweep_random.h"
+#include "common/test_pool.h"
 
 namespace {
 
@@ -280,6 +281,56 @@ TEST(SkinMaskDetect, NeckFadeRunsLinearlyAwayFromTheChin) {
     lower += v < b.pu8Data[row * b.i32Pitch + x];
   }
   EXPECT_GT(lower, 8);
+}
+
+// The fade's component stack is the largest block a detection asks for (eight bytes per mask
+// pixel). A pool that holds everything else but not the stack must fail the detection with the
+// memory code: it used to answer 0 with the neck left unfaded, and the filters then softened
+// through that mask as if it were whole.
+TEST(SkinMaskDetect, NeckFadeWithoutRoomForItsStackFailsTheDetection) {
+  Yuv444 p = Flat(320, 240, 150, 110, 155);
+  Frame fr(QDM_IDX_YUYV, p);
+  const QVL_RECT face{60, 60, 160, 180};
+  OutlineRef none{nullptr, 0};
+  auto rows = [](const QDM_IMG& m) {
+    std::vector<uint8_t> r;
+    for (int y = 0; y < m.i32Height; ++y) r.insert(r.end(), m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
+    return r;
+  };
+  std::vector<uint8_t> want;
+  {
+    Ctx c;
+    ASSERT_EQ(ResetOne(c, fr.img(), face, 90, &none), 0);
+    QDM_IMG m{};
+    ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    want = rows(m);
+  }
+  int refused = 0, built = 0;
+  for (uint64_t leave = 8192; leave <= 262144; leave += 2048) {
+    Pool pool(16 << 20);
+    Ctx c(0, pool.handle());
+    ASSERT_EQ(c.initCode, 0);
+    ASSERT_EQ(ResetOne(c, fr.img(), face, 90, &none), 0);
+    // Every free block cut down to `leave` bytes.
+    std::vector<void*> hogs;
+    for (uint64_t room; (room = pool.largestFree()) > leave + 64;) hogs.push_back(MMemAlloc(pool.handle(), room - leave));
+    QDM_IMG m{};
+    const int64_t rc = QDM_SkinMaskDetect(c, 0, nullptr, &m);
+    for (void* h : hogs) MMemFree(pool.handle(), h);
+    ASSERT_TRUE(rc == 0 || rc == DM31_ERR_MEMORY) << leave << " bytes left: " << rc;
+    if (rc == 0) {
+      ++built;
+      EXPECT_TRUE(rows(m) == want) << leave << " bytes left";
+    } else {
+      ++refused;
+      EXPECT_EQ(m.pu8Data, nullptr) << leave;
+      // With the memory back the code stands, or the whole mask is built; never a partial one.
+      const int64_t again = QDM_SkinMaskDetect(c, 0, nullptr, &m);
+      EXPECT_TRUE(again == DM31_ERR_MEMORY || (again == 0 && rows(m) == want)) << leave << ": " << again;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(built, 0);
 }
 
 TEST(QdmContext, ResetCopiesFacesAndRefusesBadSets) {
