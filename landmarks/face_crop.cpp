@@ -21,8 +21,10 @@ int32_t qmfb_GreyAt(const QSVL_OFFSCREEN* f, int32_t X, int32_t Y) {
     case 0x105: {
       const int32_t v = row[2 * X] | row[2 * X + 1] << 8;
       const int32_t g = (v >> 3) & 0xFC, hi = (v >> 8) & 0xF8, lo = (v & 0x1F) << 3;
-      return f->u32PixelArrayFormat == 0x101 ? (732 * g + 74 * hi + 218 * lo + 512) >> 10
-                                             : (732 * g + 218 * hi + 74 * lo + 512) >> 10;
+      // Red takes 218 and blue 74 as in the 24-bit rows: red lies in the high bits of 0x101 and
+      // in the low bits of 0x105.
+      return f->u32PixelArrayFormat == 0x101 ? (732 * g + 218 * hi + 74 * lo + 512) >> 10
+                                             : (732 * g + 74 * hi + 218 * lo + 512) >> 10;
     }
     case 0x501: case 0x502: return row[2 * X];
     case 0x503: case 0x504: return row[2 * X + 1];

@@ -37,8 +37,9 @@ int grey_ref(const QSVL_OFFSCREEN& f, int X, int Y) {
   switch (f.u32PixelArrayFormat) {
     case 0x201: return (74 * b[0] + 732 * b[1] + 218 * b[2] + 512) >> 10;
     case 0x204: return (218 * b[0] + 732 * b[1] + 74 * b[2] + 512) >> 10;
-    case 0x101: return (732 * ((v >> 3) & 0xFC) + 74 * ((v >> 8) & 0xF8) + 218 * ((v & 0x1F) << 3) + 512) >> 10;
-    case 0x105: return (732 * ((v >> 3) & 0xFC) + 218 * ((v >> 8) & 0xF8) + 74 * ((v & 0x1F) << 3) + 512) >> 10;
+    // Red (the high bits of 0x101, the low bits of 0x105) weighs as in the 24-bit rows.
+    case 0x101: return (732 * ((v >> 3) & 0xFC) + 218 * ((v >> 8) & 0xF8) + 74 * ((v & 0x1F) << 3) + 512) >> 10;
+    case 0x105: return (732 * ((v >> 3) & 0xFC) + 74 * ((v >> 8) & 0xF8) + 218 * ((v & 0x1F) << 3) + 512) >> 10;
     case 0x501: case 0x502: return row[2 * X];
     case 0x503: case 0x504: return row[2 * X + 1];
     case 0xC01: {
@@ -69,6 +70,22 @@ TEST(FaceCrop, GreyValueOfEveryAcceptedFormat) {
       const int X = rnd(0, 63), Y = rnd(0, 47);
       ASSERT_EQ(qmfb_GreyAt(&fr.f, X, Y), grey_ref(fr.f, X, Y)) << std::hex << fm.format << std::dec << " " << X << "," << Y;
     }
+  }
+}
+
+// A 16-bit pixel weighs red and blue as the same colour in B, G, R bytes: 0x101 keeps red in its
+// high bits, 0x105 in its low bits.
+TEST(FaceCrop, SixteenBitRedAndBlueWeighAsInTwentyFourBits) {
+  const struct { uint32_t format; uint16_t word; uint8_t b, g, r; } cases[] = {
+      {0x101, 0xF800, 0, 0, 248}, {0x101, 0x001F, 248, 0, 0}, {0x101, 0x07E0, 0, 252, 0}, {0x101, 0xA534, 160, 164, 160},
+      {0x105, 0x001F, 0, 0, 248}, {0x105, 0xF800, 248, 0, 0}, {0x105, 0x07E0, 0, 252, 0}, {0x105, 0x8A46, 136, 72, 48},
+  };
+  for (const auto& c : cases) {
+    uint8_t w[2] = {static_cast<uint8_t>(c.word & 0xFF), static_cast<uint8_t>(c.word >> 8)}, bgr[3] = {c.b, c.g, c.r};
+    QSVL_OFFSCREEN f16{}, f24{};
+    f16.u32PixelArrayFormat = c.format, f16.i32Width = f16.i32Height = 1, f16.ppu8Plane[0] = w, f16.pi32Pitch[0] = 4;
+    f24.u32PixelArrayFormat = 0x201, f24.i32Width = f24.i32Height = 1, f24.ppu8Plane[0] = bgr, f24.pi32Pitch[0] = 4;
+    EXPECT_EQ(qmfb_GreyAt(&f16, 0, 0), qmfb_GreyAt(&f24, 0, 0)) << std::hex << c.format << " " << c.word;
   }
 }
 
