@@ -142,9 +142,11 @@ int32_t DM31PL_Analysis(MHandle hMemMgr, DM31_PL* pl, DM31_BE* keep) {
     if (rc != 0) return rc;
     if (keep) DM31CB_CopyValidToBE(&keep[l], pl->pGauss[l].cb);
     DM31_CL& D = pl->pDetail[l - 1];
+    // the step turns the tile's whole detail block, margins included, from the tile's own levels;
+    // a detail carry handed in afterwards would put back the earlier tile's samples, which that
+    // tile predicted from coarse samples it could not reduce when the outer margins are narrow
     rc = DM31CB_AnalysisStep(hMemMgr, D.cb, pl->pGauss[l - 1].cb, pl->pGauss[l].cb);
     if (rc != 0) return rc;
-    DM31CB_UpdateLoopCarry(&D.cb, &D);
   }
   return 0;
 }

@@ -238,20 +238,37 @@ void DM31LT_LoadFromBlockRB(DM31_LT* lt, const DM31_CL* cl, int32_t right, int32
   }
 }
 
-void DM31CL_UpdateBlockLoop(DM31_CL* cl) {
-  if (!cl || !cl->cb.be.b.pu8Data) return;
+namespace {
+
+// top-carry column of block column 0
+int carry_column(const DM31_CL& cl) {
+  return origin_x(cl.cb) - (cl.rcLoop.left - carry_margins(cl.rcInner, cl.rcOuter).left);
+}
+
+void carry_in(DM31_CL* cl) {
   const DM31_CB& c = cl->cb;
   const int ox = origin_x(c), oy = origin_y(c);
-  // top-carry column of block column 0
-  const int col = ox - (cl->rcLoop.left - carry_margins(cl->rcInner, cl->rcOuter).left);
-  const QVL_POINT lt = DM31CL_GetLoopLT(cl), rb = DM31CL_GetLoopRB(cl);
+  const QVL_POINT lt = DM31CL_GetLoopLT(cl);
   // what the carries hand in is counted from the block's first column and row, also where those
   // lie before the image (they are mirror-filled afterwards)
   const int a = lt.x - std::max(0, ox), b = lt.y - std::max(0, oy);
-  DM31LT_SaveToBlock(&cl->stCarry, cl, a >= 1 ? lt.x - ox : 0, b > 0 ? lt.y - oy : 0, col);
-  const int a2 = std::min(ox + c.be.b.i32Width, c.i32ImgWidth) - rb.x;
-  const int b2 = std::min(oy + c.be.b.i32Height, c.i32ImgHeight) - rb.y;
-  DM31LT_LoadFromBlockRB(&cl->stCarry, cl, a2, b2, col);
+  DM31LT_SaveToBlock(&cl->stCarry, cl, a >= 1 ? lt.x - ox : 0, b > 0 ? lt.y - oy : 0, carry_column(*cl));
+}
+
+void carry_out(DM31_CL* cl) {
+  const DM31_CB& c = cl->cb;
+  const QVL_POINT rb = DM31CL_GetLoopRB(cl);
+  const int a = std::min(origin_x(c) + c.be.b.i32Width, c.i32ImgWidth) - rb.x;
+  const int b = std::min(origin_y(c) + c.be.b.i32Height, c.i32ImgHeight) - rb.y;
+  DM31LT_LoadFromBlockRB(&cl->stCarry, cl, a, b, carry_column(*cl));
+}
+
+}  // namespace
+
+void DM31CL_UpdateBlockLoop(DM31_CL* cl) {
+  if (!cl || !cl->cb.be.b.pu8Data) return;
+  carry_in(cl);
+  carry_out(cl);
 }
 
 void DM31CL_UpdateBlock(DM31_CL* cl, int32_t load, uint8_t* image, int32_t pitch, uint32_t type, int32_t step,
@@ -306,13 +323,36 @@ int32_t DM31CB_Expand(const DM31_CB* coarse, DM31_CB* fine, int32_t clip, int32_
                         at_image(*coarse, sa.left, sa.top), &sa, coarse->be.b.i32Pitch, coarse->be.b.u32Type & 0xFF0);
 }
 
-// One level step into the part of the tile that no earlier tile supplied, then the carries hand
-// in the rest and save what the next tiles need; the mirror fill covers what lies beyond the image.
+// One reduce step of a loop. A tile's finer level reaches only half its outer margins past the
+// tile's end, less than the coarse margins the next tile takes from the carries when the outer
+// margins are under twice the inner ones. So the carries hand in first, and the tile then
+// reduces every coarse sample whose taps its finer block holds (or whose missing taps the image
+// edge mirrors), the carried ones among them: those the earlier tile did reduce come out the same,
+// those it could not reach get their values. Then the carries save what the next tiles need; the
+// mirror fill covers what lies beyond the image.
 int32_t DM31CL_ReduceLoop(MHandle hMemMgr, DM31_CL* coarse, const DM31_CB* fine, int32_t /*ignored*/) {
   if (!coarse || !fine) return 0;
-  DM31_CB v = DM31CL_GetLoopValid(coarse);
-  const int32_t rc = DM31CB_Reduce(hMemMgr, fine, &v, 1, 0);
-  DM31CL_UpdateBlockLoop(coarse);
+  if (!coarse->cb.be.b.pu8Data || !fine->be.b.pu8Data) {
+    DM31CL_UpdateBlockLoop(coarse);
+    DM31CB_AutoMirrorFill(&coarse->cb, 0, 0);
+    return 0;
+  }
+  carry_in(coarse);
+  const QVL_RECT fa = block_area(*fine, true), ca = block_area(coarse->cb, true);
+  // The frame starts on an even fine column inside the finer block, and a sample on its first
+  // column or row takes its outer tap by mirroring: right at the image edge, and kept where no
+  // carry hands that column or row in (a loop's first tiles); elsewhere the carry supplies it.
+  const QVL_RECT da{std::max(ca.left, half_up(fa.left)), std::max(ca.top, half_up(fa.top)), ca.right, ca.bottom};
+  const QVL_POINT lt = DM31CL_GetLoopLT(coarse);
+  const QVL_RECT region{fa.left > 0 && lt.x > da.left ? da.left + 1 : da.left,
+                        fa.top > 0 && lt.y > da.top ? da.top + 1 : da.top, std::min(ca.right, (fa.right + 1) >> 1),
+                        std::min(ca.bottom, (fa.bottom + 1) >> 1)};
+  int32_t rc = 0;
+  if (region.right > region.left && region.bottom > region.top)
+    rc = DM31ReduceRect(hMemMgr, at_image(*fine, fa.left, fa.top), &fa, fine->be.b.i32Pitch, &region,
+                        at_image(coarse->cb, da.left, da.top), &da, coarse->cb.be.b.i32Pitch,
+                        coarse->cb.be.b.u32Type & 0xFF0);
+  carry_out(coarse);
   DM31CB_AutoMirrorFill(&coarse->cb, 0, 0);
   return rc;
 }

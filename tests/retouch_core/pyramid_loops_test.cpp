@@ -10,6 +10,7 @@
 
 #include "common/sweep_random.h"
 #include "norvale/dm31.h"
+#include "norvale/mmem.h"
 #include "retouch_core/pyramid_refs.h"
 
 namespace {
@@ -157,6 +158,85 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{DM31_FMT_Y8U4V4, 64, 32, {16, 8, 48, 24}, 16, 16, 2, 5, 1},
                       WalkCase{DM31_FMT_Y8U4V4, 96, 48, {0, 0, 96, 48}, 12, 16, 2, 6, 1},
                       WalkCase{DM31_FMT_Y8U4V4, 96, 48, {4, 0, 92, 48}, 12, 16, 4, 16, 2}));
+
+// Loops whose outer margins, as each coarser level sees them, are narrower than twice the inner
+// ones: a tile's finer level then reaches too little past its end for the samples the next tile
+// takes from the carries. Set up in a pool holding 0x00 and then 0xFF, every tile's levels over
+// its inner part must still be the whole frame's, so no byte the loop never wrote shows through.
+class PyramidLoopNarrowOuter : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(PyramidLoopNarrowOuter, EveryTileMatchesTheWholeFramePyramidWhateverThePoolHeld) {
+  const auto c = GetParam();
+  DM31_IMG img{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, c.fmt, c.W, c.H), 0);
+  fill_random(img, 7 + c.W + c.inner);
+  const int L = c.levels;
+  for (int share = 0; share <= 1; ++share) {
+    DM31_IPB ref{};
+    const QVL_RECT A = DM31SetRectExt(8 << (L - 1)), B = DM31SetRectExt(8);
+    const int32_t size[2] = {c.W, c.H};
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ref, c.fmt, c.W, c.H, size, &A, &B, L, L, share), 0);
+    DM31IPB_SetPosEx(&ref, 0, 0, c.W, c.H, c.W, c.H);
+    DM31IPB_UpdateBlock(&ref, &img, 1);
+    ASSERT_EQ(DM31IPB_Analysis(nullptr, &ref), 0);
+    for (const uint8_t leftover : {uint8_t{0x00}, uint8_t{0xFF}}) {
+      std::vector<uint8_t> pool(1 << 21, leftover);
+      MHandle mm = MMemMgrCreate(pool.data(), pool.size());
+      ASSERT_NE(mm, nullptr);
+      DM31_IPL ipl{};
+      const int32_t step[2] = {c.stepW, c.stepH};
+      const QVL_RECT inner = DM31SetRectExt(c.inner), outer = DM31SetRectExt(c.outer);
+      ASSERT_EQ(DM31IPL_Create(mm, &ipl, c.fmt, c.W, c.H, step, &c.loop, &outer, &inner, L, L, share), 0);
+      int tiles = 0;
+      do {
+        ASSERT_EQ(DM31IPL_UpdateBlock(&ipl, &img, 1), 0);
+        for (int ch = 0; ch < ipl.i32Channels; ++ch) {
+          DM31_PL& pl = ipl.pPyramid[ch];
+          ASSERT_EQ(DM31PL_Analysis(mm, &pl, nullptr), 0);
+          const DM31_PB& rp = ref.pPyramid[ch];
+          for (int l = 0; l < L; ++l) {
+            const DM31_CB& g = pl.pGauss[l].cb;
+            const int x1 = std::min(g.ptPos.x + inner_w(g), g.i32ImgWidth);
+            const int y1 = std::min(g.ptPos.y + inner_h(g), g.i32ImgHeight);
+            for (int y = g.ptPos.y; y < y1; ++y)
+              for (int x = g.ptPos.x; x < x1; ++x) {
+                if (!share || l == L - 1) {
+                  ASSERT_EQ(at(g, x, y), at(rp.pGauss[l], x, y))
+                      << "pool " << int{leftover} << " share " << share << " tile " << tiles << " channel " << ch
+                      << " Gaussian " << l << " at " << x << "," << y;
+                }
+                if (l + 1 < L) {
+                  ASSERT_EQ(at(pl.pDetail[l].cb, x, y), at(rp.pDetail[l], x, y))
+                      << "pool " << int{leftover} << " share " << share << " tile " << tiles << " channel " << ch
+                      << " detail " << l << " at " << x << "," << y;
+                }
+              }
+          }
+        }
+        ++tiles;
+      } while (DM31IPL_LoopNext(&ipl));
+      EXPECT_GT(tiles, 1);
+      DM31IPL_Release(mm, &ipl, share);
+      MMemMgrDestroy(mm);
+    }
+    DM31IPB_Release(nullptr, &ref);
+  }
+  DM31ImgRelease(nullptr, &img);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, PyramidLoopNarrowOuter,
+    ::testing::Values(WalkCase{DM31_FMT_Y, 64, 48, {0, 0, 64, 48}, 16, 16, 4, 4, 2},  // equal margins
+                      WalkCase{DM31_FMT_Y, 64, 48, {0, 0, 64, 48}, 32, 16, 3, 3, 2},  // odd margins
+                      WalkCase{DM31_FMT_Y, 64, 64, {0, 0, 64, 64}, 16, 16, 2, 6, 3},
+                      WalkCase{DM31_FMT_Y, 96, 64, {0, 0, 96, 64}, 32, 32, 6, 8, 4},
+                      WalkCase{DM31_FMT_Y, 90, 62, {10, 6, 90, 62}, 20, 28, 3, 5, 2},
+                      // a loop inside the image: its first tiles have no carry on the left and top
+                      WalkCase{DM31_FMT_Y, 96, 64, {16, 8, 80, 56}, 16, 16, 4, 4, 3},
+                      WalkCase{DM31_FMT_YUV420Planar, 96, 64, {16, 8, 80, 56}, 16, 16, 4, 8, 3},
+                      WalkCase{DM31_FMT_YUV420LP, 64, 48, {0, 0, 64, 48}, 32, 24, 4, 8, 2},  // chroma outer 4
+                      WalkCase{DM31_FMT_YUV420Planar, 96, 64, {0, 0, 96, 64}, 32, 32, 3, 8, 3},  // chroma outer 4
+                      WalkCase{DM31_FMT_YUYV, 96, 48, {0, 0, 96, 48}, 32, 16, 4, 6, 2}));
 
 // Packed loops whose second tile starts where its chroma tile (inner margins are not halved for
 // chroma) already takes every sample from the carries: the tile's luma still comes from the
