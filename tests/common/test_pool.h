@@ -20,3 +20,29 @@ class Pool {
   std::vector<uint8_t> buf_;
   MHandle h_;
 };
+
+// A call on a pool with only `room` bytes free, from 32 bytes up in steps of 8 until it gives the
+// whole result or the pool has no more to give: `call(handle)` answers kRefused (its memory code),
+// kWrong (success without the whole result) or kWhole. The counts say how often each came, and
+// whether the pool was whole again after every call.
+enum class RoomAnswer { kRefused, kWrong, kWhole };
+struct RoomSweep {
+  int refused = 0, wrong = 0;
+  bool whole = false, poolKeptWhole = true;
+};
+template <class Call>
+RoomSweep SweepPoolRoom(Pool& pool, Call call) {
+  RoomSweep n;
+  const uint64_t fresh = pool.largestFree();
+  for (uint64_t room = 32; !n.whole && room + 64 < fresh; room += 8) {
+    void* hog = MMemAlloc(pool.handle(), fresh - room - 16);
+    if (!hog) break;
+    const RoomAnswer a = call(pool.handle());
+    MMemFree(pool.handle(), hog);
+    n.poolKeptWhole = n.poolKeptWhole && pool.largestFree() == fresh;
+    if (a == RoomAnswer::kRefused) ++n.refused;
+    if (a == RoomAnswer::kWrong) ++n.wrong;
+    n.whole = a == RoomAnswer::kWhole;
+  }
+  return n;
+}

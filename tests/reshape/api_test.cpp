@@ -270,31 +270,17 @@ TEST(KntTransform, ExpressionWarpsShortOfMemoryAnswerFourOrTheWholeWarp) {
     ASSERT_EQ(run_knt(want.img(), r.mode, 2, 80, 0, r.pts, r.count), 0) << r.mode;
     ASSERT_NE(want.bytes(), orig) << r.mode;
     Pool pool(1 << 20);
-    const uint64_t whole = pool.largestFree();
-    int wrong = 0, refused = 0;
-    bool done = false;
-    // The pool keeps `room` bytes free, 8 more each round, until the whole warp fits.
-    for (uint64_t room = 32; !done && room + 64 < whole; room += 8) {
-      void* hog = MMemAlloc(pool.handle(), whole - room - 16);
-      ASSERT_NE(hog, nullptr);
+    const RoomSweep n = SweepPoolRoom(pool, [&](MHandle h) {
       Frame f(0x801, pattern_yuv(kSide, kSide));
-      const int32_t rc = run_knt(f.img(), r.mode, 2, 80, 0, r.pts, r.count, 1, pool.handle());
-      MMemFree(pool.handle(), hog);
-      ASSERT_EQ(pool.largestFree(), whole) << r.mode << " room " << room;
-      if (rc == 4) {
-        ++refused;
-        continue;
-      }
-      ASSERT_EQ(rc, 0) << r.mode << " room " << room;
-      if (f.bytes() == want.bytes()) {
-        done = true;
-      } else {
-        ++wrong;
-      }
-    }
-    EXPECT_TRUE(done) << r.mode;
-    EXPECT_GT(refused, 0) << r.mode;
-    EXPECT_EQ(wrong, 0) << r.mode << ": successes without the whole warp";
+      const int32_t rc = run_knt(f.img(), r.mode, 2, 80, 0, r.pts, r.count, 1, h);
+      if (rc == 4) return RoomAnswer::kRefused;
+      EXPECT_EQ(rc, 0) << r.mode;
+      return rc == 0 && f.bytes() == want.bytes() ? RoomAnswer::kWhole : RoomAnswer::kWrong;
+    });
+    EXPECT_TRUE(n.poolKeptWhole) << r.mode;
+    EXPECT_TRUE(n.whole) << r.mode;
+    EXPECT_GT(n.refused, 0) << r.mode;
+    EXPECT_EQ(n.wrong, 0) << r.mode << ": successes without the whole warp";
   }
 }
 

@@ -218,29 +218,17 @@ TEST(GaussianBlur, ShortOfMemoryAnswersZeroOrTheWholeBlur) {
   ASSERT_EQ(qdlGaussianBlurA(nullptr, src.data(), w, h, w, 0, want.data(), 6), 1);
   for (bool inPlace : {false, true}) {
     Pool pool(1 << 16);
-    const uint64_t whole = pool.largestFree();
-    int wrong = 0, refused = 0;
-    bool done = false;
-    for (uint64_t room = 32; !done && room + 64 < whole; room += 8) {
-      void* hog = MMemAlloc(pool.handle(), whole - room - 16);
-      ASSERT_NE(hog, nullptr);
+    const RoomSweep n = SweepPoolRoom(pool, [&](MHandle hm) {
       std::vector<uint8_t> a = src, b(src.size(), 0);
       uint8_t* dst = inPlace ? a.data() : b.data();
-      const int32_t rc = qdlGaussianBlurA(pool.handle(), a.data(), w, h, w, 0, dst, 6);
-      MMemFree(pool.handle(), hog);
-      ASSERT_EQ(pool.largestFree(), whole) << inPlace << " room " << room;
-      const std::vector<uint8_t>& got = inPlace ? a : b;
-      if (rc == 0) {
-        ++refused;
-      } else if (got == want) {
-        done = true;
-      } else {
-        ++wrong;
-      }
-    }
-    EXPECT_TRUE(done) << inPlace;
-    EXPECT_GT(refused, 0) << inPlace;
-    EXPECT_EQ(wrong, 0) << (inPlace ? "in place" : "into dst") << ": answers of 1 without the whole blur";
+      const int32_t rc = qdlGaussianBlurA(hm, a.data(), w, h, w, 0, dst, 6);
+      if (rc == 0) return RoomAnswer::kRefused;
+      return (inPlace ? a : b) == want ? RoomAnswer::kWhole : RoomAnswer::kWrong;
+    });
+    EXPECT_TRUE(n.poolKeptWhole) << inPlace;
+    EXPECT_TRUE(n.whole) << inPlace;
+    EXPECT_GT(n.refused, 0) << inPlace;
+    EXPECT_EQ(n.wrong, 0) << (inPlace ? "in place" : "into dst") << ": answers of 1 without the whole blur";
   }
 }
 

@@ -54,6 +54,44 @@ void PrintTo(const WalkCase& c, std::ostream* os) {
       << " outer " << c.outer << " levels " << c.levels;
 }
 
+// The one-shot pyramid of the whole frame that a loop's tiles are compared with.
+void WholeFramePyramid(const WalkCase& c, const DM31_IMG& img, int share, DM31_IPB* ref) {
+  const int L = c.levels;
+  const QVL_RECT A = DM31SetRectExt(8 << (L - 1)), B = DM31SetRectExt(8);
+  const int32_t size[2] = {c.W, c.H};
+  ASSERT_EQ(DM31IPB_Init_Ex(nullptr, ref, c.fmt, c.W, c.H, size, &A, &B, L, L, share), 0);
+  DM31IPB_SetPosEx(ref, 0, 0, c.W, c.H, c.W, c.H);
+  DM31IPB_UpdateBlock(ref, &img, 1);
+  ASSERT_EQ(DM31IPB_Analysis(nullptr, ref), 0);
+}
+
+// One tile's channel against the whole frame's over the tile's part of each level inside the
+// image: the Gaussians (only the coarsest when levels share their buffers) and the details.
+// `checked` counts the samples compared per level.
+void ExpectTileMatches(const DM31_PL& pl, const DM31_PB& rp, int L, int share, const char* where, int tile, int ch,
+                       std::vector<long>* checked) {
+  for (int l = 0; l < L; ++l) {
+    const DM31_CB& g = pl.pGauss[l].cb;
+    ASSERT_EQ(g.i32ImgWidth, rp.pGauss[l].i32ImgWidth);
+    const int x1 = std::min(g.ptPos.x + inner_w(g), g.i32ImgWidth);
+    const int y1 = std::min(g.ptPos.y + inner_h(g), g.i32ImgHeight);
+    for (int y = g.ptPos.y; y < y1; ++y)
+      for (int x = g.ptPos.x; x < x1; ++x) {
+        if (!share || l == L - 1) {
+          ASSERT_EQ(at(g, x, y), at(rp.pGauss[l], x, y)) << where << " share " << share << " tile " << tile
+                                                          << " channel " << ch << " Gaussian " << l << " at " << x << "," << y;
+          ++(*checked)[l];
+        }
+        if (l + 1 < L) {
+          ASSERT_EQ(at(pl.pDetail[l].cb, x, y), at(rp.pDetail[l], x, y)) << where << " share " << share << " tile " << tile
+                                                                          << " channel " << ch << " detail " << l << " at "
+                                                                          << x << "," << y;
+          ++(*checked)[l];
+        }
+      }
+  }
+}
+
 class PyramidLoopWalk : public ::testing::TestWithParam<WalkCase> {};
 
 // Every tile's Gaussian and detail levels, over the tile's part of each level inside the image,
@@ -67,12 +105,7 @@ TEST_P(PyramidLoopWalk, EveryTileMatchesTheWholeFramePyramid) {
   const int L = c.levels;
   for (int share = 0; share <= 1; ++share) {
     DM31_IPB ref{};
-    const QVL_RECT A = DM31SetRectExt(8 << (L - 1)), B = DM31SetRectExt(8);
-    const int32_t size[2] = {c.W, c.H};
-    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ref, c.fmt, c.W, c.H, size, &A, &B, L, L, share), 0);
-    DM31IPB_SetPosEx(&ref, 0, 0, c.W, c.H, c.W, c.H);
-    DM31IPB_UpdateBlock(&ref, &img, 1);
-    ASSERT_EQ(DM31IPB_Analysis(nullptr, &ref), 0);
+    ASSERT_NO_FATAL_FAILURE(WholeFramePyramid(c, img, share, &ref));
 
     DM31_IPL ipl{};
     const int32_t step[2] = {c.stepW, c.stepH};
@@ -87,28 +120,7 @@ TEST_P(PyramidLoopWalk, EveryTileMatchesTheWholeFramePyramid) {
         DM31_PL& pl = ipl.pPyramid[ch];
         ASSERT_EQ(pl.i32Levels, L);
         ASSERT_EQ(DM31PL_Analysis(nullptr, &pl, nullptr), 0);
-        const DM31_PB& rp = ref.pPyramid[ch];
-        for (int l = 0; l < L; ++l) {
-          const DM31_CB& g = pl.pGauss[l].cb;
-          ASSERT_EQ(g.i32ImgWidth, rp.pGauss[l].i32ImgWidth);
-          const int x1 = std::min(g.ptPos.x + inner_w(g), g.i32ImgWidth);
-          const int y1 = std::min(g.ptPos.y + inner_h(g), g.i32ImgHeight);
-          for (int y = g.ptPos.y; y < y1; ++y)
-            for (int x = g.ptPos.x; x < x1; ++x) {
-              if (!share || l == L - 1) {
-                ASSERT_EQ(at(g, x, y), at(rp.pGauss[l], x, y))
-                    << "share " << share << " tile " << tiles << " channel " << ch << " Gaussian " << l << " at " << x
-                    << "," << y;
-                ++checked[l];
-              }
-              if (l + 1 < L) {
-                ASSERT_EQ(at(pl.pDetail[l].cb, x, y), at(rp.pDetail[l], x, y))
-                    << "share " << share << " tile " << tiles << " channel " << ch << " detail " << l << " at " << x
-                    << "," << y;
-                ++checked[l];
-              }
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectTileMatches(pl, ref.pPyramid[ch], L, share, "", tiles, ch, &checked));
       }
       ++tiles;
     } while (DM31IPL_LoopNext(&ipl));
@@ -173,12 +185,7 @@ TEST_P(PyramidLoopNarrowOuter, EveryTileMatchesTheWholeFramePyramidWhateverThePo
   const int L = c.levels;
   for (int share = 0; share <= 1; ++share) {
     DM31_IPB ref{};
-    const QVL_RECT A = DM31SetRectExt(8 << (L - 1)), B = DM31SetRectExt(8);
-    const int32_t size[2] = {c.W, c.H};
-    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ref, c.fmt, c.W, c.H, size, &A, &B, L, L, share), 0);
-    DM31IPB_SetPosEx(&ref, 0, 0, c.W, c.H, c.W, c.H);
-    DM31IPB_UpdateBlock(&ref, &img, 1);
-    ASSERT_EQ(DM31IPB_Analysis(nullptr, &ref), 0);
+    ASSERT_NO_FATAL_FAILURE(WholeFramePyramid(c, img, share, &ref));
     for (const uint8_t leftover : {uint8_t{0x00}, uint8_t{0xFF}}) {
       std::vector<uint8_t> pool(1 << 21, leftover);
       MHandle mm = MMemMgrCreate(pool.data(), pool.size());
@@ -188,30 +195,14 @@ TEST_P(PyramidLoopNarrowOuter, EveryTileMatchesTheWholeFramePyramidWhateverThePo
       const QVL_RECT inner = DM31SetRectExt(c.inner), outer = DM31SetRectExt(c.outer);
       ASSERT_EQ(DM31IPL_Create(mm, &ipl, c.fmt, c.W, c.H, step, &c.loop, &outer, &inner, L, L, share), 0);
       int tiles = 0;
+      std::vector<long> checked(L, 0);
       do {
         ASSERT_EQ(DM31IPL_UpdateBlock(&ipl, &img, 1), 0);
         for (int ch = 0; ch < ipl.i32Channels; ++ch) {
           DM31_PL& pl = ipl.pPyramid[ch];
           ASSERT_EQ(DM31PL_Analysis(mm, &pl, nullptr), 0);
-          const DM31_PB& rp = ref.pPyramid[ch];
-          for (int l = 0; l < L; ++l) {
-            const DM31_CB& g = pl.pGauss[l].cb;
-            const int x1 = std::min(g.ptPos.x + inner_w(g), g.i32ImgWidth);
-            const int y1 = std::min(g.ptPos.y + inner_h(g), g.i32ImgHeight);
-            for (int y = g.ptPos.y; y < y1; ++y)
-              for (int x = g.ptPos.x; x < x1; ++x) {
-                if (!share || l == L - 1) {
-                  ASSERT_EQ(at(g, x, y), at(rp.pGauss[l], x, y))
-                      << "pool " << int{leftover} << " share " << share << " tile " << tiles << " channel " << ch
-                      << " Gaussian " << l << " at " << x << "," << y;
-                }
-                if (l + 1 < L) {
-                  ASSERT_EQ(at(pl.pDetail[l].cb, x, y), at(rp.pDetail[l], x, y))
-                      << "pool " << int{leftover} << " share " << share << " tile " << tiles << " channel " << ch
-                      << " detail " << l << " at " << x << "," << y;
-                }
-              }
-          }
+          ASSERT_NO_FATAL_FAILURE(
+              ExpectTileMatches(pl, ref.pPyramid[ch], L, share, leftover ? "pool 0xFF" : "pool 0x00", tiles, ch, &checked));
         }
         ++tiles;
       } while (DM31IPL_LoopNext(&ipl));
