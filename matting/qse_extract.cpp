@@ -25,10 +25,20 @@ bool qseFaceFormat(uint64_t f) {
   return f == VMSKD_FMT_BGR || f == VMSKD_FMT_YUYV || f == VMSKD_FMT_YUV420VU || f == VMSKD_FMT_YUV420LP;
 }
 
+// True when some whole s gives the mask's size as image / s on both sides: the skin-mask builder
+// makes its masks so, and on a large frame one side's ratio can come out above s (23172 / 256 =
+// 90, 23172 / 90 = 257) while the other's is s.
+namespace {
+bool oneScale(int64_t W, int64_t H, int64_t mw, int64_t mh) {
+  const int64_t lo = std::max(W / (mw + 1), H / (mh + 1)) + 1, hi = std::min(W / mw, H / mh);
+  return hi >= 1 && lo <= hi;
+}
+}  // namespace
+
 int32_t qseCallerMaskCheck(const VmskdImage* img, const VmskdMask* m) {
   if (m->width < 1 || m->height < 1) return VMSKD_ERR_CALLER_MASK;
   const int64_t rx = img->width / m->width, ry = img->height / m->height;
-  if (rx != ry || rx == 0) return VMSKD_ERR_CALLER_MASK;
+  if (rx == 0 || (rx != ry && !oneScale(img->width, img->height, m->width, m->height))) return VMSKD_ERR_CALLER_MASK;
   if (m->pitch != static_cast<int32_t>(qfvideomskd_JMemLength(static_cast<uint64_t>(m->width))))
     return VMSKD_ERR_CALLER_MASK;
   return VMSKD_OK;

@@ -10,8 +10,14 @@ using namespace nce::vmskd;
 
 namespace {
 
-// Copy with an optional reduction: kx, ky are 10-bit reciprocals (1024 = unscaled). A list
-// without faces gets no arrays and the code the caller gives for it.
+// Reciprocals of the scales carry 20 fraction bits: with 10, a reduction past 32 that is not a
+// power of two (a large frame to its skin mask) lost up to a quarter of every coordinate. Where
+// 1024 / scale is whole the result is the same as with 10 bits.
+constexpr int kFracBits = 20;
+constexpr int64_t kOne = int64_t{1} << kFracBits;
+
+// Copy with an optional reduction: kx, ky are reciprocals with kFracBits fraction bits (kOne =
+// unscaled). A list without faces gets no arrays and the code the caller gives for it.
 int32_t copyList(MHandle h, const VmskdFaceList* src, VmskdFaceList* dst, int64_t kx, int64_t ky, int32_t emptyCode) {
   std::memset(dst, 0, sizeof(*dst));
   dst->count = src->count;
@@ -24,7 +30,7 @@ int32_t copyList(MHandle h, const VmskdFaceList* src, VmskdFaceList* dst, int64_
   if (!dst->rolls) return VMSKD_ERR_MEMORY;
   // kx, ky reach 2^62 for tiny scales: the products are taken in 128 bits, the results held to 32.
   auto scale = [](int64_t v, int64_t k) {
-    const __int128 r = (static_cast<__int128>(v) * k) >> 10;
+    const __int128 r = (static_cast<__int128>(v) * k) >> kFracBits;
     return static_cast<int32_t>(r < INT32_MIN ? INT32_MIN : r > INT32_MAX ? INT32_MAX : r);
   };
   auto sx = [kx, &scale](int64_t v) { return scale(v, kx); };
@@ -58,15 +64,15 @@ extern "C" {
 
 int32_t qfvideomskd_FaceinfoCpy(MHandle h, const VmskdFaceList* src, VmskdFaceList* dst) {
   if (!src || !dst) return VMSKD_ERR_NULL;
-  return copyList(h, src, dst, 1024, 1024, VMSKD_ERR_NO_FACE);
+  return copyList(h, src, dst, kOne, kOne, VMSKD_ERR_NO_FACE);
 }
 
 int32_t qfvideomskd_FaceinfoResize(MHandle h, const VmskdFaceList* src, VmskdFaceList* dst, float sx, float sy) {
   if (!src || !dst) return VMSKD_ERR_NULL;
   if (!(sx > 0.0f) || !(sy > 0.0f)) return VMSKD_ERR_VALUE;
-  // A tiny scale's reciprocal is held at 2^62 (past 2^52 every face but 0 lies beyond 32 bits).
+  // A tiny scale's reciprocal is held at 2^62 (from 2^51 on every face but 0 lies beyond 32 bits).
   auto reciprocal = [](float s) {
-    const float q = 1024.0f / s;
+    const float q = static_cast<float>(kOne) / s;
     return q >= 4611686018427387904.0f ? int64_t{1} << 62 : static_cast<int64_t>(q);
   };
   // An empty list rescales to an empty list.

@@ -205,6 +205,37 @@ TEST(SkinExtract, MattesASmallSyntheticFaceByColourSeeds) {
   EXPECT_LT(o.farFromFace, 0.01);
 }
 
+// The skin-mask builder makes its mask W / s by H / s. When one side leaves the larger remainder
+// (255 / 16 = 15, and 255 / 15 = 17 against 320 / 20 = 16) the two ratios differ, yet the mask
+// is one of this frame at scale 16: it is taken and the face is matted into it.
+TEST(SkinExtract, TakesAMaskAtOneScaleWhoseSidesDivideUnevenly) {
+  const int W = 320, H = 255, cx = 160, cy = 128, ax = 55, ay = 70;
+  for (bool nv : {false, true}) {
+    SCOPED_TRACE(nv ? "NV21" : "YUYV");
+    YuvPlanes p = syntheticFace(W, H, cx, cy, ax, ay);
+    Frame f = nv ? makeNv(p, true) : makeYuyv(p);
+    Handle h;
+    QVL_RECT r{cx - 50, cy - 60, cx + 50, cy + 55};
+    int64_t roll = 0;
+    VmskdFaceList faces = oneFace(&r, &roll);
+    Mask m(W / 16, H / 16);
+    ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m), 0);
+    EXPECT_GE(m.at(cx / 16, cy / 17), 128);
+    EXPECT_EQ(m.at(0, 0), 0);
+    EXPECT_EQ(m.at(W / 16 - 1, H / 16 - 1), 0);
+  }
+  // No whole scale gives both sides: still refused.
+  Frame f = makeYuyv(syntheticFace(W, H, cx, cy, ax, ay));
+  QVL_RECT r{cx - 50, cy - 60, cx + 50, cy + 55};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  for (const auto& [mw, mh] : {std::pair{20, 12}, std::pair{40, 15}}) {
+    Handle h;
+    Mask m(mw, mh);
+    EXPECT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m), VMSKD_ERR_CALLER_MASK) << mw << "x" << mh;
+  }
+}
+
 // Face lists with huge rolls and no outlines, still and video: the call ends (it used to spin
 // in the sine) and gives the mask of the same angle a few turns on.
 TEST(SkinExtract, HugeRollsMatteLikeTheirAngle) {

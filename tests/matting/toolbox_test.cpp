@@ -240,6 +240,34 @@ TEST(MattingImages, FaceListResizeByTinyScales) {
   }
 }
 
+// The reductions from a large frame to its skin mask are not powers of two (16320 / 127, 24000 /
+// 93, 9000 / 140): each face must land where it lies in the mask, not up to a quarter of the way
+// back toward the origin.
+TEST(MattingImages, FaceListResizeByLargeReductions) {
+  struct Case {
+    int32_t v;
+    float scale;
+    int32_t want;  // floor(v / scale)
+  };
+  const Case cases[] = {
+      {12000, 16320.0f / 127.0f, 93}, {20000, 24000.0f / 93.0f, 77},
+      {8000, 9000.0f / 140.0f, 124},  {-3000, 16320.0f / 127.0f, -24},
+      {101, 2.0f, 50},                {-3, 2.0f, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "v " << c.v << " scale " << c.scale);
+    QVL_RECT r{c.v, c.v, c.v, c.v};
+    QVL_POINT pt{c.v, c.v};
+    VmskdOutline ol{&pt, 1};
+    const VmskdFaceList src{&r, nullptr, &ol, 1};
+    VmskdFaceList dst{};
+    ASSERT_EQ(qfvideomskd_FaceinfoResize(nullptr, &src, &dst, c.scale, c.scale), VMSKD_OK);
+    EXPECT_EQ((std::vector<int>{dst.rects[0].left, dst.rects[0].bottom, dst.outlines[0].points[0].x}),
+              (std::vector<int>{c.want, c.want, c.want}));
+    qfvideomskd_FaceinfoRelease(nullptr, &dst);
+  }
+}
+
 TEST(MattingFills, ShapesClipAndKeepTheirSide) {
   Plane p(40, 40);
   QVL_POINT c{0, 0};
