@@ -51,12 +51,20 @@ inline uint8_t vblend(int32_t up, int32_t lo, int32_t fy, bool sameRow) {
 
 inline uint8_t clamp8(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
+// Byte of pixel x's luma in a packed row of n pixels. 0x506 holds a pair as Y1 V Y0 U; the lone
+// last pixel of an odd row sits at 2x, the one luma byte such a row holds there.
+inline int64_t luma_byte(int64_t x, int64_t n, bool y1First) {
+  if (!y1First) return 2 * x;
+  if (x & 1) return 2 * x - 2;
+  return x + 1 < n ? 2 * x + 2 : 2 * x;
+}
+
 int32_t resize(MHandle mem, const QSVL_OFFSCREEN* src, uint8_t* dst, int64_t dstW, int64_t dstH, int64_t dstPitch,
                Out mode) {
   if (!src || !dst || !src->ppu8Plane[0] || dstW < 1 || dstH < 1 || src->i32Width < 1 || src->i32Height < 1)
     return KNT_ERR_ARGUMENT;
   const uint32_t fmt = src->u32PixelArrayFormat;
-  const bool rgb = fmt == 0x201 || fmt == 0x204, packed = fmt == 0x501 || fmt == 0x506;
+  const bool rgb = fmt == 0x201 || fmt == 0x204, packed = fmt == 0x501 || fmt == 0x506, y1First = fmt == 0x506;
   if (!(rgb || packed) || (mode == Out::LumaOnly && !packed)) return KNT_ERR_UNSUPPORTED;
   const int64_t sw = src->i32Width, sh = src->i32Height, sp = src->pi32Pitch[0];
   // Chroma comes from whole pixel pairs; a one-pixel packed row has none.
@@ -82,7 +90,8 @@ int32_t resize(MHandle mem, const QSVL_OFFSCREEN* src, uint8_t* dst, int64_t dst
       if (rgb) {
         kntResizeRow_BL(dstW, ix, fx, [&](int32_t x) { return static_cast<int32_t>(row[3 * x + c]); }, r + c * dstW);
       } else if (c == 0) {
-        kntResizeRow_BL(dstW, ix, fx, [&](int32_t x) { return static_cast<int32_t>(row[2 * x]); }, r);
+        auto luma = [&](int32_t x) { return static_cast<int32_t>(row[luma_byte(x, sw, y1First)]); };
+        kntResizeRow_BL(dstW, ix, fx, luma, r);
       }
     }
   };
@@ -131,7 +140,8 @@ int32_t resize(MHandle mem, const QSVL_OFFSCREEN* src, uint8_t* dst, int64_t dst
         o[3 * x + 2] = clamp8((Y * 16384 + 22987 * v + 8192) >> 14);
         continue;
       }
-      o[2 * x] = Y;
+      // Packed output keeps the source's byte order.
+      o[luma_byte(x, dstW, y1First)] = Y;
       if (mode == Out::Same && (x & 1) == 0) {
         o[2 * x + 1] = static_cast<uint8_t>(chroma(1));
         if (x + 1 < dstW) o[2 * x + 3] = static_cast<uint8_t>(chroma(3));

@@ -27,7 +27,11 @@ struct RowShape {
   RowKind kind;
   int64_t width;     // pixels
   int64_t channels;  // per pixel in the column sums
+  bool y1First;      // packed 0x506: a pair is Y1 V Y0 U
 };
+
+// Byte of pixel x's luma in a packed row (whole pairs only).
+inline int64_t packed_luma(const RowShape& rs, int64_t x) { return rs.y1First ? 2 * x + ((x & 1) ? -2 : 2) : 2 * x; }
 
 // Adds (sign +1) or removes (-1) one row's running sums into the column sums. The sums are 64-bit:
 // 255 x window area passes 32 bits for windows past 16.8M pixels.
@@ -40,7 +44,7 @@ void accum_row(const RowShape& rs, const uint8_t* row, int32_t sign, uint64_t* s
       switch (rs.kind) {
         case RowKind::C1: v = row[x]; break;
         case RowKind::C3: v = row[3 * x + c]; break;
-        default: v = c == 0 ? row[2 * x] : row[4 * (x >> 1) + (c == 1 ? 1 : 3)]; break;
+        default: v = c == 0 ? row[packed_luma(rs, x)] : row[4 * (x >> 1) + (c == 1 ? 1 : 3)]; break;
       }
       run += v;
       uint64_t& s = sums[x * nc + c];
@@ -71,7 +75,7 @@ void out_row(const RowShape& rs, const uint64_t* sums, const uint32_t* recip, in
     switch (rs.kind) {
       case RowKind::C1: out[x] = static_cast<uint8_t>(val[0]); break;
       case RowKind::C3: for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<uint8_t>(val[c]); break;
-      default: out[2 * x] = static_cast<uint8_t>(val[0]); break;
+      default: out[packed_luma(rs, x)] = static_cast<uint8_t>(val[0]); break;
     }
   }
   if (rs.kind == RowKind::YUV422) {
@@ -111,9 +115,9 @@ int32_t qdlBoxBlurA(MHandle mem, const uint8_t* src, int64_t width, int64_t heig
   right = std::min(right, width);
   top = std::min(top, height);
   bottom = std::min(bottom, height);
-  RowShape rs{RowKind::C1, width, 1};
-  if (format == 0x201) rs = RowShape{RowKind::C3, width, 3};
-  if (format == 0x501 || format == 0x506) rs = RowShape{RowKind::YUV422, width & ~int64_t{1}, 3};
+  RowShape rs{RowKind::C1, width, 1, false};
+  if (format == 0x201) rs = RowShape{RowKind::C3, width, 3, false};
+  if (format == 0x501 || format == 0x506) rs = RowShape{RowKind::YUV422, width & ~int64_t{1}, 3, format == 0x506};
   if (rs.width < 1) return 0;
   const int64_t rowBytes = rs.kind == RowKind::C3 ? 3 * width : rs.kind == RowKind::YUV422 ? 2 * rs.width : width;
   const bool inPlace = src == dst;

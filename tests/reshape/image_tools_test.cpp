@@ -121,6 +121,49 @@ TEST(BoxBlur, ThreeByteAndPackedRowsBlurEachChannel) {
   }
 }
 
+// 0x506 holds a pixel pair as Y1 V Y0 U: the same picture blurred in either packed order comes
+// back as the same picture, through the box blur and the three-pass Gaussian.
+TEST(BoxBlur, BothPackedByteOrdersBlurTheSamePicture) {
+  const struct { int w, h, l, t, r, b; int64_t gauss; } cases[] = {
+      {20, 9, 1, 1, 1, 1, 0}, {16, 6, 2, 1, 3, 2, 0}, {12, 5, 0, 2, 1, 0, 0},
+      {24, 8, 0, 0, 0, 0, 5}, {18, 7, 0, 0, 0, 0, 7},
+  };
+  std::mt19937 rng(506);
+  for (const auto& c : cases) {
+    const int pitch = 2 * c.w + 4, pairs = c.w / 2;
+    std::vector<uint8_t> yuyv(static_cast<size_t>(pitch) * c.h, 0xA5);
+    std::vector<uint8_t> yvyu(yuyv.size(), 0xA5);
+    for (int y = 0; y < c.h; ++y)
+      for (int k = 0; k < pairs; ++k) {
+        const uint8_t y0 = static_cast<uint8_t>(rng()), y1 = static_cast<uint8_t>(rng());
+        const uint8_t u = static_cast<uint8_t>(rng()), v = static_cast<uint8_t>(rng());
+        uint8_t* a = &yuyv[static_cast<size_t>(y) * pitch + 4 * k];
+        uint8_t* b = &yvyu[static_cast<size_t>(y) * pitch + 4 * k];
+        a[0] = y0; a[1] = u; a[2] = y1; a[3] = v;
+        b[0] = y1; b[1] = v; b[2] = y0; b[3] = u;
+      }
+    std::vector<uint8_t> outA(yuyv.size()), outB(yvyu.size());
+    if (c.gauss) {
+      ASSERT_EQ(qdlGaussianBlurA(nullptr, yuyv.data(), c.w, c.h, pitch, 0x501, outA.data(), c.gauss), 1);
+      ASSERT_EQ(qdlGaussianBlurA(nullptr, yvyu.data(), c.w, c.h, pitch, 0x506, outB.data(), c.gauss), 1);
+    } else {
+      ASSERT_EQ(qdlBoxBlurA(nullptr, yuyv.data(), c.w, c.h, pitch, 0x501, outA.data(), c.l, c.t, c.r, c.b), 1);
+      ASSERT_EQ(qdlBoxBlurA(nullptr, yvyu.data(), c.w, c.h, pitch, 0x506, outB.data(), c.l, c.t, c.r, c.b), 1);
+    }
+    for (int y = 0; y < c.h; ++y)
+      for (int k = 0; k < pairs; ++k) {
+        const uint8_t* a = &outA[static_cast<size_t>(y) * pitch + 4 * k];
+        const uint8_t* b = &outB[static_cast<size_t>(y) * pitch + 4 * k];
+        const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h) + " gauss " + std::to_string(c.gauss) +
+                               " row " + std::to_string(y) + " pair " + std::to_string(k);
+        ASSERT_EQ(b[2], a[0]) << "luma of the pair's first pixel, " << at;
+        ASSERT_EQ(b[0], a[2]) << "luma of the pair's second pixel, " << at;
+        ASSERT_EQ(b[3], a[1]) << "U, " << at;
+        ASSERT_EQ(b[1], a[3]) << "V, " << at;
+      }
+  }
+}
+
 TEST(BoxBlur, TruncatedReciprocalAndRefusals) {
   std::vector<uint8_t> img(9 * 9, 255), out(img.size());
   ASSERT_EQ(qdlBoxBlurA(nullptr, img.data(), 9, 9, 9, 0, out.data(), 1, 1, 1, 1), 1);

@@ -135,3 +135,46 @@ TEST(KntResize, OddPackedWidthsTakeTheLastWholePairsChroma) {
       }
   }
 }
+
+// One picture as 0x501 (Y0 U Y1 V) and as 0x506 (Y1 V Y0 U): every resizer gives the same
+// picture back, in the source's packed order or as B, G, R.
+TEST(KntResize, BothPackedByteOrdersResizeTheSamePicture) {
+  using Resizer = int32_t (*)(MHandle, const QSVL_OFFSCREEN*, uint8_t*, int64_t, int64_t, int64_t);
+  const struct { const char* name; Resizer fn; int bpp; } resizers[] = {
+      {"packed", kntImageResize_BL, 2}, {"luma only", ImageResize_BL_Y, 2}, {"to BGR", ImageResize_BL_ToBGR24, 3}};
+  const struct { int w, h; } sizes[] = {{16, 6}, {10, 4}, {24, 9}, {6, 11}};
+  const int sw = 16, sh = 6, sp = 2 * sw;
+  std::vector<uint8_t> yuyv(static_cast<size_t>(sp) * sh), yvyu(yuyv.size());
+  for (int y = 0; y < sh; ++y)
+    for (int k = 0; k < sw / 2; ++k) {
+      const uint8_t y0 = static_cast<uint8_t>(20 + 13 * k + 7 * y), y1 = static_cast<uint8_t>(200 - 11 * k + 5 * y);
+      const uint8_t u = static_cast<uint8_t>(90 + 9 * k), v = static_cast<uint8_t>(170 - 6 * k + y);
+      uint8_t* a = &yuyv[static_cast<size_t>(y) * sp + 4 * k];
+      uint8_t* b = &yvyu[static_cast<size_t>(y) * sp + 4 * k];
+      a[0] = y0; a[1] = u; a[2] = y1; a[3] = v;
+      b[0] = y1; b[1] = v; b[2] = y0; b[3] = u;
+    }
+  const QSVL_OFFSCREEN sa = view(0x501, sw, sh, sp, yuyv.data()), sb = view(0x506, sw, sh, sp, yvyu.data());
+  for (const auto& r : resizers)
+    for (const auto& d : sizes) {
+      const int dp = r.bpp * d.w;
+      std::vector<uint8_t> outA(static_cast<size_t>(dp) * d.h, 9), outB(outA.size(), 9);
+      ASSERT_EQ(r.fn(nullptr, &sa, outA.data(), d.w, d.h, dp), 0) << r.name;
+      ASSERT_EQ(r.fn(nullptr, &sb, outB.data(), d.w, d.h, dp), 0) << r.name;
+      const std::string tag = std::string(r.name) + " to " + std::to_string(d.w) + "x" + std::to_string(d.h);
+      if (r.bpp == 3) {
+        EXPECT_EQ(outB, outA) << tag;
+        continue;
+      }
+      for (int y = 0; y < d.h; ++y)
+        for (int k = 0; k < d.w / 2; ++k) {
+          const uint8_t* a = &outA[static_cast<size_t>(y) * dp + 4 * k];
+          const uint8_t* b = &outB[static_cast<size_t>(y) * dp + 4 * k];
+          const std::string at = tag + " row " + std::to_string(y) + " pair " + std::to_string(k);
+          ASSERT_EQ(b[2], a[0]) << "luma of the pair's first pixel, " << at;
+          ASSERT_EQ(b[0], a[2]) << "luma of the pair's second pixel, " << at;
+          ASSERT_EQ(b[3], a[1]) << "U, " << at;
+          ASSERT_EQ(b[1], a[3]) << "V, " << at;
+        }
+    }
+}
