@@ -316,6 +316,8 @@ extern "C" int32_t QVL_Process(QVL_HANDLE h, const QSVL_OFFSCREEN* pInput, const
 
   // 10. No faces while tracking with matting: restart the softener and the masks.
   if (count == 0 && tracking && (m & QVL_MODEL_MATTING)) {
+    // The saved mask is of faces that have left: the next face is detected, not given it.
+    h->lMaskReuse = 0;
     const int64_t t0 = qvlJGetCurrentTime();
     QEGSoftenParams zero{};
     log_error("QEG_SkinSoften", QEG_SkinSoften(h->pSoftener, pOutput, nullptr, nullptr, &zero, 0));

@@ -781,6 +781,46 @@ TEST_F(BeautyProcess, NoFacesWhileTrackingWithMattingRestartsSoftenerAndMasks) {
   EXPECT_EQ(log.count("Skin Mask Reinitialize OK!"), 32u);
 }
 
+// A face that comes back after frames without any gets a mask of its own: the saved mask belongs
+// to the faces that left (it once served the returning face, wherever it now was, on the next
+// frame of the alternation).
+TEST_F(BeautyProcess, AFaceAfterFramesWithoutFacesGetsItsOwnMask) {
+  nce::imageio::RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  const photo_frames::Nv21 photo = photo_frames::ToNv21(photo_frames::CentredSquare(im, 320, 240));
+  const auto savedRows = [](const QDM_IMG& m) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < m.i32Height; ++y)
+      out.insert(out.end(), m.u.packed.pData + y * m.u.packed.i32Pitch,
+                 m.u.packed.pData + y * m.u.packed.i32Pitch + m.i32Width);
+    return out;
+  };
+  for (const uint32_t model : {0x110002u, 0x110000u}) {
+    QVL_Release(h);
+    ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+    // A big face, frames without faces, then a small face elsewhere.
+    const QVL_FACERECT shots[] = {host_faces({{60, 10, 260, 210}}), host_faces({}), host_faces({}),
+                                  host_faces({{20, 120, 80, 180}})};
+    std::vector<uint8_t> before;
+    for (size_t f = 0; f < std::size(shots); ++f) {
+      photo_frames::Nv21 frame = photo;
+      frame.f.ppu8Plane[0] = frame.y.data();
+      frame.f.ppu8Plane[1] = frame.f.ppu8Plane[2] = frame.vu.data();
+      QVL_ResetFaceInImage(h, &frame.f, &shots[f], nullptr, &param, nullptr, model);
+      QVL_PARAM req = param;
+      enable(req.eSkinSoften.status, &req.eSkinSoften.lLevel, 80);
+      ASSERT_EQ(QVL_Process(h, &frame.f, &req, nullptr, &frame.f, nullptr, nullptr), 0) << std::hex << model;
+      if (f == 0) {
+        ASSERT_EQ(h->lMaskReuse, 1) << std::hex << model << ": the first face's mask was detected";
+        before = savedRows(h->savedMask);
+      }
+    }
+    EXPECT_EQ(h->lMaskReuse, 1) << std::hex << model << ": the returning face's mask is detected";
+    EXPECT_TRUE(savedRows(h->savedMask) != before) << std::hex << model << ": the saved mask is the returning face's";
+  }
+}
+
 }  // namespace
 
 namespace {
