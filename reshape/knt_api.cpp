@@ -104,6 +104,8 @@ int32_t do_region(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, co
     ts->noseWidth = noseWidth;
     return kntDoNoseHighlightNew(ctx->hMemMgr, ts, region, ctx->roll) ? KNT_OK : KNT_ERR_MEMORY;
   }
+  // Level B is not read here; at level A 0 the cheek lift would still keep its 2-pixel floor.
+  if (ctx->levelA == 0) return KNT_OK;
   kntInitTransform(ts, view, dst, 0, 0);
   ts->workWidth = ctx->workWidth;
   ts->workHeight = ctx->workHeight;

@@ -116,8 +116,9 @@ int32_t DM31SkinBronzerByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* 
   std::memset(E, 0, 256), std::memset(N, 0, 256);
   _EnhanceContrast(std::min<int64_t>(L, 100), E);
   _GetObjNearValue(10, N, 0);
-  // Only bits 8..15 of the blend are used, so it is worked out modulo 2^64 (a can pass 64 bits).
-  const auto a = static_cast<uint64_t>(static_cast<unsigned __int128>(__int128{L} * 160 / 100));
+  // Past level 160 the weight passes 256 and the blend leaves 0..255: it is held at the ends
+  // rather than wrapped round, so a stronger level never lightens. 128 bits hold a x 255.
+  const __int128 a = __int128{L} * 160 / 100;
   const int64_t w = std::min<int64_t>(dst->i32Width, band->i64Width), h = std::min<int64_t>(dst->i32Height, band->i64Height);
   for (int64_t y = 0; y < h; ++y) {
     uint8_t* p = dst->pu8Data + y * dst->i32Pitch;
@@ -127,7 +128,8 @@ int32_t DM31SkinBronzerByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* 
         const int64_t mk = m[x + k];
         if (!mk) continue;
         uint8_t& Y = p[2 * x + 2 * k];
-        const int64_t v = E[((uint64_t{N[Y]} * a + uint64_t{Y} * (256 - a)) >> 8) & 0xFF];
+        const __int128 blend = (__int128{Y} * 256 + a * (int64_t{N[Y]} - Y)) >> 8;
+        const int64_t v = E[static_cast<int>(std::clamp<__int128>(blend, 0, 255))];
         Y = static_cast<uint8_t>(std::min<int64_t>(255, (v * mk + Y * (256 - mk)) >> 8));
       }
   }

@@ -94,6 +94,19 @@ TEST_F(AstronautFace, LevelZeroIsTheIdentityInEveryMode) {
   }
 }
 
+// Level B is read in mode 0 only: elsewhere level A alone decides, and at 0 nothing moves.
+TEST_F(AstronautFace, LevelZeroIsTheIdentityWhateverTheUnreadLevelHolds) {
+  const auto p95 = outlines::Outline95From16(kAstronaut16);
+  for (uint32_t fmt : {0x501u, 0x601u, 0x801u})
+    for (int64_t mode = 1; mode <= 5; ++mode) {
+      Frame f(fmt, photo_);
+      const auto before = f.bytes();
+      const bool outline = mode >= 3;
+      ASSERT_EQ(run_knt(f.img(), mode, 2, 0, 100, outline ? p95.data() : kAstronaut16, outline ? 95 : 16), 0);
+      EXPECT_EQ(f.bytes(), before) << std::hex << fmt << std::dec << " mode " << mode;
+    }
+}
+
 TEST_F(AstronautFace, CaptureRoadWarpsEyesAndFaceTogether) {
   // As the framework calls it on a capture: mode 0, quality 2, slender level x 60 / 100.
   Frame both(0x801, photo_), eyes(0x801, photo_);

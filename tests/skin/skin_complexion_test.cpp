@@ -249,6 +249,21 @@ TEST(ComplexionKernels, WorkedValues) {
   }
 }
 
+// Far past its range the bronzer's near-value blend leaves 0..255; it must saturate there, not
+// wrap round to a bright value, so a stronger level never darkens skin less.
+TEST(ComplexionKernels, BronzerFarPastItsRangeNeverBrightens) {
+  for (int y : {20, 60, 100, 150, 200, 250}) {
+    SCOPED_TRACE(y);
+    int prev = PairThrough(y, y, 255, 255, 0, 100).first;
+    for (int64_t level : {int64_t{160}, int64_t{161}, int64_t{200}, int64_t{300}, int64_t{1000}, int64_t{100000},
+                          int64_t{1} << 40, INT64_MAX}) {
+      const int got = PairThrough(y, y, 255, 255, 0, level).first;
+      EXPECT_LE(got, prev) << level;
+      prev = got;
+    }
+  }
+}
+
 TEST(ComplexionKernels, MaskUpscaleInterpolatesAndFillsTheEdges) {
   uint8_t m[2 * 4] = {0, 200, 0, 0, 100, 100, 0, 0};
   DM31_MASK mask{m, 4, 2, 2, {0, 0, 2, 2}};
