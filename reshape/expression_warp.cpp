@@ -358,11 +358,17 @@ int32_t kntDoTransform(MHandle mem, KntTransformState* ts, const KntExpRegion* r
   PreparedPoint* pts = nullptr;
   PreparedLine* lines = nullptr;
   bool ok = true;
+  const uint32_t fmt = static_cast<uint32_t>(ts->format);
+  // RGB views are warped at pixel centres. The pairs name pixels, so their points sit at the
+  // centres too: left at the corners, the whole-pixel steps of the line pairs would move every
+  // pixel near a line by one pixel even where the line moves nothing.
+  const int64_t half = rgb_bpp(fmt) ? 16384 : 0;
+  auto q15 = [half](int32_t v) { return (int64_t{v} << 15) + half; };
   for (const KntPointPair* p = region->points; p && ok; p = p->next) {
     auto* q = static_cast<PreparedPoint*>(MMemAlloc(mem, sizeof(PreparedPoint)));
     if (!q) { ok = false; break; }
-    *q = PreparedPoint{int64_t{p->sx} << 15, int64_t{p->sy} << 15, int64_t{p->dx} << 15, int64_t{p->dy} << 15,
-                       int64_t{p->sx} - p->dx, int64_t{p->sy} - p->dy, pts};
+    *q = PreparedPoint{q15(p->sx), q15(p->sy), q15(p->dx), q15(p->dy), int64_t{p->sx} - p->dx,
+                       int64_t{p->sy} - p->dy, pts};
     pts = q;
   }
   for (const KntLinePair* l = region->lines; l && ok; l = l->next) {
@@ -370,8 +376,8 @@ int32_t kntDoTransform(MHandle mem, KntTransformState* ts, const KntExpRegion* r
     if (!q) { ok = false; break; }
     std::memset(q, 0, sizeof(*q));
     for (int i = 0; i < 2; ++i) {
-      q->sp[2 * i] = int64_t{l->src[i].x} << 15; q->sp[2 * i + 1] = int64_t{l->src[i].y} << 15;
-      q->dp[2 * i] = int64_t{l->dst[i].x} << 15; q->dp[2 * i + 1] = int64_t{l->dst[i].y} << 15;
+      q->sp[2 * i] = q15(l->src[i].x); q->sp[2 * i + 1] = q15(l->src[i].y);
+      q->dp[2 * i] = q15(l->dst[i].x); q->dp[2 * i + 1] = q15(l->dst[i].y);
     }
     const int64_t ax = q->dp[2] - q->dp[0], ay = q->dp[3] - q->dp[1];
     const int64_t len = KNT_LENTH(ax, ay);
@@ -403,22 +409,23 @@ int32_t kntDoTransform(MHandle mem, KntTransformState* ts, const KntExpRegion* r
   int64_t* ny = nx + w;
   int64_t* mid_x = ny + w;         // the even row between them
   int64_t* mid_y = mid_x + w;
+  // Source positions of grid row y (at pixel centres for RGB views).
   auto grid_row = [&](int y, int64_t* ox, int64_t* oy) {
-    for (int x = xs; x <= xe; x += 2) kntCalcWarpVector(ts, pts, lines, &ox[x], &oy[x], int64_t{x} << 15, int64_t{y} << 15);
+    for (int x = xs; x <= xe; x += 2)
+      kntCalcWarpVector(ts, pts, lines, &ox[x], &oy[x], (int64_t{x} << 15) + half, (int64_t{y} << 15) + half);
     for (int x = xs + 1; x < xe; x += 2) {
       ox[x] = (ox[x - 1] + ox[x + 1]) >> 1;
       oy[x] = (oy[x - 1] + oy[x + 1]) >> 1;
     }
   };
-  const uint32_t fmt = static_cast<uint32_t>(ts->format);
-  const Planes s{{ts->src0, ts->src1, ts->src2}, {ts->srcPitch0, ts->srcPitch1, ts->srcPitch2}, w, h};
-  const Planes d{{ts->dst0, ts->dst1, ts->dst2}, {ts->dstPitch0, ts->dstPitch1, ts->dstPitch2}, w, h};
-  with_layout(fmt, [&]<class T>() {
+  // Grid rows 3, 5, ... up to h - 3; store(y, px, py) writes row y from its source positions, for
+  // the rows 3 .. lastRow.
+  auto rows = [&](bool packed, auto&& store) {
     if (xe - 1 < xs || h - 3 < 3) return;
     const int lastGrid = 3 + ((h - 3 - 3) / 2) * 2;
-    const int lastRow = T::kFamily == Family::Packed ? lastGrid : lastGrid - 1;
+    const int lastRow = packed ? lastGrid : lastGrid - 1;
     grid_row(3, gx, gy);
-    if (3 <= lastRow) store_row<T>(*ts, s, d, 3, xs, xe, gx, gy);
+    if (3 <= lastRow) store(3, gx, gy);
     for (int y = 5; y <= lastGrid; y += 2) {
       grid_row(y, nx, ny);
       if (y - 1 <= lastRow) {
@@ -427,13 +434,39 @@ int32_t kntDoTransform(MHandle mem, KntTransformState* ts, const KntExpRegion* r
           mid_x[x] = (gx[x] + nx[x]) >> 1;
           mid_y[x] = (gy[x] + ny[x]) >> 1;
         }
-        store_row<T>(*ts, s, d, y - 1, xs, xe, mid_x, mid_y);
+        store(y - 1, mid_x, mid_y);
       }
-      if (y <= lastRow) store_row<T>(*ts, s, d, y, xs, xe, nx, ny);
+      if (y <= lastRow) store(y, nx, ny);
       std::swap(gx, nx);
       std::swap(gy, ny);
     }
+  };
+  const Planes s{{ts->src0, ts->src1, ts->src2}, {ts->srcPitch0, ts->srcPitch1, ts->srcPitch2}, w, h};
+  const Planes d{{ts->dst0, ts->dst1, ts->dst2}, {ts->dstPitch0, ts->dstPitch1, ts->dstPitch2}, w, h};
+  const bool yuv = with_layout(fmt, [&]<class T>() {
+    rows(T::kFamily == Family::Packed, [&](int y, const int64_t* px, const int64_t* py) {
+      store_row<T>(*ts, s, d, y, xs, xe, px, py);
+    });
   });
+  if (!yuv && rgb_bpp(fmt)) {
+    // The grid and the written pixels are those of a packed YUV view (every row through the last
+    // grid row); positions are of pixel centres, and within one pixel of the border the nearest
+    // pixel is taken, so no read leaves the view.
+    const RgbSampler px{ts->src0, ts->srcPitch0, ts->dst0, ts->dstPitch0, rgb_bpp(fmt)};
+    const int64_t maxX = int64_t{w - 1} << 15, maxY = int64_t{h - 1} << 15;
+    rows(true, [&](int y, const int64_t* sx, const int64_t* sy) {
+      for (int x = xs; x < xe; ++x) {
+        const int64_t X = sx[x], Y = sy[x];
+        if (X < 32768 || Y < 32768 || X >= maxX || Y >= maxY) {
+          px.copy(x, y, static_cast<int>(std::clamp<int64_t>(X >> 15, 0, w - 1)),
+                  static_cast<int>(std::clamp<int64_t>(Y >> 15, 0, h - 1)));
+        } else {
+          const int64_t cx = X - 16384, cy = Y - 16384;
+          px.put(x, y, static_cast<int>(cx >> 15), static_cast<int>(cy >> 15), cx & 0x7fff, cy & 0x7fff);
+        }
+      }
+    });
+  }
   kntDestroyPointPairAA(mem, &pts);
   kntDestroyLinePairAA(mem, &lines);
   return 1;

@@ -1,7 +1,9 @@
 // Pixel layouts of the YUV formats the warps accept. Each warp is one template over these traits,
-// so the arithmetic is shared and only where luma and chroma sit differs.
+// so the arithmetic is shared and only where luma and chroma sit differs. RGB views (24-bit and
+// 5-6-5) have no luma plane and are sampled channel by channel through RgbSampler.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "norvale/qvl_types.h"
@@ -120,6 +122,53 @@ inline int sample_luma(const Planes& v, int c0, int c1, int r0, int r1, int64_t 
   r1 = clampi(r1, 0, v.h - 1);
   return bilinear(*T::luma(v, c0, r0), *T::luma(v, c1, r0), *T::luma(v, c0, r1), *T::luma(v, c1, r1), fx, fy);
 }
+
+// Bytes per pixel of the RGB views: 3 for 24-bit (0x201, 0x204), 2 for 5-6-5 (0x101, 0x105), 0
+// for every other format.
+inline int rgb_bpp(uint32_t f) {
+  if (f == 0x201 || f == 0x204) return 3;
+  return f == 0x101 || f == 0x105 ? 2 : 0;
+}
+
+// One pixel of an RGB view: 24-bit pixels byte by byte; 5-6-5 words (little-endian) field by
+// field, scaled to 8 bits and rounded back to the field's step.
+struct RgbSampler {
+  const uint8_t* s;
+  int64_t sp;
+  uint8_t* d;
+  int64_t dp;
+  int bpp;  // 3 or 2
+
+  // Bilinear of columns c0, c0 + 1 and rows r0, r0 + 1 (the caller keeps them inside) into (x, y).
+  void put(int x, int y, int c0, int r0, int64_t fx, int64_t fy) const {
+    const uint8_t* a = s + r0 * sp + c0 * bpp;
+    const uint8_t* b = a + sp;
+    uint8_t* o = d + y * dp + x * bpp;
+    if (bpp == 3) {
+      for (int k = 0; k < 3; ++k) o[k] = static_cast<uint8_t>(bilinear(a[k], a[3 + k], b[k], b[3 + k], fx, fy));
+      return;
+    }
+    auto word = [](const uint8_t* p) { return static_cast<int>(p[0] | (p[1] << 8)); };
+    const int u0 = word(a), u1 = word(a + 2), z0 = word(b), z1 = word(b + 2);
+    auto field = [&](int shift, int mask, int scale) {
+      auto f = [&](int v) { return ((v >> shift) & mask) * scale; };
+      const int v = bilinear(f(u0), f(u1), f(z0), f(z1), fx, fy);
+      const int step = scale == 8 ? 3 : 2;
+      const int back = (v >> step) + ((v & (scale - 1)) >= (scale >> 1) ? 1 : 0);
+      return std::min(back, mask) << shift;
+    };
+    const int out = field(11, 31, 8) | field(5, 63, 4) | field(0, 31, 8);
+    o[0] = static_cast<uint8_t>(out);
+    o[1] = static_cast<uint8_t>(out >> 8);
+  }
+
+  // Pixel (c, r) as it is into (x, y).
+  void copy(int x, int y, int c, int r) const {
+    const uint8_t* a = s + r * sp + c * bpp;
+    uint8_t* o = d + y * dp + x * bpp;
+    for (int k = 0; k < bpp; ++k) o[k] = a[k];
+  }
+};
 
 template <class T>
 inline void sample_chroma(const Planes& d, int xd, int yd, const Planes& s, int xs, int ys) {

@@ -8,40 +8,7 @@
 namespace nce::reshape {
 namespace {
 
-bool rgb_format(uint32_t f) { return f == 0x101 || f == 0x105 || f == 0x201 || f == 0x204; }
-
-// One pixel of an RGB view: 24-bit pixels byte by byte; 5-6-5 words (little-endian) field by
-// field, scaled to 8 bits and rounded back to the field's step.
-struct RgbSampler {
-  const uint8_t* s;
-  int64_t sp;
-  uint8_t* d;
-  int64_t dp;
-  int bpp;  // 3 or 2
-
-  // Bilinear of columns c0, c0 + 1 and rows r0, r0 + 1 (the caller keeps them inside) into (x, y).
-  void put(int x, int y, int c0, int r0, int64_t fx, int64_t fy) const {
-    const uint8_t* a = s + r0 * sp + c0 * bpp;
-    const uint8_t* b = a + sp;
-    uint8_t* o = d + y * dp + x * bpp;
-    if (bpp == 3) {
-      for (int k = 0; k < 3; ++k) o[k] = static_cast<uint8_t>(bilinear(a[k], a[3 + k], b[k], b[3 + k], fx, fy));
-      return;
-    }
-    auto word = [](const uint8_t* p) { return static_cast<int>(p[0] | (p[1] << 8)); };
-    const int u0 = word(a), u1 = word(a + 2), z0 = word(b), z1 = word(b + 2);
-    auto field = [&](int shift, int mask, int scale) {
-      auto f = [&](int v) { return ((v >> shift) & mask) * scale; };
-      const int v = bilinear(f(u0), f(u1), f(z0), f(z1), fx, fy);
-      const int step = scale == 8 ? 3 : 2;
-      const int back = (v >> step) + ((v & (scale - 1)) >= (scale >> 1) ? 1 : 0);
-      return std::min(back, mask) << shift;
-    };
-    const int out = field(11, 31, 8) | field(5, 63, 4) | field(0, 31, 8);
-    o[0] = static_cast<uint8_t>(out);
-    o[1] = static_cast<uint8_t>(out >> 8);
-  }
-};
+bool rgb_format(uint32_t f) { return rgb_bpp(f) != 0; }
 
 // Scan by the mirror flag: 1 = the right half, mirrored onto the left; a flag with bit 2 (and
 // not 1) = the lower half, mirrored onto the upper; otherwise every pixel. Mirroring maps
@@ -51,8 +18,7 @@ int32_t generic_path(const QSVL_OFFSCREEN& src, const QSVL_OFFSCREEN& dst, const
   if (!m.update || !src.ppu8Plane[0] || !dst.ppu8Plane[0]) return KNT_ERR_ARGUMENT;
   const int w = src.i32Width, h = src.i32Height;
   const uint32_t f = src.u32PixelArrayFormat;
-  const RgbSampler px{src.ppu8Plane[0], src.pi32Pitch[0], dst.ppu8Plane[0], dst.pi32Pitch[0],
-                      (f == 0x201 || f == 0x204) ? 3 : 2};
+  const RgbSampler px{src.ppu8Plane[0], src.pi32Pitch[0], dst.ppu8Plane[0], dst.pi32Pitch[0], rgb_bpp(f)};
   const bool mirrorX = m.mirror == 1, mirrorY = !mirrorX && (m.mirror & 2) != 0;
   const int x0 = mirrorX ? w >> 1 : 0, y0 = mirrorY ? h >> 1 : 0;
   const int64_t xStart = mirrorX ? m.stepX >> 1 : -32768;
