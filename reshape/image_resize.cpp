@@ -5,6 +5,7 @@
 
 #include "engine/mmem/mmem_ptr.hpp"
 #include "norvale/knt.h"
+#include "reshape/knt_format.h"
 
 namespace nce::reshape {
 namespace {
@@ -54,9 +55,8 @@ inline uint8_t clamp8(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 
 // Byte of pixel x's luma in a packed row of n pixels. 0x506 holds a pair as Y1 V Y0 U; the lone
 // last pixel of an odd row sits at 2x, the one luma byte such a row holds there.
 inline int64_t luma_byte(int64_t x, int64_t n, bool y1First) {
-  if (!y1First) return 2 * x;
-  if (x & 1) return 2 * x - 2;
-  return x + 1 < n ? 2 * x + 2 : 2 * x;
+  if (!y1First || ((x & 1) == 0 && x + 1 == n)) return 2 * x;
+  return y1vy0u_luma_byte(x);
 }
 
 int32_t resize(MHandle mem, const QSVL_OFFSCREEN* src, uint8_t* dst, int64_t dstW, int64_t dstH, int64_t dstPitch,

@@ -6,6 +6,7 @@
 
 #include "engine/mmem/mmem_ptr.hpp"
 #include "norvale/knt.h"
+#include "reshape/knt_format.h"
 
 namespace nce::reshape {
 namespace {
@@ -31,7 +32,7 @@ struct RowShape {
 };
 
 // Byte of pixel x's luma in a packed row (whole pairs only).
-inline int64_t packed_luma(const RowShape& rs, int64_t x) { return rs.y1First ? 2 * x + ((x & 1) ? -2 : 2) : 2 * x; }
+inline int64_t packed_luma(const RowShape& rs, int64_t x) { return rs.y1First ? y1vy0u_luma_byte(x) : 2 * x; }
 
 // Adds (sign +1) or removes (-1) one row's running sums into the column sums. The sums are 64-bit:
 // 255 x window area passes 32 bits for windows past 16.8M pixels.

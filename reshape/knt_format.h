@@ -41,12 +41,12 @@ struct FmtYuyv {
 };
 
 // 0x506: Y1 V Y0 U; luma of pixel 2k at byte 4k + 2, of pixel 2k + 1 at byte 4k.
+inline int64_t y1vy0u_luma_byte(int64_t x) { return 2 * x + ((x & 1) ? -2 : 2); }
+
 struct FmtY1vy0u {
   static constexpr Family kFamily = Family::Packed;
   static constexpr bool kChromaHalfHeight = false;
-  static uint8_t* luma(const Planes& v, int x, int y) {
-    return v.p[0] + y * v.pitch[0] + 2 * x + ((x & 1) ? -2 : 2);
-  }
+  static uint8_t* luma(const Planes& v, int x, int y) { return v.p[0] + y * v.pitch[0] + y1vy0u_luma_byte(x); }
   static void copy_chroma(const Planes& d, int xd, int yd, const Planes& s, int xs, int ys) {
     FmtYuyv::copy_chroma(d, xd, yd, s, xs, ys);
   }
