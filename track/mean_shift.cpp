@@ -251,7 +251,7 @@ int32_t GetHistMode(const TrackEngineState* s, int32_t x, int32_t y, int32_t sz)
   return sum < 65 * int64_t{sz - 2} * (sz - 2) ? 1 : 0;
 }
 
-bool MeanShiftUpdateTrack(TrackTable* t, TrackEngineState* s, int32_t i) {
+bool MeanShiftUpdateTrack(TrackTable* t, TrackEngineState* s, int32_t i, bool keepUnmoved) {
   const QVL_RECT old = t->box[i];
   QVL_RECT b = {RoundQ10(old.left, s->zoomInvStep), RoundQ10(old.top, s->zoomInvStep), RoundQ10(old.right, s->zoomInvStep),
                 RoundQ10(old.bottom, s->zoomInvStep)};
@@ -267,7 +267,7 @@ bool MeanShiftUpdateTrack(TrackTable* t, TrackEngineState* s, int32_t i) {
   }
   const int32_t w = BoxW(old), cx = BoxCx(old), cy = BoxCy(old);
   QVL_RECT nb;
-  if (b.left == conv.left && b.top == conv.top && b.right == conv.right && b.bottom == conv.bottom) {
+  if (keepUnmoved && b.left == conv.left && b.top == conv.top && b.right == conv.right && b.bottom == conv.bottom) {
     nb = {cx - (w >> 1), cy - (w >> 1), cx + (w >> 1), cy + (w >> 1)};
   } else {
     nb = {RoundQ10(b.left, s->zoomStep), RoundQ10(b.top, s->zoomStep), RoundQ10(b.right, s->zoomStep),

@@ -54,8 +54,10 @@ int32_t IsTrackUnoccluded(const QVL_RECT& box, const TrackTable* table, int32_t 
 int32_t GetHistMode(const TrackEngineState* state, int32_t x, int32_t y, int32_t s);
 void UpdateTracksByHistogram(TrackTable* table, TrackEngineState* state);
 void fpqf_PostProcessDarkMode(TrackTable* table, TrackEngineState* state);
-// Mean-shift update of one track not matched by a detection; false when it was dropped.
-bool MeanShiftUpdateTrack(TrackTable* table, TrackEngineState* state, int32_t i);
+// Mean-shift update of one track not matched by a detection; false when it was dropped. With
+// keepUnmoved a window that mean shift left in place keeps the old centre and width (tracking
+// frames); otherwise the window always goes back through the zoom step (full detections).
+bool MeanShiftUpdateTrack(TrackTable* table, TrackEngineState* state, int32_t i, bool keepUnmoved = true);
 
 // ---- search zooms ---------------------------------------------------------------------------
 // Zooms the region of the current search mode into grayImage/workU/workV and builds the mask.

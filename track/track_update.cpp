@@ -73,7 +73,7 @@ void UpdateTracksWithDetections(MHandle h, qfSeq* cand, qfSeq* work, TrackTable*
       ShiftMotion(t, i);
       t->box[i] = {G.x, G.y, G.x + G.width - 1, G.y + G.height - 1};
       Claim(cand, marks, ClaimZone(t->box[i], G.width / 2, o));
-    } else if (MeanShiftUpdateTrack(t, s, i)) {
+    } else if (MeanShiftUpdateTrack(t, s, i, false)) {
       Claim(cand, marks, t->box[i]);
     }
   }

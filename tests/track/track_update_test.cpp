@@ -3,6 +3,7 @@
 // claims, removal of unconfirmed tracks and the opening of new ones.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "common/sweep_random.h"
@@ -199,6 +200,43 @@ TEST(TrackUpdate, NoNewTrackBetweenFullDetectionsOrInAFullTable) {
     f.Run();
     EXPECT_EQ(f.t->count, 1);
     EXPECT_EQ(f.cand->total, 1);
+  }
+}
+
+TEST(TrackUpdate, TrackWithoutDetectionTakesItsColourWindowBackFromDetectionPixels) {
+  // A verified track with a colour model on a frame of its own colour: mean shift leaves the
+  // window where it is. After a full detection the box is the window converted back (zoom 4:
+  // (101, 53, 300, 252) -> (25, 13, 75, 63) -> (100, 52, 300, 252)); a tracking frame instead
+  // keeps the old centre and width.
+  struct Case {
+    bool fullDetection;
+    QVL_RECT want;
+  };
+  for (const Case& c : {Case{true, {100, 52, 300, 252}}, Case{false, {101, 53, 301, 253}}}) {
+    Fixture f;
+    for (qfImage* im : {f.s->grayImage, f.s->colorY}) std::memset(im->data, 200, static_cast<size_t>(im->rowBytes) * im->height);
+    for (qfImage* im : {f.s->workU, f.s->colorU}) std::memset(im->data, 110, static_cast<size_t>(im->rowBytes) * im->height);
+    for (qfImage* im : {f.s->workV, f.s->colorV}) std::memset(im->data, 150, static_cast<size_t>(im->rowBytes) * im->height);
+    const QVL_RECT old = {101, 53, 300, 252};
+    const int i = f.AddTrack(old, 3, 2);
+    f.t->histSlot[i] = 1;
+    f.t->slotUsed[0] = 1;
+    const int faceBin = 121 * ((200 >> 3) / 3) + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3;
+    uint32_t* model = SlotModel(f.t, 1);
+    uint32_t* weights = SlotWeights(f.t, 1);
+    for (int b = 0; b < kHistBins; ++b) model[b] = weights[b] = 0;
+    model[faceBin] = 100000;
+    weights[faceBin] = 255;
+    if (c.fullDetection) {
+      f.Run();
+    } else {
+      ASSERT_TRUE(MeanShiftUpdateTrack(f.t, f.s, i));
+    }
+    ASSERT_EQ(f.t->count, 1) << c.fullDetection;
+    EXPECT_TRUE(Same(f.t->box[i], c.want)) << c.fullDetection << ": " << f.t->box[i].left << "," << f.t->box[i].top << ","
+                                           << f.t->box[i].right << "," << f.t->box[i].bottom;
+    EXPECT_EQ(f.t->misses[i], 3) << c.fullDetection;
+    EXPECT_EQ(f.t->hits[i], 4) << c.fullDetection;
   }
 }
 
