@@ -129,6 +129,24 @@ TEST_F(PairFixture, PairingIntoAssociationMatchesTheStepsRunOneByOne) {
   fpqf_qfReleaseMemStorage(&s2->storage, nullptr);
 }
 
+TEST_F(PairFixture, PairingIntoAssociationListsOnlySmallFacePairsAsFrontal) {
+  struct Case {
+    int orientation, code, listed;
+  } cases[] = {{1, 16, 15}, {1, 17, 17}, {1, 19, 19}, {2, 32, 31}, {2, 36, 36}, {4, 66, 66}};
+  for (const Case& c : cases) {
+    s->orientation = c.orientation;
+    list->count = 0;
+    fpqf_qfClearSeq(s->hits);
+    qfSeq* cand = s->candidates[c.orientation - 1];
+    Push(s->hits, {40, c.code, 100, 100, 30, 0, 1});
+    FDGroupSeqEleandDataAssociation(nullptr, s->hits, cand, s->setAside, s, list, &s->output, nullptr, nullptr);
+    Push(s->hits, {60, c.code, 102, 101, 30, 0, 1});
+    FDGroupSeqEleandDataAssociation(nullptr, s->hits, cand, s->setAside, s, list, &s->output, nullptr, nullptr);
+    ASSERT_EQ(list->count, 1) << c.code;
+    EXPECT_EQ(list->codes[0], c.listed) << c.code;
+  }
+}
+
 // A dark bar of 3 pixels on grey 100 in the patch: only the boxes whose central third is the bar
 // respond, (4 x (6 x 100 + 3 x 20) - 3 x 4 x 3 x 20) >> 4 = 120; boxes along the bar see nothing.
 TEST_F(PairFixture, EdgeMapRespondsToBarsAcrossItsBoxesOnly) {
