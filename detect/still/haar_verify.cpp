@@ -1,6 +1,6 @@
 // Haar check of weakly supported new faces: the face is zoomed to about 29 pixels into a 50 x 50
 // patch, the Haar cascade of its model runs at five scales around the centre, and two hits that
-// are the same face confirm it; otherwise it is removed.
+// are the same face confirm it; otherwise it is removed. Also the bar-response map of the patch.
 #include "detect/integral.h"
 #include "detect/still/qfd_state.h"
 
@@ -55,6 +55,44 @@ int32_t FDGroupSeqElement(MHandle, qfSeq* hits, FDState* s, FDCandidate* rec) {
   *rec = {e->conf > n->conf ? e->conf : n->conf, e->code, ((e->x + n->x) * 2 + 2) >> 2, ((e->y + n->y) * 2 + 2) >> 2,
           w, w, 2};
   return 1;
+}
+
+void fpqf_GetHaarEdgeSumMap(FDState* s, int32_t mode) {
+  if (!s) return;
+  const bool horizontal = mode < 2;
+  qfImage* map = s->edgeMap[horizontal ? 0 : 1];
+  qfImage* mapSum = s->edgeMapSum[horizontal ? 0 : 1];
+  qfMat src{};
+  if (!map || !mapSum || !map->data || map->depth != QF_DEPTH_8U || map->channels != 1 || !s->patchSum ||
+      !fpqf_qfGetMat(s->patchSum, &src, nullptr) || (src.type & QF_MAT_TYPE_MASK) != QF_32S)
+    return;
+  // Across the bar the box holds three sampled intervals of 3 pixels, along it two of 2.
+  constexpr int32_t kAcross = 9, kAlong = 4, kThird = 3;
+  const int32_t boxW = horizontal ? kAlong : kAcross, boxH = horizontal ? kAcross : kAlong;
+  const int32_t stepX = horizontal ? 2 : 3, stepY = horizontal ? 3 : 2;
+  const int32_t W = src.cols - 1, H = src.rows - 1;  // pixels the integral covers
+  const int32_t nx = W >= boxW ? (W - boxW) / stepX + 1 : 0, ny = H >= boxH ? (H - boxH) / stepY + 1 : 0;
+  auto I = [&src](int32_t row, int32_t col) {
+    return *reinterpret_cast<const uint32_t*>(src.data + static_cast<ptrdiff_t>(row) * src.step + 4 * col);
+  };
+  // Sums of the patch stay far below 2^31: differences modulo 2^32 are exact.
+  auto box = [&I](int32_t x, int32_t y, int32_t w, int32_t h) {
+    return static_cast<int32_t>(I(y, x) - I(y, x + w) - I(y + h, x) + I(y + h, x + w));
+  };
+  for (int32_t j = 0; j < map->height; ++j) {
+    uint8_t* row = map->data + static_cast<ptrdiff_t>(j) * map->rowBytes;
+    for (int32_t i = 0; i < map->width; ++i) {
+      int32_t v = 0;
+      if (i < nx && j < ny) {
+        const int32_t x = stepX * i, y = stepY * j;
+        const int32_t middle = horizontal ? box(x, y + kThird, boxW, kThird) : box(x + kThird, y, kThird, boxH);
+        v = (box(x, y, boxW, boxH) - 3 * middle) >> 4;
+        v = v < 0 ? 0 : (v > 255 ? 255 : v);
+      }
+      row[i] = static_cast<uint8_t>(v);
+    }
+  }
+  fpqf_qfIntegral(map, mapSum, nullptr);
 }
 
 void VerifyFacesByHaarFD(MHandle h, FDFaceList* list, FDState* s) {

@@ -39,7 +39,8 @@ int32_t FDGroupSeqEleandDataAssociation(MHandle h, qfSeq* hits, qfSeq* candidate
   if (!hits || !candidates || !s || !list) return 0;
   FDCandidate pair{};
   if (!FDGroupSeqElement(h, hits, s, &pair)) return 0;
-  pair.code -= 1;  // the pair is listed as a frontal candidate of its orientation
+  // A small-face pair is listed as the orientation's frontal candidate; pose pairs keep their model.
+  if (pair.code == 16 * s->orientation) pair.code -= 1;
   if (!fpqf_qfSeqPush(candidates, &pair, h)) return 0;
   const int32_t e = (pair.w * 307) >> 11;
   CutMaskFD(s, pair.x - e, pair.y - e, pair.w + 2 * e);

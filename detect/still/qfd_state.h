@@ -142,6 +142,10 @@ struct FDState {
   int32_t widestFace;
   int32_t alternation;
   qfMemStorage* storage;
+  // Bar-response maps of the patch and their integrals ([0] horizontal bars, [1] vertical), for
+  // fpqf_GetHaarEdgeSumMap; the detector itself never makes them.
+  qfImage* edgeMap[2];
+  qfImage* edgeMapSum[2];
 };
 
 namespace nce::qfd {
@@ -192,6 +196,11 @@ void CutMaskFD(FDState* s, int32_t x, int32_t y, int32_t w);
 // Haar verification.
 void VerifyFacesByHaarFD(MHandle h, FDFaceList* list, FDState* s);
 int32_t FDGroupSeqElement(MHandle h, qfSeq* hits, FDState* s, FDCandidate* rec);
+// Bar responses of the patch integral into edgeMap[mode < 2 ? 0 : 1] (a box of 9 x 4 pixels across
+// and along the bar, minus three times its central third, >> 4, clamped to 0..255; map pixel (i, j)
+// at integral column 2i, row 3j for horizontal bars, column 3i, row 2j for vertical ones), then the
+// map's 32-bit integral into edgeMapSum; nothing happens without both images.
+void fpqf_GetHaarEdgeSumMap(FDState* s, int32_t mode);
 // Steps the scan itself does not use: paired hits (tag -1) leave a sequence and the others get
 // h = w; pairing the newest hit straight into the candidate list, the mask and the association
 // (0 when no pair formed, else the association's result).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/sweep_random.h"
+#include "detect/integral.h"
 #include "still_fixtures.h"
 
 namespace {
@@ -126,6 +127,74 @@ TEST_F(PairFixture, PairingIntoAssociationMatchesTheStepsRunOneByOne) {
   EXPECT_EQ(Mask(67, 50), 1);
   EXPECT_EQ(Mask(50, 66), 1);
   fpqf_qfReleaseMemStorage(&s2->storage, nullptr);
+}
+
+TEST_F(PairFixture, PairingIntoAssociationListsOnlySmallFacePairsAsFrontal) {
+  struct Case {
+    int orientation, code, listed;
+  } cases[] = {{1, 16, 15}, {1, 17, 17}, {1, 19, 19}, {2, 32, 31}, {2, 36, 36}, {4, 66, 66}};
+  for (const Case& c : cases) {
+    s->orientation = c.orientation;
+    list->count = 0;
+    fpqf_qfClearSeq(s->hits);
+    qfSeq* cand = s->candidates[c.orientation - 1];
+    Push(s->hits, {40, c.code, 100, 100, 30, 0, 1});
+    FDGroupSeqEleandDataAssociation(nullptr, s->hits, cand, s->setAside, s, list, &s->output, nullptr, nullptr);
+    Push(s->hits, {60, c.code, 102, 101, 30, 0, 1});
+    FDGroupSeqEleandDataAssociation(nullptr, s->hits, cand, s->setAside, s, list, &s->output, nullptr, nullptr);
+    ASSERT_EQ(list->count, 1) << c.code;
+    EXPECT_EQ(list->codes[0], c.listed) << c.code;
+  }
+}
+
+// A dark bar of 3 pixels on grey 100 in the patch: only the boxes whose central third is the bar
+// respond, (4 x (6 x 100 + 3 x 20) - 3 x 4 x 3 x 20) >> 4 = 120; boxes along the bar see nothing.
+TEST_F(PairFixture, EdgeMapRespondsToBarsAcrossItsBoxesOnly) {
+  qfMemManager* arena = fpqf_qfCreateMemManager(1 << 16, nullptr);
+  ASSERT_NE(arena, nullptr);
+  // Maps wider and taller than the 24 x 14 (or 14 x 24) responses: the rest reads 0.
+  for (int k = 0; k < 2; ++k) {
+    s->edgeMap[k] = fpqf_qfCreateImage(qfSize{30, 30}, QF_DEPTH_8U, 1, arena);
+    s->edgeMapSum[k] = fpqf_qfCreateImage(qfSize{31, 31}, QF_DEPTH_32S, 1, arena);
+    ASSERT_TRUE(s->edgeMap[k] && s->edgeMapSum[k]);
+  }
+  struct Case {
+    int mode;
+    bool barAcrossRows;  // a horizontal bar in rows 12..14, else a vertical one in columns 12..14
+    int map;             // edgeMap index the mode writes
+  } cases[] = {{0, true, 0}, {1, true, 0}, {2, false, 1}, {5, false, 1}, {0, false, 0}, {2, true, 1}};
+  for (const Case& c : cases) {
+    for (int y = 0; y < kPatchSide; ++y)
+      for (int x = 0; x < kPatchSide; ++x) {
+        const int across = c.barAcrossRows ? y : x;
+        s->patch->data[y * s->patch->rowBytes + x] = across >= 12 && across <= 14 ? 20 : 100;
+      }
+    ASSERT_EQ(fpqf_qfIntegral_smallrect(s->patch, s->patchSum, nullptr), 0);
+    for (int k = 0; k < 2; ++k) std::memset(s->edgeMap[k]->data, 0xEE, s->edgeMap[k]->rowBytes * 30);
+    fpqf_GetHaarEdgeSumMap(s, c.mode);
+    const qfImage* m = s->edgeMap[c.map];
+    const bool horizontalMap = c.map == 0;
+    const bool responds = horizontalMap == c.barAcrossRows;
+    const int nx = horizontalMap ? 24 : 14, ny = horizontalMap ? 14 : 24;
+    int total = 0;
+    for (int j = 0; j < 30; ++j)
+      for (int i = 0; i < 30; ++i) {
+        const bool onBar = horizontalMap ? j == 3 : i == 3;
+        const int expect = responds && onBar && i < nx && j < ny ? 120 : 0;
+        ASSERT_EQ(m->data[j * m->rowBytes + i], expect) << "mode " << c.mode << " at " << i << "," << j;
+        total += expect;
+      }
+    const auto* sum = reinterpret_cast<const int32_t*>(s->edgeMapSum[c.map]->data);
+    EXPECT_EQ(sum[30 * (s->edgeMapSum[c.map]->rowBytes / 4) + 30], total) << "mode " << c.mode;
+    EXPECT_EQ(s->edgeMap[1 - c.map]->data[0], 0xEE) << "mode " << c.mode;  // the other map stays
+  }
+  // Without its images the call changes nothing.
+  s->edgeMapSum[0] = nullptr;
+  std::memset(s->edgeMap[0]->data, 0xEE, s->edgeMap[0]->rowBytes * 30);
+  fpqf_GetHaarEdgeSumMap(s, 0);
+  EXPECT_EQ(s->edgeMap[0]->data[3 * s->edgeMap[0]->rowBytes], 0xEE);
+  for (int k = 0; k < 2; ++k) s->edgeMap[k] = s->edgeMapSum[k] = nullptr;
+  fpqf_qfDestroyMemManager(&arena);
 }
 
 TEST(StillNearestZoom, GreyPixelsComeFromTheRoundedQ10PositionFourAtATime) {
