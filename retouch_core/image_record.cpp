@@ -205,7 +205,11 @@ extern "C" {
 
 int32_t DM31ImgCreate(MHandle hMemMgr, DM31_IMG* img, uint32_t u32Format, int64_t width, int64_t height) {
   if (!img) return DM31_ERR_ARG;
-  if (!dm31::known_format(u32Format)) return DM31_ERR_FORMAT;
+  // The pixel functions' three further codes are images of their classes too: the two
+  // three-byte ones and the 4:4:4 planar one are made like RGB and YUV444Planar.
+  if (!dm31::known_format(u32Format) && u32Format != kPixel3A && u32Format != kPixel3B &&
+      u32Format != kPlanarReadOnly)
+    return DM31_ERR_FORMAT;
   if (width <= 0 || height <= 0 || width > 0x7FFFFFF || height > 0x7FFFFFF) return DM31_ERR_SIZE;
   if (u32Format == DM31_FMT_Y8U4V4 && width % 8 != 0) return DM31_ERR_SIZE;  // groups of 8 pixels
   Geometry g;

@@ -60,6 +60,30 @@ TEST(ImageRecord, PixelRoundTripOverEveryWritableCode) {
   }
 }
 
+// The pixel functions' further codes: two written as three bytes per pixel, one read as
+// 4:4:4 planes and not written. Images of them are created like those of their classes.
+TEST(ImageRecord, FurtherPixelCodesAreCreatedAndAccessed) {
+  for (const uint32_t f : {0x00200013u, 0x00600013u}) {
+    Img im(f, 5, 3);
+    EXPECT_EQ(im.r.i32Pitch, 16) << std::hex << f;  // L(3 x 5)
+    ASSERT_NE(im.r.pu8Data, nullptr);
+    DM31ImgSetPixel(&im.r, 4, 2, 0x010203);
+    EXPECT_EQ(im.r.pu8Data[2 * 16 + 12], 1);
+    EXPECT_EQ(im.r.pu8Data[2 * 16 + 14], 3);
+    EXPECT_EQ(DM31ImgGetPixel(&im.r, 4, 2), 0x010203u) << std::hex << f;
+  }
+  Img im(0x10200013u, 6, 2);
+  DM31_IMG v = im.r;
+  ASSERT_EQ(DM31ImgChunky2Plannar(&v), 0);
+  ASSERT_NE(v.ppu8Plane[0], nullptr);
+  EXPECT_EQ(v.ppu8Plane[1] - v.ppu8Plane[0], 16);  // L(6) x 2
+  EXPECT_EQ(v.ppu8Plane[2] - v.ppu8Plane[1], 16);
+  v.ppu8Plane[0][v.pi32Pitch[0] + 5] = 7, v.ppu8Plane[1][v.pi32Pitch[1] + 5] = 8, v.ppu8Plane[2][v.pi32Pitch[2] + 5] = 9;
+  EXPECT_EQ(DM31ImgGetPixel(&im.r, 5, 1), 0x070809u);
+  DM31ImgSetPixel(&im.r, 5, 1, 0x111111);  // read only
+  EXPECT_EQ(DM31ImgGetPixel(&im.r, 5, 1), 0x070809u);
+}
+
 TEST(ImageRecord, BytePositionsOfPackedLayouts) {
   Img bgr(DM31_FMT_BGR, 2, 1);
   bgr.r.pu8Data[0] = 1, bgr.r.pu8Data[1] = 2, bgr.r.pu8Data[2] = 3;
