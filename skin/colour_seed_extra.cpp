@@ -116,19 +116,15 @@ uint32_t DM31MidColor(MHandle hMemMgr, const uint32_t* colours, int64_t n) {
 
 int32_t DM31FilterSeeds(MHandle, uint32_t colour, DM31_SEEDLIST* seeds, int64_t spacing) {
   if (!seeds || seeds->n < 0 || seeds->n > 256) return DM31_ERR_ARG;
-  for (int64_t i = 0; i < seeds->n; ++i) seeds->key[i] = colour_distance(seeds->colour[i], colour);
-  DM31SortSeedsByKey(seeds->pos, seeds->colour, seeds->key, seeds->n);
-  int64_t n = (9 * seeds->n) / 10;
-  if (n == 0 && seeds->n > 0) n = 1;  // a single seed stays, as in the builder
+  const int64_t total = seeds->n;
+  for (int64_t i = 0; i < total; ++i) seeds->key[i] = colour_distance(seeds->colour[i], colour);
+  DM31SortSeedsByKey(seeds->pos, seeds->colour, seeds->key, total);
+  int64_t n = (9 * total) / 10;
   if (spacing > 0) {
     int64_t kept = 0;
     for (int64_t i = 0; i < n; ++i)
       if (seeds->key[i] >= kept * spacing) copy_seed(seeds, kept++, i);
     n = kept;
-  }
-  if (n == 0) {
-    seeds->n = 0;
-    return 0;
   }
   int64_t k = 0;
   for (int64_t j = n - 1; j >= 0; --j)
@@ -139,7 +135,8 @@ int32_t DM31FilterSeeds(MHandle, uint32_t colour, DM31_SEEDLIST* seeds, int64_t 
   int64_t p = k;
   for (int64_t j = k; j < n; ++j)
     if (cy(seeds->colour[j]) > 240) copy_seed(seeds, p++, j);
-  seeds->n = std::min(p + 1, n);
+  // Entries 0 .. p stay, as in the builder (a single seed among them); never more than were given.
+  seeds->n = std::min(p + 1, total);
   return 0;
 }
 

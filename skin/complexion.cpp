@@ -416,8 +416,10 @@ int32_t QDM_SkinComplexion(QdmSkinCtx* pCtx, const QDM_IMG* pSrc, QDM_IMG* pDst)
   DM31ImgChunky2Plannar(&s);
   DM31ImgChunky2Plannar(&d);
   s.i32Width &= ~1, s.i32Height &= ~1, d.i32Width &= ~1, d.i32Height &= ~1;
+  // A face without a skin seed leaves the mask of the faces before it, which every later call
+  // works through: so does this one.
   int32_t rc = static_cast<int32_t>(QDM_SkinMaskDetect(pCtx, 0, nullptr, nullptr));
-  if (rc == 0) rc = DM31SkinComplexion(pCtx, &s, &d);
+  if (rc == 0 || rc == DM31_ERR_NOSEED) rc = DM31SkinComplexion(pCtx, &s, &d);
   return rc == DM31_ERR_NOSEED ? 0 : rc;
 }
 

@@ -58,7 +58,9 @@ int32_t entry(QdmSkinCtx* c, const QDM_IMG* pSrc, QDM_IMG* pDst, int64_t level, 
   DM31ImgChunky2Plannar(s);
   DM31ImgChunky2Plannar(d);
   s->i32Width &= ~1, s->i32Height &= ~1, d->i32Width &= ~1, d->i32Height &= ~1;
-  return static_cast<int32_t>(QDM_SkinMaskDetect(c, 0, nullptr, nullptr));
+  // A face without a skin seed leaves the mask of the faces before it: the filter works through it.
+  const auto rc = static_cast<int32_t>(QDM_SkinMaskDetect(c, 0, nullptr, nullptr));
+  return rc == DM31_ERR_NOSEED ? 0 : rc;
 }
 
 // The context-level checks of mend and reflector, then the kernel on a copy of the mask.

@@ -309,3 +309,44 @@ TEST(MendReflector, ReflectorWorkedValueAndNoOps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A face without a skin seed answers -1001 but leaves the mask of the faces before it; every
+// filter then works through that mask, whether or not the host asked for the mask first.
+TEST(SkinFilters, ASeedlessFaceFiltersAlikeWithOrWithoutAnEarlierDetection) {
+  using namespace qdmtest;
+  Yuv444 halves = Flat(128, 64, 150, 110, 155);  // skin on the left, blue on the right
+  for (int y = 0; y < 64; ++y)
+    for (int x = 64; x < 128; ++x) halves.y[size_t(y) * 128 + x] = 90, halves.u[size_t(y) * 128 + x] = 150,
+                                   halves.v[size_t(y) * 128 + x] = 110;
+  struct Case {
+    const char* name;
+    void (*set)(QdmSkinCtx*);
+    int32_t (*filter)(QdmSkinCtx*, const QDM_IMG*, QDM_IMG*);
+  };
+  for (const Case& k : {Case{"complexion", [](QdmSkinCtx* c) { QDM_SetSkinComplexionLevel(c, 50, 50); },
+                             QDM_SkinComplexion},
+                        Case{"mend", [](QdmSkinCtx* c) { QDM_SetSkinMendLevel(c, 60); }, QDM_SkinMend},
+                        Case{"reflector", [](QdmSkinCtx* c) { QDM_SetReflectorLevel(c, 100); }, QDM_ReflectorEffect}}) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> out[2];
+    for (int asked = 0; asked < 2; ++asked) {
+      Frame fr(QDM_IDX_YUYV, halves);
+      Ctx c;
+      QVL_RECT faces[2] = {{8, 8, 56, 56}, {72, 8, 120, 56}};
+      int64_t rolls[2] = {0, 0};
+      QdmFaces f{faces, rolls, nullptr, 2, 0};
+      ASSERT_EQ(QDM_ResetFacesInImage(c, fr.img(), &f), 0);
+      k.set(c);
+      if (asked) ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, nullptr), DM31_ERR_NOSEED);
+      const auto before = fr.Bytes();
+      EXPECT_EQ(k.filter(c, fr.img(), fr.img()), 0);
+      out[asked] = fr.Bytes();
+      EXPECT_TRUE(out[asked] != before) << asked;
+    }
+    EXPECT_TRUE(out[0] == out[1]);
+  }
+}
+
+}  // namespace

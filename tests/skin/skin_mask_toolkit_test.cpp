@@ -436,6 +436,21 @@ TEST(ColourSeedExtra, MedianColourAndSeedFiltering) {
     ASSERT_EQ(DM31FilterSeeds(nullptr, ref, &wide, 1000), 0);
     EXPECT_EQ(wide.n, 1);
   }
+  // Bright seeds from the last one within key 512 on are moved up behind it, and the entry after
+  // them stays as well: of ten bright seeds, nine pass the cut and the tenth is kept with them.
+  {
+    DM31_SEEDLIST s{};
+    const uint32_t ref = (250u << 16) | (110u << 8) | 150u;
+    for (int i = 0; i < 10; ++i) s.colour[i] = (250u << 16) | (110u << 8) | uint32_t(150 + i), s.pos[2 * i] = int16_t(i);
+    s.n = 10;
+    ASSERT_EQ(DM31FilterSeeds(nullptr, ref, &s, 0), 0);
+    EXPECT_EQ(s.n, 10);
+    EXPECT_EQ(s.pos[2 * 9], 9);
+    DM31_SEEDLIST one{};
+    one.colour[0] = ref, one.n = 1;
+    ASSERT_EQ(DM31FilterSeeds(nullptr, ref, &one, 0), 0);
+    EXPECT_EQ(one.n, 1);
+  }
 }
 
 TEST(ColourSeedExtra, MoveFaceMaskKeepsTheCentralComponent) {
