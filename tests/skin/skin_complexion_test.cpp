@@ -339,7 +339,9 @@ TEST(SkinFilters, ASeedlessFaceFiltersAlikeWithOrWithoutAnEarlierDetection) {
       QdmFaces f{faces, rolls, nullptr, 2, 0};
       ASSERT_EQ(QDM_ResetFacesInImage(c, fr.img(), &f), 0);
       k.set(c);
-      if (asked) ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, nullptr), DM31_ERR_NOSEED);
+      if (asked) {
+        ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, nullptr), DM31_ERR_NOSEED);
+      }
       const auto before = fr.Bytes();
       EXPECT_EQ(k.filter(c, fr.img(), fr.img()), 0);
       out[asked] = fr.Bytes();
