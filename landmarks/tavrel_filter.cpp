@@ -338,8 +338,8 @@ void TAVREL_iqfCornerMinEigenVal_8u32f(MHandle hMemMgr, const uint8_t* src, int3
     // Strip height such that the derivative and box stages, with the rows they flush at the
     // image's end, never write more than r + 1 rows.
     const int32_t t = r + 1 - kr / 2 - (b - 1 - b / 2);
-    const int32_t ap = aperture == -1 ? 3 : aperture;
-    const double d = static_cast<double>(1 << (ap - 1));
+    // 2^(a - 1) for every aperture: a quarter for the Scharr one (-1).
+    const double d = std::ldexp(1.0, aperture - 1);
     const float scale = static_cast<float>(1.0 / (d * d * 255.0 * b * b));
     int32_t outRow = 0;
     for (int32_t y = 0; y < h; y += t) {

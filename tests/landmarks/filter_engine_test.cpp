@@ -297,6 +297,51 @@ TEST(CornerKernel, MatchesADirectReferenceOnTallImages) {
   }
 }
 
+// Every aperture divides by (2^(a - 1))^2 x 255 x b^2, the 3 x 3 Scharr one (a = -1) too.
+TEST(CornerKernel, EachApertureScalesByItsOwnPower) {
+  struct Case {
+    int aperture;
+    std::vector<int> diff, smooth;  // x derivative = diff along x times smooth along y
+  };
+  const Case cases[] = {{-1, {-1, 0, 1}, {3, 10, 3}}, {5, {-1, -2, 0, 2, 1}, {1, 4, 6, 4, 1}}};
+  std::mt19937 rng(5);
+  const int w = 13, h = 21, b = 3;
+  std::vector<uint8_t> src(w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) src[y * w + x] = static_cast<uint8_t>(((x / 3 + y / 4) & 1) ? 180 : 40) + rng() % 30;
+  auto at = [&](int x, int y) { return static_cast<double>(src[Clamp(y, 0, h - 1) * w + Clamp(x, 0, w - 1)]); };
+  for (const Case& c : cases) {
+    const int n = static_cast<int>(c.diff.size()), r = n / 2;
+    std::vector<double> xx(w * h), xy(w * h), yy(w * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double gx = 0, gy = 0;
+        for (int j = 0; j < n; ++j)
+          for (int i = 0; i < n; ++i) {
+            gx += c.diff[i] * c.smooth[j] * at(x - r + i, y - r + j);
+            gy += c.smooth[i] * c.diff[j] * at(x - r + i, y - r + j);
+          }
+        xx[y * w + x] = gx * gx, xy[y * w + x] = gx * gy, yy[y * w + x] = gy * gy;
+      }
+    const double scale = 1.0 / (std::pow(std::pow(2.0, c.aperture - 1), 2) * 255 * b * b);
+    const int rows = std::max({b, 7, c.aperture}), w4 = (w + 3) & ~3;
+    std::vector<float> work(3 * (rows + 1) * w4), dst(w * h, -1.f);
+    TAVREL_iqfCornerMinEigenVal_8u32f(nullptr, src.data(), w, dst.data(), w * 4, {w, h}, c.aperture, b, work.data());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double A = 0, B = 0, C = 0;
+        for (int j = -1; j <= 1; ++j)
+          for (int i = -1; i <= 1; ++i) {
+            const int k = Clamp(y + j, 0, h - 1) * w + Clamp(x + i, 0, w - 1);
+            A += xx[k], B += xy[k], C += yy[k];
+          }
+        const double ref = ((A + C) / 2 - std::sqrt((A - C) * (A - C) / 4 + B * B)) * scale;
+        ASSERT_NEAR(dst[y * w + x], ref, 1e-3 * std::max(1.0, std::fabs(ref)))
+            << "aperture " << c.aperture << " at " << x << "," << y;
+      }
+  }
+}
+
 // Through a pool: every state and buffer is given back, and pools too small for the states or
 // the work buffer leave the destination unwritten.
 TEST(CornerKernel, WholeImageCallsGiveEveryBlockBack) {
