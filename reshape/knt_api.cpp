@@ -11,6 +11,7 @@ namespace nce::reshape {
 
 int32_t knt_check_frame(const QSVL_OFFSCREEN& f);
 bool knt_view_planes(const QSVL_OFFSCREEN& v, uint32_t layout);
+bool knt_alloc_block(MHandle mem, uint32_t fmt, int64_t w, int64_t h, QSVL_OFFSCREEN* out, MMemPtr<uint8_t>* hold);
 
 namespace {
 
@@ -70,6 +71,20 @@ void shift_pairs(KntExpRegion* region, int32_t dx, int32_t dy) {
     }
 }
 
+// The generic path of RGB views reads one record and writes another, so it cannot work in place:
+// with a destination the slender warp reads the view, or after the eyes a copy of what they left
+// in the destination, and writes the destination.
+int32_t slender_into(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, bool eyesDone) {
+  QSVL_OFFSCREEN src = *view;
+  MMemPtr<uint8_t> block(nullptr, MMemDeleter{ctx->hMemMgr});
+  if (eyesDone) {
+    const uint32_t fmt = view->u32PixelArrayFormat;
+    if (!knt_alloc_block(ctx->hMemMgr, fmt, dst->i32Width, dst->i32Height, &src, &block)) return KNT_ERR_MEMORY;
+    kntCopyOffscnData(&src, dst, dst->i32Width, dst->i32Height, knt_bpp(fmt));
+  }
+  return run_slender(ctx, &src, dst, ctx->levelA);
+}
+
 // One region. origin is the view's position in the frame (the nose highlight addresses frame
 // positions); region is the expression region for modes 3..5.
 int32_t do_region(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, const QVL_RECT& rect,
@@ -86,9 +101,9 @@ int32_t do_region(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, co
       const int32_t rc = run_eyes(ctx, work, rect, eye);
       if (rc != KNT_OK) return rc;
     }
-    if (mode == 2) return KNT_OK;
-    if (ctx->levelA > 0) return run_slender(ctx, work, ctx->levelA);
-    return KNT_OK;
+    if (mode == 2 || ctx->levelA <= 0) return KNT_OK;
+    if (dst && rgb_bpp(view->u32PixelArrayFormat)) return slender_into(ctx, view, dst, eye > 0);
+    return run_slender(ctx, work, nullptr, ctx->levelA);
   }
   if (!region) return KNT_ERR_ARGUMENT;
   KntTransformState* ts = ctx->transform;

@@ -101,8 +101,8 @@ struct KntContext {
 
 namespace nce::reshape {
 
-// Slender face on one face-region view, in place.
-int32_t run_slender(KntContext* ctx, QSVL_OFFSCREEN* view, int64_t level);
+// Slender face on one face-region view: in place, or into dst when one is given.
+int32_t run_slender(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, int64_t level);
 
 // Writes the Q15 steps of a w x h view and their reciprocals into the model.
 void knt_set_steps(KntModelState* m, int64_t w, int64_t h);

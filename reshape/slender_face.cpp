@@ -454,11 +454,11 @@ int32_t kntDistortSlimface_YUV_LP(MHandle, KntModelState* model, const QVL_RECT*
   return KNT_OK;
 }
 
-int32_t run_slender(KntContext* ctx, QSVL_OFFSCREEN* view, int64_t level) {
+int32_t run_slender(KntContext* ctx, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst, int64_t level) {
   KntModelState* m = ctx->model;
   kntInitSharpChin(level, m);
   m->update = kntUpdateValueSharpChin;
-  return kntCallForModel(ctx->hMemMgr, m, &m->face, view, nullptr, knt_bpp(view->u32PixelArrayFormat), 1,
+  return kntCallForModel(ctx->hMemMgr, m, &m->face, view, dst, knt_bpp(view->u32PixelArrayFormat), 1,
                          ctx->quality, level, view->u32PixelArrayFormat);
 }
 

@@ -443,6 +443,55 @@ TEST(KntDoTransform, SlenderFaceOnViewsWithoutAYuvLayout) {
   }
 }
 
+// With a destination view the RGB slender warp has one: the region is warped into it, as the
+// generic path warps a copy of the view (in mode 0 a copy with the eyes already enlarged, which
+// the in-place call leaves before refusing the slender step), and the source view is only read.
+TEST(KntDoTransform, SlenderFaceOfAnRgbViewWarpsIntoADestination) {
+  Frame f(0x601, pattern_yuv(kSide, kSide));
+  for (uint32_t fmt : {0x201u, 0x204u, 0x101u, 0x105u})
+    for (int64_t mode : {0, 1}) {
+      const std::string tag = std::to_string(fmt) + " mode " + std::to_string(mode);
+      const auto pts = points_for(mode);
+      Handle k(mode, 2, 80, 100);
+      QVL_RECT face{0, 0, kSide, kSide};
+      const int64_t levels[2] = {k.h->levelA, k.h->levelB};
+      KntRegionList* list = nullptr;
+      ASSERT_EQ(KNT_GetTransformRegion(k.h, f.img(), &face, 1, pts.data(), 16, mode, levels, &list), 0) << tag;
+      const QVL_RECT rc = list->pRects[0];
+      const int w = rc.right - rc.left, h = rc.bottom - rc.top, bpp = fmt < 0x200 ? 2 : 3;
+      auto view = [&](std::vector<uint8_t>& px) {
+        QSVL_OFFSCREEN v{};
+        v.u32PixelArrayFormat = fmt;
+        v.i32Width = w;
+        v.i32Height = h;
+        v.ppu8Plane[0] = px.data();
+        v.pi32Pitch[0] = bpp * w;
+        return v;
+      };
+      std::vector<uint8_t> src(static_cast<size_t>(w) * h * bpp), dst(src.size(), 0);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < bpp * w; ++x)
+          src[static_cast<size_t>(y) * bpp * w + x] = static_cast<uint8_t>(3 * x + 5 * y + (x * y) % 7);
+      // Reference: the in-place call (eyes only), then the generic path from a copy of that.
+      std::vector<uint8_t> eyes = src;
+      QSVL_OFFSCREEN ev = view(eyes);
+      ASSERT_EQ(KNT_DoTransform(k.h, &ev, nullptr, &rc), 2) << tag;
+      std::vector<uint8_t> want = eyes;
+      QSVL_OFFSCREEN wv = view(want);
+      KntModelState* m = k.h->model;
+      kntInitSharpChin(k.h->levelA, m);
+      m->update = kntUpdateValueSharpChin;
+      ASSERT_EQ(kntCallForModel(nullptr, m, &m->face, &ev, &wv, bpp, 1, 2, k.h->levelA, fmt), 0) << tag;
+      ASSERT_NE(want, src) << tag;
+
+      const auto before = src;
+      QSVL_OFFSCREEN sv = view(src), dv = view(dst);
+      EXPECT_EQ(KNT_DoTransform(k.h, &sv, &dv, &rc), 0) << tag;
+      EXPECT_EQ(src, before) << tag << ": the source view is only read";
+      EXPECT_EQ(dst, want) << tag;
+    }
+}
+
 // The eye step hands each eye's temporary to the model runner as destination, so on an RGB view
 // the bubble runs through the generic path: the eyes change, the rest of the view does not, and
 // the call succeeds (the slender step is not run in mode 2).
