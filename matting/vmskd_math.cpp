@@ -58,6 +58,10 @@ float FCOS(float x) {
 }
 
 float FACOS(float x) {
+  // Outside [-1, 1] the angle is the end of the range; the table index of a large |x| would not
+  // fit the search's integer.
+  if (x > 1.0f) return 0.0f;
+  if (x < -1.0f) return kPi;
   const uint16_t* T = g_VMSKD_wCOS1024;
   const float a = x > 0.0f ? x : -x;
   const int t = static_cast<int>(static_cast<double>(a * 1024.0f) + 0.5);

@@ -50,6 +50,14 @@ TEST(MattingMath, TrigonometryOnTheQuarterDegreeGrid) {
   EXPECT_NEAR(FATAN(-1.0f), -45.0f * kDeg, 1e-6);
 }
 
+// Beyond the cosine's range the arc cosine is the end of the range, however far the input lies.
+TEST(MattingMath, ArcCosineOutsideTheRangeIsItsEnd) {
+  for (const float x : {1.5f, 3.0e6f, 1.0e30f}) {
+    EXPECT_EQ(FACOS(x), 0.0f) << x;
+    EXPECT_EQ(FACOS(-x), kPi) << x;
+  }
+}
+
 // Angles of any size end: the reduction to one turn is exact, so a float of 2e10 degrees is
 // 200 degrees, and beyond a float's range the sine is 0. Ordinary angles keep the stepwise
 // reduction's values, down to the -0 of a positive whole turn.
