@@ -75,7 +75,10 @@ void qmfb_RefineEyeCornersAndBrows(MHandle hMemMgr, QVL_POINT* P, const qfImage*
       const int32_t e4x = (dx + 2) / 4, e4y = (dy + 2) / 4;
       const int32_t x0p = P[0].x - e4x, y0p = P[0].y - e4y, x7p = P[7].x + e4x, y7p = P[7].y + e4y;
       const int32_t L = x7p - x0p, L3 = (3 * L) / 10, ymid = (y0p + y7p) / 2;
-      const double ref = L3 != 0 ? std::atan(static_cast<double>(ymid - y0p) / L3) : 0.0;
+      // Eyes a column apart leave no tenth of their line across (L3 = 0): the line is upright,
+      // and so is its reference, as atan takes an infinite slope.
+      const double ref = L3 != 0 ? std::atan(static_cast<double>(ymid - y0p) / L3)
+                                 : (ymid > y0p ? M_PI / 2 : (ymid < y0p ? -M_PI / 2 : 0.0));
       for (int32_t eye = 0; eye < 2; ++eye) {
         const QVL_POINT c = eye == 0 ? P[0] : P[7];
         int32_t ox = std::max(eye == 0 ? c.x - (5 * pw) / 9 : c.x - (4 * pw) / 9, 0);

@@ -156,4 +156,43 @@ TEST(EyeCorners, UnsearchedEyesKeepTheirCentreForTheInnerCorner) {
   }
 }
 
+// The lean check compares each corner pair with the eye line's reference angle. On a flat crop
+// both corners of an eye come out on one patch row, a pair that does not lean at all: beside a
+// level eye line it stands, beside a steep one it gives way to the points on the extended eye
+// line. Eyes one column apart (a tenth of their extended line rounds to none) once took a
+// level reference and kept their corners; that line is upright, so the reference is too.
+TEST(EyeCorners, LevelCornerPairsGiveWayBesideASteepEyeLine) {
+  std::vector<uint8_t> img(200 * 200, 128);
+  qfImage crop{QF_IMAGE_HEADER_SIZE, 200, 200, QF_DEPTH_8U, 1, 200, img.data()};
+  const struct {
+    QVL_POINT left, right;
+    bool fallback;
+  } cases[] = {{{60, 80}, {120, 80}, false},   // level line: the level pair stands
+               {{60, 80}, {120, 110}, true},   // reference atan(23 / 27), about 40 degrees
+               {{60, 80}, {61, 120}, true},    // one column apart: upright reference
+               {{60, 120}, {61, 80}, true}};   // the same, rising
+  for (const auto& c : cases) {
+    QVL_POINT P[12] = {};
+    P[0] = c.left, P[7] = c.right;
+    P[8] = {50, 190}, P[10] = {130, 190};
+    qmfb_RefineEyeCornersAndBrows(nullptr, P, &crop);
+    const int32_t dx = c.right.x - c.left.x, dy = c.right.y - c.left.y;
+    const int32_t x0 = c.left.x - (dx + 2) / 4, y0 = c.left.y - (dy + 2) / 4;
+    const int32_t x7 = c.right.x + (dx + 2) / 4, y7 = c.right.y + (dy + 2) / 4;
+    const int32_t L = x7 - x0, ymid = (y0 + y7) / 2;
+    const QVL_POINT line[4] = {{x0, y0}, {x0 + (3 * L) / 10, ymid}, {(7 * L) / 10 + x0, ymid}, {x7, y7}};
+    const int idx[4] = {0, 3, 4, 7};
+    for (int j = 0; j < 4; ++j) {
+      const bool onLine = P[idx[j]].x == line[j].x && P[idx[j]].y == line[j].y;
+      EXPECT_EQ(onLine, c.fallback) << "P" << idx[j] << " = (" << P[idx[j]].x << ", " << P[idx[j]].y
+                                    << ") for eyes at (" << c.left.x << ", " << c.left.y << ") and ("
+                                    << c.right.x << ", " << c.right.y << ")";
+    }
+    if (!c.fallback) {  // the level pair: both corners of each eye on one row
+      EXPECT_EQ(P[0].y, P[3].y);
+      EXPECT_EQ(P[4].y, P[7].y);
+    }
+  }
+}
+
 }  // namespace
