@@ -579,6 +579,31 @@ TEST(VideoSkinExtract, CountsAndFormatsGiveTheirCodes) {
   EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &one, &narrow.m), VMSKD_ERR_CALLER_MASK);
 }
 
+// The caller's mask is held to the image's scale on the handle's first call only: a later
+// record of another size is taken as given (the face is still marked in it), while one the
+// extractor could not write within is still refused.
+TEST(VideoSkinExtract, ChecksTheCallersMaskScaleOnTheFirstCallOnly) {
+  const int W = 320, H = 240, cx = 150, cy = 120, ax = 50, ay = 65;
+  Frame f = makeYuyv(syntheticFace(W, H, cx, cy, ax, ay, 5));
+  QVL_RECT r{cx - 45, cy - 55, cx + 45, cy + 50};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  Mask uneven(160, 80);  // 320 / 160 = 2 across, 240 / 80 = 3 down
+  {
+    Handle h;
+    EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &uneven.m), VMSKD_ERR_CALLER_MASK);
+  }
+  Handle h;
+  Mask first(160, 120);
+  ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &first.m), 0);
+  ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &uneven.m), 0);
+  EXPECT_GT(uneven.at(cx / 2, cy / 3), 128);
+  EXPECT_EQ(uneven.at(2, 2), 0);
+  Mask empty(160, 80);
+  empty.m.width = 0;
+  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &empty.m), VMSKD_ERR_CALLER_MASK);
+}
+
 }  // namespace
 
 namespace {
