@@ -297,6 +297,23 @@ TEST(SkinExtract, AnEmptyColourSeedCropIsAFaceTooSmall) {
   }
 }
 
+// The colour-seed face mask refuses each missing argument, the handle included, and an image
+// whose size is not the mask's, with -4003 before it touches anything.
+TEST(SkinExtract, ColourSeedFaceMaskRefusesMissingArguments) {
+  using nce::vmskd::QSE_FaceMaskByColour;
+  Handle h;
+  VmskdImage yuv{};
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &yuv, VMSKD_FMT_YUV, 40, 30), 0);
+  Mask m(40, 30), other(40, 20);
+  const QVL_RECT r{10, 5, 30, 25};
+  EXPECT_EQ(QSE_FaceMaskByColour(nullptr, r, 0, 0, &yuv, &m.m), VMSKD_ERR_NULL);
+  EXPECT_EQ(QSE_FaceMaskByColour(h.h, r, 0, 0, nullptr, &m.m), VMSKD_ERR_NULL);
+  EXPECT_EQ(QSE_FaceMaskByColour(h.h, r, 0, 0, &yuv, nullptr), VMSKD_ERR_NULL);
+  EXPECT_EQ(QSE_FaceMaskByColour(h.h, r, 0, 0, &yuv, &other.m), VMSKD_ERR_NULL);
+  EXPECT_EQ(m.at(20, 15), 0xAB);
+  qfvideomskd_ImgRelease(nullptr, &yuv);
+}
+
 TEST(SkinExtract, Nv12AndNv21GiveTheSameMaskAndRunsRepeat) {
   YuvPlanes p = syntheticFace(320, 240, 150, 120, 50, 65);
   Frame a = makeNv(p, false), b = makeNv(p, true);
