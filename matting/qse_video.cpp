@@ -332,17 +332,14 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
   if ((rc = qfvideomskd_ImgCreate(hm, work.get(), h->multiFace ? uint64_t{VMSKD_FMT_YUV} : img->format, workW, workH)) != VMSKD_OK)
     return rc;
   if ((rc = qfvideomskd_ImgTrans(small.get(), work.get())) != VMSKD_OK) return rc;
-  const bool firstCall = !h->initialised;
-  if (firstCall) {
-    h->initialised = 1;
-    if (caller) h->callerMask = 1;
-  }
-  // The mask's scale against the image is checked on the first call only; a later record of
+  h->initialised = 1;
+  // The first caller's buffer the handle takes is held to the image's scale; a later record of
   // another size is taken as given, unless it has no pixels or rows too short to write in.
   if (caller) {
-    if (firstCall) rc = qseCallerMaskCheck(img, mask);
+    if (!h->callerMask) rc = qseCallerMaskCheck(img, mask);
     else if (mask->width < 1 || mask->height < 1 || mask->pitch < mask->width) rc = VMSKD_ERR_CALLER_MASK;
     if (rc != VMSKD_OK) return rc;
+    h->callerMask = 1;
   } else if ((rc = qseSizeFromFaces(h, workW, workH, wl.get(), mask)) != VMSKD_OK) {
     return rc;
   }

@@ -596,7 +596,7 @@ TEST(VideoSkinExtract, CountsAndFormatsGiveTheirCodes) {
   EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &one, &narrow.m), VMSKD_ERR_CALLER_MASK);
 }
 
-// The caller's mask is held to the image's scale on the handle's first call only: a later
+// The caller's mask is held to the image's scale on the first call that brings one: a later
 // record of another size is taken as given (the face is still marked in it), while one the
 // extractor could not write within is still refused.
 TEST(VideoSkinExtract, ChecksTheCallersMaskScaleOnTheFirstCallOnly) {
@@ -611,6 +611,9 @@ TEST(VideoSkinExtract, ChecksTheCallersMaskScaleOnTheFirstCallOnly) {
     EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &uneven.m), VMSKD_ERR_CALLER_MASK);
   }
   Handle h;
+  VmskdMask own{};
+  ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &own), 0);
+  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &uneven.m), VMSKD_ERR_CALLER_MASK);
   Mask first(160, 120);
   ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &first.m), 0);
   ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &uneven.m), 0);
