@@ -25,7 +25,7 @@ int32_t QSE_ProcessFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdIm
     VmskdMask* fm = &faceMasks[i];
     if (!fm->data) return VMSKD_ERR_NULL;
     const QVL_RECT& r = faces->rects[i];
-    const int64_t roll = faces->rolls[i];
+    const int64_t roll = faces->rolls ? faces->rolls[i] : 0;  // a list without rolls holds upright faces
     if (h->multiFace) {
       const int32_t rc = QSE_FaceMaskByColour(h, r, roll, i, work, fm);
       if (rc != VMSKD_OK) return rc;
@@ -175,7 +175,7 @@ void* _DealFace_Thread(void* block) {
   auto* masks = reinterpret_cast<VmskdMask*>(w[3]);
   const auto* work = reinterpret_cast<const VmskdImage*>(w[4]);
   const int64_t first = w[5], last = w[6];
-  if (!h || !faces || !masks || !work || !faces->rects || !faces->rolls) {
+  if (!h || !faces || !masks || !work || !faces->rects) {
     w[7] = VMSKD_ERR_NULL;
   } else if (faces->count > QSE_MAX_TRACKS) {
     w[7] = VMSKD_ERR_FACE_COUNT;  // the worker keeps per-face state in the 20 slots

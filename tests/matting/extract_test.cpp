@@ -314,6 +314,29 @@ TEST(SkinExtract, ColourSeedFaceMaskRefusesMissingArguments) {
   qfvideomskd_ImgRelease(nullptr, &yuv);
 }
 
+// The worker entry reads a face list without rolls as upright faces, as every other reader of
+// face lists does, and mattes them like rolls of 0.
+TEST(SkinExtract, WorkerEntryReadsMissingRollsAsUpright) {
+  Frame f = makeYuyv(syntheticFace(160, 120, 80, 60, 30, 40, 7));
+  QVL_RECT r{52, 22, 108, 100};
+  int64_t zero = 0;
+  std::vector<uint8_t> got[2];
+  for (int k = 0; k < 2; ++k) {
+    Handle h;
+    VmskdFaceList faces{&r, k == 0 ? &zero : nullptr, nullptr, 1};
+    VmskdMask fm{};
+    ASSERT_EQ(qfvideomskd_MskCreate(nullptr, &fm, 80, 60), 0);
+    int64_t w[8] = {0, reinterpret_cast<int64_t>(h.h), reinterpret_cast<int64_t>(&faces), reinterpret_cast<int64_t>(&fm),
+                    reinterpret_cast<int64_t>(&f.img), 0, 0, 12345};
+    nce::vmskd::_DealFace_Thread(w);
+    EXPECT_EQ(w[7], 0) << k;
+    got[k].assign(fm.data, fm.data + int64_t{fm.pitch} * fm.height);
+    qfvideomskd_MskRelease(nullptr, &fm);
+  }
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_GT(got[0][30 * 80 + 40], 128);
+}
+
 TEST(SkinExtract, Nv12AndNv21GiveTheSameMaskAndRunsRepeat) {
   YuvPlanes p = syntheticFace(320, 240, 150, 120, 50, 65);
   Frame a = makeNv(p, false), b = makeNv(p, true);
