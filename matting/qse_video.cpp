@@ -371,11 +371,12 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
                                 static_cast<int32_t>((r.right * kx) >> 8), static_cast<int32_t>((r.bottom * ky) >> 8)};
     }
   }
-  // Hold or replace each face's held mask.
+  // Hold or replace each face's held mask, over windows in the face masks' own scale: one face
+  // is mapped by the widths' ratio on both axes, several (worked at the mask's size) by each
+  // side's own ratio.
   FaceListPtr ml(hm);
-  if ((rc = qfvideomskd_FaceinfoResize(hm, list.get(), ml.get(), static_cast<float>(W) / mask->width,
-                                       static_cast<float>(H) / mask->height)) != VMSKD_OK)
-    return rc;
+  const float sx = static_cast<float>(W) / mask->width, sy = h->multiFace ? static_cast<float>(H) / mask->height : sx;
+  if ((rc = qfvideomskd_FaceinfoResize(hm, list.get(), ml.get(), sx, sy)) != VMSKD_OK) return rc;
   qfvideomskd_FaceinfoAdjust(ml.get(), mask->width, mask->height);
   int64_t S = 0, N = 0;
   const int64_t T = h->multiFace ? 150 : 40;

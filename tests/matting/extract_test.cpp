@@ -619,6 +619,28 @@ TEST(VideoSkinExtract, CountsAndFormatsGiveTheirCodes) {
   EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &one, &narrow.m), VMSKD_ERR_CALLER_MASK);
 }
 
+// The hold-or-replace window of one face is the face rectangle in its face mask's scale (the image's
+// width over the mask's, on both axes). On a mask whose sides divide the image unevenly a
+// window scaled by the heights missed the new face mask, so an empty held mask was kept.
+TEST(VideoSkinExtract, HoldWindowUsesTheFaceMasksScale) {
+  const int W = 320, H = 240;
+  Frame f = makeYuyv(syntheticFace(W, H, 160, 190, 40, 30, 6));
+  QVL_RECT r{120, 160, 200, 220};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  Handle h;
+  h.h->initialised = 1, h.h->callerMask = 1;  // a later frame: the mask's scale is not checked
+  Mask m(80, 120);                             // 4 across, 2 down
+  // A track of this face (work rectangle (60, 80, 100, 110) in the stored mask scale) whose held
+  // mask is empty.
+  ASSERT_EQ(qfvideomskd_MskCreate(nullptr, &h.h->prevMerged, 80, 120), 0);
+  ASSERT_EQ(qfvideomskd_MskCreate(nullptr, &h.h->held[0], 80, 120), 0);
+  h.h->hasPrevRect[0] = true;
+  h.h->prevRect[0] = QVL_RECT{30, 80, 50, 110};
+  ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m), 0);
+  EXPECT_GT(m.at(40, 47), 128);
+}
+
 // The caller's mask is held to the image's scale on the first call that brings one: a later
 // record of another size is taken as given (the face is still marked in it), while one the
 // extractor could not write within is still refused.
