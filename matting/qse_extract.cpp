@@ -160,7 +160,7 @@ int32_t QSE_CropAndZoom(MHandle hm, const VmskdImage* img, const QVL_RECT* rect,
 
 int32_t QSE_FaceMaskByColour(QseHandle* h, const QVL_RECT& rect, int64_t roll, int64_t slot, const VmskdImage* yuv,
                              VmskdMask* mask) {
-  if (!yuv || !mask || !mask->data) return VMSKD_ERR_NULL;
+  if (!h || !yuv || !mask || !mask->data) return VMSKD_ERR_NULL;
   if (yuv->width != mask->width || yuv->height != mask->height) return VMSKD_ERR_NULL;
   MHandle hm = h->hMemMgr;
   QVL_RECT crop;

@@ -25,7 +25,7 @@ int32_t QSE_ProcessFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdIm
     VmskdMask* fm = &faceMasks[i];
     if (!fm->data) return VMSKD_ERR_NULL;
     const QVL_RECT& r = faces->rects[i];
-    const int64_t roll = faces->rolls[i];
+    const int64_t roll = faces->rolls ? faces->rolls[i] : 0;  // a list without rolls holds upright faces
     if (h->multiFace) {
       const int32_t rc = QSE_FaceMaskByColour(h, r, roll, i, work, fm);
       if (rc != VMSKD_OK) return rc;
@@ -175,7 +175,7 @@ void* _DealFace_Thread(void* block) {
   auto* masks = reinterpret_cast<VmskdMask*>(w[3]);
   const auto* work = reinterpret_cast<const VmskdImage*>(w[4]);
   const int64_t first = w[5], last = w[6];
-  if (!h || !faces || !masks || !work || !faces->rects || !faces->rolls) {
+  if (!h || !faces || !masks || !work || !faces->rects) {
     w[7] = VMSKD_ERR_NULL;
   } else if (faces->count > QSE_MAX_TRACKS) {
     w[7] = VMSKD_ERR_FACE_COUNT;  // the worker keeps per-face state in the 20 slots
@@ -332,13 +332,14 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
   if ((rc = qfvideomskd_ImgCreate(hm, work.get(), h->multiFace ? uint64_t{VMSKD_FMT_YUV} : img->format, workW, workH)) != VMSKD_OK)
     return rc;
   if ((rc = qfvideomskd_ImgTrans(small.get(), work.get())) != VMSKD_OK) return rc;
-  if (!h->initialised) {
-    h->initialised = 1;
-    if (caller) h->callerMask = 1;
-  }
-  // The caller's buffer is checked on every call: a later record may differ from the first.
+  h->initialised = 1;
+  // The first caller's buffer the handle takes is held to the image's scale; a later record of
+  // another size is taken as given, unless it has no pixels or rows too short to write in.
   if (caller) {
-    if ((rc = qseCallerMaskCheck(img, mask)) != VMSKD_OK) return rc;
+    if (!h->callerMask) rc = qseCallerMaskCheck(img, mask);
+    else if (mask->width < 1 || mask->height < 1 || mask->pitch < mask->width) rc = VMSKD_ERR_CALLER_MASK;
+    if (rc != VMSKD_OK) return rc;
+    h->callerMask = 1;
   } else if ((rc = qseSizeFromFaces(h, workW, workH, wl.get(), mask)) != VMSKD_OK) {
     return rc;
   }
@@ -370,11 +371,12 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
                                 static_cast<int32_t>((r.right * kx) >> 8), static_cast<int32_t>((r.bottom * ky) >> 8)};
     }
   }
-  // Hold or replace each face's held mask.
+  // Hold or replace each face's held mask, over windows in the face masks' own scale: one face
+  // is mapped by the widths' ratio on both axes, several (worked at the mask's size) by each
+  // side's own ratio.
   FaceListPtr ml(hm);
-  if ((rc = qfvideomskd_FaceinfoResize(hm, list.get(), ml.get(), static_cast<float>(W) / mask->width,
-                                       static_cast<float>(H) / mask->height)) != VMSKD_OK)
-    return rc;
+  const float sx = static_cast<float>(W) / mask->width, sy = h->multiFace ? static_cast<float>(H) / mask->height : sx;
+  if ((rc = qfvideomskd_FaceinfoResize(hm, list.get(), ml.get(), sx, sy)) != VMSKD_OK) return rc;
   qfvideomskd_FaceinfoAdjust(ml.get(), mask->width, mask->height);
   int64_t S = 0, N = 0;
   const int64_t T = h->multiFace ? 150 : 40;

@@ -297,6 +297,46 @@ TEST(SkinExtract, AnEmptyColourSeedCropIsAFaceTooSmall) {
   }
 }
 
+// The colour-seed face mask refuses each missing argument, the handle included, and an image
+// whose size is not the mask's, with -4003 before it touches anything.
+TEST(SkinExtract, ColourSeedFaceMaskRefusesMissingArguments) {
+  using nce::vmskd::QSE_FaceMaskByColour;
+  Handle h;
+  VmskdImage yuv{};
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &yuv, VMSKD_FMT_YUV, 40, 30), 0);
+  Mask m(40, 30), other(40, 20);
+  const QVL_RECT r{10, 5, 30, 25};
+  EXPECT_EQ(QSE_FaceMaskByColour(nullptr, r, 0, 0, &yuv, &m.m), VMSKD_ERR_NULL);
+  EXPECT_EQ(QSE_FaceMaskByColour(h.h, r, 0, 0, nullptr, &m.m), VMSKD_ERR_NULL);
+  EXPECT_EQ(QSE_FaceMaskByColour(h.h, r, 0, 0, &yuv, nullptr), VMSKD_ERR_NULL);
+  EXPECT_EQ(QSE_FaceMaskByColour(h.h, r, 0, 0, &yuv, &other.m), VMSKD_ERR_NULL);
+  EXPECT_EQ(m.at(20, 15), 0xAB);
+  qfvideomskd_ImgRelease(nullptr, &yuv);
+}
+
+// The worker entry reads a face list without rolls as upright faces, as every other reader of
+// face lists does, and mattes them like rolls of 0.
+TEST(SkinExtract, WorkerEntryReadsMissingRollsAsUpright) {
+  Frame f = makeYuyv(syntheticFace(160, 120, 80, 60, 30, 40, 7));
+  QVL_RECT r{52, 22, 108, 100};
+  int64_t zero = 0;
+  std::vector<uint8_t> got[2];
+  for (int k = 0; k < 2; ++k) {
+    Handle h;
+    VmskdFaceList faces{&r, k == 0 ? &zero : nullptr, nullptr, 1};
+    VmskdMask fm{};
+    ASSERT_EQ(qfvideomskd_MskCreate(nullptr, &fm, 80, 60), 0);
+    int64_t w[8] = {0, reinterpret_cast<int64_t>(h.h), reinterpret_cast<int64_t>(&faces), reinterpret_cast<int64_t>(&fm),
+                    reinterpret_cast<int64_t>(&f.img), 0, 0, 12345};
+    nce::vmskd::_DealFace_Thread(w);
+    EXPECT_EQ(w[7], 0) << k;
+    got[k].assign(fm.data, fm.data + int64_t{fm.pitch} * fm.height);
+    qfvideomskd_MskRelease(nullptr, &fm);
+  }
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_GT(got[0][30 * 80 + 40], 128);
+}
+
 TEST(SkinExtract, Nv12AndNv21GiveTheSameMaskAndRunsRepeat) {
   YuvPlanes p = syntheticFace(320, 240, 150, 120, 50, 65);
   Frame a = makeNv(p, false), b = makeNv(p, true);
@@ -577,6 +617,56 @@ TEST(VideoSkinExtract, CountsAndFormatsGiveTheirCodes) {
   Mask narrow(80, 60);
   narrow.m.pitch = 64;
   EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &one, &narrow.m), VMSKD_ERR_CALLER_MASK);
+}
+
+// The hold-or-replace window of one face is the face rectangle in its face mask's scale (the image's
+// width over the mask's, on both axes). On a mask whose sides divide the image unevenly a
+// window scaled by the heights missed the new face mask, so an empty held mask was kept.
+TEST(VideoSkinExtract, HoldWindowUsesTheFaceMasksScale) {
+  const int W = 320, H = 240;
+  Frame f = makeYuyv(syntheticFace(W, H, 160, 190, 40, 30, 6));
+  QVL_RECT r{120, 160, 200, 220};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  Handle h;
+  h.h->initialised = 1, h.h->callerMask = 1;  // a later frame: the mask's scale is not checked
+  Mask m(80, 120);                             // 4 across, 2 down
+  // A track of this face (work rectangle (60, 80, 100, 110) in the stored mask scale) whose held
+  // mask is empty.
+  ASSERT_EQ(qfvideomskd_MskCreate(nullptr, &h.h->prevMerged, 80, 120), 0);
+  ASSERT_EQ(qfvideomskd_MskCreate(nullptr, &h.h->held[0], 80, 120), 0);
+  h.h->hasPrevRect[0] = true;
+  h.h->prevRect[0] = QVL_RECT{30, 80, 50, 110};
+  ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m), 0);
+  EXPECT_GT(m.at(40, 47), 128);
+}
+
+// The caller's mask is held to the image's scale on the first call that brings one: a later
+// record of another size is taken as given (the face is still marked in it), while one the
+// extractor could not write within is still refused.
+TEST(VideoSkinExtract, ChecksTheCallersMaskScaleOnTheFirstCallOnly) {
+  const int W = 320, H = 240, cx = 150, cy = 120, ax = 50, ay = 65;
+  Frame f = makeYuyv(syntheticFace(W, H, cx, cy, ax, ay, 5));
+  QVL_RECT r{cx - 45, cy - 55, cx + 45, cy + 50};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  Mask uneven(160, 80);  // 320 / 160 = 2 across, 240 / 80 = 3 down
+  {
+    Handle h;
+    EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &uneven.m), VMSKD_ERR_CALLER_MASK);
+  }
+  Handle h;
+  VmskdMask own{};
+  ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &own), 0);
+  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &uneven.m), VMSKD_ERR_CALLER_MASK);
+  Mask first(160, 120);
+  ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &first.m), 0);
+  ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &uneven.m), 0);
+  EXPECT_GT(uneven.at(cx / 2, cy / 3), 128);
+  EXPECT_EQ(uneven.at(2, 2), 0);
+  Mask empty(160, 80);
+  empty.m.width = 0;
+  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &empty.m), VMSKD_ERR_CALLER_MASK);
 }
 
 }  // namespace
