@@ -1,5 +1,7 @@
 // Grouping steps kept beside the scan: the zoomed-to-level coordinate map, gathering the pose
 // hits, dropping paired hits, and pairing a hit straight into association.
+#include <cstring>
+
 #include "detect/still/qfd_state.h"
 
 namespace nce::qfd {
@@ -42,8 +44,17 @@ int32_t FDGroupSeqEleandDataAssociation(MHandle h, qfSeq* hits, qfSeq* candidate
   // A small-face pair is listed as the orientation's frontal candidate; pose pairs keep their model.
   if (pair.code == 16 * s->orientation) pair.code -= 1;
   if (!fpqf_qfSeqPush(candidates, &pair, h)) return 0;
+  // The pair's square widened by e on each side leaves the mask; unlike the admission's cut, the
+  // side itself shrinks to fit, so the cut stays square at the mask's right and bottom edges.
   const int32_t e = (pair.w * 307) >> 11;
-  CutMaskFD(s, pair.x - e, pair.y - e, pair.w + 2 * e);
+  qfImage* mask = s->mask;
+  const int32_t x0 = (pair.x - e) >> 1 > 0 ? (pair.x - e) >> 1 : 0;
+  const int32_t y0 = (pair.y - e) >> 1 > 0 ? (pair.y - e) >> 1 : 0;
+  int32_t side = (pair.w + 2 * e) >> 1;
+  if (x0 + side > mask->width) side = mask->width - x0;
+  if (y0 + side > mask->height) side = mask->height - y0;
+  for (int32_t r = y0; r <= y0 + side - 2; ++r)
+    std::memset(mask->data + static_cast<ptrdiff_t>(r) * mask->rowBytes + x0, 0, static_cast<size_t>(side));
   return AssociateAndAdmitFD(list, s, candidates, setAside, h, output, cb, user);
 }
 

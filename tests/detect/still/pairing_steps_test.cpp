@@ -129,6 +129,36 @@ TEST_F(PairFixture, PairingIntoAssociationMatchesTheStepsRunOneByOne) {
   fpqf_qfReleaseMemStorage(&s2->storage, nullptr);
 }
 
+// Near the mask's bottom the widened square itself shrinks to fit: its side, not only its last
+// row, is lowered, so the cut stays square and narrower than the admission's cut would be.
+TEST_F(PairFixture, PairingIntoAssociationShrinksItsWidenedCutToFitTheMask) {
+  struct Case {
+    int x, y;             // first hit; the second lies at (x + 2, y + 1)
+    int x0, y0, side;     // mask square cut: rows y0 .. y0 + side - 2, columns x0 .. x0 + side - 1
+  } cases[] = {
+      {100, 270, 48, 133, 17},  // pair (101, 271) width 30, e = 4: side 19 lowered to 150 - 133
+      {360, 100, 178, 48, 19},  // side 19 fits left of column 200 as it is
+      {380, 100, 188, 48, 12},  // pair (381, 101): side 19 lowered to 200 - 188
+  };
+  for (const Case& c : cases) {
+    std::memset(s->mask->data, 1, static_cast<size_t>(s->mask->rowBytes) * 150);
+    list->count = 0;
+    fpqf_qfClearSeq(s->hits);
+    fpqf_qfClearSeq(s->candidates[0]);
+    Push(s->hits, {40, 16, c.x, c.y, 30, 0, 1});
+    FDGroupSeqEleandDataAssociation(nullptr, s->hits, s->candidates[0], s->setAside, s, list, &s->output, nullptr,
+                                    nullptr);
+    Push(s->hits, {60, 16, c.x + 2, c.y + 1, 30, 0, 1});
+    FDGroupSeqEleandDataAssociation(nullptr, s->hits, s->candidates[0], s->setAside, s, list, &s->output, nullptr,
+                                    nullptr);
+    for (int y = 0; y < 150; ++y)
+      for (int x = 0; x < 200; ++x) {
+        const bool cut = x >= c.x0 && x < c.x0 + c.side && y >= c.y0 && y <= c.y0 + c.side - 2;
+        ASSERT_EQ(Mask(x, y), cut ? 0 : 1) << c.x << ", " << c.y << " at " << x << ", " << y;
+      }
+  }
+}
+
 TEST_F(PairFixture, PairingIntoAssociationListsOnlySmallFacePairsAsFrontal) {
   struct Case {
     int orientation, code, listed;
