@@ -485,8 +485,9 @@ int32_t DriverCommon(MHandle h, TrackTable* t, TrackEngineState* s, FaceTrackRes
       UpdateTracksWithDetections(h, s->seqCand, s->seqWork, t, s);
       StoreOrientationCandidates(s, o);
       if (empty && t->count) s->orientation = o;
+      // Only a frame with new evidence admits; without it the groups are last frame's.
+      if (leftovers) AdmitNewFacesByPriority(leftovers, t, s);
     }
-    if (leftovers) AdmitNewFacesByPriority(leftovers, t, s);
   }
   if (leftovers) fpqf_qfClearSeq(leftovers);
   for (qfSeq** q : seqs) {

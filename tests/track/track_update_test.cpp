@@ -254,4 +254,28 @@ TEST(TrackUpdate, CandidateOverlappingATrackReanchorsItOnlyWhenItWasMissing) {
   }
 }
 
+TEST(TrackUpdate, FrameWithoutNewEvidenceAdmitsNoFaceByPriority) {
+  // One face slot, held by a track the re-detection cannot find (yaw view, silent cascade) and
+  // that has no colour model, so the histogram update drops it. Last frame's stored pair merges
+  // at the first level into a group no track claims; no window is scanned (blank mask), so the
+  // frame brought nothing new and the priority admission must not open that stale group.
+  Fixture f(640, 480, 1);
+  Nv scene = MakeScene(640, 480, 0, 0, 0, false);
+  const TrackFrame frame = scene.frame();
+  f.s->frame = &frame;
+  std::memset(f.s->grayImage->data, 100, static_cast<size_t>(f.s->grayImage->rowBytes) * f.s->grayImage->height);
+  std::memset(f.s->maskImage->data, 0, static_cast<size_t>(f.s->maskImage->rowBytes) * f.s->maskImage->height);
+  f.s->searchMode = 2;
+  f.s->fullDetection = 1;
+  f.s->outPriority = 1;
+  f.s->yawOn = f.s->rollOn = 0;
+  const int i = f.AddTrack({50, 50, 129, 129});
+  f.t->view[i] = 1;
+  f.s->storedCands[0][0] = {100, 0, 400, 300, 40, 0, 1};
+  f.s->storedCands[0][1] = {100, 0, 401, 300, 40, 0, 1};
+  f.s->storedCounts[0] = 2;
+  ASSERT_EQ(fpqf_qfSparseDetectObjects_FineScale(nullptr, f.t, f.s, &f.res, f.storage, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(f.t->count, 0) << "opened at " << f.t->box[0].left << "," << f.t->box[0].top;
+}
+
 }  // namespace
