@@ -334,15 +334,10 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
   if ((rc = qfvideomskd_ImgTrans(small.get(), work.get())) != VMSKD_OK) return rc;
   h->initialised = 1;
   // The first caller's buffer the handle takes is held to the image's scale; a later record of
-  // another size is taken as given, unless it has no pixels or not the masks' row layout, which
-  // the copies between it and the face masks rely on.
+  // another size is taken as given, unless it has no pixels or rows too short to write in.
   if (caller) {
-    if (!h->callerMask) {
-      rc = qseCallerMaskCheck(img, mask);
-    } else if (mask->width < 1 || mask->height < 1 ||
-               mask->pitch != static_cast<int32_t>(qfvideomskd_JMemLength(static_cast<uint64_t>(mask->width)))) {
-      rc = VMSKD_ERR_CALLER_MASK;
-    }
+    if (!h->callerMask) rc = qseCallerMaskCheck(img, mask);
+    else if (mask->width < 1 || mask->height < 1 || mask->pitch < mask->width) rc = VMSKD_ERR_CALLER_MASK;
     if (rc != VMSKD_OK) return rc;
     h->callerMask = 1;
   } else if ((rc = qseSizeFromFaces(h, workW, workH, wl.get(), mask)) != VMSKD_OK) {

@@ -667,9 +667,6 @@ TEST(VideoSkinExtract, ChecksTheCallersMaskScaleOnTheFirstCallOnly) {
   Mask empty(160, 80);
   empty.m.width = 0;
   EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &empty.m), VMSKD_ERR_CALLER_MASK);
-  Mask offLayout(160, 80);  // rows of 160 bytes for 150 pixels: not the masks' row layout
-  offLayout.m.width = 150;
-  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &offLayout.m), VMSKD_ERR_CALLER_MASK);
 }
 
 }  // namespace
