@@ -281,6 +281,14 @@ void _SmoothAverMask(QseLutMask* prev, QseLutMask* mask) {
   }
 }
 
+void _ReleaseLookupImage(MHandle hMemMgr, QseLutImage* image) {
+  if (!image) return;
+  for (uint8_t*& plane : image->pu8Plane) {
+    MMemFree(hMemMgr, plane);
+    plane = nullptr;
+  }
+}
+
 void resetToFirstFrame(QseLutState* st) {
   if (st) st->firstFrame = 1;
 }

@@ -41,6 +41,8 @@ int32_t _ZoomOut_I420_Simple(const QseLutImage* src, QseLutImage* dst);
 int32_t _I420ImgToYUYV(const QseLutImage* src, QseLutImage* dst);
 int32_t _SkinLookupYUYV(const QseLutImage* yuyv, QseLutMask* mask, const QVL_RECT* rect);
 void _SmoothAverMask(QseLutMask* previous, QseLutMask* mask);
+// Frees every plane of a work image made with hMemMgr and clears the pointers.
+void _ReleaseLookupImage(MHandle hMemMgr, QseLutImage* image);
 
 // Fades a mask outward from the rectangle [x0, x1) x [y0, y1), at most 64 samples deep.
 void smoothMskEdge(QseLutMask* mask, int32_t x0, int32_t y0, int32_t x1, int32_t y1);

@@ -360,6 +360,26 @@ TEST(SkinLutExtract, CodesOfTheExtractTheVideoFormAndTheAdapter) {
   EXPECT_EQ(nce::qeg::_SkinLookupYUYV(&small, &mask, nullptr), QSE_LUT_BAD_ARGUMENT) << "6 x 4 work image, 8 x 4 mask";
 }
 
+// Releasing a work image returns every plane it holds to its memory manager, whatever the
+// format, and leaves no pointer behind; a second release and a null image are harmless.
+TEST(SkinLutExtract, ReleasingAWorkImageReturnsItsPlanesToThePool) {
+  std::vector<uint8_t> pool(1 << 16, 0);
+  MHandle h = MMemMgrCreate(pool.data(), pool.size());
+  ASSERT_NE(h, nullptr);
+  const uint64_t freeBefore = GetMaxAllocMemSize(h);
+  QseLutImage im{};
+  im.i64Format = QSE_LUT_FMT_YUV420Planar, im.i64Width = 16, im.i64Height = 8;
+  for (int p = 0; p < 3; ++p) ASSERT_NE(im.pu8Plane[p] = static_cast<uint8_t*>(MMemAlloc(h, 400)), nullptr);
+  ASSERT_LT(GetMaxAllocMemSize(h), freeBefore);
+  nce::qeg::_ReleaseLookupImage(h, &im);
+  for (uint8_t* plane : im.pu8Plane) EXPECT_EQ(plane, nullptr);
+  EXPECT_EQ(GetMaxAllocMemSize(h), freeBefore);
+  nce::qeg::_ReleaseLookupImage(h, &im);
+  nce::qeg::_ReleaseLookupImage(h, nullptr);
+  EXPECT_EQ(GetMaxAllocMemSize(h), freeBefore);
+  MMemMgrDestroy(h);
+}
+
 // An odd-width packed 4:2:2 row still ends with a whole pair (its last pixel's U and V are
 // read from it): a pitch too short for that pair is refused before anything is read, with or
 // without face rectangles; a pitch that holds it is taken.
