@@ -257,8 +257,9 @@ DM31_PLANES(DM31BGRIMG2YUV420Planar, DM31YUV420PlanarIMG2BGR, Chroma::k420P)
 int32_t DM31ImgFmtTrans(const DM31_IMG* src, DM31_IMG* dst) {
   if (!src || !dst) return DM31_ERR_ARG;
   const uint32_t sf = src->u32Format, df = dst->u32Format;
-  if (!known_format(sf) || !known_format(df)) return DM31_ERR_FORMAT;
+  // Equal codes are the copy's to judge: it takes the pixel functions' further codes as well.
   if (sf == df) return DM31ImgCpy(src, dst);
+  if (!known_format(sf) || !known_format(df)) return DM31_ERR_FORMAT;
   DM31_IMG s = *src, d = *dst;
   DM31ImgChunky2Plannar(&s);
   DM31ImgChunky2Plannar(&d);

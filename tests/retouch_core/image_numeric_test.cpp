@@ -337,6 +337,27 @@ TEST(Colour, FourFourFourConvertersMatchThePerPixelFunctions) {
   EXPECT_EQ(w565.r.pu8Data[1], 0xF8);
 }
 
+// Equal codes are a copy, also for the pixel functions' further codes that the copy takes.
+TEST(Colour, TransferOfEqualFurtherCodesCopies) {
+  for (const uint32_t f : {0x00200013u, 0x00600013u, 0x10200013u}) {
+    Img src(f, 6, 2), dst(f, 6, 2);
+    DM31_IMG sv = src.r, dv = dst.r;
+    ASSERT_EQ(DM31ImgChunky2Plannar(&sv), 0);
+    ASSERT_EQ(DM31ImgChunky2Plannar(&dv), 0);
+    const int planes = f == 0x10200013u ? 3 : 1;
+    for (int i = 0; i < planes; ++i) {
+      uint8_t* sp = planes == 3 ? sv.ppu8Plane[i] : sv.pu8Data;
+      uint8_t* dp = planes == 3 ? dv.ppu8Plane[i] : dv.pu8Data;
+      const int pitch = planes == 3 ? sv.pi32Pitch[i] : sv.i32Pitch;
+      for (int k = 0; k < 2 * pitch; ++k) sp[k] = static_cast<uint8_t>(k + 10 * i), dp[k] = 0;
+    }
+    ASSERT_EQ(DM31ImgFmtTrans(&src.r, &dst.r), 0) << std::hex << f;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 6; ++x)
+        EXPECT_EQ(DM31ImgGetPixel(&dst.r, x, y), DM31ImgGetPixel(&src.r, x, y)) << std::hex << f << " " << x;
+  }
+}
+
 // A pair without a converter is refused by format whatever the sizes; a pair that converts, into
 // a destination smaller than the source, by size. Neither writes a pixel of the destination.
 TEST(Colour, TransferRefusalsWriteNothing) {
