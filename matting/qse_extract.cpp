@@ -131,7 +131,8 @@ int32_t qseDupMask(MHandle hm, const VmskdMask* src, VmskdMask* dst) {
 void validityTest(QseHandle* h, const uint8_t* m, int64_t pitch, int64_t mw, int64_t mh, const QVL_RECT& f, int64_t roll,
                   int64_t slot) {
   const bool ok = faceMaskValid(m, pitch, mw, mh, f, roll);
-  // Slots exist for the first 20 faces only; the image form has no such bound of its own.
+  // Slots exist for the first 20 faces only (both forms refuse longer lists; the guard keeps
+  // a direct caller inside them).
   if (slot < 0 || slot >= QSE_MAX_TRACKS) return;
   h->valid[slot] = ok;
   h->anyValid |= ok;
