@@ -528,6 +528,34 @@ TEST(VideoSkinExtract, ReleasingATrackClearsItsSlot) {
   EXPECT_EQ(QSE_ReleaseTrack(h.h, 0), 0);  // an empty slot releases again
 }
 
+// A frame without faces ends every track (its next face starts afresh); a list without its
+// rectangle array is refused before anything is touched.
+TEST(VideoSkinExtract, AFrameWithoutFacesEndsEveryTrack) {
+  Handle h;
+  const int W = 320, H = 240, cx = 150, cy = 120;
+  Mask m(W / 2, H / 2);
+  Frame f = makeYuyv(syntheticFace(W, H, cx, cy, 50, 65, 3));
+  QVL_RECT r{cx - 45, cy - 55, cx + 45, cy + 50};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m), 0);
+  ASSERT_EQ(h.h->valid[0], 1);
+  ASSERT_NE(h.h->prevMerged.data, nullptr);
+  VmskdFaceList noRects{nullptr, &roll, nullptr, 0};
+  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &noRects, &m.m), VMSKD_ERR_NULL);
+  EXPECT_EQ(h.h->valid[0], 1);
+  EXPECT_NE(h.h->held[0].data, nullptr);
+  VmskdFaceList none{&r, &roll, nullptr, 0};
+  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &none, &m.m), VMSKD_ERR_NO_FACE);
+  EXPECT_EQ(h.h->valid[0], 0);
+  EXPECT_EQ(h.h->anyValid, 0);
+  EXPECT_EQ(h.h->fgCounts[0], nullptr);
+  EXPECT_EQ(h.h->held[0].data, nullptr);
+  EXPECT_FALSE(h.h->hasPrevRect[0]);
+  EXPECT_EQ(h.h->prevMerged.data, nullptr);
+  EXPECT_EQ(h.h->prevOutput.data, nullptr);
+}
+
 // A caller that changes its mask size between frames: the held masks of the old size are
 // dropped and the new size is followed from the next frame on.
 TEST(VideoSkinExtract, AMaskOfAnotherSizeReplacesTheHeldMasks) {

@@ -340,4 +340,45 @@ TEST(SkinSoftenByMask, FinestLevelIsFilteredOnlyUnderModel0x103) {
   }
 }
 
+// Odd sides: the filter works on whole pairs of columns and rows, so the last column or row of
+// an odd frame (for packed 4:2:2, the unpaired half of its last pair) keeps every byte.
+TEST(SkinSoftenByMask, OddSidesKeepTheLastColumnAndRow) {
+  struct Side {
+    int w, h;
+  };
+  for (uint32_t index : {QDM_IDX_YUYV, QDM_IDX_YUV420Planar, QDM_IDX_YUV420LP}) {
+    for (const Side sd : {Side{321, 242}, Side{322, 241}, Side{321, 241}}) {
+      SCOPED_TRACE(testing::Message() << "index " << index << ", " << sd.w << " x " << sd.h);
+      Yuv444 pic = Flat(322, 242, 150, 110, 155);
+      uint32_t r = 12345;
+      for (auto& y : pic.y) r = r * 1103515245u + 12345u, y = uint8_t(120 + ((r >> 16) % 61));
+      Frame f(index, pic);
+      const Frame orig(index, pic);
+      QDM_IMG img = *f.img();
+      img.i32Width = sd.w, img.i32Height = sd.h;
+      Ctx c;
+      ASSERT_EQ(ResetOne(c, &img, QVL_RECT{0, 0, sd.w, sd.h}), 0);
+      const int mw = sd.w / 8, mh = sd.h / 8;
+      std::vector<uint8_t> full(size_t(mw) * mh, 255);
+      QDM_IMG m{};
+      m.i32Width = mw, m.i32Height = mh, m.i32Pitch = mw, m.pu8Data = full.data();
+      ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);
+      QDM_SetSoftenModel(c, 0x103);
+      QDM_SetSoftenLevel(c, 100);
+      ASSERT_EQ(QDM_SkinSoften(c, &img, &img), 0);
+      int changedInside = 0;
+      for (int y = 0; y < sd.h; ++y)
+        for (int x = 0; x < sd.w; ++x) {
+          const bool same = f.Y(x, y) == orig.Y(x, y) && f.U(x, y) == orig.U(x, y) && f.V(x, y) == orig.V(x, y);
+          if (x < (sd.w & ~1) && y < (sd.h & ~1)) {
+            changedInside += !same;
+          } else {
+            ASSERT_TRUE(same) << x << "," << y;
+          }
+        }
+      EXPECT_GT(changedInside, 0);
+    }
+  }
+}
+
 }  // namespace
