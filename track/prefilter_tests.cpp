@@ -3,7 +3,7 @@
 // element offset p added to each.
 #include <cstdint>
 
-#include "norvale/nce_api.h"
+#include "norvale/qft.h"
 
 namespace {
 

@@ -110,12 +110,3 @@ int32_t ZoomInput2Yuv420(TrackFrame* dst, int32_t dstWidth, int32_t dstHeight, i
                          const TrackFrameInfo* info, int32_t* outWidth, int32_t* outHeight);
 
 }  // namespace nce::track
-
-// Prefilter tests of a window on a 32-bit integral image (12 grid addresses, element offset p):
-// 1 when the window passes, else 0; a null address array answers 0.
-extern "C" {
-int32_t qfSixSeg1_feature(const int32_t* const* addr, int32_t p);
-int32_t qfSixSeg1_feature_Looser(const int32_t* const* addr, int32_t p);
-int32_t qfSixSeg23_feature(const int32_t* const* addr, int32_t p, int32_t orientation);
-int32_t qfSixSeg23_feature_Looser(const int32_t* const* addr, int32_t p, int32_t orientation);
-}

@@ -107,6 +107,14 @@ typedef struct pfqfFT_Version {
 
 NCE_API const pfqfFT_Version* Norvale_Face_Tracking_GetVersion(void);
 
+/* Eye-band prefilter of a window on a 32-bit integral image, for hosts that scan on their own:
+ * 12 grid addresses laid out for the window's orientation, plus an element offset p added to
+ * each. 1 when the window passes, else 0; a null address array answers 0. */
+NCE_API int32_t qfSixSeg1_feature(const int32_t* const* addr, int32_t p);
+NCE_API int32_t qfSixSeg1_feature_Looser(const int32_t* const* addr, int32_t p);
+NCE_API int32_t qfSixSeg23_feature(const int32_t* const* addr, int32_t p, int32_t orientation);
+NCE_API int32_t qfSixSeg23_feature_Looser(const int32_t* const* addr, int32_t p, int32_t orientation);
+
 NCE_EXTERN_C_END
 
 #ifdef __cplusplus

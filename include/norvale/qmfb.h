@@ -34,6 +34,11 @@ typedef struct QmfbModels {
   const uint8_t* pMouthModel;
 } QmfbModels;
 
+/* The library's compiled-in cascades for the model record's face, nose and mouth slots. */
+extern NCE_API const uint8_t qfFaceModel[];
+extern NCE_API const uint8_t qfNoseModel[];
+extern NCE_API const uint8_t qfMouthModel[];
+
 NCE_API int32_t QMFB_FeatureDetect(MHandle hMemMgr, const QSVL_OFFSCREEN* pFrame, QMFB_FACEFEATURE* pFeature,
                                    QMFB_FNPROGRESS fnProgress, void* pUser);
 

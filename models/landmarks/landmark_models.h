@@ -6,13 +6,11 @@
 #include <cstdint>
 
 #include "norvale/nce_api.h"
+#include "norvale/qmfb.h"  // the face, nose and mouth models
 
 extern "C" {
-NCE_API extern const uint8_t qfNoseModel[];
 NCE_API extern const uint32_t qfNoseModelSize;
-NCE_API extern const uint8_t qfMouthModel[];
 NCE_API extern const uint32_t qfMouthModelSize;
-NCE_API extern const uint8_t qfFaceModel[];
 NCE_API extern const uint32_t qfFaceModelSize;
 NCE_API extern const uint8_t cascade_open_eye_tavrel[];
 NCE_API extern const uint32_t cascade_open_eye_tavrelSize;
