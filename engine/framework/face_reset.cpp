@@ -1,5 +1,6 @@
 // Face set reset: faces, rolls and orientation classes, one outline per face, the skin-mask
 // contexts and the default per-face parameters of a frame.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/framework/qvl_context.h"
@@ -181,7 +182,8 @@ extern "C" int32_t QVL_ResetFaceInImage(QVL_HANDLE h, const QSVL_OFFSCREEN* pFra
   if (pFaceRect) {
     local = *pFaceRect;
     if (local.lFaceNum > QVL_MAX_FACES) local.lFaceNum = QVL_MAX_FACES;
-    qvlJPrintf("pFaceRect: lFaceNum=%d\n", static_cast<int>(local.lFaceNum));
+    // The host's own count, so that faces beyond the 32 slots show as dropped.
+    qvlJPrintf("pFaceRect: lFaceNum=%d\n", static_cast<int>(std::min<int64_t>(pFaceRect->lFaceNum, INT32_MAX)));
     qvlJPrintf("Face detect Skip and the face is OK! \n");
   } else if (!pFrame) {
     qvlJPrintf("Face detect OK! lFaceNum=%d, time=%dms\n", 0, qvlJElapsedMs(t0));

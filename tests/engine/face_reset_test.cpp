@@ -131,6 +131,10 @@ TEST_F(FaceReset, TakesAtMost32HostFacesAndRefusesANegativeCount) {
   EXPECT_EQ(info.lFaceNum, 32);
   EXPECT_EQ(h->lFaceNum, 32);
   EXPECT_EQ(info.rcFace[31].left, 31);
+  // The log tells what the host handed in, so that the dropped faces show.
+  EXPECT_TRUE(log.has("pFaceRect: lFaceNum=40\n"));
+  EXPECT_TRUE(log.has("----Face(31):FaceRoll=0\n"));
+  EXPECT_FALSE(log.contains("----Face(32)"));
 
   faces.lFaceNum = -1;
   EXPECT_EQ(reset(&faces, nullptr, kPreviewAlt), QVL_ERR_INVALID_PARAM);
