@@ -388,6 +388,17 @@ TEST_F(UpdateFaceInfo, KeyPointsReplaceOutlinesAndChecksTheirRange) {
   EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, &param, nullptr), 0);
   EXPECT_EQ(h->outline[0].lPtNum, 0);
   EXPECT_EQ(warps(0), (std::vector<int>{4, 2, 2, 4, 2}));
+
+  // The 4-point kind has no cheek part: whatever its part 0 pointer holds (here two equal
+  // points, or nothing at all) is no mark, and the face keeps its new outline.
+  static constexpr int64_t four[8] = {0, 0, 0, 1, 1, 0, 2, 0};
+  for (QVL_POINT* cheek : {pts[0], static_cast<QVL_POINT*>(nullptr)}) {
+    for (auto& part : parts)
+      for (int p = 0; p < 8; ++p) part.part[p] = OutlineRef{four[p] ? pts[p] : nullptr, four[p]};
+    parts[0].part[0] = OutlineRef{cheek, 0};
+    EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, &param, nullptr), 0);
+    EXPECT_EQ(h->outline[0].lPtNum, 4) << (cheek ? "stale cheek points" : "no cheek pointer");
+  }
 }
 
 TEST_F(UpdateFaceInfo, FacesAreOnlyComparedParametersMergeAndTheFaceSetComesBack) {

@@ -194,6 +194,24 @@ TEST(TrackerApi, CreationRefusesBadInputAndReleasesCleanly) {
   EXPECT_EQ(QMFPQF_UninitialFaceEngine(nullptr, nullptr, nullptr), 0);
 }
 
+// The first two whole-frame levels carry a 20-pixel border and the 16-bit integral rows hold 256
+// entries: detection images whose bordered levels outgrow the work images are refused, and a
+// scale parameter above 16 (a side past 235) is taken as 16.
+TEST(TrackerApi, GeometriesTheScanBuffersCannotHoldAreRefusedOrClamped) {
+  struct Case {
+    int w, h, scale;
+    int32_t rc, scaleUsed;
+  };
+  for (Case c : {Case{640, 480, 3, 2, 0}, Case{640, 480, 4, 0, 4}, Case{1280, 320, 16, 2, 0}, Case{1280, 400, 16, 0, 16},
+                 Case{640, 480, 17, 0, 16}, Case{1920, 1080, 51, 0, 16}}) {
+    Engine e;
+    ASSERT_EQ(e.Create(c.w, c.h, 0x802, 7, c.scale), c.rc) << c.w << "x" << c.h << " at " << c.scale;
+    if (c.rc != 0) continue;
+    EXPECT_EQ(e.h->state->scaleParam, c.scaleUsed) << c.w << "x" << c.h << " at " << c.scale;
+    EXPECT_LE(e.h->state->grayImage->width, 160);
+  }
+}
+
 struct SetterCase {
   int level, alpha;
 };

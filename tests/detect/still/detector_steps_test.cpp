@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -241,8 +242,14 @@ TEST_P(VerifyFixture, ConfirmsWithAPairOrRemovesTheFace) {
   l->rects[0] = {100, 100, 157, 157};  // 58 wide: f = 2
   l->admitted[0] = 1;
   l->codes[0] = 15;
+  // The level scan still normalises with its squared sums after a verification: the patch's
+  // own sums must go elsewhere.
+  const qfImage* sq = st->squareSum;
+  for (int64_t k = 0; k < int64_t{sq->rowBytes} * sq->height; ++k) sq->data[k] = static_cast<uint8_t>(k * 13 + 5);
+  const std::vector<uint8_t> squares(sq->data, sq->data + int64_t{sq->rowBytes} * sq->height);
   VerifyFacesByHaarFD(nullptr, l, st);
   EXPECT_EQ(l->verified[0], 1);
+  EXPECT_TRUE(std::equal(squares.begin(), squares.end(), sq->data)) << "the level's squared sums were overwritten";
   if (passes) {
     EXPECT_EQ(l->admitted[0], 1);
     // First two hits at patch points (5, 5) and (6, 5) of scale 1.44: x = 129 + 2 * (5 - 25) etc.

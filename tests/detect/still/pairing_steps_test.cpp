@@ -1,8 +1,10 @@
 // Grouping steps beside the scan: the zoomed-to-level coordinate map, gathering the pose hits,
 // dropping paired hits, and pairing straight into association (against the same steps run one
-// by one); plus the nearest-neighbour zooms of the detector input.
+// by one); plus the nearest-neighbour zooms of the detector input and the bilinear zoom of the
+// verification patch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -270,3 +272,24 @@ TEST(StillNearestZoom, PackedFrameGoesToLumaEveryRowAndChromaOnOddRows) {
 }
 
 }  // namespace
+
+// The verification patch of a face at the zoomed image's edge: the patch edges computed from the
+// centre and the factor may round to one column or row outside the image, which must not be read
+// (here the padding beside each row is bright and the image dark, so any such read shows).
+TEST(StillBilinearPatch, FacesAtTheImageEdgesReadOnlyInsideTheImage) {
+  const int W = 316, H = 237, P = W + 16, kSide = 50;
+  std::vector<uint8_t> src(static_cast<size_t>(P) * (H + 2), 255);
+  uint8_t* img = src.data() + P + 8;  // a bright row above and below, bright columns either side
+  for (int y = 0; y < H; ++y) std::memset(img + y * P, 0, W);
+  std::vector<uint8_t> dst(kSide * kSide);
+  for (int w = 29; w <= 200; w += 3)
+    for (int c = 0; c < W; c += 2) {
+      const float f = static_cast<float>(w) / 29.0f;
+      const int cy = c * H / W;
+      std::fill(dst.begin(), dst.end(), 0);
+      ZoomFDYUV420Y_bilinear_rect(f, dst.data(), kSide, img, P, W, H, kSide, kSide, c, cy);
+      for (int k = 0; k < kSide * kSide; ++k)
+        ASSERT_EQ(dst[k], 0) << "face " << w << " wide at (" << c << ", " << cy << "), patch pixel " << k % kSide << ","
+                             << k / kSide;
+    }
+}

@@ -96,6 +96,19 @@ TEST(MMemPool, FreeMergesWithNeighbours) {
   void* a = MMemAlloc(h, 64);
   void* b = MMemAlloc(h, 128);
   void* c = MMemAlloc(h, 32);
+  // Pointers that are no block of this pool (inside a payload, outside the pool) free nothing
+  // and write nothing where their header would be.
+  const uint64_t largest = GetMaxAllocMemSize(h);
+  std::memset(b, 0x5A, 128);
+  uint64_t elsewhere[4];
+  std::memset(elsewhere, 0x77, sizeof elsewhere);
+  MMemFree(h, static_cast<uint8_t*>(b) + 16);
+  MMemFree(h, &elsewhere[2]);
+  const std::vector<uint8_t> payload(static_cast<uint8_t*>(b), static_cast<uint8_t*>(b) + 128);
+  EXPECT_EQ(payload, std::vector<uint8_t>(128, 0x5A));
+  for (uint64_t w : elsewhere) EXPECT_EQ(w, 0x7777777777777777ull);
+  EXPECT_EQ(header_of(b)->used, 1);
+  EXPECT_EQ(GetMaxAllocMemSize(h), largest);
   MMemFree(h, b);
   MMemFree(h, a);
   EXPECT_EQ(header_of(a)->size, 64 + 16 + 128);
