@@ -35,6 +35,11 @@ bool oneScale(int64_t W, int64_t H, int64_t mw, int64_t mh) {
 }
 }  // namespace
 
+// Its size was an earlier frame's: this frame sizes it afresh.
+bool qseCallersBuffer(const QseHandle* h, const VmskdMask& m) {
+  return m.data && !(h->ownOutput && m.data == h->ownOutput->data);
+}
+
 int32_t qseCallerMaskCheck(const VmskdImage* img, const VmskdMask* m) {
   if (m->width < 1 || m->height < 1) return VMSKD_ERR_CALLER_MASK;
   const int64_t rx = img->width / m->width, ry = img->height / m->height;
@@ -393,9 +398,10 @@ int32_t allSkinExtract(QseHandle* h, const VmskdImage* img, VmskdMask* mask, con
     return VMSKD_ERR_FORMAT;
   int32_t rc;
   // A caller's mask is checked first: an empty image is one the mask does not fit.
-  if (mask->data && (rc = qseCallerMaskCheck(img, mask)) != VMSKD_OK) return rc;
+  const bool caller = qseCallersBuffer(h, *mask);
+  if (caller && (rc = qseCallerMaskCheck(img, mask)) != VMSKD_OK) return rc;
   if (img->width < 1 || img->height < 1 || !img->plane[0]) return VMSKD_ERR_VALUE;
-  if (!mask->data) {
+  if (!caller) {
     const int64_t area = int64_t{img->width} * img->height;
     int64_t f = 1;
     while (area / (f * f) > kAllSkinMaxPixels) ++f;
@@ -465,10 +471,11 @@ int32_t QSE_Image_SkinExtract(QseHandle* h, const VmskdImage* img, const VmskdFa
   h->multiFace = 0;
   int32_t rc;
   // A caller's mask is checked first: an empty image is one the mask does not fit.
-  if (mask->data && (rc = qseCallerMaskCheck(img, mask)) != VMSKD_OK) return rc;
+  const bool caller = qseCallersBuffer(h, *mask);
+  if (caller && (rc = qseCallerMaskCheck(img, mask)) != VMSKD_OK) return rc;
   if (img->width < 1 || img->height < 1 || !img->plane[0]) return VMSKD_ERR_VALUE;
   if ((img->format == VMSKD_FMT_YUV420VU || img->format == VMSKD_FMT_YUV420LP) && !img->plane[1]) return VMSKD_ERR_NULL;
-  if (!mask->data && (rc = qseSizeFromFaces(h, img->width, img->height, faces, mask)) != VMSKD_OK) return rc;
+  if (!caller && (rc = qseSizeFromFaces(h, img->width, img->height, faces, mask)) != VMSKD_OK) return rc;
   clearMask(mask);
   MHandle hm = h->hMemMgr;
   FaceListPtr list(hm);

@@ -297,7 +297,7 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
   qfvideomskd_FaceinfoAdjust(list.get(), W, H);
   // A record that holds the handle's own buffer, handed out on an earlier frame, is no caller's
   // buffer: that mask is sized afresh from this frame's faces.
-  const bool caller = mask->data && !(h->ownOutput && mask->data == h->ownOutput->data);
+  const bool caller = qseCallersBuffer(h, *mask);
   // Work image size. Several faces work at the mask's size; without a caller's buffer that
   // size comes from the own-mask rule first.
   int64_t workW, workH;

@@ -792,11 +792,13 @@ TEST(SkinExtract, AFailedOwnMaskKeepsTheOneHandedOutBefore) {
             EXPECT_EQ(rc, VMSKD_ERR_MEMORY) << c.form << " at " << size;
             const VmskdMask& live = second.data ? second : first;
             EXPECT_EQ(h->ownOutput->data, live.data) << c.form << " at " << size;
-            // Handed in again, the still forms write into it as a caller's buffer; the video form
-            // takes it back as its own and sizes a new one (its tracks make the frame no repeat).
+            // Handed in again, every form takes it back as the handle's own and sizes a new one
+            // for the frame: the still forms give the small frame's mask of a fresh handle (the
+            // video form's tracks make the frame no repeat).
             VmskdMask again = live;
-            if (call(h, small, &ls, &again) == 0 && c.form != kVideo && !second.data) {
-              ASSERT_EQ(again.data, first.data) << c.form << " at " << size;
+            if (call(h, small, &ls, &again) == 0 && c.form != kVideo) {
+              ASSERT_EQ(again.data, h->ownOutput->data) << c.form << " at " << size;
+              ASSERT_EQ(static_cast<size_t>(again.pitch) * again.height, expected.size()) << c.form << " at " << size;
               EXPECT_EQ(std::memcmp(again.data, expected.data(), expected.size()), 0) << c.form << " at " << size;
             }
           }
