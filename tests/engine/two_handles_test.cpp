@@ -158,8 +158,9 @@ TEST_P(TwoHandles, EachThreadGivesItsLoneBytes) {
   for (const auto& [a, b] : {std::pair{0, 1}, std::pair{0, 0}, std::pair{1, 1}}) {
     const Bytes y0 = photo(a).y, y1 = photo(b).y;
     Bytes got[2];
-    std::thread ta([&] { got[0] = run(photo(a)); });
-    std::thread tb([&] { got[1] = run(photo(b)); });
+    // Copied in: clang before 16 cannot capture a structured binding.
+    std::thread ta([&, a = a] { got[0] = run(photo(a)); });
+    std::thread tb([&, b = b] { got[1] = run(photo(b)); });
     ta.join();
     tb.join();
     EXPECT_TRUE(got[0] == lone[a]) << "photo " << a << " beside photo " << b;

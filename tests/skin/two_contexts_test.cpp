@@ -59,8 +59,9 @@ TEST(SkinContextsOnTwoThreads, EachGivesItsLoneBytes) {
   for (const auto& [a, b] : {std::pair{0, 1}, std::pair{2, 3}, std::pair{1, 1}, std::pair{0, 2}, std::pair{4, 5},
                              std::pair{4, 4}, std::pair{5, 1}}) {
     std::vector<uint8_t> got[2];
-    std::thread ta([&] { got[0] = Filters(jobs[a]); });
-    std::thread tb([&] { got[1] = Filters(jobs[b]); });
+    // Copied in: clang before 16 cannot capture a structured binding.
+    std::thread ta([&, a = a] { got[0] = Filters(jobs[a]); });
+    std::thread tb([&, b = b] { got[1] = Filters(jobs[b]); });
     ta.join();
     tb.join();
     EXPECT_TRUE(got[0] == lone[a]) << "job " << a << " beside job " << b;
