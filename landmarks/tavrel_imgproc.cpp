@@ -20,8 +20,6 @@ bool qfViewable(const qfImage* img) { return qfViewStep(img) >= 0; }
 
 namespace {
 
-inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 bool Is8u(const qfImage* i) {
   return i && i->headerSize == QF_IMAGE_HEADER_SIZE && i->depth == QF_DEPTH_8U && i->data && qfViewable(i);
 }

@@ -11,7 +11,7 @@ namespace {
 
 // Per-step scratch of n i32 from the aligned allocator; empty when it cannot be had.
 struct Flags {
-  Flags(int32_t n, MHandle h) : h_(h), n_(n) {
+  Flags(int32_t n, MHandle h) : h_(h) {
     if (n > 0) p_ = static_cast<int32_t*>(fpqf_qfAlloc(static_cast<uint32_t>(sizeof(int32_t)) * static_cast<uint32_t>(n), h));
     if (p_) std::memset(p_, 0, sizeof(int32_t) * static_cast<size_t>(n));
   }
@@ -26,7 +26,6 @@ struct Flags {
 
  private:
   MHandle h_;
-  int32_t n_;
   int32_t* p_ = nullptr;
 };
 

@@ -25,13 +25,6 @@ constexpr uint8_t NoiseOf(int i) {
   return 64;
 }
 
-struct NoiseTable {
-  uint8_t v[256];
-  constexpr NoiseTable() : v() {
-    for (int i = 0; i < 256; ++i) v[i] = NoiseOf(i);
-  }
-};
-constexpr NoiseTable kNoise;
 
 // Mask row y of a stripe's mask view; rows past the mask repeat its last row.
 const uint8_t* MaskRow(const QEGStripe& s, int32_t y) {
