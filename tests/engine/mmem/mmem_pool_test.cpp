@@ -1,10 +1,21 @@
 #include "norvale/mmem.h"
 
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define POOL_TEST_ASAN 1
+#endif
 
 namespace {
 
@@ -37,7 +48,12 @@ class PoolBuffer {
   size_t offset_ = 0;
 };
 
-Header* header_of(void* p) { return reinterpret_cast<Header*>(static_cast<uint8_t*>(p) - 16); }
+// Under AddressSanitizer the pool keeps its headers poisoned; these tests read them on purpose.
+Header* header_at(void* at) {
+  ASAN_UNPOISON_MEMORY_REGION(at, sizeof(Header));
+  return static_cast<Header*>(at);
+}
+Header* header_of(void* p) { return header_at(static_cast<uint8_t*>(p) - 16); }
 
 TEST(MMemPool, CreateAlignsStartAndSizesTheFirstBlock) {
   PoolBuffer buf(100, 3);
@@ -45,7 +61,7 @@ TEST(MMemPool, CreateAlignsStartAndSizesTheFirstBlock) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(static_cast<uint8_t*>(h), buf.data() + 5);
   EXPECT_EQ(GetMaxAllocMemSize(h), 56u);
-  auto* sentinel = reinterpret_cast<Header*>(static_cast<uint8_t*>(h) + 88 - 16);
+  Header* sentinel = header_at(static_cast<uint8_t*>(h) + 88 - 16);
   EXPECT_EQ(sentinel->size, -1);
   EXPECT_TRUE(buf.guards_intact());
 }
@@ -200,7 +216,7 @@ TEST(MMemPool, RandomSequenceKeepsChainInvariants) {
     bool prev_free = false;
     auto* b = static_cast<uint8_t*>(h);
     for (;;) {
-      auto* hd = reinterpret_cast<Header*>(b);
+      Header* hd = header_at(b);
       if (hd->size < 0) break;
       ASSERT_EQ(hd->size % 8, 0);
       ASSERT_FALSE(prev_free && hd->used == 0);
@@ -213,6 +229,81 @@ TEST(MMemPool, RandomSequenceKeepsChainInvariants) {
       for (uint64_t k = 0; k < l.n; ++k) ASSERT_EQ(l.p[k], l.tag);
   }
   EXPECT_TRUE(buf.guards_intact());
+}
+
+// Blocks carved from one host buffer: under AddressSanitizer a stray access inside the pool is
+// reported like one on the heap. A block keeps exactly its requested bytes open.
+TEST(MMemPoolDeathTest, SanitizerSeesStrayAccessesInsideThePool) {
+#ifndef POOL_TEST_ASAN
+  GTEST_SKIP() << "needs AddressSanitizer";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void(MHandle)> stray;
+  };
+  const Case cases[] = {
+      {"past the count into the block's slack", [](MHandle h) {
+         auto* a = static_cast<volatile uint8_t*>(MMemAlloc(h, 13));
+         a[12] = 1;
+         a[13] = 1;
+       }},
+      {"into the next block's header", [](MHandle h) {
+         auto* a = static_cast<volatile uint8_t*>(MMemAlloc(h, 64));
+         MMemAlloc(h, 64);
+         a[64] = 1;
+       }},
+      {"a read of a freed block", [](MHandle h) {
+         auto* a = static_cast<volatile uint8_t*>(MMemAlloc(h, 64));
+         MMemAlloc(h, 64);
+         MMemFree(h, const_cast<uint8_t*>(a));
+         (void)a[0];
+       }},
+      {"past a block shrunk in place", [](MHandle h) {
+         auto* a = static_cast<volatile uint8_t*>(MMemAlloc(h, 256));
+         a[255] = 1;
+         MMemRealloc(h, const_cast<uint8_t*>(a), 100);
+         a[99] = 1;
+         a[100] = 1;
+       }},
+      {"into free space", [](MHandle h) {
+         auto* a = static_cast<volatile uint8_t*>(MMemAlloc(h, 64));
+         a[200] = 1;
+       }},
+      {"a block of the pool a new one was made over", [](MHandle h) {
+         auto* a = static_cast<volatile uint8_t*>(MMemAlloc(h, 64));
+         MMemMgrCreate(h, 4096);
+         a[0] = 1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          std::vector<uint64_t> raw(512);
+          c.stray(MMemMgrCreate(raw.data(), raw.size() * 8));
+        },
+        "use-after-poison");
+  }
+#endif
+}
+
+// Opening exactly the requested bytes changes nothing the pool hands out or keeps; after
+// destroy the host has its whole buffer back, and a pool made again over it works.
+TEST(MMemPool, HostGetsTheBufferBackWhole) {
+  std::vector<uint64_t> raw(64);
+  MHandle h = MMemMgrCreate(raw.data(), 512);
+  auto* a = static_cast<uint8_t*>(MMemAlloc(h, 5));
+  ASSERT_NE(a, nullptr);
+  std::memset(a, 0x11, 5);
+  MMemMgrDestroy(h);
+  for (uint64_t& w : raw) w = 0x2222222222222222ull;
+  h = MMemMgrCreate(raw.data(), 512);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(GetMaxAllocMemSize(h), 512u - 32);
+  h = MMemMgrCreate(raw.data(), 512);
+  EXPECT_EQ(MMemAlloc(h, 512 - 32), static_cast<uint8_t*>(h) + 16);
+  MMemMgrDestroy(h);
 }
 
 }  // namespace
