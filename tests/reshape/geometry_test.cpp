@@ -41,6 +41,27 @@ TEST(KntRegions, FaceBoxAndFeaturePointsFollowTheirProportions) {
   KNT_UnInit(h);
 }
 
+// Eye outer corners within 5 pixels across: the right one is put 6 pixels right of the left
+// before the scratch points are made, whichever side it was on.
+TEST(KntRegions, EyeCornersCloseAcrossArePushedApart) {
+  Frame f(0x601, constant_yuv(640, 480, 100, 128, 128));
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 2, 2, &h), 0);
+  const struct { int32_t rightX, want; } rows[] = {{100, 106}, {103, 106}, {105, 106}, {95, 106},
+                                                   {106, 106}, {107, 107}, {94, 94}};
+  for (const auto& r : rows) {
+    QVL_POINT pts[4] = {{100, 200}, {r.rightX, 204}, {90, 300}, {120, 300}};
+    QVL_RECT face{0, 0, 0, 0};
+    const int64_t levels[2] = {0, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts, 4, 2, levels, &list), 0) << r.rightX;
+    EXPECT_EQ(h->model->pts[0].x, 100) << r.rightX;
+    EXPECT_EQ(h->model->pts[1].x, r.want) << r.rightX;
+    EXPECT_EQ(h->model->pts[1].y, 204) << r.rightX;
+  }
+  KNT_UnInit(h);
+}
+
 TEST(KntRegions, SlenderRegionGrowsWithTheLevel) {
   const struct { int64_t level; QVL_RECT want; } rows[] = {
       {18, {54, 154, 242, 366}}, {30, {50, 152, 246, 376}}, {70, {38, 142, 258, 398}}, {90, {36, 136, 264, 408}}};
