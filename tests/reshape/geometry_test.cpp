@@ -338,3 +338,15 @@ TEST(KntSharpen, OrOfTheNeighbourDifferencesTriggersIt) {
     EXPECT_EQ(dst.luma(0, 0), 100);  // borders are copied
   }
 }
+
+// Strength 0.5 is the gain trunc(0.5 x 4096 / 14 + 0.5) = 146: a centre of 187 whose right
+// neighbour is 106 among 100s has the term 14 x 187 - 2 x 406 - 400 - 200 = 1206, and
+// (1206 x 146) >> 12 = 42 (a gain of 147 would give 43).
+TEST(KntSharpen, HalfStrengthIsAGainOf146) {
+  Frame src(0x601, constant_yuv(12, 12, 100, 128, 128)), dst(0x601, constant_yuv(12, 12, 0, 128, 128));
+  QSVL_OFFSCREEN* s = src.img();
+  s->ppu8Plane[0][6 * 12 + 6] = 187;
+  s->ppu8Plane[0][6 * 12 + 7] = 106;
+  kntSharpenEdge(0.5f, *s, *dst.img());
+  EXPECT_EQ(dst.luma(6, 6), 187 + 42);
+}
