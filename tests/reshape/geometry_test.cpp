@@ -62,6 +62,23 @@ TEST(KntRegions, EyeCornersCloseAcrossArePushedApart) {
   KNT_UnInit(h);
 }
 
+// The nose points derived from a host outline are held to the working frame like the scratch
+// points: nose wings far beside the frame give the highlight a nose no wider than the frame.
+TEST(KntRegions, NosePointsOfAFarOutlineAreHeldToTheFrame) {
+  Frame f(0x601, constant_yuv(kSide, kSide, 100, 128, 128));
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 5, 2, &h), 0);
+  std::vector<QVL_POINT> pts = outlines::Outline95From16(kFace16);
+  pts[45].x = -5000, pts[51].x = 5000;
+  QVL_RECT face{0, 0, kSide, kSide};
+  const int64_t levels[2] = {60, 0};
+  KntRegionList* list = nullptr;
+  ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts.data(), 95, 5, levels, &list), 0);
+  EXPECT_GE(h->transform->noseWidth, 0);
+  EXPECT_LE(h->transform->noseWidth, kSide - 1);
+  KNT_UnInit(h);
+}
+
 TEST(KntRegions, SlenderRegionGrowsWithTheLevel) {
   const struct { int64_t level; QVL_RECT want; } rows[] = {
       {18, {54, 154, 242, 366}}, {30, {50, 152, 246, 376}}, {70, {38, 142, 258, 398}}, {90, {36, 136, 264, 408}}};
