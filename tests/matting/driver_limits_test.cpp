@@ -71,6 +71,33 @@ TEST(MattingColourSeedLimits, CropsPastSixteenBitPositionsAreRefused) {
   }
 }
 
+// A pixel is grown into from a seed when trunc(1.2 (255 - d)) reaches 64, d its colour distance
+// to the seed: 201 is in (64), 202 is out (63). The patch lies between the seed grid's rows and
+// columns and is wide enough that the closing keeps its centre; a seed's own colour gives 255.
+TEST(MattingColourSeedLimits, GrowthTakesPixelsFromValueSixtyFourOn) {
+  const struct { uint8_t patchY; uint8_t want; } cases[] = {{150, 66}, {158, 64}, {162, 0}};  // d 200, 201, 202
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "patch luma " << int(c.patchY));
+    const int64_t S = 160;  // rectangle of the whole image: seed grid every 10 pixels from 20
+    VmskdImage img{};
+    ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &img, VMSKD_FMT_YUV, S, S), VMSKD_OK);
+    for (int64_t y = 0; y < S; ++y)
+      for (int64_t x = 0; x < S; ++x) {
+        uint8_t* q = img.plane[0] + y * img.pitch[0] + 3 * x;
+        const bool patch = x >= 21 && x <= 29 && y >= 21 && y <= 29;
+        q[0] = patch ? c.patchY : 150, q[1] = 110, q[2] = patch ? 165 : 155;  // d = (dy^2 >> 6) + 2 dv^2
+      }
+    std::vector<uint8_t> buf(static_cast<size_t>(S * S), 7);
+    VmskdMask m{buf.data(), int32_t(S), int32_t(S), int32_t(S), 0, 0, 0, 0};
+    const QVL_RECT rect{0, 0, int32_t(S), int32_t(S)};
+    const int32_t roll = 0;
+    EXPECT_EQ(nce::vmskd::faceMaskFromFaceRect(nullptr, &img, &rect, &roll, &m), VMSKD_OK);
+    EXPECT_EQ(buf[static_cast<size_t>(25 * S + 25)], c.want);
+    EXPECT_EQ(buf[static_cast<size_t>(80 * S + 80)], 255);
+    qfvideomskd_ImgRelease(nullptr, &img);
+  }
+}
+
 // ---- Mask tools ----
 
 TEST(MattingMaskToolLimits, NegativeClosingRadiusIsRefusedAndLeavesTheMask) {

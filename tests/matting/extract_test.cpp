@@ -236,6 +236,29 @@ TEST(SkinExtract, TakesAMaskAtOneScaleWhoseSidesDivideUnevenly) {
   }
 }
 
+// A 1000 x 899 frame takes a 125 x 100 mask (both sides scale by 8), but its rows are 8.99
+// frame rows each. A graph-cut face at the bottom is pasted by the heights: it ends at the
+// mask's last row instead of past it, and the face's upper part lands on its own rows.
+TEST(SkinExtract, GraphCutPasteStepsRowsByTheHeights) {
+  const int W = 1000, H = 899, cx = 500, cy = 760, ax = 120, ay = 130;
+  YuvPlanes p = syntheticFace(W, H, cx, cy, ax, ay);
+  Frame f = makeYuyv(p);
+  Handle h;
+  QVL_RECT r{cx - 120, cy - 125, cx + 120, cy + 125};  // over 1/16 of the frame: graph cut
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  const int mw = 125, mh = 100, pitch = 128, spare = 16;
+  std::vector<uint8_t> buf(static_cast<size_t>(pitch) * (mh + spare), 0xAB);
+  VmskdMask m{buf.data(), pitch, mw, mh, 0, 0, 0, 0};
+  ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, &m), 0);
+  for (size_t i = static_cast<size_t>(pitch) * mh; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xAB) << "past the mask at " << i;
+  const float ky = float(H) / mh;
+  // Rows of the face's upper part (frame rows 680 and 700) and a row above the face (600).
+  EXPECT_GE(buf[static_cast<size_t>(int(680 / ky)) * pitch + cx / 8], 128);
+  EXPECT_GE(buf[static_cast<size_t>(int(700 / ky)) * pitch + cx / 8], 128);
+  EXPECT_EQ(buf[static_cast<size_t>(int(600 / ky)) * pitch + cx / 8], 0);
+}
+
 // Face lists with huge rolls and no outlines, still and video: the call ends (it used to spin
 // in the sine) and gives the mask of the same angle a few turns on.
 TEST(SkinExtract, HugeRollsMatteLikeTheirAngle) {

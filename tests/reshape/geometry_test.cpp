@@ -41,6 +41,44 @@ TEST(KntRegions, FaceBoxAndFeaturePointsFollowTheirProportions) {
   KNT_UnInit(h);
 }
 
+// Eye outer corners within 5 pixels across: the right one is put 6 pixels right of the left
+// before the scratch points are made, whichever side it was on.
+TEST(KntRegions, EyeCornersCloseAcrossArePushedApart) {
+  Frame f(0x601, constant_yuv(640, 480, 100, 128, 128));
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 2, 2, &h), 0);
+  const struct { int32_t rightX, want; } rows[] = {{100, 106}, {103, 106}, {105, 106}, {95, 106},
+                                                   {106, 106}, {107, 107}, {94, 94}};
+  for (const auto& r : rows) {
+    QVL_POINT pts[4] = {{100, 200}, {r.rightX, 204}, {90, 300}, {120, 300}};
+    QVL_RECT face{0, 0, 0, 0};
+    const int64_t levels[2] = {0, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts, 4, 2, levels, &list), 0) << r.rightX;
+    EXPECT_EQ(h->model->pts[0].x, 100) << r.rightX;
+    EXPECT_EQ(h->model->pts[1].x, r.want) << r.rightX;
+    EXPECT_EQ(h->model->pts[1].y, 204) << r.rightX;
+  }
+  KNT_UnInit(h);
+}
+
+// The nose points derived from a host outline are held to the working frame like the scratch
+// points: nose wings far beside the frame give the highlight a nose no wider than the frame.
+TEST(KntRegions, NosePointsOfAFarOutlineAreHeldToTheFrame) {
+  Frame f(0x601, constant_yuv(kSide, kSide, 100, 128, 128));
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 5, 2, &h), 0);
+  std::vector<QVL_POINT> pts = outlines::Outline95From16(kFace16);
+  pts[45].x = -5000, pts[51].x = 5000;
+  QVL_RECT face{0, 0, kSide, kSide};
+  const int64_t levels[2] = {60, 0};
+  KntRegionList* list = nullptr;
+  ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts.data(), 95, 5, levels, &list), 0);
+  EXPECT_GE(h->transform->noseWidth, 0);
+  EXPECT_LE(h->transform->noseWidth, kSide - 1);
+  KNT_UnInit(h);
+}
+
 TEST(KntRegions, SlenderRegionGrowsWithTheLevel) {
   const struct { int64_t level; QVL_RECT want; } rows[] = {
       {18, {54, 154, 242, 366}}, {30, {50, 152, 246, 376}}, {70, {38, 142, 258, 398}}, {90, {36, 136, 264, 408}}};
@@ -316,4 +354,16 @@ TEST(KntSharpen, OrOfTheNeighbourDifferencesTriggersIt) {
     EXPECT_EQ(dst.luma(6, 6), want) << int{down};
     EXPECT_EQ(dst.luma(0, 0), 100);  // borders are copied
   }
+}
+
+// Strength 0.5 is the gain trunc(0.5 x 4096 / 14 + 0.5) = 146: a centre of 187 whose right
+// neighbour is 106 among 100s has the term 14 x 187 - 2 x 406 - 400 - 200 = 1206, and
+// (1206 x 146) >> 12 = 42 (a gain of 147 would give 43).
+TEST(KntSharpen, HalfStrengthIsAGainOf146) {
+  Frame src(0x601, constant_yuv(12, 12, 100, 128, 128)), dst(0x601, constant_yuv(12, 12, 0, 128, 128));
+  QSVL_OFFSCREEN* s = src.img();
+  s->ppu8Plane[0][6 * 12 + 6] = 187;
+  s->ppu8Plane[0][6 * 12 + 7] = 106;
+  kntSharpenEdge(0.5f, *s, *dst.img());
+  EXPECT_EQ(dst.luma(6, 6), 187 + 42);
 }

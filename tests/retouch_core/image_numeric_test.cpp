@@ -650,6 +650,26 @@ TEST(Smooth, WindowOfOneFollowsTheRulesForEveryTypePair) {
   }
 }
 
+// A window of 0 has no mean (its divisor would be 0): a block of one type is taken as it is,
+// and a type change has nothing to write.
+TEST(Smooth, WindowOfZeroTakesTheBlockAsItIs) {
+  constexpr int w = 7, h = 5, sp = 9, dp = 8;
+  std::mt19937 rng(23);
+  std::vector<uint8_t> src(sp * h);
+  for (auto& v : src) v = static_cast<uint8_t>(rng());
+  for (const uint32_t t : {DM31_TYPE_U8, DM31_TYPE_I8}) {
+    std::vector<uint8_t> dst(dp * h, 0xEE), e = dst;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) e[y * dp + x] = src[y * sp + x];
+    ASSERT_EQ(DM31SmoothBlock(nullptr, src.data(), sp, t, dst.data(), dp, t, w, h, 0), 0);
+    EXPECT_EQ(dst, e) << std::hex << t;
+  }
+  std::vector<uint8_t> dst(dp * h, 0xEE);
+  const std::vector<uint8_t> untouched = dst;
+  ASSERT_EQ(DM31SmoothBlock(nullptr, src.data(), sp, DM31_TYPE_U8, dst.data(), dp, DM31_TYPE_I8, w, h, 0), 0);
+  EXPECT_EQ(dst, untouched);
+}
+
 // A table of (w + 1) x (h + 1) entries past what 32-bit sizes and pitches hold is a failed
 // allocation, with the destination unchanged.
 TEST(Smooth, TablesPastThirtyTwoBitSizesFailAsMemory) {

@@ -93,6 +93,41 @@ TEST(NlBlockFilter, KeptSharesPastTheRangeSaturateAroundTheTarget) {
   }
 }
 
+// A candidate's weight index is distance x hq >> 14, a product past 32 bits: distances reach
+// 2^22 and hq 2^16 at the weakest mask value with the engine's strength. With hq 2^28 every
+// candidate whose distance is a multiple of 16 would wrap to index 0 (full weight) in 32 bits.
+// On contrasted random content no candidate is near, so the result is that of hq 2^8, where
+// the product fits and only the block itself counts.
+TEST(NlBlockFilter, FarCandidatesGetNoWeightHoweverLargeTheProduct) {
+  const int W = 64, H = 48;
+  for (const uint32_t type : {DM31_TYPE_U8, DM31_TYPE_I8}) {
+    Level in(W, H, type);
+    uint32_t r = 11;
+    for (int y = -kMargin; y < H + kMargin; ++y)
+      for (int x = -kMargin; x < W + kMargin; ++x) {
+        r = r * 1103515245u + 12345u;
+        in.set(x, y, int(r >> 16) & 255);
+      }
+    const int mp = (W + 8 + 3) & ~3;
+    std::vector<uint8_t> map(size_t(mp) * (H + 8), 1);  // the weakest mask value: hq = 256 h
+    DM31_NLWEIGHTMAP wm{map.data(), W + 8, H + 8, mp, 4, 4, 4, 4, 1, 1};
+    for (const int64_t search : {1, 3}) {
+      auto run = [&](int64_t h) {
+        Level out(W, H, type);
+        DM31_CB a = in.cb(), b = out.cb();
+        DM31_NLPARAM p{0, h, 8, 0, search, 0, nullptr};
+        EXPECT_EQ(DM31FLT_NL(nullptr, &a, &wm, &p, &b), 0);
+        return out;
+      };
+      const Level alone = run(1), strong = run(int64_t{1} << 20);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          ASSERT_EQ(strong.at(x, y), alone.at(x, y)) << "type " << std::hex << type << std::dec << ", search "
+                                                     << search << ", at " << x << "," << y;
+    }
+  }
+}
+
 // A soften level below 0 gives kept shares above 256 (the skin's detail is raised, not
 // smoothed): bright specks on flat skin must stay bright rather than wrap to dark.
 TEST(SkinSoften, LevelBelowZeroKeepsBrightSpecksBright) {

@@ -238,6 +238,33 @@ TEST(SkinMaskDetect, ColourSeedBuilderRefusesMasksAndCropsItCannotHold) {
   }
 }
 
+// Growth takes a pixel at 255 - d >= 64, d its colour distance to the seed: 191 is taken (64),
+// 192 is not. The patch lies between the seed grid's rows and columns (every 10 from 20).
+TEST(SkinMaskDetect, ColourSeedGrowthTakesPixelsFromValueSixtyFourOn) {
+  const struct { uint8_t y, u, v, want; } cases[] = {
+      {185, 112, 161, 65},  // d = 8 + 38 + 144 = 190
+      {188, 111, 161, 64},  // d = 2 + 45 + 144 = 191
+      {186, 112, 161, 0},   // d = 8 + 40 + 144 = 192
+  };
+  for (const auto& c : cases) {
+    Yuv444 p = Flat(160, 160, 150, 110, 155);
+    for (int y = 21; y <= 29; ++y)
+      for (int x = 22; x <= 29; ++x) {
+        const size_t i = size_t(y) * 160 + x;
+        p.y[i] = c.y, p.u[i] = c.u, p.v[i] = c.v;
+      }
+    Frame fr(QDM_IDX_YUYV, p);
+    const DM31_IMG img = QDM_TransToInteriorImgFmt(fr.img());
+    DM31_MASK m{};
+    ASSERT_EQ(DM31MaskCreate(nullptr, &m, 160, 160), 0);
+    const QVL_RECT face{0, 0, 160, 160};
+    ASSERT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img, &face, 1, nullptr, nullptr, 1, 1, &m), 0);
+    EXPECT_EQ(m.pu8Data[25 * m.i64Pitch + 25], c.want) << int(c.y) << "," << int(c.u) << "," << int(c.v);
+    EXPECT_EQ(m.pu8Data[80 * m.i64Pitch + 80], 255);
+    DM31MaskRelease(nullptr, &m);
+  }
+}
+
 TEST(SkinMaskDetect, AllSkinGrowthCoversSkinOutsideTheFace) {
   // Skin colour everywhere but a grey band: the growth spreads the face's colour to the
   // whole frame and leaves the grey band out.
