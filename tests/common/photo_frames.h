@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "portraits.h"
 #include "norvale/qvl_types.h"
@@ -15,6 +18,14 @@ namespace photo_frames {
 
 using nce::imageio::RgbImage;
 using portraits::Pt;
+
+// A photo of the tests' data folder; the test fails when it cannot be read.
+inline RgbImage TestPhoto(const std::string& name) {
+  RgbImage im;
+  std::string err;
+  EXPECT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + name, &im, &err)) << err;
+  return im;
+}
 
 // Turns the image as a window turns in orientation o: a point (x, y) of the upright image lies
 // at column y, row W-1-x in orientation 2, at column H-1-y, row x in 3, and at (W-1-x, H-1-y) in 4.

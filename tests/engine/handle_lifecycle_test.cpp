@@ -37,12 +37,7 @@ class Engine {
 };
 
 const nce::imageio::RgbImage& astronaut() {
-  static const nce::imageio::RgbImage im = [] {
-    nce::imageio::RgbImage r;
-    std::string err;
-    EXPECT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &r, &err)) << err;
-    return r;
-  }();
+  static const nce::imageio::RgbImage im = photo_frames::TestPhoto("astronaut.png");
   return im;
 }
 

@@ -23,16 +23,8 @@ using PhotoRun = std::function<Bytes(const photo_frames::Nv21&)>;
 
 const photo_frames::Nv21& photo(int k) {
   static const photo_frames::Nv21 photos[2] = {
-      [] {
-        nce::imageio::RgbImage im;
-        std::string err;
-        nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err);
-        return photo_frames::ToNv21(im);
-      }(),
-      [] {
-        nce::imageio::RgbImage im;
-        std::string err;
-        nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/grace_hopper.jpg", &im, &err);
+      photo_frames::ToNv21(photo_frames::TestPhoto("astronaut.png")), [] {
+        const nce::imageio::RgbImage im = photo_frames::TestPhoto("grace_hopper.jpg");
         return photo_frames::ToNv21(photo_frames::Crop(im, 0, 0, im.width / 2 * 2, im.height / 2 * 2));
       }()};
   return photos[k];
