@@ -523,60 +523,62 @@ TEST(VideoSkinExtract, AStreamThatChangesLayoutKeepsMattingTheFace) {
   qfvideomskd_ImgRelease(nullptr, &bgr);
 }
 
-// Releasing a track slot frees what it held and clears it; a null handle or a slot past the
-// tracks is refused with its code and touches nothing.
-TEST(VideoSkinExtract, ReleasingATrackClearsItsSlot) {
-  using nce::vmskd::QSE_ReleaseTrack;
+// One synthetic face in a 320 x 240 YUYV frame, already tracked by a first call.
+struct TrackedFace {
+  static constexpr int W = 320, H = 240, cx = 150, cy = 120;
   Handle h;
-  const int W = 320, H = 240, cx = 150, cy = 120;
-  Mask m(W / 2, H / 2);
+  Mask m{W / 2, H / 2};
   Frame f = makeYuyv(syntheticFace(W, H, cx, cy, 50, 65, 3));
   QVL_RECT r{cx - 45, cy - 55, cx + 45, cy + 50};
   int64_t roll = 0;
   VmskdFaceList faces = oneFace(&r, &roll);
-  ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m), 0);
-  ASSERT_EQ(h.h->valid[0], 1);
-  ASSERT_NE(h.h->fgCounts[0], nullptr);
+  TrackedFace() { EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m), 0); }
+  TrackedFace(const TrackedFace&) = delete;
+  TrackedFace& operator=(const TrackedFace&) = delete;
+};
+
+// Releasing a track slot frees what it held and clears it; a null handle or a slot past the
+// tracks is refused with its code and touches nothing.
+TEST(VideoSkinExtract, ReleasingATrackClearsItsSlot) {
+  using nce::vmskd::QSE_ReleaseTrack;
+  TrackedFace t;
+  QseHandle* const h = t.h.h;
+  ASSERT_EQ(h->valid[0], 1);
+  ASSERT_NE(h->fgCounts[0], nullptr);
   EXPECT_EQ(QSE_ReleaseTrack(nullptr, 0), VMSKD_ERR_NULL);
-  EXPECT_EQ(QSE_ReleaseTrack(h.h, -1), VMSKD_ERR_FACE_COUNT);
-  EXPECT_EQ(QSE_ReleaseTrack(h.h, QSE_MAX_TRACKS), VMSKD_ERR_FACE_COUNT);
-  EXPECT_EQ(h.h->valid[0], 1);
-  EXPECT_EQ(QSE_ReleaseTrack(h.h, 0), 0);
-  EXPECT_EQ(h.h->valid[0], 0);
-  EXPECT_EQ(h.h->fgCounts[0], nullptr);
-  EXPECT_EQ(h.h->bgCounts[0], nullptr);
-  EXPECT_EQ(h.h->held[0].data, nullptr);
-  EXPECT_FALSE(h.h->hasPrevRect[0]);
-  EXPECT_EQ(h.h->fgTotal[0] | h.h->bgTotal[0], 0);
-  EXPECT_EQ(QSE_ReleaseTrack(h.h, 0), 0);  // an empty slot releases again
+  EXPECT_EQ(QSE_ReleaseTrack(h, -1), VMSKD_ERR_FACE_COUNT);
+  EXPECT_EQ(QSE_ReleaseTrack(h, QSE_MAX_TRACKS), VMSKD_ERR_FACE_COUNT);
+  EXPECT_EQ(h->valid[0], 1);
+  EXPECT_EQ(QSE_ReleaseTrack(h, 0), 0);
+  EXPECT_EQ(h->valid[0], 0);
+  EXPECT_EQ(h->fgCounts[0], nullptr);
+  EXPECT_EQ(h->bgCounts[0], nullptr);
+  EXPECT_EQ(h->held[0].data, nullptr);
+  EXPECT_FALSE(h->hasPrevRect[0]);
+  EXPECT_EQ(h->fgTotal[0] | h->bgTotal[0], 0);
+  EXPECT_EQ(QSE_ReleaseTrack(h, 0), 0);  // an empty slot releases again
 }
 
 // A frame without faces ends every track (its next face starts afresh); a list without its
 // rectangle array is refused before anything is touched.
 TEST(VideoSkinExtract, AFrameWithoutFacesEndsEveryTrack) {
-  Handle h;
-  const int W = 320, H = 240, cx = 150, cy = 120;
-  Mask m(W / 2, H / 2);
-  Frame f = makeYuyv(syntheticFace(W, H, cx, cy, 50, 65, 3));
-  QVL_RECT r{cx - 45, cy - 55, cx + 45, cy + 50};
-  int64_t roll = 0;
-  VmskdFaceList faces = oneFace(&r, &roll);
-  ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m), 0);
-  ASSERT_EQ(h.h->valid[0], 1);
-  ASSERT_NE(h.h->prevMerged.data, nullptr);
-  VmskdFaceList noRects{nullptr, &roll, nullptr, 0};
-  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &noRects, &m.m), VMSKD_ERR_NULL);
-  EXPECT_EQ(h.h->valid[0], 1);
-  EXPECT_NE(h.h->held[0].data, nullptr);
-  VmskdFaceList none{&r, &roll, nullptr, 0};
-  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &none, &m.m), VMSKD_ERR_NO_FACE);
-  EXPECT_EQ(h.h->valid[0], 0);
-  EXPECT_EQ(h.h->anyValid, 0);
-  EXPECT_EQ(h.h->fgCounts[0], nullptr);
-  EXPECT_EQ(h.h->held[0].data, nullptr);
-  EXPECT_FALSE(h.h->hasPrevRect[0]);
-  EXPECT_EQ(h.h->prevMerged.data, nullptr);
-  EXPECT_EQ(h.h->prevOutput.data, nullptr);
+  TrackedFace t;
+  QseHandle* const h = t.h.h;
+  ASSERT_EQ(h->valid[0], 1);
+  ASSERT_NE(h->prevMerged.data, nullptr);
+  VmskdFaceList noRects{nullptr, &t.roll, nullptr, 0};
+  EXPECT_EQ(QSE_Video_SkinExtract(h, &t.f.img, &noRects, &t.m.m), VMSKD_ERR_NULL);
+  EXPECT_EQ(h->valid[0], 1);
+  EXPECT_NE(h->held[0].data, nullptr);
+  VmskdFaceList none{&t.r, &t.roll, nullptr, 0};
+  EXPECT_EQ(QSE_Video_SkinExtract(h, &t.f.img, &none, &t.m.m), VMSKD_ERR_NO_FACE);
+  EXPECT_EQ(h->valid[0], 0);
+  EXPECT_EQ(h->anyValid, 0);
+  EXPECT_EQ(h->fgCounts[0], nullptr);
+  EXPECT_EQ(h->held[0].data, nullptr);
+  EXPECT_FALSE(h->hasPrevRect[0]);
+  EXPECT_EQ(h->prevMerged.data, nullptr);
+  EXPECT_EQ(h->prevOutput.data, nullptr);
 }
 
 // A caller that changes its mask size between frames: the held masks of the old size are
