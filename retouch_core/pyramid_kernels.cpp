@@ -302,9 +302,10 @@ struct LumaY1VY0U {
   static constexpr int y0 = 2, y1 = 0;
 };
 
+// The pair's offset in 64 bits: a row of one line may pass 2^31 bytes.
 template <class L>
 inline uint8_t& luma_at(uint8_t* img, int pitch, int x, int y) {
-  return img[int64_t{y} * pitch + 4 * (x >> 1) + ((x & 1) ? L::y1 : L::y0)];
+  return img[int64_t{y} * pitch + 4 * int64_t{x >> 1} + ((x & 1) ? L::y1 : L::y0)];
 }
 
 // Left and top neighbours replicate; right and bottom mirror inside the image.

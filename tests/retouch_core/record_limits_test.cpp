@@ -279,4 +279,54 @@ TEST(RecordLimits, RgbLumaStoreAddressesPixelsPastTwoGigabytesInOneRow) {
   }
 }
 
+// Packed 4:2:2 luma kernels on one row past 2^31 bytes (2^30 + 2 pixels), in a reservation with
+// 4 GB before the row: the last pixel pair's luma sits 2^31 bytes in.
+struct Packed422Row {
+  using Reduce = int32_t (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                             uint8_t*, int32_t);
+  using Expand = int32_t (*)(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t*, int32_t,
+                             int32_t, int32_t, const uint8_t*, int32_t, int32_t, int32_t);
+  Reduce reduce;
+  Expand expand;
+  int y0, y1;  // luma bytes of a pair's first and second pixel
+};
+
+uint8_t* MapRowPastTwoGigabytes(int32_t w, size_t* bytes) {
+  const size_t pad = size_t{1} << 32;
+  *bytes = pad + 2 * size_t(w) + 4096;
+  void* map = mmap(nullptr, *bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return map == MAP_FAILED ? nullptr : static_cast<uint8_t*>(map);
+}
+
+TEST(RecordLimits, PackedLumaReduceAndExpandAddressPixelsPastTwoGigabytesInOneRow) {
+  const int32_t w = (1 << 30) + 2;
+  const size_t lastPair = 2 * size_t(w - 2);  // byte offset of pixels w - 2 and w - 1
+  for (const Packed422Row& c : {Packed422Row{DM31ReduceYBlock_YUYV, DM31ExpandYBlock_YUYV, 0, 2},
+                                Packed422Row{DM31ReduceYBlock_UYVY, DM31ExpandYBlock_UYVY, 1, 3},
+                                Packed422Row{DM31ReduceYBlock_Y1VY0U, DM31ExpandYBlock_Y1VY0U, 2, 0}}) {
+    size_t bytes = 0;
+    uint8_t* map = MapRowPastTwoGigabytes(w, &bytes);
+    if (!map) GTEST_SKIP() << "no address space for a reservation of " << bytes << " bytes";
+    uint8_t* img = map + (size_t{1} << 32);
+    const int32_t W = w / 2;
+    size_t coarseBytes = 0;
+    uint8_t* coarse = MapRowPastTwoGigabytes(W, &coarseBytes);
+    ASSERT_NE(coarse, nullptr);
+    // Reduce: the last coarse pixel (W - 1) reads fine pixels w - 3 .. w - 1, all white.
+    img[lastPair - 4 + c.y1] = img[lastPair + c.y0] = img[lastPair + c.y1] = 255;
+    EXPECT_EQ(c.reduce(img, 0, w, 1, W - 1, W, 0, 1, coarse, 0), 0);
+    EXPECT_EQ(coarse[W - 1], 255) << "luma byte " << c.y0;
+    // Expand: the last pair takes the coarse pixel under a fully open mask cell.
+    img[lastPair + c.y0] = img[lastPair + c.y1] = 0;
+    coarse[W - 1] = 200;
+    const uint8_t mask[2] = {0, 255};
+    EXPECT_EQ(c.expand(img, 0, w - 2, w, 0, 1, coarse, 0, W, 1, mask, 2, 1 << 30, 1), 0);
+    const int blended = ((0 - 200) * (256 - 255) + 256 * 200 + 128) >> 8;
+    EXPECT_EQ(img[lastPair + c.y0], blended) << "luma byte " << c.y0;
+    EXPECT_EQ(img[lastPair + c.y1], blended) << "luma byte " << c.y1;
+    munmap(coarse, coarseBytes);
+    munmap(map, bytes);
+  }
+}
+
 }  // namespace
