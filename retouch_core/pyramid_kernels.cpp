@@ -313,7 +313,10 @@ template <class L>
 int32_t reduce_y_C(const uint8_t* img, int32_t pitch, int32_t iw, int32_t ih, int32_t x0, int32_t x1, int32_t y0,
                    int32_t y1, uint8_t* dst, int32_t dp) {
   auto* im = const_cast<uint8_t*>(img);
-  auto tap = [&](int t, int n) { return t < 0 ? 0 : (t >= n ? std::max(0, 2 * n - 2 - t) : t); };
+  // The mirror in 64 bits: 2n passes 2^31 on a row of more than 2^30 pixels.
+  auto tap = [&](int t, int n) {
+    return t < 0 ? 0 : (t >= n ? static_cast<int>(std::max<int64_t>(0, 2 * int64_t{n} - 2 - t)) : t);
+  };
   x1 = std::min(x1, (iw + 1) / 2), y1 = std::min(y1, (ih + 1) / 2);
   for (int j = std::max(0, y0); j < y1; ++j) {
     for (int i = std::max(0, x0); i < x1; ++i) {

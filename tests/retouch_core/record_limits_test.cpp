@@ -329,4 +329,22 @@ TEST(RecordLimits, PackedLumaReduceAndExpandAddressPixelsPastTwoGigabytesInOneRo
   }
 }
 
+// An odd row past 2^30 pixels: the last coarse pixel's right tap mirrors back into the row
+// (2n - 2 - t passes 2^31 there).
+TEST(RecordLimits, PackedLumaReduceMirrorsTheRightTapOfAnOddRowPastAGigapixel) {
+  const int32_t w = (1 << 30) + 1, W = (w + 1) / 2;
+  size_t bytes = 0, coarseBytes = 0;
+  uint8_t* map = MapRowPastTwoGigabytes(w + 1, &bytes);
+  if (!map) GTEST_SKIP() << "no address space for a reservation of " << bytes << " bytes";
+  uint8_t* img = map + (size_t{1} << 32);
+  uint8_t* coarse = MapRowPastTwoGigabytes(W, &coarseBytes);
+  ASSERT_NE(coarse, nullptr);
+  // Taps of coarse pixel W - 1: fine pixels w - 2, w - 1 and w, which mirrors to w - 2.
+  img[2 * size_t(w - 2)] = 255;
+  EXPECT_EQ(DM31ReduceYBlock_YUYV(img, 0, w, 1, W - 1, W, 0, 1, coarse, 0), 0);
+  EXPECT_EQ(coarse[W - 1], (2 * 255 * 4 + 8) >> 4);
+  munmap(coarse, coarseBytes);
+  munmap(map, bytes);
+}
+
 }  // namespace
