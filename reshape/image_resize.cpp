@@ -88,7 +88,9 @@ int32_t resize(MHandle mem, const QSVL_OFFSCREEN* src, uint8_t* dst, int64_t dst
     const uint8_t* row = s + sy * sp;
     for (int c = 0; c < nc; ++c) {
       if (rgb) {
-        kntResizeRow_BL(dstW, ix, fx, [&](int32_t x) { return static_cast<int32_t>(row[3 * x + c]); }, r + c * dstW);
+        // The byte offset in 64 bits: 3x passes 32 bits in a row of more than 2^31 / 3 pixels.
+        auto channel = [&](int32_t x) { return static_cast<int32_t>(row[3 * int64_t{x} + c]); };
+        kntResizeRow_BL(dstW, ix, fx, channel, r + c * dstW);
       } else if (c == 0) {
         auto luma = [&](int32_t x) { return static_cast<int32_t>(row[luma_byte(x, sw, y1First)]); };
         kntResizeRow_BL(dstW, ix, fx, luma, r);

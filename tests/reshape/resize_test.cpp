@@ -1,7 +1,9 @@
 // The bilinear resizers.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -177,4 +179,30 @@ TEST(KntResize, BothPackedByteOrdersResizeTheSamePicture) {
           ASSERT_EQ(b[1], a[3]) << "V, " << at;
         }
     }
+}
+
+// One 24-bit row whose sampled pixels lie past 2^31 bytes, in a reservation with 4 GB before the
+// row (only touched pages cost memory): the row is black but for a flat patch around the pixel
+// the last destination pixel samples, which must come out as the patch.
+TEST(KntResize, RgbRowsPastTwoGigabytesReadTheirOwnPixels) {
+  using Resizer = int32_t (*)(MHandle, const QSVL_OFFSCREEN*, uint8_t*, int64_t, int64_t, int64_t);
+  const struct { Resizer fn; int32_t w; int64_t dw; } cases[] = {
+      {kntImageResize_BL, INT32_MAX, 1}, {ImageResize_BL_ToBGR24, INT32_MAX, 1}, {kntImageResize_BL, (1 << 30) + 1, 2}};
+  for (const auto& c : cases) {
+    const size_t pad = size_t{1} << 32, bytes = pad + 3 * size_t(c.w) + 4096;
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED) GTEST_SKIP() << "no address space for a reservation of " << bytes << " bytes";
+    uint8_t* row = static_cast<uint8_t*>(map) + pad;
+    // The last destination pixel's centre, (dw - 1/2) / dw of the way along; the patch covers the
+    // float rounding of the step.
+    const int64_t at = static_cast<int64_t>(static_cast<double>(c.w) * (c.dw - 0.5) / c.dw);
+    for (int64_t x = std::max<int64_t>(0, at - 1024); x < std::min<int64_t>(c.w, at + 1024); ++x)
+      row[3 * x] = 10, row[3 * x + 1] = 20, row[3 * x + 2] = 30;
+    QSVL_OFFSCREEN s = view(0x201, c.w, 1, 0, row);
+    uint8_t out[6] = {};
+    ASSERT_EQ(c.fn(nullptr, &s, out, c.dw, 1, 3 * c.dw), 0) << c.w;
+    const uint8_t* last = out + 3 * (c.dw - 1);
+    EXPECT_EQ(std::vector<uint8_t>(last, last + 3), (std::vector<uint8_t>{10, 20, 30})) << c.w << " to " << c.dw;
+    munmap(map, bytes);
+  }
 }
