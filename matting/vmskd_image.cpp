@@ -48,7 +48,8 @@ void _ZoomOut_YUYV_Nearest(const VmskdImage* src, int64_t ox, int64_t oy, int64_
     const int64_t ry = std::min<int64_t>(oy + (sy >> 16), src->height - 1);
     const uint8_t* s = rowOf(src, 0, ry);
     uint8_t* d = rowOf(dst, 0, y);
-    for (int32_t j = 0; j < dst->width / 2; ++j) {
+    // Pairs counted in 64 bits: the byte offset 4j passes 32 bits in a row of 2^29 pairs.
+    for (int64_t j = 0; j < dst->width / 2; ++j) {
       const int64_t a = 2 * j * stepX;
       const int64_t x0 = std::min<int64_t>(ox + (a >> 16), src->width - 1);
       const int64_t x1 = std::min<int64_t>(ox + ((a + stepX) >> 16), src->width - 1);
@@ -69,14 +70,14 @@ int32_t _ZoomOut_BGR_Nearest(const VmskdImage* src, VmskdImage* dst) {
   if (src->format != VMSKD_FMT_BGR) return VMSKD_ERR_FORMAT;
   if (src->width == dst->width && src->height == dst->height) {
     for (int32_t y = 0; y < src->height; ++y)
-      std::memcpy(rowOf(dst, 0, y), rowOf(src, 0, y), static_cast<size_t>(3 * src->width));
+      std::memcpy(rowOf(dst, 0, y), rowOf(src, 0, y), static_cast<size_t>(3 * int64_t{src->width}));
     return VMSKD_OK;
   }
   const int64_t sx = step16(src->width, dst->width), sy = step16(src->height, dst->height);
   for (int32_t y = 0; y < dst->height; ++y) {
     const uint8_t* s = rowOf(src, 0, std::min<int64_t>((y * sy) >> 16, src->height - 1));
     uint8_t* d = rowOf(dst, 0, y);
-    for (int32_t x = 0; x < dst->width; ++x)
+    for (int64_t x = 0; x < dst->width; ++x)  // 3x passes 32 bits in a row of 2^31 / 3 pixels
       std::memcpy(d + 3 * x, s + 3 * std::min<int64_t>((x * sx) >> 16, src->width - 1), 3);
   }
   return VMSKD_OK;
@@ -169,16 +170,20 @@ int32_t qfvideomskd_ImgZoomOut(const VmskdImage* src, VmskdImage* dst) {
   if (src->format != VMSKD_FMT_BGR || dst->width > src->width || dst->height > src->height) return VMSKD_OK;
   if (src->width < 2 || src->height < 2 || dst->width < 1 || dst->height < 1) return VMSKD_OK;
   const int64_t SW = src->width, SH = src->height;
+  // Source positions in 128 bits: x x width x 256 passes 64 bits for rows of 2^27 pixels and more.
+  auto position = [](int64_t i, int64_t from, int64_t to) {
+    return static_cast<int64_t>(__int128{i} * from * 256 / to);
+  };
   for (int32_t y = 0; y < dst->height; ++y) {
-    const int64_t sy = (y * SH * 256) / dst->height;
+    const int64_t sy = position(y, SH, dst->height);
     int64_t iy = sy / 256;
     if (iy >= SH - 1) iy = SH - 2;
     const int64_t wy0 = (iy + 1) * 256 - sy, wy1 = sy - iy * 256;
     const uint8_t* r0 = rowOf(src, 0, iy);
     const uint8_t* r1 = rowOf(src, 0, iy + 1);
     uint8_t* d = rowOf(dst, 0, y);
-    for (int32_t x = 0; x < dst->width; ++x) {
-      const int64_t sx = (x * SW * 256) / dst->width;
+    for (int64_t x = 0; x < dst->width; ++x) {  // 3x passes 32 bits in a row of 2^31 / 3 pixels
+      const int64_t sx = position(x, SW, dst->width);
       int64_t ix = sx / 256;
       if (ix >= SW - 1) ix = SW - 2;
       const int64_t wx0 = (ix + 1) * 256 - sx, wx1 = sx - ix * 256;
@@ -343,7 +348,8 @@ int32_t qfvideomskd_ImgTrans(const VmskdImage* src, VmskdImage* dst) {
     for (uint32_t y = 0; y < H; ++y) {
       const uint8_t* s = rowOf(src, 0, y);
       uint8_t* d = rowOf(dst, 0, y);
-      for (uint32_t p = 0; p < W / 2; ++p) {
+      // In 64 bits: 6p passes 32 bits, and wrapped, from pair 2^32 / 6 on.
+      for (int64_t p = 0; p < W / 2; ++p) {
         const uint8_t* q = s + 4 * p;
         uint8_t* o = d + 6 * p;
         o[0] = q[0], o[1] = q[1], o[2] = q[3];
@@ -357,7 +363,7 @@ int32_t qfvideomskd_ImgTrans(const VmskdImage* src, VmskdImage* dst) {
       for (int k = 0; k < 2; ++k) {
         const uint8_t* s = rowOf(src, 0, 2 * by + k);
         uint8_t* d = rowOf(dst, 0, 2 * by + k);
-        for (uint32_t p = 0; p < W / 2; ++p) {
+        for (int64_t p = 0; p < W / 2; ++p) {  // 6p passes 32 bits from pair 2^32 / 6 on
           const uint8_t u = c[2 * p + iu], v = c[2 * p + iv];
           if (df == VMSKD_FMT_YUYV) {
             d[4 * p] = s[2 * p], d[4 * p + 1] = u, d[4 * p + 2] = s[2 * p + 1], d[4 * p + 3] = v;

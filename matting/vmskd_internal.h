@@ -96,14 +96,15 @@ void forEachMaskedPixel(const VmskdImage* img, const VmskdPlane* mask, bool yuyv
   for (int32_t y = 0; y < img->height; ++y) {
     const uint8_t* row = img->plane[0] + static_cast<int64_t>(y) * img->pitch[0];
     const uint8_t* m = mask->rows[y];
+    // Byte offsets in 64 bits: a row of 2^29 pairs or 2^31 / 3 pixels passes 32 bits.
     if (yuyv) {
-      for (int32_t p = 0; p < img->width / 2; ++p) {
+      for (int64_t p = 0; p < img->width / 2; ++p) {
         const uint8_t* q = row + 4 * p;
         f(q[0], q[1], q[3], m[2 * p]);
         f(q[2], q[1], q[3], m[2 * p + 1]);
       }
     } else {
-      for (int32_t x = 0; x < img->width; ++x) f(row[3 * x], row[3 * x + 1], row[3 * x + 2], m[x]);
+      for (int64_t x = 0; x < img->width; ++x) f(row[3 * x], row[3 * x + 1], row[3 * x + 2], m[x]);
     }
   }
 }
