@@ -23,6 +23,8 @@ inline int64_t round_up2(int64_t v) { return (v + 1) & ~int64_t{1}; }
 inline int64_t twice(int32_t v) { return 2 * int64_t{v}; }
 // A fine region end cut to twice the coarse size (the result fits, x1 does).
 inline int32_t cut_to_twice(int32_t x1, int32_t v) { return static_cast<int32_t>(std::min<int64_t>(x1, twice(v))); }
+// A rectangle bound worked out in 64 bits, held to the 32-bit range the block kernels take.
+inline int32_t held32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // Truncating prediction P(X, Y) from the coarse block.
 inline int predict(const uint8_t* K, int kp, int X, int Y) {
@@ -266,25 +268,35 @@ int32_t DM31SynthesisBlock(MHandle, uint8_t* F, int32_t fp, int32_t x0, int32_t 
   return fine_dispatch<DM31SynthesisBlock_U8_Arm>(F, fp, x0, x1, y0, y1, K, kp, W, H, type);
 }
 
+// Rectangle arithmetic is done in 64 bits (twice a coarse coordinate passes 2^31 from 2^30 on).
+// A region bound past the 32-bit range is held at its end, which the block kernels clip alike; an
+// empty frame, or one larger than the 32-bit range, is left alone.
 int32_t DM31ReduceRect(MHandle h, const uint8_t* src, const QVL_RECT* sa, int32_t sp, const QVL_RECT* region,
                        uint8_t* dst, const QVL_RECT* da, int32_t dp, uint32_t type) {
   if (!src || !sa || !region || !dst || !da) return 0;
-  const int fx = 2 * da->left - sa->left, fy = 2 * da->top - sa->top;
+  const int64_t dx = 2 * int64_t{da->left}, dy = 2 * int64_t{da->top};
+  const int64_t fx = dx - sa->left, fy = dy - sa->top;
   if (fx < 0 || fy < 0) return 0;  // the frame must start inside the source buffer
-  return DM31ReduceBlock(h, src + int64_t{fy} * sp + fx, sp, sa->right - 2 * da->left, sa->bottom - 2 * da->top,
-                         region->left - da->left, region->right - da->left, region->top - da->top,
-                         region->bottom - da->top, dst, dp, type);
+  const int64_t sw = sa->right - dx, sh = sa->bottom - dy;
+  if (sw < 1 || sh < 1 || sw > INT32_MAX || sh > INT32_MAX) return 0;
+  return DM31ReduceBlock(h, src + fy * sp + fx, sp, static_cast<int32_t>(sw), static_cast<int32_t>(sh),
+                         held32(int64_t{region->left} - da->left),
+                         held32(int64_t{region->right} - da->left), held32(int64_t{region->top} - da->top),
+                         held32(int64_t{region->bottom} - da->top), dst, dp, type);
 }
 
 int32_t DM31ExpandRect(uint8_t* dst, const QVL_RECT* da, int32_t dp, const QVL_RECT* region, const uint8_t* src,
                        const QVL_RECT* sa, int32_t sp, uint32_t type) {
   if (!dst || !da || !region || !src || !sa) return 0;
   if (region->right <= region->left || region->bottom <= region->top) return 0;
-  const int ox = 2 * sa->left - da->left, oy = 2 * sa->top - da->top;  // frame origin in dst elements
+  const int64_t sx = 2 * int64_t{sa->left}, sy = 2 * int64_t{sa->top};
+  const int64_t ox = sx - da->left, oy = sy - da->top;  // frame origin in dst elements
   if (ox < 0 || oy < 0) return 0;
-  return DM31ExpandBlock(dst + int64_t{oy} * dp + ox, dp, region->left - 2 * sa->left, region->right - 2 * sa->left,
-                         region->top - 2 * sa->top, region->bottom - 2 * sa->top, src, sp, sa->right - sa->left,
-                         sa->bottom - sa->top, type);
+  const int64_t W = int64_t{sa->right} - sa->left, H = int64_t{sa->bottom} - sa->top;
+  if (W < 1 || H < 1 || W > INT32_MAX || H > INT32_MAX) return 0;
+  return DM31ExpandBlock(dst + oy * dp + ox, dp, held32(region->left - sx), held32(region->right - sx),
+                         held32(region->top - sy), held32(region->bottom - sy), src, sp, static_cast<int32_t>(W),
+                         static_cast<int32_t>(H), type);
 }
 
 }  // extern "C"

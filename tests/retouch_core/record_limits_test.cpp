@@ -347,4 +347,42 @@ TEST(RecordLimits, PackedLumaReduceMirrorsTheRightTapOfAnOddRowPastAGigapixel) {
   munmap(map, bytes);
 }
 
+
+// Rectangle forms of the reduce and expand: an area that starts 2^31 elements before its frame
+// (the frame's offset passes int) is worked at the frame, and a coarse frame at 2^30 or past it,
+// whose twice passes int, lies past every fine frame and leaves the buffers alone.
+TEST(RecordLimits, RectReduceAndExpandTakeFrameOffsetsPastTwoGigabytes) {
+  const size_t bytes = (size_t{1} << 31) + 4096, far = size_t{1} << 31;
+  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) GTEST_SKIP() << "no address space for a reservation of " << bytes << " bytes";
+  uint8_t* buf = static_cast<uint8_t*>(map);
+  {  // a fine area from INT32_MIN to 8: the frame at 0 is 2^31 bytes in
+    std::memset(buf + far, 255, 8);
+    uint8_t coarse[4] = {1, 1, 1, 1};
+    const QVL_RECT sa{INT32_MIN, 0, 8, 1}, da{0, 0, 4, 1};
+    EXPECT_EQ(DM31ReduceRect(nullptr, buf, &sa, 16, &da, coarse, &da, 4, DM31_TYPE_U8), 0);
+    EXPECT_EQ(std::vector<uint8_t>(coarse, coarse + 4), std::vector<uint8_t>(4, 255));
+  }
+  {  // a fine destination area from INT32_MIN: the coarse frame at 0 expands 2^31 bytes in
+    std::memset(buf + far, 0, 32);
+    const uint8_t coarse[4] = {100, 100, 100, 100};
+    const QVL_RECT sa{0, 0, 4, 1}, da{INT32_MIN, 0, 8, 2}, region{0, 0, 8, 2};
+    EXPECT_EQ(DM31ExpandRect(buf, &da, 16, &region, coarse, &sa, 4, DM31_TYPE_U8), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buf + far, buf + far + 7), std::vector<uint8_t>(7, 100));
+    EXPECT_EQ(std::vector<uint8_t>(buf + far + 16, buf + far + 23), std::vector<uint8_t>(7, 100));
+  }
+  {  // coarse frames at 2^30: nothing to reduce into or expand from
+    uint8_t fine[16], coarse[16];
+    std::memset(fine, 9, sizeof fine), std::memset(coarse, 9, sizeof coarse);
+    const QVL_RECT sa{0, 0, INT32_MAX, 1}, da{1 << 30, 0, (1 << 30) + 2, 1};
+    EXPECT_EQ(DM31ReduceRect(nullptr, fine, &sa, 16, &da, coarse, &da, 16, DM31_TYPE_U8), 0);
+    const QVL_RECT csa{1 << 30, 0, (1 << 30) + 2, 1}, fda{INT32_MAX - 8, 0, INT32_MAX, 1}, region{INT32_MAX - 8, 0,
+                                                                                                   INT32_MAX, 1};
+    EXPECT_EQ(DM31ExpandRect(fine, &fda, 16, &region, coarse, &csa, 16, DM31_TYPE_U8), 0);
+    EXPECT_EQ(std::vector<uint8_t>(fine, fine + 16), std::vector<uint8_t>(16, 9));
+    EXPECT_EQ(std::vector<uint8_t>(coarse, coarse + 16), std::vector<uint8_t>(16, 9));
+  }
+  munmap(map, bytes);
+}
+
 }  // namespace
