@@ -152,8 +152,9 @@ int32_t qfvideomskd_ImgCpy(const VmskdImage* src, VmskdImage* dst) {
   if (!isThreeByte(src->format) && src->format != VMSKD_FMT_YUYV && !isNv(src->format)) return VMSKD_OK;
   if (dst->width != src->width || dst->height != src->height) return VMSKD_ERR_VALUE;
   // Row by row with each side's pitch: a caller's image may have a wider pitch than ours.
-  const int64_t bytes0 = isThreeByte(src->format) ? 3 * src->width
-                         : src->format == VMSKD_FMT_YUYV ? 2 * src->width : src->width;
+  // In 64 bits: a row of 2^31 / 3 pixels (2^30 for YUYV) passes 32 bits.
+  const int64_t w = src->width;
+  const int64_t bytes0 = isThreeByte(src->format) ? 3 * w : src->format == VMSKD_FMT_YUYV ? 2 * w : w;
   // An image of no row bytes may have no plane at all: nothing to copy.
   if (bytes0 > 0)
     for (int32_t y = 0; y < src->height; ++y)

@@ -1,4 +1,4 @@
-// Colour models, zooms and transfers on one row past 2^31 bytes (or 2^32 for the 3-byte
+// Colour models, copies, zooms and transfers on one row past 2^31 bytes (or 2^32 for the 3-byte
 // transfer), in reservations with 4 GB before each row: only touched pages cost memory, and a
 // byte offset wrapped in 32 bits lands in the empty space before the row instead of at its end.
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ TEST(MattingWideRows, ColourModelsReadTheLastPixelOfTheRow) {
 }
 
 TEST(MattingWideRows, ZoomsAndTransfersWriteTheLastPixelsOfTheRow) {
-  enum class Call { kSimple, kBilinear, kTrans };
+  enum class Call { kCopy, kSimple, kBilinear, kTrans };
   struct Case {
     const char* name;
     Call call;
@@ -71,6 +71,9 @@ TEST(MattingWideRows, ZoomsAndTransfersWriteTheLastPixelsOfTheRow) {
   };
   const int32_t bgr = 715827884, pairs = (1 << 30) + 2;
   const Case cases[] = {
+      {"BGR image copy", Call::kCopy, VMSKD_FMT_BGR, VMSKD_FMT_BGR, bgr, 1, bgr, 3, 3, {1, 2, 3}, {1, 2, 3}},
+      {"YUYV image copy", Call::kCopy, VMSKD_FMT_YUYV, VMSKD_FMT_YUYV, pairs, 1, pairs, 2, 2, {1, 2, 3, 4},
+       {1, 2, 3, 4}},
       {"BGR copy", Call::kSimple, VMSKD_FMT_BGR, VMSKD_FMT_BGR, bgr, 1, bgr, 3, 3, {1, 2, 3}, {1, 2, 3}},
       {"BGR nearest", Call::kSimple, VMSKD_FMT_BGR, VMSKD_FMT_BGR, bgr + 1, 1, bgr, 3, 3, {1, 2, 3, 1, 2, 3},
        {1, 2, 3}},
@@ -90,7 +93,8 @@ TEST(MattingWideRows, ZoomsAndTransfersWriteTheLastPixelsOfTheRow) {
       std::memcpy(src.row() + (y + 1) * srcRow - c.last.size(), c.last.data(), c.last.size());
     const VmskdImage s = imageOf(c.from, c.sw, c.sh, static_cast<int32_t>(c.sh > 1 ? srcRow : 0), src.row());
     VmskdImage d = imageOf(c.to, c.dw, 1, 0, dst.row());
-    const int32_t rc = c.call == Call::kSimple     ? qfvideomskd_ImgZoomOut_Simple(nullptr, &s, &d)
+    const int32_t rc = c.call == Call::kCopy       ? qfvideomskd_ImgCpy(&s, &d)
+                       : c.call == Call::kSimple   ? qfvideomskd_ImgZoomOut_Simple(nullptr, &s, &d)
                        : c.call == Call::kBilinear ? qfvideomskd_ImgZoomOut(&s, &d)
                                                    : qfvideomskd_ImgTrans(&s, &d);
     ASSERT_EQ(rc, VMSKD_OK) << c.name;
