@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "norvale/vmskd.h"
@@ -27,6 +29,19 @@ struct FarRow {
   }
   uint8_t* row() const { return map + kBefore; }
 };
+
+// These rows are written whole (up to 4.3 GB): a machine that cannot spare twice that, beside
+// the tests running next to this one, skips rather than swaps or is killed.
+bool canSpare(size_t bytes) {
+  std::ifstream info("/proc/meminfo");
+  std::string key;
+  uint64_t kb = 0;
+  while (info >> key >> kb) {
+    if (key == "MemAvailable:") return kb * 1024 >= 2 * uint64_t{bytes};
+    info.ignore(64, '\n');
+  }
+  return false;
+}
 
 VmskdImage imageOf(uint64_t format, int32_t w, int32_t h, int32_t pitch, uint8_t* data) {
   VmskdImage img{};
@@ -87,6 +102,7 @@ TEST(MattingWideRows, ZoomsAndTransfersWriteTheLastPixelsOfTheRow) {
   };
   for (const Case& c : cases) {
     const size_t srcRow = size_t(c.sbpp) * size_t(c.sw), dstRow = size_t(c.dbpp) * size_t(c.dw);
+    if (!canSpare(dstRow + srcRow * size_t(c.sh))) GTEST_SKIP() << "not enough free memory for " << c.name;
     FarRow src(srcRow * size_t(c.sh)), dst(dstRow);
     if (!src.map || !dst.map) GTEST_SKIP() << "no address space for the reservations";
     for (int32_t y = 0; y < c.sh; ++y)
