@@ -69,8 +69,10 @@ int32_t _ZoomOut_BGR_Nearest(const VmskdImage* src, VmskdImage* dst) {
   if (!src || !dst) return VMSKD_ERR_NULL;
   if (src->format != VMSKD_FMT_BGR) return VMSKD_ERR_FORMAT;
   if (src->width == dst->width && src->height == dst->height) {
-    for (int32_t y = 0; y < src->height; ++y)
-      std::memcpy(rowOf(dst, 0, y), rowOf(src, 0, y), static_cast<size_t>(3 * int64_t{src->width}));
+    // Rows of no bytes may have no plane at all, and a negative width no row: nothing to copy.
+    if (src->width > 0)
+      for (int32_t y = 0; y < src->height; ++y)
+        std::memcpy(rowOf(dst, 0, y), rowOf(src, 0, y), static_cast<size_t>(3 * int64_t{src->width}));
     return VMSKD_OK;
   }
   const int64_t sx = step16(src->width, dst->width), sy = step16(src->height, dst->height);

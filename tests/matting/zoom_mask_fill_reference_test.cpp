@@ -336,6 +336,18 @@ TEST(MattingImageCopies, ImgCpyOfImagesWithoutRowBytes) {
   }
 }
 
+// Two BGR images of one size without row bytes (a width of 0 or below, no plane): the nearest
+// zooms have nothing to copy (the equal-size row copy handed memcpy a wrapped byte count).
+TEST(MattingImageCopies, NearestZoomsOfEqualImagesWithoutRowBytes) {
+  const struct { int32_t w, h; } cases[] = {{0, 4}, {-1, 4}, {-1, 1}, {-7, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+    VmskdImage a{VMSKD_FMT_BGR, c.w, c.h, {}, {}}, b = a;
+    EXPECT_EQ(qfvideomskd_ImgZoomOut_Simple(nullptr, &a, &b), VMSKD_OK);
+    EXPECT_EQ(qfvideomskd_ImgZoomOut_SimpleIntegr(nullptr, &a, &b, 1, 1), VMSKD_OK);
+  }
+}
+
 TEST(MattingImageCopies, ImgCpyKeepsEachSidesPitchAndRefusesMismatches) {
   SweepRandom rnd(9);
   for (uint64_t fmt : {VMSKD_FMT_BGR, VMSKD_FMT_YUV, VMSKD_FMT_YUYV, VMSKD_FMT_YUV420LP, VMSKD_FMT_YUV420VU}) {
