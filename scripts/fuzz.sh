@@ -4,10 +4,12 @@
 #   config_blob_fuzz      the configuration blob loader, built from its sources alone;
 #   engine_preview_fuzz   the engine's preview road (Init, SetProperty, GetProperty, Process, UnInit);
 #   engine_capture_fuzz   the capture road (BeautyForCapture mixed with preview calls);
-#   reshape_fuzz          the reshaping calls of knt.h.
-# The last three link the engine's static libraries, built with the project's CMake in
+#   reshape_fuzz          the reshaping calls of knt.h;
+#   framework_pool_fuzz   the framework, the still detector and the feature points on a host
+#                         memory pool of any size, so that their memory-failure roads run.
+# The last four link the engine's static libraries, built with the project's CMake in
 # build-fuzz/libs, and read the test photos from tests/data. The blob target runs first, then the
-# other three side by side: about twice the given time in all, plus the builds.
+# other four side by side: about twice the given time in all, plus the builds.
 #   scripts/fuzz.sh [seconds]        seconds per target, default 60
 # New inputs go to scratch directories in build-fuzz/, and so do crashers (crash-* of the blob
 # target, <target>-crash-* of the others; add them to the target's folder in tests/fuzz/corpus/
@@ -39,7 +41,7 @@ CC=clang CXX=clang++ cmake -S . -B "$out/libs" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -DNCE_BUILD_TESTS=OFF -DNCE_BUILD_BENCH=OFF -DNCE_BUILD_TOOLS=ON >/dev/null
 cmake --build "$out/libs" -j"$jobs" --target nce_engine nce_imageio
 libs=("$out"/libs/libnce_*.a "$out/libs/tools/imageio/libnce_imageio.a")
-targets=(engine_preview_fuzz engine_capture_fuzz reshape_fuzz)
+targets=(engine_preview_fuzz engine_capture_fuzz reshape_fuzz framework_pool_fuzz)
 pids=()
 for t in "${targets[@]}"; do
   clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off \
