@@ -135,9 +135,11 @@ void DrawBoxes(TrackEngineState* s, const TrackFrame* f, const FaceTrackResult* 
 bool FramePlanesHold(const TrackFrame* f, uint32_t format, int32_t width, int32_t pitch0) {
   const uint32_t ff = format == 0x605 ? 0x601u : format;
   if (!f->plane[0]) return false;
-  if (!IsPlanarFormat(ff)) return pitch0 >= width * PackedBytesPerPixel(ff);
+  // Row bytes in 64 bits: a packed row past 2^30 pixels, or a width of 2^31 - 1 rounded up to
+  // whole chroma pairs, passes 2^31.
+  if (!IsPlanarFormat(ff)) return pitch0 >= int64_t{width} * PackedBytesPerPixel(ff);
   if (pitch0 < width || !f->plane[1]) return false;
-  const int32_t cw = (width + 1) >> 1;
+  const int64_t cw = (int64_t{width} + 1) >> 1;
   if (ff == 0x601 || ff == 0x603) return f->plane[2] && f->pitch[1] >= cw && f->pitch[2] >= cw;
   return f->pitch[1] >= 2 * cw;
 }

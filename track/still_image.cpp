@@ -16,12 +16,13 @@ int32_t ZoomInput2Yuv420(TrackFrame* dst, int32_t dw, int32_t dh, int32_t dp, co
   }
   int32_t z, ow = dw, oh = dh;
   if (dw > dh) {
-    z = info->width * 1024 / dw;
-    if (info->height <= (((dh - 1) * z + 512) >> 10)) oh = static_cast<int32_t>(int64_t{dw} * info->height / info->width);
+    // Steps and positions in 64 bits: the width times 1024 passes 2^31 from 2^21 pixels on.
+    z = static_cast<int32_t>(int64_t{info->width} * 1024 / dw);
+    if (info->height <= ((int64_t{dh - 1} * z + 512) >> 10)) oh = static_cast<int32_t>(int64_t{dw} * info->height / info->width);
   } else {
-    z = info->height * 1024 / dh;
+    z = static_cast<int32_t>(int64_t{info->height} * 1024 / dh);
     // The landscape test's "at most" here too: equality would sample one column past the row.
-    if (info->width <= (((dw - 1) * z + 512) >> 10)) ow = static_cast<int32_t>(int64_t{dh} * info->width / info->height);
+    if (info->width <= ((int64_t{dw - 1} * z + 512) >> 10)) ow = static_cast<int32_t>(int64_t{dh} * info->width / info->height);
   }
   ow &= ~1;
   oh &= ~1;

@@ -5,7 +5,8 @@
 namespace nce::track {
 namespace {
 
-inline int32_t Src(int32_t i, int32_t step) { return (i * step + 512) >> 10; }
+// Source position of output sample i in 64 bits: i * step passes 2^31 from source pixel 2^21 on.
+inline int64_t Src(int64_t i, int64_t step) { return (i * step + 512) >> 10; }
 
 inline int32_t GreyRGB(int32_t r, int32_t g, int32_t b) { return (306 * r + 601 * g + 117 * b) >> 10; }
 inline u8 UDiff(int32_t b, int32_t y) { return static_cast<u8>(((b - y) * 578 + 0x20000) >> 10); }
@@ -15,7 +16,7 @@ inline u8 VDiff(int32_t r, int32_t y) { return static_cast<u8>(((r - y) * 730 + 
 template <int R, int G, int B, int Bpp>
 struct Rgb8 {
   static constexpr bool kEvenChromaRows = false;
-  static void rgb(const u8* row, int32_t x, int32_t& r, int32_t& g, int32_t& b) {
+  static void rgb(const u8* row, int64_t x, int32_t& r, int32_t& g, int32_t& b) {
     const u8* p = row + x * Bpp;
     r = p[R];
     g = p[G];
@@ -30,7 +31,7 @@ using FmtB8G8R8A8 = Rgb8<2, 1, 0, 4>;
 template <bool RedHigh>
 struct Rgb565 {
   static constexpr bool kEvenChromaRows = true;
-  static void rgb(const u8* row, int32_t x, int32_t& r, int32_t& g, int32_t& b) {
+  static void rgb(const u8* row, int64_t x, int32_t& r, int32_t& g, int32_t& b) {
     const int32_t v = row[2 * x] | (row[2 * x + 1] << 8);
     const int32_t hi = (v >> 8) & 0xF8, lo = (v & 31) << 3;
     g = (v >> 3) & 0xFC;
@@ -79,7 +80,7 @@ template <bool LumaOdd, bool Neg, bool PairFromEven>
 void PackedOnePass(u8* dY, u8* dU, u8* dV, int32_t chromaPitch, int32_t srcPitch, int32_t step, int32_t dstPitch,
                    const u8* src, int32_t width, int32_t height, int32_t srcWidth) {
   const u8 x0r = Neg ? 0xFF : 0;
-  const int32_t lastPair = (srcWidth >> 1) - 1;
+  const int64_t lastPair = (srcWidth >> 1) - 1;
   for (int32_t j = 0; j < height; ++j) {
     const u8* row = src + static_cast<intptr_t>(Src(j, step)) * srcPitch;
     u8* y = dY + static_cast<intptr_t>(j) * dstPitch;
@@ -89,12 +90,12 @@ void PackedOnePass(u8* dY, u8* dU, u8* dV, int32_t chromaPitch, int32_t srcPitch
     u8* v = dV + static_cast<intptr_t>(j >> 1) * chromaPitch;
     for (int32_t k = 0; k < width / 2; ++k) {
       if (PairFromEven) {
-        const int32_t pair = Src(2 * k, step) >> 1;
+        const int64_t pair = Src(2 * k, step) >> 1;
         const u8* p = row + 4 * static_cast<intptr_t>(pair < lastPair ? pair : lastPair);
         u[k] = p[1];
         v[k] = p[3];
       } else {
-        const int32_t pair = Src(k, step);
+        const int64_t pair = Src(k, step);
         const u8* p = row + 4 * static_cast<intptr_t>(pair < lastPair ? pair : lastPair);
         u[k] = p[0] ^ x0r;
         v[k] = p[2] ^ x0r;

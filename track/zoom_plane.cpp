@@ -5,7 +5,8 @@
 namespace nce::track {
 namespace {
 
-inline int32_t Src(int32_t i, int32_t step) { return (i * step + 512) >> 10; }
+// Source position of output sample i in 64 bits: i * step passes 2^31 from source pixel 2^21 on.
+inline int64_t Src(int64_t i, int64_t step) { return (i * step + 512) >> 10; }
 
 void LumaZoom(u8* dst, int32_t srcPitch, int32_t step, int32_t dstPitch, const u8* src, int32_t width, int32_t height) {
   for (int32_t j = 0; j < height; ++j) {
@@ -18,7 +19,7 @@ void LumaZoom(u8* dst, int32_t srcPitch, int32_t step, int32_t dstPitch, const u
 // Chroma row of output row j: RowMode 0 4:2:0, 1 full height under luma row 2j, 2 full height
 // under the odd luma row 2j + 1.
 template <int RowMode>
-inline int32_t ChromaRow(int32_t j, int32_t step) {
+inline int64_t ChromaRow(int64_t j, int64_t step) {
   if (RowMode == 0) return (j * step + 512) >> 11;
   if (RowMode == 1) return (2 * j * step + 512) >> 11;
   return ((2 * j + 1) * step + 512) >> 11;
@@ -36,17 +37,17 @@ struct PlanarSrc {
   int32_t uPitch;
   const u8* v;
   int32_t vPitch;
-  void at(int32_t row, int32_t c, u8& ou, u8& ov) const {
-    ou = u[static_cast<intptr_t>(row) * uPitch + c];
-    ov = v[static_cast<intptr_t>(row) * vPitch + c];
+  void at(int64_t row, int64_t c, u8& ou, u8& ov) const {
+    ou = u[row * uPitch + c];
+    ov = v[row * vPitch + c];
   }
 };
 template <bool UFirst>
 struct PairSrc {
   const u8* uv;
   int32_t pitch;
-  void at(int32_t row, int32_t c, u8& ou, u8& ov) const {
-    const u8* p = uv + static_cast<intptr_t>(row) * pitch + 2 * c;
+  void at(int64_t row, int64_t c, u8& ou, u8& ov) const {
+    const u8* p = uv + row * pitch + 2 * c;
     ou = UFirst ? p[0] : p[1];
     ov = UFirst ? p[1] : p[0];
   }
@@ -55,10 +56,10 @@ struct PairSrc {
 template <int RowMode, class S>
 void ChromaZoom(u8* dU, u8* dV, int32_t step, int32_t dstPitch, const S& src, int32_t width, int32_t height) {
   for (int32_t j = 0; j < height; ++j) {
-    const int32_t row = ChromaRow<RowMode>(j, step);
+    const int64_t row = ChromaRow<RowMode>(j, step);
     u8* u = dU + static_cast<intptr_t>(j) * dstPitch;
     u8* v = dV + static_cast<intptr_t>(j) * dstPitch;
-    for (int32_t i = 0; i < width; ++i) src.at(row, (i * step + 512) >> 11, u[i], v[i]);
+    for (int32_t i = 0; i < width; ++i) src.at(row, (int64_t{i} * step + 512) >> 11, u[i], v[i]);
   }
 }
 
@@ -67,12 +68,12 @@ void ChromaZoomSkin(u8* dU, u8* dV, int32_t step, u8* mask, const S& src, int32_
                     int32_t dstPitch, int32_t maskPitch) {
   const int32_t full = width & ~3;
   for (int32_t j = 0; j < height; ++j) {
-    const int32_t row = ChromaRow<RowMode>(j, step);
+    const int64_t row = ChromaRow<RowMode>(j, step);
     u8* u = dU + static_cast<intptr_t>(j) * dstPitch;
     u8* v = dV + static_cast<intptr_t>(j) * dstPitch;
     u8* m = mask + static_cast<intptr_t>(j) * maskPitch;
     for (int32_t i = 0; i < width; ++i) {
-      src.at(row, (i * step + 512) >> 11, u[i], v[i]);
+      src.at(row, (int64_t{i} * step + 512) >> 11, u[i], v[i]);
       // Groups of four follow their first byte: a group starting inside a tracked face is
       // left alone; the tail of the row is tested sample by sample.
       const bool test = i >= full || m[i & ~3] < 2;

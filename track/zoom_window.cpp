@@ -7,7 +7,7 @@
 namespace nce::track {
 namespace {
 
-inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 struct Fixed {
   int32_t s, inv, half;
@@ -20,21 +20,21 @@ Fixed ScaleQ10(float scale, int32_t dstWidth) {
   return f;
 }
 
-struct R888 { static int32_t grey(const u8* r, int32_t x) { const u8* p = r + 3 * x; return (306 * p[0] + 601 * p[1] + 117 * p[2]) >> 10; } };
-struct B888 { static int32_t grey(const u8* r, int32_t x) { const u8* p = r + 3 * x; return (117 * p[0] + 601 * p[1] + 306 * p[2]) >> 10; } };
-struct B8888 { static int32_t grey(const u8* r, int32_t x) { const u8* p = r + 4 * x; return (117 * p[0] + 601 * p[1] + 306 * p[2]) >> 10; } };
+struct R888 { static int32_t grey(const u8* r, int64_t x) { const u8* p = r + 3 * x; return (306 * p[0] + 601 * p[1] + 117 * p[2]) >> 10; } };
+struct B888 { static int32_t grey(const u8* r, int64_t x) { const u8* p = r + 3 * x; return (117 * p[0] + 601 * p[1] + 306 * p[2]) >> 10; } };
+struct B8888 { static int32_t grey(const u8* r, int64_t x) { const u8* p = r + 4 * x; return (117 * p[0] + 601 * p[1] + 306 * p[2]) >> 10; } };
 template <bool RedHigh>
 struct W565 {
-  static int32_t grey(const u8* r, int32_t x) {
+  static int32_t grey(const u8* r, int64_t x) {
     const int32_t v = r[2 * x] | (r[2 * x + 1] << 8);
     const int32_t hi = (v >> 8) & 0xF8, g = (v >> 3) & 0xFC, lo = (v & 31) << 3;
     return RedHigh ? (306 * hi + 601 * g + 117 * lo) >> 10 : (306 * lo + 601 * g + 117 * hi) >> 10;
   }
 };
-struct Yuyv { static int32_t grey(const u8* r, int32_t x) { return r[2 * x]; } };
-struct Uyvy { static int32_t grey(const u8* r, int32_t x) { return r[2 * x + 1]; } };
-struct NegUyvy { static int32_t grey(const u8* r, int32_t x) { return 255 - r[2 * x + 1]; } };
-struct Plane { static int32_t grey(const u8* r, int32_t x) { return r[x]; } };
+struct Yuyv { static int32_t grey(const u8* r, int64_t x) { return r[2 * x]; } };
+struct Uyvy { static int32_t grey(const u8* r, int64_t x) { return r[2 * x + 1]; } };
+struct NegUyvy { static int32_t grey(const u8* r, int64_t x) { return 255 - r[2 * x + 1]; } };
+struct Plane { static int32_t grey(const u8* r, int64_t x) { return r[x]; } };
 
 template <class F>
 void NearestWindow(u8* dst, int32_t dstPitch, const void* srcv, int32_t srcPitch, int32_t srcWidth, int32_t srcHeight,
@@ -51,18 +51,18 @@ void NearestWindow(u8* dst, int32_t dstPitch, const void* srcv, int32_t srcPitch
   const int32_t ox = cx - (((dstWidth >> 1) * f.s + 512) >> 10);
   const int32_t oy = cy - (((dstHeight >> 1) * f.s + 512) >> 10);
   for (int32_t y = y0; y < y1; ++y) {
-    const int32_t row = Clamp(oy + ((y * f.s + 512) >> 10), 0, srcHeight - 1);
-    const u8* r = src + static_cast<intptr_t>(row) * srcPitch;
+    const int64_t row = Clamp(oy + ((int64_t{y} * f.s + 512) >> 10), 0, srcHeight - 1);
+    const u8* r = src + row * srcPitch;
     u8* d = dst + static_cast<intptr_t>(y) * dstPitch;
-    for (int32_t x = x0; x < x1; ++x) d[x] = static_cast<u8>(F::grey(r, Clamp(ox + ((x * f.s + 512) >> 10), 0, srcWidth - 1)));
+    for (int32_t x = x0; x < x1; ++x) d[x] = static_cast<u8>(F::grey(r, Clamp(ox + ((int64_t{x} * f.s + 512) >> 10), 0, srcWidth - 1)));
   }
 }
 
-inline int32_t Bilinear(const u8* src, int32_t pitch, int32_t w, int32_t h, int32_t col, int32_t row, int32_t fx, int32_t fy) {
-  const int32_t c0 = Clamp(col, 0, w - 1), c1 = Clamp(col + 1, 0, w - 1);
-  const int32_t r0 = Clamp(row, 0, h - 1), r1 = Clamp(row + 1, 0, h - 1);
-  const u8* a = src + static_cast<intptr_t>(r0) * pitch;
-  const u8* c = src + static_cast<intptr_t>(r1) * pitch;
+inline int32_t Bilinear(const u8* src, int64_t pitch, int64_t w, int64_t h, int64_t col, int64_t row, int32_t fx, int32_t fy) {
+  const int64_t c0 = Clamp(col, 0, w - 1), c1 = Clamp(col + 1, 0, w - 1);
+  const int64_t r0 = Clamp(row, 0, h - 1), r1 = Clamp(row + 1, 0, h - 1);
+  const u8* a = src + r0 * pitch;
+  const u8* c = src + r1 * pitch;
   const int64_t top = static_cast<int64_t>(a[c1] - a[c0]) * fx + (static_cast<int64_t>(a[c0]) << 10);
   const int64_t bottom = static_cast<int64_t>(c[c1] - c[c0]) * fx + (static_cast<int64_t>(c[c0]) << 10);
   return static_cast<int32_t>(((bottom - top) * fy + (top << 10)) >> 20);
@@ -101,11 +101,12 @@ void ZoomYUV420Y_bilinear_rect(u8* dst, int32_t dstPitch, const void* srcv, int3
   const int32_t ox = cx - (((dstWidth >> 1) * f.s + 512) >> 10);
   const int32_t oy = cy - (((dstHeight >> 1) * f.s + 512) >> 10);
   for (int32_t y = y0; y < y1; ++y) {
-    const int32_t py = (f.s >> 1) - 512 + y * f.s;
+    const int64_t py = (f.s >> 1) - 512 + int64_t{y} * f.s;
     u8* d = dst + static_cast<intptr_t>(y) * dstPitch;
     for (int32_t x = x0; x < x1; ++x) {
-      const int32_t px = (f.s >> 1) - 512 + x * f.s;
-      d[x] = static_cast<u8>(Bilinear(src, srcPitch, srcWidth, srcHeight, ox + (px >> 10), oy + (py >> 10), px & 1023, py & 1023));
+      const int64_t px = (f.s >> 1) - 512 + int64_t{x} * f.s;
+      d[x] = static_cast<u8>(Bilinear(src, srcPitch, srcWidth, srcHeight, ox + (px >> 10), oy + (py >> 10), static_cast<int32_t>(px & 1023),
+                                    static_cast<int32_t>(py & 1023)));
     }
   }
 }
@@ -114,13 +115,14 @@ void ZoomYUV420Y_bilinear(u8* dst, int32_t srcPitch, int32_t step, int32_t dstPi
                           int32_t height, int32_t srcWidth, int32_t srcHeight) {
   if (srcWidth < 1 || srcHeight < 1) return;
   for (int32_t j = 0; j < height; ++j) {
-    const int32_t py = (step >> 1) - 512 + j * step;
+    const int64_t py = (step >> 1) - 512 + int64_t{j} * step;
     u8* d = dst + static_cast<intptr_t>(j) * dstPitch;
     for (int32_t i = 0; i < width; ++i) {
-      const int32_t px = (step >> 1) - 512 + i * step;
+      const int64_t px = (step >> 1) - 512 + int64_t{i} * step;
       // At step 1024 the right and lower neighbours of the last pixel carry weight 0; the
       // clamp keeps their read inside the image.
-      d[i] = static_cast<u8>(Bilinear(src, srcPitch, srcWidth, srcHeight, px >> 10, py >> 10, px & 1023, py & 1023));
+      d[i] = static_cast<u8>(Bilinear(src, srcPitch, srcWidth, srcHeight, px >> 10, py >> 10, static_cast<int32_t>(px & 1023),
+                                 static_cast<int32_t>(py & 1023)));
     }
   }
 }

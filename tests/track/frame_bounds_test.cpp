@@ -1,5 +1,6 @@
 // Frames the tracker must read only inside of: small frames just above the detection target,
-// odd-width packed rows, and the choice of the region searched between full detections.
+// odd-width packed rows, rows whose bytes pass 2^31, and the choice of the region searched
+// between full detections.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -196,6 +197,35 @@ TEST(FrameBounds, SearchedRegionsRestartTheirAgeAlsoWhenTheFrameIsTooSmallForThe
     // searched by full detections too.
     for (int m = 0; m <= last; ++m) EXPECT_GT(phases[m], 0) << c.w << "x" << c.h << " phase " << m;
     EXPECT_GT(fullModes[2], 0) << c.w << "x" << c.h;
+  }
+}
+
+// The plane check counts row bytes in 64 bits: a packed row past 2^30 pixels, or a planar width
+// of 2^31 - 1 rounded up to whole chroma pairs, wrapped below 0 and passed any pitch.
+TEST(FrameBounds, PlaneCheckRefusesPitchesShorterThanRowsPastTwoToTheThirtyOneBytes) {
+  struct Case {
+    uint32_t format;
+    int32_t width, pitch0, pitch1;
+    bool holds;
+  };
+  constexpr int32_t kMax = INT32_MAX;
+  const Case cases[] = {
+      {0x501, (1 << 30) + 1, kMax, 0, false},         // YUYV: 2^31 + 2 bytes
+      {0x503, (1 << 30) - 1, kMax - 1, 0, true},      // UYVY: 2^31 - 2 bytes
+      {0x201, kMax / 3 + 1, kMax, 0, false},          // BGR: 2^31 + 1 bytes
+      {0x302, (1 << 29) + 1, kMax, 0, false},         // BGRA: 2^31 + 4 bytes
+      {0x801, kMax, kMax, kMax, false},               // NV chroma pairs: 2^31 bytes
+      {0x801, kMax - 2, kMax, kMax - 1, true},
+      {0x601, kMax, kMax, 1 << 30, true},             // planar chroma: 2^30 bytes
+      {0x601, kMax, kMax, (1 << 30) - 1, false},
+  };
+  uint8_t byte = 0;
+  for (const Case& c : cases) {
+    TrackFrame f{};
+    f.width = c.width, f.height = 1, f.format = c.format;
+    f.pitch[0] = c.pitch0, f.pitch[1] = f.pitch[2] = c.pitch1;
+    f.plane[0] = f.plane[1] = f.plane[2] = &byte;  // only checked, never read
+    EXPECT_EQ(FramePlanesHold(&f, c.format, c.width, c.pitch0), c.holds) << std::hex << c.format << std::dec << " " << c.width;
   }
 }
 

@@ -175,6 +175,25 @@ TEST(StillInputZoom, PortraitSourceCoversItsTopPart) {
   EXPECT_EQ(dst.y[239 * 320 + 319], s.y[static_cast<size_t>((239 * 3840 + 512) >> 10) * 1200 + ((319 * 3840 + 512) >> 10)]);
 }
 
+// Steps of rows past 2^21 pixels: the width times 1024 passed 2^31 (a row of 2^22 gave step 0).
+// Two source rows fill no work row, so only the step and the output size are compared.
+TEST(StillInputZoom, StepsOfRowsPastTwoToTheTwentyOnePixels) {
+  for (const int32_t w : {(1 << 21) + 2, 1 << 22, 1 << 27}) {
+    uint8_t byte = 0;
+    TrackFrame src{};
+    src.width = w, src.height = 2, src.format = 0x601;
+    src.pitch[0] = w, src.pitch[1] = src.pitch[2] = w / 2;
+    src.plane[0] = src.plane[1] = src.plane[2] = &byte;  // no row is read
+    const TrackFrameInfo info{w, 2, 0x601, w};
+    WorkImage dst;
+    int ow = -1, oh = -1;
+    const int64_t z = int64_t{w} * 1024 / 320;
+    EXPECT_EQ(ZoomInput2Yuv420(&dst.frame, 320, 240, 320, &src, &info, &ow, &oh), z) << w;
+    EXPECT_EQ(ow, 320) << w;
+    EXPECT_EQ(oh, 0) << w;
+  }
+}
+
 // Mono skin test on the written chroma: grey passes, the two thresholds clear, groups led by a
 // face label are left alone and the row tail is always cleared.
 TEST(MonoSkinMask, MatchesTheRuleOverRandomPlanes) {
