@@ -186,13 +186,15 @@ qfImage* TAVREL_qfGetImageROI(const qfImage* src, QVL_RECT rect, qfMemManager* m
 const qfImage* TAVREL_qfThreshold(const qfImage* src, qfImage* dst, int32_t threshold, uint8_t value) {
   // Pixels map one to one: a destination of another channel count would be written past its rows.
   if (!Is8u(src) || !Is8u(dst) || src->channels != dst->channels) return src;
-  const int32_t w = std::min(src->width, dst->width) * src->channels, h = std::min(src->height, dst->height);
+  // A one-row image may hold more than 2^31 bytes: its row length is counted in 64 bits.
+  const int64_t w = int64_t{std::min(src->width, dst->width)} * src->channels;
+  const int32_t h = std::min(src->height, dst->height);
   const int32_t srcStep = qfViewStep(src), dstStep = qfViewStep(dst);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = Row<uint8_t>(src, srcStep, y);
     uint8_t* d = Row<uint8_t>(dst, dstStep, y);
     // 64-bit: thresholds near the 32-bit limits would overflow the difference.
-    for (int32_t x = 0; x < w; ++x)
+    for (int64_t x = 0; x < w; ++x)
       d[x] = static_cast<uint8_t>(value & ((static_cast<int64_t>(threshold) - s[x]) >> 8));
   }
   return src;
@@ -226,16 +228,18 @@ void ResizeLinear8u(const uint8_t* src, int32_t sstep, qfSize ss, uint8_t* dst, 
     const uint8_t* r0 = src + static_cast<ptrdiff_t>(sy) * sstep;
     const uint8_t* r1 = sy + 1 < sh ? r0 + sstep : r0;
     uint8_t* o = dst + static_cast<ptrdiff_t>(y) * dstep;
+    // Byte offsets in 64 bits: a row of several channels may pass 2^31 bytes.
     for (int32_t x = 0; x < dw; ++x)
       for (int32_t c = 0; c < cn; ++c) {
+        const ptrdiff_t d0 = static_cast<ptrdiff_t>(x) * cn + c;
         if (x < xl) {
-          const int32_t s0 = xs.get()[x] * cn + c, s1 = s0 + cn;
+          const ptrdiff_t s0 = static_cast<ptrdiff_t>(xs.get()[x]) * cn + c, s1 = s0 + cn;
           const int32_t t = (r0[s1] - r0[s0]) * ax[x] + r0[s0] * 256;
           const int32_t u = (r1[s1] - r1[s0]) * ax[x] + r1[s0] * 256;
-          o[x * cn + c] = static_cast<uint8_t>(((u - t) * ay + (t << 8) + 32768) >> 16);
+          o[d0] = static_cast<uint8_t>(((u - t) * ay + (t << 8) + 32768) >> 16);
         } else {
-          const int32_t s0 = xs.get()[xl] * cn + c;
-          o[x * cn + c] = static_cast<uint8_t>(((r1[s0] - r0[s0]) * ay + (r0[s0] << 8) + 128) >> 8);
+          const ptrdiff_t s0 = static_cast<ptrdiff_t>(xs.get()[xl]) * cn + c;
+          o[d0] = static_cast<uint8_t>(((r1[s0] - r0[s0]) * ay + (r0[s0] << 8) + 128) >> 8);
         }
       }
   }
@@ -266,7 +270,8 @@ bool qfResizeRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t meth
   if ((ms.type & 31u) != (md.type & 31u)) return false;
   const int32_t px = iqmfb_qfPixSize[ms.type & 31u];
   const int32_t sw = ms.cols, sh = ms.rows, dw = md.cols, dh = md.rows;
-  const int32_t sstep = ms.step ? ms.step : sw * px, dstep = md.step ? md.step : dw * px;
+  // Step 0 is a one-row view (no other has a row of 2^31 bytes or more) or contiguous rows.
+  const int64_t sstep = ms.step ? ms.step : int64_t{sw} * px, dstep = md.step ? md.step : int64_t{dw} * px;
   if (sw == dw && sh == dh) {
     // Row by row: a destination with a smaller row step must not be overrun.
     for (int32_t y = 0; y < sh; ++y)
@@ -276,15 +281,18 @@ bool qfResizeRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t meth
   }
   if (method != 0) {
     if (MatElemType(ms) != QF_8U) return false;
-    ResizeLinear8u(ms.data, sstep, {sw, sh}, md.data, dstep, {dw, dh}, MatChannels(ms), hMemMgr);
+    // A one-row image's step is never used; past 32 bits only such a row can have one.
+    ResizeLinear8u(ms.data, sh > 1 ? static_cast<int32_t>(sstep) : 0, {sw, sh}, md.data,
+                   dh > 1 ? static_cast<int32_t>(dstep) : 0, {dw, dh}, MatChannels(ms), hMemMgr);
     return true;
   }
-  auto table = nce::mmem_array<int32_t>(hMemMgr, static_cast<size_t>(dw));
+  // Byte offsets of the source pixels, past 2^31 in a wide row of several bytes per pixel.
+  auto table = nce::mmem_array<int64_t>(hMemMgr, static_cast<size_t>(dw));
   if (!table) return false;
   for (int32_t x = 0; x < dw; ++x) {
     int32_t sx = static_cast<int32_t>((2LL * x * sw + dw - 1) / (2LL * dw));
     if (sx > sw - 1) sx -= 1;
-    table.get()[x] = sx * px;
+    table.get()[x] = int64_t{sx} * px;
   }
   for (int32_t y = 0; y < dh; ++y) {
     int32_t sy = static_cast<int32_t>((2LL * y * sh + dh - 1) / (2LL * dh));
