@@ -2,44 +2,17 @@
 // pages cost memory; 4 GB lie before each row, so an offset that wraps below 0 reads or writes
 // there instead of faulting.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstdint>
-#include <fstream>
-#include <string>
 #include <vector>
 
+#include "common/far_row.h"
 #include "common/test_pool.h"
 #include "landmarks/tavrel_imgproc.h"
 
 namespace {
 
 using namespace tvl;
-
-bool canSpare(size_t bytes) {
-  std::ifstream info("/proc/meminfo");
-  std::string key;
-  uint64_t kb = 0;
-  while (info >> key >> kb) {
-    if (key == "MemAvailable:") return kb * 1024 >= 2 * uint64_t{bytes};
-    info.ignore(64, '\n');
-  }
-  return false;
-}
-
-struct FarRow {
-  static constexpr size_t kPad = size_t{1} << 32;
-  size_t bytes;
-  void* map;
-  explicit FarRow(size_t rowBytes) : bytes(kPad + rowBytes + 4096) {
-    map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (map == MAP_FAILED) map = nullptr;
-  }
-  ~FarRow() {
-    if (map) munmap(map, bytes);
-  }
-  uint8_t* row() const { return static_cast<uint8_t*>(map) + kPad; }
-};
 
 // Rows of 3 GB (2^31 / 3 pixels or more for 3 channels), shrunk to 4 pixels: the last one
 // samples source pixel 3w / 4, whose bytes lie 2.25 GB into the row. Step 0: a one-row view.
@@ -51,7 +24,7 @@ TEST(WideRowLimits, ResizersAddressSourcePixelsPastTwoGigabytes) {
                        Case{4, 3 << 28, 0}}) {
     const size_t rowBytes = size_t(c.cn) * size_t(c.w);
     FarRow src(rowBytes);
-    if (!src.map) GTEST_SKIP() << "no address space for a reservation of " << src.bytes << " bytes";
+    if (!src.map) GTEST_SKIP() << "no address space for a reservation of " << src.size << " bytes";
     const size_t far = size_t(c.cn) * (size_t(c.w) / 4 * 3);
     for (int32_t k = 0; k < c.cn; ++k) src.row()[far + k] = static_cast<uint8_t>(101 + k);
     std::vector<uint8_t> out(4 * 4, 0);
@@ -68,7 +41,7 @@ TEST(WideRowLimits, ResizersAddressSourcePixelsPastTwoGigabytes) {
 TEST(WideRowLimits, ThresholdReachesTheLastPixelOfARowPastTwoGigabytes) {
   const int32_t w = (1 << 29) + 1, cn = 4;
   const size_t rowBytes = size_t(cn) * size_t(w);
-  if (!canSpare(rowBytes)) GTEST_SKIP() << "not enough free memory for a row of " << rowBytes << " bytes";
+  if (!CanSpare(rowBytes)) GTEST_SKIP() << "not enough free memory for a row of " << rowBytes << " bytes";
   FarRow src(rowBytes), dst(rowBytes);
   if (!src.map || !dst.map) GTEST_SKIP() << "no address space for the reservations";
   src.row()[rowBytes - 1] = 200;

@@ -2,46 +2,15 @@
 // transfer), in reservations with 4 GB before each row: only touched pages cost memory, and a
 // byte offset wrapped in 32 bits lands in the empty space before the row instead of at its end.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <string>
 #include <vector>
 
+#include "common/far_row.h"
 #include "norvale/vmskd.h"
 
 namespace {
-
-constexpr size_t kBefore = size_t{1} << 32;
-
-// A row of `bytes` with kBefore unused bytes before it; unmapped when it goes.
-struct FarRow {
-  size_t size = 0;
-  uint8_t* map = nullptr;
-  explicit FarRow(size_t bytes) : size(kBefore + bytes + 4096) {
-    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    map = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
-  }
-  ~FarRow() {
-    if (map) munmap(map, size);
-  }
-  uint8_t* row() const { return map + kBefore; }
-};
-
-// These rows are written whole (up to 4.3 GB): a machine that cannot spare twice that, beside
-// the tests running next to this one, skips rather than swaps or is killed.
-bool canSpare(size_t bytes) {
-  std::ifstream info("/proc/meminfo");
-  std::string key;
-  uint64_t kb = 0;
-  while (info >> key >> kb) {
-    if (key == "MemAvailable:") return kb * 1024 >= 2 * uint64_t{bytes};
-    info.ignore(64, '\n');
-  }
-  return false;
-}
 
 VmskdImage imageOf(uint64_t format, int32_t w, int32_t h, int32_t pitch, uint8_t* data) {
   VmskdImage img{};
@@ -102,7 +71,7 @@ TEST(MattingWideRows, ZoomsAndTransfersWriteTheLastPixelsOfTheRow) {
   };
   for (const Case& c : cases) {
     const size_t srcRow = size_t(c.sbpp) * size_t(c.sw), dstRow = size_t(c.dbpp) * size_t(c.dw);
-    if (!canSpare(dstRow + srcRow * size_t(c.sh))) GTEST_SKIP() << "not enough free memory for " << c.name;
+    if (!CanSpare(dstRow + srcRow * size_t(c.sh))) GTEST_SKIP() << "not enough free memory for " << c.name;
     FarRow src(srcRow * size_t(c.sh)), dst(dstRow);
     if (!src.map || !dst.map) GTEST_SKIP() << "no address space for the reservations";
     for (int32_t y = 0; y < c.sh; ++y)
