@@ -367,3 +367,17 @@ TEST(KntSharpen, HalfStrengthIsAGainOf146) {
   kntSharpenEdge(0.5f, *s, *dst.img());
   EXPECT_EQ(dst.luma(6, 6), 187 + 42);
 }
+
+// The far taps are the pixels three to the left and three to the right: raising either one by 30
+// over the case above lowers the term by 30, to 1176, and (1176 x 146) >> 12 = 41.
+TEST(KntSharpen, FarTapsAreThreeLeftAndThreeRight) {
+  for (int dx : {-3, 3}) {
+    Frame src(0x601, constant_yuv(12, 12, 100, 128, 128)), dst(0x601, constant_yuv(12, 12, 0, 128, 128));
+    QSVL_OFFSCREEN* s = src.img();
+    s->ppu8Plane[0][6 * 12 + 6] = 187;
+    s->ppu8Plane[0][6 * 12 + 7] = 106;
+    s->ppu8Plane[0][6 * 12 + 6 + dx] = 130;
+    kntSharpenEdge(0.5f, *s, *dst.img());
+    EXPECT_EQ(dst.luma(6, 6), 187 + 41) << dx;
+  }
+}
