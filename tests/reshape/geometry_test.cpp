@@ -343,6 +343,75 @@ TEST(KntExpression, CheekAndNoseRegionsAndTheirPairs) {
   }
 }
 
+// The same proportions on a face whose two sides differ: each side's region and pairs come from
+// its own points, and the smile's two corner pairs move by d = 5 up and outwards.
+TEST(KntExpression, EachSideOfALopsidedFaceFollowsItsOwnPoints) {
+  auto pairs = [](const KntExpRegion* r) {
+    std::vector<std::vector<int>> out;
+    for (const KntPointPair* p = r->points; p; p = p->next) out.push_back({p->sx, p->sy, p->dx, p->dy});
+    return out;
+  };
+  const bool all[3] = {true, true, true};
+  {
+    // Mouth 62 wide: q = (63 >> 1) / 2 = 15 each side of 120 .. 182.
+    QVL_POINT P[24] = {{100, 200}, {200, 200}, {120, 300}, {182, 300}, {80, 167},  {150, 173},
+                       {130, 200}, {170, 200}, {220, 167}, {150, 173}, {150, 290}, {150, 320}};
+    KntFaceParams fp{};
+    kntInitFaceParams(&fp, 12, P, 50, QVL_RECT{60, 140, 240, 340});
+    EXPECT_EQ(fp.mouthWidth, 62);
+    EXPECT_EQ(fp.leftEyeWidth, 30);
+    EXPECT_EQ(fp.rightEyeWidth, 30);
+    EXPECT_EQ(fp.leftBrowWidth, 70);
+    EXPECT_EQ(fp.rightBrowWidth, 70);
+    ASSERT_EQ(kntGetExpression(nullptr, &fp, 3, all), 0);
+    ASSERT_NE(fp.regions, nullptr);
+    EXPECT_TRUE(same(fp.regions->rect, QVL_RECT{106, 260, 196, 340}));
+    // d = (((30 x 10922 x 32700) >> 15) + 16384) >> 15, halved: 5.
+    EXPECT_EQ(pairs(fp.regions), (std::vector<std::vector<int>>{{182, 300, 187, 295}, {120, 300, 115, 295}}));
+    kntReleaseExpRegion(nullptr, &fp);
+  }
+  // The face of the cheek and nose test with its right mouth corner 6 px and the point below the
+  // right inner eye corner 4 px lower.
+  QVL_POINT P[24] = {{100, 150}, {300, 150}, {140, 260}, {260, 266}, {90, 120},  {170, 118},
+                     {160, 152}, {240, 152}, {310, 120}, {230, 118}, {200, 250}, {200, 275},
+                     {175, 200}, {225, 204}, {180, 230}, {220, 230}, {90, 210},  {310, 210},
+                     {0, 0},     {0, 0},     {175, 140}, {0, 0},     {0, 0},     {225, 140}};
+  {
+    KntFaceParams fp{};
+    kntInitFaceParams(&fp, 12, P, 50, QVL_RECT{40, 60, 360, 340});
+    ASSERT_EQ(kntGetExpression(nullptr, &fp, 4, all), 0);
+    ASSERT_NE(fp.regions, nullptr);
+    const KntExpRegion* left = fp.regions;
+    const KntExpRegion* right = left->next;
+    ASSERT_NE(right, nullptr);
+    EXPECT_TRUE(same(left->rect, QVL_RECT{76, 170, 194, 260}));
+    // Right: m = (204 + 230) / 2 = 217, g = 266 - 217 = 49, line at y0 = 217 + 49 / 3 = 233, lift 5.
+    EXPECT_TRUE(same(right->rect, QVL_RECT{206, 168, 324, 266}));
+    ASSERT_NE(right->lines, nullptr);
+    const KntLinePair& l = *right->lines;
+    EXPECT_EQ((std::vector<int>{l.src[0].x, l.src[0].y, l.src[1].x, l.src[1].y, l.dst[0].x, l.dst[0].y, l.dst[1].x,
+                                l.dst[1].y}),
+              (std::vector<int>{288, 233, 243, 233, 288, 228, 243, 228}));
+    EXPECT_EQ(left->lines->src[0].y, 230);
+    kntReleaseExpRegion(nullptr, &fp);
+  }
+  {
+    KntFaceParams fp{};
+    kntInitFaceParams(&fp, 12, P, 50, QVL_RECT{40, 60, 360, 340});
+    ASSERT_EQ(kntGetExpression(nullptr, &fp, 5, all), 0);
+    ASSERT_NE(fp.regions, nullptr);
+    const int want[24][2] = {{201, 140}, {204, 204}, {204, 224}, {196, 224}, {196, 200}, {199, 140},
+                             {173, 135}, {181, 140}, {181, 170}, {181, 200}, {175, 207}, {177, 215},
+                             {175, 185}, {171, 143}, {147, 126}, {229, 144}, {225, 188}, {222, 217},
+                             {225, 210}, {219, 204}, {219, 172}, {219, 140}, {226, 135}, {256, 126}};
+    const auto got = pairs(fp.regions);
+    ASSERT_EQ(got.size(), 24u);
+    for (int i = 0; i < 24; ++i)
+      EXPECT_EQ(got[i], (std::vector<int>{want[i][0], want[i][1], want[i][0], want[i][1]})) << "point " << i;
+    kntReleaseExpRegion(nullptr, &fp);
+  }
+}
+
 TEST(KntSharpen, OrOfTheNeighbourDifferencesTriggersIt) {
   // Differences 4 and 2 give an OR of 6 (sharpened); 4 and 1 give 5 (left alone).
   for (const auto& [down, want] : {std::pair<uint8_t, uint8_t>{102, 99}, {101, 100}}) {
