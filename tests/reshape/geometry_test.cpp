@@ -1,6 +1,7 @@
 // Face boxes, feature points, work regions, eye rectangles, rotations and roll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,22 @@ TEST(KntRegions, SlenderRegionGrowsWithTheLevel) {
   }
 }
 
+// A face box near the left edge grows past it: the left becomes 0 and the region's width is
+// measured from there. Box (4, 140, 184, 340) at level 90 grows by 24 to the left and right:
+// (-20 -> 0) .. 208, 208 wide; without the level it stays 180 wide, moved down by 20.
+TEST(KntRegions, SlenderRegionCutAtTheLeftEdgeKeepsItsWidthFromThere) {
+  const struct { int64_t level; QVL_RECT want; } rows[] = {{90, {0, 136, 208, 408}}, {0, {4, 160, 184, 360}}};
+  for (const auto& r : rows) {
+    KntModelState m{};
+    m.face = QVL_RECT{4, 140, 184, 340};
+    QVL_RECT rects[3] = {};
+    int64_t count = 0;
+    kntGetDistortRegion(640, 480, r.level, 0, &m, rects, &count);
+    EXPECT_TRUE(same(rects[0], r.want)) << r.level << ": " << rects[0].left << "," << rects[0].top << ","
+                                        << rects[0].right << "," << rects[0].bottom;
+  }
+}
+
 TEST(KntRegions, EyeRectanglesFromCorners) {
   int64_t r[4];
   kntEyeRectFromCorners(QVL_POINT{0, 0}, QVL_POINT{100, 0}, r);
@@ -138,6 +155,40 @@ TEST(KntRegions, TurnedFacesGetRegionsInsideTheFrame) {
   // The face region spans the face: eye rows near x = 100, mouth near x = 140.
   EXPECT_LT(list->pRects[0].left, 100);
   EXPECT_GT(list->pRects[0].right, 145);
+  KNT_UnInit(h);
+}
+
+// A turned face whose region reaches the frame's last rows is cut to end 2 rows above the bottom,
+// like one that reaches the first rows; a face on the last row keeps its feature points on that
+// row and column (the working frame's last ones), not a row or column inside.
+TEST(KntRegions, RegionsAndPointsAtTheFramesFarEdges) {
+  Frame f(0x801, constant_yuv(640, 480, 100, 128, 128));
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 1, 2, &h), 0);
+  {
+    // Code 2: upright x 15 .. 98 lies at frame rows 465 .. 382.
+    std::vector<QVL_POINT> pts(kAstronaut16, kAstronaut16 + 16);
+    for (QVL_POINT& p : pts) p = QVL_POINT{p.y, 480 - (p.x - 170)};
+    QVL_RECT face{0, 0, 640, 480};
+    const int64_t levels[2] = {100, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 2, pts.data(), 16, 1, levels, &list), 0);
+    EXPECT_LE(list->pRects[0].bottom, 478);
+    EXPECT_GE(list->pRects[0].bottom, 474);
+    EXPECT_EQ((list->pRects[0].bottom - list->pRects[0].top) % 4, 0);
+  }
+  const struct { int32_t y, x; } rows[] = {{479, 180}, {600, 180}, {479, 700}};
+  for (const auto& r : rows) {
+    const QVL_POINT pts[4] = {{100, 380}, {200, 380}, {120, r.y}, {r.x, r.y}};
+    QVL_RECT face{0, 0, 0, 0};
+    const int64_t levels[2] = {50, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts, 4, 1, levels, &list), 0) << r.y;
+    EXPECT_EQ(h->model->pts[2].y, 479) << r.y;  // left mouth corner
+    EXPECT_EQ(h->model->pts[3].y, 479) << r.y;
+    EXPECT_EQ(h->model->pts[3].x, std::min(r.x, 639)) << r.x;
+    EXPECT_EQ(h->model->pts[11].y, 479) << r.y;  // lower lip, below the mouth
+  }
   KNT_UnInit(h);
 }
 
