@@ -91,7 +91,7 @@ TEST(KntDoTransform, ViewsAndDestinationsMissingPlanesAreRefused) {
   const struct { uint32_t fmt; Cut cut; } rows[] = {
       {0x601, ViewPlane1}, {0x601, ViewPlane2}, {0x601, ViewPitch1}, {0x601, DstPlane2}, {0x603, ViewPlane1},
       {0x801, ViewPlane1}, {0x801, ViewPitch1}, {0x801, DstPlane1},  {0x803, DstPlane1}, {0x501, ViewPlane0},
-      {0x501, ViewPitch0}, {0x506, DstPitch0},
+      {0x501, ViewPitch0}, {0x506, DstPitch0},  {0x601, ViewPlane0}, {0x801, ViewPlane0},
   };
   for (const auto& row : rows)
     for (int64_t mode : {1, 3}) {
