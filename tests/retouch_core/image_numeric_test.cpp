@@ -132,6 +132,28 @@ TEST(ImageRecord, CopyOfOddWidthPackedRowsKeepsTheLastPixelsChroma) {
     d.i32Pitch = 6, d.pu8Data = dh.data();
     ASSERT_EQ(DM31ImgCpy(&s, &d), 0) << std::hex << f;
     EXPECT_EQ(dh, sh) << std::hex << f;
+
+    // such source rows into a padded destination: the 6 bytes of each row, not the 2 after them
+    std::vector<uint8_t> dp(12 * 2, 0xEE);
+    d.i32Pitch = 12, d.pu8Data = dp.data();
+    ASSERT_EQ(DM31ImgCpy(&s, &d), 0) << std::hex << f;
+    for (int r = 0; r < 2; ++r)
+      for (int i = 0; i < 12; ++i) EXPECT_EQ(dp[12 * r + i], i < 6 ? 7 : 0xEE) << std::hex << f << " row " << r;
+  }
+}
+
+// The chroma planes of a caller's planar record are read at their own pitches.
+TEST(ImageRecord, PlanarChromaIsReadAtEachPlanesOwnPitch) {
+  for (uint32_t f : {DM31_FMT_YUV420Planar, DM31_FMT_YUV422Planar, DM31_FMT_YUV444Planar}) {
+    std::vector<uint8_t> Y(8 * 6, 50), U(8 * 6, 0), V(12 * 6, 0);
+    for (size_t i = 0; i < U.size(); ++i) U[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < V.size(); ++i) V[i] = static_cast<uint8_t>(100 + i);
+    DM31_IMG im{};
+    im.i32Width = 6, im.i32Height = 6, im.u32Format = f;
+    im.pi32Pitch[0] = 8, im.pi32Pitch[1] = 8, im.pi32Pitch[2] = 12;
+    im.ppu8Plane[0] = Y.data(), im.ppu8Plane[1] = U.data(), im.ppu8Plane[2] = V.data();
+    const int cx = f == DM31_FMT_YUV444Planar ? 5 : 2, cy = f == DM31_FMT_YUV420Planar ? 1 : 3;
+    EXPECT_EQ(DM31ImgGetPixel(&im, 5, 3), 50u << 16 | uint32_t{U[cy * 8 + cx]} << 8 | V[cy * 12 + cx]) << std::hex << f;
   }
 }
 
