@@ -555,6 +555,8 @@ TEST(MathFunctions, GoldenValues) {
   EXPECT_FLOAT_EQ(DM31FEXP(1), 2.718282f);
   EXPECT_FLOAT_EQ(DM31FEXP(-1), 1 / 2.718282f);
   EXPECT_EQ(DM31FEXP(-100), 0);
+  EXPECT_GT(DM31FEXP(-88), 0);  // only values below -88 give 0
+  EXPECT_EQ(DM31FEXP(-88), 1 / DM31FEXP(88));
   EXPECT_TRUE(std::isinf(DM31FEXP(100)));  // past the table: no read beyond it
   EXPECT_EQ(DM31FLOG(1), 0);
   EXPECT_FLOAT_EQ(DM31FLOG(2), 0.693147f);
