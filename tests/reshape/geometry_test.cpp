@@ -42,6 +42,21 @@ TEST(KntRegions, FaceBoxAndFeaturePointsFollowTheirProportions) {
   KNT_UnInit(h);
 }
 
+// Per-face point counts other than 4, 16 and 95 are not handled (3), and the frame is left alone.
+TEST(KntRegions, PointCountsOtherThanFourSixteenAndNinetyFiveAreRefused) {
+  Frame f(0x601, constant_yuv(kSide, kSide, 100, 128, 128));
+  const std::vector<QVL_POINT> pts = outlines::Outline95From16(kFace16);
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 1, 2, &h), 0);
+  for (int64_t count : {0, 1, 5, 15, 17, 94}) {
+    QVL_RECT face{0, 0, kSide, kSide};
+    const int64_t levels[2] = {50, 0};
+    KntRegionList* list = nullptr;
+    EXPECT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts.data(), count, 1, levels, &list), 3) << count;
+  }
+  KNT_UnInit(h);
+}
+
 // Eye outer corners within 5 pixels across: the right one is put 6 pixels right of the left
 // before the scratch points are made, whichever side it was on.
 TEST(KntRegions, EyeCornersCloseAcrossArePushedApart) {
