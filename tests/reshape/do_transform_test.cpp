@@ -444,6 +444,42 @@ TEST(KntDoTransform, SlenderFaceOnViewsWithoutAYuvLayout) {
   }
 }
 
+// An RGB view or destination needs plane 0 and a pitch that holds a row of three-byte pixels:
+// either missing is refused with 2 before anything is written.
+TEST(KntDoTransform, RgbViewsNeedPlaneZeroAndARowsPitch) {
+  Frame f(0x601, pattern_yuv(kSide, kSide));
+  const auto pts = points_for(1);
+  Handle k(1, 2, 80, 0);
+  QVL_RECT face{0, 0, kSide, kSide};
+  const int64_t levels[2] = {80, 0};
+  KntRegionList* list = nullptr;
+  ASSERT_EQ(KNT_GetTransformRegion(k.h, f.img(), &face, 1, pts.data(), 16, 1, levels, &list), 0);
+  const QVL_RECT rc = list->pRects[0];
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  std::vector<uint8_t> src(static_cast<size_t>(w) * h * 3), dst(src.size(), 0);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 13);
+  auto view = [&](std::vector<uint8_t>& px) {
+    QSVL_OFFSCREEN v{};
+    v.u32PixelArrayFormat = 0x201;
+    v.i32Width = w, v.i32Height = h;
+    v.ppu8Plane[0] = px.data(), v.pi32Pitch[0] = 3 * w;
+    return v;
+  };
+  const struct { const char* name; bool onDst, noPlane; } rows[] = {
+      {"view without plane 0", false, true}, {"view pitch short", false, false},
+      {"destination without plane 0", true, true}, {"destination pitch short", true, false}};
+  for (const auto& r : rows) {
+    QSVL_OFFSCREEN sv = view(src), dv = view(dst);
+    QSVL_OFFSCREEN& cut = r.onDst ? dv : sv;
+    if (r.noPlane) cut.ppu8Plane[0] = nullptr;
+    else cut.pi32Pitch[0] = 3 * w - 3;
+    const auto before = src;
+    EXPECT_EQ(KNT_DoTransform(k.h, &sv, &dv, &rc), 2) << r.name;
+    EXPECT_EQ(src, before) << r.name;
+    EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), 0)) << r.name;
+  }
+}
+
 // With a destination view the RGB slender warp has one: the region is warped into it, as the
 // generic path warps a copy of the view (in mode 0 a copy with the eyes already enlarged, which
 // the in-place call leaves before refusing the slender step), and the source view is only read.
