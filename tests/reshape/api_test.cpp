@@ -8,6 +8,7 @@
 #include "common/test_pool.h"
 #include "frames.h"
 #include "norvale/knt.h"
+#include "reshape/knt_internal.h"
 
 using namespace knt_test;
 
@@ -37,12 +38,15 @@ TEST(KntInit, RunsOutOfMemoryCleanlyOnASmallPool) {
 TEST(KntSetIntensity, ClampsTheCallersRecordAndStoresFiveForOneToFour) {
   KntContext* h = nullptr;
   ASSERT_EQ(KNT_Init(nullptr, 1, 2, &h), 0);
-  const struct { int64_t in, caller; } rows[] = {{-4, 0}, {0, 0}, {3, 3}, {50, 50}, {101, 100}};
+  const struct { int64_t in, caller, stored; } rows[] = {{-4, 0, 0}, {0, 0, 0},    {1, 1, 5},     {3, 3, 5},
+                                                         {4, 4, 5},  {5, 5, 5},    {50, 50, 50},  {101, 100, 100}};
   for (const auto& r : rows) {
     KNT_INTENSITY lv{r.in, r.in};
     EXPECT_EQ(KNT_SetIntensity(h, &lv), 0);
     EXPECT_EQ(lv.lLevelA, r.caller);
     EXPECT_EQ(lv.lLevelB, r.caller);
+    EXPECT_EQ(h->levelA, r.stored) << r.in;
+    EXPECT_EQ(h->levelB, r.stored) << r.in;
   }
   EXPECT_EQ(KNT_SetIntensity(nullptr, nullptr), 2);
   EXPECT_EQ(KNT_SetIntensity(h, nullptr), 2);

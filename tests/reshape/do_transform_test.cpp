@@ -14,6 +14,7 @@
 #include "norvale/knt.h"
 #include "norvale/mmem.h"
 #include "reshape/knt_internal.h"
+#include "reshape/knt_tables.h"
 
 using namespace knt_test;
 using namespace nce::reshape;
@@ -90,7 +91,7 @@ TEST(KntDoTransform, ViewsAndDestinationsMissingPlanesAreRefused) {
   const struct { uint32_t fmt; Cut cut; } rows[] = {
       {0x601, ViewPlane1}, {0x601, ViewPlane2}, {0x601, ViewPitch1}, {0x601, DstPlane2}, {0x603, ViewPlane1},
       {0x801, ViewPlane1}, {0x801, ViewPitch1}, {0x801, DstPlane1},  {0x803, DstPlane1}, {0x501, ViewPlane0},
-      {0x501, ViewPitch0}, {0x506, DstPitch0},
+      {0x501, ViewPitch0}, {0x506, DstPitch0},  {0x601, ViewPlane0}, {0x801, ViewPlane0},
   };
   for (const auto& row : rows)
     for (int64_t mode : {1, 3}) {
@@ -443,6 +444,42 @@ TEST(KntDoTransform, SlenderFaceOnViewsWithoutAYuvLayout) {
   }
 }
 
+// An RGB view or destination needs plane 0 and a pitch that holds a row of three-byte pixels:
+// either missing is refused with 2 before anything is written.
+TEST(KntDoTransform, RgbViewsNeedPlaneZeroAndARowsPitch) {
+  Frame f(0x601, pattern_yuv(kSide, kSide));
+  const auto pts = points_for(1);
+  Handle k(1, 2, 80, 0);
+  QVL_RECT face{0, 0, kSide, kSide};
+  const int64_t levels[2] = {80, 0};
+  KntRegionList* list = nullptr;
+  ASSERT_EQ(KNT_GetTransformRegion(k.h, f.img(), &face, 1, pts.data(), 16, 1, levels, &list), 0);
+  const QVL_RECT rc = list->pRects[0];
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  std::vector<uint8_t> src(static_cast<size_t>(w) * h * 3), dst(src.size(), 0);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 13);
+  auto view = [&](std::vector<uint8_t>& px) {
+    QSVL_OFFSCREEN v{};
+    v.u32PixelArrayFormat = 0x201;
+    v.i32Width = w, v.i32Height = h;
+    v.ppu8Plane[0] = px.data(), v.pi32Pitch[0] = 3 * w;
+    return v;
+  };
+  const struct { const char* name; bool onDst, noPlane; } rows[] = {
+      {"view without plane 0", false, true}, {"view pitch short", false, false},
+      {"destination without plane 0", true, true}, {"destination pitch short", true, false}};
+  for (const auto& r : rows) {
+    QSVL_OFFSCREEN sv = view(src), dv = view(dst);
+    QSVL_OFFSCREEN& cut = r.onDst ? dv : sv;
+    if (r.noPlane) cut.ppu8Plane[0] = nullptr;
+    else cut.pi32Pitch[0] = 3 * w - 3;
+    const auto before = src;
+    EXPECT_EQ(KNT_DoTransform(k.h, &sv, &dv, &rc), 2) << r.name;
+    EXPECT_EQ(src, before) << r.name;
+    EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), 0)) << r.name;
+  }
+}
+
 // With a destination view the RGB slender warp has one: the region is warped into it, as the
 // generic path warps a copy of the view (in mode 0 a copy with the eyes already enlarged, which
 // the in-place call leaves before refusing the slender step), and the source view is only read.
@@ -597,5 +634,115 @@ TEST(KntExpressionWarp, PairsFarBeyondTheRegionHaveNoWeight) {
       ASSERT_EQ(kntDoTransform(nullptr, &t2, &region), 1);
       EXPECT_EQ(got.bytes(), plain.bytes()) << r.name << " in " << std::hex << fmt;
     }
+  }
+}
+
+namespace {
+
+// The source position of a destination position (Q15), worked out step by step from the
+// inverse-distance rule: point pairs, line pairs and the four borders of an x0 .. w, 0 .. h view.
+struct WarpReference {
+  struct Point { int64_t qx, qy, dx, dy; };
+  struct Line { int64_t P[2], Q[2], Ps[2], dirX, dirY, nX, nY, snX, snY, sdX, sdY; };
+  std::vector<Point> points;
+  std::vector<Line> lines;
+  int64_t w, h;
+
+  static int64_t inverse(int64_t q) { return (q < 32768 || q > 0x3FFFFF) ? KNT_Inverse(q) : inverseTable[q >> 12]; }
+  static int64_t dist(int64_t ax, int64_t ay) {
+    return (((ax >> 5) * (ax >> 5)) >> 15) + 128 + (((ay >> 5) * (ay >> 5)) >> 15);
+  }
+  void point(const KntPointPair& p) {
+    points.push_back({int64_t{p.dx} << 15, int64_t{p.dy} << 15, int64_t{p.sx} - p.dx, int64_t{p.sy} - p.dy});
+  }
+  void line(const KntLinePair& l) {
+    Line q{};
+    q.P[0] = int64_t{l.dst[0].x} << 15, q.P[1] = int64_t{l.dst[0].y} << 15;
+    q.Q[0] = int64_t{l.dst[1].x} << 15, q.Q[1] = int64_t{l.dst[1].y} << 15;
+    q.Ps[0] = int64_t{l.src[0].x} << 15, q.Ps[1] = int64_t{l.src[0].y} << 15;
+    const int64_t ax = q.Q[0] - q.P[0], ay = q.Q[1] - q.P[1];
+    const int64_t len = KNT_LENTH(ax, ay), s = (((ay >> 3) * (ay >> 3)) >> 15) + (((ax >> 3) * (ax >> 3)) >> 15);
+    q.dirX = KNT_Divide(ax, s) >> 2, q.dirY = KNT_Divide(ay, s) >> 2;
+    q.nX = KNT_Divide(-ay, len), q.nY = KNT_Divide(ax, len);
+    const int64_t bx = (int64_t{l.src[1].x} - l.src[0].x) << 15, by = (int64_t{l.src[1].y} - l.src[0].y) << 15;
+    const int64_t slen = KNT_LENTH(bx, by);
+    q.snX = KNT_Divide(-by, slen), q.snY = KNT_Divide(bx, slen);
+    q.sdX = bx >> 15, q.sdY = by >> 15;
+    lines.push_back(q);
+  }
+  void at(int64_t x, int64_t y, int64_t* X, int64_t* Y) const {
+    int64_t W = 0, Sx = 0, Sy = 0;
+    for (const Point& p : points) {
+      const int64_t wt = inverse(dist(x - p.qx, y - p.qy));
+      W += wt, Sx += p.dx * wt, Sy += p.dy * wt;
+    }
+    for (const Line& l : lines) {
+      const int64_t ex = (x - l.P[0]) >> 15, ey = (y - l.P[1]) >> 15;
+      const int64_t u = (ey * l.dirY + ex * l.dirX) >> 4, v = ey * l.nY + ex * l.nX;
+      const int64_t Xs = l.Ps[0] + u * l.sdX + ((v * l.snX) >> 15), Ys = l.Ps[1] + u * l.sdY + ((v * l.snY) >> 15);
+      const int64_t q = u < 0 ? dist(x - l.P[0], y - l.P[1])
+                              : u >= 32769 ? dist(x - l.Q[0], y - l.Q[1]) : (((v >> 5) * (v >> 5)) >> 15) + 128;
+      const int64_t wt = inverse(q);
+      W += wt, Sx += ((Xs - x) >> 15) * wt, Sy += ((Ys - y) >> 15) * wt;
+    }
+    int64_t B = 2052;
+    for (int64_t d : {x >> 15, ((w << 15) - x) >> 15, y >> 15, ((h << 15) - y) >> 15})
+      if (d < 256) B += weightTable[d];
+    *X = x + KNT_Divide(Sx, W + B), *Y = y + KNT_Divide(Sy, W + B);
+  }
+};
+
+int bilinear(const Frame& f, int w, int h, int64_t X, int64_t Y) {
+  const int c = static_cast<int>(X >> 15), r = static_cast<int>(Y >> 15);
+  const int64_t fx = X & 0x7fff, fy = Y & 0x7fff;
+  auto at = [&](int x, int y) -> int64_t { return f.luma(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1)); };
+  const int64_t top = (at(c + 1, r) - at(c, r)) * fx + at(c, r) * 32768;
+  const int64_t bottom = (at(c + 1, r + 1) - at(c, r + 1)) * fx + at(c, r + 1) * 32768;
+  return static_cast<int>((top + (((bottom - top) * fy) >> 15)) >> 15);
+}
+
+}  // namespace
+
+// Every written luma is the bilinear sample at its source position: on the 2-px grid the weighted
+// displacement of point pairs and slanted line pairs near and far (the look-up range of the
+// inverse included), between grid columns and rows the mean of the two grid neighbours.
+TEST(KntExpressionWarp, WrittenLumaSamplesTheWeightedSourcePosition) {
+  const int w = 120, h = 90;
+  KntPointPair far{100, 70, 96, 74, nullptr}, near{40, 30, 44, 27, &far};
+  KntLinePair steep{{{80, 20}, {95, 60}}, {{84, 22}, {97, 63}}, nullptr};
+  KntLinePair slant{{{20, 60}, {50, 45}}, {{22, 57}, {52, 44}}, &steep};
+  WarpReference ref;
+  ref.w = w, ref.h = h;
+  for (const KntPointPair* p = &near; p; p = p->next) ref.point(*p);
+  for (const KntLinePair* l = &slant; l; l = l->next) ref.line(*l);
+  for (uint32_t fmt : {0x501u, 0x601u, 0x801u}) {
+    Frame src(fmt, pattern_yuv(w, h)), dst(fmt, constant_yuv(w, h, 0, 0, 0));
+    KntExpRegion region{QVL_RECT{0, 0, w, h}, &near, &slant, nullptr};
+    KntTransformState ts{};
+    kntInitTransform(&ts, src.img(), dst.img(), 0, 0);
+    ASSERT_EQ(kntDoTransform(nullptr, &ts, &region), 1);
+    const int xe = (w - 3) & ~1, lastGrid = 3 + ((h - 6) / 2) * 2, lastRow = fmt < 0x600 ? lastGrid : lastGrid - 1;
+    auto grid = [&](int x, int y, int64_t* X, int64_t* Y) { ref.at(int64_t{x} << 15, int64_t{y} << 15, X, Y); };
+    auto column = [&](int x, int y, int64_t* X, int64_t* Y) {
+      if (!(x & 1)) return grid(x, y, X, Y);
+      int64_t aX, aY, bX, bY;
+      grid(x - 1, y, &aX, &aY), grid(x + 1, y, &bX, &bY);
+      *X = (aX + bX) >> 1, *Y = (aY + bY) >> 1;
+    };
+    int moved = 0;
+    for (int y = 3; y <= lastRow; ++y)
+      for (int x = 2; x < xe; ++x) {
+        int64_t X, Y;
+        if (y & 1) {
+          column(x, y, &X, &Y);
+        } else {
+          int64_t aX, aY, bX, bY;
+          column(x, y - 1, &aX, &aY), column(x, y + 1, &bX, &bY);
+          X = (aX + bX) >> 1, Y = (aY + bY) >> 1;
+        }
+        moved += X != int64_t{x} << 15 || Y != int64_t{y} << 15;
+        ASSERT_EQ(dst.luma(x, y), bilinear(src, w, h, X, Y)) << std::hex << fmt << std::dec << " at " << x << "," << y;
+      }
+    EXPECT_GT(moved, w * h / 2) << std::hex << fmt;
   }
 }

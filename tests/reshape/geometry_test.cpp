@@ -1,6 +1,7 @@
 // Face boxes, feature points, work regions, eye rectangles, rotations and roll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,21 @@ TEST(KntRegions, FaceBoxAndFeaturePointsFollowTheirProportions) {
   for (int i = 0; i < 12; ++i) {
     EXPECT_EQ(h->model->pts[i].x, want[i].x) << i;
     EXPECT_EQ(h->model->pts[i].y, want[i].y) << i;
+  }
+  KNT_UnInit(h);
+}
+
+// Per-face point counts other than 4, 16 and 95 are not handled (3), and the frame is left alone.
+TEST(KntRegions, PointCountsOtherThanFourSixteenAndNinetyFiveAreRefused) {
+  Frame f(0x601, constant_yuv(kSide, kSide, 100, 128, 128));
+  const std::vector<QVL_POINT> pts = outlines::Outline95From16(kFace16);
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 1, 2, &h), 0);
+  for (int64_t count : {0, 1, 5, 15, 17, 94}) {
+    QVL_RECT face{0, 0, kSide, kSide};
+    const int64_t levels[2] = {50, 0};
+    KntRegionList* list = nullptr;
+    EXPECT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts.data(), count, 1, levels, &list), 3) << count;
   }
   KNT_UnInit(h);
 }
@@ -95,6 +111,22 @@ TEST(KntRegions, SlenderRegionGrowsWithTheLevel) {
   }
 }
 
+// A face box near the left edge grows past it: the left becomes 0 and the region's width is
+// measured from there. Box (4, 140, 184, 340) at level 90 grows by 24 to the left and right:
+// (-20 -> 0) .. 208, 208 wide; without the level it stays 180 wide, moved down by 20.
+TEST(KntRegions, SlenderRegionCutAtTheLeftEdgeKeepsItsWidthFromThere) {
+  const struct { int64_t level; QVL_RECT want; } rows[] = {{90, {0, 136, 208, 408}}, {0, {4, 160, 184, 360}}};
+  for (const auto& r : rows) {
+    KntModelState m{};
+    m.face = QVL_RECT{4, 140, 184, 340};
+    QVL_RECT rects[3] = {};
+    int64_t count = 0;
+    kntGetDistortRegion(640, 480, r.level, 0, &m, rects, &count);
+    EXPECT_TRUE(same(rects[0], r.want)) << r.level << ": " << rects[0].left << "," << rects[0].top << ","
+                                        << rects[0].right << "," << rects[0].bottom;
+  }
+}
+
 TEST(KntRegions, EyeRectanglesFromCorners) {
   int64_t r[4];
   kntEyeRectFromCorners(QVL_POINT{0, 0}, QVL_POINT{100, 0}, r);
@@ -138,6 +170,40 @@ TEST(KntRegions, TurnedFacesGetRegionsInsideTheFrame) {
   // The face region spans the face: eye rows near x = 100, mouth near x = 140.
   EXPECT_LT(list->pRects[0].left, 100);
   EXPECT_GT(list->pRects[0].right, 145);
+  KNT_UnInit(h);
+}
+
+// A turned face whose region reaches the frame's last rows is cut to end 2 rows above the bottom,
+// like one that reaches the first rows; a face on the last row keeps its feature points on that
+// row and column (the working frame's last ones), not a row or column inside.
+TEST(KntRegions, RegionsAndPointsAtTheFramesFarEdges) {
+  Frame f(0x801, constant_yuv(640, 480, 100, 128, 128));
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 1, 2, &h), 0);
+  {
+    // Code 2: upright x 15 .. 98 lies at frame rows 465 .. 382.
+    std::vector<QVL_POINT> pts(kAstronaut16, kAstronaut16 + 16);
+    for (QVL_POINT& p : pts) p = QVL_POINT{p.y, 480 - (p.x - 170)};
+    QVL_RECT face{0, 0, 640, 480};
+    const int64_t levels[2] = {100, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 2, pts.data(), 16, 1, levels, &list), 0);
+    EXPECT_LE(list->pRects[0].bottom, 478);
+    EXPECT_GE(list->pRects[0].bottom, 474);
+    EXPECT_EQ((list->pRects[0].bottom - list->pRects[0].top) % 4, 0);
+  }
+  const struct { int32_t y, x; } rows[] = {{479, 180}, {600, 180}, {479, 700}};
+  for (const auto& r : rows) {
+    const QVL_POINT pts[4] = {{100, 380}, {200, 380}, {120, r.y}, {r.x, r.y}};
+    QVL_RECT face{0, 0, 0, 0};
+    const int64_t levels[2] = {50, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts, 4, 1, levels, &list), 0) << r.y;
+    EXPECT_EQ(h->model->pts[2].y, 479) << r.y;  // left mouth corner
+    EXPECT_EQ(h->model->pts[3].y, 479) << r.y;
+    EXPECT_EQ(h->model->pts[3].x, std::min(r.x, 639)) << r.x;
+    EXPECT_EQ(h->model->pts[11].y, 479) << r.y;  // lower lip, below the mouth
+  }
   KNT_UnInit(h);
 }
 
@@ -343,6 +409,75 @@ TEST(KntExpression, CheekAndNoseRegionsAndTheirPairs) {
   }
 }
 
+// The same proportions on a face whose two sides differ: each side's region and pairs come from
+// its own points, and the smile's two corner pairs move by d = 5 up and outwards.
+TEST(KntExpression, EachSideOfALopsidedFaceFollowsItsOwnPoints) {
+  auto pairs = [](const KntExpRegion* r) {
+    std::vector<std::vector<int>> out;
+    for (const KntPointPair* p = r->points; p; p = p->next) out.push_back({p->sx, p->sy, p->dx, p->dy});
+    return out;
+  };
+  const bool all[3] = {true, true, true};
+  {
+    // Mouth 62 wide: q = (63 >> 1) / 2 = 15 each side of 120 .. 182.
+    QVL_POINT P[24] = {{100, 200}, {200, 200}, {120, 300}, {182, 300}, {80, 167},  {150, 173},
+                       {130, 200}, {170, 200}, {220, 167}, {150, 173}, {150, 290}, {150, 320}};
+    KntFaceParams fp{};
+    kntInitFaceParams(&fp, 12, P, 50, QVL_RECT{60, 140, 240, 340});
+    EXPECT_EQ(fp.mouthWidth, 62);
+    EXPECT_EQ(fp.leftEyeWidth, 30);
+    EXPECT_EQ(fp.rightEyeWidth, 30);
+    EXPECT_EQ(fp.leftBrowWidth, 70);
+    EXPECT_EQ(fp.rightBrowWidth, 70);
+    ASSERT_EQ(kntGetExpression(nullptr, &fp, 3, all), 0);
+    ASSERT_NE(fp.regions, nullptr);
+    EXPECT_TRUE(same(fp.regions->rect, QVL_RECT{106, 260, 196, 340}));
+    // d = (((30 x 10922 x 32700) >> 15) + 16384) >> 15, halved: 5.
+    EXPECT_EQ(pairs(fp.regions), (std::vector<std::vector<int>>{{182, 300, 187, 295}, {120, 300, 115, 295}}));
+    kntReleaseExpRegion(nullptr, &fp);
+  }
+  // The face of the cheek and nose test with its right mouth corner 6 px and the point below the
+  // right inner eye corner 4 px lower.
+  QVL_POINT P[24] = {{100, 150}, {300, 150}, {140, 260}, {260, 266}, {90, 120},  {170, 118},
+                     {160, 152}, {240, 152}, {310, 120}, {230, 118}, {200, 250}, {200, 275},
+                     {175, 200}, {225, 204}, {180, 230}, {220, 230}, {90, 210},  {310, 210},
+                     {0, 0},     {0, 0},     {175, 140}, {0, 0},     {0, 0},     {225, 140}};
+  {
+    KntFaceParams fp{};
+    kntInitFaceParams(&fp, 12, P, 50, QVL_RECT{40, 60, 360, 340});
+    ASSERT_EQ(kntGetExpression(nullptr, &fp, 4, all), 0);
+    ASSERT_NE(fp.regions, nullptr);
+    const KntExpRegion* left = fp.regions;
+    const KntExpRegion* right = left->next;
+    ASSERT_NE(right, nullptr);
+    EXPECT_TRUE(same(left->rect, QVL_RECT{76, 170, 194, 260}));
+    // Right: m = (204 + 230) / 2 = 217, g = 266 - 217 = 49, line at y0 = 217 + 49 / 3 = 233, lift 5.
+    EXPECT_TRUE(same(right->rect, QVL_RECT{206, 168, 324, 266}));
+    ASSERT_NE(right->lines, nullptr);
+    const KntLinePair& l = *right->lines;
+    EXPECT_EQ((std::vector<int>{l.src[0].x, l.src[0].y, l.src[1].x, l.src[1].y, l.dst[0].x, l.dst[0].y, l.dst[1].x,
+                                l.dst[1].y}),
+              (std::vector<int>{288, 233, 243, 233, 288, 228, 243, 228}));
+    EXPECT_EQ(left->lines->src[0].y, 230);
+    kntReleaseExpRegion(nullptr, &fp);
+  }
+  {
+    KntFaceParams fp{};
+    kntInitFaceParams(&fp, 12, P, 50, QVL_RECT{40, 60, 360, 340});
+    ASSERT_EQ(kntGetExpression(nullptr, &fp, 5, all), 0);
+    ASSERT_NE(fp.regions, nullptr);
+    const int want[24][2] = {{201, 140}, {204, 204}, {204, 224}, {196, 224}, {196, 200}, {199, 140},
+                             {173, 135}, {181, 140}, {181, 170}, {181, 200}, {175, 207}, {177, 215},
+                             {175, 185}, {171, 143}, {147, 126}, {229, 144}, {225, 188}, {222, 217},
+                             {225, 210}, {219, 204}, {219, 172}, {219, 140}, {226, 135}, {256, 126}};
+    const auto got = pairs(fp.regions);
+    ASSERT_EQ(got.size(), 24u);
+    for (int i = 0; i < 24; ++i)
+      EXPECT_EQ(got[i], (std::vector<int>{want[i][0], want[i][1], want[i][0], want[i][1]})) << "point " << i;
+    kntReleaseExpRegion(nullptr, &fp);
+  }
+}
+
 TEST(KntSharpen, OrOfTheNeighbourDifferencesTriggersIt) {
   // Differences 4 and 2 give an OR of 6 (sharpened); 4 and 1 give 5 (left alone).
   for (const auto& [down, want] : {std::pair<uint8_t, uint8_t>{102, 99}, {101, 100}}) {
@@ -366,4 +501,18 @@ TEST(KntSharpen, HalfStrengthIsAGainOf146) {
   s->ppu8Plane[0][6 * 12 + 7] = 106;
   kntSharpenEdge(0.5f, *s, *dst.img());
   EXPECT_EQ(dst.luma(6, 6), 187 + 42);
+}
+
+// The far taps are the pixels three to the left and three to the right: raising either one by 30
+// over the case above lowers the term by 30, to 1176, and (1176 x 146) >> 12 = 41.
+TEST(KntSharpen, FarTapsAreThreeLeftAndThreeRight) {
+  for (int dx : {-3, 3}) {
+    Frame src(0x601, constant_yuv(12, 12, 100, 128, 128)), dst(0x601, constant_yuv(12, 12, 0, 128, 128));
+    QSVL_OFFSCREEN* s = src.img();
+    s->ppu8Plane[0][6 * 12 + 6] = 187;
+    s->ppu8Plane[0][6 * 12 + 7] = 106;
+    s->ppu8Plane[0][6 * 12 + 6 + dx] = 130;
+    kntSharpenEdge(0.5f, *s, *dst.img());
+    EXPECT_EQ(dst.luma(6, 6), 187 + 41) << dx;
+  }
 }

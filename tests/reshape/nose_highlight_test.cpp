@@ -2,6 +2,7 @@
 // 3 for layouts it does not know and 0, leaving the frame alone, when its buffers cannot be had.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/outline95.h"
@@ -87,6 +88,58 @@ TEST(KntNoseHighlightWithoutRoll, RefusesUnknownLayoutsAndReportsMemoryItCannotH
     EXPECT_EQ(GetMaxAllocMemSize(pool), before) << size;
   }
   EXPECT_EQ(f.bytes(), original);
+}
+
+// The highlight is the blend through its two blurred masks, painted here with the image tools:
+// the light polygon of points 0..5, the shade polygons of points 6..14 and 15..23 (list order),
+// blurred with a third of the nose width, then luma blended towards the bright table and then
+// towards the dark one.
+TEST(KntNoseHighlightWithoutRoll, BlendsThroughTheBlurredLightAndShadePolygons) {
+  for (int64_t level : {35, 100}) {
+    Frame got(0x601, pattern_yuv(kSide, kSide));
+    const std::vector<uint8_t> before = got.luma_plane();
+    NoseFace face(got.img(), level);
+    QSVL_OFFSCREEN v = view_of(got.img(), face.rect());
+    KntTransformState ts = state_for(face.h, &v, face.rect());
+    ASSERT_EQ(kntDoNoseHighlight(nullptr, &ts, face.region()), 1);
+
+    const QVL_RECT r = face.region()->rect;
+    const int64_t w = r.right - r.left, h = r.bottom - r.top, p = (w + 3) & ~3;
+    std::vector<QVL_POINT> pts;
+    for (const KntPointPair* q = face.region()->points; q; q = q->next) pts.push_back({q->sx - r.left, q->sy - r.top});
+    ASSERT_EQ(pts.size(), 24u);
+    std::vector<uint8_t> light(p * h, 0), shade(p * h, 0);
+    std::vector<int64_t> work(w + 24);
+    auto paint = [&](std::vector<uint8_t>& mask, int from, int n) {
+      QVL_RECT box;
+      qsfPolyBBox(&pts[from], n, &box);
+      box.left = std::clamp<int32_t>(box.left, 0, w), box.right = std::clamp<int32_t>(box.right, 0, w);
+      box.top = std::clamp<int32_t>(box.top, 0, h), box.bottom = std::clamp<int32_t>(box.bottom, 0, h);
+      qsfPolyFill(mask.data(), p, &box, &pts[from], n, work.data(), -1, 255);
+    };
+    paint(light, 0, 6);
+    paint(shade, 6, 9);
+    paint(shade, 15, 9);
+    const int64_t radius = std::max<int64_t>(ts.noseWidth / 3, 3);
+    ASSERT_EQ(qdlGaussianBlurA(nullptr, light.data(), w, h, p, 0, light.data(), radius), 1);
+    ASSERT_EQ(qdlGaussianBlurA(nullptr, shade.data(), w, h, p, 0, shade.data(), radius), 1);
+    std::vector<uint8_t> want = before;
+    uint8_t table[256];
+    auto blend = [&](const std::vector<uint8_t>& mask) {
+      for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+          const int m = mask[y * p + x];
+          uint8_t& Y = want[(r.top + y) * kSide + r.left + x];
+          if (m > 0) Y = static_cast<uint8_t>((table[Y] * m + Y * (255 - m)) >> 8);
+        }
+    };
+    CalcLightTable(level * 40 / 50, 0, table);
+    blend(light);
+    CalcLightTable(-(level * 30 / 50), 0, table);
+    blend(shade);
+    EXPECT_NE(want, before);
+    EXPECT_EQ(got.luma_plane(), want) << "level " << level;
+  }
 }
 
 }  // namespace

@@ -206,3 +206,22 @@ TEST(KntResize, RgbRowsPastTwoGigabytesReadTheirOwnPixels) {
     munmap(map, bytes);
   }
 }
+
+// No source, destination, source pixels or destination area: 2, nothing written.
+TEST(KntResize, EmptyOrMissingImagesAreRefused) {
+  std::vector<uint8_t> src(2 * 8 * 4, 100), dst(2 * 8 * 4, 9);
+  QSVL_OFFSCREEN s = view(0x501, 8, 4, 16, src.data());
+  QSVL_OFFSCREEN noPixels = s, noWidth = s, noHeight = s;
+  noPixels.ppu8Plane[0] = nullptr, noWidth.i32Width = 0, noHeight.i32Height = 0;
+  const struct { const char* name; const QSVL_OFFSCREEN* src; uint8_t* dst; int64_t w, h; } rows[] = {
+      {"no source", nullptr, dst.data(), 8, 4},  {"no destination", &s, nullptr, 8, 4},
+      {"no source pixels", &noPixels, dst.data(), 8, 4}, {"source 0 wide", &noWidth, dst.data(), 8, 4},
+      {"source 0 high", &noHeight, dst.data(), 8, 4},   {"destination 0 wide", &s, dst.data(), 0, 4},
+      {"destination 0 high", &s, dst.data(), 8, 0},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(kntImageResize_BL(nullptr, r.src, r.dst, r.w, r.h, 16), 2) << r.name;
+    EXPECT_EQ(ImageResize_BL_Y(nullptr, r.src, r.dst, r.w, r.h, 16), 2) << r.name;
+    EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), 9)) << r.name;
+  }
+}

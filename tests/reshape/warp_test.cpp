@@ -1,6 +1,7 @@
 // The warps across pixel formats, orientations and awkward faces.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "frames.h"
@@ -85,6 +86,33 @@ TEST(KntWarps, SameWarpGivesSameLumaInEveryFormat) {
       EXPECT_LE(rows, isPacked ? w.packedRows : 0) << w.name << " " << std::hex << r.format;
     }
   }
+}
+
+// Semi-planar slender face on an upright face interpolates between two source columns at full
+// quality and takes the nearest column at video quality. On a ramp of 4 per column the nearest
+// sample keeps every luma a multiple of 4; a linear one lands between them.
+TEST(KntWarps, SemiPlanarSlenderSamplesLinearlyOnlyAtFullQuality) {
+  Yuv ramp = constant_yuv(kSide, kSide, 0, 100, 150);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) ramp.y[static_cast<size_t>(y) * kSide + x] = static_cast<uint8_t>(4 * x);
+  const auto pts = face_points(1, false);
+  for (uint32_t fmt : {0x801u, 0x802u, 0x803u})
+    for (int64_t q : {1, 2}) {
+      Frame f(fmt, ramp);
+      ASSERT_EQ(run_knt(f.img(), 1, q, 100, 0, pts.data(), static_cast<int64_t>(pts.size())), 0);
+      const auto luma = f.luma_plane();
+      int changed = 0, between = 0;
+      for (size_t i = 0; i < luma.size(); ++i) {
+        changed += luma[i] != ramp.y[i];
+        between += luma[i] % 4 != 0;
+      }
+      EXPECT_GT(changed, 500) << std::hex << fmt << " quality " << q;
+      if (q == 1) {
+        EXPECT_EQ(between, 0) << std::hex << fmt;
+      } else {
+        EXPECT_GT(between, 200) << std::hex << fmt;
+      }
+    }
 }
 
 // The eye step of mode 0 writes back only the sharpened luma at full quality, so each eye keeps
@@ -249,6 +277,39 @@ TEST(KntWarps, RolledHighlightStaysOnTheFace) {
         EXPECT_TRUE(x >= 40 && x < 120 && y >= 20 && y < 110) << x << "," << y;
       }
   EXPECT_GT(changed, 20);
+}
+
+// A face rolled by 25 degrees about the frame's centre gets the light band of the upright face
+// turned with it: the centroid of the raised luma is the upright one turned about that centre,
+// to within 2 px (a whole-degree roll, rounded points). The shade is left out: its outer points
+// follow the brows, whose offsets depend on where the face lies in the frame.
+TEST(KntWarps, RolledHighlightTurnsWithTheFace) {
+  constexpr double kDeg = 25.0, kPi = 3.14159265358979;
+  const double c = std::cos(kDeg * kPi / 180), s = std::sin(kDeg * kPi / 180), mid = kSide / 2.0;
+  struct Centroid { double x, y; };
+  auto centroids = [](const std::vector<QVL_POINT>& pts) {
+    Frame f(0x601, constant_yuv(kSide, kSide, 120, 128, 128));
+    EXPECT_EQ(run_knt(f.img(), 5, 2, 100, 0, pts.data(), 95), 0);
+    double up = 0, upX = 0, upY = 0;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        const int d = f.luma(x, y) - 120;
+        if (d > 0) up += d, upX += d * x, upY += d * y;
+      }
+    EXPECT_GT(up, 1000);
+    return Centroid{upX / up, upY / up};
+  };
+  const std::vector<QVL_POINT> upright = outlines::Outline95From16(kFace16);
+  std::vector<QVL_POINT> rolled = upright;
+  for (QVL_POINT& p : rolled) {
+    if (p.x == 0 && p.y == 0) continue;  // unused outline slots
+    const double x = p.x - mid, y = p.y - mid;
+    p = QVL_POINT{static_cast<int32_t>(std::lround(mid + x * c - y * s)),
+                  static_cast<int32_t>(std::lround(mid + x * s + y * c))};
+  }
+  const Centroid a = centroids(upright), b = centroids(rolled);
+  EXPECT_NEAR(b.x, mid + (a.x - mid) * c - (a.y - mid) * s, 2.0);
+  EXPECT_NEAR(b.y, mid + (a.x - mid) * s + (a.y - mid) * c, 2.0);
 }
 
 namespace {

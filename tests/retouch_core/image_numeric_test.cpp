@@ -132,6 +132,28 @@ TEST(ImageRecord, CopyOfOddWidthPackedRowsKeepsTheLastPixelsChroma) {
     d.i32Pitch = 6, d.pu8Data = dh.data();
     ASSERT_EQ(DM31ImgCpy(&s, &d), 0) << std::hex << f;
     EXPECT_EQ(dh, sh) << std::hex << f;
+
+    // such source rows into a padded destination: the 6 bytes of each row, not the 2 after them
+    std::vector<uint8_t> dp(12 * 2, 0xEE);
+    d.i32Pitch = 12, d.pu8Data = dp.data();
+    ASSERT_EQ(DM31ImgCpy(&s, &d), 0) << std::hex << f;
+    for (int r = 0; r < 2; ++r)
+      for (int i = 0; i < 12; ++i) EXPECT_EQ(dp[12 * r + i], i < 6 ? 7 : 0xEE) << std::hex << f << " row " << r;
+  }
+}
+
+// The chroma planes of a caller's planar record are read at their own pitches.
+TEST(ImageRecord, PlanarChromaIsReadAtEachPlanesOwnPitch) {
+  for (uint32_t f : {DM31_FMT_YUV420Planar, DM31_FMT_YUV422Planar, DM31_FMT_YUV444Planar}) {
+    std::vector<uint8_t> Y(8 * 6, 50), U(8 * 6, 0), V(12 * 6, 0);
+    for (size_t i = 0; i < U.size(); ++i) U[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < V.size(); ++i) V[i] = static_cast<uint8_t>(100 + i);
+    DM31_IMG im{};
+    im.i32Width = 6, im.i32Height = 6, im.u32Format = f;
+    im.pi32Pitch[0] = 8, im.pi32Pitch[1] = 8, im.pi32Pitch[2] = 12;
+    im.ppu8Plane[0] = Y.data(), im.ppu8Plane[1] = U.data(), im.ppu8Plane[2] = V.data();
+    const int cx = f == DM31_FMT_YUV444Planar ? 5 : 2, cy = f == DM31_FMT_YUV420Planar ? 1 : 3;
+    EXPECT_EQ(DM31ImgGetPixel(&im, 5, 3), 50u << 16 | uint32_t{U[cy * 8 + cx]} << 8 | V[cy * 12 + cx]) << std::hex << f;
   }
 }
 
@@ -380,6 +402,7 @@ TEST(Colour, TransferRefusalsWriteNothing) {
       {DM31_FMT_YUYV, 8, 8, DM31_FMT_BGR, 8, 4, DM31_ERR_SIZE},
       {DM31_FMT_RGB, 8, 8, DM31_FMT_RGB565, 4, 8, DM31_ERR_SIZE},
       {DM31_FMT_BGR, 8, 8, DM31_FMT_BGR, 4, 4, DM31_ERR_SIZE},
+      {DM31_FMT_BGR, 8, 8, 0x10200013u, 8, 8, DM31_ERR_FORMAT},  // read-only code: no converter
   };
   for (const Case& c : cases) {
     Img src(c.from, c.sw, c.sh), dst(c.to, c.dw, c.dh);
@@ -398,6 +421,86 @@ TEST(Colour, TransferRefusalsWriteNothing) {
       for (int x = 0; x < c.dw; ++x) after.push_back(DM31ImgGetPixel(&dst.r, x, y));
     EXPECT_EQ(after, before) << std::hex << c.from << " -> " << c.to << std::dec << " " << c.dw << " x " << c.dh;
   }
+}
+
+// BGR to each subsampled code stores every pixel's luma and its unit's chroma by that unit's rule:
+// the mean of the pixels' own rounded samples for pairs (packed and planar 4:2:2) and 2 x 2
+// blocks (planar 4:2:0); the rounded sum of the unrounded terms for the pair planes (NV12, NV21,
+// over the block) and Y8U4V4 (over the pair). Back to BGR, each pixel takes its own luma and its
+// unit's chroma. Y8U4V4 rows end at the last whole group of eight: the rest is not written.
+TEST(Colour, SubsampledCodesStoreEachUnitsChromaByItsRule) {
+  enum Rule { Pair, Block, BlockSum, PairSum };
+  const struct { uint32_t fmt; Rule rule; } codes[] = {
+      {DM31_FMT_YUYV, Pair},          {DM31_FMT_UYVY, Pair},         {DM31_FMT_YYUV, Pair},
+      {DM31_FMT_Y1VY0U, Pair},        {DM31_FMT_YUV422Planar, Pair}, {DM31_FMT_YUV422LP, Pair},
+      {DM31_FMT_YUV420Planar, Block}, {DM31_FMT_YUV420LP, BlockSum}, {DM31_FMT_YUV420VU, BlockSum},
+      {DM31_FMT_Y8U4V4, PairSum},
+  };
+  constexpr int W = 16, H = 4;
+  std::mt19937 rng(11);
+  Img bgr(DM31_FMT_BGR, W, H);
+  for (int i = 0; i < H * bgr.r.i32Pitch; ++i) bgr.r.pu8Data[i] = static_cast<uint8_t>(rng());
+  struct Terms { int64_t y, cu, cv; int u, v; };
+  auto terms = [&](int x, int y) {
+    const uint32_t p = DM31ImgGetPixel(&bgr.r, x, y);  // B, G, R
+    const int64_t B = p >> 16, G = (p >> 8) & 0xFF, R = p & 0xFF;
+    const int64_t S = 9798 * R + 19235 * G + 3736 * B;
+    const int64_t cu = ((B * 128 - (S >> 8)) * 18492) >> 7, cv = ((R * 128 - (S >> 8)) * 23372) >> 7;
+    auto own = [](int64_t c) { return static_cast<int>(std::clamp<int64_t>(((c + 16384) >> 15) + 128, 0, 255)); };
+    return Terms{(S + 16384) >> 15, cu, cv, own(cu), own(cv)};
+  };
+  auto clamp8 = [](int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 255)); };
+  for (const auto& c : codes) {
+    Img yuv(c.fmt, W, H), back(DM31_FMT_BGR, W, H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) DM31ImgSetPixel(&yuv.r, x, y, 0x0A0B0Cu);
+    ASSERT_EQ(DM31ImgFmtTrans(&bgr.r, &yuv.r), 0) << std::hex << c.fmt;
+    ASSERT_EQ(DM31ImgFmtTrans(&yuv.r, &back.r), 0) << std::hex << c.fmt;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint32_t got = DM31ImgGetPixel(&yuv.r, x, y);
+        const int x0 = x & ~1, y0 = c.rule == Block || c.rule == BlockSum ? y & ~1 : y;
+        const int rows = y0 == y && (c.rule == Pair || c.rule == PairSum) ? 1 : 2;
+        int64_t su = 0, sv = 0, cu = 0, cv = 0;
+        for (int j = 0; j < rows; ++j)
+          for (int i = 0; i < 2; ++i) {
+            const Terms t = terms(x0 + i, y0 + j);
+            su += t.u, sv += t.v, cu += t.cu, cv += t.cv;
+          }
+        uint32_t u, v;
+        if (c.rule == Pair) u = clamp8((su + 1) >> 1), v = clamp8((sv + 1) >> 1);
+        else if (c.rule == Block) u = clamp8((su + 2) >> 2), v = clamp8((sv + 2) >> 2);
+        else if (c.rule == BlockSum) u = clamp8(((cu + 65536) >> 17) + 128), v = clamp8(((cv + 65536) >> 17) + 128);
+        else u = clamp8(((cu + 32768) >> 16) + 128), v = clamp8(((cv + 32768) >> 16) + 128);
+        const uint32_t want = static_cast<uint32_t>(terms(x, y).y) << 16 | u << 8 | v;
+        ASSERT_EQ(got, want) << std::hex << c.fmt << std::dec << " at " << x << "," << y;
+        uint32_t rgb;
+        DM31YUV2RGB(want, &rgb);
+        ASSERT_EQ(DM31ImgGetPixel(&back.r, x, y), ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | (rgb >> 16))
+            << std::hex << c.fmt << std::dec << " back at " << x << "," << y;
+      }
+  }
+  // RGB565 words keep the top 5, 6 and 5 bits of R, G and B.
+  Img w565(DM31_FMT_RGB565, W, H);
+  ASSERT_EQ(DM31ImgFmtTrans(&bgr.r, &w565.r), 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint32_t p = DM31ImgGetPixel(&bgr.r, x, y);
+      const uint32_t B = p >> 16, G = (p >> 8) & 0xFF, R = p & 0xFF;
+      const uint8_t* q = w565.r.pu8Data + y * w565.r.i32Pitch + 2 * x;
+      ASSERT_EQ(q[0] | q[1] << 8, (R >> 3) << 11 | (G >> 2) << 5 | (B >> 3)) << x << "," << y;
+    }
+  // 12 columns of Y8U4V4: one group written, the next 16 bytes of each row untouched.
+  std::vector<uint8_t> groups(2 * 40, 0xEE);
+  DM31BGRIMG2Y8U4V4(bgr.r.pu8Data, bgr.r.i32Pitch, groups.data(), 40, 12, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int i = 0; i < 40; ++i) {
+      if (i < 16) {
+        EXPECT_NE(groups[y * 40 + i], 0xEE) << y << "," << i;
+      } else {
+        EXPECT_EQ(groups[y * 40 + i], 0xEE) << y << "," << i;
+      }
+    }
 }
 
 TEST(Colour, Nv12OddSizeWritesWholeBlocksOnly) {
@@ -452,6 +555,8 @@ TEST(MathFunctions, GoldenValues) {
   EXPECT_FLOAT_EQ(DM31FEXP(1), 2.718282f);
   EXPECT_FLOAT_EQ(DM31FEXP(-1), 1 / 2.718282f);
   EXPECT_EQ(DM31FEXP(-100), 0);
+  EXPECT_GT(DM31FEXP(-88), 0);  // only values below -88 give 0
+  EXPECT_EQ(DM31FEXP(-88), 1 / DM31FEXP(88));
   EXPECT_TRUE(std::isinf(DM31FEXP(100)));  // past the table: no read beyond it
   EXPECT_EQ(DM31FLOG(1), 0);
   EXPECT_FLOAT_EQ(DM31FLOG(2), 0.693147f);

@@ -300,6 +300,9 @@ TEST(PyramidPaths, SetPosCutsAtTheImageEdgeAndHalvesChroma) {
   EXPECT_EQ(g.ptPos.x, 76);
   // x - left + width - (imgWidth + right) = 76 - 16 + 64 - 116 = 8
   EXPECT_EQ(g.be.b.i32Width, w0 - 8);
+  const DM31_CB& d = ipb.pPyramid[0].pDetail[0];  // the detail of level 0 sits with its Gaussian
+  EXPECT_EQ(d.ptPos.x, 76);
+  EXPECT_EQ(d.ptPos.y, 10);
   EXPECT_EQ(ipb.pPyramid[1].pGauss[0].ptPos.x, 38);
   EXPECT_EQ(ipb.pPyramid[1].pGauss[0].ptPos.y, 5);
   EXPECT_EQ(ipb.pPyramid[1].pGauss[1].ptPos.x, 19);

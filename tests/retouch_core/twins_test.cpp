@@ -208,6 +208,13 @@ TEST(ReduceKernel, BorderSamplesAreTheReflectedSum) {
   const uint8_t R[4] = {0, 16, 32, 48};
   DM31ReduceBlock_U8_C(R, 4, 4, 1, 1, 2, 0, 1, d, 4);
   EXPECT_EQ(d[1], (4 * (16 + 2 * 32 + 48) + 8) >> 4);  // columns 1, 2, 3 (one row: rows reflect onto it)
+  // One column, through the dispatcher: columns reflect onto it, rows 1, 3 stand in past the ends.
+  alignas(4) const uint8_t C[20] = {10, 0, 0, 0, 20, 0, 0, 0, 40, 0, 0, 0, 80, 0, 0, 0, 160, 0, 0, 0};
+  alignas(4) uint8_t c[12] = {};
+  EXPECT_EQ(DM31ReduceBlock(nullptr, C, 4, 1, 5, 0, 1, 0, 3, c, 4, DM31_TYPE_U8), 0);
+  EXPECT_EQ(c[0], (4 * (20 + 2 * 10 + 20) + 8) >> 4);
+  EXPECT_EQ(c[4], (4 * (20 + 2 * 40 + 80) + 8) >> 4);
+  EXPECT_EQ(c[8], (4 * (80 + 2 * 160 + 80) + 8) >> 4);
 }
 
 TEST(FineKernels, AnalysisSaturatesAndSynthesisRebuildsTheClampedValue) {

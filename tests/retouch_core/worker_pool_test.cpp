@@ -258,6 +258,11 @@ TEST(MemWrappers, LengthAndRowCopy) {
   std::vector<uint8_t> small(300000);
   MHandle h = DM31JMemMgrCreate(small.data(), static_cast<int64_t>(small.size()));
   EXPECT_EQ(DM31JGetMaxAllocMemSize(h), 0x40000);
+  std::vector<uint8_t> tiny(200000);  // below the smallest candidate of 256 KB
+  MHandle t = DM31JMemMgrCreate(tiny.data(), static_cast<int64_t>(tiny.size()));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(DM31JGetMaxAllocMemSize(t), 0);
+  DM31JMemMgrDestroy(t);
   // blocks from a caller's pool: copy, set, free; destroying the pool leaves the buffer alone
   auto* p = static_cast<uint8_t*>(DM31JMemAlloc(h, 64));
   ASSERT_NE(p, nullptr);
