@@ -780,4 +780,39 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
   }
 }
 
+int32_t Still(Engine& e, Nv& scene) {
+  TrackFrame f = scene.frame();
+  TrackFrameInfo info{scene.w, scene.h, 0x802, scene.w};
+  return QMFPQF_StillImageFaceDetection(nullptr, e.h, &f, &e.res, &info, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The still entry reports boxes in the image's pixels, inside the image, and leaves the engine
+// in the starting orientation of its orientation mode.
+TEST(TrackerStill, BoxesInTheImageAndTheEngineBackInItsStartingOrientation) {
+  struct Case {
+    int orientMode;
+    int after;  // engine orientation afterwards
+  };
+  const Case cases[] = {{1, 1}, {4, 2}, {5, 3}, {6, 4}, {7, 1}, {9, 1}};
+  Nv upright = MakeScene(640, 480, 240, 160, 160);
+  for (const Case& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.Create(640, 480, 0x802, c.orientMode), 0);
+    SCOPED_TRACE(testing::Message() << "orientation mode " << c.orientMode);
+    EXPECT_EQ(Still(e, upright), 0);
+    ASSERT_EQ(e.res.count, 1);
+    const TrackEngineState* s = e.h->state;
+    EXPECT_EQ(s->orientMode, c.orientMode);
+    EXPECT_EQ(s->orientation, c.after);
+    EXPECT_EQ(s->stillMode, 0);
+    EXPECT_EQ(e.res.orientation, 1);
+    // The first find is coarse with the stand-in cascade; its centre lies on the face.
+    const QVL_RECT& r = e.res.rects[0];
+    EXPECT_GE((r.left + r.right) / 2, 240);
+    EXPECT_LT((r.left + r.right) / 2, 400);
+    EXPECT_GE((r.top + r.bottom) / 2, 160);
+    EXPECT_LT((r.top + r.bottom) / 2, 320);
+  }
+}
+
 }  // namespace
