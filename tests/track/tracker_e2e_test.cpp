@@ -333,6 +333,34 @@ TEST(TrackerApi, TrackingFaceLevelDecidesWhetherTrackingFramesRedetect) {
   EXPECT_EQ(QFT_TrackingFaceLevel(nullptr, 1), 2);
 }
 
+// A tracking frame re-detects the face over the whole zoom schedule: a box twice or half the
+// face's size is re-found by a later attempt, around the face, and the grown box shrinks back.
+TEST(TrackerApi, TrackingFrameRefindsAFaceWhoseBoxIsTwiceOrHalfItsSize) {
+  for (int percent : {200, 50}) {
+    Engine e;
+    ASSERT_EQ(e.Create(1280, 720), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    QFT_TrackingFaceLevel(e.h, 2);
+    Nv scene = MakeScene(1280, 720, 540, 260, 200);
+    TrackFrame f = scene.frame();
+    ASSERT_TRUE(TrackUntilBetweenFullDetections(e, &f));
+    TrackTable* t = e.h->table;
+    const QVL_RECT b = t->box[0];
+    const int cx = (b.left + b.right + 1) / 2, cy = (b.top + b.bottom + 1) / 2, half = (b.right - b.left + 1) * percent / 200;
+    t->box[0] = {cx - half, cy - half, cx + half - 1, cy + half - 1};
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(e.h->state->fullDetection, 0);
+    ASSERT_EQ(t->count, 1);
+    EXPECT_EQ(t->misses[0], 0) << percent;
+    const QVL_RECT& n = t->box[0];
+    EXPECT_NEAR((n.left + n.right + 1) / 2, cx, 16) << percent;
+    EXPECT_NEAR((n.top + n.bottom + 1) / 2, cy, 16) << percent;
+    if (percent > 100) {
+      EXPECT_NEAR(n.right - n.left + 1, b.right - b.left + 1, 30);
+    }
+  }
+}
+
 struct AbortProbe {
   int calls = 0;
   int answer = 0;
