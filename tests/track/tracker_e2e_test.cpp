@@ -426,6 +426,47 @@ TEST(TrackerApi, TrackingLevelOneRedetectsThreeTracksInTurn) {
   }
 }
 
+// Two tracked faces: a full detection asks the abort callback after each track it re-detects; a
+// non-zero answer marks the frame cancelled after the first, and both faces are still reported.
+// Tracking frames run without the callbacks.
+TEST(TrackerApi, AbortAnswerEndsTheReDetectionOfAFullDetection) {
+  Nv scene = MakeScene(1280, 720, 0, 0, 0, false);
+  for (int x0 : {200, 800}) {
+    Nv one = MakeScene(1280, 720, x0, 260, 200);
+    for (int y = 260; y < 460; ++y)
+      for (int x = x0; x < x0 + 200; ++x) {
+        scene.y[static_cast<size_t>(y) * 1280 + x] = one.y[static_cast<size_t>(y) * 1280 + x];
+        const size_t c = static_cast<size_t>(y / 2) * 1280 + (x & ~1);
+        scene.uv[c] = one.uv[c];
+        scene.uv[c + 1] = one.uv[c + 1];
+      }
+  }
+  for (int answer : {0, 1}) {
+    Engine e;
+    ASSERT_EQ(e.Create(1280, 720), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    TrackFrame f = scene.frame();
+    const TrackTable* t = e.h->table;
+    const TrackEngineState* s = e.h->state;
+    int checked[2] = {0, 0};
+    for (int i = 0; i < 40; ++i) {
+      const bool modelled = t->count == 2 && t->histSlot[0] >= 1 && t->histSlot[1] >= 1;
+      AbortProbe probe;
+      probe.answer = answer;
+      ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, CountAndAnswer, &probe), 1);
+      if (!modelled) continue;
+      SCOPED_TRACE(testing::Message() << "answer " << answer << " frame " << i);
+      ++checked[s->fullDetection];
+      EXPECT_EQ(probe.calls, s->fullDetection ? (answer ? 1 : 2) : 0);
+      EXPECT_EQ(s->cancelled, s->fullDetection ? answer : 0);
+      EXPECT_EQ(t->count, 2);
+      EXPECT_EQ(e.res.count, 2);
+    }
+    EXPECT_GE(checked[1], 4) << answer;
+    EXPECT_GE(checked[0], 20) << answer;
+  }
+}
+
 TEST(TrackerApi, UpdateBufferSignaledReportsTheFrameAsConsumed) {
   Engine e;
   ASSERT_EQ(e.Create(640, 480), 0);
