@@ -200,6 +200,35 @@ TEST(FrameBounds, SearchedRegionsRestartTheirAgeAlsoWhenTheFrameIsTooSmallForThe
   }
 }
 
+// A search region is searched only when its last sampled luma column and row lie inside the
+// frame; small frames of many shapes have regions on both sides of that line.
+TEST(FrameBounds, RegionsSearchedOnlyWhenTheirLastLumaSampleIsInside) {
+  int fits = 0, refused = 0;
+  for (int w = 170; w <= 360; w += 19)
+    for (int h = 130; h <= 360; h += 23) {
+      Engine e;
+      if (e.Create(w, h, 0x802, w) != 0) continue;
+      TrackEngineState* s = e.h->state;
+      s->fullDetection = 1;
+      const int gw = s->grayImage->width, gh = s->grayImage->height;
+      for (int mode = 1; mode <= 3; ++mode)
+        for (int q = 0; q < (mode == 3 ? 4 : 1); ++q) {
+          s->sideFull = q;
+          const int step = mode == 1 ? s->midStep : s->fineStep;
+          const int ox = mode == 1 ? s->midOriginX : (mode == 2 ? s->fineOriginX : ((q & 2) ? (w + 1) >> 1 : 0));
+          const int oy = mode == 1 ? s->midOriginY : (mode == 2 ? s->fineOriginY : ((q & 1) ? (h + 1) >> 1 : 0));
+          const bool inside = ox >= 0 && oy >= 0 && ox + LastSample(gw, step) <= w - 1 && oy + LastSample(gh, step) <= h - 1;
+          const bool fit = SearchRegionFits(s, mode);
+          if (!inside) {
+            EXPECT_FALSE(fit) << w << "x" << h << " mode " << mode << " quadrant " << q;
+          }
+          (fit ? fits : refused)++;
+        }
+    }
+  EXPECT_GT(fits, 20);
+  EXPECT_GT(refused, 20);
+}
+
 // The plane check counts row bytes in 64 bits: a packed row past 2^30 pixels, or a planar width
 // of 2^31 - 1 rounded up to whole chroma pairs, wrapped below 0 and passed any pitch.
 TEST(FrameBounds, PlaneCheckRefusesPitchesShorterThanRowsPastTwoToTheThirtyOneBytes) {
