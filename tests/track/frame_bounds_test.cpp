@@ -229,6 +229,40 @@ TEST(FrameBounds, RegionsSearchedOnlyWhenTheirLastLumaSampleIsInside) {
   EXPECT_GT(refused, 20);
 }
 
+// A centre search with a pose cascade on scans the whole detection image; its windows still
+// start only where a whole 20-pixel window and the prefilter grid fit inside the level. Flat
+// skin-coloured frames pass every window's mask and prefilter tests.
+TEST(FrameBounds, WholeImageFineSearchCollectsOnlyWindowsInsideTheLevel) {
+  const int W = 1280, H = 720;
+  Nv scene = MakeScene(W, H, 0, 0, 0, false);
+  std::fill(scene.y.begin(), scene.y.end(), 128);
+  for (size_t i = 0; i < scene.uv.size(); i += 2) {
+    scene.uv[i] = 150;
+    scene.uv[i + 1] = 110;
+  }
+  TrackFrame f = scene.frame();
+  for (int viewPhase : {1, 3}) {  // roll, then yaw, with the centre search
+    Engine e;
+    ASSERT_EQ(e.Create(W, H, 0x802, W), 0);
+    TrackEngineState* s = e.h->state;
+    s->fullPhase = 1;
+    s->viewPhase = viewPhase;
+    ASSERT_LE(e.Run(f), 1);
+    ASSERT_EQ(s->searchMode, 2);
+    ASSERT_TRUE(s->yawOn || s->rollOn);
+    ASSERT_EQ(s->borderedLevel, 0);
+    int windows = 0;
+    for (int k = 0; k < 4; ++k)
+      for (int n = 0; n < s->windowCounts[k]; ++n) {
+        const int32_t pos = s->windowLists[k][n].position;
+        ASSERT_LT(pos >> 8, s->levelHeight - 21) << "orientation " << k + 1 << " window " << n;
+        ASSERT_LT(pos & 255, s->levelWidth - 21) << "orientation " << k + 1 << " window " << n;
+        ++windows;
+      }
+    EXPECT_GT(windows, 100) << viewPhase;
+  }
+}
+
 // The plane check counts row bytes in 64 bits: a packed row past 2^30 pixels, or a planar width
 // of 2^31 - 1 rounded up to whole chroma pairs, wrapped below 0 and passed any pitch.
 TEST(FrameBounds, PlaneCheckRefusesPitchesShorterThanRowsPastTwoToTheThirtyOneBytes) {
