@@ -188,4 +188,37 @@ TEST(Association, UpdatedTrackClaimsGroupsBeyondItsChinSide) {
   }
 }
 
+TEST(Association, GroupInsideOneOverFourTimesLargerIsDroppedBeforeTracksOpen) {
+  struct Case {
+    TrackCandidate small;
+    int tracks;
+  };
+  // The large group (100, 100) 100 x 100; the small ones have less than a fifth of its area, so
+  // the clustering keeps them apart.
+  const Case cases[] = {
+      {{100, 0, 120, 120, 30, 30, 2}, 1},  // strictly inside: tracks for the large group only
+      {{100, 0, 150, 180, 40, 40, 2}, 1},  // reaching below its bottom, by less than its height
+      {{100, 0, 150, 100, 40, 40, 2}, 2},  // on its top edge: not strictly inside
+      {{100, 0, 170, 150, 40, 40, 2}, 2},  // reaching past its right edge
+      {{100, 0, 100, 130, 30, 30, 2}, 2},  // on its left edge
+  };
+  for (const Case& c : cases) {
+    Assoc a;
+    const TrackCandidate large{100, 0, 100, 100, 100, 100, 2};
+    fpqf_qfSeqPush(a.s->seqGroup, &large, nullptr);
+    fpqf_qfSeqPush(a.s->seqGroup, &c.small, nullptr);
+    // A merge elsewhere runs the association over all groups.
+    a.Hit(500, 380, 40, 100);
+    a.Hit(501, 380, 40, 100);
+    EXPECT_EQ(a.t->count, c.tracks + 1) << c.small.x << "," << c.small.y << " " << c.small.width;
+    bool big = false, small = false;
+    for (int i = 0; i < a.t->count; ++i) {
+      big = big || (a.t->box[i].left == 100 && a.t->box[i].top == 100);
+      small = small || (a.t->box[i].left == c.small.x && a.t->box[i].top == c.small.y);
+    }
+    EXPECT_TRUE(big);
+    EXPECT_EQ(small, c.tracks == 2) << c.small.x << "," << c.small.y << " " << c.small.width;
+  }
+}
+
 }  // namespace

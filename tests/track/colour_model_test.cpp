@@ -68,6 +68,26 @@ TEST(Histogram, TwoColourRectangleCountsEachBin) {
   EXPECT_EQ(total, 32u);
 }
 
+TEST(Histogram, DarkBinsAndRectanglesReachingPastTheImage) {
+  Img Y(8, 4, 200), U(4, 2, 120), V(4, 2, 130);
+  std::vector<uint32_t> dark(kHistBins, 0);
+  const QVL_RECT r = {0, 0, 7, 3};
+  fpqf_qfGetRectHistogram_Darkmode(&r, dark.data(), &Y.h, &U.h, &V.h);
+  // Grey keeps its coarse bin; chroma steps by four from 108.
+  EXPECT_EQ(dark[121 * ((200 >> 3) / 3) + 11 * ((120 - 108) >> 2) + ((130 - 108) >> 2)], 32u);
+  // A rectangle reaching one past every edge counts the image's pixels once each.
+  for (const QVL_RECT& big : {QVL_RECT{-1, -1, 8, 4}, QVL_RECT{0, 0, 8, 4}, QVL_RECT{-5, -5, 20, 20}}) {
+    std::vector<uint32_t> hist(kHistBins, 0), mono(kHistBins, 0);
+    fpqf_qfGetRectHistogram(&big, hist.data(), &Y.h, &U.h, &V.h);
+    fpqf_qfGetRectHistogram_MONOmode(&big, mono.data(), &Y.h);
+    uint32_t total = 0, monoTotal = 0;
+    for (uint32_t v : hist) total += v;
+    for (uint32_t v : mono) monoTotal += v;
+    EXPECT_EQ(total, 32u) << big.right;
+    EXPECT_EQ(monoTotal, 32u) << big.right;
+  }
+}
+
 TEST(Histogram, WeightRulesOfTheRefresh) {
   std::vector<uint32_t> ring = {0, 10, 0, 1}, model = {0, 5, 100, 3};
   const int32_t best = UpdateHistogramNor(4, 1024, ring.data(), model.data());
@@ -264,6 +284,33 @@ TEST(HistogramUpkeep, FirstFacesStartTheBurstAndTakeTheLowestFreeSlot) {
     const int backBin = 121 * ((100 >> 3) / 3) + 11 * ((160 >> 3) / 3) + (100 >> 3) / 3;
     EXPECT_EQ(w[faceBin], 255u);
     EXPECT_EQ(w[backBin], 0u);  // more of it in the ring than in the face
+  }
+}
+
+TEST(HistogramUpkeep, FaceRectangleAndRingFollowTheBoxInsideAndAtTheFrameEdge) {
+  struct Case {
+    QVL_RECT box;  // frame pixels; detection pixels are a quarter
+    uint32_t face, ring;
+  };
+  // Inside: (40, 30, 70, 60), d = 3: face (43, 33, 67, 66); ring half-width 15 around it.
+  // Bottom right: (140, 100, 160, 120), d = 2: the face and the ring keep only their inner sides.
+  const Case cases[] = {{{160, 120, 279, 239}, 25 * 34, 61 * 16 * 2 + 16 * 31 * 2},
+                        {{560, 400, 639, 479}, 17 * 18, 30 * 11 + 30 * 1 + 11 * 20 + 1 * 20}};
+  for (const Case& c : cases) {
+    ShiftScene sc(40, 30, 30);
+    sc.t->histSlot[0] = 0;
+    sc.t->slotUsed[0] = 0;
+    sc.t->box[0] = c.box;
+    ASSERT_EQ(HistogramMaintenance(sc.s, sc.t), 0);
+    ASSERT_EQ(sc.t->histSlot[0], 1);
+    const uint32_t* model = SlotModel(sc.t, 1);
+    uint32_t face = 0, ring = 0;
+    for (int b = 0; b < kHistBins; ++b) {
+      face += model[b];
+      ring += sc.t->ringHist[b];
+    }
+    EXPECT_EQ(face, c.face) << c.box.left;
+    EXPECT_EQ(ring, c.ring) << c.box.left;
   }
 }
 

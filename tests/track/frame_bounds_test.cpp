@@ -200,6 +200,69 @@ TEST(FrameBounds, SearchedRegionsRestartTheirAgeAlsoWhenTheFrameIsTooSmallForThe
   }
 }
 
+// A search region is searched only when its last sampled luma column and row lie inside the
+// frame; small frames of many shapes have regions on both sides of that line.
+TEST(FrameBounds, RegionsSearchedOnlyWhenTheirLastLumaSampleIsInside) {
+  int fits = 0, refused = 0;
+  for (int w = 170; w <= 360; w += 19)
+    for (int h = 130; h <= 360; h += 23) {
+      Engine e;
+      if (e.Create(w, h, 0x802, w) != 0) continue;
+      TrackEngineState* s = e.h->state;
+      s->fullDetection = 1;
+      const int gw = s->grayImage->width, gh = s->grayImage->height;
+      for (int mode = 1; mode <= 3; ++mode)
+        for (int q = 0; q < (mode == 3 ? 4 : 1); ++q) {
+          s->sideFull = q;
+          const int step = mode == 1 ? s->midStep : s->fineStep;
+          const int ox = mode == 1 ? s->midOriginX : (mode == 2 ? s->fineOriginX : ((q & 2) ? (w + 1) >> 1 : 0));
+          const int oy = mode == 1 ? s->midOriginY : (mode == 2 ? s->fineOriginY : ((q & 1) ? (h + 1) >> 1 : 0));
+          const bool inside = ox >= 0 && oy >= 0 && ox + LastSample(gw, step) <= w - 1 && oy + LastSample(gh, step) <= h - 1;
+          const bool fit = SearchRegionFits(s, mode);
+          if (!inside) {
+            EXPECT_FALSE(fit) << w << "x" << h << " mode " << mode << " quadrant " << q;
+          }
+          (fit ? fits : refused)++;
+        }
+    }
+  EXPECT_GT(fits, 20);
+  EXPECT_GT(refused, 20);
+}
+
+// A centre search with a pose cascade on scans the whole detection image; its windows still
+// start only where a whole 20-pixel window and the prefilter grid fit inside the level. Flat
+// skin-coloured frames pass every window's mask and prefilter tests.
+TEST(FrameBounds, WholeImageFineSearchCollectsOnlyWindowsInsideTheLevel) {
+  const int W = 1280, H = 720;
+  Nv scene = MakeScene(W, H, 0, 0, 0, false);
+  std::fill(scene.y.begin(), scene.y.end(), 128);
+  for (size_t i = 0; i < scene.uv.size(); i += 2) {
+    scene.uv[i] = 150;
+    scene.uv[i + 1] = 110;
+  }
+  TrackFrame f = scene.frame();
+  for (int viewPhase : {1, 3}) {  // roll, then yaw, with the centre search
+    Engine e;
+    ASSERT_EQ(e.Create(W, H, 0x802, W), 0);
+    TrackEngineState* s = e.h->state;
+    s->fullPhase = 1;
+    s->viewPhase = viewPhase;
+    ASSERT_LE(e.Run(f), 1);
+    ASSERT_EQ(s->searchMode, 2);
+    ASSERT_TRUE(s->yawOn || s->rollOn);
+    ASSERT_EQ(s->borderedLevel, 0);
+    int windows = 0;
+    for (int k = 0; k < 4; ++k)
+      for (int n = 0; n < s->windowCounts[k]; ++n) {
+        const int32_t pos = s->windowLists[k][n].position;
+        ASSERT_LT(pos >> 8, s->levelHeight - 21) << "orientation " << k + 1 << " window " << n;
+        ASSERT_LT(pos & 255, s->levelWidth - 21) << "orientation " << k + 1 << " window " << n;
+        ++windows;
+      }
+    EXPECT_GT(windows, 100) << viewPhase;
+  }
+}
+
 // The plane check counts row bytes in 64 bits: a packed row past 2^30 pixels, or a planar width
 // of 2^31 - 1 rounded up to whole chroma pairs, wrapped below 0 and passed any pitch.
 TEST(FrameBounds, PlaneCheckRefusesPitchesShorterThanRowsPastTwoToTheThirtyOneBytes) {

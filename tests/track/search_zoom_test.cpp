@@ -213,4 +213,72 @@ TEST(SearchMask, TrackAtTheFrameEdgeIsClippedAndOneOutsidePaintsNothing) {
   EXPECT_EQ(sc.at(0, 40), 2);
 }
 
+// Large frames of every planar layout, zoomed for a side search of each quadrant and for the
+// mid-scale search: the chroma in the work images is the chroma of the searched region. The
+// frame's chroma tells the frame position it lies under: U rises with x, V with y.
+TEST(SearchChroma, WorkChromaComesFromTheSearchedRegionInEveryPlanarLayout) {
+  const int W = 1280, H = 720;
+  for (uint32_t fmt : {0x802u, 0x801u, 0x601u, 0x603u, 0x803u}) {
+    const bool interleaved = fmt >= 0x801, fullHeight = fmt == 0x603 || fmt == 0x803;
+    const int cw = W / 2, ch = fullHeight ? H : H / 2, rowScale = fullHeight ? 1 : 2;
+    std::vector<uint8_t> y(static_cast<size_t>(W) * H, 100), c1(static_cast<size_t>(interleaved ? W : cw) * ch), c2(interleaved ? 0 : c1.size());
+    auto U = [](int fx) { return static_cast<uint8_t>(fx / 6); };
+    auto V = [](int fy) { return static_cast<uint8_t>(fy / 3); };
+    for (int j = 0; j < ch; ++j)
+      for (int i = 0; i < cw; ++i) {
+        const uint8_t u = U(2 * i), v = V(rowScale * j);
+        if (!interleaved) {
+          c1[static_cast<size_t>(j) * cw + i] = u;
+          c2[static_cast<size_t>(j) * cw + i] = v;
+        } else {
+          const bool vFirst = fmt == 0x802;
+          c1[static_cast<size_t>(j) * W + 2 * i] = vFirst ? v : u;
+          c1[static_cast<size_t>(j) * W + 2 * i + 1] = vFirst ? u : v;
+        }
+      }
+    TrackFrame f{};
+    f.width = W;
+    f.height = H;
+    f.format = fmt;
+    f.pitch[0] = W;
+    f.pitch[1] = f.pitch[2] = interleaved ? W : cw;
+    f.plane[0] = y.data();
+    f.plane[1] = c1.data();
+    f.plane[2] = interleaved ? c1.data() : c2.data();
+    tracktest::Tables tables = tracktest::StandInTables();
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    TrackFrameInfo info{W, H, fmt, W};
+    ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+    TrackEngineState* s = h->state;
+    // (mode, quadrant): the frame position of work pixel (x, y) is origin + 2 * (x, y) * step.
+    for (int q : {-1, 0, 1, 2, 3}) {
+      s->burstActive = 0;
+      s->sideRounds = 0;
+      if (q < 0) {
+        s->fullPhase = 0;  // the next full detection searches the mid scale
+      } else {
+        s->fullPhase = 2;  // the next one searches the side quadrant after sideFull
+        s->sideFull = (q + 3) & 3;
+      }
+      ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      ASSERT_EQ(s->fullDetection, 1);
+      ASSERT_EQ(s->searchMode, q < 0 ? 1 : 3) << std::hex << fmt;
+      const int step = q < 0 ? s->midStep : s->fineStep;
+      const int ox = q < 0 ? s->midOriginX : ((q & 2) ? W / 2 : 0), oy = q < 0 ? s->midOriginY : ((q & 1) ? H / 2 : 0);
+      const qfImage* wu = s->workU;
+      const qfImage* wv = s->workV;
+      for (int j = 0; j < wu->height; j += 3)
+        for (int i = 0; i < wu->width; i += 3) {
+          const int fx = ox + ((2 * i * step + 512) >> 10), fy = oy + ((2 * j * step + 512) >> 10);
+          ASSERT_NEAR(wu->data[static_cast<size_t>(j) * wu->rowBytes + i], U(fx), 2)
+              << std::hex << fmt << std::dec << " quadrant " << q << " at " << i << "," << j;
+          ASSERT_NEAR(wv->data[static_cast<size_t>(j) * wv->rowBytes + i], V(fy), 2)
+              << std::hex << fmt << std::dec << " quadrant " << q << " at " << i << "," << j;
+        }
+    }
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 }  // namespace

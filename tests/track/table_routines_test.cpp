@@ -286,4 +286,87 @@ TEST(TableRoutines, DuplicatesAfterMeanShiftAreDroppedWithTheirSlots) {
   EXPECT_EQ(e.t->slotUsed[1], 0);  // the duplicate's slot is free again
 }
 
+TEST(TableRoutines, TransformsGiveTheRegionOfEachSearchMode) {
+  // 1280 x 720: whole frame at 8, mid region from (160, 90) at 6, centre from (320, 180) and the
+  // quadrants from (640, 360) at 4.
+  struct Case {
+    int mode, full, quadrant;
+    int dx, dy, ds;  // detection pixels
+    int fx, fy, fs;  // frame pixels
+  };
+  const Case toFrame[] = {{0, 1, 0, 10, 20, 30, 80, 160, 240},   {1, 1, 0, 10, 20, 30, 220, 210, 180},
+                          {2, 1, 0, 10, 20, 30, 360, 260, 120},  {3, 1, 3, 10, 20, 30, 680, 440, 120},
+                          {3, 0, 1, 10, 20, 30, 40, 440, 120},   {3, 0, 2, 10, 20, 30, 680, 80, 120}};
+  // Back to detection pixels; 705 is 65 past the right half's start: 16.25 rounds to 16.
+  const Case toDetection[] = {{0, 1, 0, 13, 25, 16, 100, 200, 130}, {1, 1, 0, 10, 20, 30, 220, 210, 180},
+                              {2, 0, 0, 15, 20, 30, 381, 260, 120}, {3, 0, 2, 16, 25, 30, 705, 100, 120},
+                              {3, 1, 1, 16, 15, 30, 65, 420, 120}};
+  Eng e(4, 1280, 720);
+  auto set = [&](const Case& c) {
+    e.s->searchMode = c.mode;
+    e.s->fullDetection = c.full;
+    e.s->sideFull = c.full ? c.quadrant : 3 - c.quadrant;
+    e.s->sideTrack = c.full ? 3 - c.quadrant : c.quadrant;
+  };
+  for (const Case& c : toFrame) {
+    set(c);
+    int x, y, sz;
+    TransformDetectionCoordinatestoImageCoordinates(c.dx, c.dy, c.ds, e.s, &x, &y, &sz);
+    EXPECT_EQ(x, c.fx) << "mode " << c.mode << " quadrant " << c.quadrant;
+    EXPECT_EQ(y, c.fy) << "mode " << c.mode << " quadrant " << c.quadrant;
+    EXPECT_EQ(sz, c.fs) << "mode " << c.mode;
+  }
+  for (const Case& c : toDetection) {
+    set(c);
+    int x, y, sz;
+    TransformImageCoordinatestoDetectionCoordinates(c.fx, c.fy, c.fs, e.s, &x, &y, &sz);
+    EXPECT_EQ(x, c.dx) << "mode " << c.mode << " quadrant " << c.quadrant;
+    EXPECT_EQ(y, c.dy) << "mode " << c.mode << " quadrant " << c.quadrant;
+    EXPECT_EQ(sz, c.ds) << "mode " << c.mode;
+  }
+}
+
+TEST(TableRoutines, MotionHoldsThePreviousAndTheCurrentMeasurement) {
+  Eng e(4, 640, 480);
+  for (int k = 0; k < 6; ++k) e.t->motion[0][k] = 999;  // stale values of an earlier track
+  OpenTrack(e.t, 0, {100, 100, 199, 199}, 0, 0);
+  EXPECT_EQ(std::vector<int32_t>(e.t->motion[0], e.t->motion[0] + 6), (std::vector<int32_t>{150, 150, 150, 150, 100, 100}));
+  e.t->box[0] = {110, 120, 229, 239};
+  ShiftMotion(e.t, 0);
+  EXPECT_EQ(std::vector<int32_t>(e.t->motion[0], e.t->motion[0] + 6), (std::vector<int32_t>{150, 170, 150, 180, 100, 120}));
+  e.t->box[0] = {120, 140, 239, 259};
+  ShiftMotion(e.t, 0);
+  EXPECT_EQ(std::vector<int32_t>(e.t->motion[0], e.t->motion[0] + 6), (std::vector<int32_t>{170, 180, 180, 200, 120, 120}));
+}
+
+TEST(TableRoutines, DroppingAndCompactingKeepEverySlotAndMeasurementInItsTrack) {
+  // Every slot number up to the table size is given back when its track goes, the last one too.
+  for (int slot = 1; slot <= 4; ++slot) {
+    Eng e(4, 640, 480);
+    const int i = e.Add({100, 100, 199, 199});
+    e.t->histSlot[i] = slot;
+    e.t->slotUsed[slot - 1] = 1;
+    DropTrack(e.t, i);
+    EXPECT_EQ(e.t->slotUsed[slot - 1], 0) << "slot " << slot;
+    EXPECT_EQ(e.t->histSlot[i], 0);
+  }
+  // [P, Q, R, S, T] with Q gone -> [P, T, R, S]: the moved track takes its measurements along
+  // and the others keep theirs.
+  Eng e(6, 640, 480);
+  for (int i = 0; i < 6; ++i) {
+    e.Add({i * 50, 0, i * 50 + 39, 39});
+    for (int k = 0; k < 6; ++k) e.t->motion[i][k] = 10 * i + k;
+  }
+  e.t->count = 5;
+  e.t->updated[5] = 0;
+  DropTrack(e.t, 1);
+  CompactTrackTable(e.t, 6);
+  ASSERT_EQ(e.t->count, 4);
+  const int from[4] = {0, 4, 2, 3};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(e.t->box[i].left, from[i] * 50) << i;
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(e.t->motion[i][k], 10 * from[i] + k) << "track " << i << " entry " << k;
+  }
+}
+
 }  // namespace

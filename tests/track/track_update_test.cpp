@@ -254,6 +254,25 @@ TEST(TrackUpdate, CandidateOverlappingATrackReanchorsItOnlyWhenItWasMissing) {
   }
 }
 
+TEST(TrackUpdate, CandidateBelongsToATrackWhenTheyShareMoreThanHalfOfTheTrack) {
+  // Track (100,100)-(199,199), missing for three frames; 200-pixel candidates whose centres lie
+  // right of its claim zone. Overlap 51 x 99 is just over half the track: the track is
+  // re-anchored on the candidate; 50 x 100 is exactly half: the candidate opens a track.
+  struct Case {
+    int x, y;
+    bool belongs;
+  };
+  for (const Case& c : {Case{149, 101, true}, Case{150, 100, false}}) {
+    Fixture f;
+    const int i = f.AddTrack({100, 100, 199, 199}, 3, 3, true);
+    f.AddCandidate(c.x, c.y, 200, 200);
+    f.Run();
+    ASSERT_EQ(f.t->count, c.belongs ? 1 : 2) << c.x;
+    const QVL_RECT want = c.belongs ? QVL_RECT{c.x, c.y, c.x + 199, c.y + 199} : QVL_RECT{100, 100, 199, 199};
+    EXPECT_TRUE(Same(f.t->box[i], want)) << c.x;
+  }
+}
+
 TEST(TrackUpdate, FrameWithoutNewEvidenceAdmitsNoFaceByPriority) {
   // One face slot, held by a track the re-detection cannot find (yaw view, silent cascade) and
   // that has no colour model, so the histogram update drops it. Last frame's stored pair merges

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "common/sweep_random.h"
 
@@ -146,6 +147,7 @@ TEST(TrackerApi, RefusesBadArgumentsAndMismatchedFrames) {
   bad.pitch[0] = 100;
   EXPECT_EQ(QMFPQF_FaceFeatureDetect(nullptr, e.h, &bad, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 2);
   EXPECT_EQ(QMFPQF_SetFaceOutPriority(nullptr, 1), 2);
+  EXPECT_EQ(QMFPQF_EnableFaceTracking(nullptr, 1), 2);
   EXPECT_EQ(QFT_WriteFaceRes(e.h, 2), 2);
   const QVL_RECT area[2] = {{0, 0, 639, 479}, {0, 0, 640, 479}};
   EXPECT_EQ(QMFPQF_SetProcessArea(e.h, area), 2);
@@ -243,6 +245,44 @@ TEST(TrackerApi, SettersClampAsDocumented) {
   EXPECT_EQ(s->fineRegion.bottom, 85);
 }
 
+// Engine geometry by frame size: the detection size, the whole-frame, fine and mid-scale steps
+// and origins, and the fine rectangle. Up to a longer side of 320 the fine search runs at the
+// detection scale and the mid region at 1.5 times it.
+TEST(TrackerApi, CreationGeometryFollowsTheFrameSize) {
+  struct Case {
+    int w, h;
+    int wd, hd, zoom, zoomInv, fine, fineInv, mid, midInv, fineX, fineY, midX, midY;
+    QVL_RECT region;
+  };
+  const Case cases[] = {
+      {640, 480, 160, 120, 4096, 256, 2048, 512, 3072, 341, 160, 120, 80, 60, {32, 35, 127, 85}},
+      {1280, 720, 160, 90, 8192, 128, 4096, 256, 6144, 171, 320, 180, 160, 90, {32, 26, 127, 64}},
+      {320, 240, 160, 120, 2048, 512, 1024, 1024, 1536, 683, 80, 60, 40, 30, {32, 35, 127, 85}},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.Create(c.w, c.h), 0) << c.w << "x" << c.h;
+    const TrackEngineState* s = e.h->state;
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    EXPECT_EQ(s->grayImage->width, c.wd);
+    EXPECT_EQ(s->grayImage->height, c.hd);
+    EXPECT_EQ(s->zoomStep, c.zoom);
+    EXPECT_EQ(s->zoomInvStep, c.zoomInv);
+    EXPECT_EQ(s->fineStep, c.fine);
+    EXPECT_EQ(s->fineInvStep, c.fineInv);
+    EXPECT_EQ(s->midStep, c.mid);
+    EXPECT_EQ(s->midInvStep, c.midInv);
+    EXPECT_EQ(s->fineOriginX, c.fineX);
+    EXPECT_EQ(s->fineOriginY, c.fineY);
+    EXPECT_EQ(s->midOriginX, c.midX);
+    EXPECT_EQ(s->midOriginY, c.midY);
+    EXPECT_EQ(s->fineRegion.left, c.region.left);
+    EXPECT_EQ(s->fineRegion.top, c.region.top);
+    EXPECT_EQ(s->fineRegion.right, c.region.right);
+    EXPECT_EQ(s->fineRegion.bottom, c.region.bottom);
+  }
+}
+
 TEST(TrackerApi, RealTablesFindNothingWhilePlaceholders) {
   if (!nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "trained tables present";
   FaceTrackResult res{};
@@ -293,14 +333,49 @@ TEST(TrackerApi, TrackingFaceLevelDecidesWhetherTrackingFramesRedetect) {
   EXPECT_EQ(QFT_TrackingFaceLevel(nullptr, 1), 2);
 }
 
-int CountCalls(void*, void* param) {
-  ++*static_cast<int*>(param);
-  return 0;
+// A tracking frame re-detects the face over the whole zoom schedule: a box twice or half the
+// face's size is re-found by a later attempt, around the face, and the grown box shrinks back.
+TEST(TrackerApi, TrackingFrameRefindsAFaceWhoseBoxIsTwiceOrHalfItsSize) {
+  for (int percent : {200, 50}) {
+    Engine e;
+    ASSERT_EQ(e.Create(1280, 720), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    QFT_TrackingFaceLevel(e.h, 2);
+    Nv scene = MakeScene(1280, 720, 540, 260, 200);
+    TrackFrame f = scene.frame();
+    ASSERT_TRUE(TrackUntilBetweenFullDetections(e, &f));
+    TrackTable* t = e.h->table;
+    const QVL_RECT b = t->box[0];
+    const int cx = (b.left + b.right + 1) / 2, cy = (b.top + b.bottom + 1) / 2, half = (b.right - b.left + 1) * percent / 200;
+    t->box[0] = {cx - half, cy - half, cx + half - 1, cy + half - 1};
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(e.h->state->fullDetection, 0);
+    ASSERT_EQ(t->count, 1);
+    EXPECT_EQ(t->misses[0], 0) << percent;
+    const QVL_RECT& n = t->box[0];
+    EXPECT_NEAR((n.left + n.right + 1) / 2, cx, 16) << percent;
+    EXPECT_NEAR((n.top + n.bottom + 1) / 2, cy, 16) << percent;
+    if (percent > 100) {
+      EXPECT_NEAR(n.right - n.left + 1, b.right - b.left + 1, 30);
+    }
+  }
+}
+
+struct AbortProbe {
+  int calls = 0;
+  int answer = 0;
+};
+int CountAndAnswer(void*, void* param) {
+  auto* p = static_cast<AbortProbe*>(param);
+  ++p->calls;
+  return p->answer;
 }
 
 TEST(TrackerApi, TrackingLevelOneRedetectsThreeTracksInTurn) {
   // Five tracks over five faces: level 1 takes tracks 0,1,2 then 3,4,0 then 1,2,3; level 2 all
-  // five; level 0 none. The abort callback is asked once per re-detected track.
+  // five; level 0 none. Four tracks are already enough for level 1 to take three in turn. The
+  // abort callback is asked once per re-detected track; a non-zero answer ends the round after
+  // that track, and the next round starts one past it.
   Nv scene = MakeScene(1280, 720, 0, 0, 0, false);
   const int xs[5] = {20, 270, 520, 770, 1020};
   for (int k = 0; k < 5; ++k) {
@@ -315,10 +390,13 @@ TEST(TrackerApi, TrackingLevelOneRedetectsThreeTracksInTurn) {
   }
   struct Case {
     int level;
+    int tracks;
+    int answer;
     int calls[3];
     int next[3];
   };
-  for (const Case& c : {Case{1, {3, 3, 3}, {3, 1, 4}}, Case{2, {5, 5, 5}, {0, 0, 0}}, Case{0, {0, 0, 0}, {0, 0, 0}}}) {
+  for (const Case& c : {Case{1, 5, 0, {3, 3, 3}, {3, 1, 4}}, Case{2, 5, 0, {5, 5, 5}, {0, 0, 0}}, Case{0, 5, 0, {0, 0, 0}, {0, 0, 0}},
+                        Case{1, 4, 0, {3, 3, 3}, {3, 2, 1}}, Case{2, 5, 1, {1, 1, 1}, {1, 1, 1}}, Case{1, 5, 1, {1, 1, 1}, {1, 2, 3}}}) {
     Engine e;
     ASSERT_EQ(e.Create(1280, 720, 0x802, 7, 16, 8), 0);
     TrackFrame f = scene.frame();
@@ -330,17 +408,62 @@ TEST(TrackerApi, TrackingLevelOneRedetectsThreeTracksInTurn) {
     s->frame = &f;  // the frame call binds it only for its own duration
     for (int round = 0; round < 3; ++round) {
       EmptyTable(t);
-      for (int k = 0; k < 5; ++k) OpenTrack(t, k, {xs[k], 260, xs[k] + 199, 459}, 0, 0);
-      t->count = 5;
+      for (int k = 0; k < c.tracks; ++k) OpenTrack(t, k, {xs[k], 260, xs[k] + 199, 459}, 0, 0);
+      t->count = c.tracks;
       qfMemStorage* storage = fpqf_qfCreateMemStorage(0, nullptr);
-      int calls = 0;
-      ASSERT_EQ(fpqf_LocalSparseFaceDetect(nullptr, t, s, storage, CountCalls, &calls), 0);
+      AbortProbe probe;
+      probe.answer = c.answer;
+      s->cancelled = 0;
+      ASSERT_EQ(fpqf_LocalSparseFaceDetect(nullptr, t, s, storage, CountAndAnswer, &probe), 0);
       fpqf_qfReleaseMemStorage(&storage, nullptr);
+      const int calls = probe.calls;
+      EXPECT_EQ(s->cancelled, c.answer && calls ? 1 : 0) << "level " << c.level << " round " << round;
       EXPECT_EQ(calls, c.calls[round]) << "level " << c.level << " round " << round;
       EXPECT_EQ(s->redetectNext, c.next[round]) << "level " << c.level << " round " << round;
       // Tracks without a colour model survive only by re-detection: at most the chosen ones.
       EXPECT_LE(t->count, c.calls[round]) << "level " << c.level << " round " << round;
     }
+  }
+}
+
+// Two tracked faces: a full detection asks the abort callback after each track it re-detects; a
+// non-zero answer marks the frame cancelled after the first, and both faces are still reported.
+// Tracking frames run without the callbacks.
+TEST(TrackerApi, AbortAnswerEndsTheReDetectionOfAFullDetection) {
+  Nv scene = MakeScene(1280, 720, 0, 0, 0, false);
+  for (int x0 : {200, 800}) {
+    Nv one = MakeScene(1280, 720, x0, 260, 200);
+    for (int y = 260; y < 460; ++y)
+      for (int x = x0; x < x0 + 200; ++x) {
+        scene.y[static_cast<size_t>(y) * 1280 + x] = one.y[static_cast<size_t>(y) * 1280 + x];
+        const size_t c = static_cast<size_t>(y / 2) * 1280 + (x & ~1);
+        scene.uv[c] = one.uv[c];
+        scene.uv[c + 1] = one.uv[c + 1];
+      }
+  }
+  for (int answer : {0, 1}) {
+    Engine e;
+    ASSERT_EQ(e.Create(1280, 720), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    TrackFrame f = scene.frame();
+    const TrackTable* t = e.h->table;
+    const TrackEngineState* s = e.h->state;
+    int checked[2] = {0, 0};
+    for (int i = 0; i < 40; ++i) {
+      const bool modelled = t->count == 2 && t->histSlot[0] >= 1 && t->histSlot[1] >= 1;
+      AbortProbe probe;
+      probe.answer = answer;
+      ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, CountAndAnswer, &probe), 1);
+      if (!modelled) continue;
+      SCOPED_TRACE(testing::Message() << "answer " << answer << " frame " << i);
+      ++checked[s->fullDetection];
+      EXPECT_EQ(probe.calls, s->fullDetection ? (answer ? 1 : 2) : 0);
+      EXPECT_EQ(s->cancelled, s->fullDetection ? answer : 0);
+      EXPECT_EQ(t->count, 2);
+      EXPECT_EQ(e.res.count, 2);
+    }
+    EXPECT_GE(checked[1], 4) << answer;
+    EXPECT_GE(checked[0], 20) << answer;
   }
 }
 
@@ -637,6 +760,127 @@ TEST(TrackerScene, FramesWithTheLongerSideBelow240NeverSearchTheMiddleScales) {
     }
     EXPECT_TRUE(full && tracking);  // both kinds of frame were seen
     EXPECT_EQ(mode1, c.mode1) << c.w << "x" << c.h;
+  }
+}
+
+// Full detections of a scene without faces, one per frame: the region cycle of each scale
+// parameter, the skin and view phases that advance with every whole-frame search, and the
+// low-light cycle that stretches every third and sixth of them.
+TEST(TrackerScene, EmptySceneCyclesRegionsSkinViewAndLowLightPhases) {
+  struct Case {
+    int scale;
+    std::vector<int> modes;
+  };
+  const Case cases[] = {{16, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0}},
+                        {12, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0}},
+                        {10, {0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0}},
+                        {5, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}};
+  for (const Case& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.Create(1280, 720, 0x802, 7, c.scale), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    const TrackEngineState* s = e.h->state;
+    ASSERT_EQ(s->scaleParam, c.scale);
+    Nv scene = MakeScene(1280, 720, 0, 0, 0, false);
+    TrackFrame f = scene.frame();
+    std::vector<int> modes;
+    int whole = 0;
+    for (size_t i = 0; i < c.modes.size(); ++i) {
+      ASSERT_EQ(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 0);
+      ASSERT_EQ(s->fullDetection, 1);
+      ASSERT_EQ(e.h->table->count, 0);
+      modes.push_back(s->searchMode);
+      if (s->searchMode == 0) ++whole;
+      SCOPED_TRACE(testing::Message() << "scale " << c.scale << " frame " << i);
+      EXPECT_EQ(s->skinPhase, whole % 3);
+      EXPECT_EQ(s->viewPhase, (whole - 1) % 4 + 1);
+      // Set by whole-frame searches only: the third of each six stretches by the curve, the
+      // sixth by the log stretch, the others not at all.
+      if (s->searchMode == 0) {
+        EXPECT_EQ(s->lowLightPhase, whole % 6 == 3 ? 1 : (whole % 6 == 0 ? 2 : 0));
+      }
+      EXPECT_EQ(s->framesSinceFull, 0);
+    }
+    EXPECT_EQ(modes, c.modes) << "scale " << c.scale;
+  }
+}
+
+// Which search regions a track keeps ageing between full detections (1280 x 720: the mid region
+// is [160, 1120] x [90, 630], the centre region (320, 960) x (180, 540); widths above 220 need the
+// whole frame, above 156 it too when outside the mid region, above 116 the mid scale), and the
+// quadrant a side search takes it in.
+TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
+  struct Case {
+    QVL_RECT box;
+    bool groups[4];  // whole frame, mid scale, centre, sides
+    int quadrant;    // bit 0 lower half, bit 1 right half
+  };
+  const Case cases[] = {
+      {{575, 295, 704, 424}, {false, true, true, true}, 3},   // centre (640, 360), 130 wide
+      {{150, 550, 249, 649}, {false, false, false, true}, 1}, // lower left, 100 wide
+      {{525, 245, 754, 474}, {true, true, true, true}, 3},    // 230 wide: too large but for the whole frame
+      {{15, 15, 184, 184}, {true, false, false, true}, 0},    // 170 wide outside the mid region
+      {{1000, 100, 1099, 199}, {false, false, false, true}, 2},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.Create(1280, 720), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    Nv scene = MakeScene(1280, 720, 0, 0, 0, false);
+    TrackFrame f = scene.frame();
+    ASSERT_EQ(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 0);
+    TrackEngineState* s = e.h->state;
+    TrackTable* t = e.h->table;
+    EmptyTable(t);
+    OpenTrack(t, 0, c.box, 0, 0);
+    t->count = 1;
+    s->framesSinceFull = 1;  // a tracking frame
+    s->burstActive = 0;
+    s->sideTrack = -1;
+    const int32_t ages[4] = {0, 0, 0, 50};  // the sides win whenever the track needs them
+    for (int m = 0; m < 4; ++m) s->modeAge[m] = ages[m];
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    SCOPED_TRACE(testing::Message() << "box " << c.box.left << "," << c.box.top);
+    ASSERT_EQ(s->fullDetection, 0);
+    for (int m = 0; m < 3; ++m) EXPECT_EQ(s->modeAge[m], c.groups[m] ? 1 : -1) << "mode " << m;
+    EXPECT_EQ(s->searchMode, 3);
+    EXPECT_EQ(s->modeAge[3], 0);
+    EXPECT_EQ(s->sideTrack, c.quadrant);
+  }
+}
+
+int32_t Still(Engine& e, Nv& scene) {
+  TrackFrame f = scene.frame();
+  TrackFrameInfo info{scene.w, scene.h, 0x802, scene.w};
+  return QMFPQF_StillImageFaceDetection(nullptr, e.h, &f, &e.res, &info, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The still entry reports boxes in the image's pixels, inside the image, and leaves the engine
+// in the starting orientation of its orientation mode.
+TEST(TrackerStill, BoxesInTheImageAndTheEngineBackInItsStartingOrientation) {
+  struct Case {
+    int orientMode;
+    int after;  // engine orientation afterwards
+  };
+  const Case cases[] = {{1, 1}, {4, 2}, {5, 3}, {6, 4}, {7, 1}, {9, 1}};
+  Nv upright = MakeScene(640, 480, 240, 160, 160);
+  for (const Case& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.Create(640, 480, 0x802, c.orientMode), 0);
+    SCOPED_TRACE(testing::Message() << "orientation mode " << c.orientMode);
+    EXPECT_EQ(Still(e, upright), 0);
+    ASSERT_EQ(e.res.count, 1);
+    const TrackEngineState* s = e.h->state;
+    EXPECT_EQ(s->orientMode, c.orientMode);
+    EXPECT_EQ(s->orientation, c.after);
+    EXPECT_EQ(s->stillMode, 0);
+    EXPECT_EQ(e.res.orientation, 1);
+    // The first find is coarse with the stand-in cascade; its centre lies on the face.
+    const QVL_RECT& r = e.res.rects[0];
+    EXPECT_GE((r.left + r.right) / 2, 240);
+    EXPECT_LT((r.left + r.right) / 2, 400);
+    EXPECT_GE((r.top + r.bottom) / 2, 160);
+    EXPECT_LT((r.top + r.bottom) / 2, 320);
   }
 }
 

@@ -304,6 +304,43 @@ TEST_P(TrackerTurnedFaces, ReportedInTheOrientationOfTheTurn) {
 
 INSTANTIATE_TEST_SUITE_P(Photos, TrackerTurnedFaces, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(2, 3, 4)));
 
+// The still entry searches the orientations 1 to 3, and 4 as well for orientation modes from 6
+// on: a photo turned to the right or upside down is reported in the orientation of its turn,
+// except upside down under a mode below 6. (Turned to the left, one photo gives a small frontal
+// find first, and the passes end with the first orientation that finds a face.)
+class TrackerTurnedStill : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(TrackerTurnedStill, SearchesTheOrientationsOfItsMode) {
+  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
+  const Photo& p = kPhotos[std::get<0>(GetParam())];
+  const int o = std::get<1>(GetParam());
+  const nce::imageio::RgbImage im = ReadPhoto(p.file);
+  ASSERT_GT(im.width, 0);
+  int x0 = 0, y0 = 0;
+  const nce::imageio::RgbImage cut = CutAround(im, p, false, &x0, &y0);
+  const Turned turned = Turn(cut, o);
+  Frame f = MakeFrame(turned.im, QSVL_FMT_NV21);
+  for (int mode : {7, 1}) {
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &f.off, &res, &h, mode, 16, 4), 0);
+    ASSERT_EQ(QFT_StillImageFaceDetection(nullptr, h, &f.off, &res, nullptr, nullptr, nullptr, nullptr), 0);
+    if (mode == 1 && o == 4) {
+      EXPECT_EQ(res.count, 0) << p.file;
+    } else {
+      ASSERT_EQ(res.count, 1) << p.file << " turned to " << o << " mode " << mode;
+      EXPECT_EQ(res.orientation, o) << p.file << " mode " << mode;
+      for (Pt q : {p.leftEye, p.rightEye, p.mouth}) {
+        const Pt t = turned.map({q.x - x0, q.y - y0}, cut.width, cut.height, o);
+        EXPECT_TRUE(Holds(res.rects[0], t)) << p.file << " turned to " << o << ": " << t.x << "," << t.y;
+      }
+    }
+    QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, TrackerTurnedStill, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(3, 4)));
+
 // A 640 x 360 window moving over the astronaut portrait at twice its size: the face drifts across
 // the frame, stands still, is covered by a flat patch for a while and comes back.
 nce::imageio::RgbImage Doubled(const nce::imageio::RgbImage& im) {

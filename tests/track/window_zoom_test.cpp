@@ -48,6 +48,25 @@ TEST(WindowZoom, ClipNearTopLeftLeavesMarginUnwritten) {
   }
 }
 
+TEST(WindowZoom, BilinearClipAtTheLowerRightAndAtAWindowFlushWithTheTop) {
+  const std::vector<uint8_t> src = Ramp(640, 480);
+  struct Case {
+    int cx, cy;
+    int x1, y1;  // first unwritten column and row
+  };
+  // (620, 470): 0 and 10 pixels past the right and lower edges leave one column and eleven rows;
+  // (100, 20): the window's top row is the source's first row and is written.
+  for (const Case& c : {Case{620, 470, 40, 30}, Case{100, 20, 41, 41}}) {
+    std::vector<uint8_t> win(41 * 41, 0);
+    ZoomYUV420Y_bilinear_rect(win.data(), 41, src.data(), 640, 640, 480, 41, 41, 1.0f, c.cx, c.cy);
+    for (int y = 0; y < 41; ++y)
+      for (int x = 0; x < 41; ++x) {
+        const bool written = x < c.x1 && y < c.y1;
+        ASSERT_EQ(win[y * 41 + x], written ? src[(c.cy - 20 + y) * 640 + c.cx - 20 + x] : 0) << c.cx << ": " << x << "," << y;
+      }
+  }
+}
+
 TEST(WindowZoom, NegativeFormatComplementsEveryPixel) {
   std::vector<uint8_t> src(2 * 64 * 64);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 13);
