@@ -890,4 +890,26 @@ TEST(SkinExtract, RandomFramesFacesAndMasksAnswerACode) {
   }
 }
 
+// Without the oblique road (tolerance 50 puts every roll within reach of an axis), each roll
+// band grows the sides by its row of the table; the bands meet at 46, 135, 226 and 315. Mode 1
+// with A = 0.1, B = 0.2 gives four distinct side fractions, and a mode past 2 grows by thirds.
+TEST(SkinExtract, CropRectangleRollBandsMeetAtTheirStatedDegrees) {
+  using nce::vmskd::QSE_GetFaceCropRect;
+  const QVL_RECT r{300, 300, 420, 440};  // w 120, h 140
+  const std::vector<int> upright{288, 265, 444, 486}, headLeft{270, 272, 460, 454}, upsideDown{276, 254, 432, 475},
+      headRight{260, 286, 450, 468};
+  const struct {
+    int64_t roll;
+    int mode;
+    std::vector<int> want;
+  } cases[] = {{0, 1, upright},      {45, 1, upright},     {46, 1, headLeft},    {134, 1, headLeft},
+               {135, 1, upsideDown}, {225, 1, upsideDown}, {226, 1, headRight},  {314, 1, headRight},
+               {315, 1, upright},    {359, 1, upright},    {0, 3, {285, 254, 435, 486}}, {0, -1, {285, 254, 435, 486}}};
+  for (const auto& c : cases) {
+    QVL_RECT out;
+    ASSERT_EQ(QSE_GetFaceCropRect(r, c.roll, 1000, 1000, 50, &out, c.mode, 0.1f, 0.2f), 0);
+    EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), c.want) << "roll " << c.roll << " mode " << c.mode;
+  }
+}
+
 }  // namespace
