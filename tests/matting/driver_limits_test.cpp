@@ -451,4 +451,47 @@ TEST(MattingOlderPriorLimits, ParabolaEndsPastThirtyTwoBitsAreRefused) {
   }
 }
 
+// The growth ellipse lies along the face's axis: rolls 46 to 135 and 226 to 315 (head sideways)
+// double its horizontal axis, every other roll its vertical one. On a frame of skin everywhere
+// the grown mask is that ellipse, so its run across the centre row tells which axis was doubled.
+TEST(MattingColourSeedLimits, GrowthEllipseLiesAcrossForSidewaysRollsOnly) {
+  const struct {
+    int32_t roll;
+    bool across;
+  } cases[] = {{0, false},   {45, false}, {46, true},   {90, true},   {135, true}, {136, false},
+               {225, false}, {226, true}, {315, true},  {316, false}, {359, false}};
+  VmskdImage img = skinYuyv(120, 120);
+  const QVL_RECT rect{40, 40, 80, 80};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "roll " << c.roll);
+    std::vector<uint8_t> buf(120 * 120, 0);
+    VmskdMask m{buf.data(), 120, 120, 120, 0, 0, 0, 0};
+    ASSERT_EQ(nce::vmskd::faceMaskFromFaceRect(nullptr, &img, &rect, &c.roll, &m), VMSKD_OK);
+    int across = 0, down = 0;
+    for (int k = 0; k < 120; ++k) across += buf[60 * 120 + k] >= 128, down += buf[k * 120 + 60] >= 128;
+    EXPECT_GT(across, 0);
+    EXPECT_GT(down, 0);
+    EXPECT_EQ(across > down, c.across) << across << " across, " << down << " down";
+  }
+  qfvideomskd_ImgRelease(nullptr, &img);
+}
+
+// Seeds of Y 220 and more are left out of the mean colour, unless every seed is that bright:
+// then the mean is taken over all of them and a bright face still grows.
+TEST(MattingColourSeedLimits, AllBrightSeedsStillGiveAMeanColour) {
+  for (const uint8_t luma : {219, 220, 235}) {
+    SCOPED_TRACE(testing::Message() << "luma " << int(luma));
+    VmskdImage img = skinYuyv(60, 60);
+    for (int64_t y = 0; y < 60; ++y)
+      for (int64_t x = 0; x < 30; ++x) img.plane[0][y * img.pitch[0] + 4 * x] = img.plane[0][y * img.pitch[0] + 4 * x + 2] = luma;
+    std::vector<uint8_t> buf(60 * 60, 0);
+    VmskdMask m{buf.data(), 60, 60, 60, 0, 0, 0, 0};
+    const QVL_RECT rect{10, 10, 50, 50};
+    const int32_t roll = 0;
+    ASSERT_EQ(nce::vmskd::faceMaskFromFaceRect(nullptr, &img, &rect, &roll, &m), VMSKD_OK);
+    EXPECT_EQ(buf[30 * 60 + 30], 255);
+    qfvideomskd_ImgRelease(nullptr, &img);
+  }
+}
+
 }  // namespace
