@@ -1,8 +1,10 @@
 // Planes, masks, histograms, zooms, face lists, fills, labelling and the image cut's costs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "matting/vmskd_internal.h"
@@ -348,6 +350,132 @@ TEST(MattingCuts, ImageCutRefusesGraphsAboveTheLimitBeforeAllocating) {
   Plane prior(800, 768), out(800, 768);
   EXPECT_EQ(qfvideomskd_Grabcuts_Img(nullptr, &img, prior.p, out.p), VMSKD_ERR_GRAPH_SIZE);
   EXPECT_EQ(qfvideomskd__BandWidth3(nullptr, Plane(4, 10).p), VMSKD_ERR_VALUE);
+}
+
+// The roll comes from the eye points the point count names; any other positive count gives 270
+// and a face without points keeps its roll.
+TEST(MattingImages, FaceRollFromEyePointsByPointCount) {
+  const struct {
+    int32_t count;
+    int64_t want;
+  } cases[] = {{4, 0}, {16, 180}, {95, 90}, {5, 270}, {1, 270}, {17, 270}, {0, 33}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " points");
+    std::vector<QVL_POINT> pts(96, QVL_POINT{50, 50});
+    pts[0] = {20, 50}, pts[1] = {60, 50};                     // 4: A = P0, B = P1, level
+    if (c.count == 16) pts[0] = pts[3] = {70, 40}, pts[4] = pts[7] = {30, 40};  // B left of A
+    pts[39] = pts[45] = {50, 60}, pts[51] = pts[57] = {50, 20};  // 95: B straight above A
+    QVL_RECT rect{10, 10, 90, 90};
+    int64_t roll = 33;
+    VmskdOutline ol{pts.data(), c.count};
+    VmskdFaceList l{&rect, &roll, &ol, 1};
+    ASSERT_EQ(qfvideomskd_FaceinfoAdjust(&l, 100, 100), 0);
+    EXPECT_EQ(roll, c.want);
+  }
+}
+
+// A bin count of 0, or one above 256 (a bin width of 0), leaves no bin to vote into.
+TEST(MattingImages, TrilinearVoteWithAnEmptyAxisAddsNothing) {
+  const VmskdHist3 shapes[] = {{0, 16, 16, 0, nullptr}, {4, 0, 16, 0, nullptr}, {4, 16, 0, 0, nullptr},
+                               {4, 16, 512, 0, nullptr}};
+  for (const VmskdHist3& s : shapes) {
+    std::vector<int64_t> counts(4 * 16 * 16, 0);
+    EXPECT_EQ(nce::vmskd::_HistVoteTriLinear(100u << 16 | 100u << 8 | 100u, counts.data(), 255, &s), 0)
+        << s.bins0 << " x " << s.bins1 << " x " << s.bins2;
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 0), static_cast<long>(counts.size()));
+  }
+}
+
+// Only outlines with a positive count and points are copied; the other entries stay empty.
+TEST(MattingImages, FaceListCopiesSkipOutlinesWithoutPoints) {
+  QVL_POINT pts[4] = {{10, 10}, {20, 10}, {12, 30}, {18, 30}};
+  QVL_RECT rects[3] = {{0, 0, 40, 40}, {0, 0, 40, 40}, {0, 0, 40, 40}};
+  VmskdOutline outs[3] = {{pts, 0}, {nullptr, 4}, {pts, 4}};
+  VmskdFaceList src{rects, nullptr, outs, 3};
+  for (const bool resize : {false, true}) {
+    VmskdFaceList dst{};
+    ASSERT_EQ(resize ? qfvideomskd_FaceinfoResize(nullptr, &src, &dst, 2.0f, 2.0f) : qfvideomskd_FaceinfoCpy(nullptr, &src, &dst), 0);
+    for (int i : {0, 1}) {
+      EXPECT_EQ(dst.outlines[i].points, nullptr) << i;
+      EXPECT_EQ(dst.outlines[i].count, 0) << i;
+    }
+    ASSERT_EQ(dst.outlines[2].count, 4);
+    EXPECT_EQ(dst.outlines[2].points[3].x, resize ? 9 : 18);
+    qfvideomskd_FaceinfoRelease(nullptr, &dst);
+  }
+}
+
+// The centre is the truncated mean over the whole plane, first row and column included.
+TEST(MattingPlanes, MaskCentreCountsTheFirstRowAndColumn) {
+  VmskdMask mk{};
+  ASSERT_EQ(qfvideomskd_MaskCreate(nullptr, &mk, 6, 5), 0);
+  const struct {
+    std::vector<std::pair<int, int>> on;
+    int64_t want;
+  } cases[] = {{{{2, 0}, {5, 4}}, (int64_t{3} << 32) | 2},
+               {{{0, 3}, {0, 4}}, (int64_t{0} << 32) | 3},
+               {{{4, 0}, {4, 2}}, (int64_t{4} << 32) | 1}};
+  for (const auto& c : cases) {
+    qfvideomskd_MaskSet(&mk, 0);
+    for (const auto& [x, y] : c.on) mk.data[y * mk.pitch + x] = 200;
+    EXPECT_EQ(qfvideomskd_MaskCenter(&mk, 100), c.want) << c.on.size() << " pixels from " << c.on[0].first;
+  }
+  qfvideomskd_MaskRelease(nullptr, &mk);
+}
+
+// The image cut has links for BGR, YUV and YUYV crops only, takes its histograms from BGR and
+// YUYV only, and needs face colour to divide by.
+TEST(MattingCuts, ImageCutCodesByFormatAndFaceColour) {
+  std::vector<uint8_t> bytes(3 * 8 * 6, 120);
+  Plane prior(8, 6), out(8, 6);
+  prior.fill(255);
+  const struct {
+    uint32_t format;
+    int32_t rc;
+  } cases[] = {{VMSKD_FMT_BGR, VMSKD_OK},           {VMSKD_FMT_YUYV, VMSKD_OK},
+               {VMSKD_FMT_YUV, VMSKD_ERR_VALUE},     {VMSKD_FMT_YUV420VU, VMSKD_ERR_FORMAT},
+               {VMSKD_FMT_YUV420LP, VMSKD_ERR_FORMAT}, {64, VMSKD_ERR_FORMAT}};
+  for (const auto& c : cases) {
+    VmskdImage img{c.format, 8, 6, {bytes.data(), bytes.data()}, {24, 8}};
+    EXPECT_EQ(qfvideomskd_Grabcuts_Img(nullptr, &img, prior.p, out.p), c.rc) << "format " << c.format;
+  }
+  VmskdImage yuyv{VMSKD_FMT_YUYV, 8, 6, {bytes.data()}, {16}};
+  prior.fill(100);  // no known face pixel: no face colour
+  EXPECT_EQ(qfvideomskd_Grabcuts_Img(nullptr, &yuyv, prior.p, out.p), VMSKD_ERR_ZERO_SCALE);
+}
+
+// The band is a cross of half-length 4 around the region's edge pixels; only region pixels on
+// the plane's own edges mark the five rows or columns next to that edge.
+TEST(MattingCuts, BandMarksThePlaneEdgesOnlyFromRegionPixelsOnThem) {
+  Plane inner(40, 30), onEdges(24, 16);
+  for (int y = 10; y <= 21; ++y)
+    for (int x = 14; x <= 25; ++x) inner.at(x, y) = 255;
+  onEdges.at(0, 8) = 255;   // left column
+  onEdges.at(23, 3) = 255;  // right column
+  onEdges.at(12, 0) = 255;  // top row
+  onEdges.at(6, 15) = 255;  // bottom row
+  ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, inner.p), 0);
+  ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, onEdges.p), 0);
+  long marked = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool cross = (y >= 10 && y <= 21 && x >= 10 && x <= 29) || (x >= 14 && x <= 25 && y >= 6 && y <= 25);
+      const uint8_t v = inner.at(x, y);
+      if (!cross) {
+        ASSERT_EQ(v, 0) << x << "," << y;
+      }
+      marked += v == 128;
+    }
+  EXPECT_EQ(inner.at(19, 15), 255);  // five from every edge pixel: still known face
+  EXPECT_GT(marked, 0);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(onEdges.at(k, 8), 128) << k;
+    EXPECT_EQ(onEdges.at(23 - k, 3), 128) << k;
+    EXPECT_EQ(onEdges.at(12, k), 128) << k;
+    EXPECT_EQ(onEdges.at(6, 15 - k), 128) << k;
+  }
+  EXPECT_EQ(onEdges.at(9, 8), 0);  // past the left pixel's cross and its five columns
+  EXPECT_EQ(onEdges.at(12, 6), 0);
 }
 
 }  // namespace
