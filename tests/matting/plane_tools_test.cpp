@@ -410,4 +410,42 @@ TEST(MattingOtsu, ThresholdsAMaskedHistogram) {
   }
 }
 
+// The three classes start as the rows above H/3 (128), the centre third (255) and the rest (0),
+// and a pixel moves only to a class strictly nearer than both others. On a flat image every
+// distance ties, so the start stays. Two pixels of 51 among the lower rows sit 49 from the
+// centre's mean 100 and 49 from their own class's mean 2 (102 / 45): a tie, so they stay 0.
+TEST(MattingKmeans, ThreeClassStartsFromTheThirdsAndTiesStay) {
+  for (const bool flat : {true, false}) {
+    SCOPED_TRACE(flat ? "flat" : "three levels");
+    auto img = plane(9, 9, 3), labels = plane(9, 9);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 9; ++x) {
+        const bool centre = x >= 3 && x < 6 && y >= 3 && y < 6;
+        px(img, x, y, 0) = flat ? 80 : (y < 3 ? 200 : (centre ? 100 : 0));
+      }
+    if (!flat) px(img, 0, 7, 0) = px(img, 8, 8, 0) = 51;
+    ASSERT_EQ(qfvideomskd_Kmeans3(img.get(), labels.get()), 0);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 9; ++x) {
+        const bool centre = x >= 3 && x < 6 && y >= 3 && y < 6;
+        ASSERT_EQ(px(labels, x, y), y < 3 ? 128 : (centre ? 255 : 0)) << x << "," << y;
+      }
+  }
+}
+
+// A 255 pixel on the bottom row marks itself and the b rows above; one on the left column marks
+// columns 0..b - 1 of its row, one on the right column the b columns ending at the right edge.
+TEST(MattingPlaneTools, BandRegionMarksInwardFromEachBorder) {
+  auto p = plane(12, 10);
+  px(p, 5, 9) = 255;
+  px(p, 0, 4) = 255;
+  px(p, 11, 7) = 255;
+  ASSERT_EQ(qfvideomskd_GetBandRgn(nullptr, p.get(), 2), 0);
+  const struct {
+    int x, y, v;
+  } cases[] = {{5, 9, 128}, {5, 8, 128}, {5, 7, 128}, {5, 6, 0},   {0, 4, 128}, {1, 4, 128},
+               {2, 4, 0},   {11, 7, 128}, {10, 7, 128}, {9, 7, 0}, {4, 9, 0},   {0, 3, 0}};
+  for (const auto& c : cases) EXPECT_EQ(px(p, c.x, c.y), c.v) << c.x << "," << c.y;
+}
+
 }  // namespace

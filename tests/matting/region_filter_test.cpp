@@ -60,4 +60,19 @@ TEST(MattingRegionFilter, KeepsFeaturePiecesInsideTheOutline) {
   }
 }
 
+// A matte that fills the whole crop keeps every pixel: an edge pixel goes only when its inner
+// neighbour is off, which it never is here.
+TEST(MattingRegionFilter, AMatteFillingTheCropKeepsItsEdges) {
+  for (const int64_t mode : {0, 1, 2}) {
+    PlanePtr m(nullptr, 40, 30, 8, 1);
+    block(m.get(), 0, 0, 39, 29, 255);
+    VmskdFace face{{5, 5, 35, 25}, 0, 0, nullptr};
+    ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.get(), mode, 0, &face), 0);
+    long off = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) off += m->rows[y][x] != 255;
+    EXPECT_EQ(off, 0) << "mode " << mode;
+  }
+}
+
 }  // namespace
