@@ -494,4 +494,27 @@ TEST(MattingColourSeedLimits, AllBrightSeedsStillGiveAMeanColour) {
   }
 }
 
+// Seeds come from the grid inside the ellipse centred on the rectangle's middle row: a skin
+// patch in the lower left of that ellipse, on non-skin ground, is seeded and grown.
+TEST(MattingColourSeedLimits, SeedEllipseIsCentredOnTheRectangle) {
+  VmskdImage img{};
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &img, VMSKD_FMT_YUV, 80, 80), VMSKD_OK);
+  for (int64_t y = 0; y < 80; ++y)
+    for (int64_t x = 0; x < 80; ++x) {
+      uint8_t* q = img.plane[0] + y * img.pitch[0] + 3 * x;
+      const bool patch = x >= 26 && x <= 31 && y >= 48 && y <= 52;
+      q[0] = patch ? 150 : 70, q[1] = patch ? 110 : 180, q[2] = patch ? 155 : 100;
+    }
+  // Rectangle (20, 20, 60, 60): grid every 3 from x 26 and y 20; ellipse centre (40, 40), half
+  // axes 14 and 20. Of the patch only the grid point (29, 50) lies inside it.
+  const QVL_RECT rect{20, 20, 60, 60};
+  const int32_t roll = 0;
+  std::vector<uint8_t> buf(80 * 80, 0);
+  VmskdMask m{buf.data(), 80, 80, 80, 0, 0, 0, 0};
+  ASSERT_EQ(nce::vmskd::faceMaskFromFaceRect(nullptr, &img, &rect, &roll, &m), VMSKD_OK);
+  EXPECT_EQ(buf[50 * 80 + 28], 255);
+  EXPECT_EQ(buf[40 * 80 + 40], 0);  // the ground is not skin
+  qfvideomskd_ImgRelease(nullptr, &img);
+}
+
 }  // namespace
