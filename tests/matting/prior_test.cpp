@@ -518,4 +518,68 @@ TEST(MattingPriors, SixteenPointEllipseFollowsTheCheekAxis) {
             (std::vector<int>{16, 69, 22, 234, 141, 119}));
 }
 
+// A capture's matte is pulled in and feathered by the 9 x 9 box mean, whose truncated reciprocal
+// leaves 254 inside the face and soft values along its edge; a video crop's matte stays 0/255.
+TEST(MattingPriors, CaptureMatteIsFeatheredAndVideoMatteIsNot) {
+  const Outline o = makeOutline(100, 120, 60, 75);
+  Frame crop = cropOf(o, 200, 240);
+  const VmskdFace f = faceOf(o, 16);
+  for (const int64_t video : {0, 1}) {
+    PlanePtr out(nullptr, 200, 240, 8, 1);
+    ASSERT_EQ(qfvideomskd_Facematting_Img(nullptr, &crop.img, &f, out.get(), video), 0);
+    long soft = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 200; ++x) soft += px(out.get(), x, y) > 0 && px(out.get(), x, y) < 254;
+    EXPECT_EQ(px(out.get(), o.cx, o.cy), video ? 255 : 254) << video;
+    if (video) EXPECT_EQ(soft, 0);
+    else EXPECT_GT(soft, 300);
+  }
+}
+
+// The video driver's clean-up keeps the face's regions: a blob of the prior far beside the face
+// stays known face through the band cut and is then erased.
+TEST(MattingPriors, VideoDriverErasesPriorBlobsBesideTheFace) {
+  const Outline o = makeOutline(100, 120, 60, 75);
+  Frame crop = cropOf(o, 200, 240);
+  PlanePtr prior(nullptr, 200, 240, 8, 1), out(nullptr, 200, 240, 8, 1);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const double dx = double(x - o.cx) / o.ax, dy = double(y - o.cy) / o.ay;
+      const bool blob = x >= 5 && x < 30 && y >= 5 && y < 30;
+      if (dx * dx + dy * dy <= 1.0 || blob) prior->rows[y][x] = 255;
+    }
+  std::vector<int64_t> fg(32 * 32 * 32, 0), bg(32 * 32 * 32, 0);
+  const VmskdHist2 track{32, 0, 0, fg.data(), bg.data()};
+  const VmskdFace f = faceOf(o, 0);
+  ASSERT_EQ(qfvideomskd_FaceMatting_video(nullptr, &crop.img, &f, prior.get(), &track, out.get()), 0);
+  long blob = 0;
+  for (int y = 5; y < 30; ++y)
+    for (int x = 5; x < 30; ++x) blob += px(out.get(), x, y) != 0;
+  EXPECT_EQ(blob, 0);
+  EXPECT_EQ(px(out.get(), o.cx, o.cy), 255);
+}
+
+// A YUYV pixel joins the regrowth only with Y above 15: Y 16 joins like Y 24. The region's
+// lumas alternate 16 and 24 (mean 20, variance 16) and its chroma alternates by 2 around 110
+// and 155, so nothing is pruned and the crown strip above it takes every pixel of that pattern.
+TEST(MattingPriors, YuyvRegrowthTakesLumaSixteen) {
+  Frame crop;
+  crop.luma.assign(80 * 40, 0);
+  for (int y = 0; y < 40; ++y)
+    for (int p = 0; p < 20; ++p) {
+      uint8_t* q = &crop.luma[static_cast<size_t>(y) * 80 + 4 * p];
+      q[0] = 16, q[2] = 24, q[1] = p % 2 ? 112 : 108, q[3] = y % 2 ? 157 : 153;
+    }
+  crop.img = VmskdImage{VMSKD_FMT_YUYV, 40, 40, {crop.luma.data()}, {80}};
+  PlanePtr region(nullptr, 40, 40, 8, 1);
+  for (int y = 10; y < 30; ++y)
+    for (int x = 10; x < 30; ++x) region->rows[y][x] = 255;
+  const VmskdFace f{{10, 4, 30, 36}, 0, 0, nullptr};
+  const QVL_RECT box{10, 10, 30, 30};
+  ASSERT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, &f, &box, region.get()), 0);
+  for (int x = 10; x < 30; ++x) EXPECT_EQ(px(region.get(), x, 7), 255) << x;
+  EXPECT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, &f, nullptr, region.get()), VMSKD_ERR_NULL);
+  EXPECT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, nullptr, &box, region.get()), VMSKD_ERR_NULL);
+}
+
 }  // namespace
