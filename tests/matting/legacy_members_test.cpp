@@ -316,7 +316,8 @@ TEST(MattingLegacyImages, RegionResizeMixesNeighbourPairsByTheirFractions) {
 }
 
 // A missing block or rectangle is refused; a block of no width or height has nothing to zoom,
-// even where both size ratios come out equal (0 / 4 and 2 / 4).
+// even where both size ratios come out equal (0 / 4 and 2 / 4); and an empty block starting at
+// the plane's right or bottom edge lies outside it.
 TEST(MattingLegacyImages, BlocksRefuseMissingRecordsAndEmptySizes) {
   VmskdBlock b{};
   const QVL_RECT r{0, 0, 4, 4};
@@ -328,6 +329,11 @@ TEST(MattingLegacyImages, BlocksRefuseMissingRecordsAndEmptySizes) {
     VmskdBlock src{w, h, 4, sd.data(), QVL_RECT{0, 0, int32_t(w), int32_t(h)}};
     EXPECT_EQ(qfvideomskd_BlockZoomOut_Simple(&src, &dst), VMSKD_ERR_VALUE) << w << " x " << h;
     EXPECT_EQ(dd, std::vector<uint8_t>(16, 9));
+  }
+  Nv nv(8, 4);
+  for (const QVL_RECT edge : {QVL_RECT{8, 0, 8, 2}, QVL_RECT{0, 4, 2, 4}}) {
+    VmskdBlock e{edge.right - edge.left, edge.bottom - edge.top, 4, sd.data(), edge};
+    EXPECT_EQ(qfvideomskd_UpdateBlock(&nv.img, &e, 0, 1), -4000) << edge.left << "," << edge.top;
   }
 }
 

@@ -266,4 +266,17 @@ TEST(MattingMaskTools, HullAndLines) {
   EXPECT_EQ((std::vector<uint32_t>(t, t + 6)), (std::vector<uint32_t>{0, 1, 1, 1, 1, 5}));
 }
 
+// The seed fill keeps above the rectangle's exclusive bottom; the scan-line fill's run stops at
+// column 0 and never wraps into the end of the row above.
+TEST(MattingMaskTools, FillsStopAtTheRectangleBottomAndTheRowStart) {
+  Mask k({"5555", "5555", "5555", "5555"});
+  k.m.bottom = 2;
+  EXPECT_EQ(qfvideomskd_MaskFillBySeed(nullptr, &k.m, 1, 0, atLeast50, 0, plusTen, 0), 8);
+  EXPECT_EQ(k.rows(), (std::vector<std::string>{"6666", "6666", "5555", "5555"}));
+  Mask s({"...#", "##..", "...."});  // pitch 4: the byte before (0, 1) is (3, 0)
+  std::vector<QVL_POINT> stack(16);
+  EXPECT_EQ(qfvideomskd_MaskFillBySeed_ScanLine_Spec(&s.m, 1, 1, 255, 50, stack.data(), 16), 2);
+  EXPECT_EQ(s.rows(), (std::vector<std::string>{"...#", "55..", "...."}));
+}
+
 }  // namespace

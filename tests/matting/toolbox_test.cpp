@@ -352,19 +352,23 @@ TEST(MattingCuts, ImageCutRefusesGraphsAboveTheLimitBeforeAllocating) {
   EXPECT_EQ(qfvideomskd__BandWidth3(nullptr, Plane(4, 10).p), VMSKD_ERR_VALUE);
 }
 
-// The roll comes from the eye points the point count names; any other positive count gives 270
-// and a face without points keeps its roll.
+// The roll comes from the eye points the point count names (dy positive upward); any other
+// positive count gives 270 and a face without points keeps its roll.
 TEST(MattingImages, FaceRollFromEyePointsByPointCount) {
   const struct {
     int32_t count;
+    QVL_POINT a, b;
     int64_t want;
-  } cases[] = {{4, 0}, {16, 180}, {95, 90}, {5, 270}, {1, 270}, {17, 270}, {0, 33}};
+  } cases[] = {{4, {20, 50}, {60, 50}, 0},   {4, {20, 50}, {22, 49}, 26},  // atan(1 / 2) = 26.6 degrees
+               {16, {70, 40}, {30, 40}, 180}, {95, {50, 60}, {50, 20}, 90}, {95, {50, 20}, {50, 60}, 270},
+               {5, {20, 50}, {60, 50}, 270},  {1, {20, 50}, {60, 50}, 270}, {17, {20, 50}, {60, 50}, 270},
+               {0, {20, 50}, {60, 50}, 33}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.count << " points");
+    SCOPED_TRACE(testing::Message() << c.count << " points, want " << c.want);
     std::vector<QVL_POINT> pts(96, QVL_POINT{50, 50});
-    pts[0] = {20, 50}, pts[1] = {60, 50};                     // 4: A = P0, B = P1, level
-    if (c.count == 16) pts[0] = pts[3] = {70, 40}, pts[4] = pts[7] = {30, 40};  // B left of A
-    pts[39] = pts[45] = {50, 60}, pts[51] = pts[57] = {50, 20};  // 95: B straight above A
+    if (c.count == 16) pts[0] = pts[3] = c.a, pts[4] = pts[7] = c.b;
+    else if (c.count == 95) pts[39] = pts[45] = c.a, pts[51] = pts[57] = c.b;
+    else pts[0] = c.a, pts[1] = c.b;
     QVL_RECT rect{10, 10, 90, 90};
     int64_t roll = 33;
     VmskdOutline ol{pts.data(), c.count};
@@ -447,35 +451,77 @@ TEST(MattingCuts, ImageCutCodesByFormatAndFaceColour) {
 // The band is a cross of half-length 4 around the region's edge pixels; only region pixels on
 // the plane's own edges mark the five rows or columns next to that edge.
 TEST(MattingCuts, BandMarksThePlaneEdgesOnlyFromRegionPixelsOnThem) {
-  Plane inner(40, 30), onEdges(24, 16);
+  // The block's last row is the plane's last but one: its pixels there still see the empty row
+  // below and mark their crosses.
+  Plane inner(40, 23);
   for (int y = 10; y <= 21; ++y)
     for (int x = 14; x <= 25; ++x) inner.at(x, y) = 255;
-  onEdges.at(0, 8) = 255;   // left column
-  onEdges.at(23, 3) = 255;  // right column
-  onEdges.at(12, 0) = 255;  // top row
-  onEdges.at(6, 15) = 255;  // bottom row
   ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, inner.p), 0);
-  ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, onEdges.p), 0);
-  long marked = 0;
-  for (int y = 0; y < 30; ++y)
+  for (int y = 0; y < 23; ++y)
     for (int x = 0; x < 40; ++x) {
-      const bool cross = (y >= 10 && y <= 21 && x >= 10 && x <= 29) || (x >= 14 && x <= 25 && y >= 6 && y <= 25);
-      const uint8_t v = inner.at(x, y);
+      const bool cross = (y >= 10 && y <= 21 && x >= 10 && x <= 29) || (x >= 14 && x <= 25 && y >= 6);
       if (!cross) {
-        ASSERT_EQ(v, 0) << x << "," << y;
+        ASSERT_EQ(inner.at(x, y), 0) << x << "," << y;
       }
-      marked += v == 128;
     }
   EXPECT_EQ(inner.at(19, 15), 255);  // five from every edge pixel: still known face
-  EXPECT_GT(marked, 0);
-  for (int k = 0; k < 5; ++k) {
-    EXPECT_EQ(onEdges.at(k, 8), 128) << k;
-    EXPECT_EQ(onEdges.at(23 - k, 3), 128) << k;
-    EXPECT_EQ(onEdges.at(12, k), 128) << k;
-    EXPECT_EQ(onEdges.at(6, 15 - k), 128) << k;
+  EXPECT_EQ(inner.at(19, 18), 128);  // reached only by the bottom edge's crosses
+  // Blocks lying on the bottom row and on the left column: their pixels there have every
+  // neighbour in the region, so only the border rule marks the five rows or columns.
+  Plane bottom(24, 16), left(24, 16);
+  for (int y = 2; y <= 15; ++y)
+    for (int x = 6; x <= 17; ++x) bottom.at(x, y) = 255;
+  for (int y = 1; y <= 14; ++y)
+    for (int x = 0; x <= 11; ++x) left.at(x, y) = 255;
+  ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, bottom.p), 0);
+  ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, left.p), 0);
+  EXPECT_EQ(bottom.at(12, 11), 128);
+  EXPECT_EQ(bottom.at(12, 10), 255);
+  EXPECT_EQ(left.at(4, 8), 128);
+  EXPECT_EQ(left.at(5, 8), 255);
+}
+
+// A missing mask, buffer or output record is refused and the output is left alone.
+TEST(MattingPlanes, MaskBoundRefusesMissingRecords) {
+  VmskdMask mk{};
+  ASSERT_EQ(qfvideomskd_MaskCreate(nullptr, &mk, 6, 4), 0);
+  qfvideomskd_MaskSet(&mk, 255);
+  VmskdMask empty{nullptr, 8, 6, 4, 0, 0, 0, 0};
+  QVL_RECT r{1, 2, 3, 4};
+  EXPECT_EQ(qfvideomskd_MskBound(&mk, 128, nullptr), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_MskBound(nullptr, 128, &r), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_MskBound(&empty, 128, &r), VMSKD_ERR_NULL);
+  EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{1, 2, 3, 4}));
+  qfvideomskd_MaskRelease(nullptr, &mk);
+}
+
+// A missing output is refused, and the other output is left alone.
+TEST(MattingImages, RolledSizeRefusesMissingOutputs) {
+  int64_t w = 7, h = 9;
+  EXPECT_EQ(qfvideomskd_GetRolledSize(100, 50, 30, &w, nullptr), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_GetRolledSize(100, 50, 30, nullptr, &h), VMSKD_ERR_NULL);
+  EXPECT_EQ(w, 7);
+  EXPECT_EQ(h, 9);
+}
+
+// Any bin count from 1 to 256 per axis is a shape: with 256 bins the index is the value itself.
+TEST(MattingImages, PlainHistogramTakesAxesOfAll256Bins) {
+  uint8_t bgr[8] = {10, 200, 30, 40, 7, 60, 0, 0};  // two pixels, pitch 8
+  const VmskdImage img{VMSKD_FMT_BGR, 2, 1, {bgr}, {8}};
+  Plane mask(2, 1);
+  mask.fill(255);
+  for (const VmskdHist3 shape : {VmskdHist3{256, 1, 1, 0, nullptr}, VmskdHist3{1, 256, 1, 0, nullptr}, VmskdHist3{1, 1, 256, 0, nullptr}}) {
+    VmskdHist3 fg = shape, bg = shape;
+    ASSERT_EQ(qfvideomskd_HistCreate(nullptr, &fg), 0);
+    ASSERT_EQ(qfvideomskd_HistCreate(nullptr, &bg), 0);
+    ASSERT_EQ(qfvideomskd_Histo_BGR(&img, mask.p, 255, 0, &fg, &bg), 0) << shape.bins0 << "x" << shape.bins1;
+    const int axis = shape.bins0 == 256 ? 0 : shape.bins1 == 256 ? 1 : 2;
+    EXPECT_EQ(fg.counts[bgr[axis]], 1) << axis;
+    EXPECT_EQ(fg.counts[bgr[3 + axis]], 1) << axis;
+    EXPECT_EQ(fg.total, 2);
+    qfvideomskd_HistRelease(nullptr, &fg);
+    qfvideomskd_HistRelease(nullptr, &bg);
   }
-  EXPECT_EQ(onEdges.at(9, 8), 0);  // past the left pixel's cross and its five columns
-  EXPECT_EQ(onEdges.at(12, 6), 0);
 }
 
 }  // namespace
