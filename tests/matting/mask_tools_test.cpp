@@ -279,4 +279,17 @@ TEST(MattingMaskTools, FillsStopAtTheRectangleBottomAndTheRowStart) {
   EXPECT_EQ(s.rows(), (std::vector<std::string>{"...#", "55..", "...."}));
 }
 
+// A line of one point sets that point; the labelling refuses missing buffers and sizes below 1.
+TEST(MattingMaskTools, OnePointLineAndLabellingRefusals) {
+  Mask d(4, 3);
+  nce::vmskd::_MaskDrawLine(d.m.data, d.m.pitch, 2, 1, 2, 1, nullptr, 255);
+  EXPECT_EQ(d.rows(), (std::vector<std::string>{"....", "..#.", "...."}));
+  std::vector<uint16_t> labels(16);
+  std::vector<uint32_t> table(16);
+  EXPECT_EQ(qfvideomskd_MaskColor(nullptr, 4, 3, 4, nullptr, 255, labels.data(), table.data(), 16).labels, -2);
+  EXPECT_EQ(qfvideomskd_MaskColor(d.m.data, 4, 3, 4, nullptr, 255, nullptr, table.data(), 16).labels, -2);
+  EXPECT_EQ(qfvideomskd_MaskColor(d.m.data, 0, 3, 4, nullptr, 255, labels.data(), table.data(), 16).labels, -2);
+  EXPECT_EQ(qfvideomskd_MaskColor(d.m.data, 4, 0, 4, nullptr, 255, labels.data(), table.data(), 16).labels, -2);
+}
+
 }  // namespace

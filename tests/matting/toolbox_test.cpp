@@ -524,4 +524,17 @@ TEST(MattingImages, PlainHistogramTakesAxesOfAll256Bins) {
   }
 }
 
+// A crop of any format other than BGR, YUV and YUYV succeeds and creates nothing.
+TEST(MattingImages, CropOfOtherFormatsCreatesNothing) {
+  std::vector<uint8_t> luma(8 * 4, 50), chroma(8 * 2, 128);
+  for (const uint32_t format : {uint32_t{VMSKD_FMT_YUV420VU}, uint32_t{VMSKD_FMT_YUV420LP}, uint32_t{64}}) {
+    const VmskdImage src{format, 8, 4, {luma.data(), chroma.data()}, {8, 8}};
+    const QVL_RECT r{2, 0, 6, 4};
+    VmskdImage dst{};
+    EXPECT_EQ(qfvideomskd_ImgLocRect(nullptr, &src, &r, &dst), 0) << format;
+    EXPECT_EQ(dst.plane[0], nullptr) << format;
+    EXPECT_EQ(dst.width, 0) << format;
+  }
+}
+
 }  // namespace
