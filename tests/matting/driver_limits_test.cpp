@@ -517,4 +517,33 @@ TEST(MattingColourSeedLimits, SeedEllipseIsCentredOnTheRectangle) {
   qfvideomskd_ImgRelease(nullptr, &img);
 }
 
+// Pruning by rank: with n = 20 seeds, n' = 18 and k = 17 (the last key at most 512 below n'),
+// the bright seeds (Y > 240) from k to n' - 1 move up and entries 0..p are kept. Sixteen seeds
+// of the mean colour and four bright ones (key 382) last in scan order: the fourth bright seed,
+// index 19, is the only one pruned. Each seed is a lone skin pixel, so it is grown only if kept.
+TEST(MattingColourSeedLimits, PruningKeepsEntriesUpToTheMovedBrightSeeds) {
+  VmskdImage img{};
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &img, VMSKD_FMT_YUV, 160, 160), VMSKD_OK);
+  auto put = [&](int64_t x, int64_t y, uint8_t Y, uint8_t U, uint8_t V) {
+    uint8_t* q = img.plane[0] + y * img.pitch[0] + 3 * x;
+    q[0] = Y, q[1] = U, q[2] = V;
+  };
+  for (int64_t y = 0; y < 160; ++y)
+    for (int64_t x = 0; x < 160; ++x) put(x, y, 70, 180, 100);
+  // Grid every 10 from x 20 and y 0; seed ellipse centre (80, 80), half axes 60 and 80.
+  for (int y : {40, 60, 80, 100})
+    for (int x : {50, 70, 90, 110}) put(x, y, 150, 110, 150);
+  const int bright[4][2] = {{60, 120}, {100, 120}, {70, 130}, {90, 130}};
+  for (const auto& b : bright) put(b[0], b[1], 245, 110, 155);
+  std::vector<uint8_t> buf(160 * 160, 0);
+  VmskdMask m{buf.data(), 160, 160, 160, 0, 0, 0, 0};
+  const QVL_RECT rect{0, 0, 160, 160};
+  const int32_t roll = 0;
+  ASSERT_EQ(nce::vmskd::faceMaskFromFaceRect(nullptr, &img, &rect, &roll, &m), VMSKD_OK);
+  EXPECT_EQ(buf[40 * 160 + 50], 255);
+  EXPECT_EQ(buf[100 * 160 + 110], 255);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(buf[bright[k][1] * 160 + bright[k][0]], k < 3 ? 255 : 0) << "bright seed " << k;
+  qfvideomskd_ImgRelease(nullptr, &img);
+}
+
 }  // namespace
