@@ -1017,4 +1017,38 @@ TEST(SkinExtract, WorkerEntryTakesListsOfTwentyFaces) {
   }
 }
 
+// A face whose crop falls inside one mask column leaves an empty paste window: nothing is
+// pasted and the call succeeds. A crop spanning a column boundary pastes.
+TEST(SkinExtract, ACropNarrowerThanAMaskPixelPastesNothing) {
+  YuvPlanes p{64, 64, std::vector<uint8_t>(64 * 64), std::vector<uint8_t>(64 * 64), std::vector<uint8_t>(64 * 64)};
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> noise(-3, 3);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool skin = x >= 22 && x < 34;  // a tall skin stripe on blue
+      const size_t i = static_cast<size_t>(y) * 64 + x;
+      p.y[i] = static_cast<uint8_t>((skin ? 150 : 60) + noise(rng));
+      p.u[i] = static_cast<uint8_t>((skin ? 110 : 180) + noise(rng));
+      p.v[i] = static_cast<uint8_t>((skin ? 155 : 100) + noise(rng));
+    }
+  Frame f = makeYuyv(p);
+  const struct {
+    QVL_RECT face;
+    bool pasted;
+  } cases[] = {{{25, 0, 30, 64}, false},   // crop 24..31: mask columns 3..3
+               {{24, 0, 31, 64}, true}};   // crop 23..32: columns 2..4
+  for (const auto& c : cases) {
+    Handle h;
+    QVL_RECT r = c.face;
+    int64_t roll = 0;
+    VmskdFaceList faces = oneFace(&r, &roll);
+    Mask m(8, 8);
+    ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m), 0) << r.left;
+    long on = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) on += m.at(x, y) != 0;
+    EXPECT_EQ(on > 0, c.pasted) << r.left << ": " << on;
+  }
+}
+
 }  // namespace
