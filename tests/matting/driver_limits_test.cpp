@@ -451,4 +451,99 @@ TEST(MattingOlderPriorLimits, ParabolaEndsPastThirtyTwoBitsAreRefused) {
   }
 }
 
+// The growth ellipse lies along the face's axis: rolls 46 to 135 and 226 to 315 (head sideways)
+// double its horizontal axis, every other roll its vertical one. On a frame of skin everywhere
+// the grown mask is that ellipse, so its run across the centre row tells which axis was doubled.
+TEST(MattingColourSeedLimits, GrowthEllipseLiesAcrossForSidewaysRollsOnly) {
+  const struct {
+    int32_t roll;
+    bool across;
+  } cases[] = {{0, false},   {45, false}, {46, true},   {90, true},   {135, true}, {136, false},
+               {225, false}, {226, true}, {315, true},  {316, false}, {359, false}};
+  VmskdImage img = skinYuyv(120, 120);
+  const QVL_RECT rect{40, 40, 80, 80};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "roll " << c.roll);
+    std::vector<uint8_t> buf(120 * 120, 0);
+    VmskdMask m{buf.data(), 120, 120, 120, 0, 0, 0, 0};
+    ASSERT_EQ(nce::vmskd::faceMaskFromFaceRect(nullptr, &img, &rect, &c.roll, &m), VMSKD_OK);
+    int across = 0, down = 0;
+    for (int k = 0; k < 120; ++k) across += buf[60 * 120 + k] >= 128, down += buf[k * 120 + 60] >= 128;
+    EXPECT_GT(across, 0);
+    EXPECT_GT(down, 0);
+    EXPECT_EQ(across > down, c.across) << across << " across, " << down << " down";
+  }
+  qfvideomskd_ImgRelease(nullptr, &img);
+}
+
+// Seeds of Y 220 and more are left out of the mean colour, unless every seed is that bright:
+// then the mean is taken over all of them and a bright face still grows.
+TEST(MattingColourSeedLimits, AllBrightSeedsStillGiveAMeanColour) {
+  for (const uint8_t luma : {219, 220, 235}) {
+    SCOPED_TRACE(testing::Message() << "luma " << int(luma));
+    VmskdImage img = skinYuyv(60, 60);
+    for (int64_t y = 0; y < 60; ++y)
+      for (int64_t x = 0; x < 30; ++x) img.plane[0][y * img.pitch[0] + 4 * x] = img.plane[0][y * img.pitch[0] + 4 * x + 2] = luma;
+    std::vector<uint8_t> buf(60 * 60, 0);
+    VmskdMask m{buf.data(), 60, 60, 60, 0, 0, 0, 0};
+    const QVL_RECT rect{10, 10, 50, 50};
+    const int32_t roll = 0;
+    ASSERT_EQ(nce::vmskd::faceMaskFromFaceRect(nullptr, &img, &rect, &roll, &m), VMSKD_OK);
+    EXPECT_EQ(buf[30 * 60 + 30], 255);
+    qfvideomskd_ImgRelease(nullptr, &img);
+  }
+}
+
+// Seeds come from the grid inside the ellipse centred on the rectangle's middle row: a skin
+// patch in the lower left of that ellipse, on non-skin ground, is seeded and grown.
+TEST(MattingColourSeedLimits, SeedEllipseIsCentredOnTheRectangle) {
+  VmskdImage img{};
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &img, VMSKD_FMT_YUV, 80, 80), VMSKD_OK);
+  for (int64_t y = 0; y < 80; ++y)
+    for (int64_t x = 0; x < 80; ++x) {
+      uint8_t* q = img.plane[0] + y * img.pitch[0] + 3 * x;
+      const bool patch = x >= 26 && x <= 31 && y >= 48 && y <= 52;
+      q[0] = patch ? 150 : 70, q[1] = patch ? 110 : 180, q[2] = patch ? 155 : 100;
+    }
+  // Rectangle (20, 20, 60, 60): grid every 3 from x 26 and y 20; ellipse centre (40, 40), half
+  // axes 14 and 20. Of the patch only the grid point (29, 50) lies inside it.
+  const QVL_RECT rect{20, 20, 60, 60};
+  const int32_t roll = 0;
+  std::vector<uint8_t> buf(80 * 80, 0);
+  VmskdMask m{buf.data(), 80, 80, 80, 0, 0, 0, 0};
+  ASSERT_EQ(nce::vmskd::faceMaskFromFaceRect(nullptr, &img, &rect, &roll, &m), VMSKD_OK);
+  EXPECT_EQ(buf[50 * 80 + 28], 255);
+  EXPECT_EQ(buf[40 * 80 + 40], 0);  // the ground is not skin
+  qfvideomskd_ImgRelease(nullptr, &img);
+}
+
+// Pruning by rank: with n = 20 seeds, n' = 18 and k = 17 (the last key at most 512 below n'),
+// the bright seeds (Y > 240) from k to n' - 1 move up and entries 0..p are kept. Sixteen seeds
+// of the mean colour and four bright ones (key 382) last in scan order: the fourth bright seed,
+// index 19, is the only one pruned. Each seed is a lone skin pixel, so it is grown only if kept.
+TEST(MattingColourSeedLimits, PruningKeepsEntriesUpToTheMovedBrightSeeds) {
+  VmskdImage img{};
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &img, VMSKD_FMT_YUV, 160, 160), VMSKD_OK);
+  auto put = [&](int64_t x, int64_t y, uint8_t Y, uint8_t U, uint8_t V) {
+    uint8_t* q = img.plane[0] + y * img.pitch[0] + 3 * x;
+    q[0] = Y, q[1] = U, q[2] = V;
+  };
+  for (int64_t y = 0; y < 160; ++y)
+    for (int64_t x = 0; x < 160; ++x) put(x, y, 70, 180, 100);
+  // Grid every 10 from x 20 and y 0; seed ellipse centre (80, 80), half axes 60 and 80.
+  for (int y : {40, 60, 80, 100})
+    for (int x : {50, 70, 90, 110}) put(x, y, 150, 110, 150);
+  const int bright[4][2] = {{60, 120}, {100, 120}, {70, 130}, {90, 130}};
+  for (const auto& b : bright) put(b[0], b[1], 245, 110, 155);
+  std::vector<uint8_t> buf(160 * 160, 0);
+  VmskdMask m{buf.data(), 160, 160, 160, 0, 0, 0, 0};
+  const QVL_RECT rect{0, 0, 160, 160};
+  const int32_t roll = 0;
+  ASSERT_EQ(nce::vmskd::faceMaskFromFaceRect(nullptr, &img, &rect, &roll, &m), VMSKD_OK);
+  EXPECT_EQ(buf[40 * 160 + 50], 255);
+  EXPECT_EQ(buf[100 * 160 + 110], 255);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(buf[bright[k][1] * 160 + bright[k][0]], k < 3 ? 255 : 0) << "bright seed " << k;
+  qfvideomskd_ImgRelease(nullptr, &img);
+}
+
 }  // namespace

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "matting/qse_internal.h"
 #include "matting/qse_state.h"
+#include "matting/vmskd_internal.h"
 #include "matting_test_util.h"
 #include "norvale/qse.h"
 #include "common/sweep_random.h"
@@ -887,6 +889,165 @@ TEST(SkinExtract, RandomFramesFacesAndMasksAnswerACode) {
     if (kind == 2) rc = QSE_Image_AllSkinExtract(h.h, &f.img, &m.m);
     if (kind == 3) rc = QSE_Video_AllSkinExtract(h.h, &f.img, &m.m);
     EXPECT_GE(rc, -99999) << "round " << round;
+  }
+}
+
+// Without the oblique road (tolerance 50 puts every roll within reach of an axis), each roll
+// band grows the sides by its row of the table; the bands meet at 46, 135, 226 and 315. Mode 1
+// with A = 0.1, B = 0.2 gives four distinct side fractions, and a mode past 2 grows by thirds.
+TEST(SkinExtract, CropRectangleRollBandsMeetAtTheirStatedDegrees) {
+  using nce::vmskd::QSE_GetFaceCropRect;
+  const QVL_RECT r{300, 300, 420, 440};  // w 120, h 140
+  const std::vector<int> upright{288, 265, 444, 486}, headLeft{270, 272, 460, 454}, upsideDown{276, 254, 432, 475},
+      headRight{260, 286, 450, 468};
+  const struct {
+    int64_t roll;
+    int mode;
+    std::vector<int> want;
+  } cases[] = {{0, 1, upright},      {45, 1, upright},     {46, 1, headLeft},    {134, 1, headLeft},
+               {135, 1, upsideDown}, {225, 1, upsideDown}, {226, 1, headRight},  {314, 1, headRight},
+               {315, 1, upright},    {359, 1, upright},    {0, 3, {285, 254, 435, 486}}, {0, -1, {285, 254, 435, 486}}};
+  for (const auto& c : cases) {
+    QVL_RECT out;
+    ASSERT_EQ(QSE_GetFaceCropRect(r, c.roll, 1000, 1000, 50, &out, c.mode, 0.1f, 0.2f), 0);
+    EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), c.want) << "roll " << c.roll << " mode " << c.mode;
+  }
+}
+
+// The colour-seed path crops with tolerance 20: a roll of exactly 20 already takes the oblique
+// road (tolerance 21 would not), and the target mask's rectangle is that crop.
+TEST(SkinExtract, ColourSeedCropTakesTheObliqueRoadFromTwentyDegrees) {
+  using nce::vmskd::QSE_GetFaceCropRect;
+  Handle h;
+  VmskdImage yuv{};
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &yuv, VMSKD_FMT_YUV, 120, 120), 0);
+  for (int64_t y = 0; y < 120; ++y)
+    for (int64_t x = 0; x < 120; ++x) {
+      uint8_t* q = yuv.plane[0] + y * yuv.pitch[0] + 3 * x;
+      q[0] = 150, q[1] = 110, q[2] = 155;
+    }
+  const QVL_RECT r{40, 30, 80, 80};
+  for (const int64_t roll : {int64_t{20}, int64_t{340}}) {
+    QVL_RECT want, table;
+    QSE_GetFaceCropRect(r, roll, 120, 120, 20, &want, 1, 0.0f, 0.0f);
+    QSE_GetFaceCropRect(r, roll, 120, 120, 21, &table, 1, 0.0f, 0.0f);
+    ASSERT_NE((std::vector<int>{want.left, want.top, want.right, want.bottom}),
+              (std::vector<int>{table.left, table.top, table.right, table.bottom}));
+    Mask m(120, 120);
+    std::fill(m.buf.begin(), m.buf.end(), 0);
+    ASSERT_EQ(nce::vmskd::QSE_FaceMaskByColour(h.h, r, roll, 0, &yuv, &m.m), 0) << roll;
+    EXPECT_EQ((std::vector<int>{m.m.left, m.m.top, m.m.right, m.m.bottom}),
+              (std::vector<int>{want.left, want.top, want.right, want.bottom}))
+        << "roll " << roll;
+  }
+  qfvideomskd_ImgRelease(nullptr, &yuv);
+}
+
+// Validity of a face mask: the three bands other than the neck band may not outweigh the inside.
+// Face (50, 20, 110, 40): area 1200, inside 590 pixels, one band of at least 931 pixels. The
+// neck band is the bottom below roll 46 and above 315, the right from 46 to 135, the top from
+// 136 to 224 and the left from 225 to 315. Pixels on the rectangle's own lines and in its
+// corners count only in the total: with 140 inside (below 1200 / 8) the mask stays invalid.
+TEST(SkinExtract, FaceMaskValidityWeighsTheBandsBesideTheNeck) {
+  using nce::vmskd::faceMaskValid;
+  constexpr int W = 160, H = 60;
+  const QVL_RECT f{50, 20, 110, 40};
+  auto fill = [](std::vector<uint8_t>& m, int x0, int y0, int x1, int y1) {  // inclusive
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) m[static_cast<size_t>(y) * W + x] = 200;
+  };
+  enum Band { kTop, kBottom, kLeft, kRight };
+  const struct {
+    int64_t roll;
+    Band neck;
+  } rolls[] = {{0, kBottom},   {45, kBottom}, {46, kRight}, {135, kRight}, {136, kTop},
+               {224, kTop},    {225, kLeft},  {315, kLeft}, {316, kBottom}};
+  for (const auto& r : rolls)
+    for (const Band band : {kTop, kBottom, kLeft, kRight}) {
+      std::vector<uint8_t> m(W * H, 0);
+      fill(m, 51, 21, 109, 30);  // inside: 59 x 10
+      if (band == kTop) fill(m, 51, 0, 109, 19);
+      if (band == kBottom) fill(m, 51, 41, 109, 59);
+      if (band == kLeft) fill(m, 0, 21, 49, 39);
+      if (band == kRight) fill(m, 111, 21, 159, 39);
+      EXPECT_EQ(faceMaskValid(m.data(), W, W, H, f, r.roll), band == r.neck) << "roll " << r.roll << " band " << band;
+    }
+  std::vector<uint8_t> m(W * H, 0);
+  fill(m, 51, 21, 64, 30);                                   // inside: 14 x 10 = 140
+  fill(m, 51, 20, 109, 20), fill(m, 51, 40, 109, 40);        // top and bottom lines
+  fill(m, 50, 21, 50, 39), fill(m, 110, 21, 110, 39);        // left and right lines
+  fill(m, 0, 0, 9, 9);                                       // a corner area
+  EXPECT_FALSE(faceMaskValid(m.data(), W, W, H, f, 0));
+  fill(m, 65, 21, 65, 21);                                   // ...but it needs only 150 inside
+  for (int x = 66; x < 75; ++x) m[21 * W + x] = 200;
+  EXPECT_TRUE(faceMaskValid(m.data(), W, W, H, f, 0));
+}
+
+// Twenty faces are within the track slots' reach in both forms; the 21st is refused.
+TEST(SkinExtract, TwentyFacesAreTakenAndTwentyOneRefused) {
+  Frame f = makeYuyv(syntheticFace(400, 320, 200, 160, 4000, 4000, 9));  // skin everywhere
+  std::vector<QVL_RECT> rects;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 5; ++i) rects.push_back(QVL_RECT{20 + 80 * i, 20 + 75 * j, 70 + 80 * i, 70 + 75 * j});
+  rects.push_back(rects[0]);
+  for (const bool video : {false, true})
+    for (const int64_t count : {20, 21}) {
+      Handle h;
+      Mask m(100, 80);
+      VmskdFaceList faces{rects.data(), nullptr, nullptr, count};
+      const int32_t rc = video ? QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m) : QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m);
+      EXPECT_EQ(rc, count == 20 ? VMSKD_OK : VMSKD_ERR_FACE_COUNT) << (video ? "video" : "image") << " " << count;
+    }
+}
+
+// The worker entry takes lists of up to 20 faces, the slots' count, and refuses a 21st.
+TEST(SkinExtract, WorkerEntryTakesListsOfTwentyFaces) {
+  Frame f = makeYuyv(syntheticFace(160, 120, 80, 60, 30, 40, 7));
+  std::vector<QVL_RECT> rects(21, QVL_RECT{52, 22, 108, 100});
+  for (const int64_t count : {20, 21}) {
+    Handle h;
+    VmskdFaceList faces{rects.data(), nullptr, nullptr, count};
+    VmskdMask fm{};
+    ASSERT_EQ(qfvideomskd_MskCreate(nullptr, &fm, 80, 60), 0);
+    int64_t w[8] = {0, reinterpret_cast<int64_t>(h.h), reinterpret_cast<int64_t>(&faces), reinterpret_cast<int64_t>(&fm),
+                    reinterpret_cast<int64_t>(&f.img), 0, 0, 12345};
+    nce::vmskd::_DealFace_Thread(w);
+    EXPECT_EQ(w[7], count == 20 ? VMSKD_OK : VMSKD_ERR_FACE_COUNT) << count;
+    qfvideomskd_MskRelease(nullptr, &fm);
+  }
+}
+
+// A face whose crop falls inside one mask column leaves an empty paste window: nothing is
+// pasted and the call succeeds. A crop spanning a column boundary pastes.
+TEST(SkinExtract, ACropNarrowerThanAMaskPixelPastesNothing) {
+  YuvPlanes p{64, 64, std::vector<uint8_t>(64 * 64), std::vector<uint8_t>(64 * 64), std::vector<uint8_t>(64 * 64)};
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> noise(-3, 3);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool skin = x >= 22 && x < 34;  // a tall skin stripe on blue
+      const size_t i = static_cast<size_t>(y) * 64 + x;
+      p.y[i] = static_cast<uint8_t>((skin ? 150 : 60) + noise(rng));
+      p.u[i] = static_cast<uint8_t>((skin ? 110 : 180) + noise(rng));
+      p.v[i] = static_cast<uint8_t>((skin ? 155 : 100) + noise(rng));
+    }
+  Frame f = makeYuyv(p);
+  const struct {
+    QVL_RECT face;
+    bool pasted;
+  } cases[] = {{{25, 0, 30, 64}, false},   // crop 24..31: mask columns 3..3
+               {{24, 0, 31, 64}, true}};   // crop 23..32: columns 2..4
+  for (const auto& c : cases) {
+    Handle h;
+    QVL_RECT r = c.face;
+    int64_t roll = 0;
+    VmskdFaceList faces = oneFace(&r, &roll);
+    Mask m(8, 8);
+    ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m), 0) << r.left;
+    long on = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) on += m.at(x, y) != 0;
+    EXPECT_EQ(on > 0, c.pasted) << r.left << ": " << on;
   }
 }
 

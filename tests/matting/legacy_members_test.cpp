@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "matting/qse_internal.h"
@@ -287,6 +288,53 @@ TEST(MattingLegacyCuts, OlderTrimapsAndColourArrays) {
   qfvideomskd_Release_RGBHist(nullptr, &h1, &h2);
   EXPECT_EQ(h1, nullptr);
   EXPECT_EQ(qfvideomskd_Create_RGBHist(nullptr, nullptr, &h2), -4003);
+}
+
+// Each byte of a pair mixes the 2 x 2 neighbouring source pairs by the 8-bit fractions of its
+// position: 4 source pairs into 3 give a step of 341 (1 + 85/256), so the fractions are 85 and 170.
+TEST(MattingLegacyImages, RegionResizeMixesNeighbourPairsByTheirFractions) {
+  std::vector<uint8_t> s(8 * 2 * 4, 0);
+  for (int y = 0; y < 4; ++y)
+    for (int j = 0; j < 4; ++j) {
+      uint8_t* q = &s[static_cast<size_t>(y) * 16 + 4 * j];
+      q[0] = q[2] = static_cast<uint8_t>(10 + 40 * j + 20 * y), q[1] = 110, q[3] = 150;
+    }
+  VmskdImage src{VMSKD_FMT_YUYV, 8, 4, {s.data()}, {16}};
+  std::vector<uint8_t> d(6 * 2 * 4, 9);
+  VmskdImage dst{VMSKD_FMT_YUYV, 6, 4, {d.data()}, {12}};
+  const QVL_POINT tl{0, 0}, br{7, 3};
+  ASSERT_EQ(qfvideomskd_ImgResizeLoc(&src, &tl, &br, &dst), 0);
+  const struct {
+    int pair, row, y;
+  } cases[] = {{0, 0, 10}, {1, 0, 63}, {2, 0, 116}, {0, 1, 36}, {1, 1, 89}};
+  for (const auto& c : cases) {
+    const uint8_t* q = &d[static_cast<size_t>(c.row) * 12 + 4 * c.pair];
+    EXPECT_EQ((std::vector<int>{q[0], q[1], q[2], q[3]}), (std::vector<int>{c.y, 110, c.y, 150}))
+        << "pair " << c.pair << " row " << c.row;
+  }
+  EXPECT_EQ(d[3 * 12], 9);  // row 3 would need source row 4
+}
+
+// A missing block or rectangle is refused; a block of no width or height has nothing to zoom,
+// even where both size ratios come out equal (0 / 4 and 2 / 4); and an empty block starting at
+// the plane's right or bottom edge lies outside it.
+TEST(MattingLegacyImages, BlocksRefuseMissingRecordsAndEmptySizes) {
+  VmskdBlock b{};
+  const QVL_RECT r{0, 0, 4, 4};
+  EXPECT_EQ(qfvideomskd_BlockCreate(nullptr, &b, nullptr), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_BlockCreate(nullptr, nullptr, &r), VMSKD_ERR_NULL);
+  std::vector<uint8_t> sd(16, 7), dd(16, 9);
+  VmskdBlock dst{4, 4, 4, dd.data(), r};
+  for (const auto& [w, h] : {std::pair<int64_t, int64_t>{0, 2}, {2, 0}}) {
+    VmskdBlock src{w, h, 4, sd.data(), QVL_RECT{0, 0, int32_t(w), int32_t(h)}};
+    EXPECT_EQ(qfvideomskd_BlockZoomOut_Simple(&src, &dst), VMSKD_ERR_VALUE) << w << " x " << h;
+    EXPECT_EQ(dd, std::vector<uint8_t>(16, 9));
+  }
+  Nv nv(8, 4);
+  for (const QVL_RECT edge : {QVL_RECT{8, 0, 8, 2}, QVL_RECT{0, 4, 2, 4}}) {
+    VmskdBlock e{edge.right - edge.left, edge.bottom - edge.top, 4, sd.data(), edge};
+    EXPECT_EQ(qfvideomskd_UpdateBlock(&nv.img, &e, 0, 1), -4000) << edge.left << "," << edge.top;
+  }
 }
 
 }  // namespace

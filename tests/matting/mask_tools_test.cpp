@@ -266,4 +266,30 @@ TEST(MattingMaskTools, HullAndLines) {
   EXPECT_EQ((std::vector<uint32_t>(t, t + 6)), (std::vector<uint32_t>{0, 1, 1, 1, 1, 5}));
 }
 
+// The seed fill keeps above the rectangle's exclusive bottom; the scan-line fill's run stops at
+// column 0 and never wraps into the end of the row above.
+TEST(MattingMaskTools, FillsStopAtTheRectangleBottomAndTheRowStart) {
+  Mask k({"5555", "5555", "5555", "5555"});
+  k.m.bottom = 2;
+  EXPECT_EQ(qfvideomskd_MaskFillBySeed(nullptr, &k.m, 1, 0, atLeast50, 0, plusTen, 0), 8);
+  EXPECT_EQ(k.rows(), (std::vector<std::string>{"6666", "6666", "5555", "5555"}));
+  Mask s({"...#", "##..", "...."});  // pitch 4: the byte before (0, 1) is (3, 0)
+  std::vector<QVL_POINT> stack(16);
+  EXPECT_EQ(qfvideomskd_MaskFillBySeed_ScanLine_Spec(&s.m, 1, 1, 255, 50, stack.data(), 16), 2);
+  EXPECT_EQ(s.rows(), (std::vector<std::string>{"...#", "55..", "...."}));
+}
+
+// A line of one point sets that point; the labelling refuses missing buffers and sizes below 1.
+TEST(MattingMaskTools, OnePointLineAndLabellingRefusals) {
+  Mask d(4, 3);
+  nce::vmskd::_MaskDrawLine(d.m.data, d.m.pitch, 2, 1, 2, 1, nullptr, 255);
+  EXPECT_EQ(d.rows(), (std::vector<std::string>{"....", "..#.", "...."}));
+  std::vector<uint16_t> labels(16);
+  std::vector<uint32_t> table(16);
+  EXPECT_EQ(qfvideomskd_MaskColor(nullptr, 4, 3, 4, nullptr, 255, labels.data(), table.data(), 16).labels, -2);
+  EXPECT_EQ(qfvideomskd_MaskColor(d.m.data, 4, 3, 4, nullptr, 255, nullptr, table.data(), 16).labels, -2);
+  EXPECT_EQ(qfvideomskd_MaskColor(d.m.data, 0, 3, 4, nullptr, 255, labels.data(), table.data(), 16).labels, -2);
+  EXPECT_EQ(qfvideomskd_MaskColor(d.m.data, 4, 0, 4, nullptr, 255, labels.data(), table.data(), 16).labels, -2);
+}
+
 }  // namespace

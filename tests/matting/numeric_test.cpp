@@ -120,4 +120,13 @@ TEST(MattingColour, PureRedRoundTripsToTheCoresValue) {
   EXPECT_EQ(back[2], 254);
 }
 
+// Away from powers of two the nine-term series carries the fraction. Where the reduced value
+// is at most 1.5 it lies within 1e-4 of ln x (the series' own truncation at f = 1/2), and the
+// 2^16 reduction step adds exactly 16 ln 2.
+TEST(MattingMath, LogarithmSeriesBetweenPowersOfTwo) {
+  for (const float x : {1.5f, 3.0f, 10.0f, 0.3f, 80000.0f, 196608.0f, 1.25e9f})
+    EXPECT_NEAR(FLOG(x), std::log(static_cast<double>(x)), 1e-4) << x;
+  EXPECT_NEAR(FLOG(196608.0f) - FLOG(3.0f), 16 * 0.69314718056, 1e-5);
+}
+
 }  // namespace

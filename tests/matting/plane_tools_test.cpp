@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "matting/vmskd_internal.h"
@@ -407,6 +408,71 @@ TEST(MattingOtsu, ThresholdsAMaskedHistogram) {
     EXPECT_EQ(qfvideomskd_Otsu_Local_Rect(nullptr, grey.get(), mask.get(), &c.r, c.mode, out.get(), &score), c.result)
         << c.columns << " mode " << c.mode;
     EXPECT_EQ(qfvideomskd_GetMskArear(out.get(), 255), c.written) << c.columns << " mode " << c.mode;
+  }
+}
+
+// The three classes start as the rows above H/3 (128), the centre third (255) and the rest (0),
+// and a pixel moves only to a class strictly nearer than both others. On a flat image every
+// distance ties, so the start stays. Two pixels of 51 among the lower rows sit 49 from the
+// centre's mean 100 and 49 from their own class's mean 2 (102 / 45): a tie, so they stay 0.
+TEST(MattingKmeans, ThreeClassStartsFromTheThirdsAndTiesStay) {
+  for (const bool flat : {true, false}) {
+    SCOPED_TRACE(flat ? "flat" : "three levels");
+    auto img = plane(9, 9, 3), labels = plane(9, 9);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 9; ++x) {
+        const bool centre = x >= 3 && x < 6 && y >= 3 && y < 6;
+        px(img, x, y, 0) = flat ? 80 : (y < 3 ? 200 : (centre ? 100 : 0));
+      }
+    if (!flat) px(img, 0, 7, 0) = px(img, 8, 8, 0) = 51;
+    ASSERT_EQ(qfvideomskd_Kmeans3(img.get(), labels.get()), 0);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 9; ++x) {
+        const bool centre = x >= 3 && x < 6 && y >= 3 && y < 6;
+        ASSERT_EQ(px(labels, x, y), y < 3 ? 128 : (centre ? 255 : 0)) << x << "," << y;
+      }
+  }
+}
+
+// A 255 pixel on the bottom row marks itself and the b rows above; one on the left column marks
+// columns 0..b - 1 of its row, one on the right column the b columns ending at the right edge.
+// Inside, every pixel with a neighbour off marks its cross: the left side of a block marks the
+// b columns beside it.
+TEST(MattingPlaneTools, BandRegionMarksInwardFromEachBorder) {
+  auto p = plane(12, 10), q = plane(12, 10);
+  px(p, 5, 9) = 255;
+  px(p, 0, 4) = 255;
+  px(p, 11, 7) = 255;
+  block(q, 4, 2, 10, 8, 255);
+  ASSERT_EQ(qfvideomskd_GetBandRgn(nullptr, p.get(), 2), 0);
+  ASSERT_EQ(qfvideomskd_GetBandRgn(nullptr, q.get(), 2), 0);
+  const struct {
+    int x, y, v;
+  } cases[] = {{5, 9, 128}, {5, 8, 128}, {5, 7, 128}, {5, 6, 0},   {0, 4, 128}, {1, 4, 128},
+               {2, 4, 0},   {11, 7, 128}, {10, 7, 128}, {9, 7, 0}, {4, 9, 0},   {0, 3, 0}};
+  for (const auto& c : cases) EXPECT_EQ(px(p, c.x, c.y), c.v) << c.x << "," << c.y;
+  EXPECT_EQ(px(q, 2, 5), 128);
+  EXPECT_EQ(px(q, 3, 5), 128);
+  EXPECT_EQ(px(q, 1, 5), 0);
+  EXPECT_EQ(px(q, 7, 5), 255);  // three from every side: stays
+}
+
+// The windows of the pixels r from the edge reach the first row and column: a bright pixel there
+// lifts its neighbour in the square dilation ((255 x 204) >> 8 = 203) and in the cross closing.
+// Pixels closer than r to an edge keep their values.
+TEST(MattingPlaneTools, DilationWindowsReachTheFirstRowAndColumn) {
+  for (const auto& [bx, by] : {std::pair<int, int>{0, 2}, {2, 0}}) {
+    SCOPED_TRACE(testing::Message() << "bright pixel at " << bx << "," << by);
+    auto d = plane(5, 5), c = plane(5, 5);
+    px(d, bx, by) = px(c, bx, by) = 255;
+    px(d, 3, 3) = 255;  // next to the last row and column, which stay 0
+    ASSERT_EQ(qfvideomskd_Dilate(nullptr, d.get(), 1, 1, 255), 0);
+    ASSERT_EQ(qfvideomskd_CloseOperation2(nullptr, c.get(), 1), 0);
+    const int nx = bx ? bx : 1, ny = by ? by : 1;  // the inner neighbour
+    EXPECT_EQ(px(d, nx, ny), 203);
+    EXPECT_EQ(px(c, nx, ny), 255);
+    EXPECT_EQ(px(d, 4, 3), 0);
+    EXPECT_EQ(px(d, 3, 4), 0);
   }
 }
 

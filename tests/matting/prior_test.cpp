@@ -424,4 +424,162 @@ TEST(MattingPriors, BowlsOfEveryRollBandAndTheirStripsFollowTheRules) {
   EXPECT_GT(drawn, 60);  // the sweep draws real bowls, not empty planes
 }
 
+// The crown's half disc exists only for rolls below 15 or above 345 and from 76 to 104, 166 to
+// 194 and 256 to 284. On a crop of one skin colour whose matte holds a patch far from the face,
+// every disc pixel takes a share of the patch's colour count, so any change shows the disc.
+TEST(MattingPriors, HeadTopDiscOnlyForRollsNearTheAxes) {
+  YuvPlanes p{200, 200, std::vector<uint8_t>(200 * 200, 150), std::vector<uint8_t>(200 * 200, 110),
+              std::vector<uint8_t>(200 * 200, 155)};
+  Frame crop = makeYuyv(p);
+  const struct {
+    int64_t roll;
+    bool disc;
+  } cases[] = {{0, true},     {14, true},   {15, false},  {75, false},  {76, true},   {104, true},
+               {105, false},  {165, false}, {166, true},  {194, true},  {195, false}, {255, false},
+               {256, true},   {284, true},  {285, false}, {345, false}, {346, true}};
+  for (const auto& c : cases) {
+    PlanePtr out(nullptr, 200, 200, 8, 1);
+    for (int y = 180; y < 200; ++y)
+      for (int x = 180; x < 200; ++x) out->rows[y][x] = 255;
+    VmskdFace f{{60, 60, 140, 140}, c.roll, 0, nullptr};
+    ASSERT_EQ(nce::vmskd::headTopFill(nullptr, &crop.img, &f, out.get()), 0);
+    long changed = 0;
+    for (int y = 0; y < 180; ++y)
+      for (int x = 0; x < 180; ++x) changed += out->rows[y][x] != 0;
+    EXPECT_EQ(changed > 0, c.disc) << "roll " << c.roll << ": " << changed << " pixels";
+  }
+}
+
+// The 4-point and rectangle priors are 100 everywhere with the ellipse of 200 through three
+// points given by the eye and mouth corners or by the rectangle and its roll band. A tilted
+// face makes every term of the 4-point formula count; the rolls sit on the bands' edges.
+TEST(MattingPriors, FourPointAndRectanglePriorsAreTheirEllipseOnLikely) {
+  // The reference: 100 everywhere, then the ellipse of 200 through e.
+  auto isEllipseOn100 = [](const PlanePtr& prior, const QVL_POINT e[3]) {
+    PlanePtr ref(nullptr, 100, 130, 8, 1);
+    std::memset(ref->data, 100, static_cast<size_t>(ref->size));
+    qfvideomskd_FillEllipse(ref.get(), e, 200);
+    return std::memcmp(prior->data, ref->data, static_cast<size_t>(ref->size)) == 0;
+  };
+  {
+    // Eyes (20, 30), (60, 40); mouth (38, 70), (58, 74): e = (40, 35), m = (48, 72), d = (8, 37), q = (2, 9).
+    QVL_POINT p4[4] = {{20, 30}, {60, 40}, {38, 70}, {58, 74}};
+    VmskdFace f{{15, 20, 70, 90}, 0, 4, p4};
+    const QVL_POINT e[3] = {{20 + 2 - 40 / 3, 30 + 9 - 10 / 3}, {int32_t(48 + 1.2 * 8), int32_t(72 + 1.2 * 37)},
+                            {60 + 2 + 40 / 3, 40 + 9 + 10 / 3}};
+    PlanePtr prior(nullptr, 100, 130, 8, 1);
+    ASSERT_EQ(nce::vmskd::buildPriorMap(&f, prior.get()), 0);
+    EXPECT_TRUE(isEllipseOn100(prior, e));
+  }
+  const int32_t l = 20, t = 30, r = 80, b = 100;  // w 60, h 70
+  const QVL_POINT upright[3] = {{l + 6, 65}, {50, b + 14}, {r - 6, 65}};
+  const QVL_POINT sideways[3] = {{50, b - 7}, {r + 12, 65}, {50, t + 7}};
+  for (const int64_t roll : {0, 45, 46, 135, 136, 224, 225, 315, 316}) {
+    const bool up = roll < 46 || roll > 315 || (roll >= 136 && roll <= 224);
+    VmskdFace f{{l, t, r, b}, roll, 0, nullptr};
+    PlanePtr prior(nullptr, 100, 130, 8, 1);
+    ASSERT_EQ(nce::vmskd::buildPriorMap(&f, prior.get()), 0);
+    EXPECT_TRUE(isEllipseOn100(prior, up ? upright : sideways)) << "roll " << roll;
+  }
+}
+
+// The region regrows only inside its crown and neck strips, which span the region box's
+// columns: on a crop that is skin everywhere nothing beside the box joins.
+TEST(MattingPriors, RegrowthStaysInsideTheStrips) {
+  Frame crop = makeYuyv(syntheticFace(100, 100, 50, 50, 1000, 1000, 4));
+  PlanePtr region(nullptr, 100, 100, 8, 1);
+  for (int y = 40; y < 60; ++y)
+    for (int x = 40; x < 60; ++x) region->rows[y][x] = 255;
+  const VmskdFace f{{30, 30, 70, 70}, 0, 0, nullptr};
+  const QVL_RECT box{40, 40, 60, 60};
+  ASSERT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, &f, &box, region.get()), 0);
+  long inStrips = 0, beside = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x) {
+      if (region->rows[y][x] != 255) continue;
+      const bool cols = x >= 40 && x < 60, crown = y >= 30 && y < 44, neck = y >= 60 && y < 84;
+      if (cols && (crown || neck)) ++inStrips;
+      else if (!cols || y < 30 || y >= 84) ++beside;
+    }
+  EXPECT_GT(inStrips, 50);
+  EXPECT_EQ(beside, 0);
+}
+
+// The inner-eye and nose mean n = (70, 91) is moved onto the perpendicular through the cheeks'
+// midpoint: c = (100, 40), L = 107, s = -1160 / 107 = -10, F = (79, 94). The diameter ends are
+// F -/+ 0.625 c and the apex lies 1.5 D (D = 100 to the chin) along the perpendicular.
+TEST(MattingPriors, SixteenPointEllipseFollowsTheCheekAxis) {
+  std::vector<QVL_POINT> p(16, QVL_POINT{0, 0});
+  p[12] = {20, 100}, p[13] = {120, 140}, p[3] = {60, 80}, p[4] = {80, 84}, p[15] = {70, 110}, p[14] = {79, 194};
+  p[5] = {100, 40};  // an eye corner the ellipse does not read
+  QVL_POINT e[3];
+  ASSERT_EQ(nce::vmskd::_GetPriorEllipse16pts(p.data(), e, 0.25f, 0.5f), 0);
+  EXPECT_EQ((std::vector<int>{e[0].x, e[0].y, e[1].x, e[1].y, e[2].x, e[2].y}),
+            (std::vector<int>{16, 69, 22, 234, 141, 119}));
+}
+
+// A capture's matte is pulled in and feathered by the 9 x 9 box mean, whose truncated reciprocal
+// leaves 254 inside the face and soft values along its edge; a video crop's matte stays 0/255.
+TEST(MattingPriors, CaptureMatteIsFeatheredAndVideoMatteIsNot) {
+  const Outline o = makeOutline(100, 120, 60, 75);
+  Frame crop = cropOf(o, 200, 240);
+  const VmskdFace f = faceOf(o, 16);
+  for (const int64_t video : {0, 1}) {
+    PlanePtr out(nullptr, 200, 240, 8, 1);
+    ASSERT_EQ(qfvideomskd_Facematting_Img(nullptr, &crop.img, &f, out.get(), video), 0);
+    long soft = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 200; ++x) soft += px(out.get(), x, y) > 0 && px(out.get(), x, y) < 254;
+    EXPECT_EQ(px(out.get(), o.cx, o.cy), video ? 255 : 254) << video;
+    if (video) EXPECT_EQ(soft, 0);
+    else EXPECT_GT(soft, 300);
+  }
+}
+
+// The video driver's clean-up keeps the face's regions: a blob of the prior far beside the face
+// stays known face through the band cut and is then erased.
+TEST(MattingPriors, VideoDriverErasesPriorBlobsBesideTheFace) {
+  const Outline o = makeOutline(100, 120, 60, 75);
+  Frame crop = cropOf(o, 200, 240);
+  PlanePtr prior(nullptr, 200, 240, 8, 1), out(nullptr, 200, 240, 8, 1);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const double dx = double(x - o.cx) / o.ax, dy = double(y - o.cy) / o.ay;
+      const bool blob = x >= 5 && x < 30 && y >= 5 && y < 30;
+      if (dx * dx + dy * dy <= 1.0 || blob) prior->rows[y][x] = 255;
+    }
+  std::vector<int64_t> fg(32 * 32 * 32, 0), bg(32 * 32 * 32, 0);
+  const VmskdHist2 track{32, 0, 0, fg.data(), bg.data()};
+  const VmskdFace f = faceOf(o, 0);
+  ASSERT_EQ(qfvideomskd_FaceMatting_video(nullptr, &crop.img, &f, prior.get(), &track, out.get()), 0);
+  long blob = 0;
+  for (int y = 5; y < 30; ++y)
+    for (int x = 5; x < 30; ++x) blob += px(out.get(), x, y) != 0;
+  EXPECT_EQ(blob, 0);
+  EXPECT_EQ(px(out.get(), o.cx, o.cy), 255);
+}
+
+// A YUYV pixel joins the regrowth only with Y above 15: Y 16 joins like Y 24. The region's
+// lumas alternate 16 and 24 (mean 20, variance 16) and its chroma alternates by 2 around 110
+// and 155, so nothing is pruned and the crown strip above it takes every pixel of that pattern.
+TEST(MattingPriors, YuyvRegrowthTakesLumaSixteen) {
+  Frame crop;
+  crop.luma.assign(80 * 40, 0);
+  for (int y = 0; y < 40; ++y)
+    for (int p = 0; p < 20; ++p) {
+      uint8_t* q = &crop.luma[static_cast<size_t>(y) * 80 + 4 * p];
+      q[0] = 16, q[2] = 24, q[1] = p % 2 ? 112 : 108, q[3] = y % 2 ? 157 : 153;
+    }
+  crop.img = VmskdImage{VMSKD_FMT_YUYV, 40, 40, {crop.luma.data()}, {80}};
+  PlanePtr region(nullptr, 40, 40, 8, 1);
+  for (int y = 10; y < 30; ++y)
+    for (int x = 10; x < 30; ++x) region->rows[y][x] = 255;
+  const VmskdFace f{{10, 4, 30, 36}, 0, 0, nullptr};
+  const QVL_RECT box{10, 10, 30, 30};
+  ASSERT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, &f, &box, region.get()), 0);
+  for (int x = 10; x < 30; ++x) EXPECT_EQ(px(region.get(), x, 7), 255) << x;
+  EXPECT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, &f, nullptr, region.get()), VMSKD_ERR_NULL);
+  EXPECT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, nullptr, &box, region.get()), VMSKD_ERR_NULL);
+}
+
 }  // namespace

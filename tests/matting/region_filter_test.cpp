@@ -60,4 +60,43 @@ TEST(MattingRegionFilter, KeepsFeaturePiecesInsideTheOutline) {
   }
 }
 
+// A matte that fills the whole crop keeps every pixel: an edge pixel goes only when its inner
+// neighbour is off, which it never is here.
+TEST(MattingRegionFilter, AMatteFillingTheCropKeepsItsEdges) {
+  for (const int64_t mode : {0, 1, 2}) {
+    PlanePtr m(nullptr, 40, 30, 8, 1);
+    block(m.get(), 0, 0, 39, 29, 255);
+    VmskdFace face{{5, 5, 35, 25}, 0, 0, nullptr};
+    ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.get(), mode, 0, &face), 0);
+    long off = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) off += m->rows[y][x] != 255;
+    EXPECT_EQ(off, 0) << "mode " << mode;
+  }
+}
+
+// The main region is the candidate with the most pixels inside the face rectangle (its right
+// and bottom edges excluded; ties to the larger candidate). A bar along F's right or bottom edge
+// is the larger candidate, but only its pixels on F's last column or row count.
+TEST(MattingRegionFilter, MainRegionCountsOnlyPixelsInsideTheFace) {
+  const QVL_RECT F{10, 10, 30, 30};
+  const struct {
+    const char* what;
+    int bar[4], blob[4];  // inclusive corners
+    bool barWins;
+  } cases[] = {
+      {"bar on columns 29..31: 20 inside against a 25-pixel blob", {29, 5, 31, 35}, {12, 12, 16, 16}, false},
+      {"bar on rows 29..31: 20 inside against a 20-pixel blob", {5, 29, 35, 31}, {12, 12, 15, 16}, true},
+  };
+  for (const auto& c : cases) {
+    PlanePtr m(nullptr, 60, 40, 8, 1);
+    block(m.get(), c.bar[0], c.bar[1], c.bar[2], c.bar[3], 255);
+    block(m.get(), c.blob[0], c.blob[1], c.blob[2], c.blob[3], 255);
+    VmskdFace face{F, 0, 0, nullptr};
+    ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.get(), 0, 0, &face), 0) << c.what;
+    EXPECT_EQ(m->rows[c.bar[1] + 1 + (c.bar[3] - c.bar[1]) / 2][(c.bar[0] + c.bar[2]) / 2 + 1] == 255, c.barWins) << c.what;
+    EXPECT_EQ(m->rows[14][13] == 255, !c.barWins) << c.what;
+  }
+}
+
 }  // namespace

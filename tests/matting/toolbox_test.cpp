@@ -1,8 +1,10 @@
 // Planes, masks, histograms, zooms, face lists, fills, labelling and the image cut's costs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "matting/vmskd_internal.h"
@@ -348,6 +350,191 @@ TEST(MattingCuts, ImageCutRefusesGraphsAboveTheLimitBeforeAllocating) {
   Plane prior(800, 768), out(800, 768);
   EXPECT_EQ(qfvideomskd_Grabcuts_Img(nullptr, &img, prior.p, out.p), VMSKD_ERR_GRAPH_SIZE);
   EXPECT_EQ(qfvideomskd__BandWidth3(nullptr, Plane(4, 10).p), VMSKD_ERR_VALUE);
+}
+
+// The roll comes from the eye points the point count names (dy positive upward); any other
+// positive count gives 270 and a face without points keeps its roll.
+TEST(MattingImages, FaceRollFromEyePointsByPointCount) {
+  const struct {
+    int32_t count;
+    QVL_POINT a, b;
+    int64_t want;
+  } cases[] = {{4, {20, 50}, {60, 50}, 0},   {4, {20, 50}, {22, 49}, 26},  // atan(1 / 2) = 26.6 degrees
+               {16, {70, 40}, {30, 40}, 180}, {95, {50, 60}, {50, 20}, 90}, {95, {50, 20}, {50, 60}, 270},
+               {5, {20, 50}, {60, 50}, 270},  {1, {20, 50}, {60, 50}, 270}, {17, {20, 50}, {60, 50}, 270},
+               {0, {20, 50}, {60, 50}, 33}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " points, want " << c.want);
+    std::vector<QVL_POINT> pts(96, QVL_POINT{50, 50});
+    if (c.count == 16) pts[0] = pts[3] = c.a, pts[4] = pts[7] = c.b;
+    else if (c.count == 95) pts[39] = pts[45] = c.a, pts[51] = pts[57] = c.b;
+    else pts[0] = c.a, pts[1] = c.b;
+    QVL_RECT rect{10, 10, 90, 90};
+    int64_t roll = 33;
+    VmskdOutline ol{pts.data(), c.count};
+    VmskdFaceList l{&rect, &roll, &ol, 1};
+    ASSERT_EQ(qfvideomskd_FaceinfoAdjust(&l, 100, 100), 0);
+    EXPECT_EQ(roll, c.want);
+  }
+}
+
+// A bin count of 0, or one above 256 (a bin width of 0), leaves no bin to vote into.
+TEST(MattingImages, TrilinearVoteWithAnEmptyAxisAddsNothing) {
+  const VmskdHist3 shapes[] = {{0, 16, 16, 0, nullptr}, {4, 0, 16, 0, nullptr}, {4, 16, 0, 0, nullptr},
+                               {4, 16, 512, 0, nullptr}};
+  for (const VmskdHist3& s : shapes) {
+    std::vector<int64_t> counts(4 * 16 * 16, 0);
+    EXPECT_EQ(nce::vmskd::_HistVoteTriLinear(100u << 16 | 100u << 8 | 100u, counts.data(), 255, &s), 0)
+        << s.bins0 << " x " << s.bins1 << " x " << s.bins2;
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 0), static_cast<long>(counts.size()));
+  }
+}
+
+// Only outlines with a positive count and points are copied; the other entries stay empty.
+TEST(MattingImages, FaceListCopiesSkipOutlinesWithoutPoints) {
+  QVL_POINT pts[4] = {{10, 10}, {20, 10}, {12, 30}, {18, 30}};
+  QVL_RECT rects[3] = {{0, 0, 40, 40}, {0, 0, 40, 40}, {0, 0, 40, 40}};
+  VmskdOutline outs[3] = {{pts, 0}, {nullptr, 4}, {pts, 4}};
+  VmskdFaceList src{rects, nullptr, outs, 3};
+  for (const bool resize : {false, true}) {
+    VmskdFaceList dst{};
+    ASSERT_EQ(resize ? qfvideomskd_FaceinfoResize(nullptr, &src, &dst, 2.0f, 2.0f) : qfvideomskd_FaceinfoCpy(nullptr, &src, &dst), 0);
+    for (int i : {0, 1}) {
+      EXPECT_EQ(dst.outlines[i].points, nullptr) << i;
+      EXPECT_EQ(dst.outlines[i].count, 0) << i;
+    }
+    ASSERT_EQ(dst.outlines[2].count, 4);
+    EXPECT_EQ(dst.outlines[2].points[3].x, resize ? 9 : 18);
+    qfvideomskd_FaceinfoRelease(nullptr, &dst);
+  }
+}
+
+// The centre is the truncated mean over the whole plane, first row and column included.
+TEST(MattingPlanes, MaskCentreCountsTheFirstRowAndColumn) {
+  VmskdMask mk{};
+  ASSERT_EQ(qfvideomskd_MaskCreate(nullptr, &mk, 6, 5), 0);
+  const struct {
+    std::vector<std::pair<int, int>> on;
+    int64_t want;
+  } cases[] = {{{{2, 0}, {5, 4}}, (int64_t{3} << 32) | 2},
+               {{{0, 3}, {0, 4}}, (int64_t{0} << 32) | 3},
+               {{{4, 0}, {4, 2}}, (int64_t{4} << 32) | 1}};
+  for (const auto& c : cases) {
+    qfvideomskd_MaskSet(&mk, 0);
+    for (const auto& [x, y] : c.on) mk.data[y * mk.pitch + x] = 200;
+    EXPECT_EQ(qfvideomskd_MaskCenter(&mk, 100), c.want) << c.on.size() << " pixels from " << c.on[0].first;
+  }
+  qfvideomskd_MaskRelease(nullptr, &mk);
+}
+
+// The image cut has links for BGR, YUV and YUYV crops only, takes its histograms from BGR and
+// YUYV only, and needs face colour to divide by.
+TEST(MattingCuts, ImageCutCodesByFormatAndFaceColour) {
+  std::vector<uint8_t> bytes(3 * 8 * 6, 120);
+  Plane prior(8, 6), out(8, 6);
+  prior.fill(255);
+  const struct {
+    uint32_t format;
+    int32_t rc;
+  } cases[] = {{VMSKD_FMT_BGR, VMSKD_OK},           {VMSKD_FMT_YUYV, VMSKD_OK},
+               {VMSKD_FMT_YUV, VMSKD_ERR_VALUE},     {VMSKD_FMT_YUV420VU, VMSKD_ERR_FORMAT},
+               {VMSKD_FMT_YUV420LP, VMSKD_ERR_FORMAT}, {64, VMSKD_ERR_FORMAT}};
+  for (const auto& c : cases) {
+    VmskdImage img{c.format, 8, 6, {bytes.data(), bytes.data()}, {24, 8}};
+    EXPECT_EQ(qfvideomskd_Grabcuts_Img(nullptr, &img, prior.p, out.p), c.rc) << "format " << c.format;
+  }
+  VmskdImage yuyv{VMSKD_FMT_YUYV, 8, 6, {bytes.data()}, {16}};
+  prior.fill(100);  // no known face pixel: no face colour
+  EXPECT_EQ(qfvideomskd_Grabcuts_Img(nullptr, &yuyv, prior.p, out.p), VMSKD_ERR_ZERO_SCALE);
+}
+
+// The band is a cross of half-length 4 around the region's edge pixels; only region pixels on
+// the plane's own edges mark the five rows or columns next to that edge.
+TEST(MattingCuts, BandMarksThePlaneEdgesOnlyFromRegionPixelsOnThem) {
+  // The block's last row is the plane's last but one: its pixels there still see the empty row
+  // below and mark their crosses.
+  Plane inner(40, 23);
+  for (int y = 10; y <= 21; ++y)
+    for (int x = 14; x <= 25; ++x) inner.at(x, y) = 255;
+  ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, inner.p), 0);
+  for (int y = 0; y < 23; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool cross = (y >= 10 && y <= 21 && x >= 10 && x <= 29) || (x >= 14 && x <= 25 && y >= 6);
+      if (!cross) {
+        ASSERT_EQ(inner.at(x, y), 0) << x << "," << y;
+      }
+    }
+  EXPECT_EQ(inner.at(19, 15), 255);  // five from every edge pixel: still known face
+  EXPECT_EQ(inner.at(19, 18), 128);  // reached only by the bottom edge's crosses
+  // Blocks lying on the bottom row and on the left column: their pixels there have every
+  // neighbour in the region, so only the border rule marks the five rows or columns.
+  Plane bottom(24, 16), left(24, 16);
+  for (int y = 2; y <= 15; ++y)
+    for (int x = 6; x <= 17; ++x) bottom.at(x, y) = 255;
+  for (int y = 1; y <= 14; ++y)
+    for (int x = 0; x <= 11; ++x) left.at(x, y) = 255;
+  ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, bottom.p), 0);
+  ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, left.p), 0);
+  EXPECT_EQ(bottom.at(12, 11), 128);
+  EXPECT_EQ(bottom.at(12, 10), 255);
+  EXPECT_EQ(left.at(4, 8), 128);
+  EXPECT_EQ(left.at(5, 8), 255);
+}
+
+// A missing mask, buffer or output record is refused and the output is left alone.
+TEST(MattingPlanes, MaskBoundRefusesMissingRecords) {
+  VmskdMask mk{};
+  ASSERT_EQ(qfvideomskd_MaskCreate(nullptr, &mk, 6, 4), 0);
+  qfvideomskd_MaskSet(&mk, 255);
+  VmskdMask empty{nullptr, 8, 6, 4, 0, 0, 0, 0};
+  QVL_RECT r{1, 2, 3, 4};
+  EXPECT_EQ(qfvideomskd_MskBound(&mk, 128, nullptr), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_MskBound(nullptr, 128, &r), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_MskBound(&empty, 128, &r), VMSKD_ERR_NULL);
+  EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{1, 2, 3, 4}));
+  qfvideomskd_MaskRelease(nullptr, &mk);
+}
+
+// A missing output is refused, and the other output is left alone.
+TEST(MattingImages, RolledSizeRefusesMissingOutputs) {
+  int64_t w = 7, h = 9;
+  EXPECT_EQ(qfvideomskd_GetRolledSize(100, 50, 30, &w, nullptr), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_GetRolledSize(100, 50, 30, nullptr, &h), VMSKD_ERR_NULL);
+  EXPECT_EQ(w, 7);
+  EXPECT_EQ(h, 9);
+}
+
+// Any bin count from 1 to 256 per axis is a shape: with 256 bins the index is the value itself.
+TEST(MattingImages, PlainHistogramTakesAxesOfAll256Bins) {
+  uint8_t bgr[8] = {10, 200, 30, 40, 7, 60, 0, 0};  // two pixels, pitch 8
+  const VmskdImage img{VMSKD_FMT_BGR, 2, 1, {bgr}, {8}};
+  Plane mask(2, 1);
+  mask.fill(255);
+  for (const VmskdHist3 shape : {VmskdHist3{256, 1, 1, 0, nullptr}, VmskdHist3{1, 256, 1, 0, nullptr}, VmskdHist3{1, 1, 256, 0, nullptr}}) {
+    VmskdHist3 fg = shape, bg = shape;
+    ASSERT_EQ(qfvideomskd_HistCreate(nullptr, &fg), 0);
+    ASSERT_EQ(qfvideomskd_HistCreate(nullptr, &bg), 0);
+    ASSERT_EQ(qfvideomskd_Histo_BGR(&img, mask.p, 255, 0, &fg, &bg), 0) << shape.bins0 << "x" << shape.bins1;
+    const int axis = shape.bins0 == 256 ? 0 : shape.bins1 == 256 ? 1 : 2;
+    EXPECT_EQ(fg.counts[bgr[axis]], 1) << axis;
+    EXPECT_EQ(fg.counts[bgr[3 + axis]], 1) << axis;
+    EXPECT_EQ(fg.total, 2);
+    qfvideomskd_HistRelease(nullptr, &fg);
+    qfvideomskd_HistRelease(nullptr, &bg);
+  }
+}
+
+// A crop of any format other than BGR, YUV and YUYV succeeds and creates nothing.
+TEST(MattingImages, CropOfOtherFormatsCreatesNothing) {
+  std::vector<uint8_t> luma(8 * 4, 50), chroma(8 * 2, 128);
+  for (const uint32_t format : {uint32_t{VMSKD_FMT_YUV420VU}, uint32_t{VMSKD_FMT_YUV420LP}, uint32_t{64}}) {
+    const VmskdImage src{format, 8, 4, {luma.data(), chroma.data()}, {8, 8}};
+    const QVL_RECT r{2, 0, 6, 4};
+    VmskdImage dst{};
+    EXPECT_EQ(qfvideomskd_ImgLocRect(nullptr, &src, &r, &dst), 0) << format;
+    EXPECT_EQ(dst.plane[0], nullptr) << format;
+    EXPECT_EQ(dst.width, 0) << format;
+  }
 }
 
 }  // namespace
