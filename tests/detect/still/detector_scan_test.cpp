@@ -188,6 +188,23 @@ TEST(StillDetect, SmallLevelsArePaddedBySixPixelsOnEachSide) {
   }
 }
 
+// A face on a padded level is found where it is: its window's box is taken back through the
+// border into zoomed pixels (a 44 x 24 frame is scanned at scale 1.0 only, on a 56 x 36 level).
+TEST(StillDetect, AFaceOnAPaddedLevelIsFoundInPlace) {
+  const Tables t = MakeTables(true);
+  Detector d(t, 8, 30, 4);
+  ASSERT_EQ(d.rc, 0);
+  const Scene sc = MakeScene(44, 24, 12, 2, 20);
+  Frame f = MakeFrame(sc, 0x601);
+  Result res(4);
+  ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0);
+  EXPECT_EQ(d.h->pState->padded, 1);
+  ASSERT_EQ(res.r.i32Count, 1);
+  EXPECT_EQ(res.codes[0], 1);
+  EXPECT_TRUE(Holds(res.rects[0], 22, 12));
+  EXPECT_NEAR(res.rects[0].right - res.rects[0].left, 20, 4);
+}
+
 TEST(StillDetect, AGreyFrameKeepsEveryWriteInsideTheWindowStore) {
   // Grey counts as skin everywhere: the finest levels collect more windows than a list holds.
   const Tables t = MakeTables(true);
