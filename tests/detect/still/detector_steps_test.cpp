@@ -207,6 +207,27 @@ TEST_F(StepFixture, AssociationKeepsAResizedCandidateInsideTheImage) {
   }
 }
 
+// With the list full, no candidate is admitted: the unassociated ones wait in the candidate list.
+TEST_F(StepFixture, AFullListAdmitsNothingAndKeepsTheCandidates) {
+  s->maxFaces = 2;
+  list->count = 2;
+  for (int i = 0; i < 2; ++i) {
+    list->rects[i] = {10 + 100 * i, 10, 49 + 100 * i, 49};
+    list->admitted[i] = 2;
+    list->verified[i] = 1;
+    list->codes[i] = 15;
+  }
+  Push(s->candidates[0], C(150, 15, 300, 200, 30, 3));
+  Push(s->candidates[0], C(120, 15, 250, 150, 30, 2));
+  AssociateAndAdmitFD(list, s, s->candidates[0], s->setAside, nullptr, &s->output, nullptr, nullptr);
+  EXPECT_EQ(list->count, 2);
+  EXPECT_EQ(list->rects[0].left, 10);
+  EXPECT_EQ(list->rects[1].left, 110);
+  ASSERT_EQ(SeqCount(s->candidates[0]), 2);
+  EXPECT_EQ(CandAt(s->candidates[0], 0)->x, 300);
+  EXPECT_EQ(CandAt(s->candidates[0], 1)->x, 250);
+}
+
 // The last pass of a cycling search tries the hits orientation by orientation; the first whose
 // candidates are not all used up takes the orientation (lock state 2), and the hits of the later
 // orientations wait in the hit sequence untried.
