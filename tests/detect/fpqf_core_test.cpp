@@ -100,6 +100,11 @@ TEST(FpqfImage, RefusesGeometryWhoseRowsOverflow) {
     EXPECT_EQ(fpqf_qfCreateImage({c.w, 2}, c.depth, c.ch, m), nullptr) << c.w << " " << c.depth << " " << c.ch;
     EXPECT_EQ(fpqf_qfCreateImageHeader({c.w, 2}, c.depth, c.ch, pixels, m), nullptr) << c.w << " " << c.depth << " " << c.ch;
   }
+  // An image has one to four interleaved channels.
+  for (const int32_t ch : {0, 5}) {
+    EXPECT_EQ(fpqf_qfCreateImage({4, 2}, QF_DEPTH_8U, ch, m), nullptr) << ch;
+    EXPECT_EQ(fpqf_qfCreateImageHeader({4, 2}, QF_DEPTH_8U, ch, pixels, m), nullptr) << ch;
+  }
   EXPECT_EQ(m->used, 0);
   EXPECT_EQ(fpqf_qfRowBytes(INT32_MAX, 0x7FFFFFFFu, 4), INT64_MAX);
   EXPECT_EQ(fpqf_qfRowBytes(INT32_MAX, 0x7FFFFFFFu, 1), 576460751766552580);  // the largest row that fits stays exact

@@ -322,6 +322,50 @@ TEST(HaarRunner, FiresOnADarkBarInEveryOrientationWithExactConfidence) {
   }
 }
 
+// Squared sums of element type i64 are read as 64-bit entries: the runner decides and scores
+// every window as it does over the 32-bit squared sums of the same patch.
+TEST(HaarRunner, SixtyFourBitSquaredSumsScoreAsThirtyTwoBitOnes) {
+  std::mt19937 rng(64);
+  for (int kind = 0; kind < 11; ++kind) {
+    HaarModel m = SingleWeakModel(RandomWeak(rng, kind));
+    m.stages[0].threshold = 0;
+    for (int b = 0; b < 48; ++b) m.stages[0].weaks[0].lut[b] = static_cast<int16_t>(640 * (b + 1));
+    LoadedHaar narrow(m), wide(m);
+    ASSERT_NE(narrow.c, nullptr);
+    ASSERT_NE(wide.c, nullptr);
+    Patch p(RandomPatch(rng));
+    qfImage* sum = fpqf_qfCreateImage({51, 51}, QF_DEPTH_32S, 1, p.arena);
+    qfImage* sq64 = fpqf_qfCreateImage({51, 51}, QF_DEPTH_64S, 1, p.arena);
+    ASSERT_EQ(fpqf_qfIntegral(p.img, sum, sq64), QF_INTEGRAL_OK);
+    ASSERT_EQ(fpqf_qfInitialCascade(narrow.c, p.sum, p.sq, nullptr), QF_CASCADE_OK);
+    ASSERT_EQ(fpqf_qfInitialCascade(wide.c, sum, sq64, nullptr), QF_CASCADE_OK);
+    const double scales[5] = {2.0736, 1.728, 1.44, 1.2, 1.0};
+    for (int k = 0; k < 5; ++k) {
+      qfSetImagesForHaarClassifierCascade(narrow.c, scales[k]);
+      qfSetImagesForHaarClassifierCascade(wide.c, scales[k]);
+      for (const qfPoint at : {qfPoint{0, 0}, qfPoint{3, 7}, qfPoint{9, 9}})
+        for (int o = 1; o <= 4; ++o) {
+          int32_t c32 = -1, c64 = -2;
+          const int32_t r32 = qfRunLUTHaarClassifierCascade(narrow.c, at, o, k, &c32);
+          ASSERT_EQ(qfRunLUTHaarClassifierCascade(wide.c, at, o, k, &c64), r32) << kind << " scale " << k;
+          ASSERT_EQ(r32, 1);
+          EXPECT_EQ(c64, c32) << kind << " scale " << k << " orientation " << o;
+        }
+    }
+  }
+  // A flat patch stays a flat window.
+  LoadedHaar L(DarkBarModel(0));
+  Patch flat(std::vector<uint8_t>(2500, 90));
+  qfImage* sum = fpqf_qfCreateImage({51, 51}, QF_DEPTH_32S, 1, flat.arena);
+  qfImage* sq64 = fpqf_qfCreateImage({51, 51}, QF_DEPTH_64S, 1, flat.arena);
+  ASSERT_EQ(fpqf_qfIntegral(flat.img, sum, sq64), QF_INTEGRAL_OK);
+  ASSERT_EQ(fpqf_qfInitialCascade(L.c, sum, sq64, nullptr), QF_CASCADE_OK);
+  qfSetImagesForHaarClassifierCascade(L.c, 1.0);
+  int32_t conf = 5;
+  EXPECT_EQ(qfRunLUTHaarClassifierCascade(L.c, {0, 0}, 1, 4, &conf), 0);
+  EXPECT_EQ(conf, 0);
+}
+
 TEST(HaarRunner, ThresholdsAtTheEndsOfTheirRangeDecideByTheTrueMargin) {
   // The bar's stage sum is +3000, the inverted bar's -3000.
   const struct {

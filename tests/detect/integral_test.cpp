@@ -196,13 +196,19 @@ TEST(HeaderIntegral, MatchesBruteForceAndRefusesBadShapes) {
     EXPECT_EQ(fpqf_qfIntegral_smallrect(src, big, nullptr), QF_INTEGRAL_ERR_ARG);
     EXPECT_EQ(fpqf_qfIntegral(src, big, nullptr), QF_INTEGRAL_OK);
     EXPECT_EQ(fpqf_qfIntegral(sum, big, nullptr), QF_INTEGRAL_ERR_ARG);  // source must be u8
+    // A squared sum one row short is refused before anything is written.
+    qfImage* shortSq = fpqf_qfCreateImage({sz.width + 1, sz.height}, QF_DEPTH_32S, 1, m);
+    std::memset(sum->data, 0x5A, static_cast<size_t>(sum->rowBytes) * (sz.height + 1));
+    EXPECT_EQ(fpqf_qfIntegral(src, sum, shortSq), QF_INTEGRAL_ERR_ARG);
+    EXPECT_EQ(fpqf_qfIntegral_smallrect(src, sum, shortSq), QF_INTEGRAL_ERR_ARG);
+    EXPECT_EQ(sum->data[0], 0x5A);
   }
   fpqf_qfDestroyMemManager(&m);
 }
 
 TEST(PyramidLevel, BlockMeansMatchBruteForce) {
   qfMemManager* m = fpqf_qfCreateMemManager(1 << 22, nullptr);
-  for (qfSize sz : {qfSize{20, 20}, qfSize{37, 29}, qfSize{101, 9}, qfSize{5, 3}}) {
+  for (qfSize sz : {qfSize{20, 20}, qfSize{37, 29}, qfSize{101, 9}, qfSize{5, 3}, qfSize{6, 20}}) {
     const int W = sz.width, H = sz.height;
     auto img = RandomImage(H, W, W * 31 + H);
     const int R = W + 1;

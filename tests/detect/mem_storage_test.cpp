@@ -158,6 +158,28 @@ TEST(MemSeq, ClearKeepsBlocksAndReusesTheFirstOne) {
   fpqf_qfReleaseMemStorage(&s, nullptr);
 }
 
+// A sequence that needs a block takes the rest of the storage's current block when that rest
+// holds a third of its usual elements (and the record); with less it moves to the next block.
+TEST(MemSeq, ANewBlockTakesTheRestOfTheStorageBlockWhenAThirdFits) {
+  for (const int shortBy : {0, 8}) {
+    qfMemStorage* s = fpqf_qfCreateMemStorage(1024, nullptr);
+    qfSeq* q = fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(Elem28), s, nullptr);
+    ASSERT_NE(q, nullptr);
+    const int32_t least = (q->deltaElems / 3) * 28 + static_cast<int32_t>(sizeof(qfSeqBlock)) + 8;
+    const int32_t rest = ((least + 7) & ~7) - shortBy;
+    ASSERT_NE(fpqf_qfStorageAllocBytes(s, static_cast<uint32_t>(s->freeSpace - rest), nullptr), nullptr);
+    ASSERT_EQ(s->freeSpace, rest);
+    qfMemBlock* before = s->top;
+    const Elem28 e{{1, 2, 3, 4, 5, 6, 7}};
+    auto* slot = static_cast<uint8_t*>(fpqf_qfSeqPush(q, &e, nullptr));
+    ASSERT_NE(slot, nullptr);
+    const bool inFirst = slot > reinterpret_cast<uint8_t*>(before) && slot < reinterpret_cast<uint8_t*>(before) + 1024;
+    EXPECT_EQ(inFirst, shortBy == 0) << shortBy;
+    EXPECT_EQ(s->top == before, shortBy == 0) << shortBy;
+    EXPECT_EQ(fpqf_qfReleaseMemStorage(&s, nullptr), 0);
+  }
+}
+
 TEST(MemStorage, ChildBorrowsAndReturnsBlocksWithoutLeaks) {
   Pool pool(1 << 20);
   const uint64_t before = pool.largestFree();

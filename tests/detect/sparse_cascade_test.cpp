@@ -332,6 +332,40 @@ TEST(SparseCascade, ThirtyTwoBitBindingAgreesWithSixteenBit) {
   EXPECT_EQ(conf, 0);
 }
 
+// Squared sums of element type i64 are read as 64-bit entries, in the inverse-deviation pass and
+// in the one-window runner alike.
+TEST(SparseCascade, SixtyFourBitSquaredSumsGiveTheSameInverses) {
+  std::mt19937 rng(64);
+  const int W = 48, H = 40;
+  const Grey g = RandomGrey(rng, W, H);
+  ScanSet set(g, W, H, 256);
+  qfImage* sum = fpqf_qfCreateImage({W + 1, H + 1}, QF_DEPTH_32S, 1, set.arena);
+  qfImage* sq64 = fpqf_qfCreateImage({W + 1, H + 1}, QF_DEPTH_64S, 1, set.arena);
+  ASSERT_EQ(fpqf_qfIntegral(set.levels[0], sum, sq64), QF_INTEGRAL_OK);
+  SparseModel m = RandomModel(rng, 3, 4);
+  for (auto& st : m.stages) st.threshold = -200000;  // everything passes: confidences compare
+  Loaded narrow(m), wide(m);
+  ASSERT_NE(narrow.c, nullptr);
+  ASSERT_NE(wide.c, nullptr);
+  Bind16(narrow.c, set);
+  ASSERT_EQ(fpqf_InitialSparseCascade(wide.c, set.sum, sq64, set.sum, set.levels, set.levels), QF_CASCADE_OK);
+  qfSetImagesForSparseClassifierCascade(wide.c, 0, 1.0);
+  std::vector<qfSparseInvEntry> e;
+  for (int y = 0; y + 20 <= H; y += 5)
+    for (int x = 0; x + 20 <= W; x += 7) e.push_back({y * 256 + x, -1});
+  fpqf_ComputeSparseInvVar(wide.c, wide.c->scaleCount - 1, e.data(), static_cast<int32_t>(e.size()));
+  for (const qfSparseInvEntry& en : e) {
+    const int x = en.position & 255, y = en.position >> 8;
+    EXPECT_EQ(static_cast<uint32_t>(en.inverse), BruteInverse(g, W, x, y)) << x << "," << y;
+    for (int o = 1; o <= 4; ++o) {
+      int32_t c16 = -1, c64 = -2;
+      const int32_t r16 = fpqf_qfRunLUTSparseClassifierCascade(narrow.c, {x, y}, o, &c16);
+      EXPECT_EQ(fpqf_qfRunLUTSparseClassifierCascade(wide.c, {x, y}, o, &c64), r16) << x << "," << y;
+      EXPECT_EQ(c64, c16) << x << "," << y << " orientation " << o;
+    }
+  }
+}
+
 TEST(SparseCascade, ScaleAreasAndCorners) {
   Loaded L(BrightSquareModel(), TableForm::kFull, nullptr, 5);
   const uint32_t want[5] = {37 * 37, 31 * 31, 26 * 26, 22 * 22, 324};
@@ -341,6 +375,14 @@ TEST(SparseCascade, ScaleAreasAndCorners) {
   Bind16(L.c, set);
   EXPECT_EQ(L.c->scanCorners[0], set.sum->data + set.sum->rowBytes + 2);
   EXPECT_EQ(L.c->scanCorners[3], set.sum->data + 19 * set.sum->rowBytes + 2 * 19);
+  // A scale of 0 or below changes no corner.
+  const auto* scan0 = L.c->scanCorners[0];
+  const auto* square3 = L.c->squareCorners[3];
+  for (const double f : {0.0, -1.0}) {
+    EXPECT_EQ(qfSetImagesForSparseClassifierCascade(L.c, 0, f), L.c);
+    EXPECT_EQ(L.c->scanCorners[0], scan0) << f;
+    EXPECT_EQ(L.c->squareCorners[3], square3) << f;
+  }
 }
 
 // Scale areas are 32-bit: a scale count whose largest area would wrap is refused, the last
@@ -375,36 +417,61 @@ TEST(SparseLoader, RefusesScaleCountsWhoseAreasPassThirtyTwoBits) {
 
 // A level block past 16-bit offsets (level 2 starts 72000 bytes in) is bound with wide scan
 // offsets: every window, in every orientation, classifies as it does alone in a small image.
+// Pairs of a level-0 point and a level-3 point: on a large level block only the second offset of
+// each pair passes 16 bits.
+SparseModel NearAndFarPairs(std::mt19937& rng) {
+  SparseModel m;
+  SparseStageModel st;
+  st.threshold = -20000;
+  for (int j = 0; j < 4; ++j) {
+    SparseWeak w;
+    w.pairCount = 1;
+    w.points[0] = static_cast<uint16_t>(qfSparsePoint(2 + 3 * j, 3 + j, 0));
+    w.points[1] = static_cast<uint16_t>(qfSparsePoint(5 + j, 6 + 2 * j, 3));
+    w.offset = 234419 + static_cast<int32_t>(rng() % 51000000);
+    w.scale = 21635 + static_cast<int32_t>(rng() % 3000000);
+    for (int b = 0; b < 48; ++b) w.lut[b] = static_cast<int16_t>(static_cast<int>(rng() % 65535) - 32767);
+    st.weaks.push_back(w);
+  }
+  m.stages.push_back(st);
+  return m;
+}
+
 TEST(SparseCascade, SixteenBitBindingWidensOffsetsItCannotHold) {
   std::mt19937 rng(17);
-  const SparseModel m = RandomModel(rng, 3, 6);
-  Loaded L(m);
-  ASSERT_NE(L.c, nullptr);
+  const SparseModel random = RandomModel(rng, 3, 6);
+  std::mt19937 rng2(18);
+  const SparseModel nearFar = NearAndFarPairs(rng2);
   const int W = 300, H = 120;
   const Grey g = RandomGrey(rng, W, H);
   ScanSet big(g, W, H, 512), patch(RandomGrey(rng, 41, 41), 41, 41, 256);
-  // The re-detection patch stays small: only the scan levels outgrow 16 bits.
-  ASSERT_EQ(fpqf_InitialSparseCascade(L.c, big.sum, big.sq, big.sum, big.levels, patch.levels), QF_CASCADE_OK);
-  EXPECT_EQ(L.c->scanWide, 1);
-  const int spots[][2] = {{0, 0}, {131, 57}, {235, 99}, {200, 100}};
-  int32_t results[4][4], confs[4][4];
-  for (int k = 0; k < 4; ++k)
-    for (int o = 1; o <= 4; ++o) {
-      const qfSparseInvEntry e{spots[k][1] * 256 + spots[k][0], static_cast<int32_t>(BruteInverse(g, W, spots[k][0], spots[k][1]))};
-      results[k][o - 1] = fpqf_runSparseClassifier(L.c, &e, o, &confs[k][o - 1], 0);
-    }
-  for (int k = 0; k < 4; ++k) {
-    Grey w(400);
-    for (int y = 0; y < 20; ++y)
-      for (int x = 0; x < 20; ++x) w[static_cast<size_t>(y) * 20 + x] = g[static_cast<size_t>(spots[k][1] + y) * W + spots[k][0] + x];
-    ScanSet small(w, 20, 20, 256);
-    Bind16(L.c, small);
-    EXPECT_EQ(L.c->scanWide, 0);
-    for (int o = 1; o <= 4; ++o) {
-      const qfSparseInvEntry e{0, static_cast<int32_t>(BruteInverse(w, 20, 0, 0))};
-      int32_t conf = 0;
-      EXPECT_EQ(fpqf_runSparseClassifier(L.c, &e, o, &conf, 0), results[k][o - 1]) << "spot " << k << " orientation " << o;
-      EXPECT_EQ(conf, confs[k][o - 1]) << "spot " << k << " orientation " << o;
+  // A single offset past 16 bits widens the binding as well as a pair of them.
+  for (const SparseModel* m : {&random, &nearFar}) {
+    Loaded L(*m);
+    ASSERT_NE(L.c, nullptr);
+    // The re-detection patch stays small: only the scan levels outgrow 16 bits.
+    ASSERT_EQ(fpqf_InitialSparseCascade(L.c, big.sum, big.sq, big.sum, big.levels, patch.levels), QF_CASCADE_OK);
+    EXPECT_EQ(L.c->scanWide, 1);
+    const int spots[][2] = {{0, 0}, {131, 57}, {235, 99}, {200, 100}};
+    int32_t results[4][4], confs[4][4];
+    for (int k = 0; k < 4; ++k)
+      for (int o = 1; o <= 4; ++o) {
+        const qfSparseInvEntry e{spots[k][1] * 256 + spots[k][0], static_cast<int32_t>(BruteInverse(g, W, spots[k][0], spots[k][1]))};
+        results[k][o - 1] = fpqf_runSparseClassifier(L.c, &e, o, &confs[k][o - 1], 0);
+      }
+    for (int k = 0; k < 4; ++k) {
+      Grey w(400);
+      for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) w[static_cast<size_t>(y) * 20 + x] = g[static_cast<size_t>(spots[k][1] + y) * W + spots[k][0] + x];
+      ScanSet small(w, 20, 20, 256);
+      Bind16(L.c, small);
+      EXPECT_EQ(L.c->scanWide, 0);
+      for (int o = 1; o <= 4; ++o) {
+        const qfSparseInvEntry e{0, static_cast<int32_t>(BruteInverse(w, 20, 0, 0))};
+        int32_t conf = 0;
+        EXPECT_EQ(fpqf_runSparseClassifier(L.c, &e, o, &conf, 0), results[k][o - 1]) << "spot " << k << " orientation " << o;
+        EXPECT_EQ(conf, confs[k][o - 1]) << "spot " << k << " orientation " << o;
+      }
     }
   }
 }

@@ -172,6 +172,27 @@ TEST(CascadeValidator, ReportsEachFault) {
   EXPECT_EQ(Validate(*FindCascadeLayout("qfSmallFaceSparseModelTable"), sparse.data(), sparse.size()).code, kCascadePointCode);
 }
 
+// The pinned stage-0 rows are checked field by field: a frontal Haar table whose first weak
+// classifier keeps its kind and size but moves B, or a frontal sparse table whose first weak
+// classifier keeps its scale but not its offset, is no longer the binding row.
+TEST(CascadeValidator, ReportsAPinnedWeakClassifierThatChangedOneField) {
+  struct Case {
+    const char* table;
+    size_t word;
+    uint32_t value;
+  } cases[] = {
+      {"qfFaceModelTable", 4 + 13 + 1, qfRectWord(2, 9, 17, 2)},  // weak 0's B, one row lower
+      {"qfFaceSparseModelTable", 4 + 6 + 10, 7468728},           // weak 0's offset (scale unchanged)
+  };
+  for (const Case& k : cases) {
+    const CascadeLayout& l = *FindCascadeLayout(k.table);
+    MVector<uint32_t> w = Copy(*FindTable(k.table));
+    ASSERT_EQ(Validate(l, w.data(), w.size()).code, 0) << k.table;
+    w[k.word] = k.value;
+    EXPECT_EQ(Validate(l, w.data(), w.size()).code, kCascadePinnedRow) << k.table;
+  }
+}
+
 TEST(CascadeValidator, RefusesStagesTooLargeForTheirThirtyTwoBitSum) {
   // 65536 entries of -32768 or 32767 still fit an i32 stage sum; one more may not.
   for (const int32_t n : {65536, 65537}) {
@@ -222,6 +243,13 @@ TEST(CascadeWriter, RoundTripsModelsInTableOrder) {
   const auto t2 = WriteSparseTable(twice, TableForm::kFull);
   EXPECT_EQ(std::memcmp(t2.data(), s.words, 4 * s.count), 0);
   EXPECT_EQ(MirroredHaarT(MirroredHaarT(-60456980, 12163), 12163), -60456980);
+  // A mirror table read onto its base takes every weak classifier's offset, scale and lookup
+  // table from the base.
+  const Table &yaw = *FindTable("qfFaceSparseModelTableyaw60"), &yawn = *FindTable("qfFaceSparseModelTableyawn60");
+  SparseModel base, mirror;
+  ASSERT_TRUE(ReadSparseTable(yaw.words, yaw.count, TableForm::kFull, nullptr, &base));
+  ASSERT_TRUE(ReadSparseTable(yawn.words, yawn.count, TableForm::kMirror, &base, &mirror));
+  EXPECT_TRUE(WriteSparseTable(mirror, TableForm::kFull) == WriteSparseTable(MirrorSparseModel(base), TableForm::kFull));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // frames that must be refused or scanned without reading outside their planes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "still_fixtures.h"
 
 namespace {
@@ -147,6 +149,60 @@ TEST(StillDetect, LargeFramesAreZoomedAndBoxesComeBackInFramePixels) {
   ASSERT_EQ(res.r.i32Count, 1);
   EXPECT_TRUE(Holds(res.rects[0], 620, 420));
   EXPECT_NEAR(res.rects[0].right - res.rects[0].left, 240, 80);
+}
+
+// A level narrower or lower than 25 pixels gets a 6-pixel border: the sides repeat the level's
+// edge pixels, each corner block the mean of the band above or below it and the band beside it.
+// These frames are scanned at scale 1.0 only, so the level left behind is the frame's luma.
+TEST(StillDetect, SmallLevelsArePaddedBySixPixelsOnEachSide) {
+  const Tables t = MakeTables(true);
+  const struct {
+    int scaleParam, w, h;
+  } cases[] = {{30, 40, 24}, {2, 24, 28}};  // the second just fits its 40 x 40 level image once padded
+  for (const auto& c : cases) {
+    Detector d(t, 8, c.scaleParam, 4);
+    ASSERT_EQ(d.rc, 0);
+    Scene sc = MakeScene(c.w, c.h, 0, 0, 0, 1, false);
+    for (size_t i = 0; i < sc.y.size(); ++i) sc.y[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    Frame f = MakeFrame(sc, 0x601);
+    Result res(4);
+    ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0);
+    const FDState* s = d.h->pState;
+    const int w = c.w, h = c.h;
+    ASSERT_EQ(s->padded, 1) << w << "x" << h;
+    ASSERT_EQ(s->levelWidth, w + 12);
+    ASSERT_EQ(s->levelHeight, h + 12);
+    auto L = [&](int x, int y) { return int{sc.Y(x, y)}; };
+    auto P = [&](int x, int y) { return int{s->level->data[y * s->level->rowBytes + x]}; };
+    for (int y = 0; y < h + 12; ++y)
+      for (int x = 0; x < w + 12; ++x) {
+        const bool top = y < 6, bottom = y >= h + 6, left = x < 6, right = x >= w + 6;
+        const int sx = std::clamp(x - 6, 0, w - 1), sy = std::clamp(y - 6, 0, h - 1);
+        int want = L(sx, sy);  // inside, or an edge band
+        if (top && left) want = (L(0, 0) + L(0, y)) >> 1;
+        if (top && right) want = (L(w - 6, 0) + L(w - 1, y)) >> 1;
+        if (bottom && left) want = (L(0, h - 1) + L(0, y - 12)) >> 1;
+        if (bottom && right) want = (L(w - 6, h - 1) + L(w - 1, y - 12)) >> 1;
+        ASSERT_EQ(P(x, y), want) << w << "x" << h << " at " << x << "," << y;
+      }
+  }
+}
+
+// A face on a padded level is found where it is: its window's box is taken back through the
+// border into zoomed pixels (a 44 x 24 frame is scanned at scale 1.0 only, on a 56 x 36 level).
+TEST(StillDetect, AFaceOnAPaddedLevelIsFoundInPlace) {
+  const Tables t = MakeTables(true);
+  Detector d(t, 8, 30, 4);
+  ASSERT_EQ(d.rc, 0);
+  const Scene sc = MakeScene(44, 24, 12, 2, 20);
+  Frame f = MakeFrame(sc, 0x601);
+  Result res(4);
+  ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0);
+  EXPECT_EQ(d.h->pState->padded, 1);
+  ASSERT_EQ(res.r.i32Count, 1);
+  EXPECT_EQ(res.codes[0], 1);
+  EXPECT_TRUE(Holds(res.rects[0], 22, 12));
+  EXPECT_NEAR(res.rects[0].right - res.rects[0].left, 20, 4);
 }
 
 TEST(StillDetect, AGreyFrameKeepsEveryWriteInsideTheWindowStore) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "common/test_pool.h"
@@ -140,6 +141,122 @@ TEST_F(StepFixture, OtherOrientationsAdmitOnlyClustersOfTwoOrMore) {
   EXPECT_EQ(list->count, 1);
 }
 
+// Unlisted candidates are clustered by overlap before admission: a chain of overlapping boxes is
+// one cluster, and each cluster gives one representative, the member of most hits; ties go to the
+// last member narrower than 25 pixels upright, otherwise to a strictly more confident one. The
+// last admission joins boxes only at a larger overlap (4 x overlap against 3 x either area).
+TEST_F(StepFixture, OverlapClustersGiveOneRepresentativeEach) {
+  struct Case {
+    const char* what;
+    int orientation;
+    bool final;
+    std::vector<FDCandidate> set;
+    std::vector<int> lefts;  // admitted boxes in order
+  } cases[] = {
+      // A and C overlap too little, both overlap B: one cluster, B has the most hits.
+      {"chain", 1, false, {C(50, 15, 100, 100, 30, 2), C(40, 15, 116, 100, 30, 2), C(30, 15, 108, 100, 30, 3)}, {108}},
+      {"narrow tie upright", 1, false, {C(90, 15, 100, 100, 30, 2), C(10, 15, 103, 103, 24, 2)}, {103}},
+      {"equal tie turned", 2, false, {C(60, 31, 100, 100, 30, 2), C(60, 31, 103, 103, 24, 2)}, {100}},
+      {"confident tie turned", 2, false, {C(60, 31, 100, 100, 30, 2), C(61, 31, 103, 103, 24, 2)}, {103}},
+      // Overlap 0.7 of either area joins in the association, not in the last admission.
+      {"association joins", 1, false, {C(150, 15, 100, 100, 30, 2), C(160, 15, 109, 100, 30, 1)}, {100}},
+      {"last admission keeps apart", 1, true, {C(150, 15, 100, 100, 30), C(160, 15, 109, 100, 30)}, {109, 100}},
+  };
+  for (const Case& k : cases) {
+    list->count = 0;
+    for (auto* q : {s->hits, s->setAside, s->candidates[0], s->candidates[1]}) fpqf_qfClearSeq(q);
+    s->orientation = k.orientation;
+    qfSeq* K = k.final ? s->hits : s->candidates[k.orientation - 1];
+    for (const FDCandidate& c : k.set) Push(K, c);
+    if (k.final) FinalAdmissionFD(nullptr, list, s);
+    else AssociateAndAdmitFD(list, s, K, s->setAside, nullptr, &s->output, nullptr, nullptr);
+    ASSERT_EQ(list->count, static_cast<int>(k.lefts.size())) << k.what;
+    for (size_t i = 0; i < k.lefts.size(); ++i) EXPECT_EQ(list->rects[i].left, k.lefts[i]) << k.what << " face " << i;
+  }
+}
+
+// A candidate re-sized to the face's width about its centre is moved back inside the zoomed
+// image on every side.
+TEST_F(StepFixture, AssociationKeepsAResizedCandidateInsideTheImage) {
+  struct Case {
+    QVL_RECT face;    // S = 40, in the zoomed 400 x 300 image
+    int cx, cy;       // the 20 wide candidate's top-left: its centre lies in the face
+    QVL_RECT result;
+  } cases[] = {
+      {{0, 0, 39, 39}, -8, -8, {0, 0, 39, 39}},
+      {{360, 260, 399, 299}, 385, 285, {360, 260, 399, 299}},
+      {{0, 260, 39, 299}, -8, 285, {0, 260, 39, 299}},
+      {{360, 0, 399, 39}, 385, -8, {360, 0, 399, 39}},
+      {{100, 100, 139, 139}, 105, 110, {95, 100, 134, 139}},  // inside: only re-sized
+  };
+  for (const Case& k : cases) {
+    list->count = 1;
+    list->rects[0] = k.face;
+    list->admitted[0] = 1;
+    list->verified[0] = 0;
+    list->codes[0] = 15;
+    fpqf_qfClearSeq(s->candidates[0]);
+    Push(s->candidates[0], C(100, 15, k.cx, k.cy, 20, 2));  // 2 * 20^2 < 40^2: re-sized to 40
+    AssociateAndAdmitFD(list, s, s->candidates[0], s->setAside, nullptr, &s->output, nullptr, nullptr);
+    ASSERT_EQ(list->count, 1);
+    const QVL_RECT& r = list->rects[0];
+    EXPECT_EQ(r.left, k.result.left) << k.cx << "," << k.cy;
+    EXPECT_EQ(r.top, k.result.top) << k.cx << "," << k.cy;
+    EXPECT_EQ(r.right, k.result.right) << k.cx << "," << k.cy;
+    EXPECT_EQ(r.bottom, k.result.bottom) << k.cx << "," << k.cy;
+  }
+}
+
+// With the list full, no candidate is admitted: the unassociated ones wait in the candidate list.
+TEST_F(StepFixture, AFullListAdmitsNothingAndKeepsTheCandidates) {
+  s->maxFaces = 2;
+  list->count = 2;
+  for (int i = 0; i < 2; ++i) {
+    list->rects[i] = {10 + 100 * i, 10, 49 + 100 * i, 49};
+    list->admitted[i] = 2;
+    list->verified[i] = 1;
+    list->codes[i] = 15;
+  }
+  Push(s->candidates[0], C(150, 15, 300, 200, 30, 3));
+  Push(s->candidates[0], C(120, 15, 250, 150, 30, 2));
+  AssociateAndAdmitFD(list, s, s->candidates[0], s->setAside, nullptr, &s->output, nullptr, nullptr);
+  EXPECT_EQ(list->count, 2);
+  EXPECT_EQ(list->rects[0].left, 10);
+  EXPECT_EQ(list->rects[1].left, 110);
+  ASSERT_EQ(SeqCount(s->candidates[0]), 2);
+  EXPECT_EQ(CandAt(s->candidates[0], 0)->x, 300);
+  EXPECT_EQ(CandAt(s->candidates[0], 1)->x, 250);
+}
+
+// The last pass of a cycling search tries the hits orientation by orientation; the first whose
+// candidates are not all used up takes the orientation (lock state 2), and the hits of the later
+// orientations wait in the hit sequence untried.
+TEST_F(StepFixture, FinalPassLocksOntoTheFirstOrientationWithCandidatesLeft) {
+  struct Case {
+    bool secondFace;  // a second pair at orientation 2 that the full list cannot take
+    int lockState, orientation;
+  } cases[] = {{true, 2, 2}, {false, 0, 1}};
+  for (const Case& k : cases) {
+    list->count = 0;
+    s->maxFaces = 1;
+    s->lockState = 0;
+    s->orientation = 1;
+    for (auto* q : {s->hits, s->setAside, s->candidates[0], s->candidates[1], s->candidates[2]}) fpqf_qfClearSeq(q);
+    Push(s->hits, C(90, 31, 100, 100, 30));
+    Push(s->hits, C(80, 31, 102, 101, 30));
+    if (k.secondFace) {
+      Push(s->hits, C(60, 31, 250, 100, 30));
+      Push(s->hits, C(50, 31, 251, 100, 30));
+    }
+    Push(s->hits, C(70, 47, 50, 200, 30));  // orientation 3, alone
+    ASSERT_EQ(FinalPassFD(nullptr, list, s, nullptr, nullptr), 0);
+    EXPECT_EQ(s->lockState, k.lockState) << k.secondFace;
+    EXPECT_EQ(s->orientation, k.orientation) << k.secondFace;
+    ASSERT_EQ(SeqCount(s->hits), 1) << k.secondFace;
+    EXPECT_EQ(CandAt(s->hits, 0)->code, 47);
+  }
+}
+
 TEST_F(StepFixture, FinalAdmissionTakesOnlyHitsOfConfidence101) {
   Push(s->hits, C(100, 15, 40, 40, 30));
   Push(s->hits, C(101, 15, 200, 100, 30));
@@ -267,6 +384,50 @@ TEST_P(VerifyFixture, ConfirmsWithAPairOrRemovesTheFace) {
 
 INSTANTIATE_TEST_SUITE_P(Haar, VerifyFixture, ::testing::Bool());
 
+// A face is checked by the Haar cascade of its own model: frontal for the frontal and small-face
+// codes, and each pose by its own (the yaw -60 and roll -30 mirrors carry their own kind-0
+// tables, so a mirror can pass where its base does not).
+TEST_F(StepFixture, EachModelIsCheckedByItsOwnHaarCascade) {
+  using nce::detect::MirrorHaarModel;
+  using nce::detect::WriteHaarTable;
+  const HaarModel pass = ConstantHaar(1000), never = ConstantHaar(-1000);
+  struct Row {
+    int code, cascade;  // cascade index: 0 frontal, 1 yaw +60, 2 yaw -60, 3 roll +30, 4 roll -30
+  } rows[] = {{15, 0}, {16, 0}, {17, 1}, {18, 2}, {19, 3}, {20, 4}};
+  for (const Row& r : rows)
+    for (const bool own : {true, false}) {
+      // Only the face's own cascade passes, or every cascade but its own.
+      auto passes = [&](int k) { return (k == r.cascade) == own; };
+      Tables tt = MakeTables(false);
+      for (int k = 0; k < 5; k += (k == 0 ? 1 : 2)) tt.haar[k] = WriteHaarTable(passes(k) ? pass : never, TableForm::kFull);
+      for (int k = 2; k < 5; k += 2)
+        tt.haar[k] = WriteHaarTable(MirrorHaarModel(passes(k) ? pass : never), TableForm::kMirror);
+      Detector dd(tt, 8, 30, 4);
+      ASSERT_EQ(dd.rc, 0);
+      FDState* st = dd.h->pState;
+      FDFaceList* l = dd.h->pFaceList;
+      st->storage = s->storage;
+      for (int k = 0; k < 4; ++k) st->candidates[k] = s->candidates[k];
+      st->zw = 400;
+      st->zh = 300;
+      st->orientation = 1;
+      st->mask->width = 200;
+      st->mask->height = 150;
+      for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) st->zoomed->data[y * st->zoomed->rowBytes + x] = static_cast<uint8_t>((x * 7 + y * 3) & 255);
+      l->count = 1;
+      l->rects[0] = {100, 100, 157, 157};
+      l->admitted[0] = 1;
+      l->verified[0] = 0;
+      l->codes[0] = r.code;
+      VerifyFacesByHaarFD(nullptr, l, st);
+      EXPECT_EQ(l->verified[0], 1) << r.code;
+      EXPECT_EQ(l->admitted[0], own ? 1 : 0) << "code " << r.code << (own ? ": own cascade passes" : ": only others pass");
+      st->storage = nullptr;
+      for (int k = 0; k < 4; ++k) st->candidates[k] = nullptr;
+    }
+}
+
 TEST_F(StepFixture, WindowColumnsFollowTheStepAndTheMask) {
   s->scale1024 = 1536;
   s->padded = 0;
@@ -285,6 +446,148 @@ TEST_F(StepFixture, WindowColumnsFollowTheStepAndTheMask) {
   EXPECT_EQ(n, 3);
 }
 
+// A window (its top-left packed as y * 1024 + x) lies in a found face when its centre (x + 10,
+// y + 10) lies strictly inside the face's box.
+TEST_F(StepFixture, WindowCentresStrictlyInsideAFoundFaceCount) {
+  Push(s->foundFaces, C(0, 15, 40, 40, 40));
+  Push(s->foundFaces, C(0, 15, 200, 100, 30));
+  struct Row {
+    int x, y, inside;
+  } rows[] = {{31, 31, 1}, {30, 50, 0}, {50, 30, 0}, {69, 69, 1}, {70, 50, 0}, {50, 70, 0},
+              {191, 91, 1}, {219, 119, 1}, {220, 100, 0}, {120, 60, 0}};
+  for (const Row& r : rows) EXPECT_EQ(PointInFoundFacesFD(s->foundFaces, r.y * 1024 + r.x), r.inside) << r.x << "," << r.y;
+  fpqf_qfClearSeq(s->foundFaces);
+  EXPECT_EQ(PointInFoundFacesFD(s->foundFaces, 31 * 1024 + 31), 0);
+}
+
+// The admitted faces in level pixels: each side scaled by k = trunc(1024 / scale) in Q10; faces
+// removed from the list are left out, and what the sequence held before is dropped.
+TEST_F(StepFixture, ListedFacesBecomeFoundFacesInLevelPixels) {
+  Push(s->foundFaces, C(0, 15, 1, 1, 1));
+  list->count = 3;
+  list->rects[0] = {100, 60, 159, 119};
+  list->rects[1] = {10, 10, 49, 49};
+  list->rects[2] = {301, 151, 330, 190};
+  list->admitted[0] = 1;
+  list->admitted[1] = 0;
+  list->admitted[2] = 2;
+  PushFacesAsRectsFD(1.5f, nullptr, list, s->foundFaces);  // k = 682
+  ASSERT_EQ(SeqCount(s->foundFaces), 2);
+  const FDCandidate& a = *CandAt(s->foundFaces, 0);
+  const FDCandidate& b = *CandAt(s->foundFaces, 1);
+  EXPECT_EQ(a.x, 66);  // (682 * 100) >> 10
+  EXPECT_EQ(a.y, 39);
+  EXPECT_EQ(a.w, 39);  // (60 * 682) >> 10
+  EXPECT_EQ(a.h, 39);
+  EXPECT_EQ(b.x, 200);
+  EXPECT_EQ(b.y, 100);
+  EXPECT_EQ(b.w, 19);
+  EXPECT_EQ(b.h, 26);
+}
+
+// The whole-frame zoom at a fractional zoom: grey pixels and skin mask against the bilinear
+// sampling written out per format (random luma and chroma around the skin test's edges).
+namespace zoomref {
+
+struct Tap {
+  int i0, i1, frac;
+};
+
+Tap TapAt(int64_t p, int n) {
+  const int64_t ip = p >> 16;
+  if (ip < 0) return {0, 1, 0};
+  if (ip >= n - 1) return {n - 2, n - 1, 65536};
+  return {static_cast<int>(ip), static_cast<int>(ip) + 1, static_cast<int>(p & 0xFFFF)};
+}
+
+int Blend(int a, int b, int c, int d, int fx, int fy) {
+  const int top = (a * 65536 + (b - a) * fx) >> 16, bottom = (c * 65536 + (d - c) * fx) >> 16;
+  return (top * 65536 + (bottom - top) * fy) >> 16;
+}
+
+// Plane of bytes with element (x, y) at y * pitch + x * stride + offset.
+int Sample(const std::vector<uint8_t>& p, int pitch, int stride, int offset, const Tap& tx, const Tap& ty) {
+  auto at = [&](int x, int y) { return int{p[static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * stride + offset]}; };
+  return Blend(at(tx.i0, ty.i0), at(tx.i1, ty.i0), at(tx.i0, ty.i1), at(tx.i1, ty.i1), tx.frac, ty.frac);
+}
+
+bool Skin(int u, int v) { return !(-1437 * v + 1816 * u > 48512 || 1437 * v + 587 * u < 259072); }
+
+}  // namespace zoomref
+
+TEST_F(StepFixture, WholeFrameZoomSamplesGreyAndSkinAsWrittenPerFormat) {
+  using namespace zoomref;
+  const int W = 150, H = 120;
+  Scene sc;
+  sc.w = W;
+  sc.h = H;
+  std::mt19937 rng(2104);
+  for (int k = 0; k < W * H; ++k) {
+    sc.y.push_back(static_cast<uint8_t>(rng()));
+    sc.u.push_back(static_cast<uint8_t>(90 + rng() % 60));   // Cb -38..21
+    sc.v.push_back(static_cast<uint8_t>(120 + rng() % 60));  // Cr -8..51
+  }
+  s->zoom = 1.5f;
+  s->zw = 100;
+  s->zh = 80;
+  const int step = 98304, o = (step >> 1) - 32768;
+  for (const uint32_t fmt : {0x601u, 0x603u, 0x801u, 0x802u, 0x803u, 0x201u}) {
+    Frame fr = MakeFrame(sc, fmt, 3);
+    const QSVL_OFFSCREEN& f = fr.f;
+    s->frame = &fr.f;
+    s->mask->width = 50;
+    s->mask->height = 40;
+    ZoomFDAndToGray_YUV422(s, list, 1);
+    for (int j = 0; j < s->zh; ++j)
+      for (int i = 0; i < s->zw; ++i) {
+        const Tap tx = TapAt(o + int64_t{i} * step, W), ty = TapAt(o + int64_t{j} * step, H);
+        int grey;
+        if (fmt == 0x201) {
+          const int B = Sample(fr.p0, f.pi32Pitch[0], 3, 0, tx, ty), G = Sample(fr.p0, f.pi32Pitch[0], 3, 1, tx, ty),
+                    R = Sample(fr.p0, f.pi32Pitch[0], 3, 2, tx, ty);
+          grey = (306 * R + 601 * G + 117 * B) >> 10;
+          if (i % 2 == 0 && j % 2 == 0) {
+            const int cb = std::clamp(((B - grey) * 578 + 131072) >> 10, 0, 255);
+            const int cr = std::clamp(((R - grey) * 730 + 131072) >> 10, 0, 255);
+            ASSERT_EQ(s->mask->data[(j / 2) * s->mask->rowBytes + i / 2], Skin(cb, cr) ? 1 : 0)
+                << std::hex << fmt << std::dec << " mask " << i / 2 << "," << j / 2;
+          }
+        } else {
+          grey = Sample(fr.p0, f.pi32Pitch[0], 1, 0, tx, ty);
+        }
+        ASSERT_EQ(s->zoomed->data[j * s->zoomed->rowBytes + i], grey) << std::hex << fmt << std::dec << " grey " << i << "," << j;
+      }
+    if (fmt == 0x201) continue;
+    for (int j = 0; j < 40; ++j)
+      for (int i = 0; i < 50; ++i) {
+        int U = 0, V = 0;
+        const int cw = W / 2;
+        if (fmt == 0x601) {
+          const Tap tx = TapAt(o + int64_t{i} * step, cw), ty = TapAt(o + int64_t{j} * step, H / 2);
+          U = Sample(fr.p1, f.pi32Pitch[1], 1, 0, tx, ty);
+          V = Sample(fr.p2, f.pi32Pitch[2], 1, 0, tx, ty);
+        } else if (fmt == 0x603) {
+          // Bytes 2 (c >> 16) and the next of a half-width row; the pair stops at the row's end.
+          const int64_t c = (o >> 1) + int64_t{i} * (step >> 1);
+          Tap tx{static_cast<int>(2 * (c >> 16)), static_cast<int>(2 * (c >> 16)) + 1, static_cast<int>(c & 0xFFFF)};
+          if (tx.i1 > cw - 1) tx = {cw - 2, cw - 1, 65536};
+          const Tap ty = TapAt(o + 2 * int64_t{j} * step, H);
+          U = Sample(fr.p1, f.pi32Pitch[1], 1, 0, tx, ty);
+          V = Sample(fr.p2, f.pi32Pitch[2], 1, 0, tx, ty);
+        } else {
+          const int rows = fmt == 0x803 ? H : H / 2;
+          const int64_t rowStep = fmt == 0x803 ? 2 * int64_t{step} : step;
+          const Tap tx = TapAt(o + int64_t{i} * step, cw), ty = TapAt(o + j * rowStep, rows);
+          const int u = fmt == 0x802 ? 1 : 0;
+          U = Sample(fr.p1, f.pi32Pitch[1], 2, u, tx, ty);
+          V = Sample(fr.p1, f.pi32Pitch[1], 2, 1 - u, tx, ty);
+        }
+        ASSERT_EQ(s->mask->data[j * s->mask->rowBytes + i], Skin(U, V) ? 1 : 0)
+            << std::hex << fmt << std::dec << " mask " << i << "," << j;
+      }
+  }
+}
+
 TEST(StillOutput, ResizeRectangleGivesASquareAboutTheCentre) {
   const QVL_RECT r = ResizeRectangle({10, 20, 33, 60}, 1.0f);
   EXPECT_EQ(r.left, 10);
@@ -301,29 +604,35 @@ TEST_F(StepFixture, ModelCodesMapToOrientationCodesWithClipping) {
               {36, 6, false}, {47, 3, true}, {51, 11, false}, {52, 10, false}, {63, 4, true}, {67, 9, false},
               {68, 8, false}, {25, 0, true}, {80, 0, true}};
   const int n = sizeof rows / sizeof rows[0];
-  s->maxFaces = n;
-  list->count = n;
-  for (int i = 0; i < n; ++i) {
-    list->codes[i] = rows[i].code;
-    list->rects[i] = {-10, 280, 29, 319};  // reaches past the left and bottom edges
-    list->admitted[i] = 1;
-  }
-  FaceDetectResult out{s->output.pRects, 0, s->output.pCodes};
-  std::vector<QVL_RECT> rects(n);
-  std::vector<int32_t> codes(n);
-  out.pRects = rects.data();
-  out.pCodes = codes.data();
-  fpqf_qfFDExpSmooth(&out, list, s);
-  EXPECT_EQ(out.i32Count, n);
-  for (int i = 0; i < n; ++i) {
-    EXPECT_EQ(codes[i], rows[i].orient) << rows[i].code;
-    EXPECT_EQ(list->admitted[i], 2);
-    // Clipped to (0, 280, 29, 299); a squared box is the square about that box's centre.
-    const QVL_RECT want = rows[i].squared ? ResizeRectangle({0, 280, 29, 299}, 1.0f) : QVL_RECT{0, 280, 29, 299};
-    EXPECT_EQ(rects[i].left, want.left);
-    EXPECT_EQ(rects[i].top, want.top);
-    EXPECT_EQ(rects[i].right, want.right);
-    EXPECT_EQ(rects[i].bottom, want.bottom);
+  // Boxes reaching past the left and bottom edges, and past the top and right ones (zoomed 400 x 300).
+  const struct {
+    QVL_RECT box, clipped;
+  } edges[] = {{{-10, 280, 29, 319}, {0, 280, 29, 299}}, {{380, -10, 419, 29}, {380, 0, 399, 29}}};
+  for (const auto& e : edges) {
+    s->maxFaces = n;
+    list->count = n;
+    for (int i = 0; i < n; ++i) {
+      list->codes[i] = rows[i].code;
+      list->rects[i] = e.box;
+      list->admitted[i] = 1;
+    }
+    FaceDetectResult out{s->output.pRects, 0, s->output.pCodes};
+    std::vector<QVL_RECT> rects(n);
+    std::vector<int32_t> codes(n);
+    out.pRects = rects.data();
+    out.pCodes = codes.data();
+    fpqf_qfFDExpSmooth(&out, list, s);
+    EXPECT_EQ(out.i32Count, n);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(codes[i], rows[i].orient) << rows[i].code;
+      EXPECT_EQ(list->admitted[i], 2);
+      // Clipped; a squared box is the square about the clipped box's centre.
+      const QVL_RECT want = rows[i].squared ? ResizeRectangle(e.clipped, 1.0f) : e.clipped;
+      EXPECT_EQ(rects[i].left, want.left) << rows[i].code;
+      EXPECT_EQ(rects[i].top, want.top) << rows[i].code;
+      EXPECT_EQ(rects[i].right, want.right) << rows[i].code;
+      EXPECT_EQ(rects[i].bottom, want.bottom) << rows[i].code;
+    }
   }
 }
 
@@ -343,9 +652,9 @@ TEST(StillApi, RefusesBadArgumentsAndNormalisesSettings) {
     EXPECT_EQ(d.h->pState->orientMode, 2);
   }
   Detector d(t, 8, 30, 4);
-  for (int p : {3, -1, 1}) {
+  for (int p : {3, -1, 1, 2}) {
     EXPECT_EQ(QFD_SetFaceOutPriority(d.h, p), 0);
-    EXPECT_EQ(d.h->pState->priority, p == 1 ? 1 : 0);
+    EXPECT_EQ(d.h->pState->priority, p == 1 || p == 2 ? p : 0) << p;
   }
   EXPECT_EQ(QFD_SetFaceOutPriority(nullptr, 1), 2);
   EXPECT_EQ(QFD_UninitialFaceEngine(nullptr, nullptr), 0);
@@ -358,6 +667,35 @@ TEST(StillApi, RefusesBadArgumentsAndNormalisesSettings) {
   EXPECT_EQ(QFD_StillImageFaceDetection(nullptr, nullptr, &f.f, &res.r, nullptr, nullptr), 2);
   EXPECT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, nullptr, &res.r, nullptr, nullptr), 2);
   EXPECT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, nullptr, nullptr, nullptr), 2);
+}
+
+// The work images a detector makes for its side S = 20 x the scale parameter, all in its arena:
+// the integral images hold the S + 1 rows of a full level and the two scratch rows below them.
+TEST(StillApi, WorkImagesHaveTheSizesOfTheirSide) {
+  const Tables t = MakeTables(true);
+  for (const int scaleParam : {2, 30}) {
+    Detector d(t, 8, scaleParam, 4);
+    ASSERT_EQ(d.rc, 0);
+    const FDState* s = d.h->pState;
+    const int S = 20 * scaleParam, M = (S + 1) >> 1;
+    const struct {
+      const qfImage* img;
+      int w, h;
+      uint32_t depth;
+    } images[] = {{s->mask, M, M, QF_DEPTH_8U},           {s->patch, 50, 50, QF_DEPTH_8U},
+                  {s->patchSum, 51, 51, QF_DEPTH_32S},    {s->squareSum, 1024, S + 3, QF_DEPTH_32S},
+                  {s->levelSum, 1024, S + 3, QF_DEPTH_16S}, {s->zoomed, S, S, QF_DEPTH_8U},
+                  {s->level, S, S, QF_DEPTH_8U}};
+    const uint8_t* begin = s->arena->base;
+    const uint8_t* end = begin + s->arena->size;
+    for (const auto& im : images) {
+      ASSERT_NE(im.img, nullptr);
+      EXPECT_EQ(im.img->width, im.w) << S;
+      EXPECT_EQ(im.img->height, im.h) << S << " " << im.w;
+      EXPECT_EQ(im.img->depth, im.depth) << S << " " << im.w;
+      EXPECT_TRUE(im.img->data >= begin && im.img->data + int64_t{im.img->rowBytes} * im.img->height <= end) << S;
+    }
+  }
 }
 
 TEST(StillApi, RefusesFramesWhosePlanesDoNotCoverWhatIsRead) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "common/sweep_random.h"
@@ -292,4 +293,38 @@ TEST(StillBilinearPatch, FacesAtTheImageEdgesReadOnlyInsideTheImage) {
         ASSERT_EQ(dst[k], 0) << "face " << w << " wide at (" << c << ", " << cy << "), patch pixel " << k % kSide << ","
                              << k / kSide;
     }
+}
+
+// Inside the image every patch pixel is the Q10 blend of its four source neighbours; near the left
+// edge the columns before the first one whose source lies inside (rounded up to 4) keep their values.
+TEST(StillBilinearPatch, PixelsAreTheQ10BlendOfTheirFourNeighbours) {
+  const int W = 300, H = 240, kSide = 50;
+  std::mt19937 rng(2104);
+  std::vector<uint8_t> src(static_cast<size_t>(W) * H);
+  for (auto& v : src) v = static_cast<uint8_t>(rng());
+  struct Case {
+    float f;
+    int cx, cy, x0;  // first written column
+  } cases[] = {{1.0f, 150, 120, 0}, {40.0f / 29.0f, 151, 117, 0}, {2.0f, 150, 120, 0}, {2.5f, 149, 121, 0}, {2.0f, 10, 120, 24}};
+  std::vector<uint8_t> dst(kSide * kSide);
+  for (const Case& c : cases) {
+    std::fill(dst.begin(), dst.end(), 7);
+    ZoomFDYUV420Y_bilinear_rect(c.f, dst.data(), kSide, src.data(), W, W, H, kSide, kSide, c.cx, c.cy);
+    const int k = static_cast<int>(c.f * 1024.0f);
+    const int col0 = c.cx - ((25 * k + 512) >> 10), row0 = c.cy - ((25 * k + 512) >> 10);
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        const uint8_t got = dst[static_cast<size_t>(y) * kSide + x];
+        if (x < c.x0) {
+          ASSERT_EQ(got, 7) << c.f << " column " << x << " is left as it was";
+          continue;
+        }
+        const int sx = (k >> 1) - 512 + x * k, sy = (k >> 1) - 512 + y * k;
+        const int cc = col0 + (sx >> 10), r = row0 + (sy >> 10), fx = sx & 1023, fy = sy & 1023;
+        auto at = [&](int xx, int yy) { return int{src[static_cast<size_t>(yy) * W + xx]}; };
+        const int a = at(cc, r), b = at(cc + 1, r), cl = at(cc, r + 1), d = at(cc + 1, r + 1);
+        const int top = a * 1024 + (b - a) * fx, bottom = cl * 1024 + (d - cl) * fx;
+        ASSERT_EQ(got, (top * 1024 + (bottom - top) * fy) >> 20) << c.f << " at " << x << "," << y;
+      }
+  }
 }
