@@ -319,6 +319,36 @@ TEST_F(LandmarkTrainerSmoke, StumpCascadesFindTheTrainedPointsInTheDetectorScans
   EXPECT_GE(holds, faces / 3) << holds << " of " << faces;
 }
 
+// Arguments that would train nothing, or write a model the detectors refuse, fail before any
+// model is written: a model list naming none (or options where it stands), a count of 0 (a stage
+// without stumps fails to load) or one that is no number, and a face model whose negatives ran out
+// before its third stage (the face scan's second pass starts there).
+TEST_F(LandmarkTrainerSmoke, RefusesArgumentsAndModelsTheDetectorsCannotUse) {
+  const struct {
+    const char* args;
+    int rc;
+  } cases[] = {
+      {"data 100 lips", 2},
+      {"data 100 --counts=3,5,8", 2},
+      {"data --counts=3,5,8", 2},
+      {"data 100 nose --counts=3,0,8", 2},
+      {"data 100 nose --counts=3,x,8", 2},
+      {"data 100 nose --counts=3,,8", 2},
+      {"data 100 nose --counts=3,5,8,", 2},
+      {"data 100 eye --counts=5000", 2},
+      {"data fifty nose", 2},
+      {"one_scene 100 face --counts=3,5,8", 1},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string out = root_ + "/refused" + std::to_string(k++);
+    std::string log;
+    EXPECT_EQ(Train(out, false, &log, c.args), c.rc) << log;
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().extension(), ".cpp") << e.path();
+  }
+}
+
 // The models do not depend on how many workers share the rounds (the regeneration commands pin
 // the trainer to a few cores).
 TEST_F(LandmarkTrainerSmoke, OneCoreWritesTheSameModels) {
