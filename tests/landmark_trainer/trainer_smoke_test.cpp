@@ -69,8 +69,8 @@ std::vector<uint8_t> BlobOf(const std::string& source, const std::string& symbol
   return b;
 }
 
-// A small copy of the shared data: the first training photos' faces (and a few held-out ones,
-// which the trainer must leave out) and a few scenes, linked from the shared folder.
+// A small copy of the shared data: the first training photos' faces, two held-out photos' (which
+// the trainer must leave out) and a few scenes, linked from the shared folder.
 class LandmarkTrainerSmoke : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -84,12 +84,13 @@ class LandmarkTrainerSmoke : public ::testing::Test {
     std::ifstream in(kShared + "/caltech-webfaces/landmarks.txt");
     std::ofstream out(faces + "/landmarks.txt");
     std::string line;
-    int training = 0, heldOut = 0;
-    while (std::getline(in, line) && training < kTrainingLines) {
+    int training = 0;
+    while (std::getline(in, line)) {
       const std::string image = line.substr(0, line.find(' '));
       const bool held = std::atoi(image.c_str() + 3) % 10 == 0;
-      if (held && heldOut >= 5) continue;
-      (held ? heldOut : training) += 1;
+      // pic00020 holds the bytes of the training photo pic00011.
+      if (held ? image != "pic00010.jpg" && image != "pic00020.jpg" : training == kTrainingLines) continue;
+      training += !held;
       out << line << "\n";
       std::error_code ec;
       if (!fs::exists(faces + "/images/" + image))
@@ -120,7 +121,7 @@ class LandmarkTrainerSmoke : public ::testing::Test {
 
   // Runs the trainer on the small copy into outDir (on one processor when oneCore); its exit code.
   static int Train(const std::string& outDir, bool oneCore, std::string* log,
-                   const std::string& args = "data 100 eye,nose,mouth,face --counts=3,5,8") {
+                   const std::string& args = "data 100 eye,nose,mouth,face --counts=3,5,8 --refine=4") {
     fs::create_directories(outDir);
     cpu_set_t saved;
     CPU_ZERO(&saved);
@@ -161,6 +162,14 @@ class LandmarkTrainerSmoke : public ::testing::Test {
     return crops;
   }
 
+  // The training faces a run's log reports, or -1.
+  static int TrainingFaces(const std::string& log) {
+    const size_t at = log.find(" training faces (");
+    if (at == std::string::npos) return -1;
+    const size_t line = log.rfind('\n', at);
+    return std::atoi(log.c_str() + (line == std::string::npos ? 0 : line + 1));
+  }
+
   static std::string root_, log_;
   static int rc_;
   static std::map<std::string, std::vector<uint8_t>> blobs_;
@@ -173,9 +182,7 @@ std::map<std::string, std::vector<uint8_t>> LandmarkTrainerSmoke::blobs_;
 TEST_F(LandmarkTrainerSmoke, WritesFourModelsThatPassTheLayoutRules) {
   ASSERT_EQ(rc_, 0) << log_;
   // Only the training photos' faces are used.
-  const size_t at = log_.find(" training faces");
-  ASSERT_NE(at, std::string::npos) << log_;
-  const int faces = std::atoi(log_.c_str() + log_.rfind('\n', at) + 1);
+  const int faces = TrainingFaces(log_);
   EXPECT_GE(faces, kTrainingLines - 5);
   EXPECT_LE(faces, kTrainingLines);
   const std::vector<uint8_t>& eye = blobs_["cascade_open_eye_tavrel"];
@@ -317,6 +324,16 @@ TEST_F(LandmarkTrainerSmoke, StumpCascadesFindTheTrainedPointsInTheDetectorScans
     holds += in(f.leftEye) && in(f.rightEye);
   }
   EXPECT_GE(holds, faces / 3) << holds << " of " << faces;
+}
+
+// With --skip-copies the training photo whose bytes are those of a held-out photo is left out,
+// and its face with it.
+TEST_F(LandmarkTrainerSmoke, SkipCopiesLeavesOutTheTrainingCopyOfAHeldOutPhoto) {
+  ASSERT_EQ(rc_, 0) << log_;
+  std::string log;
+  ASSERT_EQ(Train(root_ + "/skip", false, &log, "data 100 nose --counts=3,5,8 --skip-copies"), 0) << log;
+  EXPECT_NE(log.find("1 training photos copy a held-out photo"), std::string::npos) << log;
+  EXPECT_EQ(TrainingFaces(log), TrainingFaces(log_) - 1) << log;
 }
 
 // Arguments that would train nothing, or write a model the detectors refuse, fail before any
