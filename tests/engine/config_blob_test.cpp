@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "engine/framework/config_descramble.h"
 #include "engine/framework/config_format.h"
@@ -462,6 +466,69 @@ TEST_F(ConfigBlob, TextFormOfTheToolGivesTheSameBlob) {
   ASSERT_TRUE(nce::config_blob::parse_text("item tag=9 point=1,2\n", "", &items, &err));
   std::vector<uint8_t> b;
   EXPECT_FALSE(nce::config_blob::write_blob(items, &b, &err));
+}
+
+// The text's file= names are read beside the text (an absolute name as it stands), and the
+// loader hands the decoder those bytes; a name that cannot be read fails the line.
+TEST_F(ConfigBlob, TextFilesAreReadFromTheTextFolderAndReachTheDecoder) {
+  const std::string dir = ::testing::TempDir() + "/config_blob_files_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir + "/looks");
+  const std::vector<uint8_t> brow = test_file(2, 1, 8, 40), iris = test_file(1, 2, 24, 90);
+  for (const auto& [name, bytes] : {std::pair{"/looks/brow.bin", brow}, std::pair{"/iris.bin", iris}})
+    std::ofstream(dir + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::vector<Item> items;
+  std::string err;
+  ASSERT_TRUE(nce::config_blob::parse_text("item tag=10 status=on level=5 file=brow.bin\n"
+                                           "item tag=12 status=on level=5 scramble file=" + dir + "/iris.bin\n",
+                                           dir + "/looks", &items, &err))
+      << err;
+  ASSERT_EQ(load(blob_of(items)), 0);
+  ASSERT_EQ(g_decoded.size(), 2u);
+  EXPECT_EQ(g_decoded[0], brow);
+  EXPECT_EQ(g_decoded[1], iris);  // descrambled by the loader
+  EXPECT_EQ(slot(1).u32Width, 2u);
+  EXPECT_EQ(slot(2).u32Height, 2u);
+  for (const char* line : {"item tag=10 file=missing.bin", "item tag=10 file=."}) {
+    EXPECT_FALSE(nce::config_blob::parse_text(std::string(line) + "\n", dir + "/looks", &items, &err)) << line;
+    EXPECT_EQ(err.rfind("line 1: cannot read " + dir + "/looks/", 0), 0u) << err;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Each refusal of the writer and the text form, with the message the tool prints.
+TEST(ConfigBlobText, WriterRefusesItemsTheFormatCannotHold) {
+  Item longName;
+  longName.tag = 29;
+  longName.name = std::string(256, 's');
+  Item threePlanes = raw_item(10, 1);
+  threePlanes.rawFormat = 0x13;  // three planes, one given
+  Item shortPlane = raw_item(10, 1);
+  shortPlane.planes[0].bytes.resize(4);  // pitch 4 x height 2 needs 8
+  Item colours = item(9, 1, 5);
+  colours.colours = {0xFF};
+  const struct {
+    Item it;
+    const char* error;
+  } cases[] = {
+      {longName, "style name longer than 255 bytes"},
+      {threePlanes, "raw image of tag 10 needs 3 planes"},
+      {shortPlane, "raw plane of tag 10 is not pitch x height bytes"},
+      {colours, "tag 9 takes no colours"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> b;
+    std::string err;
+    EXPECT_FALSE(nce::config_blob::write_blob({c.it}, &b, &err)) << c.error;
+    EXPECT_EQ(err, c.error);
+  }
+  longName.name.resize(255);
+  std::vector<uint8_t> b;
+  std::string err;
+  EXPECT_TRUE(nce::config_blob::write_blob({longName}, &b, &err)) << err;
+  EXPECT_EQ(b.size(), 8u + 255u);
+  std::vector<Item> items;
+  EXPECT_FALSE(nce::config_blob::parse_text("soften status=on\nsoften shade=3\n", "", &items, &err));
+  EXPECT_EQ(err, "line 2: unknown key 'shade'");
 }
 
 // Numbers of the text form are read whole: nothing is cut to 32 bits or read as octal, and

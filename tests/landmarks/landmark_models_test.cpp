@@ -1,66 +1,13 @@
 // Layout, counts and shape rules of the four trained feature models.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "landmarks/eye_cascade.h"
-#include "landmarks/hid_cascade.h"
+#include "landmarks/landmark_model_checks.h"
 #include "models/landmarks/landmark_models.h"
 
 namespace {
 
-using namespace tvl;
-
-template <class T>
-T At(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 TEST(LandmarkModels, OpenEyeCascadeLayout) {
-  const uint8_t* b = cascade_open_eye_tavrel;
-  ASSERT_GE(cascade_open_eye_tavrelSize, 16u);
-  EXPECT_EQ(At<int32_t>(b + 4), 8) << "the engine runs exactly eight stages";
-  EXPECT_EQ(At<int32_t>(b + 8), 20);
-  EXPECT_EQ(At<int32_t>(b + 12), 20);
-  size_t off = 16;
-  int weaks = 0;
-  for (int s = 0; s < 8; ++s) {
-    ASSERT_LE(off + 52, cascade_open_eye_tavrelSize);
-    const int32_t n = At<int32_t>(b + off);
-    int32_t sum = 0;
-    for (int k = 0; k < 11; ++k) sum += At<int32_t>(b + off + 4 + 4 * k);
-    EXPECT_EQ(sum, n) << "stage " << s;
-    size_t p = off + 52;
-    for (int k = 0; k < 11; ++k)
-      for (int32_t i = 0; i < At<int32_t>(b + off + 4 + 4 * k); ++i) {
-        const EclRect A = EclUnpack(At<uint32_t>(b + p)), B = EclUnpack(At<uint32_t>(b + p + 4));
-        for (const EclRect& r : {A, B}) {
-          EXPECT_GE(r.w, 1);
-          EXPECT_LE(r.x + r.w, 20);
-          EXPECT_LE(r.y + r.h, 20);
-        }
-        if (k == 5) {
-          EXPECT_TRUE(A.w == B.w && A.h == B.h && (A.x == B.x || A.y == B.y));
-        }
-        if (k == 6) {
-          EXPECT_TRUE(A.w == B.h && A.h == B.w && A.w != B.w);
-        }
-        const size_t lut = p + (k == 4 ? 12 : 8);
-        for (int j = 0; j < 48; ++j) EXPECT_LE(std::abs(At<int32_t>(b + lut + 4 * j)), 35791394);
-        EXPECT_GT(At<int32_t>(b + lut + 4 * 48 + 4), 0) << "bin scale";
-        p += k == 4 ? 212 : 208;
-        ++weaks;
-      }
-    off = p;
-  }
-  EXPECT_EQ(off, cascade_open_eye_tavrelSize);
-  EXPECT_GT(weaks, 8);
-  eclLUTHidCascade* c = TAVREL_ecl_LoadLUTHidCascade(nullptr, b, cascade_open_eye_tavrelSize, 3, 1);
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->loadedStageCount, 8);
-  TAVREL_ecl_ReleaseLUTHidCascade(&c, nullptr);
+  lmtest::ExpectEyeCascadeLayout(cascade_open_eye_tavrel, cascade_open_eye_tavrelSize);
 }
 
 struct StumpCase {
@@ -72,38 +19,8 @@ struct StumpCase {
 TEST(LandmarkModels, StumpCascadeLayouts) {
   for (const StumpCase& m : {StumpCase{qfNoseModel, qfNoseModelSize, 18, 13}, StumpCase{qfMouthModel, qfMouthModelSize, 18, 13},
                              StumpCase{qfFaceModel, qfFaceModelSize, 20, 20}}) {
-    const uint8_t* b = m.blob;
-    const int stages = b[4];
-    EXPECT_EQ(b[5], m.w);
-    EXPECT_EQ(b[6], m.h);
-    EXPECT_GE(stages, 3) << "two passes need three stages or more";
-    size_t off = 7, stumps = 0;
-    for (int s = 0; s < stages; ++s) {
-      const int32_t n = At<int32_t>(b + off);
-      EXPECT_GE(n, 1);
-      off += 12;
-      for (int32_t i = 0; i < n; ++i) {
-        const int k = b[off + 23];
-        ASSERT_TRUE(k == 2 || k == 3);
-        for (int r = 0; r < k; ++r) {
-          const uint8_t* q = b + off + 24 + 5 * r;
-          EXPECT_EQ(q[0] == 255, r == 0);
-          if (r > 0) {
-            EXPECT_TRUE(q[0] == 2 || q[0] == 3);
-          }
-          EXPECT_LE(q[1] + q[3], m.w);
-          EXPECT_LE(q[2] + q[4], m.h);
-        }
-        off += 24 + 5 * k;
-        ++stumps;
-      }
-    }
-    EXPECT_EQ(off, m.size);
-    EXPECT_EQ(At<uint32_t>(b), 144 * stumps + 24 * stages + 160);
-    qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b, m.size);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->stageCount, stages);
-    qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+    SCOPED_TRACE(m.size);
+    lmtest::ExpectStumpCascadeLayout(m.blob, m.size, m.w, m.h);
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -223,6 +226,7 @@ TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
       {{"beautify", kData + "/astronaut.png"}, 2, "takes an input and an output"},
       {{"detect"}, 2, "at least one image"},
       {{"detect", missing}, 1, "cannot open"},
+      {{"detect", "--jsn", kData + "/astronaut.png"}, 2, "unknown option --jsn"},
       {{"frobnicate"}, 2, "unknown command"},
       {{"beautify", kData + "/astronaut.png", out, "--sharpen", "3"}, 2, "unknown option --sharpen"},
   };
@@ -297,6 +301,77 @@ TEST(Corvessa, HostileInputsFailWithOneLineNamingTheFile) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err.rfind("corvessa: " + bad + ": PNG: corrupt file", 0), 0u) << r.err;
   std::remove(bad.c_str());
+}
+
+// A photo needs two pixels each way (the detector's frame is built from pixel pairs); odd sizes
+// are beautified at their own size.
+TEST(Corvessa, PhotosNarrowerThanTwoPixelsAreRefusedAndOddSizesKept) {
+  const struct {
+    int w, h;
+    bool ok;
+  } cases[] = {{1, 5, false}, {5, 1, false}, {2, 1, false}, {2, 2, true}, {3, 3, true}, {33, 17, true}};
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    nce::imageio::RgbImage img;
+    img.width = c.w;
+    img.height = c.h;
+    img.rgb.assign(static_cast<size_t>(c.w) * c.h * 3, 0);
+    for (size_t i = 0; i < img.rgb.size(); ++i) img.rgb[i] = static_cast<uint8_t>(i * 37);
+    const std::string in = scratch("tiny_" + size + ".png"), out = scratch("tiny_out_" + size + ".png");
+    std::string err;
+    ASSERT_TRUE(nce::imageio::write_image(in, img, &err)) << err;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"beautify", in, out}, {"detect", in}}) {
+      ToolRun r = run(args);
+      EXPECT_EQ(r.code, c.ok ? 0 : 1) << args[0] << " " << size << ": " << r.err;
+      if (!c.ok) {
+        EXPECT_EQ(r.err, "corvessa: " + in + ": unsupported image size " + size + "\n");
+      }
+    }
+    nce::imageio::RgbImage got;
+    EXPECT_EQ(nce::imageio::read_image(out, &got, &err), c.ok) << size;
+    if (c.ok) {
+      EXPECT_EQ(got.width, c.w);
+      EXPECT_EQ(got.height, c.h);
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+  }
+}
+
+// On a terminal the video road draws a 30-cell progress bar from the frame count the file size
+// gives; when the FRAME lines shrink after the first (so the file holds more frames than its size
+// suggested) the count follows the frames read rather than the bar running past its end. The
+// timing line gives the time per frame.
+TEST(Corvessa, VideoProgressOnATerminalAndTimingPerFrame) {
+  const std::string in = scratch("progress.y4m"), out = scratch("progress_out.y4m");
+  hostile::put(in, y4m_bytes("W64 H48", {"FRAME X" + std::string(3000, 'a'), "FRAME", "FRAME"}));
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ::dup2(slave, 2);
+  ToolRun r = run({"beautify", in, out, "--timing"});
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(slave);
+  std::string bar;
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) bar.append(buf, static_cast<size_t>(n));
+  ::close(master);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string full = "[" + std::string(30, '#') + "]";
+  EXPECT_EQ(bar, "\r[" + std::string(15, '#') + std::string(15, ' ') + "] frame 1/2  faces 0 \r" + full +
+                     " frame 2/2  faces 0 \r" + full + " frame 3/3  faces 0 \n");
+  EXPECT_NE(r.out.find("\ntiming: 3 frames, "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind(" ms per frame\n"), r.out.size() - 14) << r.out;
+  std::remove(in.c_str());
+  std::remove(out.c_str());
 }
 
 // --compare naming the output (however spelt, or through a second name of the same file) would

@@ -453,7 +453,7 @@ int main(int argc, char** argv) {
     if (!detected || tr == TrackRun::kFailed) failed++;
     // Unknown frame size (unreadable photo): every face counts as one the tracker's zoom keeps.
     const double trackZoom = loaded ? std::max(f.w, f.h) / 160.0 : 0.0;
-    MVector<uint8_t> used(b.rects.size(), 0);
+    const MVector<uint8_t> used = BoxesOnFaces(b.rects, ls);
     const MVector<int32_t> strict = AssignBoxesStrict(b.rects, b.codes, ls);
     const MVector<int32_t> strictTrack = AssignBoxesStrict(t.rects, t.codes, ls);
     for (Tally* y : {&tally[0], copied.count(name) ? nullptr : &tally[1]}) {
@@ -466,11 +466,7 @@ int main(int argc, char** argv) {
       const bool big = FrameOf(l).side >= 20.0;
       const bool trackable = FrameOf(l).side >= 20.0 * trackZoom;
       bool found = false, trackFound = false;
-      for (size_t k = 0; k < b.rects.size() && !found; ++k)
-        if (BoxHoldsFace(b.rects[k], l)) {
-          found = true;
-          used[k] = 1;
-        }
+      for (const QVL_RECT& r : b.rects) found = found || BoxHoldsFace(r, l);
       for (const QVL_RECT& r : t.rects) trackFound = trackFound || BoxHoldsFace(r, l);
       const bool s = strict[j] >= 0, st = strictTrack[j] >= 0;
       for (Tally* y : {&tally[0], copied.count(name) ? nullptr : &tally[1]}) {

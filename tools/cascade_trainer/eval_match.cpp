@@ -41,6 +41,17 @@ bool BoxHoldsFace(const QVL_RECT& box, const FaceLabel& face) {
   return Holds(box, face.leftEye) && Holds(box, face.rightEye) && Holds(box, face.mouth);
 }
 
+MVector<uint8_t> BoxesOnFaces(const MVector<QVL_RECT>& boxes, const MVector<const FaceLabel*>& faces) {
+  MVector<uint8_t> on(boxes.size(), 0);
+  for (size_t k = 0; k < boxes.size(); ++k)
+    for (const FaceLabel* f : faces)
+      if (BoxHoldsFace(boxes[k], *f)) {
+        on[k] = 1;
+        break;
+      }
+  return on;
+}
+
 int32_t OrientCodeDegrees(int32_t code) {
   static const int32_t kDegrees[13] = {-1, 0, 90, 270, 180, 30, 60, 120, 150, 210, 240, 300, 330};
   return code >= 1 && code <= 12 ? kDegrees[code] : -1;

@@ -15,6 +15,10 @@ namespace nce::trainer {
 // The loose rule: the box holds both eyes and the mouth.
 bool BoxHoldsFace(const QVL_RECT& box, const FaceLabel& face);
 
+// For each box, whether it holds both eyes and the mouth of any of the faces: the boxes that are
+// not are the detections on no labelled face.
+MVector<uint8_t> BoxesOnFaces(const MVector<QVL_RECT>& boxes, const MVector<const FaceLabel*>& faces);
+
 // The turn in degrees an orientation code (1..12, as the still detector reports it; the tracker's
 // 1..4 are the same four) stands for, counted towards the head leaning to the image's left
 // (90: head at the left); -1 for any other code.

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "landmarks/eye_cascade.h"
 #include "tools/landmark_trainer/crop_faces.h"
 #include "tools/landmark_trainer/trainer.h"
 
@@ -49,18 +50,45 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown option %s\n", argv[a]);
       return 2;
     }
-    for (const char* c = argv[a] + 9; *c;) {
-      counts.push_back(std::atoi(c));
-      const char* comma = std::strchr(c, ',');
-      if (!comma) break;
-      c = comma + 1;
+    // Every stage needs a weak, and the loaders refuse more weaks per stage, or more stages, than
+    // they hold: such counts would write a model the detectors cannot load.
+    for (const char* c = argv[a] + 9;; ++c) {
+      char* end = nullptr;
+      const long n = std::strtol(c, &end, 10);
+      if (end == c || n < 1 || n > tvl::ECL_MAX_WEAKS || (*end != ',' && *end != '\0') ||
+          counts.size() == tvl::ECL_MAX_STAGES) {
+        std::fprintf(stderr, "landmark_trainer: %s: each count must be a whole number from 1 to %d, at most %d of them\n",
+                     argv[a], static_cast<int>(tvl::ECL_MAX_WEAKS), static_cast<int>(tvl::ECL_MAX_STAGES));
+        return 2;
+      }
+      counts.push_back(static_cast<int>(n));
+      c = end;
+      if (*c == '\0') break;
     }
     optText += std::string(" ") + argv[a];
   }
   const std::string data = argv[1], out = argv[2];
-  const int maxFaces = argc > 3 ? std::atoi(argv[3]) : 3000;
+  char* facesEnd = nullptr;
+  const long facesAsked = argc > 3 ? std::strtol(argv[3], &facesEnd, 10) : 3000;
+  if (argc > 3 && (facesEnd == argv[3] || *facesEnd != '\0' || facesAsked < 1 || facesAsked > INT32_MAX)) {
+    std::fprintf(stderr, "landmark_trainer: the training faces (%s) must be a whole number of 1 or more\n", argv[3]);
+    return 2;
+  }
+  const int maxFaces = static_cast<int>(facesAsked);
   const std::string only = argc > 4 ? argv[4] : "eye,nose,mouth,face";  // models to train
-  auto wanted = [&](const char* m) { return only.find(m) != std::string::npos; };
+  // A list that names no model, or an unknown one, would train nothing and still succeed.
+  std::set<std::string> models;
+  for (size_t b = 0; b <= only.size();) {
+    const size_t e = std::min(only.find(',', b), only.size());
+    models.insert(only.substr(b, e - b));
+    b = e + 1;
+  }
+  for (const std::string& m : models)
+    if (m != "eye" && m != "nose" && m != "mouth" && m != "face") {
+      std::fprintf(stderr, "landmark_trainer: unknown model '%s' in %s (eye, nose, mouth, face)\n", m.c_str(), only.c_str());
+      return 2;
+    }
+  auto wanted = [&](const char* m) { return models.count(m) != 0; };
   const auto t0 = std::chrono::steady_clock::now();
   const std::string faceDir = data + "/caltech-webfaces";
   std::error_code ec;
@@ -165,8 +193,11 @@ int main(int argc, char** argv) {
     if (!wanted(s.sym[2] == 'N' ? "nose" : (s.sym[2] == 'M' ? "mouth" : "face"))) continue;
     t = elapsed();
     std::vector<StumpStage> stages = TrainStumpCascade(set, s.m, counts.empty() ? s.counts : counts, 23);
-    if (stages.empty()) {
-      std::fprintf(stderr, "landmark_trainer: no %s stage could be trained\n", s.sym);
+    // The face scan's second pass starts at the third stage: with fewer (the negatives ran out)
+    // it finds nothing, and no stump model of the detector has fewer.
+    if (stages.size() < 3) {
+      std::fprintf(stderr, "landmark_trainer: %zu %s stage(s) could be trained, the detector needs 3 or more "
+                   "(too few negatives: more faces or scenes)\n", stages.size(), s.sym);
       return 1;
     }
     const std::string path = out + "/" + s.sym + ".cpp";

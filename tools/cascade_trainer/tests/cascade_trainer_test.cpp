@@ -551,6 +551,26 @@ TEST(CascadeEvalMatch, EachBoxCountsForOneFaceAtMost) {
   EXPECT_EQ(AssignBoxesStrict({both, onA}, {9, 1}, {&a, &b}), (MVector<int32_t>{1, -1}));
 }
 
+// A box is on a labelled face when it holds one, whether or not another box holds that face too:
+// a second box on a found face, or a face's own box beside a box over a group, is no detection
+// on no labelled face.
+TEST(CascadeEvalMatch, EveryBoxHoldingAFaceIsOnALabelledFace) {
+  const FaceLabel a = RolledFace(50, 50, 8, 0), b = RolledFace(70, 50, 8, 0);
+  const QVL_RECT both{35, 35, 90, 75}, onA{44, 44, 56, 60}, onB{64, 44, 76, 60}, none{150, 150, 170, 170};
+  const struct {
+    const char* what;
+    MVector<QVL_RECT> boxes;
+    MVector<uint8_t> want;
+  } cases[] = {
+      {"two boxes on one face", {onA, onA}, {1, 1}},
+      {"a group box before each face's own", {both, onA, onB}, {1, 1, 1}},
+      {"a box on no face", {onB, none}, {1, 0}},
+      {"no box", {}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BoxesOnFaces(c.boxes, {&a, &b}), c.want) << c.what;
+  EXPECT_EQ(BoxesOnFaces({onA}, {}), (MVector<uint8_t>{0}));
+}
+
 // Held-out files count as copied only when a training file has the very same bytes.
 TEST(CascadeEvalMatch, TrainingCopiesAreFilesWithTheSameBytes) {
   const std::string dir = ::testing::TempDir() + "/eval_copies";
