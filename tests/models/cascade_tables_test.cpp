@@ -6,7 +6,6 @@
 #include <random>
 
 #include "detect/cascade_layouts.h"
-#include "detect/cascade_placeholders.h"
 #include "detect/cascade_validator.h"
 #include "detect/cascade_writer.h"
 #include "detect/haar_cascade.h"

@@ -283,21 +283,6 @@ TEST(TrackerApi, CreationGeometryFollowsTheFrameSize) {
   }
 }
 
-TEST(TrackerApi, RealTablesFindNothingWhilePlaceholders) {
-  if (!nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "trained tables present";
-  FaceTrackResult res{};
-  TrackEngineHandle* h = nullptr;
-  TrackFrameInfo info{1280, 720, 0x802, 1280};
-  const int32_t rc = QMFPQF_InitialFaceEngine(nullptr, &info, &res, &h, 7, 16, 4);
-  if (rc == 1) GTEST_SKIP() << "cascade tables not built in yet";
-  ASSERT_EQ(rc, 0);
-  Nv scene = MakeScene(1280, 720, 540, 260, 200);
-  TrackFrame f = scene.frame();
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(QMFPQF_FaceFeatureDetect(nullptr, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(res.count, 0);
-  QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
-}
-
 }  // namespace
 
 namespace {
