@@ -86,11 +86,13 @@ TEST(EyeGrouping, SimilarRectsUsesTheFirstRectanglesTolerance) {
 }
 
 // The last filter of the grouping: a class inside another's margin goes when the other outweighs
-// it or it has fewer than three members; classes already dropped still hold others.
+// it (more than three members and more than it) or it has fewer than three members; classes
+// already dropped still hold others.
 TEST(EyeGrouping, ClassesInsideAnotherMarginAreDropped) {
   const EclHit a{2, 13, 30, 30, 2, 0}, b{8, 7, 30, 30, 2, 0};  // each inside the other's margin
   const EclHit outer{0, 0, 60, 60, 2, 0}, inner{10, 10, 30, 30, 2, 0};
   const EclHit outer4{0, 0, 40, 40, 4, 0}, inner4{5, 5, 30, 30, 4, 0};
+  const EclHit outer3{0, 0, 40, 40, 3, 0}, inner3{5, 5, 30, 30, 3, 0};
   struct Case {
     std::vector<EclHit> cls;
     std::vector<bool> dropped;
@@ -100,6 +102,7 @@ TEST(EyeGrouping, ClassesInsideAnotherMarginAreDropped) {
       {{outer, inner}, {false, true}},
       {{inner, outer}, {true, false}},
       {{outer4, inner4}, {false, false}},  // four members each: both stay
+      {{outer3, inner3}, {false, false}},  // three each: neither has fewer than three, nor does the other outweigh it
   };
   for (const Case& c : cases) {
     bool dropped[8];
