@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -63,6 +64,58 @@ TEST(EyeCascade, SmallPatchesGiveAnEmptyResult) {
   TAVREL_ecl_qfReleaseImage(&img, nullptr);
   TAVREL_ecl_qfReleaseMemStorage(&s, nullptr);
   TAVREL_ecl_ReleaseLUTHidCascade(&c, nullptr);
+}
+
+// Feature values of kinds built on thirds and on equal halves, at each of the engine's three Q10
+// factors, against sums over the pixels: coordinates scale as (v x fq + 512) >> 10, a third of a
+// scaled height is rounded to the nearest row, and kind 5's rectangles are half the scaled double
+// size, rounded up.
+TEST(EyeCascade, ScaledFeaturesAreTheirRectangleSums) {
+  constexpr int W = 68;
+  std::mt19937 rng(5112);
+  std::vector<uint8_t> px(W * W);
+  for (uint8_t& v : px) v = static_cast<uint8_t>(rng() % 256);
+  qfImage img{QF_IMAGE_HEADER_SIZE, W, W, QF_DEPTH_8U, 1, W, px.data()};
+  qfImage* sum = TAVREL_ecl_qfCreateImage({W + 1, W + 1}, QF_DEPTH_32S, 1, nullptr);
+  ASSERT_NE(sum, nullptr);
+  TAVREL_ecl_qfIntegral(&img, sum, nullptr);
+  const int64_t L = sum->rowBytes / 4;
+  const int32_t* I = reinterpret_cast<const int32_t*>(sum->data);
+  auto box = [&](int x, int y, int w, int h) {
+    int64_t s = 0;
+    for (int j = y; j < y + h; ++j)
+      for (int i = x; i < x + w; ++i) s += px[j * W + i];
+    return s;
+  };
+  const struct {
+    int32_t kind;
+    EclRect A, B;
+  } weaks[] = {
+      {3, {3, 2, 8, 9}, {3, 5, 8, 3}},  // 3 x the middle third of A minus A, thirds down
+      {8, {3, 2, 8, 9}, {3, 5, 8, 3}},  // 3 x B minus A, B a third of A's height
+      {5, {2, 3, 6, 4}, {2, 9, 6, 4}},  // B minus A, of equal sizes
+  };
+  for (int32_t fq : {2059, 1790, 1557}) {
+    auto r = [fq](int v) { return (v * fq + 512) >> 10; };
+    for (const auto& wk : weaks) {
+      EclScaledFeature f;
+      ASSERT_TRUE(EclScaleFeature(wk.kind, wk.A, wk.B, fq, L, &f)) << wk.kind;
+      for (const auto& [ox, oy] : {std::pair{0, 0}, std::pair{11, 7}, std::pair{20, 25}}) {
+        int64_t want = 0;
+        if (wk.kind == 5) {
+          const int w = (r(2 * wk.A.w) + 1) / 2, h = (r(2 * wk.A.h) + 1) / 2;
+          want = box(ox + r(wk.B.x), oy + r(wk.B.y), w, h) - box(ox + r(wk.A.x), oy + r(wk.A.y), w, h);
+        } else {
+          const int third = (r(wk.A.h) + 1) / 3, y3 = wk.kind == 3 ? r(wk.A.y) + third : r(wk.B.y);
+          want = 3 * box(ox + r(wk.A.x), oy + y3, r(wk.B.w), third) -
+                 box(ox + r(wk.A.x), oy + r(wk.A.y), r(wk.B.w), 3 * third);
+        }
+        EXPECT_EQ(EclFeatureValue(wk.kind, f, I, ox + oy * L), want)
+            << "kind " << wk.kind << " fq " << fq << " at " << ox << "," << oy;
+      }
+    }
+  }
+  TAVREL_ecl_qfReleaseImage(&sum, nullptr);
 }
 
 TEST(EyeCascade, InconsistentBlobsAreRefused) {
