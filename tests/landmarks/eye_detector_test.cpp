@@ -69,7 +69,7 @@ TEST(EyeCascade, SmallPatchesGiveAnEmptyResult) {
 // Feature values of kinds built on thirds and on equal halves, at each of the engine's three Q10
 // factors, against sums over the pixels: coordinates scale as (v x fq + 512) >> 10, a third of a
 // scaled height is rounded to the nearest row, and kind 5's rectangles are half the scaled double
-// size, rounded up.
+// size, rounded up, placed by where B lies from A.
 TEST(EyeCascade, ScaledFeaturesAreTheirRectangleSums) {
   constexpr int W = 68;
   std::mt19937 rng(5112);
@@ -93,7 +93,10 @@ TEST(EyeCascade, ScaledFeaturesAreTheirRectangleSums) {
   } weaks[] = {
       {3, {3, 2, 8, 9}, {3, 5, 8, 3}},  // 3 x the middle third of A minus A, thirds down
       {8, {3, 2, 8, 9}, {3, 5, 8, 3}},  // 3 x B minus A, B a third of A's height
-      {5, {2, 3, 6, 4}, {2, 9, 6, 4}},  // B minus A, of equal sizes
+      {5, {2, 3, 6, 4}, {2, 9, 6, 4}},  // B minus A, of equal sizes: B below A
+      {5, {2, 3, 6, 4}, {5, 5, 6, 4}},  // B half of A's height down: at its own place
+      {5, {2, 3, 6, 4}, {8, 8, 6, 4}},  // B right of and below A: next to A's far corner
+      {5, {8, 3, 6, 4}, {2, 8, 6, 4}},  // B left of and below A: A moved right by the height
   };
   for (int32_t fq : {2059, 1790, 1557}) {
     auto r = [fq](int v) { return (v * fq + 512) >> 10; };
@@ -104,7 +107,12 @@ TEST(EyeCascade, ScaledFeaturesAreTheirRectangleSums) {
         int64_t want = 0;
         if (wk.kind == 5) {
           const int w = (r(2 * wk.A.w) + 1) / 2, h = (r(2 * wk.A.h) + 1) / 2;
-          want = box(ox + r(wk.B.x), oy + r(wk.B.y), w, h) - box(ox + r(wk.A.x), oy + r(wk.A.y), w, h);
+          int ax = r(wk.A.x), ay = r(wk.A.y), bx = r(wk.B.x), by = r(wk.B.y);
+          if (wk.B.x != wk.A.x && wk.B.y != wk.A.y && wk.B.y - wk.A.y != wk.A.h / 2) {
+            if (wk.B.x > wk.A.x) bx = ax + w, by = ay + h;
+            else ax = bx + h, by = ay + h;
+          }
+          want = box(ox + bx, oy + by, w, h) - box(ox + ax, oy + ay, w, h);
         } else {
           const int third = (r(wk.A.h) + 1) / 3, y3 = wk.kind == 3 ? r(wk.A.y) + third : r(wk.B.y);
           want = 3 * box(ox + r(wk.A.x), oy + y3, r(wk.B.w), third) -
