@@ -651,7 +651,9 @@ int32_t CountCalls(int32_t, int32_t, void* user) {
 // The chin band runs from 0.45 to 0.85 brow-eye distances below the mouth. A mouth under three
 // pixels wide takes the band's middle row at once, without a report; a band whose gradients are
 // under 7 rows high takes its middle gradient row; otherwise the row profile of the twelve middle
-// columns puts the chin on a dark bar there.
+// columns puts the chin on a dark bar there, or on the first row when the profile is flat.
+// Cheeks left unsearched (no chin search, or a band under 5 columns at the copy's edge) take the
+// middles of their bands, 2/3 of q = 17/20 of D beside the mouth corners, on the cheek row 94.
 TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
   const int32_t cols = 100, rows = 200, stride = (cols + 3) & ~3;
   const struct {
@@ -659,10 +661,12 @@ TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
     int32_t eyeX[2], mouthX[2];
     int32_t barRow;  // a dark bar over columns 40..49, or -1
     int32_t wantY, tolerance;
+    int32_t cheekX[2];  // unsearched cheeks, or -1
   } cases[] = {
-      {"narrow mouth", {30, 50}, {40, 41}, -1, 113, 0},  // D = 20: band rows 109..117
-      {"short band", {30, 40}, {30, 50}, -1, 107, 0},    // D = 10: band rows 105..109
-      {"dark bar", {10, 70}, {25, 55}, 140, 140, 3},     // D = 60: band rows 127..151
+      {"narrow mouth", {30, 50}, {40, 41}, -1, 113, 0, {29, 52}},  // D = 20: band rows 109..117
+      {"short band", {30, 40}, {30, 50}, -1, 107, 0, {-1, -1}},    // D = 10: band rows 105..109
+      {"dark bar", {10, 70}, {25, 55}, 140, 140, 3, {-1, -1}},     // D = 60: band rows 127..151
+      {"left cheek off the copy", {10, 70}, {2, 30}, -1, 131, 0, {0, 64}},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> copy(static_cast<size_t>(stride) * rows, 160);
@@ -677,6 +681,12 @@ TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
     EXPECT_NEAR(P[14].y, c.wantY, c.tolerance) << c.what;
     if (c.mouthX[1] - c.mouthX[0] < 2) {
       EXPECT_EQ(calls, 0) << c.what << ": no report without a chin search";
+    }
+    if (c.cheekX[0] >= 0) {
+      EXPECT_EQ(P[12].x, c.cheekX[0]) << c.what;
+      EXPECT_EQ(P[13].x, c.cheekX[1]) << c.what;
+      EXPECT_EQ(P[12].y, 94) << c.what;
+      EXPECT_EQ(P[13].y, 94) << c.what;
     }
   }
 }
