@@ -439,6 +439,28 @@ TEST(NoseAndMouth, FallbacksFindTheDrawnMouth) {
   EXPECT_NEAR(P[10].y, 175.5, 2);
 }
 
+// Eyes low in the crop put the fallback nose below it: the tip is cut to the crop's last row, its
+// wings keep the row before the cut, and the mouth centre and corners stay inside the crop.
+TEST(NoseAndMouth, ANoseBelowTheCropIsCutToItsLastRow) {
+  const auto never = blob_of({{0, {kAlwaysFail}}, {0, {kAlwaysFail}}, {0, {kAlwaysFail}}});
+  const QmfbModels models{nullptr, nullptr, never.data(), never.data()};
+  const int32_t cw = 280, ch = 336;
+  Grey crop = noise(cw, ch, 41021);
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) crop.at(x, y) = static_cast<uint8_t>(180 + (crop.at(x, y) & 7));
+  QVL_POINT P[QMFB_POINTS] = {};
+  P[0] = {100, 300};
+  P[7] = {180, 300};
+  ASSERT_EQ(qmfb_LocateNoseAndMouth(nullptr, &models, &crop.img, P, ch - cw, nullptr, nullptr, 100), 0);
+  EXPECT_EQ(P[15].x, 140);
+  EXPECT_EQ(P[15].y, ch - 1);  // 300 + 64 before the cut
+  EXPECT_EQ(P[16].y, 364);
+  EXPECT_EQ(P[17].y, 364);
+  for (int i : {8, 10, 18}) {
+    EXPECT_TRUE(P[i].x >= 0 && P[i].x < cw && P[i].y >= 0 && P[i].y < ch) << i << ": " << P[i].x << "," << P[i].y;
+  }
+}
+
 // The mouth box: 3/20 to 17/20 of the crop's width, from half an eye distance below the eyes
 // (half the crop's height once that reaches 3/4 of it) to the larger of 1.8 eye distances below
 // them and the face-height rule, cut at the crop's last row.
