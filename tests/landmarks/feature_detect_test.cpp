@@ -666,6 +666,8 @@ TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
       {"narrow mouth", {30, 50}, {40, 41}, -1, 113, 0, {29, 52}},  // D = 20: band rows 109..117
       {"short band", {30, 40}, {30, 50}, -1, 107, 0, {-1, -1}},    // D = 10: band rows 105..109
       {"dark bar", {10, 70}, {25, 55}, 140, 140, 3, {-1, -1}},     // D = 60: band rows 127..151
+      {"bar on the first profile row", {10, 70}, {25, 55}, 128, 131, 0, {-1, -1}},  // r = 3
+      {"bar on the last profile row", {10, 70}, {25, 55}, 150, 147, 0, {-1, -1}},   // r = h - 6 = 19
       {"left cheek off the copy", {10, 70}, {2, 30}, -1, 131, 0, {0, 64}},
   };
   for (const auto& c : cases) {
