@@ -139,6 +139,13 @@ TEST(EyeCorners, CloseEyesGetBrowsAndLipsFromTheRatiosAlone) {
   EXPECT_EQ(P[1].y, 0);  // 20 - 33, held at the edge
   EXPECT_EQ(P[6].y, 0);
   EXPECT_EQ(P[11].y, 140);
+  // Near the bottom-right corner the outer right brow end and the lower lip are held on its edges.
+  P[0] = P[3] = {230, 200};
+  P[7] = P[4] = {233, 200};
+  P[8] = {225, 255}, P[10] = {239, 258};
+  qmfb_RefineEyeCornersAndBrows(nullptr, P, &crop);
+  EXPECT_EQ(P[6].x, 239);   // 233 + 200 / 10, held at the edge
+  EXPECT_EQ(P[11].y, 259);  // 256 + 2 x (16 / 3), held at the last row
 }
 
 // Without a corner search (eyes closer than four pixels, or no memory for the search) the
