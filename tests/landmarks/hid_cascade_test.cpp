@@ -117,6 +117,12 @@ TEST(DarkBars, SmallImagesGiveTheCentreAndFlatOnesNothing) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 4; ++x)
       EXPECT_EQ(out.px[y * out.img.rowBytes + x], (x >= 1 && x < 3 && y >= 2 && y < 6) ? 255 : 0) << x << "," << y;
+  // One column: its centre is column 0 alone (up to max(3 W / 4, 1)); the row's padding stays.
+  Grey one(1, 8), oneOut(1, 8);
+  qmfb_DarkBarResponse(&one.img, &oneOut.img, m, 3);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < oneOut.img.rowBytes; ++x)
+      EXPECT_EQ(oneOut.px[y * oneOut.img.rowBytes + x], (x == 0 && y >= 2 && y < 6) ? 255 : 0) << x << "," << y;
   std::memset(flat.px.data(), 77, flat.px.size());
   qmfb_ThresholdTopPercent(&flat.img, &map.img, m);
   for (uint8_t v : map.px) EXPECT_EQ(v, 0);
