@@ -96,6 +96,19 @@ TEST(EyeCorners, WeightedCentroidIsTheNearestPixel) {
     }
 }
 
+// Every pixel of the rectangle counts, its last column and row included: a lone response at the
+// rectangle's far corner is the centroid.
+TEST(EyeCorners, WeightedCentroidReachesTheRectanglesLastColumnAndRow) {
+  constexpr int N = 12;
+  std::vector<float> buf(N * N, 0.f);
+  qfImage img{QF_IMAGE_HEADER_SIZE, N, N, QF_DEPTH_32F, 1, N * 4, reinterpret_cast<uint8_t*>(buf.data())};
+  buf[9 * N + 10] = 1.f;
+  QVL_POINT p{};
+  qmfb_WeightedCentroid32f(&img, {3, 2, 10, 9}, &p);
+  EXPECT_EQ(p.x, 7);
+  EXPECT_EQ(p.y, 7);
+}
+
 // Eyes less than four pixels apart skip the corner search; the brows and lips still come from
 // their ratios of k, 0.3 of the eye-to-mouth height (k = 30 here: offsets 33, 27, 10 and 20), and
 // every point stays inside the crop.
@@ -126,6 +139,13 @@ TEST(EyeCorners, CloseEyesGetBrowsAndLipsFromTheRatiosAlone) {
   EXPECT_EQ(P[1].y, 0);  // 20 - 33, held at the edge
   EXPECT_EQ(P[6].y, 0);
   EXPECT_EQ(P[11].y, 140);
+  // Near the bottom-right corner the outer right brow end and the lower lip are held on its edges.
+  P[0] = P[3] = {230, 200};
+  P[7] = P[4] = {233, 200};
+  P[8] = {225, 255}, P[10] = {239, 258};
+  qmfb_RefineEyeCornersAndBrows(nullptr, P, &crop);
+  EXPECT_EQ(P[6].x, 239);   // 233 + 200 / 10, held at the edge
+  EXPECT_EQ(P[11].y, 259);  // 256 + 2 x (16 / 3), held at the last row
 }
 
 // Without a corner search (eyes closer than four pixels, or no memory for the search) the

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -65,6 +66,66 @@ TEST(EyeCascade, SmallPatchesGiveAnEmptyResult) {
   TAVREL_ecl_ReleaseLUTHidCascade(&c, nullptr);
 }
 
+// Feature values of kinds built on thirds and on equal halves, at each of the engine's three Q10
+// factors, against sums over the pixels: coordinates scale as (v x fq + 512) >> 10, a third of a
+// scaled height is rounded to the nearest row, and kind 5's rectangles are half the scaled double
+// size, rounded up, placed by where B lies from A.
+TEST(EyeCascade, ScaledFeaturesAreTheirRectangleSums) {
+  constexpr int W = 68;
+  std::mt19937 rng(5112);
+  std::vector<uint8_t> px(W * W);
+  for (uint8_t& v : px) v = static_cast<uint8_t>(rng() % 256);
+  qfImage img{QF_IMAGE_HEADER_SIZE, W, W, QF_DEPTH_8U, 1, W, px.data()};
+  qfImage* sum = TAVREL_ecl_qfCreateImage({W + 1, W + 1}, QF_DEPTH_32S, 1, nullptr);
+  ASSERT_NE(sum, nullptr);
+  TAVREL_ecl_qfIntegral(&img, sum, nullptr);
+  const int64_t L = sum->rowBytes / 4;
+  const int32_t* I = reinterpret_cast<const int32_t*>(sum->data);
+  auto box = [&](int x, int y, int w, int h) {
+    int64_t s = 0;
+    for (int j = y; j < y + h; ++j)
+      for (int i = x; i < x + w; ++i) s += px[j * W + i];
+    return s;
+  };
+  const struct {
+    int32_t kind;
+    EclRect A, B;
+  } weaks[] = {
+      {3, {3, 2, 8, 9}, {3, 5, 8, 3}},  // 3 x the middle third of A minus A, thirds down
+      {8, {3, 2, 8, 9}, {3, 5, 8, 3}},  // 3 x B minus A, B a third of A's height
+      {5, {2, 3, 6, 4}, {2, 9, 6, 4}},  // B minus A, of equal sizes: B below A
+      {5, {2, 3, 6, 4}, {5, 5, 6, 4}},  // B half of A's height down: at its own place
+      {5, {2, 3, 6, 4}, {8, 8, 6, 4}},  // B right of and below A: next to A's far corner
+      {5, {8, 3, 6, 4}, {2, 8, 6, 4}},  // B left of and below A: A moved right by the height
+  };
+  for (int32_t fq : {2059, 1790, 1557}) {
+    auto r = [fq](int v) { return (v * fq + 512) >> 10; };
+    for (const auto& wk : weaks) {
+      EclScaledFeature f;
+      ASSERT_TRUE(EclScaleFeature(wk.kind, wk.A, wk.B, fq, L, &f)) << wk.kind;
+      for (const auto& [ox, oy] : {std::pair{0, 0}, std::pair{11, 7}, std::pair{20, 25}}) {
+        int64_t want = 0;
+        if (wk.kind == 5) {
+          const int w = (r(2 * wk.A.w) + 1) / 2, h = (r(2 * wk.A.h) + 1) / 2;
+          int ax = r(wk.A.x), ay = r(wk.A.y), bx = r(wk.B.x), by = r(wk.B.y);
+          if (wk.B.x != wk.A.x && wk.B.y != wk.A.y && wk.B.y - wk.A.y != wk.A.h / 2) {
+            if (wk.B.x > wk.A.x) bx = ax + w, by = ay + h;
+            else ax = bx + h, by = ay + h;
+          }
+          want = box(ox + bx, oy + by, w, h) - box(ox + ax, oy + ay, w, h);
+        } else {
+          const int third = (r(wk.A.h) + 1) / 3, y3 = wk.kind == 3 ? r(wk.A.y) + third : r(wk.B.y);
+          want = 3 * box(ox + r(wk.A.x), oy + y3, r(wk.B.w), third) -
+                 box(ox + r(wk.A.x), oy + r(wk.A.y), r(wk.B.w), 3 * third);
+        }
+        EXPECT_EQ(EclFeatureValue(wk.kind, f, I, ox + oy * L), want)
+            << "kind " << wk.kind << " fq " << fq << " at " << ox << "," << oy;
+      }
+    }
+  }
+  TAVREL_ecl_qfReleaseImage(&sum, nullptr);
+}
+
 TEST(EyeCascade, InconsistentBlobsAreRefused) {
   std::vector<uint8_t> blob(cascade_open_eye_tavrel, cascade_open_eye_tavrel + cascade_open_eye_tavrelSize);
   EXPECT_EQ(TAVREL_ecl_LoadLUTHidCascade(nullptr, blob.data(), static_cast<uint32_t>(blob.size() - 1), 3, 1), nullptr)
@@ -86,11 +147,13 @@ TEST(EyeGrouping, SimilarRectsUsesTheFirstRectanglesTolerance) {
 }
 
 // The last filter of the grouping: a class inside another's margin goes when the other outweighs
-// it or it has fewer than three members; classes already dropped still hold others.
+// it (more than three members and more than it) or it has fewer than three members; classes
+// already dropped still hold others.
 TEST(EyeGrouping, ClassesInsideAnotherMarginAreDropped) {
   const EclHit a{2, 13, 30, 30, 2, 0}, b{8, 7, 30, 30, 2, 0};  // each inside the other's margin
   const EclHit outer{0, 0, 60, 60, 2, 0}, inner{10, 10, 30, 30, 2, 0};
   const EclHit outer4{0, 0, 40, 40, 4, 0}, inner4{5, 5, 30, 30, 4, 0};
+  const EclHit outer3{0, 0, 40, 40, 3, 0}, inner3{5, 5, 30, 30, 3, 0};
   struct Case {
     std::vector<EclHit> cls;
     std::vector<bool> dropped;
@@ -100,6 +163,7 @@ TEST(EyeGrouping, ClassesInsideAnotherMarginAreDropped) {
       {{outer, inner}, {false, true}},
       {{inner, outer}, {true, false}},
       {{outer4, inner4}, {false, false}},  // four members each: both stay
+      {{outer3, inner3}, {false, false}},  // three each: neither has fewer than three, nor does the other outweigh it
   };
   for (const Case& c : cases) {
     bool dropped[8];

@@ -137,6 +137,7 @@ TEST(FaceCrop, LargeFacesAreReducedToFourHundredPixels) {
       {{100, 100, 600, 600}, 2, 333, 400, 1.5f, 1536},
       {{100, 100, 500, 500}, 1, 333, 399, 1.2f, 1228},  // 400 x 480; 480 / 1.2f is just below 400
       {{100, 100, 465, 438}, 1, 365, 405, 1.0f, 1024},  // 365 x 405 = 147,825: kept
+      {{100, 100, 420, 517}, 1, 256, 400, 1.25f, 1280},  // 320 x 500 = 160,000: reduced
   };
   for (const auto& r : rows) {
     float scale = 0;

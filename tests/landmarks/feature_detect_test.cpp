@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,7 @@ TEST(FeatureDetect, ValidationTable) {
       {0x601, 640, 480, {100, 100, 200, 200}, 1, 5, 0},
       {0xC01, 640, 480, {100, 100, 200, 200}, 1, 1, 0},
       {0xC01, 648, 480, {100, 100, 200, 200}, 1, 1, 2},
+      {0xC01, 640, 488, {100, 100, 200, 200}, 1, 1, 2},
       {0x302, 640, 480, {100, 100, 200, 200}, 1, 1, 2},  // not an accepted format
   };
   for (const Case& c : cases) {
@@ -421,6 +423,8 @@ TEST(FeatureDetect, ChinStepCopyIsResampledPairByPair) {
        {0, 50, 10, 200, 30, 90, 40, 10, 40, 150, 50, 100, 70, 140, 80, 110}},
       // Grey 10 x + 40 y, 4 x 4, and one B, G, R row (10 x, 20 x, 200 - 30 x): every pixel its own fraction.
       {0x701, 4, 4, 1, grey, {}, 0x18000, 2, 2, {0, 15, 60, 75}},
+      // Step 0.5: copy row 1 lies half way down the region's first row, mixed with the next.
+      {0x701, 4, 4, 1, grey, {}, 0x8000, 2, 2, {0, 5, 20, 25}},
       {0x201, 4, 1, 1, {0, 0, 200, 10, 20, 170, 20, 40, 140, 30, 60, 110}, {}, 0x18000, 2, 1, {0, 0, 200, 15, 30, 155}},
   };
   for (const Case& c : cases) {
@@ -625,6 +629,110 @@ TEST(FeatureDetect, TurnedFacesGetTheUprightCheekRow) {
         }
       }
     }
+  }
+}
+
+// Stage-1 points of a face in the chin step's copy: eye centres with their brows 8 rows above,
+// mouth corners on row 100.
+void ChinStepPoints(QVL_POINT* P, int32_t leftEyeX, int32_t rightEyeX, int32_t mouthLeft, int32_t mouthRight) {
+  P[0] = P[3] = {leftEyeX, 40};
+  P[2] = {leftEyeX, 32};
+  P[4] = P[7] = {rightEyeX, 40};
+  P[6] = {rightEyeX, 32};
+  P[8] = {mouthLeft, 100};
+  P[10] = {mouthRight, 100};
+}
+
+int32_t CountCalls(int32_t, int32_t, void* user) {
+  ++*static_cast<int*>(user);
+  return 0;
+}
+
+// The chin band runs from 0.45 to 0.85 brow-eye distances below the mouth. A mouth under three
+// pixels wide takes the band's middle row at once, without a report; a band whose gradients are
+// under 7 rows high takes its middle gradient row; otherwise the row profile of the twelve middle
+// columns puts the chin on a dark bar there, or on the first row when the profile is flat.
+// Cheeks left unsearched (no chin search, or a band under 5 columns at the copy's edge) take the
+// middles of their bands, 2/3 of q = 17/20 of D beside the mouth corners, on the cheek row 94.
+TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
+  const int32_t cols = 100, rows = 200, stride = (cols + 3) & ~3;
+  const struct {
+    const char* what;
+    int32_t eyeX[2], mouthX[2];
+    int32_t barRow;  // a dark bar over columns 40..49, or -1
+    int32_t wantY, tolerance;
+    int32_t cheekX[2];  // unsearched cheeks, or -1
+  } cases[] = {
+      {"narrow mouth", {30, 50}, {40, 41}, -1, 113, 0, {29, 52}},  // D = 20: band rows 109..117
+      {"short band", {30, 40}, {30, 50}, -1, 107, 0, {-1, -1}},    // D = 10: band rows 105..109
+      {"dark bar", {10, 70}, {25, 55}, 140, 140, 3, {-1, -1}},     // D = 60: band rows 127..151
+      {"bar on the first profile row", {10, 70}, {25, 55}, 128, 131, 0, {-1, -1}},  // r = 3
+      {"bar on the last profile row", {10, 70}, {25, 55}, 150, 147, 0, {-1, -1}},   // r = h - 6 = 19
+      {"left cheek off the copy", {10, 70}, {2, 30}, -1, 131, 0, {0, 64}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> copy(static_cast<size_t>(stride) * rows, 160);
+    if (c.barRow >= 0)
+      for (int x = 40; x < 50; ++x) copy[c.barRow * stride + x] = 40;
+    QVL_POINT P[tvl::QMFB_POINTS] = {};
+    ChinStepPoints(P, c.eyeX[0], c.eyeX[1], c.mouthX[0], c.mouthX[1]);
+    int calls = 0;
+    ASSERT_EQ(tvl::qmfb_LocateChinAndContour(nullptr, copy.data(), cols, rows, 8, 0x701, {0, 0, cols - 1, rows - 1}, P,
+                                             CountCalls, &calls, 85), 0) << c.what;
+    EXPECT_EQ(P[14].x, (c.mouthX[0] + c.mouthX[1] + 1) >> 1) << c.what;
+    EXPECT_NEAR(P[14].y, c.wantY, c.tolerance) << c.what;
+    if (c.mouthX[1] - c.mouthX[0] < 2) {
+      EXPECT_EQ(calls, 0) << c.what << ": no report without a chin search";
+    }
+    if (c.cheekX[0] >= 0) {
+      EXPECT_EQ(P[12].x, c.cheekX[0]) << c.what;
+      EXPECT_EQ(P[13].x, c.cheekX[1]) << c.what;
+      EXPECT_EQ(P[12].y, 94) << c.what;
+      EXPECT_EQ(P[13].y, 94) << c.what;
+    }
+  }
+}
+
+// A face whose left contour runs down column 15 to the cheek row and curves to the chin at
+// (60, 140), mirrored on the right, with a dark slanted shadow inside the left cheek: the left
+// band has two contour candidates. B, G, R copies take the one whose curve from the chin follows
+// the contour; grey copies the one nearer the face axis, the shadow.
+TEST(FeatureDetect, ChinStepChoosesAmongCheekCandidatesByFormat) {
+  const int32_t cols = 120, rows = 160;
+  auto face = [&](int32_t bpp) {
+    const int32_t stride = (cols * bpp / 8 + 3) & ~3;
+    std::vector<uint8_t> img(static_cast<size_t>(stride) * rows);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        const int rx = x <= 60 ? x : 120 - x;
+        bool inside = false;
+        if (y >= 20 && y <= 94) inside = rx > 15;
+        else if (y > 94 && y < 140) inside = rx > 60 - 45 * std::sqrt((140.0 - y) / 46.0);
+        const bool shadow = inside && y >= 80 && y <= 108 && std::abs(x - 28 - (y - 94) * 0.6) <= 2.5;
+        uint8_t bgr[3] = {90, 100, 120};
+        if (inside) bgr[0] = 120, bgr[1] = 150, bgr[2] = 200;
+        if (shadow) bgr[0] = 40, bgr[1] = 40, bgr[2] = 50;
+        uint8_t* px = img.data() + static_cast<size_t>(y) * stride + x * bpp / 8;
+        if (bpp == 24) std::copy(bgr, bgr + 3, px);
+        else px[0] = static_cast<uint8_t>((74 * bgr[0] + 732 * bgr[1] + 218 * bgr[2]) >> 10);
+      }
+    return img;
+  };
+  const struct {
+    int32_t bpp;
+    uint32_t fmt;
+    int32_t wantX;
+  } cases[] = {{24, 0x201, 15}, {8, 0x701, 28}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> img = face(c.bpp);
+    QVL_POINT P[tvl::QMFB_POINTS] = {};
+    ChinStepPoints(P, 35, 85, 45, 75);
+    ASSERT_EQ(tvl::qmfb_LocateChinAndContour(nullptr, img.data(), cols, rows, c.bpp, c.fmt, {0, 0, cols - 1, rows - 1},
+                                             P, nullptr, nullptr, 85), 0) << std::hex << c.fmt;
+    EXPECT_NEAR(P[12].x, c.wantX, 2) << std::hex << c.fmt;
+    EXPECT_EQ(P[12].y, 94) << std::hex << c.fmt << ": the cheek row";
+    EXPECT_NEAR(P[13].x, 105, 3) << std::hex << c.fmt;
+    EXPECT_NEAR(P[14].y, 140, 2) << std::hex << c.fmt;
   }
 }
 
@@ -862,6 +970,16 @@ TEST(DetectFaceAndFeature, DefaultsArgumentsAndNoFace) {
   EXPECT_EQ(pts[2].y, 50);
   EXPECT_EQ(pts[3].x, 62);
   EXPECT_EQ(face.left, 1) << "no face: the rectangle is left untouched";
+  // A face model that does not load is no error: the same default points and 0.
+  const QmfbModels noFaceModel{nullptr, nullptr, qfNoseModel, qfMouthModel};
+  std::fill(std::begin(pts), std::end(pts), QVL_POINT{-1, -1});
+  ASSERT_EQ(DetectFaceAndFeature(nullptr, &noFaceModel, px.data(), 100, 80, 24, &face, pts), 0);
+  const QVL_POINT defaults[4] = {{25, 20}, {75, 20}, {37, 50}, {62, 50}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(pts[i].x, defaults[i].x) << i;
+    EXPECT_EQ(pts[i].y, defaults[i].y) << i;
+  }
+  EXPECT_EQ(face.left, 1);
 }
 
 // A row of 336 million pixels: the sampling step passes 31 bits (it used to wrap negative and

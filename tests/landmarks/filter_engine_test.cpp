@@ -55,6 +55,7 @@ TEST(FilterState, DerivativeAndSmoothingBuilders) {
   for (const Case& c : {Case{3, 1, 0, true, 3, 3, 10 | 0x10000 | (5 << 8)},
                         Case{3, 0, 2, true, 3, 3, 5 | 0x10000 | (13 << 8)},
                         Case{5, 1, 0, true, 5, 5, 2 | 0x10000 | (1 << 8)},
+                        Case{7, 1, 0, true, 7, 7, 2 | 0x10000 | (1 << 8)},
                         Case{-1, 0, 1, true, 3, 3, 17 | 0x10000 | (10 << 8)},
                         Case{1, 1, 0, true, 3, 1, 10 | 0x10000 | (1 << 8)},
                         Case{1, 0, 1, true, 1, 3, 1 | 0x10000 | (10 << 8)},

@@ -47,6 +47,10 @@ TEST(StumpCascade, WeightedAreasCancelAtEveryScale) {
     // The first weight is truncated: what is left is below one and a half of its area, against
     // weights of about 2^20 / A per pixel.
     EXPECT_LT(std::llabs(total), 3 * a0 / 2 + 1) << "scale " << s;
+    // The others weigh their code times 2^20 / A, rounded.
+    const int64_t A = static_cast<int64_t>(vw) * vh;
+    EXPECT_EQ(h.weight[1], std::lround(2.0 * (1 << 20) / A)) << "scale " << s;
+    EXPECT_EQ(h.weight[2], std::lround(3.0 * (1 << 20) / A)) << "scale " << s;
   }
 }
 
@@ -71,9 +75,11 @@ TEST(StumpCascade, LoaderChecksTheBlobAndTheTag) {
 struct Grey {
   std::vector<uint8_t> px;
   qfImage img{};
-  Grey(int w, int h) : px(static_cast<size_t>(((w + 3) & ~3)) * h, 0) {
+  // spareRows: rows of the buffer past the image's last one.
+  Grey(int w, int h, uint8_t v = 0, int spareRows = 0) : px(static_cast<size_t>(((w + 3) & ~3)) * (h + spareRows), v) {
     img = {QF_IMAGE_HEADER_SIZE, w, h, QF_DEPTH_8U, 1, (w + 3) & ~3, px.data()};
   }
+  uint8_t& at(int x, int y) { return px[static_cast<size_t>(y) * img.rowBytes + x]; }
 };
 
 TEST(StumpDetector, TooSmallImagesAndFlatImages) {
@@ -111,9 +117,39 @@ TEST(DarkBars, SmallImagesGiveTheCentreAndFlatOnesNothing) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 4; ++x)
       EXPECT_EQ(out.px[y * out.img.rowBytes + x], (x >= 1 && x < 3 && y >= 2 && y < 6) ? 255 : 0) << x << "," << y;
+  // One column: its centre is column 0 alone (up to max(3 W / 4, 1)); the row's padding stays.
+  Grey one(1, 8), oneOut(1, 8);
+  qmfb_DarkBarResponse(&one.img, &oneOut.img, m, 3);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < oneOut.img.rowBytes; ++x)
+      EXPECT_EQ(oneOut.px[y * oneOut.img.rowBytes + x], (x == 0 && y >= 2 && y < 6) ? 255 : 0) << x << "," << y;
   std::memset(flat.px.data(), 77, flat.px.size());
   qmfb_ThresholdTopPercent(&flat.img, &map.img, m);
   for (uint8_t v : map.px) EXPECT_EQ(v, 0);
+  TAVREL_qfDestroyMemManager(&m);
+}
+
+// A bar two rows high, darker than the rows around it, fills the middle band (the pixel's row and
+// the one above) only where the band sits on it: every other row, and the two columns at each
+// side, stay 0, and the bar's row takes the peak 255 x max / (max + 1).
+TEST(DarkBars, ABarTwoRowsHighRespondsOnItsLowerRowOnly) {
+  Grey src(30, 20, 200), out(30, 20, 99);
+  for (int x = 0; x < 30; ++x) src.at(x, 9) = src.at(x, 10) = 40;
+  qfMemManager* m = TAVREL_qfCreateMemManager(8192, nullptr);
+  qmfb_DarkBarResponse(&src.img, &out.img, m, 3);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) EXPECT_EQ(out.at(x, y), (y == 10 && x >= 2 && x <= 27) ? 254 : 0) << x << "," << y;
+  TAVREL_qfDestroyMemManager(&m);
+}
+
+// The top-percent map keeps the brightest tenth: of the levels 0..99 the ten from 90 up, whatever
+// lies in the buffer past the image's last row.
+TEST(DarkBars, TopPercentKeepsTheBrightestTenth) {
+  Grey ramp(10, 10, 0, 1), map(10, 10);
+  for (int i = 0; i < 100; ++i) ramp.at(i % 10, i / 10) = static_cast<uint8_t>(i);
+  qfMemManager* m = TAVREL_qfCreateMemManager(4096, nullptr);
+  qmfb_ThresholdTopPercent(&ramp.img, &map.img, m);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(map.at(i % 10, i / 10), i >= 90 ? 255 : 0) << i;
   TAVREL_qfDestroyMemManager(&m);
 }
 

@@ -224,6 +224,18 @@ TEST(Integral, ExactInTheLastRowOfAnOddHeight) {
   EXPECT_EQ(reinterpret_cast<int32_t*>(sum.buf.data())[3], 0);
 }
 
+// A squared-sum image of another size than the sum image is refused: nothing is written to either.
+TEST(Integral, ASquaredSumOfAnotherSizeWritesNothing) {
+  Img src(7, 5);
+  std::fill(src.buf.begin(), src.buf.end(), 9);
+  Img sum(8, 6, QF_DEPTH_32S), sq(8, 5, QF_DEPTH_32S);
+  std::fill(sum.buf.begin(), sum.buf.end(), 0xAB);
+  std::fill(sq.buf.begin(), sq.buf.end(), 0xAB);
+  TAVREL_qfIntegral(&src.h, &sum.h, &sq.h);
+  for (uint8_t v : sum.buf) ASSERT_EQ(v, 0xAB);
+  for (uint8_t v : sq.buf) ASSERT_EQ(v, 0xAB);
+}
+
 TEST(RegionCopy, OneSharedPixelAndRefusedOutsideRectangles) {
   Img src(4, 4);
   src.at(0, 0) = 9;

@@ -1,12 +1,16 @@
 // The stump cascade on small cascades built here: the loader's node forms and stage flags, the
-// window evaluation's leaves and stage rule, and the detector's modes, fallback and progress.
+// window evaluation's leaves and stage rule, the detector's modes, fallback, scores, merging and
+// progress, and the nose and mouth step around it.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "common/sweep_random.h"
 #include "landmarks/hid_cascade.h"
+#include "landmarks/qmfb_internal.h"
 #include "landmarks/tavrel_imgproc.h"
 
 namespace {
@@ -278,5 +282,207 @@ TEST(StumpCascadeModel, MaskedModeReportsProgressOnceAndStopsEmptyWhenCancelled)
     }
     TAVREL_qfReleaseMemStorage(&st, nullptr);
     qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+  }
+}
+
+// A 36 x 26 nose patch in mode 2 scans scale 1.0 at 8 x 6 positions two pixels apart (and 1.3 at
+// the same places); with stage 2 failing everywhere the fallback returns all of them, merged
+// into one element at their mean.
+TEST(StumpCascadeModel, NosePatchScanGeometryThroughTheFallback) {
+  const Grey g = noise(36, 26, 41103);
+  const auto b = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysFail}}});
+  qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+  qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+  ASSERT_TRUE(c && st);
+  int64_t found = 7;
+  qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, nullptr, c, st, 2, &found, nullptr, nullptr, 0, 1.3);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(found, 0);
+  ASSERT_EQ(out->total, 1);
+  const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, 0, nullptr));
+  EXPECT_EQ(d->neighbours, 48);
+  EXPECT_EQ(d->x, 7);  // mean of columns 0, 2, ..., 14
+  EXPECT_EQ(d->y, 5);  // mean of rows 0, 2, ..., 10
+  EXPECT_EQ(d->width, 18);
+  EXPECT_EQ(d->height, 13);
+  TAVREL_qfReleaseMemStorage(&st, nullptr);
+  qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+}
+
+// The masked second pass scores a window by its smallest stage margin (sum - threshold) over
+// stages 2 on, and a class by the sum of its members' scores; three stages already take two
+// passes.
+TEST(StumpCascadeModel, MaskedScoreIsTheSmallestStageMargin) {
+  const Grey g = noise(160, 120, 41102);
+  Grey mask(80, 60, 255);
+  const struct {
+    std::vector<StageSpec> stages;
+    int64_t margin;
+  } rows[] = {
+      {{{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass, kAlwaysPass}}}, 2 * kOne},
+      {{{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass, kAlwaysPass}}, {0, {kAlwaysPass}}}, kOne},
+      {{{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {-kOne, {kAlwaysPass}}}, kOne},
+  };
+  for (const auto& r : rows) {
+    const auto b = blob_of(r.stages);
+    qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+    qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+    ASSERT_TRUE(c && st);
+    int64_t found = 7;
+    qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, nullptr, nullptr, 100, 1.2);
+    ASSERT_NE(out, nullptr);
+    EXPECT_GT(out->total, 0) << r.stages.size() << " stages";
+    for (int32_t i = 0; i < out->total; ++i) {
+      const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
+      EXPECT_EQ(d->score, d->neighbours * r.margin) << r.stages.size() << " stages, element " << i;
+    }
+    TAVREL_qfReleaseMemStorage(&st, nullptr);
+    qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+  }
+}
+
+namespace {
+
+// Passes where the window's top-left 2 x 2 pixels are darker than the window (windows 20 x 13).
+const StumpSpec kDarkCorner{kOne, -kOne, 0, {{255, 0, 0, 20, 13}, {2, 0, 0, 2, 2}}};
+
+// A 36 x 22 patch, one scale only ((22 - 1) / 20 is below 1.3), light with dark 2 x 2 spots:
+// the windows whose corner lies on a spot are the hits.
+Grey Spots(std::initializer_list<std::pair<int, int>> at) {
+  Grey g(36, 22, 180);
+  for (const auto& p : at)
+    for (int y = p.second; y < p.second + 2; ++y)
+      for (int x = p.first; x < p.first + 2; ++x) g.at(x, y) = 20;
+  return g;
+}
+
+}  // namespace
+
+// Grouped detections merge when their top-left corners lie closer than two fifths of their mean
+// width: for windows 20 wide, 6 pixels apart merge and 8 apart stay two.
+TEST(StumpCascadeModel, DetectionsMergeWithinTwoFifthsOfTheirWidth) {
+  const auto b = blob_of({{0, {kDarkCorner}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}}, 20, 13);
+  const struct {
+    int apart;
+    std::vector<int> xs;
+  } rows[] = {{6, {3}}, {8, {0, 8}}};
+  for (const auto& r : rows) {
+    const Grey g = Spots({{0, 0}, {r.apart, 0}});
+    qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+    qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+    ASSERT_TRUE(c && st);
+    int64_t found = 0;
+    qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, nullptr, c, st, 3, &found, nullptr, nullptr, 0, 1.3);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(found, 1);
+    ASSERT_EQ(out->total, static_cast<int32_t>(r.xs.size())) << r.apart << " apart";
+    for (int32_t i = 0; i < out->total; ++i) {
+      const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
+      EXPECT_EQ(d->x, r.xs[i]) << r.apart << " apart";
+      EXPECT_EQ(d->y, 0);
+      EXPECT_EQ(d->width, 20);
+      EXPECT_EQ(d->neighbours, 3 - out->total);
+    }
+    TAVREL_qfReleaseMemStorage(&st, nullptr);
+    qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+  }
+}
+
+// Of the detections the two with the most neighbours are kept, most first: a later one with more
+// neighbours moves the earlier one to second place.
+TEST(NoseAndMouth, BestObjectsKeepTheTwoWithTheMostNeighbours) {
+  const auto b = blob_of({{0, {kDarkCorner}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}}, 20, 13);
+  // The window at (0, 0) is scanned first; those at (10, 6) and (12, 6) group into one of two.
+  const Grey g = Spots({{0, 0}, {10, 6}, {12, 6}});
+  qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+  ASSERT_NE(c, nullptr);
+  QVL_RECT out[2] = {};
+  ASSERT_EQ(qmfb_DetectBestObjects(nullptr, &g.img, nullptr, c, out, 3), 2);
+  const QVL_RECT want[2] = {{11, 6, 31, 19}, {0, 0, 20, 13}};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(out[i].left, want[i].left) << i;
+    EXPECT_EQ(out[i].top, want[i].top) << i;
+    EXPECT_EQ(out[i].right, want[i].right) << i;
+    EXPECT_EQ(out[i].bottom, want[i].bottom) << i;
+  }
+  qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+}
+
+// With cascades that never fire the nose falls back on the eye-distance ratio and the mouth on
+// the nose-derived box; the dark-bar passes then find a drawn mouth bar and its two ends.
+TEST(NoseAndMouth, FallbacksFindTheDrawnMouth) {
+  const auto never = blob_of({{0, {kAlwaysFail}}, {0, {kAlwaysFail}}, {0, {kAlwaysFail}}});
+  const QmfbModels models{nullptr, nullptr, never.data(), never.data()};
+  const int32_t cw = 280, ch = 336;
+  Grey crop = noise(cw, ch, 41021);  // no flat window for the best-stage fallback to return
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) crop.at(x, y) = static_cast<uint8_t>(180 + (crop.at(x, y) & 7));
+  for (int y = 175; y < 177; ++y)
+    for (int x = 116; x <= 164; ++x) crop.at(x, y) = 60;
+  QVL_POINT P[QMFB_POINTS] = {};
+  P[0] = {100, 100};
+  P[7] = {180, 100};
+  ASSERT_EQ(qmfb_LocateNoseAndMouth(nullptr, &models, &crop.img, P, ch - cw, nullptr, nullptr, 100), 0);
+  // Nose 8/10 of the eye distance below the eyes' middle, its wings a tenth of it aside.
+  const QVL_POINT nose[3] = {{140, 164}, {132, 164}, {148, 164}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(P[15 + i].x, nose[i].x) << 15 + i;
+    EXPECT_EQ(P[15 + i].y, nose[i].y) << 15 + i;
+  }
+  // The mouth centre on the bar, in the middle of the nose-derived box (columns 129 to 151).
+  EXPECT_NEAR(P[18].x, 140, 2);
+  EXPECT_NEAR(P[18].y, 175.5, 1);
+  // The corners at the bar's ends, on its rows, within the 2.5-pixel grain of the corner map.
+  EXPECT_NEAR(P[8].x, 116, 2);
+  EXPECT_NEAR(P[10].x, 164, 2);
+  EXPECT_NEAR(P[8].y, 175.5, 2);
+  EXPECT_NEAR(P[10].y, 175.5, 2);
+}
+
+// Eyes low in the crop put the fallback nose below it: the tip is cut to the crop's last row, its
+// wings keep the row before the cut, and the mouth centre and corners stay inside the crop.
+TEST(NoseAndMouth, ANoseBelowTheCropIsCutToItsLastRow) {
+  const auto never = blob_of({{0, {kAlwaysFail}}, {0, {kAlwaysFail}}, {0, {kAlwaysFail}}});
+  const QmfbModels models{nullptr, nullptr, never.data(), never.data()};
+  const int32_t cw = 280, ch = 336;
+  Grey crop = noise(cw, ch, 41021);
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) crop.at(x, y) = static_cast<uint8_t>(180 + (crop.at(x, y) & 7));
+  QVL_POINT P[QMFB_POINTS] = {};
+  P[0] = {100, 300};
+  P[7] = {180, 300};
+  ASSERT_EQ(qmfb_LocateNoseAndMouth(nullptr, &models, &crop.img, P, ch - cw, nullptr, nullptr, 100), 0);
+  EXPECT_EQ(P[15].x, 140);
+  EXPECT_EQ(P[15].y, ch - 1);  // 300 + 64 before the cut
+  EXPECT_EQ(P[16].y, 364);
+  EXPECT_EQ(P[17].y, 364);
+  for (int i : {8, 10, 18}) {
+    EXPECT_TRUE(P[i].x >= 0 && P[i].x < cw && P[i].y >= 0 && P[i].y < ch) << i << ": " << P[i].x << "," << P[i].y;
+  }
+}
+
+// The mouth box: 3/20 to 17/20 of the crop's width, from half an eye distance below the eyes
+// (half the crop's height once that reaches 3/4 of it) to the larger of 1.8 eye distances below
+// them and the face-height rule, cut at the crop's last row.
+TEST(NoseAndMouth, MouthBoxRules) {
+  // A 200 x 240 crop with 40 extra rows: the face-height rule gives 161 + 26 + 20 = 207.
+  const struct {
+    int32_t eyeY;
+    QVL_RECT want;
+  } rows[] = {
+      {80, {30, 120, 170, 224}},
+      {138, {30, 178, 170, 239}},  // top 178 stays, below 3/4 of 240
+      {140, {30, 120, 170, 239}},  // top 180 reaches it
+      {20, {30, 60, 170, 207}},    // 20 + 144 falls short of the face-height rule
+  };
+  for (const auto& r : rows) {
+    QVL_POINT P[QMFB_POINTS] = {};
+    P[0] = {60, r.eyeY};
+    P[7] = {140, r.eyeY};
+    const QVL_RECT m = qmfb_MouthBox(P, 200, 240, 40);
+    EXPECT_EQ(m.left, r.want.left) << r.eyeY;
+    EXPECT_EQ(m.top, r.want.top) << r.eyeY;
+    EXPECT_EQ(m.right, r.want.right) << r.eyeY;
+    EXPECT_EQ(m.bottom, r.want.bottom) << r.eyeY;
   }
 }

@@ -187,10 +187,18 @@ TEST(TavrelCore, SizesAndMatrixHeaders) {
   EXPECT_EQ(TAVREL_qfGetSize(&img).width, 640);
   EXPECT_EQ(TAVREL_qfGetSize(&img).height, 480);
   EXPECT_EQ(TAVREL_qfGetSize(nullptr).width, 0);
+  const uint32_t neither[8] = {};  // neither a matrix nor an image header
+  EXPECT_EQ(TAVREL_qfGetSize(neither).width, 0);
+  EXPECT_EQ(TAVREL_qfGetSize(neither).height, 0);
   qfMat m{};
   ASSERT_NE(TAVREL_ecl_qfInitMatHeader(&m, 3, 5, QF_8U, px, 0), nullptr);
   EXPECT_EQ(TAVREL_qfGetSize(&m).width, 5);
   EXPECT_EQ(TAVREL_qfGetSize(&m).height, 3);
+  qfMat view{};
+  EXPECT_EQ(TAVREL_qfGetMat(&m, &view, nullptr), &m) << "a matrix is its own view";
+  qfMat noData = m;
+  noData.data = nullptr;
+  EXPECT_EQ(TAVREL_qfGetMat(&noData, &view, nullptr), nullptr);
   EXPECT_EQ(TAVREL_ecl_qfInitMatHeader(&m, 3, 5, 7, px, 0), nullptr);
   EXPECT_EQ(TAVREL_ecl_qfInitMatHeader(&m, 3, 5, QF_8U, px, 4), nullptr);  // step below the row
   qfMat* a = TAVREL_ecl_qfCreateMatHeader(1, 10, QF_8U, nullptr);
@@ -285,6 +293,33 @@ TEST_F(PoolTest, ClearingAChildGivesItsBlocksToTheParent) {
   EXPECT_EQ(parent->bottom, returned);
   TAVREL_ecl_qfReleaseMemStorage(&child, h_);
   TAVREL_ecl_qfReleaseMemStorage(&parent, h_);
+}
+
+// Freeing a storage's blocks: a root storage gives every block back to the memory manager, a
+// child gives them to its parent; either way it keeps its record with no block and no free
+// space, and answers 0. A null storage answers 2.
+TEST_F(PoolTest, FreeingBlocksGivesThemToTheManagerOrTheParent) {
+  EXPECT_EQ(TAVREL_iqfStorageFreeBlocks(nullptr, h_), 2);
+  qfMemStorage* root = TAVREL_qfCreateMemStorage(0, h_);
+  ASSERT_NE(root, nullptr);
+  const uint64_t empty = GetMaxAllocMemSize(h_);
+  for (int i = 0; i < 300; ++i) ASSERT_NE(TAVREL_iqfStorageAlloc(root, 64, h_), nullptr);  // several blocks
+  EXPECT_LT(GetMaxAllocMemSize(h_), empty);
+  EXPECT_EQ(TAVREL_iqfStorageFreeBlocks(root, h_), 0);
+  EXPECT_EQ(GetMaxAllocMemSize(h_), empty);
+  EXPECT_EQ(root->bottom, nullptr);
+  EXPECT_EQ(root->top, nullptr);
+  EXPECT_EQ(root->freeSpace, 0);
+  qfMemStorage* child = TAVREL_ecl_qfCreateChildMemStorage(root, h_);
+  ASSERT_NE(child, nullptr);
+  ASSERT_NE(TAVREL_iqfStorageAlloc(child, 64, h_), nullptr);
+  EXPECT_EQ(root->bottom, nullptr);
+  EXPECT_EQ(TAVREL_ecl_iqfStorageFreeBlocks(child, h_), 0);
+  EXPECT_EQ(child->bottom, nullptr);
+  EXPECT_EQ(child->freeSpace, 0);
+  EXPECT_NE(root->bottom, nullptr) << "the child's block went to its parent";
+  TAVREL_qfReleaseMemStorage(&child, h_);
+  TAVREL_qfReleaseMemStorage(&root, h_);
 }
 
 TEST(TavrelStorage, SequencesRefuseShortHeaders) {
