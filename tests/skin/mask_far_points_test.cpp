@@ -104,6 +104,30 @@ TEST(ColourSeedExclusions, FarOutlinePointsActAsOnTheCropEdge) {
   EXPECT_TRUE(f.Mask(&away) == bare);
 }
 
+// A 95-point outline excludes as the 16-point outline of the same face: eye boxes from points
+// 39, 42, 45, 48 and 51, 54, 57, 60 (here the corners a, M + q, c, M - q the 16-point eyes get,
+// in frame pixels that reduce exactly), the mouth box from 75, 78, 81, 84, the cheeks 3 and 15
+// and the nose centre half way between 67 and 70. The 16 points themselves sit at 20..35 so
+// that the bounding box is the same; every other point lies one reduced pixel from the nose.
+TEST(ColourSeedExclusions, NinetyFivePointsExcludeAsSixteen) {
+  const OutlinedFace f;
+  const FaceOutline95 o16 = Outline16(OutlinedFace::kPts);
+  FaceOutline95 o95{};
+  o95.lPtNum = 95;
+  for (QVL_POINT& p : o95.pt) p = QVL_POINT{135, 130};
+  for (int i = 0; i < 16; ++i) o95.pt[20 + i] = OutlinedFace::kPts[i];
+  const QVL_POINT eyes[8] = {{96, 100}, {108, 96}, {120, 104}, {108, 108}, {144, 98}, {154, 94}, {166, 98}, {154, 102}};
+  const int eyeIdx[8] = {39, 42, 45, 48, 51, 54, 57, 60};
+  for (int i = 0; i < 8; ++i) o95.pt[eyeIdx[i]] = eyes[i];
+  const int mouthIdx[4] = {75, 78, 81, 84};
+  for (int i = 0; i < 4; ++i) o95.pt[mouthIdx[i]] = OutlinedFace::kPts[8 + i];
+  o95.pt[3] = OutlinedFace::kPts[12], o95.pt[15] = OutlinedFace::kPts[13];
+  o95.pt[67] = QVL_POINT{129, 130}, o95.pt[70] = QVL_POINT{137, 130};  // centre (133, 130), point 15 of 16
+  const std::vector<uint8_t> want = f.Mask(&o16);
+  ASSERT_FALSE(want == f.Mask(nullptr)) << "the exclusions must show in the mask";
+  EXPECT_TRUE(f.Mask(&o95) == want);
+}
+
 // The neck fade on a mask of 8 rows and 4096 columns (frame 8192 x 16, scale 2). Face A spans
 // the frame's height; its colour-seed mask is a lens over reduced columns 1..399 on row 4,
 // narrowing to 4..396 (row 5), 13..387 (row 6), 31..369 (row 7) and 59..341 (row 0). Face B is
