@@ -210,6 +210,30 @@ TEST(ComplexionCurves, WorkedValues) {
     EXPECT_EQ(N[k.i], k.v) << "N " << k.i;
 }
 
+// Foundation and bronzer change only YUYV; the other YUV layouts succeed untouched and any other
+// format is refused.
+TEST(ComplexionKernels, FoundationAndBronzerFormats) {
+  struct Case {
+    uint32_t format;
+    int32_t rc;
+    bool changes;
+  };
+  for (const Case& k : {Case{DM31_FMT_YUYV, 0, true}, Case{DM31_FMT_YUV420LP, 0, false}, Case{DM31_FMT_UYVY, 0, false},
+                        Case{DM31_FMT_RGB, DM31_ERR_FORMAT, false}, Case{DM31_FMT_YUV, DM31_ERR_FORMAT, false}}) {
+    for (int kernel = 0; kernel < 2; ++kernel) {
+      SCOPED_TRACE(testing::Message() << std::hex << k.format << (kernel ? " bronzer" : " foundation"));
+      std::vector<uint8_t> px(8 * 4, 150), mk(4 * 4, 255);
+      DM31_IMG img{};
+      img.i32Width = 4, img.i32Height = 4, img.u32Format = k.format, img.i32Pitch = 8, img.pu8Data = px.data();
+      DM31_MASK band{mk.data(), 4, 4, 4, {0, 0, 4, 4}};
+      const int32_t rc = kernel ? DM31SkinBronzerByMaskEx(nullptr, &img, &img, &band, 50)
+                                : DM31SkinFoundationByMaskEx(nullptr, &img, &img, &band, 60, 0x2040C0);
+      EXPECT_EQ(rc, k.rc);
+      EXPECT_EQ(px != std::vector<uint8_t>(8 * 4, 150), k.changes);
+    }
+  }
+}
+
 // One YUYV pair of the given lumas under a mask of 255 through a kernel.
 std::pair<int, int> PairThrough(int y0, int y1, int m0, int m1, int kernel, int64_t level, uint32_t colour = 0) {
   uint8_t px[4] = {static_cast<uint8_t>(y0), 128, static_cast<uint8_t>(y1), 128};
