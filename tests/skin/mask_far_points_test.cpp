@@ -174,4 +174,38 @@ TEST(NeckFade, SeedSearchEndsWhereItsRowsLeaveTheMask) {
   }
 }
 
+// The same lens, faded from face B (no points) with its chin on the lens: its rectangle and roll
+// give the mouth line and the chin, rolls 45..134 as 90, 135..224 as 180, 225..314 as 270 and
+// any other, negative ones too, as 0. Each sector's edges fade as its middle.
+TEST(NeckFade, RollSectorsFadeFromTheirEdgesAsFromTheirMiddle) {
+  const int W = 8192, H = 16;
+  Frame fr(QDM_IDX_YUV420VU, Flat(W, H, 150, 110, 155));
+  QVL_POINT four[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  auto detect = [&](int64_t roll) {
+    QVL_RECT rects[2] = {{0, 0, 800, H}, {396, 6, 404, 10}};
+    int64_t rolls[2] = {0, roll};
+    OutlineRef outl[2] = {{four, 4}, {four, 0}};
+    Ctx c;
+    QdmFaces faces{rects, rolls, outl, 2, 0};
+    EXPECT_EQ(QDM_ResetFacesInImage(c, fr.img(), &faces), 0);
+    QDM_IMG m{};
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    std::vector<uint8_t> out;
+    for (int y = 0; y < m.i32Height; ++y)
+      out.insert(out.end(), m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
+    return out;
+  };
+  const std::vector<uint8_t> middle[4] = {detect(0), detect(90), detect(180), detect(270)};
+  for (int a = 0; a < 4; ++a)
+    for (int b = a + 1; b < 4; ++b) EXPECT_FALSE(middle[a] == middle[b]) << a * 90 << " and " << b * 90;
+  struct Case {
+    int64_t roll;
+    int as;
+  };
+  for (const Case& k : {Case{45, 90}, Case{134, 90}, Case{135, 180}, Case{224, 180}, Case{225, 270}, Case{314, 270},
+                        Case{315, 0}, Case{44, 0}, Case{-90, 0}, Case{360, 0}}) {
+    EXPECT_TRUE(detect(k.roll) == middle[k.as / 90]) << "roll " << k.roll << " as " << k.as;
+  }
+}
+
 }  // namespace
