@@ -2,6 +2,7 @@
 // the mask and the reduced crop, whatever lies outside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -126,6 +127,43 @@ TEST(ColourSeedExclusions, NinetyFivePointsExcludeAsSixteen) {
   const std::vector<uint8_t> want = f.Mask(&o16);
   ASSERT_FALSE(want == f.Mask(nullptr)) << "the exclusions must show in the mask";
   EXPECT_TRUE(f.Mask(&o95) == want);
+}
+
+// A cheek one reduced pixel from the nose (d = 1, e = 1): the exclusion ellipse is the circle of
+// radius 1, so of the seeds inside the outline's box only one on the nose itself stays. Flat skin,
+// face (64, 64, 192, 192) at scale 2: crop origin (48, 24), seeds every 4 reduced pixels from (16, 20).
+TEST(ColourSeedExclusions, ACheekNextToTheNoseLeavesOnlyTheNosesSeed) {
+  DM31_IMG img{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_YUYV, 256, 256), 0);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) DM31ImgSetPixel(&img, x, y, kSkin);
+  const QVL_RECT face{64, 64, 192, 192};
+  auto mask = [&](const FaceOutline95* o) {
+    DM31_MASK m{};
+    EXPECT_EQ(DM31MaskCreate(nullptr, &m, 128, 128), 0);
+    EXPECT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img, &face, 1, nullptr, o, 2, 2, &m), 0);
+    std::vector<uint8_t> out;
+    for (int64_t y = 0; y < m.i64Height; ++y)
+      out.insert(out.end(), m.pu8Data + y * m.i64Pitch, m.pu8Data + y * m.i64Pitch + m.i64Width);
+    DM31MaskRelease(nullptr, &m);
+    return out;
+  };
+  auto outline = [](QVL_POINT nose) {
+    FaceOutline95 o{};
+    o.lPtNum = 16;
+    for (int i = 0; i < 16; ++i) o.pt[i] = nose;  // eyes and mouth without area
+    o.pt[1] = QVL_POINT{48, 24}, o.pt[2] = QVL_POINT{248, 224};  // the box holds every seed
+    o.pt[12] = QVL_POINT{nose.x + 2, nose.y};                    // one reduced pixel away
+    o.pt[13] = QVL_POINT{nose.x, nose.y + 40};
+    return o;
+  };
+  const std::vector<uint8_t> bare = mask(nullptr);
+  ASSERT_TRUE(std::count(bare.begin(), bare.end(), 255) > 500);
+  const FaceOutline95 onSeed = outline({128, 128}), offSeed = outline({132, 132});  // reduced (40, 52), (42, 54)
+  EXPECT_TRUE(mask(&onSeed) == bare);
+  const std::vector<uint8_t> none = mask(&offSeed);
+  EXPECT_EQ(std::count(none.begin(), none.end(), 0), std::ptrdiff_t(none.size()));
+  DM31ImgRelease(nullptr, &img);
 }
 
 // The neck fade on a mask of 8 rows and 4096 columns (frame 8192 x 16, scale 2). Face A spans
