@@ -113,4 +113,18 @@ TEST(ColourSeedCrop, ScalesPastTheFrameGiveNoCropAndNoOverflow) {
   }
 }
 
+// A face two reduced rows high (frame rows 20..24 at scale 2): its grid has half height hy = 1,
+// which is enough for seeds; the row through the centre grows to the growth ellipse.
+TEST(ColourSeedCrop, AFaceTwoReducedRowsHighStillGrows) {
+  OwnedImage img(DM31_FMT_YUYV, 64, 64);
+  OwnedMask m(32, 32, 9);
+  const QVL_RECT face{16, 20, 48, 25};
+  ASSERT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img.img, &face, 1, nullptr, nullptr, 2, 2, &m.m), 0);
+  // Crop origin (12, 20): the reduced face is columns 2..18, rows 0..2, centre (10, 1).
+  for (int x = 0; x < 32; ++x) {
+    const bool in = x - 6 >= 10 - 7 && x - 6 <= 10 + 7;
+    EXPECT_EQ(m.at(x, 11), in ? 255 : 0) << x;
+  }
+}
+
 }  // namespace

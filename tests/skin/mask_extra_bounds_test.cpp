@@ -100,6 +100,7 @@ TEST(ColourSeedBounds, SeedGridForWideRectanglesAndFarMargins) {
       {{0, 0, 64, 64}, 0, 256, 0, 0},
       {{0, 0, 64, 64}, -far, 256, 0, 0},  // the grid reaches far outside: only its points in the frame
       {{0, 0, 64, 64}, INT64_MIN / 2, 256, 0, 0},
+      {{16, 16, 48, 48}, -8, 256, 0, 0},  // 31 x 31 grid points in the frame: the list holds 256
       {{0, 0, 64, 64}, far, 0, -1, -1},  // margins cross: no grid
       {{0, 0, 64, 64}, INT64_MAX, 0, -1, -1},
       {{3, 0, 64, 64}, 0, 240, 3, 0},  // step 4 from column 3: columns 3 .. 59

@@ -2,6 +2,7 @@
 // the mask and the reduced crop, whatever lies outside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -104,6 +105,67 @@ TEST(ColourSeedExclusions, FarOutlinePointsActAsOnTheCropEdge) {
   EXPECT_TRUE(f.Mask(&away) == bare);
 }
 
+// A 95-point outline excludes as the 16-point outline of the same face: eye boxes from points
+// 39, 42, 45, 48 and 51, 54, 57, 60 (here the corners a, M + q, c, M - q the 16-point eyes get,
+// in frame pixels that reduce exactly), the mouth box from 75, 78, 81, 84, the cheeks 3 and 15
+// and the nose centre half way between 67 and 70. The 16 points themselves sit at 20..35 so
+// that the bounding box is the same; every other point lies one reduced pixel from the nose.
+TEST(ColourSeedExclusions, NinetyFivePointsExcludeAsSixteen) {
+  const OutlinedFace f;
+  const FaceOutline95 o16 = Outline16(OutlinedFace::kPts);
+  FaceOutline95 o95{};
+  o95.lPtNum = 95;
+  for (QVL_POINT& p : o95.pt) p = QVL_POINT{135, 130};
+  for (int i = 0; i < 16; ++i) o95.pt[20 + i] = OutlinedFace::kPts[i];
+  const QVL_POINT eyes[8] = {{96, 100}, {108, 96}, {120, 104}, {108, 108}, {144, 98}, {154, 94}, {166, 98}, {154, 102}};
+  const int eyeIdx[8] = {39, 42, 45, 48, 51, 54, 57, 60};
+  for (int i = 0; i < 8; ++i) o95.pt[eyeIdx[i]] = eyes[i];
+  const int mouthIdx[4] = {75, 78, 81, 84};
+  for (int i = 0; i < 4; ++i) o95.pt[mouthIdx[i]] = OutlinedFace::kPts[8 + i];
+  o95.pt[3] = OutlinedFace::kPts[12], o95.pt[15] = OutlinedFace::kPts[13];
+  o95.pt[67] = QVL_POINT{129, 130}, o95.pt[70] = QVL_POINT{137, 130};  // centre (133, 130), point 15 of 16
+  const std::vector<uint8_t> want = f.Mask(&o16);
+  ASSERT_FALSE(want == f.Mask(nullptr)) << "the exclusions must show in the mask";
+  EXPECT_TRUE(f.Mask(&o95) == want);
+}
+
+// A cheek one reduced pixel from the nose (d = 1, e = 1): the exclusion ellipse is the circle of
+// radius 1, so of the seeds inside the outline's box only one on the nose itself stays. Flat skin,
+// face (64, 64, 192, 192) at scale 2: crop origin (48, 24), seeds every 4 reduced pixels from (16, 20).
+TEST(ColourSeedExclusions, ACheekNextToTheNoseLeavesOnlyTheNosesSeed) {
+  DM31_IMG img{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_YUYV, 256, 256), 0);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) DM31ImgSetPixel(&img, x, y, kSkin);
+  const QVL_RECT face{64, 64, 192, 192};
+  auto mask = [&](const FaceOutline95* o) {
+    DM31_MASK m{};
+    EXPECT_EQ(DM31MaskCreate(nullptr, &m, 128, 128), 0);
+    EXPECT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img, &face, 1, nullptr, o, 2, 2, &m), 0);
+    std::vector<uint8_t> out;
+    for (int64_t y = 0; y < m.i64Height; ++y)
+      out.insert(out.end(), m.pu8Data + y * m.i64Pitch, m.pu8Data + y * m.i64Pitch + m.i64Width);
+    DM31MaskRelease(nullptr, &m);
+    return out;
+  };
+  auto outline = [](QVL_POINT nose) {
+    FaceOutline95 o{};
+    o.lPtNum = 16;
+    for (int i = 0; i < 16; ++i) o.pt[i] = nose;  // eyes and mouth without area
+    o.pt[1] = QVL_POINT{48, 24}, o.pt[2] = QVL_POINT{248, 224};  // the box holds every seed
+    o.pt[12] = QVL_POINT{nose.x + 2, nose.y};                    // one reduced pixel away
+    o.pt[13] = QVL_POINT{nose.x, nose.y + 40};
+    return o;
+  };
+  const std::vector<uint8_t> bare = mask(nullptr);
+  ASSERT_TRUE(std::count(bare.begin(), bare.end(), 255) > 500);
+  const FaceOutline95 onSeed = outline({128, 128}), offSeed = outline({132, 132});  // reduced (40, 52), (42, 54)
+  EXPECT_TRUE(mask(&onSeed) == bare);
+  const std::vector<uint8_t> none = mask(&offSeed);
+  EXPECT_EQ(std::count(none.begin(), none.end(), 0), std::ptrdiff_t(none.size()));
+  DM31ImgRelease(nullptr, &img);
+}
+
 // The neck fade on a mask of 8 rows and 4096 columns (frame 8192 x 16, scale 2). Face A spans
 // the frame's height; its colour-seed mask is a lens over reduced columns 1..399 on row 4,
 // narrowing to 4..396 (row 5), 13..387 (row 6), 31..369 (row 7) and 59..341 (row 0). Face B is
@@ -147,6 +209,40 @@ TEST(NeckFade, SeedSearchEndsWhereItsRowsLeaveTheMask) {
     SCOPED_TRACE(k.what);
     const std::vector<uint8_t> faded = detect(k.cx, k.cy, 0), plain = detect(k.cx, k.cy, 4);
     EXPECT_EQ(faded != plain, k.fades);
+  }
+}
+
+// The same lens, faded from face B (no points) with its chin on the lens: its rectangle and roll
+// give the mouth line and the chin, rolls 45..134 as 90, 135..224 as 180, 225..314 as 270 and
+// any other, negative ones too, as 0. Each sector's edges fade as its middle.
+TEST(NeckFade, RollSectorsFadeFromTheirEdgesAsFromTheirMiddle) {
+  const int W = 8192, H = 16;
+  Frame fr(QDM_IDX_YUV420VU, Flat(W, H, 150, 110, 155));
+  QVL_POINT four[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  auto detect = [&](int64_t roll) {
+    QVL_RECT rects[2] = {{0, 0, 800, H}, {396, 6, 404, 10}};
+    int64_t rolls[2] = {0, roll};
+    OutlineRef outl[2] = {{four, 4}, {four, 0}};
+    Ctx c;
+    QdmFaces faces{rects, rolls, outl, 2, 0};
+    EXPECT_EQ(QDM_ResetFacesInImage(c, fr.img(), &faces), 0);
+    QDM_IMG m{};
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    std::vector<uint8_t> out;
+    for (int y = 0; y < m.i32Height; ++y)
+      out.insert(out.end(), m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
+    return out;
+  };
+  const std::vector<uint8_t> middle[4] = {detect(0), detect(90), detect(180), detect(270)};
+  for (int a = 0; a < 4; ++a)
+    for (int b = a + 1; b < 4; ++b) EXPECT_FALSE(middle[a] == middle[b]) << a * 90 << " and " << b * 90;
+  struct Case {
+    int64_t roll;
+    int as;
+  };
+  for (const Case& k : {Case{45, 90}, Case{134, 90}, Case{135, 180}, Case{224, 180}, Case{225, 270}, Case{314, 270},
+                        Case{315, 0}, Case{44, 0}, Case{-90, 0}, Case{360, 0}}) {
+    EXPECT_TRUE(detect(k.roll) == middle[k.as / 90]) << "roll " << k.roll << " as " << k.as;
   }
 }
 

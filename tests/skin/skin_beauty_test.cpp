@@ -213,6 +213,29 @@ TEST(SkinBeauty, RuddyPullsUTowardTheLargestSampledU) {
   }
 }
 
+// On the ruddy road the weight is the mask interpolated in 1/256 fractions: a 2 x 1 mask {0, 255}
+// at scale 2 gives 0, 127, 255, 255 along each row (the lower neighbours repeat the last row).
+// U 100 moves toward the sampled U 128 (frame pixel (0, 0), on the grid) by r = v x R / 100.
+TEST(SkinBeauty, RuddyWeightsInterpolateTheMaskInFractions) {
+  DM31_IMG img{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_YUV, 4, 2), 0);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) DM31ImgSetPixel(&img, x, y, (120u << 16) | (x + y == 0 ? 128u : 100u) << 8 | 150u);
+  uint8_t mk[4] = {0, 255, 0, 0};
+  DM31_MASK m{mk, 4, 2, 1, {0, 0, 2, 1}};
+  ASSERT_EQ(DM31SkinBeautyByMaskEx(nullptr, &img, &img, &m, 2, 0, 100, 0, 0xABD7EF), 0);
+  // r = 127: ((128 - 100) x 127 x (64 - 28)) >> 15 = 3; r = 255: 7.
+  const int want[2][4] = {{128, 103, 107, 107}, {100, 103, 107, 107}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const uint32_t c = DM31ImgGetPixel(&img, x, y);
+      EXPECT_EQ((c >> 8) & 0xFF, uint32_t(want[y][x])) << x << "," << y;
+      EXPECT_EQ(c >> 16, 120u) << x << "," << y;
+      EXPECT_EQ(c & 0xFF, 150u) << x << "," << y;
+    }
+  DM31ImgRelease(nullptr, &img);
+}
+
 TEST(SkinBeauty, RefusesBadRecords) {
   MaskedCtx m;
   Frame a(QDM_IDX_YUYV, m.photo), b(QDM_IDX_YUYV, Flat(64, 48, 1, 2, 3)), c(QDM_IDX_YUV420LP, m.photo);

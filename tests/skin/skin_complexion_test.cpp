@@ -2,12 +2,16 @@
 // curves and kernels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "qdm_fixture.h"
 #include "skin/qdm_internal.h"
+
+extern "C" int32_t _SkinFoundationByMask_YUYV(MHandle, uint8_t* data, int64_t pitch, const uint8_t* mask, int64_t mpitch,
+                                              int64_t width, int64_t height, int64_t f, uint32_t target);
 
 namespace {
 
@@ -206,6 +210,30 @@ TEST(ComplexionCurves, WorkedValues) {
     EXPECT_EQ(N[k.i], k.v) << "N " << k.i;
 }
 
+// Foundation and bronzer change only YUYV; the other YUV layouts succeed untouched and any other
+// format is refused.
+TEST(ComplexionKernels, FoundationAndBronzerFormats) {
+  struct Case {
+    uint32_t format;
+    int32_t rc;
+    bool changes;
+  };
+  for (const Case& k : {Case{DM31_FMT_YUYV, 0, true}, Case{DM31_FMT_YUV420LP, 0, false}, Case{DM31_FMT_UYVY, 0, false},
+                        Case{DM31_FMT_RGB, DM31_ERR_FORMAT, false}, Case{DM31_FMT_YUV, DM31_ERR_FORMAT, false}}) {
+    for (int kernel = 0; kernel < 2; ++kernel) {
+      SCOPED_TRACE(testing::Message() << std::hex << k.format << (kernel ? " bronzer" : " foundation"));
+      std::vector<uint8_t> px(8 * 4, 150), mk(4 * 4, 255);
+      DM31_IMG img{};
+      img.i32Width = 4, img.i32Height = 4, img.u32Format = k.format, img.i32Pitch = 8, img.pu8Data = px.data();
+      DM31_MASK band{mk.data(), 4, 4, 4, {0, 0, 4, 4}};
+      const int32_t rc = kernel ? DM31SkinBronzerByMaskEx(nullptr, &img, &img, &band, 50)
+                                : DM31SkinFoundationByMaskEx(nullptr, &img, &img, &band, 60, 0x2040C0);
+      EXPECT_EQ(rc, k.rc);
+      EXPECT_EQ(px != std::vector<uint8_t>(8 * 4, 150), k.changes);
+    }
+  }
+}
+
 // One YUYV pair of the given lumas under a mask of 255 through a kernel.
 std::pair<int, int> PairThrough(int y0, int y1, int m0, int m1, int kernel, int64_t level, uint32_t colour = 0) {
   uint8_t px[4] = {static_cast<uint8_t>(y0), 128, static_cast<uint8_t>(y1), 128};
@@ -251,6 +279,75 @@ TEST(ComplexionKernels, WorkedValues) {
 
 // Far past its range the bronzer's near-value blend leaves 0..255; it must saturate there, not
 // wrap round to a bright value, so a stronger level never darkens skin less.
+// Foundation chroma: both chroma bytes of a pair move toward the target by b = (mean of the two
+// mask values) x f / 100. Target Y 200, U 100, V 150, from U = V = 128.
+TEST(ComplexionKernels, FoundationChromaFollowsThePairsMeanWeight) {
+  struct Case {
+    uint8_t m0, m1;
+    int64_t f;
+    int u, v;
+  };
+  for (const Case& k : {Case{255, 255, 30, 122, 133}, Case{255, 0, 60, 122, 133}, Case{0, 200, 30, 125, 129},
+                        Case{100, 101, 60, 123, 131}, Case{0, 0, 60, 128, 128}}) {
+    SCOPED_TRACE(testing::Message() << int{k.m0} << "/" << int{k.m1} << " f " << k.f);
+    uint8_t px[4] = {150, 128, 150, 128};
+    const uint8_t mk[2] = {k.m0, k.m1};
+    ASSERT_EQ(_SkinFoundationByMask_YUYV(nullptr, px, 4, mk, 2, 2, 1, k.f, 0xC86496), 0);
+    EXPECT_EQ(px[1], k.u);
+    EXPECT_EQ(px[3], k.v);
+  }
+}
+
+// The ruddy push alone (complexion 0 leaves the tone curves the identity) under a mask of 255:
+// gr = trunc(255 x (r / 255)^0.7) with r = min(R x 255 / 100, 255), w = (255 gr) >> 8,
+// kr = (20 w) >> 8 and kb = (e w) >> 8 with e = clamp(((G - B) x 715) >> 8, 0, 200); red and blue
+// move toward the whitening curve, then the pixel goes back to YUV. Both levels 0: success,
+// nothing touched.
+TEST(ComplexionKernels, RuddyPushAloneMovesRedAndBlueTowardTheCurve) {
+  int64_t bz[256];
+  ASSERT_EQ(DM31CurveFromBezier(nullptr, 0, QVL_POINT{100, 250}, QVL_POINT{250, 255}, bz), 0);
+  auto through = [](uint32_t yuv, int64_t W, int64_t R, int32_t* rc) {
+    uint8_t px[4] = {uint8_t(yuv >> 16), uint8_t(yuv >> 8), uint8_t(yuv >> 16), uint8_t(yuv)};
+    uint8_t mk[4] = {255, 255, 0, 0};
+    DM31_IMG img{};
+    img.i32Width = 2, img.i32Height = 1, img.u32Format = DM31_FMT_YUYV, img.i32Pitch = 4, img.pu8Data = px;
+    DM31_MASK band{mk, 4, 2, 1, {0, 0, 2, 1}};
+    *rc = DM31SkinWhitenByMaskEx(nullptr, &img, &img, &band, W, R, 0x968064);
+    EXPECT_EQ(px[0], px[2]);
+    return uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[3];
+  };
+  struct Case {
+    uint32_t rgb;
+    int64_t ruddy;
+  };
+  for (const Case& k : {Case{0xC8A078, 100}, Case{0xE6B48C, 100}, Case{0x8D7234, 100}, Case{0xCC966B, 100},
+                        Case{0xD3A881, 100}, Case{0xDA7234, 100}, Case{0xB7A88C, 100}, Case{0xD2966E, 40},
+                        Case{0x867B32, 1}, Case{0x868446, 1}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.rgb << std::dec << " ruddy " << k.ruddy);
+    uint32_t yuv = 0, rgb = 0;
+    DM31RGB2YUV(k.rgb, &yuv);
+    DM31YUV2RGB(yuv, &rgb);
+    int64_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    const int64_t rr = std::min<int64_t>(k.ruddy * 255 / 100, 255);
+    const auto gr = static_cast<int64_t>(DM31FPOW(static_cast<float>(rr) / 255.0f, 0.7f) * 255.0f);
+    const int64_t w = (255 * gr) >> 8;
+    if (w > 0 && g < r && b < r && b > 20) {
+      const int64_t e = std::clamp<int64_t>(((g - b) * 715) >> 8, 0, 200), kr = (20 * w) >> 8, kb = (e * w) >> 8;
+      r = (kr * bz[r] + r * (256 - kr)) >> 8;
+      b = (kb * bz[b] + b * (256 - kb)) >> 8;
+    }
+    uint32_t want = 0;
+    DM31RGB2YUV(static_cast<uint32_t>(r << 16 | g << 8 | b), &want);
+    int32_t rc = -1;
+    EXPECT_EQ(through(yuv, 0, k.ruddy, &rc), want);
+    EXPECT_EQ(rc, 0);
+  }
+  int32_t rc = -1;
+  const uint32_t skin = (150u << 16) | (110u << 8) | 155u;
+  EXPECT_EQ(through(skin, 0, 0, &rc), skin);
+  EXPECT_EQ(rc, 0);
+}
+
 TEST(ComplexionKernels, BronzerFarPastItsRangeNeverBrightens) {
   for (int y : {20, 60, 100, 150, 200, 250}) {
     SCOPED_TRACE(y);
@@ -306,6 +403,22 @@ TEST(MendReflector, ReflectorWorkedValueAndNoOps) {
   Frame skin(QDM_IDX_YUYV, Flat(64, 64, 150, 110, 155));
   ASSERT_EQ(QDM_SkinMend(c, skin.img(), skin.img()), 0);
   EXPECT_GT(skin.Y(10, 10), 150);  // mend brightens skin luma
+}
+
+// The reflector's weight is the mask interpolated per pixel: a 2 x 1 mask {0, 255} at scale 2
+// gives weights 0, 127, 255, 255 along a row. A luma of 1 is lifted as well (Y > 0).
+TEST(MendReflector, ReflectorFollowsTheInterpolatedWeight) {
+  uint8_t px[2 * 8];
+  const uint8_t row[8] = {200, 128, 255, 128, 1, 128, 255, 128};
+  std::copy(row, row + 8, px), std::copy(row, row + 8, px + 8);
+  uint8_t mk[4] = {0, 255, 0, 0};
+  DM31_MASK m{mk, 4, 2, 1, {0, 0, 2, 1}};
+  DM31_IMG img{};
+  img.i32Width = 4, img.i32Height = 2, img.u32Format = DM31_FMT_YUYV, img.i32Pitch = 8, img.pu8Data = px;
+  ASSERT_EQ(DM31ReflectorEffectEx(nullptr, &img, &img, &m, 2, 100), 0);
+  const uint8_t want[8] = {200, 128, 231, 128, 3, 128, 209, 128};
+  for (int y = 0; y < 2; ++y)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(px[8 * y + i], want[i]) << "row " << y << " byte " << i;
 }
 
 }  // namespace

@@ -701,6 +701,27 @@ TEST(MaskToolkit, RegionsRectanglesAndFlags) {
   DM31MaskRelease(nullptr, &r);
 }
 
+// Smoothing into another record copies the source there first (rectangle included), then
+// smooths the copy: the bytes of smoothing a copy in place, the source untouched. A record of
+// another size is refused with the copy's code.
+TEST(MaskToolkit, SmoothIntoAnotherMaskSmoothsACopy) {
+  OwnedMask src(24, 20), dst(24, 20, 77), same(24, 20), small(20, 20);
+  for (int y = 6; y < 12; ++y)
+    for (int x = 5; x < 15; ++x) src.at(x, y) = same.at(x, y) = uint8_t(40 + 10 * ((x + y) % 5));
+  src.m.rcValid = same.m.rcValid = QVL_RECT{5, 6, 15, 12};
+  const std::vector<uint8_t> before = src.buf;
+  ASSERT_EQ(DM31SmoothMask(nullptr, &same.m, &same.m, 8), 0);
+  ASSERT_EQ(DM31SmoothMask(nullptr, &src.m, &dst.m, 8), 0);
+  EXPECT_EQ(src.buf, before);
+  EXPECT_EQ(dst.m.rcValid.left, same.m.rcValid.left);
+  EXPECT_EQ(dst.m.rcValid.top, same.m.rcValid.top);
+  EXPECT_EQ(dst.m.rcValid.right, same.m.rcValid.right);
+  EXPECT_EQ(dst.m.rcValid.bottom, same.m.rcValid.bottom);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 24; ++x) EXPECT_EQ(dst.at(x, y), same.at(x, y)) << x << "," << y;
+  EXPECT_EQ(DM31SmoothMask(nullptr, &src.m, &small.m, 8), DM31_ERR_SIZE);
+}
+
 // Host valid rectangles reaching past the plane are cut to it, and growing one near the ends of
 // the 32-bit range does not overflow.
 TEST(MaskToolkit, ValidRectanglesPastThePlaneAreCutToIt) {

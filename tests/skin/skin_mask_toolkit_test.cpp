@@ -415,6 +415,71 @@ TEST(ColourSeedExtra, BlockMeanGridAndItsColourBox) {
   EXPECT_EQ(seeds.n, 0);
 }
 
+// An RGB image: each sample is the rounded mean of its 4 x 4 block in RGB, converted to YUV.
+TEST(ColourSeedExtra, RgbGridSamplesAreConvertedToYuv) {
+  uint32_t rgb = 0, yuv = 0;
+  DM31YUV2RGB((150u << 16) | (110u << 8) | 155u, &rgb);
+  DM31RGB2YUV(rgb, &yuv);
+  DM31_IMG im{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &im, DM31_FMT_RGB, 64, 64), 0);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) DM31ImgSetPixel(&im, x, y, rgb);
+  DM31_SEEDLIST seeds{};
+  const QVL_RECT face{0, 0, 64, 64};
+  EXPECT_EQ(DM31GenerateSeeds(&im, &face, &seeds, 2), 0);
+  EXPECT_EQ(seeds.n, 12 * 12);
+  EXPECT_EQ(seeds.colour[0], yuv);
+  EXPECT_EQ(seeds.colour[143], yuv);
+  DM31ImgRelease(nullptr, &im);
+}
+
+// The grid's colour box, 75 <= U <= 140, 128 <= V <= 189, U <= V and Y >= 32, on each of its edges.
+TEST(ColourSeedExtra, ColourBoxEdges) {
+  struct Case {
+    uint8_t y, u, v;
+    bool seed;
+  };
+  const Case cases[] = {{150, 75, 150, true},  {150, 74, 150, false},  {150, 140, 189, true}, {150, 141, 189, false},
+                        {150, 110, 128, true}, {150, 110, 127, false}, {150, 110, 190, false}, {150, 110, 100, false},
+                        {150, 135, 135, true}, {150, 135, 134, false}, {32, 110, 155, true},   {31, 110, 155, false}};
+  const QVL_RECT face{0, 0, 64, 64};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "Y " << int{k.y} << " U " << int{k.u} << " V " << int{k.v});
+    Frame f(QDM_IDX_YUYV, Flat(64, 64, k.y, k.u, k.v));
+    const DM31_IMG im = QDM_TransToInteriorImgFmt(f.img());
+    DM31_SEEDLIST seeds{};
+    EXPECT_EQ(DM31GenerateSeeds(&im, &face, &seeds, 2), k.seed ? 0 : DM31_ERR_NOSEED);
+    EXPECT_EQ(seeds.n, k.seed ? 12 * 12 : 0);
+  }
+}
+
+// The box marked over four points: min <= x < max and min <= y < max, cut to the plane.
+TEST(ColourSeedExtra, PointsBoxIsHalfOpenAndCutToThePlane) {
+  struct Case {
+    const char* what;
+    QVL_POINT p[4];
+    QVL_RECT want;
+  };
+  const Case cases[] = {
+      {"inside", {{2, 1}, {5, 1}, {5, 3}, {2, 3}}, {2, 1, 5, 3}},
+      {"corners in any order", {{4, 4}, {1, 2}, {3, 5}, {2, 3}}, {1, 2, 4, 5}},
+      {"before the plane", {{-3, -2}, {4, 0}, {0, 2}, {1, 1}}, {0, 0, 4, 2}},
+      {"past the plane", {{6, 5}, {12, 9}, {7, 6}, {8, 7}}, {6, 5, 8, 6}},
+      {"no area", {{3, 3}, {3, 3}, {3, 3}, {3, 3}}, {0, 0, 0, 0}},
+  };
+  constexpr int W = 8, H = 6, P = 10;  // two bytes of padding per row
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<uint8_t> plane(P * H, 0);
+    EXPECT_EQ(DM31FillPointsBox(k.p, plane.data(), P, W, H), 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < P; ++x) {
+        const bool in = x >= k.want.left && x < k.want.right && y >= k.want.top && y < k.want.bottom;
+        EXPECT_EQ(plane[y * P + x], in ? 255 : 0) << x << "," << y;
+      }
+  }
+}
+
 TEST(ColourSeedExtra, MedianColourAndSeedFiltering) {
   const uint32_t colours[4] = {(10u << 16) | (100u << 8) | 150u, (50u << 16) | (101u << 8) | 151u,
                                (30u << 16) | (102u << 8) | 200u, (40u << 16) | (140u << 8) | 152u};
@@ -435,6 +500,7 @@ TEST(ColourSeedExtra, MedianColourAndSeedFiltering) {
     EXPECT_EQ(s.key[8], 4 * 8 * 8);
     ASSERT_EQ(DM31FilterSeeds(nullptr, ref, &wide, 1000), 0);
     EXPECT_EQ(wide.n, 1);
+    EXPECT_EQ(wide.pos[0], 0);  // the first seed is at key 0, at least 0 x spacing: it stays
   }
   // Bright seeds from the last one within key 512 on are moved up behind it, and the entry after
   // them stays as well: of ten bright seeds, nine pass the cut and the tenth is kept with them.

@@ -14,6 +14,10 @@
 extern "C" {
 void DM31SetDefaultCleanParam(int64_t* words, int64_t n, int64_t L, int64_t M);
 }
+namespace qdm_soften {
+int64_t DM31EstimateCleanMemory(int64_t w, int64_t h, int64_t Ln, int64_t Cn, int64_t dx, int64_t dy,
+                                int64_t lumaModes, int64_t chromaModes, uint32_t format);
+}
 
 namespace {
 
@@ -143,6 +147,21 @@ TEST(SkinSoftenByMask, RefusesMismatchedRecords) {
   EXPECT_EQ(grey.Bytes(), before);
 }
 
+// Bytes a block needs: its pyramid levels ((w + m) >> l by (h + m) >> l, m = 8 << levels), a
+// weight map per level with a mode byte (length of w / dx + 8 rounded up to 4, by h / dy + 8),
+// chroma scaled by 2, 1 or one half with the subsampling, and 16384.
+TEST(CleanParam, MemoryEstimateWorkedValues) {
+  struct Case {
+    uint32_t format;
+    int64_t Ln, Cn, lumaModes, want;
+  };
+  for (const Case& k : {Case{DM31_FMT_YUYV, 2, 1, 0x1400, 38272}, Case{DM31_FMT_YUV420LP, 2, 1, 0x1400, 33376},
+                        Case{DM31_FMT_YUV, 2, 1, 0x1400, 48064}, Case{DM31_FMT_YUYV, 2, 0, 0x14, 16384 + 9216 + 2304 + 576}}) {
+    EXPECT_EQ(qdm_soften::DM31EstimateCleanMemory(96, 40, k.Ln, k.Cn, 4, 4, k.lumaModes, 0x14, k.format), k.want)
+        << std::hex << k.format;
+  }
+}
+
 TEST(CleanParam, WorkedValues) {
   struct Case {
     int64_t n, L, M;
@@ -197,14 +216,17 @@ struct FullMaskSoften {
     uint32_t r = 12345;
     for (auto& y : pic.y) r = r * 1103515245u + 12345u, y = uint8_t(130 + ((r >> 16) % 41));
   }
-  // bandRows > 0: only that many mask rows in the middle are skin.
-  std::vector<uint8_t> Run(bool threads, bool inPlace, int scale = 8, int bandRows = 0) {
+  // bandRows > 0: only that many mask rows in the middle are skin; mask columns before firstCol
+  // are not skin.
+  std::vector<uint8_t> Run(bool threads, bool inPlace, int scale = 8, int bandRows = 0, int firstCol = 0,
+                           uint64_t flags = 0) {
     Frame src(QDM_IDX_YUYV, pic), dst(QDM_IDX_YUYV, pic);
-    Ctx c;
+    Ctx c(flags);
     EXPECT_EQ(ResetOne(c, src.img(), QVL_RECT{0, 0, src.width(), src.height()}), 0);
     const int mw = src.width() / scale, mh = src.height() / scale;
     std::vector<uint8_t> full(size_t(mw) * mh, bandRows ? 0 : 255);
     if (bandRows) std::fill_n(full.begin() + size_t(mh / 2) * mw, size_t(bandRows) * mw, uint8_t{255});
+    for (int y = 0; y < mh; ++y) std::fill_n(full.begin() + size_t(y) * mw, firstCol, uint8_t{0});
     QDM_IMG m{};
     m.i32Width = mw, m.i32Height = mh, m.i32Pitch = mw, m.pu8Data = full.data();
     EXPECT_EQ(QDM_SkinMaskSet(c, &m), 0);
@@ -252,9 +274,31 @@ TEST(SkinSoftenByMask, InPlaceMatchesTwoImagesExceptBelowOneThreadBlockJoins) {
   for (int j : joins) EXPECT_EQ(j % 8, 0) << j;
   EXPECT_GE(joins.size(), 1u);
   EXPECT_GT(joins.front(), 0);  // the first block reads nothing filtered
+  // The first block holds mask rows 0..63: 241 columns (the spare one included) by 65 rows
+  // would need an estimate whose 32767 bytes of slack reach the 0x380000 budget.
+  EXPECT_EQ(joins.front(), 64 * 8);
+  // Skin from mask column 40 on: 201 columns, every row fits one block, so nothing is read
+  // filtered and in place gives the bytes of a copy.
+  EXPECT_EQ(f.Run(false, true, 8, 0, 40), f.Run(false, false, 8, 0, 40));
   // A frame that fits one block: no join, so no difference.
   FullMaskSoften small(320, 240);
   EXPECT_EQ(small.Run(false, true, 4), small.Run(false, false, 4));
+}
+
+// One thread over a band of skin whose rectangle starts with a row without skin (the region
+// grows by one mask row each way): the band is softened, rows away from it keep their bytes.
+// In all-skin mode the whole full mask is one region from row 0 on, as the regions road has it.
+TEST(SkinSoftenByMask, OneThreadBandsAndAllSkinCoverTheirRows) {
+  FullMaskSoften g(640, 480);
+  const std::vector<uint8_t> before = Frame(QDM_IDX_YUYV, g.pic).Bytes();
+  const int pitch = 2 * 640 + 12;
+  const std::vector<int> rows = DifferingRows(g.Run(false, false, 8, 2), before, pitch);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_GE(rows.front(), 30 * 8 - 64);  // mask rows 30 and 31, at most a level-0 margin away
+  EXPECT_LT(rows.back(), 32 * 8 + 64);
+  const std::vector<uint8_t> regions = g.Run(false, false);
+  EXPECT_EQ(g.Run(false, false, 8, 0, 0, QDM_FLAG_ALLSKIN), regions);
+  EXPECT_EQ(DifferingRows(regions, before, pitch).front(), 0);
 }
 
 // Frames of skin whose four count-cut strips are too wide for their budget-sized pools: they

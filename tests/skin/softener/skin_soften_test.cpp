@@ -299,7 +299,7 @@ TEST(SkinSoften, RepeatedFramesGiveTheSameResultAfterReallocation) {
 TEST(SkinSoften, OverlappingDestinationLumaGivesTheSeparateDestinationsOutput) {
   const Planes444 scene = nce::test::SmoothScene(200, 240, 9);
   for (uint32_t fmt : {QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_NV21, QSVL_FMT_YUYV}) {
-    for (int shift : {-3, 5, -40, 1}) {
+    for (int shift : {-3, 5, -40, 1, 239, -239}) {  // 239: only the last row of one is the other's first
       SCOPED_TRACE(testing::Message() << std::hex << fmt << std::dec << " shift " << shift);
       Frame want(fmt, scene), dstApart(fmt, scene);
       std::fill(dstApart.plane(0).begin(), dstApart.plane(0).end(), 0);

@@ -242,6 +242,28 @@ TEST(SoftenerKernels, FusedSynthesisEqualsDetailThenSynthesis) {
   }
 }
 
+// The fast kernels skip the second prediction where the filter left both coarse rows of a group
+// as they were; here row 1 of columns 8..16 changed to the values row 0 holds in columns 40..48,
+// which no check of the wrong columns may take for "unchanged".
+TEST(SoftenerKernels, SynthesisSeesAChangedLowerCoarseRow) {
+  const int cw = 48, ch = 2, W = 4 * cw;
+  std::vector<uint8_t> base(size_t(cw) * ch), filtered;
+  for (int i = 0; i < cw; ++i) base[i] = uint8_t(20 + (i * 5) % 200), base[cw + i] = uint8_t(150 + i % 7);
+  filtered = base;
+  for (int k = 0; k <= 8; ++k) filtered[cw + 8 + k] = base[cw - 8 + k];
+  const CoarsePair cp{base.data(), filtered.data(), cw, cw, ch};
+  std::mt19937 rng(3);
+  std::vector<uint8_t> src(size_t(W) * 8);
+  for (auto& v : src) v = uint8_t(rng());
+  std::vector<uint8_t> want(src.size(), 0);
+  SynthesizeLuma4x_U8_C(cp, 0, 8, W, src.data(), W, want.data(), W, false);
+  for (const SynthesisKernel& k : SynthesisKernels()) {
+    std::vector<uint8_t> got(src.size(), 0);
+    k.fn(cp, 0, 8, W, src.data(), W, got.data(), W, false);
+    EXPECT_TRUE(got == want) << k.name;
+  }
+}
+
 TEST(SoftenerKernels, TwoTimesDetailAndSynthesisTwinsEqualPortable) {
   std::mt19937 rng(3);
   for (int trial = 0; trial < 300; ++trial) {
