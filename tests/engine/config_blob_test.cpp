@@ -251,6 +251,11 @@ TEST_F(ConfigBlob, EncodedFilesAreDescrambledAndDecodedIntoTheSlot) {
   EXPECT_EQ(slot(9).u32Width, 2u);
   EXPECT_EQ(slot(9).pi32Pitch[0], 8);  // 3 x 2 rounded up
   EXPECT_EQ(slot(9).ppu8Plane[1], nullptr);
+  // Files of one pixel's width are decoded like any other: the last one sets the format.
+  EXPECT_EQ(slot(9).u32Format, 0x14u);
+  EXPECT_NE(slot(9).ppu8Plane[2], nullptr);
+  ASSERT_NE(slot(9).ppu8Plane[3], nullptr);
+  EXPECT_EQ(slot(9).pi32Pitch[3], 4);
 }
 
 // Decoded pictures the slot cannot describe (no pixels, or a depth without a layout) are
@@ -699,3 +704,24 @@ TEST(ConfigDescramble, ScrambleAndDescrambleAreInverse) {
 }
 
 }  // namespace
+
+// Slot points keep all four bytes of each coordinate, sign included; slot names keep at most 31
+// characters and their terminator.
+TEST_F(ConfigBlob, SlotPointsAndNamesReadBackWhole) {
+  const std::vector<QVL_POINT> pts = {{0x7F6E5D4C, -2}, {-0x01020304, 0x00ABCDEF}};
+  const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  for (const size_t len : {size_t{30}, size_t{31}, size_t{32}, size_t{40}}) {
+    SCOPED_TRACE(len);
+    Item it = raw_item(13, 7, pts);  // contact lens, slot 3
+    it.name = text.substr(0, len);
+    ASSERT_EQ(load(blob_of({it})), 0);
+    const QvlModelSlot& s = slot(3);
+    ASSERT_EQ(s.lPointNum, 2);
+    for (size_t k = 0; k < pts.size(); ++k) {
+      EXPECT_EQ(s.pPoints[k].x, pts[k].x) << k;
+      EXPECT_EQ(s.pPoints[k].y, pts[k].y) << k;
+    }
+    EXPECT_EQ(std::string(s.szName, strnlen(s.szName, sizeof s.szName)), text.substr(0, std::min<size_t>(len, 31)));
+    EXPECT_EQ(s.bHasImage, 1);
+  }
+}

@@ -230,8 +230,9 @@ TEST(Versions, ConfigVersionCarriesTheStyleNameAndOutlivesTheContext) {
   v = QVL_GetConfigVersion(h);
   QVL_Release(h);
   EXPECT_STREQ(v->Version, "Warm");
-  EXPECT_EQ(v->lCodebase, 0);
+  EXPECT_EQ((std::vector<int64_t>{v->lCodebase, v->lMajor, v->lMinor, v->lBuild}), (std::vector<int64_t>{0, 0, 0, 0}));
   EXPECT_STREQ(v->BuildDate, QVL_GetIntegrateVersion(nullptr)->BuildDate);
+  EXPECT_STREQ(v->CopyRight, QVL_GetIntegrateVersion(nullptr)->CopyRight);
 }
 
 TEST(Versions, TrackingVersionIsRebuiltFromTheTrackerRecord) {
