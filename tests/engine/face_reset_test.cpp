@@ -442,3 +442,37 @@ TEST_F(UpdateFaceInfo, FacesAreOnlyComparedParametersMergeAndTheFaceSetComesBack
 }
 
 }  // namespace
+
+// Outline models 3 and 1 fit 4 and 16 points with the feature-point detector (point modes 1 and
+// 8): the outline holds the detector's points for that mode and nothing beyond them.
+TEST_F(FaceReset, FourAndSixteenPointModelsGetTheDetectorsPointsOfThatMode) {
+  const QVL_RECT box{10, 10, 40, 40};
+  const QVL_FACERECT faces = host_faces({box});
+  const struct { uint32_t model; int32_t mode; int64_t count; } cases[] = {{0x3, 1, 4}, {0x1, 8, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    QVL_POINT direct[QVL_OUTLINE_MAX_POINTS] = {};
+    QMFB_FACEFEATURE req{box, 1, direct, c.mode};
+    ASSERT_EQ(QMFB_FeatureDetect(nullptr, &frame.frame(), &req, nullptr, nullptr), 0);
+    for (QVL_POINT& p : h->outline[0].pt) p = QVL_POINT{-7, -7};
+    h->outline[0].lPtNum = 0;
+    ASSERT_EQ(reset(&faces, nullptr, c.model), 0);
+    ASSERT_EQ(h->outline[0].lPtNum, c.count);
+    EXPECT_EQ(std::memcmp(h->outline[0].pt, direct, static_cast<size_t>(c.count) * sizeof(QVL_POINT)), 0);
+    for (int64_t k = c.count; k < QVL_OUTLINE_MAX_POINTS; ++k) {
+      ASSERT_EQ(h->outline[0].pt[k].x, -7) << k;
+    }
+  }
+}
+
+// While tracking, a face that stays after another one left keeps its outline: only the faces
+// of the frame are compared, not the slots the departed face used.
+TEST_F(FaceReset, AFaceThatStaysAfterAnotherLeftKeepsItsOutline) {
+  const QVL_FACERECT two = host_faces({{10, 10, 40, 40}, {44, 4, 60, 20}});
+  const QVL_FACERECT one = host_faces({{10, 10, 40, 40}});
+  EXPECT_EQ(reset(&two, nullptr, kPreviewDefault), QVL_ERR_OUTLINE_95);
+  EXPECT_EQ(reset(&one, nullptr, kPreviewDefault), QVL_ERR_OUTLINE_95);  // the face count changed
+  log.clear();
+  EXPECT_EQ(reset(&one, nullptr, kPreviewDefault), 0);
+  EXPECT_TRUE(log.has("Face(0) Outline detect skip and the Outline is OK! time=0ms\n"));
+}
