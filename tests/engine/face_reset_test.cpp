@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/framework/qvl_context.h"
+#include "common/photo_frames.h"
 #include "engine_test_util.h"
 #include "norvale/mmem.h"
 #include "norvale/qmfb.h"
@@ -475,4 +476,34 @@ TEST_F(FaceReset, AFaceThatStaysAfterAnotherLeftKeepsItsOutline) {
   log.clear();
   EXPECT_EQ(reset(&one, nullptr, kPreviewDefault), 0);
   EXPECT_TRUE(log.has("Face(0) Outline detect skip and the Outline is OK! time=0ms\n"));
+}
+
+// A tracked face whose box and roll stay from one frame to the next keeps its outline: the
+// 95-point request is made again (-1602) only on frames where the tracker moved the box.
+TEST(FaceResetTracking, AnUnmovedTrackedFaceKeepsItsOutline) {
+  const photo_frames::Nv21 in =
+      photo_frames::ToNv21(photo_frames::CentredSquare(photo_frames::TestPhoto("astronaut.png"), 640, 480));
+  LogCapture log;
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+  ASSERT_EQ(QVL_ResetFaceInImage(h, &in.f, nullptr, nullptr, &param, &info, kPreviewDefault), QVL_ERR_OUTLINE_95);
+  ASSERT_EQ(info.lFaceNum, 1);
+  int unmoved = 0;
+  for (int frame = 1; frame < 6; ++frame) {
+    SCOPED_TRACE(frame);
+    const QVL_RECT before = info.rcFace[0];
+    log.clear();
+    const int32_t rc = QVL_ResetFaceInImage(h, &in.f, nullptr, nullptr, &param, &info, kPreviewDefault);
+    ASSERT_EQ(info.lFaceNum, 1);
+    const QVL_RECT& now = info.rcFace[0];
+    const bool same = now.left == before.left && now.top == before.top && now.right == before.right &&
+                      now.bottom == before.bottom;
+    EXPECT_EQ(rc, same ? 0 : QVL_ERR_OUTLINE_95);
+    EXPECT_EQ(log.contains("Face(0) Outline detect skip"), same);
+    unmoved += same;
+  }
+  EXPECT_GT(unmoved, 0) << "the tracker never kept the box of a still frame";
+  QVL_Release(h);
 }
