@@ -105,19 +105,20 @@ TEST_F(MaskExchange, AllFacesGetTheBytewiseMaximumAndMasksOfAnotherSizeAreLeftOu
     }
   EXPECT_EQ(v.pData, h->mergedMask.u.packed.pData);
 
-  // The merged rows are the width rounded up to a multiple of 4.
-  for (const int w : {8, 9, 11}) {
+  // The merged rows are the width rounded up to a multiple of 4; masks of one row merge too.
+  for (const auto& [w, rows] : {std::pair{8, 3}, std::pair{9, 3}, std::pair{11, 1}}) {
     SCOPED_TRACE(w);
     std::vector<Mask> two;
     for (int i = 0; i < 2; ++i) {
-      two.emplace_back(w, 3, 5);
-      two[i].fill(i, 0, i, 2, 200);
+      two.emplace_back(w, rows, 5);
+      two[i].fill(i, 0, i, rows - 1, 200);
       const QDM_IMG m = two[i].img();
       ASSERT_EQ(QDM_SkinMaskSet(h->pSkinCtx[i], &m), 0);
     }
     ASSERT_EQ(QVL_GetSkinMask(h, -1, &v), 0);
     EXPECT_EQ(v.lPitch, (w + 3) / 4 * 4);
-    for (int y = 0; y < 3; ++y)
+    ASSERT_EQ(v.rcValid.bottom, rows);
+    for (int y = 0; y < rows; ++y)
       for (int x = 0; x < w; ++x) ASSERT_EQ(v.pData[y * v.lPitch + x], x < 2 ? 200 : 0) << x << "," << y;
   }
 }
