@@ -725,3 +725,17 @@ TEST_F(ConfigBlob, SlotPointsAndNamesReadBackWhole) {
     EXPECT_EQ(s.bHasImage, 1);
   }
 }
+
+// A slot item that brings a name but no image names the slot and leaves its image as it was.
+TEST_F(ConfigBlob, ANameWithoutAnImageRenamesTheSlotItKeeps) {
+  ASSERT_EQ(load(blob_of({raw_item(14, 9)})), 0);  // catch light, slot 4
+  const uint8_t* planes = slot(4).ppu8Plane[0];
+  ASSERT_NE(planes, nullptr);
+  Item named = item(14, 1, 5);
+  named.name = "sparkle";
+  ASSERT_EQ(load(blob_of({named})), 0);
+  EXPECT_STREQ(slot(4).szName, "sparkle");
+  EXPECT_EQ(slot(4).ppu8Plane[0], planes);
+  EXPECT_EQ(slot(4).u32Format, 0x11u);
+  EXPECT_EQ(slot(4).ppu8Plane[0][0], 9);
+}

@@ -507,3 +507,17 @@ TEST(FaceResetTracking, AnUnmovedTrackedFaceKeepsItsOutline) {
   EXPECT_GT(unmoved, 0) << "the tracker never kept the box of a still frame";
   QVL_Release(h);
 }
+
+// Without a frame and without host faces there is nothing to detect on: the reset reports no
+// faces.
+TEST_F(FaceReset, NoFrameAndNoHostFacesGiveNoFaces) {
+  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}});
+  ASSERT_EQ(reset(&faces, nullptr, kPreviewAlt), 0);
+  ASSERT_EQ(info.lFaceNum, 1);
+  log.clear();
+  EXPECT_EQ(QVL_ResetFaceInImage(h, nullptr, nullptr, nullptr, &param, &info, kPreviewAlt), 0);
+  EXPECT_TRUE(log.has("Face detect OK! lFaceNum=0, time=0ms\n"));
+  EXPECT_EQ(info.lFaceNum, 0);
+  EXPECT_EQ(h->lFaceNum, 0);
+  EXPECT_EQ(param.eSkinSoften.status[0], QVL_STATUS_UNSUPPORT);
+}
