@@ -282,6 +282,15 @@ TEST(StatusMergeLevels, NegativeRequestLevelsKeepTheStoredOnesAndTheColourAlways
   EXPECT_EQ(ctx.eFoundation.u32Color, 0x123456u);
   EXPECT_TRUE(log.has("---- 2, Final eSkinBright=00000001,level=30, ruddy=64\n"));
   EXPECT_TRUE(log.has("---- 3, Final eFoundation=00000001,color=123456,level=50\n"));
+
+  // A level of 0 is not negative: it is copied.
+  req.eSkinBright.lLevel = 0;
+  req.eSkinBright.lRuddyLevel = 0;
+  req.eFoundation.lLevel = 0;
+  nce::qvl::merge_params(&ctx, req, 0, 1);
+  EXPECT_EQ(ctx.eSkinBright.lLevel, 0);
+  EXPECT_EQ(ctx.eSkinBright.lRuddyLevel, 0);
+  EXPECT_EQ(ctx.eFoundation.lLevel, 0);
 }
 
 TEST_F(BeautyProcess, DefaultPreviewSoftensTheWholeFrameAndWarpsNothing) {
@@ -538,6 +547,7 @@ TEST_F(BeautyProcess, FacesWithoutPointsAreNotWarped) {
   reset(0x10302, 1, 0, &frame.frame());
   h->outline[0].lPtNum = 16;  // announced, but every point has a zero coordinate
   h->outline[0].pt[3] = QVL_POINT{7, 0};
+  h->outline[0].pt[16] = QVL_POINT{7, 8};  // beyond the count: not a point of this outline
   h->param.eEyeEnlargment.status[0] = QVL_STATUS_ENABLE;
   log.clear();
   EXPECT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), nullptr, nullptr), 0);
@@ -565,6 +575,15 @@ TEST_F(BeautyProcess, ProgressRisesByFourAndACancelIsReturned) {
   EXPECT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), &Cancel::fn, &all), 0);
   ASSERT_EQ(all.percents.size(), 1u + 6 + 1 + 4 + 3);
   for (size_t k = 0; k < all.percents.size(); ++k) EXPECT_EQ(all.percents[k], 4 + 4 * static_cast<int64_t>(k));
+
+  // Three faces report past 100: the percentage stays there.
+  reset(0x100101, 3, 16, &frame.frame());
+  Cancel three;
+  EXPECT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), &Cancel::fn, &three), 0);
+  ASSERT_EQ(three.percents.size(), 1u + 3 * (6 + 1 + 4 + 3));
+  for (size_t k = 0; k < three.percents.size(); ++k)
+    EXPECT_EQ(three.percents[k], std::min<int64_t>(4 + 4 * static_cast<int64_t>(k), 100)) << k;
+  reset(0x100101, 1, 16, &frame.frame());
 
   Cancel third;
   third.cancelAt = 3;
