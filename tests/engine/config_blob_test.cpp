@@ -739,3 +739,18 @@ TEST_F(ConfigBlob, ANameWithoutAnImageRenamesTheSlotItKeeps) {
   EXPECT_EQ(slot(4).u32Format, 0x11u);
   EXPECT_EQ(slot(4).ppu8Plane[0][0], 9);
 }
+
+// The style name keeps at most 63 characters and its terminator.
+TEST_F(ConfigBlob, StyleNamesAreCutTo63Characters) {
+  std::string text;
+  for (int k = 0; k < 80; ++k) text.push_back(static_cast<char>('A' + k % 26));
+  for (const size_t len : {size_t{62}, size_t{63}, size_t{64}, size_t{80}}) {
+    SCOPED_TRACE(len);
+    Item style;
+    style.tag = cfg::kTagStyleName;
+    style.name = text.substr(0, len);
+    ASSERT_EQ(load(blob_of({style})), 0);
+    EXPECT_EQ(std::string(h->szStyleName, strnlen(h->szStyleName, sizeof h->szStyleName)),
+              text.substr(0, std::min<size_t>(len, 63)));
+  }
+}

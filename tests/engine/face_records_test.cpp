@@ -30,7 +30,8 @@ TEST(Orientation, StillDetectorCodesMapToRolls) {
   EXPECT_FALSE(roll_of_qfd_code(13, &roll));
   EXPECT_EQ(roll, 77);
   EXPECT_EQ(orient_of_roll(roll_of_track_orient(3)), 3);
-  EXPECT_EQ(roll_of_track_orient(3), 270);
+  const int64_t trackRolls[4] = {0, 90, 270, 180};
+  for (int code = 1; code <= 4; ++code) EXPECT_EQ(roll_of_track_orient(code), trackRolls[code - 1]) << code;
   EXPECT_EQ(orient_of_roll(roll_of_track_orient(0)), 0);
   EXPECT_EQ(orient_of_roll(roll_of_track_orient(5)), 0);
 }

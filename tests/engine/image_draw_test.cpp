@@ -597,6 +597,27 @@ TEST(ImageDraw, ThinAndOverhangingShapesKeepTheirPixelsInside) {
   const QvlEllipse thin{5, 4, 1, 3, 0};
   ASSERT_EQ(qvlDrawEllipseInImage(&f.f(), &thin, 0xFF0000), 0);
   EXPECT_EQ(lit_pixels(f, 10, 8), (std::vector<std::pair<int, int>>{{5, 1}, {4, 4}, {6, 4}, {5, 7}}));
+  std::fill(f.bytes().begin(), f.bytes().end(), 0);
+
+  // A disc on the last column and row keeps them.
+  const QVL_POINT corner{9, 7};
+  qvlDrawPointInImage(&f.f(), &corner, 0xFF0000, 2);
+  EXPECT_EQ(lit_pixels(f, 10, 8), (std::vector<std::pair<int, int>>{{8, 6}, {9, 6}, {8, 7}, {9, 7}}));
+
+  // A ring stays within the long axis of its centre: (1, 10) from the centre of a circle of 10
+  // has u^2/a^2 = 1.01, but lies beyond 10.
+  Frame big(QVL_IMG_GRAY, 24, 24, {{24, 24}}, 0);
+  const QvlEllipse circle{11, 11, 10, 10, 0};
+  ASSERT_EQ(qvlDrawEllipseInImage(&big.f(), &circle, 0xFF0000), 0);
+  EXPECT_EQ(*big.at(0, 11, 21), 0xFF);
+  EXPECT_EQ(*big.at(0, 12, 21), 0);
+  EXPECT_EQ(*big.at(0, 21, 12), 0);
+
+  // A thick flat line on a narrow, tall image covers every row its band reaches.
+  Frame tall(QVL_IMG_GRAY, 4, 20, {{4, 20}}, 0);
+  const QVL_POINT a{0, 10}, b{3, 10};
+  ASSERT_EQ(qvlDrawLineInImage(&tall.f(), &a, &b, 0xFF0000, 15), 0);
+  EXPECT_EQ(lit_pixels(tall, 4, 20).size(), 4u * 20u);
 }
 
 TEST(ImageToolkit, MissingRecordsAndEmptySizesAreRefused) {
