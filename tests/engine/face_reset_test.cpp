@@ -521,3 +521,17 @@ TEST_F(FaceReset, NoFrameAndNoHostFacesGiveNoFaces) {
   EXPECT_EQ(h->lFaceNum, 0);
   EXPECT_EQ(param.eSkinSoften.status[0], QVL_STATUS_UNSUPPORT);
 }
+
+// Detection on a frame of another size starts the mask alternation afresh: a mask saved for the
+// old shape is not handed to the new one. A frame of the stored shape keeps the alternation.
+TEST_F(FaceReset, DetectionOnAFrameOfAnotherShapeRestartsTheMaskAlternation) {
+  TestFrame small(QSVL_FMT_NV12, 160, 120, 100), large(QSVL_FMT_NV12, 320, 240, 100);
+  constexpr uint32_t kTrackedMatting = 0x110000;
+  ASSERT_EQ(QVL_FaceDetect(h, &small.frame(), kTrackedMatting, 16, nullptr), 0);
+  h->lMaskReuse = 1;
+  ASSERT_EQ(QVL_FaceDetect(h, &small.frame(), kTrackedMatting, 16, nullptr), 0);
+  EXPECT_EQ(h->lMaskReuse, 1);
+  ASSERT_EQ(QVL_FaceDetect(h, &large.frame(), kTrackedMatting, 16, nullptr), 0);
+  EXPECT_EQ(h->lMaskReuse, 0);
+  EXPECT_EQ(h->curFrame.i32Width, 320);
+}
