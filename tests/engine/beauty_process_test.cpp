@@ -12,6 +12,7 @@
 #include "common/photo_frames.h"
 #include "common/sweep_random.h"
 #include "norvale/knt.h"
+#include "skin/qdm_internal.h"
 
 namespace {
 
@@ -281,6 +282,15 @@ TEST(StatusMergeLevels, NegativeRequestLevelsKeepTheStoredOnesAndTheColourAlways
   EXPECT_EQ(ctx.eFoundation.u32Color, 0x123456u);
   EXPECT_TRUE(log.has("---- 2, Final eSkinBright=00000001,level=30, ruddy=64\n"));
   EXPECT_TRUE(log.has("---- 3, Final eFoundation=00000001,color=123456,level=50\n"));
+
+  // A level of 0 is not negative: it is copied.
+  req.eSkinBright.lLevel = 0;
+  req.eSkinBright.lRuddyLevel = 0;
+  req.eFoundation.lLevel = 0;
+  nce::qvl::merge_params(&ctx, req, 0, 1);
+  EXPECT_EQ(ctx.eSkinBright.lLevel, 0);
+  EXPECT_EQ(ctx.eSkinBright.lRuddyLevel, 0);
+  EXPECT_EQ(ctx.eFoundation.lLevel, 0);
 }
 
 TEST_F(BeautyProcess, DefaultPreviewSoftensTheWholeFrameAndWarpsNothing) {
@@ -537,6 +547,7 @@ TEST_F(BeautyProcess, FacesWithoutPointsAreNotWarped) {
   reset(0x10302, 1, 0, &frame.frame());
   h->outline[0].lPtNum = 16;  // announced, but every point has a zero coordinate
   h->outline[0].pt[3] = QVL_POINT{7, 0};
+  h->outline[0].pt[16] = QVL_POINT{7, 8};  // beyond the count: not a point of this outline
   h->param.eEyeEnlargment.status[0] = QVL_STATUS_ENABLE;
   log.clear();
   EXPECT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), nullptr, nullptr), 0);
@@ -564,6 +575,15 @@ TEST_F(BeautyProcess, ProgressRisesByFourAndACancelIsReturned) {
   EXPECT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), &Cancel::fn, &all), 0);
   ASSERT_EQ(all.percents.size(), 1u + 6 + 1 + 4 + 3);
   for (size_t k = 0; k < all.percents.size(); ++k) EXPECT_EQ(all.percents[k], 4 + 4 * static_cast<int64_t>(k));
+
+  // Three faces report past 100: the percentage stays there.
+  reset(0x100101, 3, 16, &frame.frame());
+  Cancel three;
+  EXPECT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), &Cancel::fn, &three), 0);
+  ASSERT_EQ(three.percents.size(), 1u + 3 * (6 + 1 + 4 + 3));
+  for (size_t k = 0; k < three.percents.size(); ++k)
+    EXPECT_EQ(three.percents[k], std::min<int64_t>(4 + 4 * static_cast<int64_t>(k), 100)) << k;
+  reset(0x100101, 1, 16, &frame.frame());
 
   Cancel third;
   third.cancelAt = 3;
@@ -869,3 +889,66 @@ TEST(BeautyProcessMemory, EveryShortfallAnswersACode) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the skin step left in a skin context: the setters answer the value they replace.
+struct SkinLevels {
+  int64_t model, soften, white, complexion, foundation, ruddy;
+};
+
+SkinLevels levels_of(QdmSkinCtx* ctx) {
+  SkinLevels s{};
+  s.model = QDM_SetSoftenModel(ctx, 0);
+  s.soften = QDM_SetSoftenLevel(ctx, 0);
+  s.white = QDM_SetSkinWhiteLevel(ctx, 0);
+  s.complexion = ctx->complexion;
+  s.foundation = ctx->foundation;
+  s.ruddy = ctx->ruddy;
+  return s;
+}
+
+}  // namespace
+
+// The skin context is given the soften model of the mode word (0 with bit 0x100 or 0x200, else
+// 0x103), the soften level only when softening, and half the bright level as white level only
+// when brightening; a still whole-image word brightens through the complexion level instead,
+// with white, foundation and ruddy levels 0.
+TEST_F(BeautyProcess, SkinContextsGetTheModelAndLevelsOfTheModeWord) {
+  struct Case {
+    uint32_t model;
+    bool soften, bright;
+    SkinLevels want;
+  };
+  const Case cases[] = {
+      {0x100101, true, true, {0, 60, 20, -1, -1, -1}},
+      {0x100101, true, false, {0, 60, 0, -1, -1, -1}},
+      {0x100101, false, true, {0, 0, 20, -1, -1, -1}},
+      {0x100201, true, true, {0, 60, 20, -1, -1, -1}},
+      {0x100001, true, true, {0x103, 60, 20, -1, -1, -1}},
+      {0x10302, true, false, {0, 60, 0, -1, -1, -1}},
+      {0x1001, false, true, {0x103, 0, 0, 20, 0, 0}},
+      {0x1101, true, true, {0, 60, 0, 20, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.model << " soften " << c.soften << " bright " << c.bright);
+    TestFrame frame(QSVL_FMT_YUYV, 64, 48, 90);
+    ASSERT_EQ(reset(c.model, 1, 16, &frame.frame()), 0);
+    QdmSkinCtx* ctx = h->pSkinCtx[0];
+    ASSERT_NE(ctx, nullptr);
+    // Marks the levels a step must overwrite.
+    ctx->complexion = ctx->foundation = ctx->ruddy = 77;
+    QDM_SetSkinWhiteLevel(ctx, 77);
+    QVL_PARAM req = param;
+    if (c.soften) enable(req.eSkinSoften.status, &req.eSkinSoften.lLevel, 60);
+    if (c.bright) enable(req.eSkinBright.status, &req.eSkinBright.lLevel, 41);
+    ASSERT_EQ(QVL_Process(h, &frame.frame(), &req, nullptr, &frame.frame(), nullptr, nullptr), 0);
+    const SkinLevels got = levels_of(ctx);
+    EXPECT_EQ(got.model, c.want.model);
+    EXPECT_EQ(got.soften, c.want.soften);
+    EXPECT_EQ(got.white, c.want.white);
+    EXPECT_EQ(got.complexion, c.want.complexion < 0 ? 77 : c.want.complexion);
+    EXPECT_EQ(got.foundation, c.want.foundation < 0 ? 77 : c.want.foundation);
+    EXPECT_EQ(got.ruddy, c.want.ruddy < 0 ? 77 : c.want.ruddy);
+  }
+}

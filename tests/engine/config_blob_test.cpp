@@ -255,6 +255,11 @@ TEST_F(ConfigBlob, EncodedFilesAreDescrambledAndDecodedIntoTheSlot) {
   EXPECT_EQ(slot(9).u32Width, 2u);
   EXPECT_EQ(slot(9).pi32Pitch[0], 8);  // 3 x 2 rounded up
   EXPECT_EQ(slot(9).ppu8Plane[1], nullptr);
+  // Files of one pixel's width are decoded like any other: the last one sets the format.
+  EXPECT_EQ(slot(9).u32Format, 0x14u);
+  EXPECT_NE(slot(9).ppu8Plane[2], nullptr);
+  ASSERT_NE(slot(9).ppu8Plane[3], nullptr);
+  EXPECT_EQ(slot(9).pi32Pitch[3], 4);
 }
 
 // Decoded pictures the slot cannot describe (no pixels, or a depth without a layout) are
@@ -766,3 +771,53 @@ TEST(ConfigDescramble, ScrambleAndDescrambleAreInverse) {
 }
 
 }  // namespace
+
+// Slot points keep all four bytes of each coordinate, sign included; slot names keep at most 31
+// characters and their terminator.
+TEST_F(ConfigBlob, SlotPointsAndNamesReadBackWhole) {
+  const std::vector<QVL_POINT> pts = {{0x7F6E5D4C, -2}, {-0x01020304, 0x00ABCDEF}};
+  const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  for (const size_t len : {size_t{30}, size_t{31}, size_t{32}, size_t{40}}) {
+    SCOPED_TRACE(len);
+    Item it = raw_item(13, 7, pts);  // contact lens, slot 3
+    it.name = text.substr(0, len);
+    ASSERT_EQ(load(blob_of({it})), 0);
+    const QvlModelSlot& s = slot(3);
+    ASSERT_EQ(s.lPointNum, 2);
+    for (size_t k = 0; k < pts.size(); ++k) {
+      EXPECT_EQ(s.pPoints[k].x, pts[k].x) << k;
+      EXPECT_EQ(s.pPoints[k].y, pts[k].y) << k;
+    }
+    EXPECT_EQ(std::string(s.szName, strnlen(s.szName, sizeof s.szName)), text.substr(0, std::min<size_t>(len, 31)));
+    EXPECT_EQ(s.bHasImage, 1);
+  }
+}
+
+// A slot item that brings a name but no image names the slot and leaves its image as it was.
+TEST_F(ConfigBlob, ANameWithoutAnImageRenamesTheSlotItKeeps) {
+  ASSERT_EQ(load(blob_of({raw_item(14, 9)})), 0);  // catch light, slot 4
+  const uint8_t* planes = slot(4).ppu8Plane[0];
+  ASSERT_NE(planes, nullptr);
+  Item named = item(14, 1, 5);
+  named.name = "sparkle";
+  ASSERT_EQ(load(blob_of({named})), 0);
+  EXPECT_STREQ(slot(4).szName, "sparkle");
+  EXPECT_EQ(slot(4).ppu8Plane[0], planes);
+  EXPECT_EQ(slot(4).u32Format, 0x11u);
+  EXPECT_EQ(slot(4).ppu8Plane[0][0], 9);
+}
+
+// The style name keeps at most 63 characters and its terminator.
+TEST_F(ConfigBlob, StyleNamesAreCutTo63Characters) {
+  std::string text;
+  for (int k = 0; k < 80; ++k) text.push_back(static_cast<char>('A' + k % 26));
+  for (const size_t len : {size_t{62}, size_t{63}, size_t{64}, size_t{80}}) {
+    SCOPED_TRACE(len);
+    Item style;
+    style.tag = cfg::kTagStyleName;
+    style.name = text.substr(0, len);
+    ASSERT_EQ(load(blob_of({style})), 0);
+    EXPECT_EQ(std::string(h->szStyleName, strnlen(h->szStyleName, sizeof h->szStyleName)),
+              text.substr(0, std::min<size_t>(len, 63)));
+  }
+}

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/api/lumeno_engine.h"
 #include "engine_test_util.h"
 #include "norvale/norvale_engine.h"
 #include "platform/log.h"
@@ -505,3 +506,42 @@ TEST(EngineConcurrency, PreviewAndCaptureEnginesOnThreadsOfTheirOwnGiveTheirLone
 }
 
 }  // namespace
+
+// A new engine object, and one after Uninit, holds the default property: levels 30 soften, 40
+// bright, 30 slender, 40 eye and the soften bit alone.
+TEST(EngineObject, StartsAndEndsWithTheDefaultProperty) {
+  const auto words = [](const QDE_PROPERTY& p) {
+    return std::vector<int64_t>{p.i32SoftenLevel, p.i32BrightLevel, p.i32SlenderLevel, p.i32EyeLevel, p.u32FeatureMask};
+  };
+  const std::vector<int64_t> defaults = {30, 40, 30, 40, QDE_FEATURE_SKIN_SOFTEN};
+  nce::LumenoEngine e;
+  QDE_PROPERTY p{};
+  ASSERT_EQ(e.GetProperty(&p), QDE_OK);
+  EXPECT_EQ(words(p), defaults);
+  QDE_PARAMETERS params = good_params();
+  params.i32SlenderLevel = 12;
+  ASSERT_EQ(e.Init(params), QDE_OK);
+  ASSERT_EQ(e.GetProperty(&p), QDE_OK);
+  EXPECT_EQ(words(p), (std::vector<int64_t>{60, 20, 12, 70, QDE_FEATURE_SKIN_SOFTEN | QDE_FEATURE_SKIN_BRIGHT}));
+  e.Uninit();
+  ASSERT_EQ(e.GetProperty(&p), QDE_OK);
+  EXPECT_EQ(words(p), defaults);
+}
+
+// Every face limit from 1 up reaches the framework: the preview context gets it at start, each
+// capture context at the capture.
+TEST(EngineInit, FaceLimitsFromOneUpReachTheFramework) {
+  for (const int32_t limit : {1, 2, 10}) {
+    SCOPED_TRACE(limit);
+    QDE_PARAMETERS params = good_params();
+    params.i32MaxFaceVideo = limit;
+    params.i32MaxFaceCapture = limit;
+    LogCapture log;
+    Engine e(params);
+    ASSERT_EQ(e.rc(), QDE_OK);
+    EXPECT_EQ(log.count("=============QVL_SetMaxFaceNum============"), 1u);
+    TestFrame in(QSVL_FMT_YUYV, 16, 16, 90), out(QSVL_FMT_YUYV, 16, 16);
+    ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &in.frame(), &out.frame()), QDE_OK);
+    EXPECT_EQ(log.count("=============QVL_SetMaxFaceNum============"), 2u);
+  }
+}

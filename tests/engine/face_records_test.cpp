@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "engine/framework/qvl_context.h"
 
@@ -28,7 +30,8 @@ TEST(Orientation, StillDetectorCodesMapToRolls) {
   EXPECT_FALSE(roll_of_qfd_code(13, &roll));
   EXPECT_EQ(roll, 77);
   EXPECT_EQ(orient_of_roll(roll_of_track_orient(3)), 3);
-  EXPECT_EQ(roll_of_track_orient(3), 270);
+  const int64_t trackRolls[4] = {0, 90, 270, 180};
+  for (int code = 1; code <= 4; ++code) EXPECT_EQ(roll_of_track_orient(code), trackRolls[code - 1]) << code;
   EXPECT_EQ(orient_of_roll(roll_of_track_orient(0)), 0);
   EXPECT_EQ(orient_of_roll(roll_of_track_orient(5)), 0);
 }
@@ -187,3 +190,47 @@ TEST(Defaults, FreshParametersAreUnsupportedWithTheDefaultLevels) {
 }
 
 }  // namespace
+
+// In the 95-point kind each part with one of its listed counts writes exactly its indices (entry
+// per index); a part with any other count writes nothing.
+TEST_F(OutlineParts, NinetyFivePointKindEachPartWritesOnlyItsIndices) {
+  struct Case {
+    int part;
+    int64_t count;
+    std::vector<std::pair<int, int>> written;  // outline index, entry of the part
+  };
+  const Case cases[] = {
+      {0, 2, {{3, 0}, {15, 1}}},
+      {1, 3, {{19, 0}, {21, 1}, {26, 1}, {24, 2}}},
+      {2, 3, {{29, 0}, {32, 1}, {37, 1}, {34, 2}}},
+      {3, 4, {{39, 0}, {42, 1}, {45, 2}, {48, 3}}},
+      {4, 4, {{51, 0}, {54, 1}, {57, 2}, {60, 3}}},
+      {5, 2, {{67, 0}, {70, 1}}},
+      {6, 4, {{75, 0}, {78, 1}, {81, 2}, {84, 3}}},
+      {6, 7, {{75, 0}, {77, 1}, {78, 2}, {79, 3}, {81, 4}, {83, 5}, {85, 6}}},
+      {7, 2, {{89, 0}, {93, 1}}},
+      {7, 7, {{87, 0}, {88, 1}, {89, 2}, {90, 3}, {91, 4}, {92, 5}, {94, 6}}},
+      {0, 3, {}},
+      {3, 3, {}},
+      {6, 5, {}},
+      {7, 4, {}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    std::vector<int64_t> n(8, 0);
+    n[static_cast<size_t>(c.part)] = c.count;
+    for (int p = 0; p < 8; ++p) parts.part[p] = OutlineRef{n[p] ? pts[p] : nullptr, n[p]};
+    write_outline_parts(parts, &outline);
+    EXPECT_EQ(outline.lPtNum, 95);
+    std::vector<bool> hit(95, false);
+    for (const auto& [index, entry] : c.written) {
+      EXPECT_TRUE(is(index, c.part, entry)) << "part " << c.part << " count " << c.count << " index " << index;
+      hit[static_cast<size_t>(index)] = true;
+    }
+    for (int k = 0; k < 95; ++k) {
+      if (!hit[static_cast<size_t>(k)]) {
+        EXPECT_TRUE(untouched(k)) << "part " << c.part << " count " << c.count << " index " << k;
+      }
+    }
+  }
+}

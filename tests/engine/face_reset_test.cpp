@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/framework/qvl_context.h"
+#include "common/photo_frames.h"
 #include "engine_test_util.h"
 #include "norvale/mmem.h"
 #include "norvale/qmfb.h"
@@ -442,3 +443,95 @@ TEST_F(UpdateFaceInfo, FacesAreOnlyComparedParametersMergeAndTheFaceSetComesBack
 }
 
 }  // namespace
+
+// Outline models 3 and 1 fit 4 and 16 points with the feature-point detector (point modes 1 and
+// 8): the outline holds the detector's points for that mode and nothing beyond them.
+TEST_F(FaceReset, FourAndSixteenPointModelsGetTheDetectorsPointsOfThatMode) {
+  const QVL_RECT box{10, 10, 40, 40};
+  const QVL_FACERECT faces = host_faces({box});
+  const struct { uint32_t model; int32_t mode; int64_t count; } cases[] = {{0x3, 1, 4}, {0x1, 8, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    QVL_POINT direct[QVL_OUTLINE_MAX_POINTS] = {};
+    QMFB_FACEFEATURE req{box, 1, direct, c.mode};
+    ASSERT_EQ(QMFB_FeatureDetect(nullptr, &frame.frame(), &req, nullptr, nullptr), 0);
+    for (QVL_POINT& p : h->outline[0].pt) p = QVL_POINT{-7, -7};
+    h->outline[0].lPtNum = 0;
+    ASSERT_EQ(reset(&faces, nullptr, c.model), 0);
+    ASSERT_EQ(h->outline[0].lPtNum, c.count);
+    EXPECT_EQ(std::memcmp(h->outline[0].pt, direct, static_cast<size_t>(c.count) * sizeof(QVL_POINT)), 0);
+    for (int64_t k = c.count; k < QVL_OUTLINE_MAX_POINTS; ++k) {
+      ASSERT_EQ(h->outline[0].pt[k].x, -7) << k;
+    }
+  }
+}
+
+// While tracking, a face that stays after another one left keeps its outline: only the faces
+// of the frame are compared, not the slots the departed face used.
+TEST_F(FaceReset, AFaceThatStaysAfterAnotherLeftKeepsItsOutline) {
+  const QVL_FACERECT two = host_faces({{10, 10, 40, 40}, {44, 4, 60, 20}});
+  const QVL_FACERECT one = host_faces({{10, 10, 40, 40}});
+  EXPECT_EQ(reset(&two, nullptr, kPreviewDefault), QVL_ERR_OUTLINE_95);
+  EXPECT_EQ(reset(&one, nullptr, kPreviewDefault), QVL_ERR_OUTLINE_95);  // the face count changed
+  log.clear();
+  EXPECT_EQ(reset(&one, nullptr, kPreviewDefault), 0);
+  EXPECT_TRUE(log.has("Face(0) Outline detect skip and the Outline is OK! time=0ms\n"));
+}
+
+// A tracked face whose box and roll stay from one frame to the next keeps its outline: the
+// 95-point request is made again (-1602) only on frames where the tracker moved the box.
+TEST(FaceResetTracking, AnUnmovedTrackedFaceKeepsItsOutline) {
+  const photo_frames::Nv21 in =
+      photo_frames::ToNv21(photo_frames::CentredSquare(photo_frames::TestPhoto("astronaut.png"), 640, 480));
+  LogCapture log;
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+  ASSERT_EQ(QVL_ResetFaceInImage(h, &in.f, nullptr, nullptr, &param, &info, kPreviewDefault), QVL_ERR_OUTLINE_95);
+  ASSERT_EQ(info.lFaceNum, 1);
+  int unmoved = 0;
+  for (int frame = 1; frame < 6; ++frame) {
+    SCOPED_TRACE(frame);
+    const QVL_RECT before = info.rcFace[0];
+    log.clear();
+    const int32_t rc = QVL_ResetFaceInImage(h, &in.f, nullptr, nullptr, &param, &info, kPreviewDefault);
+    ASSERT_EQ(info.lFaceNum, 1);
+    const QVL_RECT& now = info.rcFace[0];
+    const bool same = now.left == before.left && now.top == before.top && now.right == before.right &&
+                      now.bottom == before.bottom;
+    EXPECT_EQ(rc, same ? 0 : QVL_ERR_OUTLINE_95);
+    EXPECT_EQ(log.contains("Face(0) Outline detect skip"), same);
+    unmoved += same;
+  }
+  EXPECT_GT(unmoved, 0) << "the tracker never kept the box of a still frame";
+  QVL_Release(h);
+}
+
+// Without a frame and without host faces there is nothing to detect on: the reset reports no
+// faces.
+TEST_F(FaceReset, NoFrameAndNoHostFacesGiveNoFaces) {
+  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}});
+  ASSERT_EQ(reset(&faces, nullptr, kPreviewAlt), 0);
+  ASSERT_EQ(info.lFaceNum, 1);
+  log.clear();
+  EXPECT_EQ(QVL_ResetFaceInImage(h, nullptr, nullptr, nullptr, &param, &info, kPreviewAlt), 0);
+  EXPECT_TRUE(log.has("Face detect OK! lFaceNum=0, time=0ms\n"));
+  EXPECT_EQ(info.lFaceNum, 0);
+  EXPECT_EQ(h->lFaceNum, 0);
+  EXPECT_EQ(param.eSkinSoften.status[0], QVL_STATUS_UNSUPPORT);
+}
+
+// Detection on a frame of another size starts the mask alternation afresh: a mask saved for the
+// old shape is not handed to the new one. A frame of the stored shape keeps the alternation.
+TEST_F(FaceReset, DetectionOnAFrameOfAnotherShapeRestartsTheMaskAlternation) {
+  TestFrame small(QSVL_FMT_NV12, 160, 120, 100), large(QSVL_FMT_NV12, 320, 240, 100);
+  constexpr uint32_t kTrackedMatting = 0x110000;
+  ASSERT_EQ(QVL_FaceDetect(h, &small.frame(), kTrackedMatting, 16, nullptr), 0);
+  h->lMaskReuse = 1;
+  ASSERT_EQ(QVL_FaceDetect(h, &small.frame(), kTrackedMatting, 16, nullptr), 0);
+  EXPECT_EQ(h->lMaskReuse, 1);
+  ASSERT_EQ(QVL_FaceDetect(h, &large.frame(), kTrackedMatting, 16, nullptr), 0);
+  EXPECT_EQ(h->lMaskReuse, 0);
+  EXPECT_EQ(h->curFrame.i32Width, 320);
+}

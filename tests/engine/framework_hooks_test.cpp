@@ -230,8 +230,9 @@ TEST(Versions, ConfigVersionCarriesTheStyleNameAndOutlivesTheContext) {
   v = QVL_GetConfigVersion(h);
   QVL_Release(h);
   EXPECT_STREQ(v->Version, "Warm");
-  EXPECT_EQ(v->lCodebase, 0);
+  EXPECT_EQ((std::vector<int64_t>{v->lCodebase, v->lMajor, v->lMinor, v->lBuild}), (std::vector<int64_t>{0, 0, 0, 0}));
   EXPECT_STREQ(v->BuildDate, QVL_GetIntegrateVersion(nullptr)->BuildDate);
+  EXPECT_STREQ(v->CopyRight, QVL_GetIntegrateVersion(nullptr)->CopyRight);
 }
 
 TEST(Versions, TrackingVersionIsRebuiltFromTheTrackerRecord) {
@@ -247,3 +248,22 @@ TEST(Versions, TrackingVersionIsRebuiltFromTheTrackerRecord) {
 }
 
 }  // namespace
+
+// The framework's memory wrappers: lengths round up to a multiple of 4, and a pool made through
+// them is the memory manager's pool over the same buffer.
+TEST(MemoryWrappers, LengthsRoundUpToFourAndPoolsAreTheManagersPools) {
+  const struct { uint64_t n, want; } lengths[] = {
+      {0, 0}, {1, 4}, {3, 4}, {4, 4}, {5, 8}, {(uint64_t{1} << 40) + 1, (uint64_t{1} << 40) + 4}};
+  for (const auto& l : lengths) EXPECT_EQ(qvlJMemLength(l.n), l.want) << l.n;
+
+  alignas(8) uint8_t buf[256];
+  const MHandle pool = qvlJMemMgrCreate(buf + 3, 100);
+  EXPECT_EQ(pool, static_cast<MHandle>(buf + 8));
+  EXPECT_EQ(GetMaxAllocMemSize(pool), 56u);
+  EXPECT_EQ(qvlJMemMgrCreate(buf, 32), nullptr);
+  void* p = qvlJMemAlloc(pool, 8);
+  EXPECT_NE(p, nullptr);
+  qvlJMemMgrDestroy(pool);
+  qvlJMemFree(pool, p);
+  EXPECT_EQ(GetMaxAllocMemSize(pool), 56u);
+}

@@ -570,3 +570,140 @@ TEST(ImageToolkit, RandomImagesOfEveryLayoutStayInTheirBlocks) {
     qvlImgRelease(nullptr, &c);
   }
 }
+
+namespace {
+
+std::vector<std::pair<int, int>> lit_pixels(Frame& f, int w, int h) {
+  std::vector<std::pair<int, int>> px;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (*f.at(0, x, y)) px.emplace_back(x, y);
+  return px;
+}
+
+}  // namespace
+
+// Clipping keeps the parts of a shape inside the image, also when the shape is thin or hangs off
+// an edge: a box one column wide whose left side lies off the image still draws that column, and
+// an ellipse of axis 1 draws its ring.
+TEST(ImageDraw, ThinAndOverhangingShapesKeepTheirPixelsInside) {
+  Frame f(QVL_IMG_GRAY, 10, 8, {{10, 8}}, 0);
+  const QVL_RECT offLeft{-5, 2, 1, 6};
+  qvlDrawRectInImage(&f.f(), &offLeft, 0xFF0000, 0);
+  EXPECT_EQ(lit_pixels(f, 10, 8), (std::vector<std::pair<int, int>>{{0, 2}, {0, 3}, {0, 4}, {0, 5}}));
+  std::fill(f.bytes().begin(), f.bytes().end(), 0);
+
+  // u^2/1 + v^2/9 within 0.9..1.1: the ends of both axes and nothing between.
+  const QvlEllipse thin{5, 4, 1, 3, 0};
+  ASSERT_EQ(qvlDrawEllipseInImage(&f.f(), &thin, 0xFF0000), 0);
+  EXPECT_EQ(lit_pixels(f, 10, 8), (std::vector<std::pair<int, int>>{{5, 1}, {4, 4}, {6, 4}, {5, 7}}));
+  std::fill(f.bytes().begin(), f.bytes().end(), 0);
+
+  // A disc on the last column and row keeps them.
+  const QVL_POINT corner{9, 7};
+  qvlDrawPointInImage(&f.f(), &corner, 0xFF0000, 2);
+  EXPECT_EQ(lit_pixels(f, 10, 8), (std::vector<std::pair<int, int>>{{8, 6}, {9, 6}, {8, 7}, {9, 7}}));
+
+  // A ring stays within the long axis of its centre: (1, 10) from the centre of a circle of 10
+  // has u^2/a^2 = 1.01, but lies beyond 10.
+  Frame big(QVL_IMG_GRAY, 24, 24, {{24, 24}}, 0);
+  const QvlEllipse circle{11, 11, 10, 10, 0};
+  ASSERT_EQ(qvlDrawEllipseInImage(&big.f(), &circle, 0xFF0000), 0);
+  EXPECT_EQ(*big.at(0, 11, 21), 0xFF);
+  EXPECT_EQ(*big.at(0, 12, 21), 0);
+  EXPECT_EQ(*big.at(0, 21, 12), 0);
+
+  // A thick flat line on a narrow, tall image covers every row its band reaches.
+  Frame tall(QVL_IMG_GRAY, 4, 20, {{4, 20}}, 0);
+  const QVL_POINT a{0, 10}, b{3, 10};
+  ASSERT_EQ(qvlDrawLineInImage(&tall.f(), &a, &b, 0xFF0000, 15), 0);
+  EXPECT_EQ(lit_pixels(tall, 4, 20).size(), 4u * 20u);
+}
+
+TEST(ImageToolkit, MissingRecordsAndEmptySizesAreRefused) {
+  Frame f(QVL_IMG_GRAY, 4, 4, {{4, 4}}, 0);
+  const QVL_POINT a{0, 0}, b{3, 3};
+  EXPECT_EQ(qvlDrawLineInImage(nullptr, &a, &b, 0xFF0000, 0), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(qvlDrawLineInImage(&f.f(), nullptr, &b, 0xFF0000, 0), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(qvlDrawLineInImage(&f.f(), &a, nullptr, 0xFF0000, 0), QVL_ERR_INVALID_PARAM);
+
+  const struct { int64_t w, h; } sizes[] = {{0, 4}, {4, 0}, {-1, 4}, {0, 0}};
+  for (const auto& s : sizes) {
+    QSVL_OFFSCREEN img{};
+    img.i32Width = 77;
+    EXPECT_EQ(qvlImgCreate(nullptr, &img, QVL_IMG_GRAY, s.w, s.h), QVL_ERR_INVALID_PARAM) << s.w << "x" << s.h;
+    EXPECT_EQ(img.i32Width, 77);
+    EXPECT_EQ(img.ppu8Plane[0], nullptr);
+  }
+
+  const std::vector<uint8_t> src(16, 9);
+  std::vector<uint8_t> dst(16, 0xEE);
+  for (const auto& s : sizes) {
+    EXPECT_EQ(qvlGrayResize(src.data(), 4, 4, 4, dst.data(), 4, s.w, s.h, 0), QVL_ERR_INVALID_PARAM) << s.w << "x" << s.h;
+    EXPECT_EQ(qvlGrayResize(src.data(), 4, s.w, s.h, dst.data(), 4, 4, 4, 0), QVL_ERR_INVALID_PARAM) << s.w << "x" << s.h;
+  }
+  EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](uint8_t v) { return v == 0xEE; }));
+}
+
+// One-row images are filled, and a pixel in the first row or column counts for the valid area.
+TEST(ImageToolkit, FirstRowsAndColumnsCount) {
+  for (const uint32_t format : {uint32_t{QVL_IMG_GRAY}, uint32_t{QVL_IMG_YUYV}, uint32_t{QVL_IMG_BGR24}}) {
+    QSVL_OFFSCREEN img{};
+    ASSERT_EQ(qvlImgCreate(nullptr, &img, format, 6, 1), 0);
+    ASSERT_EQ(qvlImgSet(&img, 9), 0);
+    for (int64_t x = 0; x < 6; ++x) EXPECT_EQ(qvlImgGetPixel(&img, x, 0) >> 16, 9u) << std::hex << format << " x " << x;
+    qvlImgRelease(nullptr, &img);
+  }
+
+  const uint32_t bg = 0x102030;
+  const struct { int64_t x, y; QVL_RECT want; } marks[] = {
+      {2, 0, {2, 0, 3, 1}}, {0, 2, {0, 2, 1, 3}}, {0, 0, {0, 0, 1, 1}}, {4, 3, {4, 3, 5, 4}}};
+  for (const auto& m : marks) {
+    QSVL_OFFSCREEN img{};
+    ASSERT_EQ(qvlImgCreate(nullptr, &img, QVL_IMG_BGR24, 5, 4), 0);
+    for (int64_t y = 0; y < 4; ++y)
+      for (int64_t x = 0; x < 5; ++x) qvlImgSetPixel(&img, x, y, bg);
+    qvlImgSetPixel(&img, m.x, m.y, 0x102031);
+    const QVL_RECT r = qvlImgGetValidRect(&img, bg);
+    EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}),
+              (std::vector<int>{m.want.left, m.want.top, m.want.right, m.want.bottom}))
+        << m.x << "," << m.y;
+    qvlImgRelease(nullptr, &img);
+  }
+}
+
+// A pixel whose bytes lie beyond its plane's pitch, or in a plane the record lacks, is neither
+// written nor read: it would land in the next row or behind a null plane.
+TEST(ImageToolkit, PixelsPastThePitchOrInAMissingPlaneAreLeftAlone) {
+  struct Case {
+    uint32_t format;
+    int w;
+    std::vector<int> pitch;  // per plane; 0: no plane
+    int64_t x;               // a pixel of row 0 beyond what the pitch holds
+  };
+  const Case cases[] = {
+      {QVL_IMG_YUYV, 4, {4}, 3},
+      {QVL_IMG_YUV_GROUP8, 16, {16}, 8},
+      {QVL_IMG_NV12, 8, {4, 8}, 5},
+      {QVL_IMG_I420, 4, {0, 2, 2}, 0},
+      {QVL_IMG_I420, 4, {4, 0, 2}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<uint8_t>> planes;
+    QSVL_OFFSCREEN img{};
+    img.u32PixelArrayFormat = c.format;
+    img.i32Width = c.w;
+    img.i32Height = 2;
+    for (size_t k = 0; k < c.pitch.size(); ++k) {
+      planes.emplace_back(64, 0);
+      if (!c.pitch[k]) continue;
+      img.ppu8Plane[k] = planes[k].data();
+      img.pi32Pitch[k] = c.pitch[k];
+    }
+    qvlImgSetPixel(&img, c.x, 0, 0xFFFFFF);
+    for (const auto& p : planes)
+      EXPECT_TRUE(std::all_of(p.begin(), p.end(), [](uint8_t v) { return v == 0; })) << std::hex << c.format;
+    for (auto& p : planes) std::fill(p.begin(), p.end(), 0x55);
+    EXPECT_EQ(qvlImgGetPixel(&img, c.x, 0), 0u) << std::hex << c.format;
+  }
+}

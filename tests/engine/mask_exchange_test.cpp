@@ -104,6 +104,23 @@ TEST_F(MaskExchange, AllFacesGetTheBytewiseMaximumAndMasksOfAnotherSizeAreLeftOu
       ASSERT_EQ(v.pData[y * v.lPitch + x], want) << x << "," << y;
     }
   EXPECT_EQ(v.pData, h->mergedMask.u.packed.pData);
+
+  // The merged rows are the width rounded up to a multiple of 4; masks of one row merge too.
+  for (const auto& [w, rows] : {std::pair{8, 3}, std::pair{9, 3}, std::pair{11, 1}}) {
+    SCOPED_TRACE(w);
+    std::vector<Mask> two;
+    for (int i = 0; i < 2; ++i) {
+      two.emplace_back(w, rows, 5);
+      two[i].fill(i, 0, i, rows - 1, 200);
+      const QDM_IMG m = two[i].img();
+      ASSERT_EQ(QDM_SkinMaskSet(h->pSkinCtx[i], &m), 0);
+    }
+    ASSERT_EQ(QVL_GetSkinMask(h, -1, &v), 0);
+    EXPECT_EQ(v.lPitch, (w + 3) / 4 * 4);
+    ASSERT_EQ(v.rcValid.bottom, rows);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(v.pData[y * v.lPitch + x], x < 2 ? 200 : 0) << x << "," << y;
+  }
 }
 
 TEST_F(MaskExchange, OneHostMaskIsSplitIntoEachFacesConnectedRegion) {
@@ -285,6 +302,7 @@ TEST_F(MaskExchange, RefusedRequests) {
       {"null data", 0, {nullptr, 6, {0, 0, 6, 4}}},
       {"empty area", 0, {d, 6, {0, 0, 0, 4}}},
       {"area ends before it starts", 0, {d, 6, {5, 0, 3, 4}}},
+      {"area without rows", 0, {d, 6, {0, 3, 6, 3}}},
       {"pitch below the width", -1, {d, 5, {0, 0, 6, 4}}},
   };
   for (const auto& s : sets) EXPECT_EQ(QVL_SetSkinMask(h, s.index, &s.view), QVL_ERR_INVALID_PARAM) << s.what;

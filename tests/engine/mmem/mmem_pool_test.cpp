@@ -172,6 +172,21 @@ TEST(MMemPool, NullHandleUsesTheProcessHeap) {
   MMemFree(nullptr, nullptr);
 }
 
+// Overlapping moves in both directions keep the source bytes; comparisons answer the sign of
+// the first differing byte, as unsigned bytes, in 64 bits.
+TEST(MMemUtilities, MoveOverlapsAndCompareGivesTheSign) {
+  std::vector<uint8_t> b = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(MMemMove(b.data() + 2, b.data(), 5), b.data() + 2);
+  EXPECT_EQ(b, (std::vector<uint8_t>{1, 2, 1, 2, 3, 4, 5, 8}));
+  EXPECT_EQ(MMemMove(b.data(), b.data() + 3, 5), b.data());
+  EXPECT_EQ(b, (std::vector<uint8_t>{2, 3, 4, 5, 8, 4, 5, 8}));
+  const uint8_t x[3] = {1, 0x80, 3}, y[3] = {1, 0x7F, 9};
+  EXPECT_GT(MMemCmp(x, y, 3), 0);
+  EXPECT_LT(MMemCmp(y, x, 3), 0);
+  EXPECT_EQ(MMemCmp(x, y, 1), 0);
+  EXPECT_EQ(MMemCmp(x, y, 0), 0);
+}
+
 // Random alloc/free/realloc against the chain invariants, with guard bytes around the pool.
 TEST(MMemPool, RandomSequenceKeepsChainInvariants) {
   constexpr size_t kSize = 8192;
