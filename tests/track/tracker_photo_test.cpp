@@ -271,18 +271,39 @@ Turned Turn(const nce::imageio::RgbImage& in, int o) {
   return t;
 }
 
+// A labelled photo cut around its face and turned to orientation o; (x0, y0) is the cut's corner.
+struct TurnedCut {
+  nce::imageio::RgbImage cut;
+  int x0 = 0, y0 = 0;
+  Turned turned;
+};
+
+TurnedCut TurnedCutOf(const Photo& p, int o) {
+  TurnedCut t;
+  const nce::imageio::RgbImage im = ReadPhoto(p.file);
+  if (im.width <= 0) return t;
+  t.cut = CutAround(im, p, false, &t.x0, &t.y0);
+  t.turned = Turn(t.cut, o);
+  return t;
+}
+
+// Both eyes and the mouth of the turned photo lie in r.
+void ExpectHoldsFeatures(const TurnedCut& t, const Photo& p, int o, const QVL_RECT& r) {
+  for (Pt q : {p.leftEye, p.rightEye, p.mouth}) {
+    const Pt m = t.turned.map({q.x - t.x0, q.y - t.y0}, t.cut.width, t.cut.height, o);
+    EXPECT_TRUE(Holds(r, m)) << p.file << " turned to " << o << ": " << m.x << "," << m.y;
+  }
+}
+
 class TrackerTurnedFaces : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(TrackerTurnedFaces, ReportedInTheOrientationOfTheTurn) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const Photo& p = kPhotos[std::get<0>(GetParam())];
   const int o = std::get<1>(GetParam());
-  const nce::imageio::RgbImage im = ReadPhoto(p.file);
-  ASSERT_GT(im.width, 0);
-  int x0 = 0, y0 = 0;
-  const nce::imageio::RgbImage cut = CutAround(im, p, false, &x0, &y0);
-  const Turned turned = Turn(cut, o);
-  Frame f = MakeFrame(turned.im, QSVL_FMT_NV21);
+  const TurnedCut t = TurnedCutOf(p, o);
+  ASSERT_GT(t.cut.width, 0);
+  Frame f = MakeFrame(t.turned.im, QSVL_FMT_NV21);
   FaceTrackResult res{};
   TrackEngineHandle* h = nullptr;
   ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &f.off, &res, &h, 7, 16, 4), 0);
@@ -295,10 +316,7 @@ TEST_P(TrackerTurnedFaces, ReportedInTheOrientationOfTheTurn) {
   ASSERT_GE(found, 0) << p.file << " turned to " << o;
   EXPECT_EQ(res.count, 1) << p.file << " turned to " << o;
   EXPECT_EQ(res.orientation, o) << p.file;
-  for (Pt q : {p.leftEye, p.rightEye, p.mouth}) {
-    const Pt t = turned.map({q.x - x0, q.y - y0}, cut.width, cut.height, o);
-    EXPECT_TRUE(Holds(res.rects[0], t)) << p.file << " turned to " << o << ": " << t.x << "," << t.y;
-  }
+  ExpectHoldsFeatures(t, p, o, res.rects[0]);
   QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
 }
 
@@ -314,12 +332,9 @@ TEST_P(TrackerTurnedStill, SearchesTheOrientationsOfItsMode) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const Photo& p = kPhotos[std::get<0>(GetParam())];
   const int o = std::get<1>(GetParam());
-  const nce::imageio::RgbImage im = ReadPhoto(p.file);
-  ASSERT_GT(im.width, 0);
-  int x0 = 0, y0 = 0;
-  const nce::imageio::RgbImage cut = CutAround(im, p, false, &x0, &y0);
-  const Turned turned = Turn(cut, o);
-  Frame f = MakeFrame(turned.im, QSVL_FMT_NV21);
+  const TurnedCut t = TurnedCutOf(p, o);
+  ASSERT_GT(t.cut.width, 0);
+  Frame f = MakeFrame(t.turned.im, QSVL_FMT_NV21);
   for (int mode : {7, 1}) {
     FaceTrackResult res{};
     TrackEngineHandle* h = nullptr;
@@ -330,10 +345,7 @@ TEST_P(TrackerTurnedStill, SearchesTheOrientationsOfItsMode) {
     } else {
       ASSERT_EQ(res.count, 1) << p.file << " turned to " << o << " mode " << mode;
       EXPECT_EQ(res.orientation, o) << p.file << " mode " << mode;
-      for (Pt q : {p.leftEye, p.rightEye, p.mouth}) {
-        const Pt t = turned.map({q.x - x0, q.y - y0}, cut.width, cut.height, o);
-        EXPECT_TRUE(Holds(res.rects[0], t)) << p.file << " turned to " << o << ": " << t.x << "," << t.y;
-      }
+      ExpectHoldsFeatures(t, p, o, res.rects[0]);
     }
     QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
   }

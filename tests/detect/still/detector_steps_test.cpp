@@ -23,6 +23,30 @@ FDCandidate C(int conf, int code, int x, int y, int w, int count = 1) { return {
 
 struct StepFixture : CallStateFixture {
   void Push(qfSeq* q, const FDCandidate& c) { fpqf_qfSeqPush(q, &c, nullptr); }
+
+  // Lends the fixture's storage and candidate lists to a detector's state, left as a level scan
+  // leaves it before verification: a 400 x 300 ramp at orientation 1 with one face listed at
+  // (100, 100), 58 wide, under the given model code.
+  void LendForVerification(FDState* st, FDFaceList* l, int32_t code) {
+    st->storage = s->storage;
+    for (int k = 0; k < 4; ++k) st->candidates[k] = s->candidates[k];
+    st->zw = 400;
+    st->zh = 300;
+    st->orientation = 1;
+    st->mask->width = 200;
+    st->mask->height = 150;
+    for (int y = 0; y < 300; ++y)
+      for (int x = 0; x < 400; ++x) st->zoomed->data[y * st->zoomed->rowBytes + x] = static_cast<uint8_t>((x * 7 + y * 3) & 255);
+    l->count = 1;
+    l->rects[0] = {100, 100, 157, 157};  // 58 wide: f = 2
+    l->admitted[0] = 1;
+    l->verified[0] = 0;
+    l->codes[0] = code;
+  }
+  void TakeBack(FDState* st) {
+    st->storage = nullptr;
+    for (int k = 0; k < 4; ++k) st->candidates[k] = nullptr;
+  }
 };
 
 TEST(StillSameFace, FollowsCentreDistanceAndWidthRatio) {
@@ -346,19 +370,7 @@ TEST_P(VerifyFixture, ConfirmsWithAPairOrRemovesTheFace) {
   ASSERT_EQ(dd.rc, 0);
   FDState* st = dd.h->pState;
   FDFaceList* l = dd.h->pFaceList;
-  st->storage = s->storage;
-  for (int k = 0; k < 4; ++k) st->candidates[k] = s->candidates[k];
-  st->zw = 400;
-  st->zh = 300;
-  st->orientation = 1;
-  st->mask->width = 200;
-  st->mask->height = 150;
-  for (int y = 0; y < 300; ++y)
-    for (int x = 0; x < 400; ++x) st->zoomed->data[y * st->zoomed->rowBytes + x] = static_cast<uint8_t>((x * 7 + y * 3) & 255);
-  l->count = 1;
-  l->rects[0] = {100, 100, 157, 157};  // 58 wide: f = 2
-  l->admitted[0] = 1;
-  l->codes[0] = 15;
+  LendForVerification(st, l, 15);
   // The level scan still normalises with its squared sums after a verification: the patch's
   // own sums must go elsewhere.
   const qfImage* sq = st->squareSum;
@@ -378,8 +390,7 @@ TEST_P(VerifyFixture, ConfirmsWithAPairOrRemovesTheFace) {
     EXPECT_EQ(l->rects[0].left, 0);
     EXPECT_EQ(l->rects[0].right, 0);
   }
-  st->storage = nullptr;
-  for (int k = 0; k < 4; ++k) st->candidates[k] = nullptr;
+  TakeBack(st);
 }
 
 INSTANTIATE_TEST_SUITE_P(Haar, VerifyFixture, ::testing::Bool());
@@ -406,25 +417,11 @@ TEST_F(StepFixture, EachModelIsCheckedByItsOwnHaarCascade) {
       ASSERT_EQ(dd.rc, 0);
       FDState* st = dd.h->pState;
       FDFaceList* l = dd.h->pFaceList;
-      st->storage = s->storage;
-      for (int k = 0; k < 4; ++k) st->candidates[k] = s->candidates[k];
-      st->zw = 400;
-      st->zh = 300;
-      st->orientation = 1;
-      st->mask->width = 200;
-      st->mask->height = 150;
-      for (int y = 0; y < 300; ++y)
-        for (int x = 0; x < 400; ++x) st->zoomed->data[y * st->zoomed->rowBytes + x] = static_cast<uint8_t>((x * 7 + y * 3) & 255);
-      l->count = 1;
-      l->rects[0] = {100, 100, 157, 157};
-      l->admitted[0] = 1;
-      l->verified[0] = 0;
-      l->codes[0] = r.code;
+      LendForVerification(st, l, r.code);
       VerifyFacesByHaarFD(nullptr, l, st);
       EXPECT_EQ(l->verified[0], 1) << r.code;
       EXPECT_EQ(l->admitted[0], own ? 1 : 0) << "code " << r.code << (own ? ": own cascade passes" : ": only others pass");
-      st->storage = nullptr;
-      for (int k = 0; k < 4; ++k) st->candidates[k] = nullptr;
+      TakeBack(st);
     }
 }
 
