@@ -127,4 +127,19 @@ TEST(ColourSeedCrop, AFaceTwoReducedRowsHighStillGrows) {
   }
 }
 
+// The growth pushes a pixel's neighbours only while the entry it popped lies more than four
+// below the stack's end (one entry per reduced pixel), so four pushes never pass the end. Only a
+// crop of a handful of pixels gets there: face (20, 20)-(30, 22) at scale 2 is a 5 x 1 crop at
+// frame column 20 with its seed in the middle; the right neighbour is popped at index 1 = 5 - 4
+// and pushes nothing, so the growth ends one pixel short of the ellipse (columns 0..4). A planar
+// frame, since a packed one reduces an odd crop width to the pairs it holds.
+TEST(ColourSeedCrop, GrowthInACropOfFivePixelsStopsAtTheStackGuard) {
+  OwnedImage img(DM31_FMT_YUV420LP, 64, 64);
+  OwnedMask m(32, 32, 9);
+  const QVL_RECT face{20, 20, 30, 22};
+  ASSERT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img.img, &face, 1, nullptr, nullptr, 2, 2, &m.m), 0);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) EXPECT_EQ(m.at(x, y), y == 10 && x >= 10 && x <= 13 ? 255 : 0) << x << "," << y;
+}
+
 }  // namespace

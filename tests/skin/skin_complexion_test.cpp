@@ -348,6 +348,61 @@ TEST(ComplexionKernels, RuddyPushAloneMovesRedAndBlueTowardTheCurve) {
   EXPECT_EQ(rc, 0);
 }
 
+// 4:2:0 semi-planar frames are whitened in 2 x 2 blocks: each pixel goes through the curve and
+// the ruddy push with its own luma and mask value and the block's chroma pair, its luma is
+// written, and each chroma byte becomes the sum of the four new values >> 2 (V first for VU).
+// The per-pixel colour comes from a YUYV pair of two equal pixels, whose chroma mean is exact;
+// an odd last row or column is left alone.
+TEST(ComplexionKernels, SemiPlanarBlocksWhitenEachPixelAndAverageTheirChroma) {
+  struct Yuv {
+    int y, u, v;
+  };
+  auto pixel = [](int Y, int U, int V, int m) {
+    uint8_t px[4] = {uint8_t(Y), uint8_t(U), uint8_t(Y), uint8_t(V)};
+    uint8_t mk[2] = {uint8_t(m), uint8_t(m)};
+    DM31_IMG img{};
+    img.i32Width = 2, img.i32Height = 1, img.u32Format = DM31_FMT_YUYV, img.i32Pitch = 4, img.pu8Data = px;
+    DM31_MASK band{mk, 2, 2, 1, {0, 0, 2, 1}};
+    EXPECT_EQ(DM31SkinWhitenByMaskEx(nullptr, &img, &img, &band, 60, 40, 0x968064), 0);
+    return Yuv{px[0], px[1], px[3]};
+  };
+  struct Case {
+    uint32_t format;
+    int w, h;
+  };
+  uint32_t r = 7;
+  auto rnd = [&](int lo, int hi) { return r = r * 1103515245u + 12345u, lo + int((r >> 16) % uint32_t(hi - lo + 1)); };
+  for (const Case& k : {Case{DM31_FMT_YUV420LP, 10, 8}, Case{DM31_FMT_YUV420VU, 10, 8}, Case{DM31_FMT_YUV420LP, 9, 7},
+                        Case{DM31_FMT_YUV420VU, 7, 9}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.format << std::dec << " " << k.w << "x" << k.h);
+    const int lp = k.w + 5, cp = 2 * ((k.w + 1) / 2) + 3, crows = (k.h + 1) / 2, mp = k.w + 2;
+    std::vector<uint8_t> luma(size_t(lp) * k.h), chroma(size_t(cp) * crows), mk(size_t(mp) * k.h);
+    for (auto& v : luma) v = uint8_t(rnd(40, 230));
+    const int uo = k.format == DM31_FMT_YUV420VU ? 1 : 0, vo = 1 - uo;
+    for (size_t i = 0; i < chroma.size(); ++i) chroma[i] = uint8_t(int(i % 2) == uo ? rnd(90, 140) : rnd(125, 185));
+    for (auto& v : mk) v = uint8_t(rnd(0, 3) == 0 ? 0 : rnd(1, 255));
+    std::vector<uint8_t> wantY = luma, wantC = chroma;
+    for (int y = 0; y + 1 < k.h; y += 2)
+      for (int x = 0; x + 1 < k.w; x += 2) {
+        uint8_t* c = &wantC[size_t(y / 2) * cp + x];
+        int su = 0, sv = 0;
+        for (int q = 0; q < 4; ++q) {
+          const int px = x + (q & 1), py = y + q / 2;
+          const Yuv o = pixel(luma[size_t(py) * lp + px], c[uo], c[vo], mk[size_t(py) * mp + px]);
+          wantY[size_t(py) * lp + px] = uint8_t(o.y), su += o.u, sv += o.v;
+        }
+        c[uo] = uint8_t(su >> 2), c[vo] = uint8_t(sv >> 2);
+      }
+    DM31_IMG img{};
+    img.i32Width = k.w, img.i32Height = k.h, img.u32Format = k.format;
+    img.pi32Pitch[0] = lp, img.pi32Pitch[1] = cp, img.ppu8Plane[0] = luma.data(), img.ppu8Plane[1] = chroma.data();
+    DM31_MASK band{mk.data(), mp, k.w, k.h, {0, 0, k.w, k.h}};
+    ASSERT_EQ(DM31SkinWhitenByMaskEx(nullptr, &img, &img, &band, 60, 40, 0x968064), 0);
+    EXPECT_EQ(luma, wantY);
+    EXPECT_EQ(chroma, wantC);
+  }
+}
+
 TEST(ComplexionKernels, BronzerFarPastItsRangeNeverBrightens) {
   for (int y : {20, 60, 100, 150, 200, 250}) {
     SCOPED_TRACE(y);

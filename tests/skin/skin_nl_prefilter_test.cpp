@@ -3,9 +3,12 @@
 // toward the expanded coarser level, by the kept share; other blocks are left to the block
 // matching (here switched off by the no-search bit). Checked against a block-by-block reference
 // of the rules on one buffer, and with the edge-line switch over two buffers.
+// The refine and weak bits give each level and channel its grid step, search, passes and h;
+// under the refinement flat levels stay flat and step edges stay steps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -121,6 +124,128 @@ TEST(NlBlockFilter, PreFilterPullsFlatBlocksTowardTheirMeanOrTheCoarserLevel) {
         for (int x = -kMargin; x < W + kMargin; ++x)
           ASSERT_EQ(got.at(x, y), want.at(x, y)) << k.name << " round " << round << " fix " << fix << " " << W << "x"
                                                  << H << " at " << x << "," << y;
+    }
+  }
+}
+
+// Smooth ramps with noise and a few busy patches, margins included: candidates get every kind of
+// weight, so h, the step, the search and the passes all show in the output.
+Level Textured(int W, int H, uint32_t type, SweepRandom& rnd) {
+  Level in(W, H, type);
+  const int base = rnd(60, 190);
+  for (int y = -kMargin; y < H + kMargin; ++y)
+    for (int x = -kMargin; x < W + kMargin; ++x) {
+      const bool busy = ((x + 16) / 6 + (y + 16) / 5) % 4 == 0;
+      int v = busy ? rnd(0, 255) : base + (3 * x + 2 * y) / 4 + rnd(-8, 8);
+      if (type == DM31_TYPE_I8) v = std::clamp(v - 128, -128, 127);
+      in.set(x, y, std::clamp(v, -128, 255));
+    }
+  return in;
+}
+
+struct ModeCase {
+  const char* name;
+  int64_t channel, level;
+  uint32_t mode;
+  DM31_NLPARAM want;   // the kept share is filled in per round
+  DM31_NLPARAM slip;   // the same with the field the mode sets as another level or mode has it
+};
+
+TEST(NlBlockFilter, RefineAndWeakModesGiveEachLevelItsParameters) {
+  constexpr uint32_t On = DM31_NLMODE_ON, Ref = DM31_NLMODE_REFINE, Weak = DM31_NLMODE_WEAK;
+  constexpr uint32_t Pre = DM31_NLMODE_PREFILTER, NoS = DM31_NLMODE_NOSEARCH, RW = Ref | Weak;
+  // Fields: keep, h, step, pre-filter factor, search, passes, coarser.
+  const ModeCase cases[] = {
+      {"luma refine level 0", 0, 0, On | Ref, {0, 20, 8, 0, 1, 2, nullptr}, {0, 40, 8, 0, 1, 2, nullptr}},
+      {"luma refine level 1", 0, 1, On | Ref, {0, 20, 8, 0, 1, 2, nullptr}, {0, 40, 8, 0, 1, 2, nullptr}},
+      {"luma refine level 2", 0, 2, On | Ref, {0, 40, 4, 0, 1, 2, nullptr}, {0, 20, 4, 0, 1, 2, nullptr}},
+      {"luma refine level 3", 0, 3, On | Ref, {0, 40, 4, 0, 1, 2, nullptr}, {0, 40, 8, 0, 1, 2, nullptr}},
+      {"luma refine level 4", 0, 4, On | Ref, {0, 40, 4, 0, 1, 2, nullptr}, {0, 80, 4, 0, 1, 2, nullptr}},
+      {"luma refine level 5", 0, 5, On | Ref, {0, 40, 4, 0, 1, 2, nullptr}, {0, 120, 4, 0, 1, 2, nullptr}},
+      {"luma refine 2, pre-filter", 0, 2, On | Pre | Ref, {0, 40, 4, 1, 1, 2, nullptr}, {0, 40, 4, 1, 3, 0, nullptr}},
+      {"luma refine 2, no search", 0, 2, On | Ref | NoS, {0, 40, 4, 0, 0, 2, nullptr}, {0, 40, 4, 0, 1, 2, nullptr}},
+      {"chroma refine level 0", 1, 0, On | Ref, {0, 20, 8, 0, 1, 2, nullptr}, {0, 20, 8, 0, 3, 0, nullptr}},
+      {"chroma refine level 2", 1, 2, On | Ref, {0, 40, 4, 0, 1, 2, nullptr}, {0, 20, 4, 0, 1, 2, nullptr}},
+      {"chroma refine level 4", 1, 4, On | Ref, {0, 40, 4, 0, 1, 2, nullptr}, {0, 40, 8, 0, 1, 2, nullptr}},
+      {"luma weak level 0", 0, 0, On | Weak, {0, 2, 8, 0, 1, 0, nullptr}, {0, 40, 8, 0, 1, 0, nullptr}},
+      {"luma weak level 1", 0, 1, On | Weak, {0, 2, 8, 0, 1, 0, nullptr}, {0, 2, 8, 0, 3, 0, nullptr}},
+      {"luma weak level 2", 0, 2, On | Weak, {0, 2, 4, 0, 1, 0, nullptr}, {0, 2, 8, 0, 1, 0, nullptr}},
+      {"luma weak level 4", 0, 4, On | Weak, {0, 2, 4, 0, 1, 0, nullptr}, {0, 80, 4, 0, 1, 0, nullptr}},
+      {"luma weak after refine level 0", 0, 0, On | RW, {0, 2, 8, 0, 1, 0, nullptr}, {0, 20, 8, 0, 1, 0, nullptr}},
+      {"luma weak after refine level 3", 0, 3, On | RW, {0, 2, 4, 0, 1, 0, nullptr}, {0, 2, 4, 0, 1, 2, nullptr}},
+      {"chroma weak level 0", 1, 0, On | Weak, {0, 2, 8, 0, 1, 0, nullptr}, {0, 20, 8, 0, 1, 0, nullptr}},
+      {"chroma weak level 3", 1, 3, On | Weak, {0, 2, 4, 0, 1, 0, nullptr}, {0, 2, 8, 0, 1, 0, nullptr}},
+  };
+  SweepRandom rnd(67);
+  for (const ModeCase& k : cases) {
+    const uint32_t type = k.channel ? DM31_TYPE_I8 : DM31_TYPE_U8;
+    bool slipShows = false;
+    for (int round = 0; round < 12; ++round) {
+      const int W = rnd(12, 40), H = rnd(12, 36);
+      const Level in = Textured(W, H, type, rnd);
+      const int mapPitch = ((W + 8) + 3) & ~3;
+      std::vector<uint8_t> map(size_t(mapPitch) * (H + 8));
+      for (auto& v : map) v = uint8_t(rnd(0, 5) == 0 ? 0 : rnd(1, 255));
+      DM31_NLWEIGHTMAP wm{map.data(), W + 8, H + 8, mapPitch, 4, 4, 4, 4, 1, 1};
+      const int keep = rnd(0, 200);
+      auto nl = [&](DM31_NLPARAM p) {
+        Level out = in;
+        DM31_CB cb = out.cb();
+        p.i64Keep = keep;
+        EXPECT_EQ(DM31FLT_NL(nullptr, &cb, &wm, &p, &cb), 0);
+        return out.data;
+      };
+      Level got = in;
+      DM31_CB cb = got.cb();
+      DM31_NLLEVEL req{keep, k.channel, k.level, k.mode, nullptr, {nullptr, nullptr}};
+      ASSERT_EQ(DM31Flt_Block(nullptr, &cb, &wm, &req, &cb), 0) << k.name;
+      ASSERT_EQ(got.data, nl(k.want)) << k.name << " round " << round << " " << W << "x" << H;
+      slipShows = slipShows || nl(k.slip) != got.data;
+    }
+    // Otherwise the comparison above could not tell the level's parameters from the slip's.
+    EXPECT_TRUE(slipShows) << k.name;
+  }
+}
+
+// Flat content is every candidate's copy, so it comes out as it went in; across a vertical step
+// the refinement follows the edge (distance 0) and keeps the candidates that cross it at weight
+// 1 or 2 against 16, so the samples beside the step move by less than a sixth of its height.
+TEST(NlBlockFilter, RefinementKeepsFlatLevelsAndStepEdges) {
+  struct Case {
+    int64_t channel, level;
+    uint32_t mode;
+  };
+  const uint32_t ref = DM31_NLMODE_ON | DM31_NLMODE_REFINE, weak = DM31_NLMODE_ON | DM31_NLMODE_WEAK;
+  const Case cases[] = {{0, 2, ref}, {0, 3, ref}, {0, 4, ref}, {0, 5, ref}, {1, 2, ref},
+                        {0, 0, weak}, {0, 2, weak}, {1, 3, weak}};
+  const int W = 32, H = 24, edge = 13;
+  for (const Case& k : cases) {
+    const uint32_t type = k.channel ? DM31_TYPE_I8 : DM31_TYPE_U8;
+    // Chroma detail stays non-negative here: a signed mean is divided toward zero, so on one
+    // buffer a flat negative detail creeps toward 0 block after block.
+    const int lo = k.channel ? 0 : 60, hi = k.channel ? 120 : 200;
+    const int mp = ((W + 8) + 3) & ~3;
+    std::vector<uint8_t> map(size_t(mp) * (H + 8), 255);
+    DM31_NLWEIGHTMAP wm{map.data(), W + 8, H + 8, mp, 4, 4, 4, 4, 1, 1};
+    DM31_NLLEVEL req{0, k.channel, k.level, k.mode, nullptr, {nullptr, nullptr}};
+    for (const bool step : {false, true}) {
+      if (step && k.mode == weak) continue;  // h 2 takes the crossing candidates nearly at full weight
+      Level lv(W, H, type);
+      for (int y = -kMargin; y < H + kMargin; ++y)
+        for (int x = -kMargin; x < W + kMargin; ++x) lv.set(x, y, step && x >= edge ? hi : lo);
+      const Level before = lv;
+      DM31_CB cb = lv.cb();
+      ASSERT_EQ(DM31Flt_Block(nullptr, &cb, &wm, &req, &cb), 0);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const int d = std::abs(lv.at(x, y) - before.at(x, y));
+          // Only the columns beside the step see candidates from across it (on one buffer, also
+          // those reading what the blocks before them wrote there).
+          const int limit = step && x >= edge - 2 && x <= edge + 1 ? (hi - lo) / 6 : 0;
+          ASSERT_LE(d, limit) << "channel " << k.channel << " level " << k.level << " mode " << std::hex << k.mode
+                              << std::dec << (step ? " step" : " flat") << " at " << x << "," << y << ": "
+                              << before.at(x, y) << " -> " << lv.at(x, y);
+        }
     }
   }
 }
