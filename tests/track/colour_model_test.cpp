@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "common/sweep_random.h"
@@ -189,16 +190,7 @@ struct ShiftScene {
     t = h->table;
     s->searchMode = 2;  // colour models read colorY / colorU / colorV
     s->orientation = 1;
-    auto fill = [](qfImage* im, int sub, int fx, int fy, int side, uint8_t in, uint8_t out) {
-      for (int y = 0; y < im->height; ++y)
-        for (int x = 0; x < im->width; ++x) {
-          const bool face = x * sub >= fx && x * sub < fx + side && y * sub >= fy && y * sub < fy + side;
-          im->data[static_cast<size_t>(y) * im->rowBytes + x] = face ? in : out;
-        }
-    };
-    fill(s->colorY, 1, fx, fy, side, 200, 100);
-    fill(s->colorU, 2, fx, fy, side, 110, 160);
-    fill(s->colorV, 2, fx, fy, side, 150, 100);
+    Paint({fx, fy, fx + side - 1, fy + side - 1});
     OpenTrack(t, 0, {fx, fy, fx + side - 1, fy + side - 1}, 0, 0);
     t->count = 1;
     t->histSlot[0] = 1;
@@ -211,7 +203,40 @@ struct ShiftScene {
     weights[faceBin] = 255;
   }
   ~ShiftScene() { QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects); }
+  // Face colour inside `face` (detection pixels, inclusive), background colour elsewhere.
+  void Paint(const QVL_RECT& face) {
+    auto fill = [&](qfImage* im, int sub, uint8_t in, uint8_t out) {
+      for (int y = 0; y < im->height; ++y)
+        for (int x = 0; x < im->width; ++x) {
+          const bool f = x * sub >= face.left && x * sub <= face.right && y * sub >= face.top && y * sub <= face.bottom;
+          im->data[static_cast<size_t>(y) * im->rowBytes + x] = f ? in : out;
+        }
+    };
+    fill(s->colorY, 1, 200, 100);
+    fill(s->colorU, 2, 110, 160);
+    fill(s->colorV, 2, 150, 100);
+  }
+  // A slot model and weight table holding only `bin` (model count `count`, weight 255).
+  void OnlyBin(int bin, uint32_t count = 100000) {
+    uint32_t* model = SlotModel(t, 1);
+    uint32_t* weights = SlotWeights(t, 1);
+    for (int b = 0; b < kHistBins; ++b) model[b] = weights[b] = 0;
+    model[bin] = count;
+    weights[bin] = 255;
+  }
 };
+
+// Bins of the scene's face colour (Y 200, U 110, V 150) and of its log-stretched luma: a frame of
+// two grey levels stretches to 0 and at least 249 (luma level 10).
+constexpr int kFaceColourBin = 121 * ((200 >> 3) / 3) + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3;
+constexpr int kFaceDarkBin = 121 * ((200 >> 3) / 3) + 11 * ((110 - 108) >> 2) + 10;
+constexpr int kStretchedColourBin = 121 * 10 + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3;
+constexpr int kStretchedDarkBin = 121 * 10 + 11 * ((110 - 108) >> 2) + 10;
+constexpr int kFaceMonoBin = 200 >> 2;
+
+bool SameBox(const QVL_RECT& a, const QVL_RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
 
 TEST(MeanShift, WindowMovesTowardsTheFaceColourAndKeepsItsWidth) {
   SweepRandom rnd(0x3123);
@@ -246,6 +271,121 @@ TEST(MeanShift, WindowWithoutTheFaceColourLosesTheFace) {
   EXPECT_FALSE(MeanShiftUpdateTrack(sc.t, sc.s, 0));
   EXPECT_EQ(sc.t->slotUsed[0], 0);
   EXPECT_EQ(sc.t->histSlot[0], 0);
+}
+
+// A 32-pixel box six pixels right of a 32-pixel face at (48, 40): the window, grown by 8 below the
+// chin, steps by (-3, -4), (-1, 0), (-1, 0) and stops; without the chin growth (dark frame) the
+// rows stay. Each binning follows only its own bins, on the luma source its track reads.
+TEST(MeanShift, EachBinningFollowsTheFaceInItsOwnBinsAndLumaSource) {
+  struct Case {
+    const char* what;
+    int mono, darkApplied, darkModel, logModel;
+    bool staleStretch;  // logImage already marked made this frame, but black
+    int bin;
+    bool follows;
+    QVL_RECT want;
+    int readyAfter;
+  };
+  const QVL_RECT grown = {49, 36, 80, 67}, flat = {49, 40, 80, 71};
+  const Case cases[] = {
+      {"colour", 0, 0, 0, 0, false, kFaceColourBin, true, grown, 0},
+      {"colour reads the luma unstretched", 0, 0, 0, 0, false, kStretchedColourBin, false, {}, 0},
+      {"log model", 0, 0, 0, 1, false, kStretchedColourBin, true, grown, 0},
+      {"log model stretches for itself", 0, 0, 0, 1, true, kStretchedColourBin, true, grown, 1},
+      {"dark model", 0, 0, 1, 0, false, kStretchedDarkBin, true, grown, 1},
+      {"dark model reuses the frame's stretch", 0, 0, 1, 0, true, kStretchedDarkBin, false, {}, 1},
+      {"dark model reads dark bins", 0, 0, 1, 0, false, kStretchedColourBin, false, {}, 1},
+      {"dark frame", 0, 1, 0, 0, false, kFaceDarkBin, true, flat, 0},
+      {"dark frame, dark model: no stretch", 0, 1, 1, 0, false, kFaceDarkBin, true, flat, 0},
+      {"mono", 1, 0, 0, 0, false, kFaceMonoBin, true, grown, 0},
+  };
+  for (const Case& c : cases) {
+    ShiftScene sc(48, 40, 32);
+    sc.s->monoMode = c.mono;
+    sc.s->darkApplied = c.darkApplied;
+    sc.t->darkModel[0] = c.darkModel;
+    sc.t->logModel[0] = c.logModel;
+    sc.s->logImageReady = c.staleStretch ? 1 : 0;
+    const qfImage* li = sc.s->logImage;
+    std::fill(li->data, li->data + static_cast<size_t>(li->rowBytes) * li->height, 0);
+    sc.OnlyBin(c.bin);
+    QVL_RECT box = {54, 40, 85, 71};
+    ASSERT_EQ(MeanShiftTrackFace(sc.t, &box, 1, sc.s, 0, 0), c.follows ? 1 : 0) << c.what;
+    if (c.follows) {
+      EXPECT_TRUE(SameBox(box, c.want)) << c.what << ": " << box.left << "," << box.top;
+    }
+    EXPECT_EQ(sc.s->logImageReady, c.readyAfter) << c.what;
+  }
+}
+
+// Yaw views shift the window by a quarter of the width across the chin direction before the mean
+// shift and back after it. A 32-pixel box flush with an edge of the 64-pixel face at (40, 30), on
+// the side the shift moves to, ends 7 pixels inside the face: the shifted window climbs back by
+// 4, 2 and 1 pixels and the undo adds the 8. The view-0 box does not move.
+TEST(MeanShift, YawViewsShiftTheWindowAcrossTheChinDirectionAndBack) {
+  struct Case {
+    const char* what;
+    int view, orientation;
+    QVL_RECT face, box;
+    int wantLeft, wantTop;
+  };
+  const QVL_RECT face = {40, 30, 103, 93};
+  const QVL_RECT left = {40, 46, 71, 77}, right = {72, 46, 103, 77}, top = {56, 30, 87, 61}, bottom = {56, 62, 87, 93};
+  const Case cases[] = {
+      {"yaw +60 upright: left", 1, 1, face, left, 47, 46},
+      {"yaw -60 upright: right", 2, 1, face, right, 65, 46},
+      {"yaw +60 chin right: down", 1, 2, face, bottom, 56, 55},
+      {"yaw -60 chin right: up", 2, 2, face, top, 56, 37},
+      {"yaw +60 chin left: up", 1, 3, face, top, 56, 37},
+      {"yaw -60 chin left: down", 2, 3, face, bottom, 56, 55},
+      {"yaw +60 chin up: left", 1, 4, face, left, 47, 46},
+      {"yaw -60 chin up: right", 2, 4, face, right, 65, 46},
+      {"frontal: no shift", 0, 1, face, left, 40, 46},
+      // At the left border the shift is cut to the 3 pixels there, and only those are undone.
+      {"shift cut by the border", 1, 1, {0, 30, 63, 93}, {3, 46, 34, 77}, 3, 46},
+      // At the right border the shift is cut to 4, so the window keeps its width and centres on
+      // the 20-pixel face stripe at 124 (steps -4, 0); the undo takes those 4 back.
+      {"shift cut by the right border", 2, 1, {130, 30, 149, 93}, {124, 46, 155, 77}, 120, 46},
+      // Near a border the undo keeps a box of the incoming width inside: it would end one
+      // pixel past the right border or the bottom (at 129 or 89), or start 8 pixels before the
+      // left border or the top, after the window followed the face there.
+      {"undo held at the right border", 1, 1, {122, 30, 159, 93}, {122, 46, 153, 77}, 128, 46},
+      {"undo held at the bottom", 1, 3, {40, 82, 103, 119}, {56, 82, 87, 113}, 56, 88},
+      {"undo held at the left border", 2, 1, {0, 30, 27, 93}, {4, 46, 35, 77}, 0, 46},
+      {"undo held at the top", 1, 2, {40, 0, 103, 27}, {56, 4, 87, 35}, 56, 0},
+  };
+  for (const Case& c : cases) {
+    ShiftScene sc(0, 0, 0);
+    sc.Paint(c.face);
+    sc.s->orientation = c.orientation;
+    sc.OnlyBin(kFaceColourBin);
+    QVL_RECT box = c.box;
+    ASSERT_EQ(MeanShiftTrackFace(sc.t, &box, 1, sc.s, 0, c.view), 1) << c.what;
+    EXPECT_TRUE(SameBox(box, {c.wantLeft, c.wantTop, c.wantLeft + 31, c.wantTop + 31}))
+        << c.what << ": " << box.left << "," << box.top << "," << box.right << "," << box.bottom;
+  }
+}
+
+// On a frame of the face colour the window stays put and only the acceptance decides: the face
+// is kept when ten times the model's share of the test rectangle exceeds F times its area, F = 7
+// in colour; in mono 6 below 21 pixels of width, 7 below 33, else 8. Test rectangles for a
+// w-pixel box, k = w >> 3: (w - 2k) x (w + k) = 16 x 22, 17 x 23, 24 x 36, 25 x 37.
+TEST(MeanShift, AcceptanceNeedsMoreOfTheModelInWideMonoWindows) {
+  struct Case {
+    int mono, width;
+    uint32_t fewestKept;  // model count of the face bin
+  };
+  const Case cases[] = {{1, 20, 212}, {1, 21, 274}, {1, 32, 605}, {1, 33, 741}, {0, 20, 247}, {0, 33, 648}};
+  for (const Case& c : cases) {
+    for (uint32_t count : {c.fewestKept, c.fewestKept - 1}) {
+      ShiftScene sc(0, 0, 160);
+      sc.s->monoMode = c.mono;
+      sc.OnlyBin(c.mono ? kFaceMonoBin : kFaceColourBin, count);
+      QVL_RECT box = {20, 20, 20 + c.width - 1, 20 + c.width - 1};
+      EXPECT_EQ(MeanShiftTrackFace(sc.t, &box, 1, sc.s, 0, 0), count == c.fewestKept ? 1 : 0)
+          << (c.mono ? "mono " : "colour ") << c.width << " wide, model " << count;
+    }
+  }
 }
 
 }  // namespace
@@ -311,6 +451,33 @@ TEST(HistogramUpkeep, FaceRectangleAndRingFollowTheBoxInsideAndAtTheFrameEdge) {
     }
     EXPECT_EQ(face, c.face) << c.box.left;
     EXPECT_EQ(ring, c.ring) << c.box.left;
+  }
+}
+
+// A log-stretched track's first model: the whole-frame search counts the detection image as it
+// is, the other searches count the stretched colour luma (face 200 on 100 becomes level 10).
+TEST(HistogramUpkeep, LogModelIsBuiltOnTheStretchedLumaOutsideWholeFrameSearches) {
+  struct Case {
+    int searchMode, logModel, bin;
+  };
+  for (Case c : {Case{2, 1, kStretchedColourBin}, Case{1, 1, kStretchedColourBin}, Case{2, 0, kFaceColourBin},
+                 Case{0, 1, kFaceColourBin}}) {
+    ShiftScene sc(40, 30, 30);
+    const std::pair<qfImage*, qfImage*> copies[] = {
+        {sc.s->colorY, sc.s->grayImage}, {sc.s->colorU, sc.s->workU}, {sc.s->colorV, sc.s->workV}};
+    for (auto [from, to] : copies) {
+      ASSERT_EQ(from->rowBytes * from->height, to->rowBytes * to->height);
+      std::copy(from->data, from->data + static_cast<size_t>(from->rowBytes) * from->height, to->data);
+    }
+    sc.s->searchMode = c.searchMode;
+    sc.t->histSlot[0] = 0;
+    sc.t->slotUsed[0] = 0;
+    sc.t->logModel[0] = c.logModel;
+    sc.t->box[0] = {160, 120, 279, 239};  // face rectangle (43, 33)-(67, 66): 25 x 27 of the face
+    ASSERT_EQ(HistogramMaintenance(sc.s, sc.t), 0);
+    ASSERT_EQ(sc.t->histSlot[0], 1);
+    const uint32_t* model = SlotModel(sc.t, 1);
+    EXPECT_EQ(model[c.bin], 25u * 27u) << c.searchMode << "/" << c.logModel;
   }
 }
 

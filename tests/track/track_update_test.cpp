@@ -273,6 +273,48 @@ TEST(TrackUpdate, CandidateBelongsToATrackWhenTheyShareMoreThanHalfOfTheTrack) {
   }
 }
 
+// Unclaimed candidates are clustered by overlap, also through a chain (B overlaps A and C, A and
+// C do not: twice the overlap is 2400, 1200 and 2000 against areas of 1600), and one member of
+// each cluster may open a track: the highest count, then in orientation 1 a later member below
+// 25 pixels, else a strictly higher confidence. Left alone, C would open a second track, and a
+// member that lost its cluster to A would be taken as belonging to A's track.
+TEST(TrackUpdate, OverlapClustersOpenOneTrackFromTheirRepresentative) {
+  struct Member {
+    int x, side, confidence, count;
+  };
+  struct Case {
+    const char* what;
+    int orientation;
+    std::vector<Member> members;  // all at y = 100
+    int chosen;
+  };
+  const Member A{100, 40, 200, 1}, B{110, 40, 120, 1}, C{125, 40, 150, 1};
+  const Member wide{100, 30, 200, 1}, narrow{104, 24, 120, 1};
+  const Case cases[] = {
+      {"chain", 1, {A, B, C}, 0},
+      {"chain met in a later pass", 1, {A, C, B}, 0},
+      {"count first", 1, {A, {110, 40, 120, 2}, C}, 1},
+      {"equal confidence: the earlier", 2, {{100, 40, 150, 1}, {110, 40, 150, 1}}, 0},
+      {"narrow one upright", 1, {wide, narrow}, 1},
+      {"narrow one turned", 2, {wide, narrow}, 0},
+      {"narrow one first, then confidence", 1, {narrow, wide}, 1},
+      {"25 pixels is not narrow", 1, {wide, {104, 25, 120, 1}}, 0},
+      // Twice the overlap, 960, exceeds the small one's area only; it joins and wins by count.
+      {"half of the smaller inside", 1, {A, {120, 24, 120, 2}}, 1},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.s->orientation = c.orientation;
+    for (const Member& m : c.members) f.AddCandidate(m.x, 100, m.side, m.confidence, m.count);
+    f.Run();
+    const Member& m = c.members[static_cast<size_t>(c.chosen)];
+    ASSERT_EQ(f.t->count, 1) << c.what;
+    EXPECT_TRUE(Same(f.t->box[0], QVL_RECT{m.x, 100, m.x + m.side - 1, 100 + m.side - 1}))
+        << c.what << ": " << f.t->box[0].left << "," << f.t->box[0].right;
+    EXPECT_EQ(f.cand->total, 0) << c.what;
+  }
+}
+
 TEST(TrackUpdate, FrameWithoutNewEvidenceAdmitsNoFaceByPriority) {
   // One face slot, held by a track the re-detection cannot find (yaw view, silent cascade) and
   // that has no colour model, so the histogram update drops it. Last frame's stored pair merges

@@ -157,6 +157,23 @@ TEST(TrackerApi, RefusesBadArgumentsAndMismatchedFrames) {
   EXPECT_EQ(e.res.count, 0);
 }
 
+// Switching tracking off puts the orientation back to the one its mode starts in; modes 7 to 9
+// keep the current one.
+TEST(TrackerApi, SwitchingTrackingOffResetsTheOrientationOfTheMode) {
+  struct Case {
+    int orientMode, current, want;
+  };
+  const Case cases[] = {{1, 3, 1}, {2, 4, 1}, {3, 2, 1}, {4, 1, 2}, {4, 3, 2}, {5, 1, 3},
+                        {6, 1, 4}, {7, 3, 3}, {8, 2, 2}, {9, 4, 4}};
+  for (const Case& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.Create(640, 480, 0x802, c.orientMode), 0);
+    e.h->state->orientation = c.current;
+    ASSERT_EQ(QMFPQF_EnableFaceTracking(e.h, 0), 0);
+    EXPECT_EQ(e.h->state->orientation, c.want) << "orientation mode " << c.orientMode;
+  }
+}
+
 TEST(TrackerApi, CreationRefusesBadInputAndReleasesCleanly) {
   Tables tb = StandInTables();
   FaceTrackResult res{};
@@ -831,6 +848,54 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
     EXPECT_EQ(s->searchMode, 3);
     EXPECT_EQ(s->modeAge[3], 0);
     EXPECT_EQ(s->sideTrack, c.quadrant);
+  }
+}
+
+// The scene's face turned a quarter so that its chin points right (the pattern is symmetric, so
+// its transpose).
+Nv ChinRightScene(int w, int h, int fx, int fy, int side) {
+  Nv s = MakeScene(w, h, 0, 0, 0, false);
+  const Nv up = MakeScene(side, side, 0, 0, side);
+  const int cp = (w + 1) & ~1;
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      s.y[static_cast<size_t>(fy + y) * w + fx + x] = up.y[static_cast<size_t>(x) * side + y];
+      const size_t c = static_cast<size_t>((fy + y) / 2) * cp + ((fx + x) & ~1);
+      s.uv[c] = 150;
+      s.uv[c + 1] = 110;
+    }
+  return s;
+}
+
+// Orientation modes 3 and 4 scan one orientation each with an empty table: mode 3 finds an upright
+// face but not one with its chin to the right, which mode 4 finds and reports in orientation 2.
+TEST(TrackerScene, SingleOrientationModesScanOnlyTheirOrientation) {
+  struct Case {
+    int orientMode;
+    bool chinRight, found;
+    int orientation;
+  };
+  const Case cases[] = {{3, false, true, 1}, {3, true, false, 1}, {4, true, true, 2}};
+  for (const Case& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.Create(640, 480, 0x802, c.orientMode), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    Nv scene = c.chinRight ? ChinRightScene(640, 480, 240, 160, 160) : MakeScene(640, 480, 240, 160, 160);
+    TrackFrame f = scene.frame();
+    int count = 0;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      count = std::max(count, e.res.count);
+    }
+    SCOPED_TRACE(testing::Message() << "mode " << c.orientMode << (c.chinRight ? ", chin right" : ", upright"));
+    EXPECT_EQ(count, c.found ? 1 : 0);
+    if (c.found) {
+      EXPECT_EQ(e.res.orientation, c.orientation);
+      const QVL_RECT& r = e.res.rects[0];
+      EXPECT_GE((r.left + r.right) / 2, 240);
+      EXPECT_LT((r.left + r.right) / 2, 400);
+    }
+    EXPECT_EQ(e.h->state->orientation, c.orientation);
   }
 }
 
