@@ -1,5 +1,6 @@
 // Host points and faces far from the mask: the colour-seed exclusions and the neck fade work on
-// the mask and the reduced crop, whatever lies outside them.
+// the mask and the reduced crop, whatever lies outside them. Which seeds the exclusion boxes and
+// the pruning leave to grow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -243,6 +244,91 @@ TEST(NeckFade, RollSectorsFadeFromTheirEdgesAsFromTheirMiddle) {
   for (const Case& k : {Case{45, 90}, Case{134, 90}, Case{135, 180}, Case{224, 180}, Case{225, 270}, Case{314, 270},
                         Case{315, 0}, Case{44, 0}, Case{-90, 0}, Case{360, 0}}) {
     EXPECT_TRUE(detect(k.roll) == middle[k.as / 90]) << "roll " << k.roll << " as " << k.as;
+  }
+}
+
+// Each 16-point exclusion box takes the seeds under it: the left eye from points 0 and 3, the
+// right eye from 4 and 7, the mouth from 8 to 11. The cheeks sit wide, so the nose ellipse keeps
+// every seed here. The face is half one skin colour and half another, each 384 from a patch in
+// their mean's colour: the patch seeds rank first, survive the pruning, and no growth crosses
+// between the three. A patch over exactly the seeds a box takes is then on in the mask only
+// when that box was left out.
+TEST(ColourSeedExclusions, EachSixteenPointBoxRemovesTheSeedsUnderIt) {
+  constexpr uint32_t kLeftHalf = (150u << 16) | (102u << 8) | 147u, kRightHalf = (150u << 16) | (118u << 8) | 163u;
+  constexpr uint32_t kMean = (150u << 16) | (110u << 8) | 155u;
+  FaceOutline95 o = Outline16(OutlinedFace::kPts);
+  o.pt[12] = QVL_POINT{52, 130}, o.pt[13] = QVL_POINT{204, 130};
+  const struct {
+    const char* what;
+    QVL_RECT patch;  // frame pixels over the box's grid seeds (every 8 pixels from (80, 64))
+  } cases[] = {{"left eye", {94, 94, 118, 108}}, {"right eye", {142, 94, 166, 100}}, {"mouth", {116, 140, 148, 146}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    DM31_IMG img{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_YUYV, 256, 256), 0);
+    const QVL_RECT& p = k.patch;
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        const bool in = x >= p.left && x < p.right && y >= p.top && y < p.bottom;
+        DM31ImgSetPixel(&img, x, y, in ? kMean : x < 124 ? kLeftHalf : kRightHalf);
+      }
+    const QVL_RECT face{64, 64, 192, 192};
+    auto patchMax = [&](const FaceOutline95* outline) {
+      DM31_MASK m{};
+      EXPECT_EQ(DM31MaskCreate(nullptr, &m, 128, 128), 0);
+      EXPECT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img, &face, 1, nullptr, outline, 2, 2, &m), 0);
+      int v = 0, elsewhere = 0;
+      for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+          const bool in = 2 * x >= p.left && 2 * x < p.right && 2 * y >= p.top && 2 * y < p.bottom;
+          (in ? v : elsewhere) = std::max<int>(in ? v : elsewhere, m.pu8Data[y * m.i64Pitch + x]);
+        }
+      DM31MaskRelease(nullptr, &m);
+      EXPECT_EQ(elsewhere, 255);  // both halves grow
+      return v;
+    };
+    EXPECT_EQ(patchMax(nullptr), 255);
+    EXPECT_EQ(patchMax(&o), 0);
+    DM31ImgRelease(nullptr, &img);
+  }
+}
+
+// The seeds ranked past nine tenths of their count are dropped, the rest grow. Each seed here is
+// an island of its own colour on a dark frame, along the grid's middle row (every 8 frame pixels
+// from x 80 on row 128), so an island is on in the mask exactly when its seed was kept. The
+// islands differ in V only, within key 512 of the mean and none brighter than Y 240.
+TEST(ColourSeedPruning, SeedsPastNineTenthsOfTheCountAreDropped) {
+  const struct {
+    const char* what;
+    std::vector<int> v;        // V of the islands from the left, Y 150 and U 110 each
+    std::vector<bool> kept;
+  } cases[] = {
+      {"one seed", {150}, {true}},
+      // Mean V 142: of ten, the nine nearest stay; the furthest (150) goes.
+      {"ten seeds", {140, 140, 140, 146, 140, 150, 141, 140, 143, 140},
+       {true, true, true, true, true, false, true, true, true, true}},
+      // Mean V 141: of twelve, ten stay; 146 and 150 go.
+      {"twelve seeds", {150, 140, 140, 143, 140, 140, 140, 146, 140, 140, 141, 140},
+       {false, true, true, true, true, true, true, false, true, true, true, true}},
+  };
+  const QVL_RECT face{64, 64, 192, 192};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    DM31_IMG img{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_YUYV, 256, 256), 0);
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) DM31ImgSetPixel(&img, x, y, (30u << 16) | (128u << 8) | 128u);
+    for (size_t i = 0; i < k.v.size(); ++i)
+      for (int y = 128; y < 132; ++y)
+        for (int x = 80 + 8 * int(i); x < 84 + 8 * int(i); ++x)
+          DM31ImgSetPixel(&img, x, y, (150u << 16) | (110u << 8) | uint32_t(k.v[i]));
+    DM31_MASK m{};
+    ASSERT_EQ(DM31MaskCreate(nullptr, &m, 128, 128), 0);
+    ASSERT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img, &face, 1, nullptr, nullptr, 2, 2, &m), 0);
+    for (size_t i = 0; i < k.v.size(); ++i)
+      EXPECT_EQ(m.pu8Data[64 * m.i64Pitch + 40 + 4 * int64_t(i)], k.kept[i] ? 255 : 0) << "island " << i;
+    DM31MaskRelease(nullptr, &m);
+    DM31ImgRelease(nullptr, &img);
   }
 }
 

@@ -199,6 +199,9 @@ TEST(ComplexionCurves, WorkedValues) {
   };
   for (const Pair& k : {Pair{16, 38}, Pair{64, 127}, Pair{128, 204}, Pair{200, 246}, Pair{255, 255}})
     EXPECT_EQ(bz[k.i], k.v) << k.i;
+  // From x 143 on the curve steps over entries; each is interpolated between its neighbours, so the
+  // curve never falls.
+  for (int i = 1; i < 256; ++i) EXPECT_LE(bz[i - 1], bz[i]) << i;
   uint8_t E[256], N[256];
   _EnhanceContrast(50, E);
   for (const Pair& k : {Pair{32, 20}, Pair{64, 48}, Pair{100, 89}, Pair{127, 126}, Pair{128, 128}, Pair{160, 172},

@@ -51,6 +51,17 @@ TEST(GrayPyramid, UpSampleAddRebuildsAllButTheLastCoarseRow) {
     ASSERT_EQ(upSampleAdd(nullptr, &c, &f), 0);
     for (size_t i = 0; i < fine.size(); ++i) EXPECT_EQ(fine[i], k.want[i]) << k.w << "x" << k.h << " at " << i;
   }
+  // Three coarse rows {10 20; 30 50; 70 90} rebuild both pairs of fine rows of a 4 x 4 level:
+  // none is left to the copy of the row above.
+  {
+    const uint8_t three[6] = {10, 20, 30, 50, 70, 90};
+    const LevelView c3{const_cast<uint8_t*>(three), 2, 3, 2};
+    std::vector<uint8_t> fine(16, 0);
+    const LevelView f{fine.data(), 4, 4, 4};
+    ASSERT_EQ(upSampleAdd(nullptr, &c3, &f), 0);
+    const uint8_t want[16] = {10, 15, 20, 20, 20, 27, 35, 35, 30, 40, 50, 50, 50, 60, 70, 70};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(fine[i], want[i]) << "three coarse rows at " << i;
+  }
   std::vector<uint8_t> wide(5 * 2);
   const LevelView tooWide{wide.data(), 5, 2, 5};
   EXPECT_EQ(upSampleAdd(nullptr, &c, &tooWide), 2) << "a fine row would read past the coarse row";
