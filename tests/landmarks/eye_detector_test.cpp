@@ -568,6 +568,37 @@ TEST(EyeEngine, FaceBoxesOffTheFaceStillGiveTwoSeparateEyes) {
   EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
 }
 
+// Each orientation code lays its two eye regions over the same parts of the upright face, so
+// the photo's eyes are found where the upright face has them, whichever way the frame is turned.
+TEST(EyeEngine, TurnedFramesFindTheUprightEyes) {
+  nce::imageio::RgbImage up;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &up, &err)) << err;
+  const QVL_RECT face{180, 66, 272, 158};
+  QX_TAVREL_ENGINE* e = nullptr;
+  ASSERT_EQ(QX_TAVREL_InitialEngine(nullptr, &e), 0);
+  int64_t ref[2][2] = {};
+  for (int32_t code = 1; code <= 4; ++code) {
+    const lmtest::Frame fr = lmtest::MakeFrame(lmtest::Turn(up, code), 0x701);
+    QVL_RECT r = lmtest::TurnRect(face, up.width, up.height, code);
+    int32_t orient = code;
+    QX_TAVREL_FACES faces{&r, &orient, 1};
+    QX_TAVREL_EYES eyes{};
+    ASSERT_EQ(QX_TAVREL_EyeCenterLocation(e, &fr.f, &faces, &eyes, nullptr, nullptr), 0);
+    ASSERT_EQ(eyes.pEyes[0].lBoxNum, 2) << code;
+    for (int k = 0; k < 2; ++k) {
+      const int32_t* b = eyes.pEyes[0].box[k];
+      const int64_t X = b[0] + (b[2] >> 1), Y = b[1] + (b[3] >> 1);
+      const int64_t u = code == 2 ? up.width - 1 - Y : code == 3 ? Y : code == 4 ? up.width - 1 - X : X;
+      const int64_t v = code == 2 ? X : code == 3 ? up.height - 1 - X : code == 4 ? up.height - 1 - Y : Y;
+      if (code == 1) ref[k][0] = u, ref[k][1] = v;
+      EXPECT_NEAR(u, ref[k][0], 3) << "code " << code << " eye " << k;
+      EXPECT_NEAR(v, ref[k][1], 3) << "code " << code << " eye " << k;
+    }
+  }
+  EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
+}
+
 // The dark-bar fallback on a box with nothing in it (a flat frame, or a small box on a plain part
 // of the photo) once put both of its centres on one pixel and reported two eyes: its two eyes must
 // lie apart across the upright face as well, by an eighth of its width at least.

@@ -695,11 +695,12 @@ TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
 
 // A face whose left contour runs down column 15 to the cheek row and curves to the chin at
 // (60, 140), mirrored on the right, with a dark slanted shadow inside the left cheek: the left
-// band has two contour candidates. B, G, R copies take the one whose curve from the chin follows
-// the contour; grey copies the one nearer the face axis, the shadow.
+// band has two contour candidates (the right band too when the shadow is mirrored). B, G, R
+// copies take the one whose curve from the chin follows the contour; grey copies the one nearer
+// the face axis, the shadow.
 TEST(FeatureDetect, ChinStepChoosesAmongCheekCandidatesByFormat) {
   const int32_t cols = 120, rows = 160;
-  auto face = [&](int32_t bpp) {
+  auto face = [&](int32_t bpp, bool mirrored) {
     const int32_t stride = (cols * bpp / 8 + 3) & ~3;
     std::vector<uint8_t> img(static_cast<size_t>(stride) * rows);
     for (int y = 0; y < rows; ++y)
@@ -708,7 +709,7 @@ TEST(FeatureDetect, ChinStepChoosesAmongCheekCandidatesByFormat) {
         bool inside = false;
         if (y >= 20 && y <= 94) inside = rx > 15;
         else if (y > 94 && y < 140) inside = rx > 60 - 45 * std::sqrt((140.0 - y) / 46.0);
-        const bool shadow = inside && y >= 80 && y <= 108 && std::abs(x - 28 - (y - 94) * 0.6) <= 2.5;
+        const bool shadow = inside && y >= 80 && y <= 108 && std::abs((mirrored ? rx : x) - 28 - (y - 94) * 0.6) <= 2.5;
         uint8_t bgr[3] = {90, 100, 120};
         if (inside) bgr[0] = 120, bgr[1] = 150, bgr[2] = 200;
         if (shadow) bgr[0] = 40, bgr[1] = 40, bgr[2] = 50;
@@ -721,18 +722,55 @@ TEST(FeatureDetect, ChinStepChoosesAmongCheekCandidatesByFormat) {
   const struct {
     int32_t bpp;
     uint32_t fmt;
-    int32_t wantX;
-  } cases[] = {{24, 0x201, 15}, {8, 0x701, 28}};
+    bool mirrored;
+    int32_t wantX[2];
+  } cases[] = {{24, 0x201, false, {15, 105}}, {8, 0x701, false, {28, 105}},
+               {24, 0x201, true, {15, 105}},  {8, 0x701, true, {28, 92}}};
   for (const auto& c : cases) {
-    std::vector<uint8_t> img = face(c.bpp);
+    std::vector<uint8_t> img = face(c.bpp, c.mirrored);
     QVL_POINT P[tvl::QMFB_POINTS] = {};
     ChinStepPoints(P, 35, 85, 45, 75);
     ASSERT_EQ(tvl::qmfb_LocateChinAndContour(nullptr, img.data(), cols, rows, c.bpp, c.fmt, {0, 0, cols - 1, rows - 1},
                                              P, nullptr, nullptr, 85), 0) << std::hex << c.fmt;
-    EXPECT_NEAR(P[12].x, c.wantX, 2) << std::hex << c.fmt;
+    EXPECT_NEAR(P[12].x, c.wantX[0], 2) << std::hex << c.fmt << " mirrored " << c.mirrored;
     EXPECT_EQ(P[12].y, 94) << std::hex << c.fmt << ": the cheek row";
-    EXPECT_NEAR(P[13].x, 105, 3) << std::hex << c.fmt;
+    EXPECT_NEAR(P[13].x, c.wantX[1], 3) << std::hex << c.fmt << " mirrored " << c.mirrored;
     EXPECT_NEAR(P[14].y, 140, 2) << std::hex << c.fmt;
+  }
+}
+
+// Stage 2 searches a copy of the face box widened by 50 columns on each side and 100 rows toward
+// the chin: the chin and cheeks it answers are the chin step's on that copy, mapped back.
+TEST(FeatureDetect, ChinAndCheeksComeFromTheWidenedFaceRegion) {
+  for (const PhotoFace& p : kPhotos) {
+    const RgbImage img = Photo(p.file);
+    for (uint32_t fmt : {0x801u, 0x501u, 0x701u}) {
+      const Frame fr = MakeFrame(img, fmt);
+      QVL_POINT stage1[13], all[16];
+      ASSERT_EQ(Detect(fr.f, p.detectorBox, 1, 6, stage1), 0) << p.file;
+      ASSERT_EQ(Detect(fr.f, p.detectorBox, 1, 8, all), 0) << p.file;
+      const QVL_RECT box = p.detectorBox;
+      const int32_t odd = (box.left - 50) & 1;  // the region starts on an even column, its width kept
+      const QVL_RECT g{box.left - 50 - odd, box.top, std::min(box.right + 50 - odd, img.width - 1),
+                       std::min(box.bottom + 100, img.height - 1)};
+      int64_t a = int64_t{g.right - g.left + 1} << 16, b = int64_t{g.bottom - g.top + 1} << 16;
+      while ((a >> 16) * (b >> 16) > 40000) a = (a / 5) << 2, b = (b / 5) << 2;
+      const int32_t cols = static_cast<int32_t>((a >> 16) & ~1);
+      const int64_t step = (int64_t{g.right - g.left + 1} << 16) / cols;
+      const int32_t rows = static_cast<int32_t>(((int64_t{g.bottom - g.top + 1} << 16) / step) & ~int64_t{1});
+      const int32_t bpp = fmt == 0x701 ? 8 : 16;
+      std::vector<uint8_t> copy(static_cast<size_t>((cols * bpp / 8 + 3) & ~3) * rows);
+      tvl::qmfb_FillStage2Copy(&fr.f, g, 1, step, cols, rows, copy.data());
+      QVL_POINT P[tvl::QMFB_POINTS] = {};
+      for (int i = 0; i < 12; ++i) P[i] = tvl::qmfb_Stage2PointIn(g, 1, step, cols, rows, stage1[i]);
+      ASSERT_EQ(tvl::qmfb_LocateChinAndContour(nullptr, copy.data(), cols, rows, bpp, fmt, {0, 0, cols - 1, rows - 1}, P,
+                                               nullptr, nullptr, 85), 0);
+      for (int i = 12; i <= 14; ++i) {
+        const QVL_POINT q = tvl::qmfb_Stage2PointOut(g, 1, step, P[i]);
+        EXPECT_EQ(all[i].x, q.x) << p.file << " 0x" << std::hex << fmt << std::dec << " point " << i;
+        EXPECT_EQ(all[i].y, q.y) << p.file << " 0x" << std::hex << fmt << std::dec << " point " << i;
+      }
+    }
   }
 }
 
