@@ -198,6 +198,21 @@ TEST(HaarScaling, GeometryGoldens) {
   EXPECT_EQ(g.unit, 4);
   EXPECT_EQ(g.y[0], 7);
   EXPECT_EQ(g.h[0], 5);
+  // Kind 9: the first rectangle is the three quarters that B leaves, on the side away from B.
+  struct Quarters {
+    int32_t S, bx;
+    int32_t x0, w0, x1, w1;
+  } quarters[] = {{1024, 4, 6, 6, 4, 2}, {1024, 10, 4, 6, 10, 2}, {1228, 4, 7, 6, 5, 2}, {1228, 10, 5, 6, 12, 2}};
+  for (const Quarters& c : quarters) {
+    w.kind = 9;
+    w.a = {4, 6, 8, 4};
+    w.b = {c.bx, 6, 2, 4};
+    qfHaarScaleFeature(FeatureOf(w), 9, c.S, &g);
+    EXPECT_EQ(g.x[0], c.x0) << c.S << " B at " << c.bx;
+    EXPECT_EQ(g.w[0], c.w0) << c.S << " B at " << c.bx;
+    EXPECT_EQ(g.x[1], c.x1) << c.S << " B at " << c.bx;
+    EXPECT_EQ(g.w[1], c.w1) << c.S << " B at " << c.bx;
+  }
   // At scale 1.0 every kind reproduces its stored rectangles.
   std::mt19937 rng(4);
   for (int kind = 0; kind < 11; ++kind) {

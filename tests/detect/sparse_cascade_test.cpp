@@ -392,7 +392,7 @@ TEST(SparseLoader, RefusesScaleCountsWhoseAreasPassThirtyTwoBits) {
     int32_t window, scales;
     int64_t largest;  // scaleArea[0], or -1 for a refused load
   } cases[] = {
-      {20, 45, 3009509881}, {20, 46, -1}, {20, 64, -1}, {32, 43, 4031488036}, {32, 44, -1}, {3, 61, 3175097104}, {3, 62, -1},
+      {20, 0, -1}, {20, -1, -1}, {20, 45, 3009509881}, {20, 46, -1}, {20, 64, -1}, {32, 43, 4031488036}, {32, 44, -1}, {3, 61, 3175097104}, {3, 62, -1},
   };
   for (const Case& k : cases) {
     SparseModel m;

@@ -709,8 +709,12 @@ TEST(StillApi, RefusesFramesWhosePlanesDoNotCoverWhatIsRead) {
       {0x801, [](QSVL_OFFSCREEN& f) { f.ppu8Plane[1] = nullptr; }},
       {0x501, [](QSVL_OFFSCREEN& f) { f.pi32Pitch[0] = f.i32Width; }},
       {0x603, [](QSVL_OFFSCREEN& f) { f.pi32Pitch[1] = 3; }},
+      {0x601, [](QSVL_OFFSCREEN& f) { f.pi32Pitch[1] = f.i32Width / 2 - 1; }},  // a chroma row short by one
+      {0x601, [](QSVL_OFFSCREEN& f) { f.pi32Pitch[2] = f.i32Width / 2 - 1; }},
       {0x201, [](QSVL_OFFSCREEN& f) { f.pi32Pitch[0] = -1; }},
       {0x801, [](QSVL_OFFSCREEN& f) { f.i32Width = 0; }},
+      {0x801, [](QSVL_OFFSCREEN& f) { f.i32Height = 1; }},  // no second row to blend with
+      {0x801, [](QSVL_OFFSCREEN& f) { f.i32Width = 1; }},
   };
   for (const Case& c : cases) {
     Frame f = MakeFrame(sc, c.fmt == 0x701 ? 0x801 : c.fmt);

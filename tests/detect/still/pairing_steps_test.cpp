@@ -142,6 +142,9 @@ TEST_F(PairFixture, PairingIntoAssociationShrinksItsWidenedCutToFitTheMask) {
       {100, 270, 48, 133, 17},  // pair (101, 271) width 30, e = 4: side 19 lowered to 150 - 133
       {360, 100, 178, 48, 19},  // side 19 fits left of column 200 as it is
       {380, 100, 188, 48, 12},  // pair (381, 101): side 19 lowered to 200 - 188
+      {2, 100, 0, 48, 19},      // pair (3, 101): (3 - 4) >> 1 raised to column 0, the side kept
+      {100, 5, 48, 1, 19},      // pair (101, 6): (6 - 4) >> 1 = 1 is the top row as it is
+      {2, 0, 0, 0, 19},         // pair (3, 1): both raised to 0
   };
   for (const Case& c : cases) {
     std::memset(s->mask->data, 1, static_cast<size_t>(s->mask->rowBytes) * 150);
@@ -305,7 +308,8 @@ TEST(StillBilinearPatch, PixelsAreTheQ10BlendOfTheirFourNeighbours) {
   struct Case {
     float f;
     int cx, cy, x0;  // first written column
-  } cases[] = {{1.0f, 150, 120, 0}, {40.0f / 29.0f, 151, 117, 0}, {2.0f, 150, 120, 0}, {2.5f, 149, 121, 0}, {2.0f, 10, 120, 24}};
+  } cases[] = {{1.0f, 150, 120, 0}, {40.0f / 29.0f, 151, 117, 0}, {2.0f, 150, 120, 0}, {2.5f, 149, 121, 0}, {2.0f, 10, 120, 24},
+                 {1.0f, 25, 25, 0}, {2.0f, 50, 50, 0}};  // the patch's left and top edges on the image's
   std::vector<uint8_t> dst(kSide * kSide);
   for (const Case& c : cases) {
     std::fill(dst.begin(), dst.end(), 7);
