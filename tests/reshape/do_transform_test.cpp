@@ -36,6 +36,17 @@ struct Handle {
   ~Handle() { KNT_UnInit(h); }
 };
 
+// The first region given for a face that covers the whole frame, at the handle's own levels.
+bool WholeFaceRegion(const Handle& k, Frame& f, const std::vector<QVL_POINT>& pts, int64_t mode, QVL_RECT* rc) {
+  QVL_RECT face{0, 0, kSide, kSide};
+  const int64_t levels[2] = {k.h->levelA, k.h->levelB};
+  KntRegionList* list = nullptr;
+  if (KNT_GetTransformRegion(k.h, f.img(), &face, 1, pts.data(), 16, mode, levels, &list) != 0 || !list || list->lCount < 1)
+    return false;
+  *rc = list->pRects[0];
+  return true;
+}
+
 bool inside(const QVL_RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 std::vector<uint8_t> chroma_planes(const Frame& f, int w, int h) {
@@ -54,11 +65,8 @@ TEST(KntDoTransform, RefusesNullRecordsAndViewsThatAreNotTheRegion) {
   Frame f(0x601, pattern_yuv(kSide, kSide));
   Handle k(1, 2, 60, 0);
   const auto pts = points_for(1);
-  QVL_RECT face{0, 0, kSide, kSide};
-  const int64_t levels[2] = {60, 0};
-  KntRegionList* list = nullptr;
-  ASSERT_EQ(KNT_GetTransformRegion(k.h, f.img(), &face, 1, pts.data(), 16, 1, levels, &list), 0);
-  const QVL_RECT r = list->pRects[0];
+  QVL_RECT r;
+  ASSERT_TRUE(WholeFaceRegion(k, f, pts, 1, &r));
   QSVL_OFFSCREEN v = view_of(f.img(), r);
   QVL_RECT wider = r;
   wider.right += 2;
@@ -424,11 +432,8 @@ TEST(KntDoTransform, SlenderFaceOnViewsWithoutAYuvLayout) {
       {0x201, 2}, {0x204, 2}, {0x101, 2}, {0x105, 2}, {0x401, 0}, {0x604, 0}};
   for (const auto& r : rows) {
     Handle k(1, 2, 80, 0);
-    QVL_RECT face{0, 0, kSide, kSide};
-    const int64_t levels[2] = {80, 0};
-    KntRegionList* list = nullptr;
-    ASSERT_EQ(KNT_GetTransformRegion(k.h, f.img(), &face, 1, pts.data(), 16, 1, levels, &list), 0);
-    const QVL_RECT rc = list->pRects[0];
+    QVL_RECT rc;
+    ASSERT_TRUE(WholeFaceRegion(k, f, pts, 1, &rc));
     const int w = rc.right - rc.left, h = rc.bottom - rc.top;
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
     for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 13);
@@ -450,11 +455,8 @@ TEST(KntDoTransform, RgbViewsNeedPlaneZeroAndARowsPitch) {
   Frame f(0x601, pattern_yuv(kSide, kSide));
   const auto pts = points_for(1);
   Handle k(1, 2, 80, 0);
-  QVL_RECT face{0, 0, kSide, kSide};
-  const int64_t levels[2] = {80, 0};
-  KntRegionList* list = nullptr;
-  ASSERT_EQ(KNT_GetTransformRegion(k.h, f.img(), &face, 1, pts.data(), 16, 1, levels, &list), 0);
-  const QVL_RECT rc = list->pRects[0];
+  QVL_RECT rc;
+  ASSERT_TRUE(WholeFaceRegion(k, f, pts, 1, &rc));
   const int w = rc.right - rc.left, h = rc.bottom - rc.top;
   std::vector<uint8_t> src(static_cast<size_t>(w) * h * 3), dst(src.size(), 0);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 13);
@@ -490,11 +492,8 @@ TEST(KntDoTransform, SlenderFaceOfAnRgbViewWarpsIntoADestination) {
       const std::string tag = std::to_string(fmt) + " mode " + std::to_string(mode);
       const auto pts = points_for(mode);
       Handle k(mode, 2, 80, 100);
-      QVL_RECT face{0, 0, kSide, kSide};
-      const int64_t levels[2] = {k.h->levelA, k.h->levelB};
-      KntRegionList* list = nullptr;
-      ASSERT_EQ(KNT_GetTransformRegion(k.h, f.img(), &face, 1, pts.data(), 16, mode, levels, &list), 0) << tag;
-      const QVL_RECT rc = list->pRects[0];
+      QVL_RECT rc;
+      ASSERT_TRUE(WholeFaceRegion(k, f, pts, mode, &rc)) << tag;
       const int w = rc.right - rc.left, h = rc.bottom - rc.top, bpp = fmt < 0x200 ? 2 : 3;
       auto view = [&](std::vector<uint8_t>& px) {
         QSVL_OFFSCREEN v{};

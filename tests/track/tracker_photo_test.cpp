@@ -295,13 +295,18 @@ void ExpectHoldsFeatures(const TurnedCut& t, const Photo& p, int o, const QVL_RE
   }
 }
 
-class TrackerTurnedFaces : public ::testing::TestWithParam<std::tuple<int, int>> {};
-
-TEST_P(TrackerTurnedFaces, ReportedInTheOrientationOfTheTurn) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
+// Parameters (photo, orientation): the photo cut around its face and turned to the orientation.
+class TurnedPhotoTest : public ::testing::TestWithParam<std::tuple<int, int>> {
+ protected:
   const Photo& p = kPhotos[std::get<0>(GetParam())];
   const int o = std::get<1>(GetParam());
   const TurnedCut t = TurnedCutOf(p, o);
+};
+
+class TrackerTurnedFaces : public TurnedPhotoTest {};
+
+TEST_P(TrackerTurnedFaces, ReportedInTheOrientationOfTheTurn) {
+  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   ASSERT_GT(t.cut.width, 0);
   Frame f = MakeFrame(t.turned.im, QSVL_FMT_NV21);
   FaceTrackResult res{};
@@ -326,13 +331,10 @@ INSTANTIATE_TEST_SUITE_P(Photos, TrackerTurnedFaces, ::testing::Combine(::testin
 // on: a photo turned to the right or upside down is reported in the orientation of its turn,
 // except upside down under a mode below 6. (Turned to the left, one photo gives a small frontal
 // find first, and the passes end with the first orientation that finds a face.)
-class TrackerTurnedStill : public ::testing::TestWithParam<std::tuple<int, int>> {};
+class TrackerTurnedStill : public TurnedPhotoTest {};
 
 TEST_P(TrackerTurnedStill, SearchesTheOrientationsOfItsMode) {
   if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
-  const Photo& p = kPhotos[std::get<0>(GetParam())];
-  const int o = std::get<1>(GetParam());
-  const TurnedCut t = TurnedCutOf(p, o);
   ASSERT_GT(t.cut.width, 0);
   Frame f = MakeFrame(t.turned.im, QSVL_FMT_NV21);
   for (int mode : {7, 1}) {
