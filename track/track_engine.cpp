@@ -125,25 +125,6 @@ TrackCascadeTables BuiltinCascadeTables() {
            qfTableWords(qfFaceSparseModelTableRoll30), qfTableWords(qfFaceSparseModelTableRolln30)}};
 }
 
-bool FrontalTableIsPlaceholder() {
-  // Stage 0 can accept only when the best lookup entries of its weak classifiers add up past
-  // its threshold.
-  const uint32_t* w = qfFaceSparseModelTable;
-  if (qfTableWords(qfFaceSparseModelTable) < 10 || w[1] == 0) return true;
-  const int32_t n = static_cast<int32_t>(w[4]);
-  const int32_t thr = static_cast<int32_t>(w[5]);
-  const uint32_t pairs = w[6] + 2 * w[7] + 3 * w[8] + 4 * w[9];
-  const uint32_t* lut16 = w + 4 + 6 + pairs + 2 * static_cast<uint32_t>(n);
-  const auto* lut = reinterpret_cast<const int16_t*>(lut16);
-  int64_t best = 0;
-  for (int32_t j = 0; j < n; ++j) {
-    int32_t m = -32768;
-    for (int32_t b = 0; b < 48; ++b) m = lut[48 * j + b] > m ? lut[48 * j + b] : m;
-    best += m;
-  }
-  return best - thr < 1;
-}
-
 int32_t CreateTrackEngine(MHandle h, const TrackFrameInfo* frame, FaceTrackResult* result, TrackEngineHandle** handle,
                           int32_t orientMode, int32_t scaleParam, int32_t maxFaces, const TrackCascadeTables& tables) {
   if (!frame || !result || !handle || maxFaces < 1) return kQftArg;

@@ -16,8 +16,6 @@ struct TrackCascadeTables {
 
 // The compiled-in tables.
 TrackCascadeTables BuiltinCascadeTables();
-// True while the compiled-in frontal table cannot accept any window (untrained placeholder).
-bool FrontalTableIsPlaceholder();
 
 int32_t CreateTrackEngine(MHandle h, const TrackFrameInfo* frame, FaceTrackResult* result, TrackEngineHandle** handle,
                           int32_t orientMode, int32_t scaleParam, int32_t maxFaces, const TrackCascadeTables& tables);

@@ -47,7 +47,6 @@ void BM_StillDetect(benchmark::State& st) {
     st.SkipWithError("detector");
     return;
   }
-  st.SetLabel(nce::qfd::BuiltinTablesArePlaceholders() ? "placeholder tables" : "trained tables");
   RunDetect(st, d, c.f, w, h);
   QFD_UninitialFaceEngine(nullptr, d);
 }

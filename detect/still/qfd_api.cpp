@@ -79,24 +79,6 @@ StillCascadeTables BuiltinStillCascadeTables() {
            qfTableWords(qfFaceSparseModelTableRolln30)}};
 }
 
-bool BuiltinTablesArePlaceholders() {
-  // Stage 0 of the frontal scanner can accept only when the best lookup entries of its weak
-  // classifiers add up past its threshold.
-  const uint32_t* w = qfSmallFaceSparseModelTable;
-  const int32_t n = static_cast<int32_t>(w[4]);
-  const int32_t thr = static_cast<int32_t>(w[5]);
-  const uint32_t pairs = w[6] + 2 * w[7] + 3 * w[8] + 4 * w[9];
-  int16_t lut[48];
-  int64_t best = 0;
-  for (int32_t j = 0; j < n; ++j) {
-    std::memcpy(lut, reinterpret_cast<const uint8_t*>(w + 10 + pairs + 2 * n) + 96 * j, sizeof lut);
-    int32_t m = -32768;
-    for (int16_t v : lut) m = v > m ? v : m;
-    best += m;
-  }
-  return best - thr < 1;
-}
-
 int32_t CreateStillDetector(MHandle h, FDHandle** ppHandle, int32_t orientMode, int32_t scaleParam, int32_t maxFaces,
                             const StillCascadeTables& tables) {
   if (!ppHandle || maxFaces < 1) return kErrArg;

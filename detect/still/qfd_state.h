@@ -69,8 +69,6 @@ struct StillCascadeTables {
 };
 
 StillCascadeTables BuiltinStillCascadeTables();
-// True while a compiled-in table of the scan cannot accept any window (the placeholders).
-bool BuiltinTablesArePlaceholders();
 
 // Creation with a chosen table set (QFD_InitialFaceEngine passes the compiled-in tables).
 int32_t CreateStillDetector(MHandle hMemMgr, FDHandle** ppHandle, int32_t orientMode, int32_t scaleParam,

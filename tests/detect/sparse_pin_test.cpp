@@ -13,7 +13,6 @@
 #include "detect/integral.h"
 #include "detect/qf_math.h"
 #include "detect/sparse_cascade.h"
-#include "detect/still/qfd_state.h"
 #include "models/cascades.h"
 #include "tools/imageio/image_io.h"
 #include "common/photo_frames.h"
@@ -462,7 +461,6 @@ const DetectCase kDetectCases[] = {
 };
 
 TEST(SparsePinDetector, ReportedFacesAreTheRecordedOnes) {
-  if (nce::qfd::BuiltinTablesArePlaceholders()) GTEST_SKIP() << "cascade tables are placeholders";
   const RgbImage photos[] = {ReadPhoto(kPhotoFiles[0]), ReadPhoto(kPhotoFiles[1])};
   for (const DetectCase& d : kDetectCases) {
     RgbImage im = TurnImage(photos[d.photo], d.turn);

@@ -12,7 +12,6 @@
 #include "common/portraits.h"
 #include "norvale/qft.h"
 #include "tools/imageio/image_io.h"
-#include "track/track_engine.h"
 
 namespace {
 
@@ -118,7 +117,6 @@ Faces Track(const Planes& p) {
 }
 
 TEST(TrackerChromaPitch, EachChromaPlaneIsReadWithItsOwnPitch) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const Photo& photo = kPhotos[1];
   const nce::imageio::RgbImage full = ReadPhoto(photo.file);
   ASSERT_GT(full.width, 0);

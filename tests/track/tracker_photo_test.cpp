@@ -1,7 +1,6 @@
 // The compiled-in tables on the public-domain portraits through QFT_*, as preview frames: a 16:9
 // or a square cut of each photo around its face is the frame, in YUV and RGB layouts, and within
-// a few frames the tracker reports one face whose box holds both eyes and the mouth. Skipped while
-// the tables are the never-accepting placeholders.
+// a few frames the tracker reports one face whose box holds both eyes and the mouth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,7 +155,6 @@ Frame MakeFrame(const nce::imageio::RgbImage& im, uint32_t fmt) {
 class TrackerPhotoFaces : public ::testing::TestWithParam<std::tuple<int, uint32_t, bool>> {};
 
 TEST_P(TrackerPhotoFaces, OneFaceHoldingBothEyesAndTheMouthWithinAFewFrames) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const Photo& p = kPhotos[std::get<0>(GetParam())];
   const uint32_t fmt = std::get<1>(GetParam());
   const nce::imageio::RgbImage im = ReadPhoto(p.file);
@@ -199,7 +197,6 @@ INSTANTIATE_TEST_SUITE_P(Photos, TrackerPhotoFaces,
 class TrackerStillEntry : public ::testing::TestWithParam<std::tuple<int, uint32_t>> {};
 
 TEST_P(TrackerStillEntry, FindsThePortraitInOneCallAndLeavesTheEngineTracking) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const Photo& p = kPhotos[std::get<0>(GetParam())];
   const uint32_t fmt = std::get<1>(GetParam());
   const nce::imageio::RgbImage im = ReadPhoto(p.file);
@@ -306,7 +303,6 @@ class TurnedPhotoTest : public ::testing::TestWithParam<std::tuple<int, int>> {
 class TrackerTurnedFaces : public TurnedPhotoTest {};
 
 TEST_P(TrackerTurnedFaces, ReportedInTheOrientationOfTheTurn) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   ASSERT_GT(t.cut.width, 0);
   Frame f = MakeFrame(t.turned.im, QSVL_FMT_NV21);
   FaceTrackResult res{};
@@ -334,7 +330,6 @@ INSTANTIATE_TEST_SUITE_P(Photos, TrackerTurnedFaces, ::testing::Combine(::testin
 class TrackerTurnedStill : public TurnedPhotoTest {};
 
 TEST_P(TrackerTurnedStill, SearchesTheOrientationsOfItsMode) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   ASSERT_GT(t.cut.width, 0);
   Frame f = MakeFrame(t.turned.im, QSVL_FMT_NV21);
   for (int mode : {7, 1}) {
@@ -388,7 +383,6 @@ nce::imageio::RgbImage Window(const nce::imageio::RgbImage& im, int x0, int y0, 
 }
 
 TEST(TrackerPhotoSequence, FollowsHoldsDropsAndFindsTheFaceAgain) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
   ASSERT_GT(im.width, 0);
   const nce::imageio::RgbImage big = Doubled(im);
@@ -459,7 +453,6 @@ Pt PasteFace(nce::imageio::RgbImage* canvas, const nce::imageio::RgbImage& im, c
 // leave while others are tracked. Every box must lie inside the frame, no two boxes on one face,
 // and the tracker must hold several faces at once, never more than it was made for.
 TEST(TrackerPhotoSequence, SeveralFacesEnterLeaveAndAreHeldApart) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const nce::imageio::RgbImage photos[2] = {ReadPhoto(kPhotos[0].file), ReadPhoto(kPhotos[1].file)};
   ASSERT_TRUE(photos[0].width > 0 && photos[1].width > 0);
   constexpr int kW = 640, kH = 360;
@@ -528,7 +521,6 @@ TEST(TrackerPhotoSequence, SeveralFacesEnterLeaveAndAreHeldApart) {
 // back under the counts of the video frames. The video frames' track stays out of the still image
 // too: it finds what a fresh engine finds.
 TEST(TrackerPhotoSequence, StillImageLeavesTheVideoCandidatesAsTheyWere) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const nce::imageio::RgbImage photos[2] = {ReadPhoto(kPhotos[0].file), ReadPhoto(kPhotos[1].file)};
   ASSERT_TRUE(photos[0].width > 0 && photos[1].width > 0);
   nce::imageio::RgbImage scene, empty;
@@ -597,7 +589,6 @@ TEST(TrackerPhotoSequence, StillImageLeavesTheVideoCandidatesAsTheyWere) {
 // A tracked face that the cascade stops finding, because it is turned upside down or dark glasses
 // cover its eyes, is held by its colours while it drifts, and dropped as soon as it is gone.
 TEST(TrackerPhotoSequence, HoldsAFaceByItsColoursWhenTheCascadeLosesIt) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
   ASSERT_GT(im.width, 0);
   const nce::imageio::RgbImage big = Doubled(im);
@@ -646,7 +637,6 @@ TEST(TrackerPhotoSequence, HoldsAFaceByItsColoursWhenTheCascadeLosesIt) {
 // orientation of the turn and held on its colours while dark glasses hide its eyes, whichever
 // side its chin points to.
 TEST(TrackerPhotoSequence, TurnedFaceIsHeldByItsColoursInEveryOrientation) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
   ASSERT_GT(im.width, 0);
   const nce::imageio::RgbImage big = Doubled(im);
@@ -689,7 +679,6 @@ TEST(TrackerPhotoSequence, TurnedFaceIsHeldByItsColoursInEveryOrientation) {
 }
 
 TEST(TrackerPhotoSequence, TracksThroughADarkSceneAndBack) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
   ASSERT_GT(im.width, 0);
   const Photo& p = kPhotos[0];
@@ -725,7 +714,6 @@ TEST(TrackerPhotoSequence, TracksThroughADarkSceneAndBack) {
 // the first faces found stay. (The priority used to replace nothing: the faces it was to admit
 // were gone by the time it ran.)
 TEST(TrackerPhotoSequence, FaceOutPriorityChoosesWhichFacesAreHeld) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const nce::imageio::RgbImage photo = ReadPhoto("astronaut.png");
   ASSERT_GT(photo.width, 0);
   const Photo& ph = kPhotos[0];
@@ -775,7 +763,6 @@ TEST(TrackerPhotoSequence, FaceOutPriorityChoosesWhichFacesAreHeld) {
 // even-rounded outline and grey chroma under it, nothing else changed, and nothing drawn into
 // frames of other layouts. The face sits at the frame's right edge, where the chroma rows end.
 TEST(TrackerPhotoSequence, DrawsTheReportedBoxesIntoNv12FramesOnly) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
   ASSERT_GT(im.width, 0);
   const Photo& p = kPhotos[0];
@@ -832,7 +819,6 @@ TEST(TrackerPhotoSequence, DrawsTheReportedBoxesIntoNv12FramesOnly) {
 
 // I420 with its chroma planes the other way round (V before U) tracks exactly as I420 does.
 TEST(TrackerPhotoSequence, SwappedI420TracksAsI420) {
-  if (nce::track::FrontalTableIsPlaceholder()) GTEST_SKIP() << "cascade tables are placeholders";
   const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
   ASSERT_GT(im.width, 0);
   const Photo& p = kPhotos[0];

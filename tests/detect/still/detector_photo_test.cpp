@@ -1,6 +1,6 @@
 // The compiled-in tables on real photos through QFD_*: the face of each portrait, upright and
 // turned by 90, 180 and 270 degrees with the matching orientation code, and none in a scene
-// without people. Skipped while the tables are the never-accepting placeholders.
+// without people.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "detect/still/qfd_state.h"
 #include "still_fixtures.h"
 #include "tools/imageio/image_io.h"
 #include "common/photo_frames.h"
@@ -65,7 +64,6 @@ bool FoundFace(const Found& f, const Photo& p, const RgbImage& im, int o) {
 class StillPhotoFaces : public ::testing::TestWithParam<std::tuple<int, int>> {
  protected:
   void SetUp() override {
-    if (nce::qfd::BuiltinTablesArePlaceholders()) GTEST_SKIP() << "cascade tables are placeholders";
     std::string err;
     ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + photo().file, &im_, &err)) << err;
     turned_ = TurnImage(im_, orientation());
@@ -96,7 +94,6 @@ INSTANTIATE_TEST_SUITE_P(Photos, StillPhotoFacesGiven,
                          ::testing::Combine(::testing::Values(0, 1), ::testing::Values(1, 2, 3, 4)));
 
 TEST(StillPhotoUpright, FoundWhenAllOrientationsAreSearched) {
-  if (nce::qfd::BuiltinTablesArePlaceholders()) GTEST_SKIP() << "cascade tables are placeholders";
   for (const Photo& p : kPhotos) {
     RgbImage im;
     std::string err;
