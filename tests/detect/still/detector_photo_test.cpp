@@ -3,6 +3,9 @@
 // without people.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -113,6 +116,74 @@ TEST(StillPhotoNoFaces, ASceneWithoutPeopleGivesNone) {
   const Found f = Detect(im);
   ASSERT_EQ(f.rc, 0);
   EXPECT_EQ(f.count, 0);
+}
+
+// Faces from another collection than the one the tables were trained on: 100 grey 25 x 25 face
+// crops and 100 crops without a face, each with its edges repeated by 12 pixels and enlarged four
+// times (196 x 196), upright and turned. A face is found when a box with the turn's code holds the
+// crop's middle and is half to one and a half crops wide.
+TEST(StillOtherCollection, FindsTheFaceCropsInEachTurnAndNothingInTheOthers) {
+  const std::string path = std::string(NCE_SHARED_DATA_DIR) + "/lfw_subset.npy";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared data absent";
+  constexpr int kCrops = 200, kSide = 25, kPad = 12, kZoom = 4, kOut = (kSide + 2 * kPad) * kZoom;
+  std::vector<double> v(static_cast<size_t>(kCrops) * kSide * kSide);
+  {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char head[80];
+    const bool read = std::fread(head, 1, sizeof head, f) == sizeof head &&
+                      std::fread(v.data(), sizeof(double), v.size(), f) == v.size();
+    std::fclose(f);
+    ASSERT_TRUE(read);
+    // Version 1 header of 70 bytes: little-endian doubles, row-major, (200, 25, 25).
+    const std::string h(head, sizeof head);
+    ASSERT_EQ(h.compare(0, 6, "\x93NUMPY"), 0);
+    ASSERT_NE(h.find("'<f8'"), std::string::npos);
+    ASSERT_NE(h.find("'fortran_order': False"), std::string::npos);
+    ASSERT_NE(h.find("(200, 25, 25)"), std::string::npos);
+  }
+  int faces[5] = {}, others[5] = {};
+  std::string missed[5];
+  for (int k = 0; k < kCrops; ++k) {
+    const double* c = v.data() + static_cast<size_t>(k) * kSide * kSide;
+    auto at = [&](int y, int x) { return c[std::clamp(y - kPad, 0, kSide - 1) * kSide + std::clamp(x - kPad, 0, kSide - 1)]; };
+    RgbImage im;
+    im.width = im.height = kOut;
+    im.rgb.resize(static_cast<size_t>(kOut) * kOut * 3);
+    for (int y = 0; y < kOut; ++y)
+      for (int x = 0; x < kOut; ++x) {
+        const double fy = (y + 0.5) / kZoom - 0.5, fx = (x + 0.5) / kZoom - 0.5;
+        const int y0 = static_cast<int>(std::floor(fy)), x0 = static_cast<int>(std::floor(fx));
+        const double wy = fy - y0, wx = fx - x0;
+        const double g = (at(y0, x0) * (1 - wx) + at(y0, x0 + 1) * wx) * (1 - wy) +
+                         (at(y0 + 1, x0) * (1 - wx) + at(y0 + 1, x0 + 1) * wx) * wy;
+        std::memset(im.rgb.data() + (static_cast<size_t>(y) * kOut + x) * 3,
+                    static_cast<int>(std::lround(std::clamp(g, 0.0, 1.0) * 255)), 3);
+      }
+    for (int o = 1; o <= 4; ++o) {
+      const Found f = Detect(TurnImage(im, o));
+      ASSERT_EQ(f.rc, 0) << k << " turn " << o;
+      if (k >= 100) {
+        others[o] += f.count > 0;
+        continue;
+      }
+      const Pt mid{kOut / 2, kOut / 2};
+      const int crop = kSide * kZoom;
+      bool found = false;
+      for (int i = 0; i < f.count; ++i) {
+        const int side = f.rects[i].right - f.rects[i].left;
+        found = found || (f.codes[i] == o && Holds(f.rects[i], mid) && side >= crop / 2 && side <= 3 * crop / 2);
+      }
+      faces[o] += found;
+      if (!found) missed[o] += " " + std::to_string(k);
+    }
+  }
+  // Now 99, 99, 98 and 96 found (the misses are boxes of another turn over the face), and one box
+  // on the crops without a face, in the half turn; the margins allow for a retraining.
+  for (int o = 1; o <= 4; ++o) {
+    EXPECT_GE(faces[o], o == 1 ? 95 : 90) << "turn " << o << ", missed:" << missed[o];
+    EXPECT_LE(others[o], 2) << "turn " << o;
+  }
 }
 
 // What a host may hand the detector: any orientation mode, scale parameter and face limit, frames
