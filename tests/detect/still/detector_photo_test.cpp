@@ -118,6 +118,23 @@ TEST(StillPhotoNoFaces, ASceneWithoutPeopleGivesNone) {
   EXPECT_EQ(f.count, 0);
 }
 
+// A small face, a little turned, in a sports scene (548 x 342, the eyes 13 pixels apart), upright
+// and turned by each quarter turn. The
+// blurred crowd behind may give a box too: it holds spectators' heads.
+TEST(StillPhotoSmallFace, ThePlayersFaceIsFound) {
+  const std::string path = std::string(NCE_SHARED_DATA_DIR) + "/photos/messi5.jpg";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared data absent";
+  RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(path, &im, &err)) << err;
+  const Photo p{"", {238, 109}, {251, 107}, {244, 125}};
+  for (int o = 1; o <= 4; ++o) {
+    const Found f = Detect(TurnImage(im, o));
+    ASSERT_EQ(f.rc, 0);
+    EXPECT_TRUE(FoundFace(f, p, im, o)) << "turn " << o;
+  }
+}
+
 // Faces from another collection than the one the tables were trained on: 100 grey 25 x 25 face
 // crops and 100 crops without a face, each with its edges repeated by 12 pixels and enlarged four
 // times (196 x 196), upright and turned. A face is found when a box with the turn's code holds the
