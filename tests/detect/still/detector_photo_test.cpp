@@ -119,8 +119,8 @@ TEST(StillPhotoNoFaces, ASceneWithoutPeopleGivesNone) {
 }
 
 // A small face, a little turned, in a sports scene (548 x 342, the eyes 13 pixels apart), upright
-// and turned by each quarter turn. The
-// blurred crowd behind may give a box too: it holds spectators' heads.
+// and turned by each quarter turn. The blurred crowd behind may give a box too: it holds
+// spectators' heads.
 TEST(StillPhotoSmallFace, ThePlayersFaceIsFound) {
   const std::string path = std::string(NCE_SHARED_DATA_DIR) + "/photos/messi5.jpg";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared data absent";
