@@ -353,6 +353,7 @@ TEST_F(LandmarkTrainerSmoke, RefusesArgumentsAndModelsTheDetectorsCannotUse) {
       {"data 100 nose --counts=3,,8", 2},
       {"data 100 nose --counts=3,5,8,", 2},
       {"data 100 eye --counts=5000", 2},
+      {"data 100 eye,nose --counts=2,2,2,2,2,2,2,2,2", 2},
       {"data fifty nose", 2},
       {"one_scene 100 face --counts=3,5,8", 1},
   };

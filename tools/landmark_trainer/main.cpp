@@ -1,7 +1,8 @@
 // landmark_trainer <shared data dir> <output dir> [faces] [models] [--counts=a,b,...] [--refine=K]
 //                  [--candidates=N] [--skip-copies]:
 // trains the feature models and writes models/landmarks/{qfNoseModel,qfMouthModel,qfFaceModel,
-// cascade_open_eye_tavrel}.cpp; --counts sets the weaks (or stumps) per stage of every model trained,
+// cascade_open_eye_tavrel}.cpp; --counts sets the weaks (or stumps) per stage of every model trained
+// (at most eight stages when the eye cascade is among them),
 // --refine the eye cascade's candidates per round that climb to neighbouring positions and sizes,
 // --candidates the random features it draws per round (400 by default).
 #include <atomic>
@@ -89,6 +90,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   auto wanted = [&](const char* m) { return models.count(m) != 0; };
+  // The eye engine's cascade has exactly eight stages; fewer counts are padded with pass-all stages.
+  if (wanted("eye") && counts.size() > 8) {
+    std::fprintf(stderr, "landmark_trainer: the eye cascade has 8 stages, --counts lists %zu\n", counts.size());
+    return 2;
+  }
   const auto t0 = std::chrono::steady_clock::now();
   const std::string faceDir = data + "/caltech-webfaces";
   std::error_code ec;
