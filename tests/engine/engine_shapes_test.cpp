@@ -340,6 +340,51 @@ TEST_F(EngineShapes, InPlaceGivesTheBytesOfASeparateOutput) {
   }
 }
 
+// A user who sets every slider to 0 gets the photo and the preview back as they were, in every
+// layout either road beautifies, though soften and bright stay switched on in the mask (their
+// filters run at level 0; eyes and slender face are switched off). The same photo at non-zero
+// levels shows that the face is found and worked on.
+TEST_F(EngineShapes, LevelsOfZeroGiveEveryFrameBackAsItWas) {
+  nce::imageio::RgbImage grace;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/grace_hopper.jpg", &grace, &err)) << err;
+  for (const nce::imageio::RgbImage* photo : {&portrait_, &grace}) {
+    const int w = photo->width, h = photo->height;
+    for (const Layout& l : kLayouts) {
+      if (!l.tracked) continue;
+      TestFrame src(l.format, w, h, 0, 0);
+      Paint(*photo, src.frame());
+      for (int32_t mode : {0, 1}) {
+        QDE_PARAMETERS p = AllOn(mode);
+        const QDE_PARAMETERS on = p;
+        p.i32SoftenLevel = p.i32BrightLevel = p.i32SlenderLevel = p.i32EyeLevel = 0;
+        NDE_ENGINE zero = nullptr;
+        ASSERT_EQ(NorvaleDetectEngine_Init(&zero, &p), QDE_OK);
+        for (int frame = 0; frame < 3; ++frame) {
+          TestFrame buffer(l.format, w, h, 0, 0);
+          Paint(*photo, buffer.frame());
+          QDE_PROCESS_RESULT r{};
+          r.stOffscreen = buffer.frame();
+          ASSERT_EQ(NorvaleDetectEngine_Process(zero, &buffer.frame(), &r), QDE_OK);
+          EXPECT_GE(r.i32FaceNum, 1) << l.name << ", mode " << mode << ", frame " << frame;
+          EXPECT_TRUE(buffer.bytes() == src.bytes()) << l.name << ", mode " << mode << ", frame " << frame;
+        }
+        if (mode == 0) {
+          TestFrame out(l.format, w, h, 0x5A, 0), lit(l.format, w, h, 0x5A, 0);
+          ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(zero, &src.frame(), &out.frame()), QDE_OK);
+          EXPECT_TRUE(out.bytes() == src.bytes()) << l.name << " capture";
+          NDE_ENGINE e = nullptr;
+          ASSERT_EQ(NorvaleDetectEngine_Init(&e, &on), QDE_OK);
+          ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e, &src.frame(), &lit.frame()), QDE_OK);
+          EXPECT_EQ(lit.bytes() != src.bytes(), l.captured) << l.name << " capture at non-zero levels";
+          NorvaleDetectEngine_UnInit(e);
+        }
+        NorvaleDetectEngine_UnInit(zero);
+      }
+    }
+  }
+}
+
 // A camera's buffers often end at the last pixel of their last row. A capture into a separate
 // output of such buffers, with equal or different pitches, stays inside every plane, leaves the
 // output's padding alone and gives the image of full-size buffers of the same pitches (the copy
