@@ -1,4 +1,7 @@
-// The public-domain test portraits with their eye and mouth centres, read off the photos.
+// The public-domain test portraits with eye and mouth marks read off the photos. The eye marks lie
+// on the lower lids, about 10 pixels below the pupils (the pupils: astronaut 202,101 and 247,103;
+// grace_hopper 223,190 and 306,186): the checks only ask that a box holds them, and the tracker
+// tests lay out their frames from them, so they stay as they are.
 #pragma once
 
 #include "norvale/qvl_types.h"
