@@ -388,6 +388,59 @@ TEST_P(EnginePreviewPhoto, TracksTheFaceAndBrightensIt) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, EnginePreviewPhoto, ::testing::Values(0, 1));
 
+// A steady preview stream as a camera on a stand gives it: once the softener's mask average has
+// settled, every frame gets the same box and the same bytes (anything else flickers on screen);
+// levels of 0 then hand the frame back as it came, face still reported. The alternative mode
+// filters only around the face and leaves the grey beside the portrait alone.
+TEST_P(EnginePreviewPhoto, SteadyStreamKeepsItsBoxAndBytesAndLevelsOfZeroChangeNothing) {
+  const photo_frames::Nv21 in =
+      photo_frames::ToNv21(photo_frames::CentredSquare(photo_frames::TestPhoto("astronaut.png"), 640, 480));
+  QDE_PARAMETERS p = good_params();
+  p.i32PreviewMode = GetParam();
+  p.i32SoftenLevel = 80;
+  p.i32BrightLevel = 80;
+  Engine e(p);
+  ASSERT_EQ(e.rc(), QDE_OK);
+  const size_t lumaBytes = in.y.size(), chromaBytes = static_cast<size_t>(640) * 240;
+  std::vector<uint8_t> last;
+  QVL_RECT box{};
+  auto run = [&](int frame) {
+    TestFrame out(QSVL_FMT_NV21, 640, 480, 7);
+    QDE_PROCESS_RESULT r{};
+    r.stOffscreen = out.frame();
+    EXPECT_EQ(NorvaleDetectEngine_Process(e.get(), &in.f, &r), QDE_OK) << "frame " << frame;
+    EXPECT_EQ(r.i32FaceNum, 1) << "frame " << frame;
+    box = r.rcFace[0];
+    std::vector<uint8_t> bytes(out.frame().ppu8Plane[0], out.frame().ppu8Plane[0] + lumaBytes);
+    bytes.insert(bytes.end(), out.frame().ppu8Plane[1], out.frame().ppu8Plane[1] + chromaBytes);
+    return bytes;
+  };
+  for (int frame = 0; frame < 14; ++frame) last = run(frame);
+  const QVL_RECT settled = box;
+  for (int frame = 14; frame < 20; ++frame) {
+    const std::vector<uint8_t> now = run(frame);
+    EXPECT_TRUE(now == last) << "frame " << frame << " differs from the one before";
+    EXPECT_TRUE(box.left == settled.left && box.top == settled.top && box.right == settled.right &&
+                box.bottom == settled.bottom) << "frame " << frame;
+    last = now;
+  }
+  if (GetParam() == 1) {
+    int moved = 0;
+    for (int y = 0; y < 480; ++y)
+      for (int x : {0, 40, 79, 560, 600, 639}) moved += last[static_cast<size_t>(y) * 640 + x] != in.y[static_cast<size_t>(y) * 640 + x];
+    EXPECT_EQ(moved, 0) << "grey beside the portrait";
+  }
+
+  QDE_PROPERTY prop{};
+  ASSERT_EQ(NorvaleDetectEngine_GetProperty(e.get(), &prop), QDE_OK);
+  prop.i32SoftenLevel = 0;
+  prop.i32BrightLevel = 0;
+  ASSERT_EQ(NorvaleDetectEngine_SetProperty(e.get(), &prop), QDE_OK);
+  std::vector<uint8_t> original(in.y.begin(), in.y.end());
+  original.insert(original.end(), in.vu.begin(), in.vu.begin() + chromaBytes);
+  for (int frame = 20; frame < 23; ++frame) EXPECT_TRUE(run(frame) == original) << "frame " << frame;
+}
+
 // The capture has no face gate: the engine's statuses reach the merge for every slot. Slots
 // without a face are unsupported, so each request to enable is warned about; an eye level of 0
 // switches eye enlargement off instead of asking for it.
