@@ -1,7 +1,8 @@
 // The process-heap bytes an engine holds, counted at the memory manager: a camera keeps one
 // engine open for hours, so what a session holds must not grow from frame to frame, and closing
-// the camera must give all of it back. Growth held until release is no leak at exit, so the leak
-// checker does not see it.
+// the camera must give all of it back, also after an allocation the heap refused. Growth held
+// until release is no leak at exit, so the leak checker does not see it.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,9 @@ extern "C" void __real_MMemFree(MHandle h, void* p);
 extern "C" void* __real_MMemRealloc(MHandle h, void* p, uint64_t n);
 
 namespace {
+// Heap allocation number g_refuse (counted on every thread from the last reset) answers null.
+std::atomic<int64_t> g_refuse{-1};
+std::atomic<int64_t> g_allocations{0};
 // Bytes asked for, by live block: the allocator's usable sizes of equal requests differ with the
 // free block each one is cut from.
 std::mutex g_lock;
@@ -48,6 +52,7 @@ int64_t HeapBytes() {
 }  // namespace
 
 extern "C" void* __wrap_MMemAlloc(MHandle h, uint64_t n) {
+  if (!h && g_allocations.fetch_add(1) == g_refuse.load()) return nullptr;
   void* p = __real_MMemAlloc(h, n);
   if (!h && p) Add(p, n);
   return p;
@@ -92,26 +97,38 @@ std::vector<Step> Round(const Nv21& small, const Nv21& large, const Nv21& none, 
   return steps;
 }
 
-// A camera buffer of its own for each frame, beautified in place; the faces found.
-int Preview(NDE_ENGINE e, const Nv21& frame, bool capture = false) {
-  std::vector<uint8_t> y = frame.y, vu = frame.vu;
-  QSVL_OFFSCREEN f = frame.f;
-  f.ppu8Plane[0] = y.data();
-  f.ppu8Plane[1] = f.ppu8Plane[2] = vu.data();
-  if (capture) {
-    EXPECT_EQ(NorvaleDetectEngine_BeautyForCapture(e, &f, &f), QDE_OK);
-    return 0;
+// A camera buffer of its own for each frame, beautified in place.
+struct Buffer {
+  explicit Buffer(const Nv21& frame) : y(frame.y), vu(frame.vu), f(frame.f) {
+    f.ppu8Plane[0] = y.data();
+    f.ppu8Plane[1] = f.ppu8Plane[2] = vu.data();
   }
+  std::vector<uint8_t> y, vu;
+  QSVL_OFFSCREEN f;
+};
+
+// The faces found.
+int Preview(NDE_ENGINE e, const Nv21& frame) {
+  Buffer b(frame);
   QDE_PROCESS_RESULT r{};
-  r.stOffscreen = f;
-  NorvaleDetectEngine_Process(e, &f, &r);
+  r.stOffscreen = b.f;
+  NorvaleDetectEngine_Process(e, &b.f, &r);
   return r.i32FaceNum;
+}
+
+int64_t Capture(NDE_ENGINE e, const Nv21& frame) {
+  Buffer b(frame);
+  return NorvaleDetectEngine_BeautyForCapture(e, &b.f, &b.f);
 }
 
 int64_t RunRound(NDE_ENGINE e, const std::vector<Step>& steps, int* faces) {
   for (const Step& s : steps) {
     EXPECT_EQ(NorvaleDetectEngine_SetProperty(e, &s.property), QDE_OK);
-    *faces += Preview(e, *s.frame, s.capture);
+    if (s.capture) {
+      EXPECT_EQ(Capture(e, *s.frame), QDE_OK);
+    } else {
+      *faces += Preview(e, *s.frame);
+    }
   }
   return HeapBytes();
 }
@@ -195,5 +212,47 @@ TEST(EngineCycles, OpenAndCloseKeepNoBytesAndNoThreads) {
     ASSERT_EQ(ThreadsSettledAt(threads), threads) << "cycle " << c;
   }
 }
+
+// A phone short of memory: every heap allocation of a session (open, two preview frames, a
+// photo, close) refused in turn. The session must go on without a fault, a refused open must
+// leave no handle, and what a refusal leaves behind must still be given back at close.
+class RefusedHeap : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(RefusedHeap, EachAllocationRefusedInTurnLeavesNothingBehind) {
+  const Nv21 small = photo_frames::ToNv21(photo_frames::CentredSquare(photo_frames::TestPhoto("astronaut.png"), 320, 240));
+  const QDE_PARAMETERS p{QDE_FEATURE_ALL, 4, 4, 60, 40, 50, 50, GetParam(), {0, 0, 0}};
+  const int64_t before = HeapBytes();
+  int64_t refusedOpens = 0;
+  // The session with heap allocation number `refuse` refused (-1: none).
+  auto session = [&](int64_t refuse, int* faces, int64_t* captured) {
+    g_allocations = 0;
+    g_refuse = refuse;
+    NDE_ENGINE e = &refusedOpens;
+    if (NorvaleDetectEngine_Init(&e, &p) != QDE_OK) {
+      EXPECT_EQ(e, &refusedOpens) << "a refused open wrote the handle, refused allocation " << refuse;
+      ++refusedOpens;
+    } else {
+      *faces = Preview(e, small);
+      *faces += Preview(e, small);
+      *captured = Capture(e, small);
+      EXPECT_EQ(NorvaleDetectEngine_UnInit(e), QDE_OK);
+    }
+    g_refuse = -1;
+  };
+  int faces = 0;
+  int64_t captured = -1;
+  session(-1, &faces, &captured);
+  EXPECT_EQ(faces, 2);
+  EXPECT_EQ(captured, QDE_OK);
+  const int64_t total = g_allocations.load();
+  ASSERT_GT(total, 100);
+  for (int64_t k = 0; k < total; ++k) {
+    session(k, &faces, &captured);
+    ASSERT_EQ(HeapBytes(), before) << "refused allocation " << k;
+  }
+  EXPECT_GT(refusedOpens, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PreviewModes, RefusedHeap, ::testing::Values(0, 1));
 
 }  // namespace
