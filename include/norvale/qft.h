@@ -66,6 +66,9 @@ NCE_API int32_t QFT_StillImageFaceDetection(MHandle hMemMgr, TrackEngineHandle* 
                                             const QSVL_OFFSCREEN* pFrame, FaceTrackResult* pResult,
                                             QftResultCallback fnResult, void* pResultParam,
                                             QftAbortCallback fnAbort, void* pAbortParam);
+/* Release (and QMFPQF_UninitialFaceEngine): ppRects must be the address of the rects field of the
+ * result record given at creation, whose array it frees and nulls; without it the array stays
+ * allocated in hMemMgr. */
 NCE_API int32_t QFT_UninitialFaceEngine(MHandle hMemMgr, TrackEngineHandle** ppHandle, QVL_RECT** ppRects);
 NCE_API int32_t QFT_SetFaceOutPriority(TrackEngineHandle* pHandle, uint32_t u32Priority);
 NCE_API int32_t QFT_SetTrackingFrameNumber(TrackEngineHandle* pHandle, int32_t i32Number);
