@@ -70,6 +70,8 @@ NCE_API int32_t QVL_Create(MHandle hMemMgr, const QvlCreateOptions* pOptions, QV
 NCE_API int32_t QVL_Release(QVL_HANDLE hHandle);
 NCE_API int32_t QVL_SetMaxFaceNum(QVL_HANDLE hHandle, int64_t lMaxFaceNum);
 NCE_API MHandle QVL_GetMemMgr(QVL_HANDLE hHandle);
+/* Address of a pointer where the host may park a block: it must come from the context's memory
+ * manager (QVL_GetMemMgr), as QVL_Release frees it there. */
 NCE_API void** QVL_GetConfigData(QVL_HANDLE hHandle);
 NCE_API int32_t QVL_EnableMultiThread(QVL_HANDLE hHandle, int64_t bOn);
 NCE_API int32_t QVL_EnableIrisDetectInAdvance(QVL_HANDLE hHandle, int64_t bOn);
