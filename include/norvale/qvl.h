@@ -30,7 +30,9 @@ NCE_EXTERN_C_BEGIN
 
 typedef struct QvlContext* QVL_HANDLE;
 
-/* Host image decoder: decodes one file into a plane allocated with hMemMgr; 0 on success. */
+/* Host image decoder: decodes one file into a plane allocated with hMemMgr; 0 on success. The slot
+ * takes the plane with rows of width (8 bits per pixel) or 3 x width (24 bits) bytes rounded up to
+ * a multiple of 4; a plane of any other depth is freed. */
 typedef int32_t (*QvlDecodeImageFn)(MHandle hMemMgr, uint8_t* pFile, int64_t lBytes, uint8_t** ppPlane,
                                     int64_t* plWidth, int64_t* plHeight, int64_t* plBitsPerPixel);
 
@@ -68,6 +70,8 @@ NCE_API int32_t QVL_Create(MHandle hMemMgr, const QvlCreateOptions* pOptions, QV
 NCE_API int32_t QVL_Release(QVL_HANDLE hHandle);
 NCE_API int32_t QVL_SetMaxFaceNum(QVL_HANDLE hHandle, int64_t lMaxFaceNum);
 NCE_API MHandle QVL_GetMemMgr(QVL_HANDLE hHandle);
+/* Address of a pointer where the host may park a block: it must come from the context's memory
+ * manager (QVL_GetMemMgr), as QVL_Release frees it there. */
 NCE_API void** QVL_GetConfigData(QVL_HANDLE hHandle);
 NCE_API int32_t QVL_EnableMultiThread(QVL_HANDLE hHandle, int64_t bOn);
 NCE_API int32_t QVL_EnableIrisDetectInAdvance(QVL_HANDLE hHandle, int64_t bOn);
@@ -111,7 +115,8 @@ NCE_API int32_t QVL_Process(QVL_HANDLE hHandle, const QSVL_OFFSCREEN* pInput, co
 
 /* Configuration blob: feature statuses and levels into pParam, the style name and the model
  * images into the context. On a failed load (-1508) pParam is left cleared and the context is
- * unchanged. */
+ * unchanged. A length below 1 (the blob of a style text without items) loads nothing and leaves
+ * pParam as it was. */
 NCE_API int32_t QVL_LoadParamFromConfig(QVL_HANDLE hHandle, QVL_PARAM* pParam, const uint8_t* pConfig,
                                         int64_t lConfigBytes);
 

@@ -691,6 +691,35 @@ TEST(ConfigBlobText, WriterRefusesImageDataItWouldLeaveOut) {
   }
 }
 
+// raw= and file= in one line of the text are refused in either order: a raw image without planes
+// would otherwise give way to the files without a word.
+TEST(ConfigBlobText, TextRefusesRawAndFileInOneItem) {
+  const std::string dir = ::testing::TempDir() + "/config_blob_mixed_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/brow.bin", std::ios::binary) << "abcd";
+  struct Case {
+    const char* line;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"item tag=10 raw=0x11:4x1 file=brow.bin", false},
+      {"item tag=10 raw=0:0x4x1 file=brow.bin", false},
+      {"item tag=10 file=brow.bin raw=0x11:4x1", false},
+      {"item tag=10 file=brow.bin raw=0x11:4x1 plane=4:01020304", false},
+      {"item tag=10 file=brow.bin", true},
+      {"item tag=10 raw=0x11:4x1 plane=4:01020304", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Item> items;
+    std::vector<uint8_t> b;
+    std::string err;
+    const bool written = nce::config_blob::parse_text(std::string(c.line) + "\n", dir, &items, &err) &&
+                         nce::config_blob::write_blob(items, &b, &err);
+    EXPECT_EQ(written, c.ok) << c.line << ": " << err;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // Encoded files only go to tags the loader has a decoder for; on any other tag it fails the load.
 TEST(ConfigBlobText, WriterRefusesEncodedFilesOnTagsWithoutDecoder) {
   struct Case {

@@ -300,6 +300,7 @@ bool parse_text(const std::string& text, const std::string& baseDir, std::vector
     bool hasTag = false, scramble = false;
     std::string otherKey;  // the first key besides tag=, kept to refuse it where the loader reads none
     bool hasNonName = false;
+    bool hasRaw = false, hasFile = false;
     while (words >> word) {
       if (word == "scramble") {
         it.scrambleFiles = true;
@@ -312,11 +313,15 @@ bool parse_text(const std::string& text, const std::string& baseDir, std::vector
       const std::string key = word.substr(0, eq);
       if (key == "tag") hasTag = true;
       else {
+        hasRaw |= key == "raw";
+        hasFile |= key == "file";
         if (otherKey.empty()) otherKey = key;
         if (key != "name") hasNonName = true;
       }
       if (!parse_key(key, word.substr(eq + 1), baseDir, &it, &why)) return *error = where + why, false;
     }
+    // The later of the two keys decides the image kind; the other's image would be left out.
+    if (hasRaw && hasFile) return *error = where + "raw= and file= in one item: an item holds one kind of image", false;
     if (head == "skip" && (cfg::find_tag(it.tag) || it.tag == cfg::kTagStyleName))
       return *error = where + "tag has an item body", false;
     if (head == "item" && !hasTag) return *error = where + "item needs tag=", false;
