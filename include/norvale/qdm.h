@@ -131,7 +131,10 @@ NCE_API int32_t QDM_SetSkinComplexionColor(QdmSkinCtx* pCtx, uint32_t u32Color);
 NCE_API int32_t QDM_SetSkinMendLevel(QdmSkinCtx* pCtx, int64_t lLevel);
 NCE_API int32_t QDM_SetReflectorLevel(QdmSkinCtx* pCtx, int64_t lLevel);
 
-/* ---- filters through the mask */
+/* ---- filters through the mask. Complexion, mend and reflector work in place: pSrc and pDst
+ * must be one record (else -2); mend and reflector change YUYV images only and answer 0 for the
+ * others, which they leave as they are. The softener also writes a separate destination of the
+ * source's size and format. */
 NCE_API int32_t QDM_SkinSoften(QdmSkinCtx* pCtx, const QDM_IMG* pSrc, QDM_IMG* pDst);
 NCE_API int32_t QDM_SkinComplexion(QdmSkinCtx* pCtx, const QDM_IMG* pSrc, QDM_IMG* pDst);
 NCE_API int32_t QDM_SkinMend(QdmSkinCtx* pCtx, const QDM_IMG* pSrc, QDM_IMG* pDst);

@@ -8,7 +8,10 @@
 
 NCE_EXTERN_C_BEGIN
 
-/* The caller's result record and arrays; the arrays must hold maxFaces entries. */
+/* The caller's result record and arrays; the arrays must hold maxFaces entries. Boxes are
+ * clipped to the frame, and those of codes 1 to 4 then squared about their centre, so one at the
+ * frame's edge may reach a little past it: clip it before handing it to QMFB_FeatureDetect, which
+ * refuses such boxes. */
 typedef struct FaceDetectResult {
   QVL_RECT* pRects;  /* frame pixels, right and bottom inclusive */
   int32_t i32Count;  /* faces written */

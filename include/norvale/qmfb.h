@@ -39,6 +39,7 @@ extern NCE_API const uint8_t qfFaceModel[];
 extern NCE_API const uint8_t qfNoseModel[];
 extern NCE_API const uint8_t qfMouthModel[];
 
+/* Writes seven lines describing its arguments to standard output before anything else. */
 NCE_API int32_t QMFB_FeatureDetect(MHandle hMemMgr, const QSVL_OFFSCREEN* pFrame, QMFB_FACEFEATURE* pFeature,
                                    QMFB_FNPROGRESS fnProgress, void* pUser);
 

@@ -15,6 +15,9 @@ typedef struct QseHandle QseHandle;
 
 NCE_API int32_t QSE_Create(MHandle hMemMgr, QseHandle** ppHandle);
 NCE_API void QSE_Release(QseHandle* pHandle);
+/* The image form sets the mask's rectangle only on its colour-seed path (three faces or more,
+ * or a frame over 16 times face 0's area), to the last face's crop; its matting path and the
+ * other forms leave the caller's values in it. */
 NCE_API int32_t QSE_Image_SkinExtract(QseHandle* pHandle, const VmskdImage* pImage, const VmskdFaceList* pFaces,
                                       VmskdMask* pMask);
 NCE_API int32_t QSE_Video_SkinExtract(QseHandle* pHandle, const VmskdImage* pImage, const VmskdFaceList* pFaces,

@@ -38,6 +38,8 @@ typedef struct QX_TAVREL_ENGINE QX_TAVREL_ENGINE;
 
 NCE_API int32_t QX_TAVREL_InitialEngine(MHandle hMemMgr, QX_TAVREL_ENGINE** phEngine);
 NCE_API int32_t QX_TAVREL_UnInitialEngine(QX_TAVREL_ENGINE* hEngine);
+/* Reads the luma plane of grey (0x701), I420 (0x601) and NV12 (0x801) frames; other formats
+ * (NV21 among them) and face boxes that leave the frame give 2, the eyes record untouched. */
 NCE_API int32_t QX_TAVREL_EyeCenterLocation(QX_TAVREL_ENGINE* hEngine, const QSVL_OFFSCREEN* pFrame,
                                             const QX_TAVREL_FACES* pFaces, QX_TAVREL_EYES* pEyes, void* pReserved1,
                                             void* pReserved2);
