@@ -68,15 +68,25 @@ int32_t make_outline(QvlContext* c, const QSVL_OFFSCREEN* frame, const OutlineRe
                qvlJElapsedMs(t0));
     return 0;
   }
-  QMFB_FACEFEATURE feature{c->rcFace[i], static_cast<int32_t>(c->lOrient[i]), o.pt, target == 4 ? 1 : 8};
+  // The still detector squares its boxes after clipping them, so a box at the frame's edge can
+  // end a pixel past it; the point detector refuses such a box, which would cost the face its
+  // warps. The points are fitted in the box clipped to the frame; the face keeps its own box.
+  QVL_RECT box = c->rcFace[i];
+  if (frame) {
+    box.left = std::max<int32_t>(box.left, 0);
+    box.top = std::max<int32_t>(box.top, 0);
+    box.right = std::min<int32_t>(box.right, frame->i32Width - 1);
+    box.bottom = std::min<int32_t>(box.bottom, frame->i32Height - 1);
+  }
+  QMFB_FACEFEATURE feature{box, static_cast<int32_t>(c->lOrient[i]), o.pt, target == 4 ? 1 : 8};
   const int32_t rc = QMFB_FeatureDetect(c->hMemMgr, frame, &feature, nullptr, nullptr);
   if (rc != 0) {
     // A failed fit leaves no outline: a later unchanged frame must not take it as valid.
     o.lPtNum = 0;
     set_outline_error(c, i);
-    // A box the point detector refuses (the detector's own boxes may reach past the frame, and
-    // its smallest ones are a pixel below the point detector's minimum) costs that face its
-    // warps only; ending the reset would leave a capture with such a face unprocessed.
+    // A box the point detector refuses (the still detector's smallest boxes are a pixel below
+    // its minimum) costs that face its warps only; ending the reset would leave a capture with
+    // such a face unprocessed.
     if (rc == QMFB_ERR_INVALID_PARAM) {
       qvlJPrintf("Face(%d) Outline Error! res=%d, time=%dms\n", static_cast<int>(i), rc,
                  qvlJElapsedMs(t0));

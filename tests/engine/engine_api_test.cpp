@@ -312,9 +312,10 @@ TEST(EngineCapture, RefusesAnOutputThatDoesNotMatch) {
 }
 
 // The still detector's box may reach the frame's last column or row plus one, which the feature
-// points refuse. Such a face loses its warps, but the capture is still softened and brightened
-// (it used to answer 2 and leave the output unwritten). Cuts of the astronaut portrait, 160 x 140,
-// whose box ends on the right or the bottom edge; the last lies inside.
+// points refuse. Such a face has its points fitted in the box clipped to the frame, so it keeps
+// its warps (it lost them before, and earlier still the capture answered 2 and left the output
+// unwritten). Cuts of the astronaut portrait, 160 x 140, whose box ends on the right or the bottom
+// edge; the last lies inside.
 struct EdgeCut {
   int x0, y0;
 };
@@ -333,6 +334,7 @@ TEST_P(EngineCaptureEdge, FaceBoxAtTheFrameEdgeIsStillBeautified) {
   LogCapture log;
   ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e.get(), &in.f, &out.frame()), 0);
   EXPECT_TRUE(log.contains("----Face(0):FaceRect="));
+  EXPECT_TRUE(log.contains("Face(0) Outline OK!")) << "the face keeps its points and warps";
   int changed = 0;
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x)

@@ -21,6 +21,10 @@ constexpr uint32_t kPreviewDefault = 0x111380;
 constexpr uint32_t kPreviewAlt = 0x10302;
 constexpr uint32_t kCapture = 0x100101;
 
+bool same_box(const QVL_RECT& a, const QVL_RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 class FaceReset : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0); }
@@ -178,22 +182,28 @@ TEST_F(FaceReset, OutlineErrorsOfFacesSixteenApartStayApart) {
   }
 }
 
-// A face box the feature-point detector refuses (here 10 pixels wide, or reaching past the
-// frame) costs that face its outline and warps, never the reset: the other faces keep theirs,
-// and no later frame takes unfilled points for a valid outline.
+// A face box the feature-point detector refuses (here 10 pixels wide) costs that face its outline
+// and warps, never the reset: the other faces keep theirs, and no later frame takes unfilled
+// points for a valid outline. A box reaching past the frame (the still detector squares its boxes
+// after clipping them) has its points fitted in its part inside the frame and keeps its box.
 TEST_F(FaceReset, RefusedFaceBoxLosesItsOutlineAndWarpsOnly) {
-  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}, {50, 5, 60, 20}, {30, 20, 64, 47}});
+  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}, {50, 5, 60, 20}, {30, 20, 64, 48}, {-1, 17, 30, 47}});
   h->outline[1].lPtNum = 16;
   EXPECT_EQ(reset(&faces, nullptr, kCapture), 0);
-  EXPECT_EQ(h->lFaceNum, 3);
-  EXPECT_EQ(h->outline[0].lPtNum, 16);
-  EXPECT_FALSE(nce::qvl::outline_error(h, 0));
-  for (int i : {1, 2}) {
-    EXPECT_EQ(h->outline[i].lPtNum, 0) << i;
-    EXPECT_TRUE(nce::qvl::outline_error(h, i)) << i;
-    EXPECT_EQ(warps(i), (std::vector<int>{3, 3, 3, 3, 3})) << i;
-    EXPECT_EQ(skin(i), (std::vector<int>{2, 2, 2})) << i;
+  EXPECT_EQ(h->lFaceNum, 4);
+  for (int i : {0, 2, 3}) {
+    EXPECT_EQ(h->outline[i].lPtNum, 16) << i;
+    EXPECT_FALSE(nce::qvl::outline_error(h, i)) << i;
+    for (int k = 0; k < 16; ++k) {
+      const QVL_POINT q = h->outline[i].pt[k];
+      EXPECT_TRUE(q.x >= 0 && q.x < 64 && q.y >= 0 && q.y < 48) << i << " point " << k;
+    }
   }
+  EXPECT_TRUE(same_box(h->rcFace[2], {30, 20, 64, 48}) && same_box(h->rcFace[3], {-1, 17, 30, 47}));
+  EXPECT_EQ(h->outline[1].lPtNum, 0);
+  EXPECT_TRUE(nce::qvl::outline_error(h, 1));
+  EXPECT_EQ(warps(1), (std::vector<int>{3, 3, 3, 3, 3}));
+  EXPECT_EQ(skin(1), (std::vector<int>{2, 2, 2}));
   EXPECT_TRUE(log.contains("Face(1) Outline Error! res=2"));
   EXPECT_FALSE(log.contains("Error: QVL_ResetFaceInImage="));
 }
