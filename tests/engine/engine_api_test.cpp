@@ -347,7 +347,17 @@ INSTANTIATE_TEST_SUITE_P(Cuts, EngineCaptureEdge, ::testing::Values(EdgeCut{92, 
 // The preview road with the compiled-in tables: a 640 x 480 stream of the astronaut portrait
 // (480 pixels high, on grey) is tracked and its face brightened, in both preview modes. A static
 // link used to leave the tracker without its frontal table, so every frame reported no face.
-class EnginePreviewPhoto : public ::testing::TestWithParam<int32_t> {};
+class EnginePreviewPhoto : public ::testing::TestWithParam<int32_t> {
+ protected:
+  // The mode under test, with soften and bright high enough to show.
+  QDE_PARAMETERS Params() const {
+    QDE_PARAMETERS p = good_params();
+    p.i32PreviewMode = GetParam();
+    p.i32SoftenLevel = 80;
+    p.i32BrightLevel = 80;
+    return p;
+  }
+};
 
 TEST_P(EnginePreviewPhoto, TracksTheFaceAndBrightensIt) {
   nce::imageio::RgbImage im;
@@ -355,11 +365,7 @@ TEST_P(EnginePreviewPhoto, TracksTheFaceAndBrightensIt) {
   ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
   constexpr int kW = 640, kH = 480, kX0 = (kW - kH) / 2;
   const photo_frames::Nv21 in = photo_frames::ToNv21(photo_frames::CentredSquare(im, kW, kH));
-  QDE_PARAMETERS p = good_params();
-  p.i32PreviewMode = GetParam();
-  p.i32SoftenLevel = 80;
-  p.i32BrightLevel = 80;
-  Engine e(p);
+  Engine e(Params());
   ASSERT_EQ(e.rc(), QDE_OK);
   TestFrame out(QSVL_FMT_NV21, kW, kH, 0);
   QDE_PROCESS_RESULT r{};
@@ -397,11 +403,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, EnginePreviewPhoto, ::testing::Values(0, 1));
 TEST_P(EnginePreviewPhoto, SteadyStreamKeepsItsBoxAndBytesAndLevelsOfZeroChangeNothing) {
   const photo_frames::Nv21 in =
       photo_frames::ToNv21(photo_frames::CentredSquare(photo_frames::TestPhoto("astronaut.png"), 640, 480));
-  QDE_PARAMETERS p = good_params();
-  p.i32PreviewMode = GetParam();
-  p.i32SoftenLevel = 80;
-  p.i32BrightLevel = 80;
-  Engine e(p);
+  Engine e(Params());
   ASSERT_EQ(e.rc(), QDE_OK);
   const size_t lumaBytes = in.y.size(), chromaBytes = static_cast<size_t>(640) * 240;
   std::vector<uint8_t> last;
