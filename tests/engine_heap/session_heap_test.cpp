@@ -186,10 +186,11 @@ int ThreadCount() {
   return n;
 }
 
-// A joined thread may leave the count a moment after its join.
+// A joined thread may leave the count a moment after its join. An emulator's own threads come and
+// go, so the count only must not stay above the figure.
 int ThreadsSettledAt(int want) {
   int n = ThreadCount();
-  for (int k = 0; k < 200 && n != want; ++k) {
+  for (int k = 0; k < 200 && n > want; ++k) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     n = ThreadCount();
   }
@@ -209,7 +210,7 @@ TEST(EngineCycles, OpenAndCloseKeepNoBytesAndNoThreads) {
     ASSERT_EQ(NorvaleDetectEngine_UnInit(e), QDE_OK);
     ASSERT_EQ(HeapBytes(), before) << "cycle " << c;
     if (c == 0) threads = ThreadCount();
-    ASSERT_EQ(ThreadsSettledAt(threads), threads) << "cycle " << c;
+    ASSERT_LE(ThreadsSettledAt(threads), threads) << "cycle " << c;
   }
 }
 
