@@ -16,9 +16,13 @@
 #include "detect/cascade_writer.h"
 #include "detect/sparse_cascade.h"
 #include "tools/cascade_trainer/cascade_trainer.h"
+#include "detect/still/qfd_state.h"
+#include "detect/still/zoom_rows.h"
 #include "tools/cascade_trainer/climb.h"
 #include "tools/cascade_trainer/eval_match.h"
 #include "tools/cascade_trainer/features.h"
+#include "tools/cascade_trainer/lut_boost.h"
+#include "tools/cascade_trainer/samples.h"
 #include "tools/cascade_trainer/training_data.h"
 
 namespace nce::trainer {
@@ -715,7 +719,41 @@ TEST(CascadeEvalMatch, WindowConfidenceRefusesCheckpointsOtherThanThePlan) {
 }
 #endif
 
-void SmokeRun(SampleKind kind) {
+
+// Levels are resampled as the detector resamples them: the detector's step, taps clamped at the
+// last row and column, and its bilinear row kernel (each row interpolated to whole grey levels
+// before the rows are blended).
+TEST(CascadeTrainerScenes, LevelResamplingIsTheDetectors) {
+  Rng rng(5);
+  GreyImage src;
+  src.width = 53;
+  src.height = 37;
+  for (int32_t i = 0; i < src.width * src.height; ++i) src.pix.push_back(static_cast<uint8_t>(rng.Below(256)));
+  for (const double f : {1.0, 1.2, 1.44, 1.728, 2.5, 3.7}) {
+    const int32_t w = static_cast<int32_t>(src.width / f), h = static_cast<int32_t>(src.height / f);
+    GreyImage got;
+    ResampleLevel(src, f, w, h, &got);
+    const int32_t s = qfd::ResampleStep(f), o = (s >> 1) - 32768;
+    auto tap = [](int64_t p, int32_t n, int32_t* i0, int32_t* i1, int32_t* fr) {
+      const int64_t ip = p >> 16;
+      if (ip < 0) *i0 = 0, *i1 = 1, *fr = 0;
+      else if (ip >= n - 1) *i0 = n - 2, *i1 = n - 1, *fr = 65536;
+      else *i0 = static_cast<int32_t>(ip), *i1 = *i0 + 1, *fr = static_cast<int32_t>(p & 0xFFFF);
+    };
+    MVector<int32_t> left(w), right(w), fx(w);
+    for (int32_t i = 0; i < w; ++i) tap(o + static_cast<int64_t>(i) * s, src.width, &left[i], &right[i], &fx[i]);
+    MVector<uint8_t> want(static_cast<size_t>(w) * h);
+    for (int32_t j = 0; j < h; ++j) {
+      int32_t y0, y1, fy;
+      tap(o + static_cast<int64_t>(j) * s, src.height, &y0, &y1, &fy);
+      qfd::ZoomRow_C(src.pix.data() + y0 * src.width, src.pix.data() + y1 * src.width, left.data(), right.data(), fx.data(),
+                     fy, w, src.width, want.data() + j * w);
+    }
+    ASSERT_EQ(got.width, w);
+    ASSERT_EQ(got.height, h);
+    EXPECT_EQ(got.pix, want) << "factor " << f;
+  }
+}void SmokeRun(SampleKind kind) {
   if (!HaveData()) GTEST_SKIP() << "shared data absent";
   const std::string dir = ::testing::TempDir() + (kind == SampleKind::kSparse ? "/smoke_sparse" : "/smoke_haar");
   std::filesystem::remove_all(dir);
