@@ -753,6 +753,98 @@ TEST(CascadeTrainerScenes, LevelResamplingIsTheDetectors) {
     ASSERT_EQ(got.height, h);
     EXPECT_EQ(got.pix, want) << "factor " << f;
   }
+}
+
+// The detector looks at a scene zoomed so that its longer side is at most 600 pixels.
+TEST(CascadeTrainerScenes, ScenesAreZoomedToTheDetectorsSide) {
+  const struct {
+    int32_t w, h, zw, zh;
+  } cases[] = {{640, 480, 600, 450}, {480, 640, 450, 600}, {1200, 300, 600, 150}, {300, 1200, 150, 600}, {600, 600, 600, 600}, {400, 300, 400, 300}};
+  for (const auto& c : cases) {
+    GreyImage src, out;
+    src.width = c.w;
+    src.height = c.h;
+    src.pix.assign(static_cast<size_t>(c.w) * c.h, 90);
+    ZoomToDetector(src, &out);
+    EXPECT_EQ(out.width, c.zw) << c.w << "x" << c.h;
+    EXPECT_EQ(out.height, c.zh) << c.w << "x" << c.h;
+  }
+}
+
+// A window samples the photo at its pixel centres: the box of side `side` about the (shifted)
+// centre, laid along the eye line and the face's downward axis, scaled by the jitter, mirrored
+// across the face's own vertical axis. On a linear ramp the bilinear sample is the ramp's value.
+TEST(CascadeTrainerData, FaceWindowSamplesTheBoxAtItsPixelCentres) {
+  GreyImage img;
+  img.width = 100;
+  img.height = 75;
+  for (int32_t y = 0; y < img.height; ++y)
+    for (int32_t x = 0; x < img.width; ++x) img.pix.push_back(static_cast<uint8_t>(x + 2 * y));
+  auto ramp = [](double X, double Y) { return X + 2 * Y; };  // at index coordinates
+  const struct {
+    double tilt, dx, dy, logScale;
+    bool mirror;
+  } cases[] = {{0, 0, 0, 0, false},      {20, 0, 0, 0, false},   {-25, 0.05, -0.04, 0, false},
+               {20, -0.03, 0.06, 0.1, false}, {15, 0, 0, -0.12, true}, {-10, 0.04, 0.03, 0.05, true}};
+  for (const auto& c : cases) {
+    const double t = c.tilt * M_PI / 180.0;
+    FaceFrame fr;
+    fr.centre = {50.3, 37.7};
+    fr.side = 30;
+    fr.ax = {std::cos(t), std::sin(t)};
+    fr.ay = {-std::sin(t), std::cos(t)};
+    Jitter j;
+    j.dx = c.dx;
+    j.dy = c.dy;
+    j.logScale = c.logScale;
+    j.mirror = c.mirror;
+    Window w;
+    std::fill(std::begin(w.pix), std::end(w.pix), 255);
+    CutFaceWindow(img, fr, j, 0.0, &w);
+    const PointF centre{fr.centre.x + (c.dx * fr.ax.x + c.dy * fr.ay.x) * fr.side,
+                        fr.centre.y + (c.dx * fr.ax.y + c.dy * fr.ay.y) * fr.side};
+    const double k = fr.side * std::exp(c.logScale) / kWin;
+    for (int32_t y = 0; y < kWin; ++y)
+      for (int32_t x = 0; x < kWin; ++x) {
+        double u = x + 0.5 - kWin / 2.0;
+        const double v = y + 0.5 - kWin / 2.0;
+        if (c.mirror) u = -u;
+        const double X = centre.x + k * (u * fr.ax.x + v * fr.ay.x), Y = centre.y + k * (u * fr.ax.y + v * fr.ay.y);
+        ASSERT_NEAR(w.pix[y * kWin + x], ramp(X - 0.5, Y - 0.5), 0.5 + 1e-6)
+            << "tilt " << c.tilt << " mirror " << c.mirror << " at " << x << "," << y;
+      }
+  }
+  // A quarter roll lays the head towards the window's left: the upright window turned.
+  FaceFrame fr;
+  fr.centre = {50.3, 37.7};
+  fr.side = 30;
+  fr.ax = {1, 0};
+  fr.ay = {0, 1};
+  Window up, turned;
+  CutFaceWindow(img, fr, Jitter{}, 0.0, &up);
+  CutFaceWindow(img, fr, Jitter{}, 90.0, &turned);
+  for (int32_t y = 0; y < kWin; ++y)
+    for (int32_t x = 0; x < kWin; ++x)
+      ASSERT_NEAR(turned.pix[y * kWin + x], up.pix[x * kWin + (kWin - 1 - y)], 1) << x << "," << y;
+}
+
+// The box side follows the larger of the eye distance and the eye-to-mouth distance / 1.08, so a
+// head turned aside (a shorter eye line) keeps its box; the eyes sit at 35 % of the box.
+TEST(CascadeTrainerData, TurnedHeadKeepsItsBox) {
+  const struct {
+    double leftX, rightX, mouthY, side;
+  } cases[] = {{40, 60, 71.6, 48}, {44, 56, 71.6, 48}, {47, 53, 71.6, 48}, {40, 60, 65, 48}, {40, 60, 82.4, 72}};
+  for (const auto& c : cases) {
+    FaceLabel f;
+    f.leftEye = {c.leftX, 50};
+    f.rightEye = {c.rightX, 50};
+    f.mouth = {50, c.mouthY};
+    f.nose = {50, 60};
+    const FaceFrame fr = FrameOf(f);
+    EXPECT_NEAR(fr.side, c.side, 1e-9) << c.leftX << " " << c.rightX << " " << c.mouthY;
+    EXPECT_NEAR(fr.centre.y - 0.5 * fr.side, 50 - 0.35 * fr.side, 1e-9);
+    EXPECT_NEAR(fr.centre.x, 50, 1e-9);
+  }
 }void SmokeRun(SampleKind kind) {
   if (!HaveData()) GTEST_SKIP() << "shared data absent";
   const std::string dir = ::testing::TempDir() + (kind == SampleKind::kSparse ? "/smoke_sparse" : "/smoke_haar");
