@@ -720,6 +720,36 @@ TEST(CascadeEvalMatch, WindowConfidenceRefusesCheckpointsOtherThanThePlan) {
 #endif
 
 
+// A stage file answers only for its own kind, whatever it holds: a Haar stage's bytes can read
+// as a sparse stage (and an empty stage as either), which a resumed run would then run.
+TEST(CascadeTrainerCheckpoint, StageOfTheOtherKindIsRefusedWhateverItHolds) {
+  const std::string dir = ::testing::TempDir() + "/trainer_ckpt_kind";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/s.bin";
+  detect::HaarWeak hw;
+  hw.kind = 1;
+  hw.a = {3, 2, 4, 6};
+  hw.b = {3, 2, 4, 3};
+  const struct {
+    const char* what;
+    bool sparse;
+    int32_t weaks;
+  } cases[] = {{"empty sparse stage", true, 0}, {"empty Haar stage", false, 0}, {"Haar stage of one kind-1 weak", false, 1}};
+  for (const auto& c : cases) {
+    detect::SparseStageModel ss;
+    detect::HaarStageModel hs;
+    ss.threshold = hs.threshold = -30000;
+    for (int32_t i = 0; i < c.weaks; ++i) hs.weaks.push_back(hw);
+    ASSERT_TRUE(SaveStage(path, c.sparse ? &ss : nullptr, c.sparse ? nullptr : &hs, StageStats{}));
+    detect::SparseStageModel sb;
+    detect::HaarStageModel hb;
+    StageStats st;
+    EXPECT_TRUE(LoadStage(path, c.sparse ? &sb : nullptr, c.sparse ? nullptr : &hb, &st)) << c.what;
+    EXPECT_FALSE(LoadStage(path, c.sparse ? nullptr : &sb, c.sparse ? &hb : nullptr, &st)) << c.what << " read as the other kind";
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // Levels are resampled as the detector resamples them: the detector's step, taps clamped at the
 // last row and column, and its bilinear row kernel (each row interpolated to whole grey levels
 // before the rows are blended).
@@ -845,7 +875,112 @@ TEST(CascadeTrainerData, TurnedHeadKeepsItsBox) {
     EXPECT_NEAR(fr.centre.y - 0.5 * fr.side, 50 - 0.35 * fr.side, 1e-9);
     EXPECT_NEAR(fr.centre.x, 50, 1e-9);
   }
-}void SmokeRun(SampleKind kind) {
+}
+
+TrainOptions SmallRunOptions(SampleKind kind, const std::string& dir) {
+  TrainOptions opt;
+  opt.dataDir = NCE_SHARED_DATA_DIR;
+  opt.checkpointDir = dir;
+  opt.candidates = 60;
+  opt.negatives = 1200;
+  opt.maxPhotos = 40;
+  opt.maxScenes = 4;
+  opt.jitters = 1;
+  opt.hitRate = 0.9;  // low enough that every stage turns some positives away
+  if (kind == SampleKind::kSparse) opt.refine = 2;
+  return opt;
+}
+
+MVector<uint32_t> TableWords(SampleKind kind, const TrainResult& r) {
+  return kind == SampleKind::kSparse ? detect::WriteSparseTable(r.sparse, detect::TableForm::kFull)
+                                     : detect::WriteHaarTable(r.haar, detect::TableForm::kFull);
+}
+
+// A run stopped after a stage and resumed gives the table an uninterrupted run gives; each stage
+// trains on the positives the stages before it pass, and on no more negatives than asked for.
+TEST(CascadeTrainerResume, ResumedRunTrainsTheUninterruptedTable) {
+  if (!HaveData()) GTEST_SKIP() << "shared data absent";
+  for (const SampleKind kind : {SampleKind::kSparse, SampleKind::kHaar}) {
+    SCOPED_TRACE(kind == SampleKind::kSparse ? "sparse" : "Haar");
+    const std::string dirA = ::testing::TempDir() + "/resume_a", dirB = ::testing::TempDir() + "/resume_b";
+    std::filesystem::remove_all(dirA);
+    std::filesystem::remove_all(dirB);
+    const TablePlan plan = SmallPlan("resume", kind, Pose::kFrontal, {3, 5});
+    TrainOptions opt = SmallRunOptions(kind, dirA);
+    const TrainResult whole = TrainTable(plan, opt);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    ASSERT_TRUE(whole.complete);
+    EXPECT_FALSE(whole.sourcesWritten);  // no source folder given
+    ASSERT_EQ(whole.stats.size(), 2u);
+    opt.checkpointDir = dirB;
+    opt.stopAfter = 1;
+    const TrainResult first = TrainTable(plan, opt);
+    ASSERT_TRUE(first.ok) << first.error;
+    opt.stopAfter = 0;
+    const TrainResult rest = TrainTable(plan, opt);
+    ASSERT_TRUE(rest.ok) << rest.error;
+    ASSERT_TRUE(rest.complete);
+    ASSERT_EQ(rest.stats.size(), 1u);
+    EXPECT_EQ(TableWords(kind, rest), TableWords(kind, whole));
+    EXPECT_EQ(rest.stats[0].positives, whole.stats[1].positives);
+    EXPECT_EQ(rest.stats[0].negatives, whole.stats[1].negatives);
+    const StageStats& s0 = whole.stats[0];
+    EXPECT_LT(s0.hitRate, 1.0);
+    EXPECT_EQ(whole.stats[1].positives, std::llround(s0.hitRate * static_cast<double>(s0.positives)));
+    for (const StageStats& st : {whole.stats[0], whole.stats[1], first.stats[0], rest.stats[0]}) {
+      EXPECT_LE(st.negatives, opt.negatives) << "stage " << st.stage;
+      EXPECT_GE(st.poolPasses, 0) << "stage " << st.stage;
+      EXPECT_LE(st.poolPasses, st.poolWindows) << "stage " << st.stage;
+    }
+    std::filesystem::remove_all(dirA);
+    std::filesystem::remove_all(dirB);
+  }
+}
+
+// A pinned threshold that a shift of the entries reaches is met by that shift alone: pinning a
+// stage at the threshold it takes unpinned gives the same stage.
+TEST(CascadeTrainerResume, PinWithinReachOnlyShiftsTheEntries) {
+  if (!HaveData()) GTEST_SKIP() << "shared data absent";
+  for (const SampleKind kind : {SampleKind::kSparse, SampleKind::kHaar}) {
+    SCOPED_TRACE(kind == SampleKind::kSparse ? "sparse" : "Haar");
+    const std::string dir = ::testing::TempDir() + "/pin_reach";
+    std::filesystem::remove_all(dir);
+    TablePlan plan = SmallPlan("pin", kind, Pose::kFrontal, {4});
+    const TrainResult free = TrainTable(plan, SmallRunOptions(kind, dir));
+    ASSERT_TRUE(free.ok) << free.error;
+    std::filesystem::remove_all(dir);
+    plan.stages[0].pinThreshold = true;
+    plan.stages[0].threshold = kind == SampleKind::kSparse ? free.sparse.stages[0].threshold : free.haar.stages[0].threshold;
+    const TrainResult pinned = TrainTable(plan, SmallRunOptions(kind, dir));
+    ASSERT_TRUE(pinned.ok) << pinned.error;
+    EXPECT_EQ(TableWords(kind, pinned), TableWords(kind, free));
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// Only a finished table is written, and only into a source folder that was given: a run stopped
+// before its last stage writes nothing and is no failure.
+TEST(CascadeTrainerResume, OnlyFinishedTablesAreWritten) {
+  if (!HaveData()) GTEST_SKIP() << "shared data absent";
+  const std::string dir = ::testing::TempDir() + "/sources_stop", out = ::testing::TempDir() + "/sources_stop_out";
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(out);
+  TablePlan plan = SmallPlan("qfFaceSparseModelTable", SampleKind::kSparse, Pose::kFrontal, {3, 5});
+  plan.layout = detect::FindCascadeLayout("qfFaceSparseModelTable");
+  ASSERT_NE(plan.layout, nullptr);
+  TrainOptions opt = SmallRunOptions(SampleKind::kSparse, dir);
+  opt.sourceDir = out;
+  opt.stopAfter = 1;
+  const TrainResult r = TrainTable(plan, opt);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.complete);
+  EXPECT_FALSE(r.sourcesWritten);
+  EXPECT_FALSE(std::filesystem::exists(out + "/qfFaceSparseModelTable.cpp"));
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(out);
+}
+
+void SmokeRun(SampleKind kind) {
   if (!HaveData()) GTEST_SKIP() << "shared data absent";
   const std::string dir = ::testing::TempDir() + (kind == SampleKind::kSparse ? "/smoke_sparse" : "/smoke_haar");
   std::filesystem::remove_all(dir);
