@@ -877,6 +877,146 @@ TEST(CascadeTrainerData, TurnedHeadKeepsItsBox) {
   }
 }
 
+// Sample rows hold each window's own values, positives first: level 0 is the window itself and
+// every row agrees with the single-window values the scan's code gives.
+TEST(CascadeTrainerSamples, RowsHoldEachWindowsOwnValues) {
+  Rng rng(9);
+  MVector<Window> pos(3), neg(4);
+  for (auto* set : {&pos, &neg})
+    for (Window& w : *set)
+      for (uint8_t& p : w.pix) p = static_cast<uint8_t>(rng.Below(256));
+  for (const SampleKind kind : {SampleKind::kSparse, SampleKind::kHaar}) {
+    const SampleSet set = BuildSamples(kind, pos, neg, 2);
+    ASSERT_EQ(set.count, 7);
+    ASSERT_EQ(set.positives, 3);
+    for (int32_t i = 0; i < set.count; ++i) {
+      const Window& w = i < 3 ? pos[i] : neg[i - 3];
+      EXPECT_EQ(set.label[i], i < 3 ? 1 : -1);
+      uint32_t inv = 0;
+      if (kind == SampleKind::kSparse) {
+        uint8_t v[kSparsePoints];
+        SparseWindowValues(w, v, &inv);
+        for (int32_t y = 0; y < kWin; ++y)
+          for (int32_t x = 0; x < kWin; ++x)
+            ASSERT_EQ(v[SparsePointIndex(qfSparsePoint(x, y, 0))], w.pix[y * kWin + x]) << "sample " << i << " at " << x << "," << y;
+        for (int32_t p = 0; p < kSparsePoints; ++p) ASSERT_EQ(set.SparseRow(p)[i], v[p]) << "sample " << i << " point " << p;
+      } else {
+        int32_t integral[kHaarEntries];
+        HaarWindowValues(w, integral, &inv);
+        for (int32_t e = 0; e < kHaarEntries; ++e) ASSERT_EQ(set.HaarRow(e)[i], integral[e]) << "sample " << i << " entry " << e;
+      }
+      EXPECT_EQ(set.inverse[i], inv) << "sample " << i;
+    }
+  }
+}
+
+// Every feature the tables may hold is one the trainer may draw, and no other: the trainer's
+// validity is the table validator's, for the feature and for the mirror a mirror table derives.
+TEST(CascadeTrainerFeatures, HaarValidityIsTheValidators) {
+  using R = detect::HaarRect;
+  auto validatorTakes = [](const Candidate& c) {
+    detect::HaarModel hm;
+    hm.stages.resize(1);
+    hm.stages[0].threshold = -30000;
+    int16_t lut[kBins] = {};
+    hm.stages[0].weaks.push_back(ToHaarWeak(c, Quant{1000, 100}, lut));
+    for (const detect::HaarModel& m : {hm, detect::MirrorHaarModel(hm)}) {
+      const MVector<uint32_t> w = detect::WriteHaarTable(m, detect::TableForm::kFull);
+      if (detect::ValidateHaarTable(w.data(), w.size(), nullptr, nullptr, 0).code != detect::kCascadeValid) return false;
+    }
+    return true;
+  };
+  const struct {
+    const char* what;
+    int32_t kind;
+    R a, b, c;
+  } cases[] = {
+      {"kind 0, square box", 0, {2, 2, 6, 6}, {2, 2, 3, 6}, {}},
+      {"kind 0, tall box", 0, {4, 1, 4, 12}, {4, 1, 2, 12}, {}},
+      {"kind 4, square box", 4, {2, 2, 8, 8}, {2, 2, 4, 4}, {6, 6, 4, 4}},
+      {"kind 4, wide box", 4, {1, 3, 12, 6}, {1, 3, 6, 3}, {7, 6, 6, 3}},
+      {"kind 5, same columns", 5, {2, 2, 4, 3}, {2, 10, 4, 3}, {}},
+      {"kind 5, both at one place", 5, {2, 2, 4, 3}, {2, 2, 4, 3}, {}},
+      {"kind 6, corner to corner", 6, {2, 2, 3, 5}, {5, 7, 5, 3}, {}},
+      {"kind 6, B on A's origin", 6, {2, 2, 3, 5}, {2, 2, 5, 3}, {}},
+      {"kind 6, square A", 6, {2, 2, 4, 4}, {6, 6, 4, 4}, {}},
+      {"kind 2, square box", 2, {2, 2, 9, 9}, {5, 2, 3, 9}, {}},
+      {"kind 0 at the left edge", 0, {0, 3, 4, 6}, {0, 3, 2, 6}, {}},
+      {"kind 0 at the right edge", 0, {16, 3, 4, 6}, {16, 3, 2, 6}, {}},
+      {"kind 4 at the left edge", 4, {0, 3, 4, 6}, {0, 3, 2, 3}, {2, 6, 2, 3}},
+      {"kind 6 at the bottom edge", 6, {2, 12, 3, 5}, {5, 17, 5, 3}, {}},
+      {"kind 1 at the left edge", 1, {0, 3, 4, 6}, {0, 3, 4, 3}, {}},
+  };
+  for (const auto& cs : cases) {
+    Candidate c;
+    c.kind = cs.kind;
+    c.a = cs.a;
+    c.b = cs.b;
+    c.c = cs.c;
+    EXPECT_EQ(HaarCandidateValid(c), validatorTakes(c)) << cs.what;
+  }
+  if (HasFailure()) return;  // a trainer that refuses a whole kind would draw it forever
+  Rng rng(21);
+  for (int32_t kind = 0; kind <= 10; ++kind)
+    for (int32_t i = 0; i < 200; ++i) {
+      Candidate c;
+      RandomCandidate(SampleKind::kHaar, rng, kind, &c);
+      ASSERT_EQ(c.kind, kind);
+      ASSERT_TRUE(validatorTakes(c)) << "kind " << kind << " draw " << i;
+    }
+}
+
+// Random candidates reach every place and size the window holds: sparse points every position of
+// every level, Haar boxes the window's edges (those the validator lets each kind touch: kinds 0 and
+// 4 keep off the side edges, kind 6 off the bottom) and every size of their kind.
+TEST(CascadeTrainerFeatures, RandomCandidatesReachTheWholeWindow) {
+  Rng rng(17);
+  int32_t maxX[4] = {-1, -1, -1, -1}, maxY[4] = {-1, -1, -1, -1};
+  for (int32_t i = 0; i < 20000; ++i) {
+    Candidate c;
+    RandomCandidate(SampleKind::kSparse, rng, 1, &c);
+    for (int32_t p = 0; p < 2; ++p) {
+      const int32_t L = qfSparsePointLevel(c.points[p]);
+      maxX[L] = std::max<int32_t>(maxX[L], qfSparsePointX(c.points[p]));
+      maxY[L] = std::max<int32_t>(maxY[L], qfSparsePointY(c.points[p]));
+    }
+  }
+  for (int32_t L = 0; L < 4; ++L) {
+    EXPECT_EQ(maxX[L], kWin - (1 << L)) << "level " << L;
+    EXPECT_EQ(maxY[L], kWin - (1 << L)) << "level " << L;
+  }
+  for (int32_t kind = 0; kind <= 10; ++kind) {
+    bool left = false, right = false, top = false, bottom = false;
+    std::set<int32_t> widths, heights;
+    for (int32_t i = 0; i < 6000; ++i) {
+      Candidate c;
+      RandomCandidate(SampleKind::kHaar, rng, kind, &c);
+      left |= c.a.x == 0;
+      top |= c.a.y == 0;
+      right |= c.a.x + c.a.w == kWin;
+      bottom |= c.a.y + c.a.h == kWin;
+      widths.insert(c.a.w);
+      heights.insert(c.a.h);
+    }
+    EXPECT_TRUE(top && (bottom || kind == 6)) << "kind " << kind << ": top " << top << " bottom " << bottom;
+    EXPECT_TRUE((left && right) || kind == 0 || kind == 4 || kind == 6) << "kind " << kind << ": left " << left << " right " << right;
+    // The unit of the split axis and the full extent of the other.
+    const int32_t parts[11] = {2, 2, 3, 3, 2, 1, 1, 3, 3, 4, 4};
+    const bool vertical = kind == 1 || kind == 3 || kind == 8 || kind == 10;
+    const std::set<int32_t>& split = vertical ? heights : widths;
+    const std::set<int32_t>& other = vertical ? widths : heights;
+    if (kind <= 3 || kind >= 7) {
+      EXPECT_EQ(*split.begin(), parts[kind]) << "kind " << kind;
+      EXPECT_EQ(other.size(), 20u) << "kind " << kind;
+    }
+    if (kind == 6) {
+      EXPECT_EQ(*widths.begin(), 1) << "kind 6";
+      EXPECT_EQ(*heights.begin(), 1) << "kind 6";
+    }
+  }
+}
+
+
 TrainOptions SmallRunOptions(SampleKind kind, const std::string& dir) {
   TrainOptions opt;
   opt.dataDir = NCE_SHARED_DATA_DIR;
