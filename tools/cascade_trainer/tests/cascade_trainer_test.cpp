@@ -1017,6 +1017,80 @@ TEST(CascadeTrainerFeatures, RandomCandidatesReachTheWholeWindow) {
 }
 
 
+// All stage sums move by the returned amount, as far towards the wanted one as the entries allow
+// without any leaving +-32767.
+TEST(CascadeTrainerLut, ShiftMovesEverySumAsFarAsTheEntriesAllow) {
+  const struct {
+    const char* what;
+    int32_t lo[2], hi[2];
+    int64_t wanted, moved;
+  } cases[] = {
+      {"up, with room", {-100, -3000}, {100, 3000}, 1000, 1000},
+      {"down, with room", {-100, -3000}, {100, 3000}, -1000, -1000},
+      {"down past the room", {-100, -3000}, {100, 3000}, -70000, -(32767 - 100) - (32767 - 3000)},
+      {"up past the room", {-100, -3000}, {100, 3000}, 70000, (32767 - 100) + (32767 - 3000)},
+      {"down, one table already at the floor", {-32767, -50}, {0, 50}, -1000, -1000},
+      {"up, one table already at the top", {0, -50}, {32767, 50}, 40000, 32767 - 50},
+  };
+  for (const auto& c : cases) {
+    int16_t a[2][kBins], before[2][kBins];
+    for (int32_t j = 0; j < 2; ++j)
+      for (int32_t b = 0; b < kBins; ++b)
+        a[j][b] = before[j][b] = static_cast<int16_t>(c.lo[j] + (static_cast<int64_t>(c.hi[j]) - c.lo[j]) * b / (kBins - 1));
+    int16_t* luts[2] = {a[0], a[1]};
+    EXPECT_EQ(ShiftLuts(luts, 2, c.wanted), c.moved) << c.what;
+    int64_t total = 0;
+    for (int32_t j = 0; j < 2; ++j) {
+      const int32_t d = a[j][0] - before[j][0];
+      for (int32_t b = 0; b < kBins; ++b) {
+        EXPECT_EQ(a[j][b] - before[j][b], d) << c.what << ": table " << j << " bin " << b;
+        EXPECT_GE(a[j][b], -32767) << c.what;
+      }
+      total += d;
+    }
+    EXPECT_EQ(total, c.moved) << c.what;
+  }
+}
+
+// Every sample's weight lands in its bin; the lookup treats bins and classes alike: the histogram
+// read backwards gives the lookup backwards, the classes swapped the lookup negated.
+TEST(CascadeTrainerLut, HistogramHoldsEverySampleAndTheLookupIsSymmetric) {
+  const uint8_t bins[4] = {0, 5, 5, 47};
+  const int8_t label[4] = {1, -1, 1, -1};
+  const double weight[4] = {0.1, 0.2, 0.3, 0.4};
+  Histogram h;
+  Accumulate(bins, label, weight, 4, &h);
+  for (int32_t b = 0; b < kBins; ++b) {
+    EXPECT_EQ(h.pos[b], b == 0 ? 0.1 : b == 5 ? 0.3 : 0.0) << b;
+    EXPECT_EQ(h.neg[b], b == 5 ? 0.2 : b == 47 ? 0.4 : 0.0) << b;
+  }
+  // Unequal class totals, a bin of faces only, one of non-faces only, and uneven edge bins.
+  Histogram g;
+  for (int32_t b = 20; b <= 30; ++b) g.pos[b] = 0.3 / 11;
+  for (int32_t b = 15; b <= 25; ++b) g.neg[b] = 0.6 / 11;
+  g.neg[10] = 1e-3;
+  g.pos[40] = 2e-3;
+  g.neg[47] = 0.05;
+  g.pos[0] = 0.01;
+  Histogram reversed, swapped;
+  for (int32_t b = 0; b < kBins; ++b) {
+    reversed.pos[kBins - 1 - b] = g.pos[b];
+    reversed.neg[kBins - 1 - b] = g.neg[b];
+    swapped.pos[b] = g.neg[b];
+    swapped.neg[b] = g.pos[b];
+  }
+  int16_t lut[kBins], lr[kBins], ls[kBins];
+  FitLut(g, lut);
+  FitLut(reversed, lr);
+  FitLut(swapped, ls);
+  for (int32_t b = 0; b < kBins; ++b) {
+    EXPECT_NEAR(lr[kBins - 1 - b], lut[b], 1) << "bin " << b;
+    EXPECT_NEAR(ls[b], -lut[b], 1) << "bin " << b;
+  }
+  EXPECT_GT(lut[28], 0);
+  EXPECT_LT(lut[17], 0);
+}
+
 TrainOptions SmallRunOptions(SampleKind kind, const std::string& dir) {
   TrainOptions opt;
   opt.dataDir = NCE_SHARED_DATA_DIR;
