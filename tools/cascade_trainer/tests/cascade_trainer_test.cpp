@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "detect/cascade_layouts.h"
@@ -967,8 +968,8 @@ TEST(CascadeTrainerFeatures, HaarValidityIsTheValidators) {
 }
 
 // Random candidates reach every place and size the window holds: sparse points every position of
-// every level, Haar boxes the window's edges (those the validator lets each kind touch: kinds 0 and
-// 4 keep off the side edges, kind 6 off the bottom) and every size of their kind.
+// every level, Haar boxes of every size of their kind, and each edge of the window that a box of
+// that size may touch (inside at every prepared scale, and so its mirror).
 TEST(CascadeTrainerFeatures, RandomCandidatesReachTheWholeWindow) {
   Rng rng(17);
   int32_t maxX[4] = {-1, -1, -1, -1}, maxY[4] = {-1, -1, -1, -1};
@@ -986,28 +987,65 @@ TEST(CascadeTrainerFeatures, RandomCandidatesReachTheWholeWindow) {
     EXPECT_EQ(maxY[L], kWin - (1 << L)) << "level " << L;
   }
   for (int32_t kind = 0; kind <= 10; ++kind) {
-    bool left = false, right = false, top = false, bottom = false;
+    // Per box height whether draws touch the top and the bottom, per width the two sides.
+    std::map<int32_t, int32_t> rows, cols;  // bit 0: the near edge, bit 1: the far edge
     std::set<int32_t> widths, heights;
-    for (int32_t i = 0; i < 6000; ++i) {
+    for (int32_t i = 0; i < 60000; ++i) {
       Candidate c;
       RandomCandidate(SampleKind::kHaar, rng, kind, &c);
-      left |= c.a.x == 0;
-      top |= c.a.y == 0;
-      right |= c.a.x + c.a.w == kWin;
-      bottom |= c.a.y + c.a.h == kWin;
+      rows[c.a.h] |= (c.a.y == 0 ? 1 : 0) | (c.a.y + c.a.h == kWin ? 2 : 0);
+      cols[c.a.w] |= (c.a.x == 0 ? 1 : 0) | (c.a.x + c.a.w == kWin ? 2 : 0);
       widths.insert(c.a.w);
       heights.insert(c.a.h);
     }
-    EXPECT_TRUE(top && (bottom || kind == 6)) << "kind " << kind << ": top " << top << " bottom " << bottom;
-    EXPECT_TRUE((left && right) || kind == 0 || kind == 4 || kind == 6) << "kind " << kind << ": left " << left << " right " << right;
-    // The unit of the split axis and the full extent of the other.
-    const int32_t parts[11] = {2, 2, 3, 3, 2, 1, 1, 3, 3, 4, 4};
-    const bool vertical = kind == 1 || kind == 3 || kind == 8 || kind == 10;
-    const std::set<int32_t>& split = vertical ? heights : widths;
-    const std::set<int32_t>& other = vertical ? widths : heights;
-    if (kind <= 3 || kind >= 7) {
-      EXPECT_EQ(*split.begin(), parts[kind]) << "kind " << kind;
-      EXPECT_EQ(other.size(), 20u) << "kind " << kind;
+    // Each edge a box of that height (width) may touch, some draw touches. Kinds 5 and 6 place B
+    // beside A, so their A alone says little.
+    if (kind != 5 && kind != 6) {
+      // A box of its kind's shape (split into equal parts) that is valid there.
+      auto fits = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
+        static constexpr int32_t kAcross[11] = {2, 1, 3, 1, 2, 1, 1, 3, 1, 4, 1}, kDown[11] = {1, 2, 1, 3, 2, 1, 1, 1, 3, 1, 4};
+        if (w % kAcross[kind] || h % kDown[kind]) return false;
+        Candidate c;
+        c.kind = kind;
+        c.a = {x, y, w, h};
+        switch (kind) {
+          case 0: c.b = {x, y, w / 2, h}; break;
+          case 1: c.b = {x, y, w, h / 2}; break;
+          case 2: c.b = {x + w / 3, y, w / 3, h}; break;
+          case 3: c.b = {x, y + h / 3, w, h / 3}; break;
+          case 4: c.b = {x, y, w / 2, h / 2}; c.c = {x + w / 2, y + h / 2, w / 2, h / 2}; break;
+          case 7: case 9: c.b = {x, y, kind == 7 ? w / 3 : w / 4, h}; break;
+          default: c.b = {x, y, w, kind == 8 ? h / 3 : h / 4}; break;
+        }
+        return HaarCandidateValid(c);
+      };
+      // Every size some valid box has is drawn.
+      std::set<int32_t> validW, validH;
+      for (int32_t w = 1; w <= kWin; ++w)
+        for (int32_t h = 1; h <= kWin; ++h)
+          if (!validW.count(w) || !validH.count(h))
+            for (int32_t p = 0; p < kWin * kWin; ++p)
+              if (p % kWin + w <= kWin && p / kWin + h <= kWin && fits(p % kWin, p / kWin, w, h)) {
+                validW.insert(w);
+                validH.insert(h);
+                break;
+              }
+      EXPECT_EQ(widths, validW) << "kind " << kind;
+      EXPECT_EQ(heights, validH) << "kind " << kind;
+      for (int32_t h : heights)
+        for (int32_t edge = 0; edge < 2; ++edge) {
+          bool may = false;
+          for (int32_t w : widths)
+            for (int32_t x = 0; x + w <= kWin && !may; ++x) may = fits(x, edge ? kWin - h : 0, w, h);
+          if (may) EXPECT_TRUE(rows[h] >> edge & 1) << "kind " << kind << ", boxes of height " << h << (edge ? " at the bottom" : " at the top");
+        }
+      for (int32_t w : widths)
+        for (int32_t edge = 0; edge < 2; ++edge) {
+          bool may = false;
+          for (int32_t h : heights)
+            for (int32_t y = 0; y + h <= kWin && !may; ++y) may = fits(edge ? kWin - w : 0, y, w, h);
+          if (may) EXPECT_TRUE(cols[w] >> edge & 1) << "kind " << kind << ", boxes of width " << w << (edge ? " at the right" : " at the left");
+        }
     }
     if (kind == 6) {
       EXPECT_EQ(*widths.begin(), 1) << "kind 6";
