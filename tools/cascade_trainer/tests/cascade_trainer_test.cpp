@@ -1106,8 +1106,8 @@ TEST(CascadeTrainerLut, HistogramHoldsEverySampleAndTheLookupIsSymmetric) {
   Histogram g;
   for (int32_t b = 20; b <= 30; ++b) g.pos[b] = 0.3 / 11;
   for (int32_t b = 15; b <= 25; ++b) g.neg[b] = 0.6 / 11;
-  g.neg[10] = 1e-3;
-  g.pos[40] = 2e-3;
+  g.neg[10] = 4e-5;  // small enough that its entry stays inside +-32767
+  g.pos[40] = 4e-5;
   g.neg[47] = 0.05;
   g.pos[0] = 0.01;
   Histogram reversed, swapped;
