@@ -947,6 +947,10 @@ TEST(CascadeTrainerFeatures, HaarValidityIsTheValidators) {
       {"kind 4 at the left edge", 4, {0, 3, 4, 6}, {0, 3, 2, 3}, {2, 6, 2, 3}},
       {"kind 6 at the bottom edge", 6, {2, 12, 3, 5}, {5, 17, 5, 3}, {}},
       {"kind 1 at the left edge", 1, {0, 3, 4, 6}, {0, 3, 4, 3}, {}},
+      {"kind 0, odd width", 0, {2, 2, 5, 4}, {2, 2, 2, 4}, {}},
+      {"kind 10, height not in quarters", 10, {2, 2, 3, 5}, {2, 2, 3, 1}, {}},
+      {"kind 3, B not the middle third", 3, {2, 2, 4, 9}, {2, 2, 4, 3}, {}},
+      {"kind 4, C not the lower right quarter", 4, {2, 2, 8, 8}, {2, 2, 4, 4}, {2, 6, 4, 4}},
   };
   for (const auto& cs : cases) {
     Candidate c;
