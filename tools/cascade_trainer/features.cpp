@@ -116,7 +116,9 @@ bool ValidAsIs(const Candidate& c) {
                       static_cast<uint32_t>(r.h));
   };
   const qfHaarFeature f{{word(c.a), word(c.b), word(c.c)}};
-  return qfHaarFeatureScalesInside(f, c.kind, kWin, 5);
+  // The kind's shape as the core's loader and the validator check it: a checkpoint holding any
+  // other would be evaluated here as written but refused by the core.
+  return qfHaarFeatureShapeOk(f, c.kind) && qfHaarFeatureScalesInside(f, c.kind, kWin, 5);
 }
 
 // The left-right mirror a mirror table derives (kinds 0 and 4 keep B and C in their canonical places).

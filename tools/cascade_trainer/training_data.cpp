@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "detect/still/zoom_rows.h"
 #include "tools/imageio/image_io.h"
 
 namespace nce::trainer {
@@ -159,21 +160,21 @@ void ResampleLevel(const GreyImage& src, double f, int32_t outW, int32_t outH, G
       *i1 = *i0 + 1;
     }
   };
-  MVector<int32_t> xa(outW), xb(outW);
-  MVector<int64_t> xf(outW);
-  for (int32_t i = 0; i < outW; ++i) pos(o + i * s, src.width, &xa[i], &xb[i], &xf[i]);
+  MVector<int32_t> xa(outW), xb(outW), xf(outW);
+  for (int32_t i = 0; i < outW; ++i) {
+    int64_t f16 = 0;
+    pos(o + i * s, src.width, &xa[i], &xb[i], &f16);
+    xf[i] = static_cast<int32_t>(f16);
+  }
   for (int32_t jy = 0; jy < outH; ++jy) {
     int32_t y0, y1;
     int64_t fy;
     pos(o + jy * s, src.height, &y0, &y1, &fy);
     const uint8_t* r0 = src.pix.data() + static_cast<size_t>(y0) * src.width;
     const uint8_t* r1 = src.pix.data() + static_cast<size_t>(y1) * src.width;
-    uint8_t* d = out->pix.data() + static_cast<size_t>(jy) * outW;
-    for (int32_t i = 0; i < outW; ++i) {
-      const int64_t a = r0[xa[i]] * 65536 + (r0[xb[i]] - r0[xa[i]]) * xf[i];
-      const int64_t b = r1[xa[i]] * 65536 + (r1[xb[i]] - r1[xa[i]]) * xf[i];
-      d[i] = static_cast<uint8_t>((a * 65536 + (b - a) * fy) >> 32);
-    }
+    // The detector's row kernel: each row is cut to whole grey levels before the rows blend.
+    qfd::ZoomRow_C(r0, r1, xa.data(), xb.data(), xf.data(), static_cast<int32_t>(fy), outW, src.width,
+                   out->pix.data() + static_cast<size_t>(jy) * outW);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "detect/cascade_layouts.h"
@@ -16,9 +17,13 @@
 #include "detect/cascade_writer.h"
 #include "detect/sparse_cascade.h"
 #include "tools/cascade_trainer/cascade_trainer.h"
+#include "detect/still/qfd_state.h"
+#include "detect/still/zoom_rows.h"
 #include "tools/cascade_trainer/climb.h"
 #include "tools/cascade_trainer/eval_match.h"
 #include "tools/cascade_trainer/features.h"
+#include "tools/cascade_trainer/lut_boost.h"
+#include "tools/cascade_trainer/samples.h"
 #include "tools/cascade_trainer/training_data.h"
 
 namespace nce::trainer {
@@ -714,6 +719,522 @@ TEST(CascadeEvalMatch, WindowConfidenceRefusesCheckpointsOtherThanThePlan) {
   std::filesystem::remove_all(dir);
 }
 #endif
+
+
+// A stage file answers only for its own kind, whatever it holds: a Haar stage's bytes can read
+// as a sparse stage (and an empty stage as either), which a resumed run would then run.
+TEST(CascadeTrainerCheckpoint, StageOfTheOtherKindIsRefusedWhateverItHolds) {
+  const std::string dir = ::testing::TempDir() + "/trainer_ckpt_kind";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/s.bin";
+  detect::HaarWeak hw;
+  hw.kind = 1;
+  hw.a = {3, 2, 4, 6};
+  hw.b = {3, 2, 4, 3};
+  const struct {
+    const char* what;
+    bool sparse;
+    int32_t weaks;
+  } cases[] = {{"empty sparse stage", true, 0}, {"empty Haar stage", false, 0}, {"Haar stage of one kind-1 weak", false, 1}};
+  for (const auto& c : cases) {
+    detect::SparseStageModel ss;
+    detect::HaarStageModel hs;
+    ss.threshold = hs.threshold = -30000;
+    for (int32_t i = 0; i < c.weaks; ++i) hs.weaks.push_back(hw);
+    ASSERT_TRUE(SaveStage(path, c.sparse ? &ss : nullptr, c.sparse ? nullptr : &hs, StageStats{}));
+    detect::SparseStageModel sb;
+    detect::HaarStageModel hb;
+    StageStats st;
+    EXPECT_TRUE(LoadStage(path, c.sparse ? &sb : nullptr, c.sparse ? nullptr : &hb, &st)) << c.what;
+    EXPECT_FALSE(LoadStage(path, c.sparse ? nullptr : &sb, c.sparse ? &hb : nullptr, &st)) << c.what << " read as the other kind";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Levels are resampled as the detector resamples them: the detector's step, taps clamped at the
+// last row and column, and its bilinear row kernel (each row interpolated to whole grey levels
+// before the rows are blended).
+TEST(CascadeTrainerScenes, LevelResamplingIsTheDetectors) {
+  Rng rng(5);
+  GreyImage src;
+  src.width = 53;
+  src.height = 37;
+  for (int32_t i = 0; i < src.width * src.height; ++i) src.pix.push_back(static_cast<uint8_t>(rng.Below(256)));
+  for (const double f : {1.0, 1.2, 1.44, 1.728, 2.5, 3.7}) {
+    const int32_t w = static_cast<int32_t>(src.width / f), h = static_cast<int32_t>(src.height / f);
+    GreyImage got;
+    ResampleLevel(src, f, w, h, &got);
+    const int32_t s = qfd::ResampleStep(f), o = (s >> 1) - 32768;
+    auto tap = [](int64_t p, int32_t n, int32_t* i0, int32_t* i1, int32_t* fr) {
+      const int64_t ip = p >> 16;
+      if (ip < 0) *i0 = 0, *i1 = 1, *fr = 0;
+      else if (ip >= n - 1) *i0 = n - 2, *i1 = n - 1, *fr = 65536;
+      else *i0 = static_cast<int32_t>(ip), *i1 = *i0 + 1, *fr = static_cast<int32_t>(p & 0xFFFF);
+    };
+    MVector<int32_t> left(w), right(w), fx(w);
+    for (int32_t i = 0; i < w; ++i) tap(o + static_cast<int64_t>(i) * s, src.width, &left[i], &right[i], &fx[i]);
+    MVector<uint8_t> want(static_cast<size_t>(w) * h);
+    for (int32_t j = 0; j < h; ++j) {
+      int32_t y0, y1, fy;
+      tap(o + static_cast<int64_t>(j) * s, src.height, &y0, &y1, &fy);
+      qfd::ZoomRow_C(src.pix.data() + y0 * src.width, src.pix.data() + y1 * src.width, left.data(), right.data(), fx.data(),
+                     fy, w, src.width, want.data() + j * w);
+    }
+    ASSERT_EQ(got.width, w);
+    ASSERT_EQ(got.height, h);
+    EXPECT_EQ(got.pix, want) << "factor " << f;
+  }
+}
+
+// The detector looks at a scene zoomed so that its longer side is at most 600 pixels.
+TEST(CascadeTrainerScenes, ScenesAreZoomedToTheDetectorsSide) {
+  const struct {
+    int32_t w, h, zw, zh;
+  } cases[] = {{640, 480, 600, 450}, {480, 640, 450, 600}, {1200, 300, 600, 150}, {300, 1200, 150, 600}, {600, 600, 600, 600}, {400, 300, 400, 300}};
+  for (const auto& c : cases) {
+    GreyImage src, out;
+    src.width = c.w;
+    src.height = c.h;
+    src.pix.assign(static_cast<size_t>(c.w) * c.h, 90);
+    ZoomToDetector(src, &out);
+    EXPECT_EQ(out.width, c.zw) << c.w << "x" << c.h;
+    EXPECT_EQ(out.height, c.zh) << c.w << "x" << c.h;
+  }
+}
+
+// A window samples the photo at its pixel centres: the box of side `side` about the (shifted)
+// centre, laid along the eye line and the face's downward axis, scaled by the jitter, mirrored
+// across the face's own vertical axis. On a linear ramp the bilinear sample is the ramp's value.
+TEST(CascadeTrainerData, FaceWindowSamplesTheBoxAtItsPixelCentres) {
+  GreyImage img;
+  img.width = 100;
+  img.height = 75;
+  for (int32_t y = 0; y < img.height; ++y)
+    for (int32_t x = 0; x < img.width; ++x) img.pix.push_back(static_cast<uint8_t>(x + 2 * y));
+  auto ramp = [](double X, double Y) { return X + 2 * Y; };  // at index coordinates
+  const struct {
+    double tilt, dx, dy, logScale;
+    bool mirror;
+  } cases[] = {{0, 0, 0, 0, false},      {20, 0, 0, 0, false},   {-25, 0.05, -0.04, 0, false},
+               {20, -0.03, 0.06, 0.1, false}, {15, 0, 0, -0.12, true}, {-10, 0.04, 0.03, 0.05, true}};
+  for (const auto& c : cases) {
+    const double t = c.tilt * M_PI / 180.0;
+    FaceFrame fr;
+    fr.centre = {50.3, 37.7};
+    fr.side = 30;
+    fr.ax = {std::cos(t), std::sin(t)};
+    fr.ay = {-std::sin(t), std::cos(t)};
+    Jitter j;
+    j.dx = c.dx;
+    j.dy = c.dy;
+    j.logScale = c.logScale;
+    j.mirror = c.mirror;
+    Window w;
+    std::fill(std::begin(w.pix), std::end(w.pix), 255);
+    CutFaceWindow(img, fr, j, 0.0, &w);
+    const PointF centre{fr.centre.x + (c.dx * fr.ax.x + c.dy * fr.ay.x) * fr.side,
+                        fr.centre.y + (c.dx * fr.ax.y + c.dy * fr.ay.y) * fr.side};
+    const double k = fr.side * std::exp(c.logScale) / kWin;
+    for (int32_t y = 0; y < kWin; ++y)
+      for (int32_t x = 0; x < kWin; ++x) {
+        double u = x + 0.5 - kWin / 2.0;
+        const double v = y + 0.5 - kWin / 2.0;
+        if (c.mirror) u = -u;
+        const double X = centre.x + k * (u * fr.ax.x + v * fr.ay.x), Y = centre.y + k * (u * fr.ax.y + v * fr.ay.y);
+        ASSERT_NEAR(w.pix[y * kWin + x], ramp(X - 0.5, Y - 0.5), 0.5 + 1e-6)
+            << "tilt " << c.tilt << " mirror " << c.mirror << " at " << x << "," << y;
+      }
+  }
+  // A quarter roll lays the head towards the window's left: the upright window turned.
+  FaceFrame fr;
+  fr.centre = {50.3, 37.7};
+  fr.side = 30;
+  fr.ax = {1, 0};
+  fr.ay = {0, 1};
+  Window up, turned;
+  CutFaceWindow(img, fr, Jitter{}, 0.0, &up);
+  CutFaceWindow(img, fr, Jitter{}, 90.0, &turned);
+  for (int32_t y = 0; y < kWin; ++y)
+    for (int32_t x = 0; x < kWin; ++x)
+      ASSERT_NEAR(turned.pix[y * kWin + x], up.pix[x * kWin + (kWin - 1 - y)], 1) << x << "," << y;
+}
+
+// The box side follows the larger of the eye distance and the eye-to-mouth distance / 1.08, so a
+// head turned aside (a shorter eye line) keeps its box; the eyes sit at 35 % of the box.
+TEST(CascadeTrainerData, TurnedHeadKeepsItsBox) {
+  const struct {
+    double leftX, rightX, mouthY, side;
+  } cases[] = {{40, 60, 71.6, 48}, {44, 56, 71.6, 48}, {47, 53, 71.6, 48}, {40, 60, 65, 48}, {40, 60, 82.4, 72}};
+  for (const auto& c : cases) {
+    FaceLabel f;
+    f.leftEye = {c.leftX, 50};
+    f.rightEye = {c.rightX, 50};
+    f.mouth = {50, c.mouthY};
+    f.nose = {50, 60};
+    const FaceFrame fr = FrameOf(f);
+    EXPECT_NEAR(fr.side, c.side, 1e-9) << c.leftX << " " << c.rightX << " " << c.mouthY;
+    EXPECT_NEAR(fr.centre.y - 0.5 * fr.side, 50 - 0.35 * fr.side, 1e-9);
+    EXPECT_NEAR(fr.centre.x, 50, 1e-9);
+  }
+}
+
+// Sample rows hold each window's own values, positives first: level 0 is the window itself and
+// every row agrees with the single-window values the scan's code gives.
+TEST(CascadeTrainerSamples, RowsHoldEachWindowsOwnValues) {
+  Rng rng(9);
+  MVector<Window> pos(3), neg(4);
+  for (auto* set : {&pos, &neg})
+    for (Window& w : *set)
+      for (uint8_t& p : w.pix) p = static_cast<uint8_t>(rng.Below(256));
+  for (const SampleKind kind : {SampleKind::kSparse, SampleKind::kHaar}) {
+    const SampleSet set = BuildSamples(kind, pos, neg, 2);
+    ASSERT_EQ(set.count, 7);
+    ASSERT_EQ(set.positives, 3);
+    for (int32_t i = 0; i < set.count; ++i) {
+      const Window& w = i < 3 ? pos[i] : neg[i - 3];
+      EXPECT_EQ(set.label[i], i < 3 ? 1 : -1);
+      uint32_t inv = 0;
+      if (kind == SampleKind::kSparse) {
+        uint8_t v[kSparsePoints];
+        SparseWindowValues(w, v, &inv);
+        for (int32_t y = 0; y < kWin; ++y)
+          for (int32_t x = 0; x < kWin; ++x)
+            ASSERT_EQ(v[SparsePointIndex(qfSparsePoint(x, y, 0))], w.pix[y * kWin + x]) << "sample " << i << " at " << x << "," << y;
+        for (int32_t p = 0; p < kSparsePoints; ++p) ASSERT_EQ(set.SparseRow(p)[i], v[p]) << "sample " << i << " point " << p;
+      } else {
+        int32_t integral[kHaarEntries];
+        HaarWindowValues(w, integral, &inv);
+        for (int32_t e = 0; e < kHaarEntries; ++e) ASSERT_EQ(set.HaarRow(e)[i], integral[e]) << "sample " << i << " entry " << e;
+      }
+      EXPECT_EQ(set.inverse[i], inv) << "sample " << i;
+    }
+  }
+}
+
+// Every feature the tables may hold is one the trainer may draw, and no other: the trainer's
+// validity is the table validator's, for the feature and for the mirror a mirror table derives.
+TEST(CascadeTrainerFeatures, HaarValidityIsTheValidators) {
+  using R = detect::HaarRect;
+  auto validatorTakes = [](const Candidate& c) {
+    detect::HaarModel hm;
+    hm.stages.resize(1);
+    hm.stages[0].threshold = -30000;
+    int16_t lut[kBins] = {};
+    hm.stages[0].weaks.push_back(ToHaarWeak(c, Quant{1000, 100}, lut));
+    for (const detect::HaarModel& m : {hm, detect::MirrorHaarModel(hm)}) {
+      const MVector<uint32_t> w = detect::WriteHaarTable(m, detect::TableForm::kFull);
+      if (detect::ValidateHaarTable(w.data(), w.size(), nullptr, nullptr, 0).code != detect::kCascadeValid) return false;
+    }
+    return true;
+  };
+  const struct {
+    const char* what;
+    int32_t kind;
+    R a, b, c;
+  } cases[] = {
+      {"kind 0, square box", 0, {2, 2, 6, 6}, {2, 2, 3, 6}, {}},
+      {"kind 0, tall box", 0, {4, 1, 4, 12}, {4, 1, 2, 12}, {}},
+      {"kind 4, square box", 4, {2, 2, 8, 8}, {2, 2, 4, 4}, {6, 6, 4, 4}},
+      {"kind 4, wide box", 4, {1, 3, 12, 6}, {1, 3, 6, 3}, {7, 6, 6, 3}},
+      {"kind 5, same columns", 5, {2, 2, 4, 3}, {2, 10, 4, 3}, {}},
+      {"kind 5, both at one place", 5, {2, 2, 4, 3}, {2, 2, 4, 3}, {}},
+      {"kind 6, corner to corner", 6, {2, 2, 3, 5}, {5, 7, 5, 3}, {}},
+      {"kind 6, B on A's origin", 6, {2, 2, 3, 5}, {2, 2, 5, 3}, {}},
+      {"kind 6, square A", 6, {2, 2, 4, 4}, {6, 6, 4, 4}, {}},
+      {"kind 2, square box", 2, {2, 2, 9, 9}, {5, 2, 3, 9}, {}},
+      {"kind 0 at the left edge", 0, {0, 3, 4, 6}, {0, 3, 2, 6}, {}},
+      {"kind 0 at the right edge", 0, {16, 3, 4, 6}, {16, 3, 2, 6}, {}},
+      {"kind 4 at the left edge", 4, {0, 3, 4, 6}, {0, 3, 2, 3}, {2, 6, 2, 3}},
+      {"kind 6 at the bottom edge", 6, {2, 12, 3, 5}, {5, 17, 5, 3}, {}},
+      {"kind 1 at the left edge", 1, {0, 3, 4, 6}, {0, 3, 4, 3}, {}},
+      {"kind 0, odd width", 0, {2, 2, 5, 4}, {2, 2, 2, 4}, {}},
+      {"kind 10, height not in quarters", 10, {2, 2, 3, 5}, {2, 2, 3, 1}, {}},
+      {"kind 3, B not the middle third", 3, {2, 2, 4, 9}, {2, 2, 4, 3}, {}},
+      {"kind 4, C not the lower right quarter", 4, {2, 2, 8, 8}, {2, 2, 4, 4}, {2, 6, 4, 4}},
+  };
+  for (const auto& cs : cases) {
+    Candidate c;
+    c.kind = cs.kind;
+    c.a = cs.a;
+    c.b = cs.b;
+    c.c = cs.c;
+    EXPECT_EQ(HaarCandidateValid(c), validatorTakes(c)) << cs.what;
+  }
+  if (HasFailure()) return;  // a trainer that refuses a whole kind would draw it forever
+  Rng rng(21);
+  for (int32_t kind = 0; kind <= 10; ++kind)
+    for (int32_t i = 0; i < 200; ++i) {
+      Candidate c;
+      RandomCandidate(SampleKind::kHaar, rng, kind, &c);
+      ASSERT_EQ(c.kind, kind);
+      ASSERT_TRUE(validatorTakes(c)) << "kind " << kind << " draw " << i;
+    }
+}
+
+// Random candidates reach every place and size the window holds: sparse points every position of
+// every level, Haar boxes of every size of their kind, and each edge of the window that a box of
+// that size may touch (inside at every prepared scale, and so its mirror).
+TEST(CascadeTrainerFeatures, RandomCandidatesReachTheWholeWindow) {
+  Rng rng(17);
+  int32_t maxX[4] = {-1, -1, -1, -1}, maxY[4] = {-1, -1, -1, -1};
+  for (int32_t i = 0; i < 20000; ++i) {
+    Candidate c;
+    RandomCandidate(SampleKind::kSparse, rng, 1, &c);
+    for (int32_t p = 0; p < 2; ++p) {
+      const int32_t L = qfSparsePointLevel(c.points[p]);
+      maxX[L] = std::max<int32_t>(maxX[L], qfSparsePointX(c.points[p]));
+      maxY[L] = std::max<int32_t>(maxY[L], qfSparsePointY(c.points[p]));
+    }
+  }
+  for (int32_t L = 0; L < 4; ++L) {
+    EXPECT_EQ(maxX[L], kWin - (1 << L)) << "level " << L;
+    EXPECT_EQ(maxY[L], kWin - (1 << L)) << "level " << L;
+  }
+  for (int32_t kind = 0; kind <= 10; ++kind) {
+    // Per box height whether draws touch the top and the bottom, per width the two sides.
+    std::map<int32_t, int32_t> rows, cols;  // bit 0: the near edge, bit 1: the far edge
+    std::set<int32_t> widths, heights;
+    for (int32_t i = 0; i < 60000; ++i) {
+      Candidate c;
+      RandomCandidate(SampleKind::kHaar, rng, kind, &c);
+      rows[c.a.h] |= (c.a.y == 0 ? 1 : 0) | (c.a.y + c.a.h == kWin ? 2 : 0);
+      cols[c.a.w] |= (c.a.x == 0 ? 1 : 0) | (c.a.x + c.a.w == kWin ? 2 : 0);
+      widths.insert(c.a.w);
+      heights.insert(c.a.h);
+    }
+    // Each edge a box of that height (width) may touch, some draw touches. Kinds 5 and 6 place B
+    // beside A, so their A alone says little.
+    if (kind != 5 && kind != 6) {
+      // A box of its kind's shape (split into equal parts) that is valid there.
+      auto fits = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
+        static constexpr int32_t kAcross[11] = {2, 1, 3, 1, 2, 1, 1, 3, 1, 4, 1}, kDown[11] = {1, 2, 1, 3, 2, 1, 1, 1, 3, 1, 4};
+        if (w % kAcross[kind] || h % kDown[kind]) return false;
+        Candidate c;
+        c.kind = kind;
+        c.a = {x, y, w, h};
+        switch (kind) {
+          case 0: c.b = {x, y, w / 2, h}; break;
+          case 1: c.b = {x, y, w, h / 2}; break;
+          case 2: c.b = {x + w / 3, y, w / 3, h}; break;
+          case 3: c.b = {x, y + h / 3, w, h / 3}; break;
+          case 4: c.b = {x, y, w / 2, h / 2}; c.c = {x + w / 2, y + h / 2, w / 2, h / 2}; break;
+          case 7: case 9: c.b = {x, y, kind == 7 ? w / 3 : w / 4, h}; break;
+          default: c.b = {x, y, w, kind == 8 ? h / 3 : h / 4}; break;
+        }
+        return HaarCandidateValid(c);
+      };
+      // Every size some valid box has is drawn.
+      std::set<int32_t> validW, validH;
+      for (int32_t w = 1; w <= kWin; ++w)
+        for (int32_t h = 1; h <= kWin; ++h)
+          if (!validW.count(w) || !validH.count(h))
+            for (int32_t p = 0; p < kWin * kWin; ++p)
+              if (p % kWin + w <= kWin && p / kWin + h <= kWin && fits(p % kWin, p / kWin, w, h)) {
+                validW.insert(w);
+                validH.insert(h);
+                break;
+              }
+      EXPECT_EQ(widths, validW) << "kind " << kind;
+      EXPECT_EQ(heights, validH) << "kind " << kind;
+      for (int32_t h : heights)
+        for (int32_t edge = 0; edge < 2; ++edge) {
+          bool may = false;
+          for (int32_t w : widths)
+            for (int32_t x = 0; x + w <= kWin && !may; ++x) may = fits(x, edge ? kWin - h : 0, w, h);
+          if (may) EXPECT_TRUE(rows[h] >> edge & 1) << "kind " << kind << ", boxes of height " << h << (edge ? " at the bottom" : " at the top");
+        }
+      for (int32_t w : widths)
+        for (int32_t edge = 0; edge < 2; ++edge) {
+          bool may = false;
+          for (int32_t h : heights)
+            for (int32_t y = 0; y + h <= kWin && !may; ++y) may = fits(edge ? kWin - w : 0, y, w, h);
+          if (may) EXPECT_TRUE(cols[w] >> edge & 1) << "kind " << kind << ", boxes of width " << w << (edge ? " at the right" : " at the left");
+        }
+    }
+    if (kind == 6) {
+      EXPECT_EQ(*widths.begin(), 1) << "kind 6";
+      EXPECT_EQ(*heights.begin(), 1) << "kind 6";
+    }
+  }
+}
+
+
+// All stage sums move by the returned amount, as far towards the wanted one as the entries allow
+// without any leaving +-32767.
+TEST(CascadeTrainerLut, ShiftMovesEverySumAsFarAsTheEntriesAllow) {
+  const struct {
+    const char* what;
+    int32_t lo[2], hi[2];
+    int64_t wanted, moved;
+  } cases[] = {
+      {"up, with room", {-100, -3000}, {100, 3000}, 1000, 1000},
+      {"down, with room", {-100, -3000}, {100, 3000}, -1000, -1000},
+      {"down past the room", {-100, -3000}, {100, 3000}, -70000, -(32767 - 100) - (32767 - 3000)},
+      {"up past the room", {-100, -3000}, {100, 3000}, 70000, (32767 - 100) + (32767 - 3000)},
+      {"down, one table already at the floor", {-32767, -50}, {0, 50}, -1000, -1000},
+      {"up, one table already at the top", {0, -50}, {32767, 50}, 40000, 32767 - 50},
+  };
+  for (const auto& c : cases) {
+    int16_t a[2][kBins], before[2][kBins];
+    for (int32_t j = 0; j < 2; ++j)
+      for (int32_t b = 0; b < kBins; ++b)
+        a[j][b] = before[j][b] = static_cast<int16_t>(c.lo[j] + (static_cast<int64_t>(c.hi[j]) - c.lo[j]) * b / (kBins - 1));
+    int16_t* luts[2] = {a[0], a[1]};
+    EXPECT_EQ(ShiftLuts(luts, 2, c.wanted), c.moved) << c.what;
+    int64_t total = 0;
+    for (int32_t j = 0; j < 2; ++j) {
+      const int32_t d = a[j][0] - before[j][0];
+      for (int32_t b = 0; b < kBins; ++b) {
+        EXPECT_EQ(a[j][b] - before[j][b], d) << c.what << ": table " << j << " bin " << b;
+        EXPECT_GE(a[j][b], -32767) << c.what;
+      }
+      total += d;
+    }
+    EXPECT_EQ(total, c.moved) << c.what;
+  }
+}
+
+// Every sample's weight lands in its bin; the lookup treats bins and classes alike: the histogram
+// read backwards gives the lookup backwards, the classes swapped the lookup negated.
+TEST(CascadeTrainerLut, HistogramHoldsEverySampleAndTheLookupIsSymmetric) {
+  const uint8_t bins[4] = {0, 5, 5, 47};
+  const int8_t label[4] = {1, -1, 1, -1};
+  const double weight[4] = {0.1, 0.2, 0.3, 0.4};
+  Histogram h;
+  Accumulate(bins, label, weight, 4, &h);
+  for (int32_t b = 0; b < kBins; ++b) {
+    EXPECT_EQ(h.pos[b], b == 0 ? 0.1 : b == 5 ? 0.3 : 0.0) << b;
+    EXPECT_EQ(h.neg[b], b == 5 ? 0.2 : b == 47 ? 0.4 : 0.0) << b;
+  }
+  // Unequal class totals, a bin of faces only, one of non-faces only, and uneven edge bins.
+  Histogram g;
+  for (int32_t b = 20; b <= 30; ++b) g.pos[b] = 0.3 / 11;
+  for (int32_t b = 15; b <= 25; ++b) g.neg[b] = 0.6 / 11;
+  g.neg[10] = 4e-5;  // small enough that its entry stays inside +-32767
+  g.pos[40] = 4e-5;
+  g.neg[47] = 0.05;
+  g.pos[0] = 0.01;
+  Histogram reversed, swapped;
+  for (int32_t b = 0; b < kBins; ++b) {
+    reversed.pos[kBins - 1 - b] = g.pos[b];
+    reversed.neg[kBins - 1 - b] = g.neg[b];
+    swapped.pos[b] = g.neg[b];
+    swapped.neg[b] = g.pos[b];
+  }
+  int16_t lut[kBins], lr[kBins], ls[kBins];
+  FitLut(g, lut);
+  FitLut(reversed, lr);
+  FitLut(swapped, ls);
+  for (int32_t b = 0; b < kBins; ++b) {
+    EXPECT_NEAR(lr[kBins - 1 - b], lut[b], 1) << "bin " << b;
+    EXPECT_NEAR(ls[b], -lut[b], 1) << "bin " << b;
+  }
+  EXPECT_GT(lut[28], 0);
+  EXPECT_LT(lut[17], 0);
+}
+
+TrainOptions SmallRunOptions(SampleKind kind, const std::string& dir) {
+  TrainOptions opt;
+  opt.dataDir = NCE_SHARED_DATA_DIR;
+  opt.checkpointDir = dir;
+  opt.candidates = 60;
+  opt.negatives = 1200;
+  opt.maxPhotos = 40;
+  opt.maxScenes = 4;
+  opt.jitters = 1;
+  opt.hitRate = 0.9;  // low enough that every stage turns some positives away
+  if (kind == SampleKind::kSparse) opt.refine = 2;
+  return opt;
+}
+
+MVector<uint32_t> TableWords(SampleKind kind, const TrainResult& r) {
+  return kind == SampleKind::kSparse ? detect::WriteSparseTable(r.sparse, detect::TableForm::kFull)
+                                     : detect::WriteHaarTable(r.haar, detect::TableForm::kFull);
+}
+
+// A run stopped after a stage and resumed gives the table an uninterrupted run gives; each stage
+// trains on the positives the stages before it pass, and on no more negatives than asked for.
+TEST(CascadeTrainerResume, ResumedRunTrainsTheUninterruptedTable) {
+  if (!HaveData()) GTEST_SKIP() << "shared data absent";
+  for (const SampleKind kind : {SampleKind::kSparse, SampleKind::kHaar}) {
+    SCOPED_TRACE(kind == SampleKind::kSparse ? "sparse" : "Haar");
+    const std::string dirA = ::testing::TempDir() + "/resume_a", dirB = ::testing::TempDir() + "/resume_b";
+    std::filesystem::remove_all(dirA);
+    std::filesystem::remove_all(dirB);
+    const TablePlan plan = SmallPlan("resume", kind, Pose::kFrontal, {3, 5});
+    TrainOptions opt = SmallRunOptions(kind, dirA);
+    const TrainResult whole = TrainTable(plan, opt);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    ASSERT_TRUE(whole.complete);
+    EXPECT_FALSE(whole.sourcesWritten);  // no source folder given
+    ASSERT_EQ(whole.stats.size(), 2u);
+    opt.checkpointDir = dirB;
+    opt.stopAfter = 1;
+    const TrainResult first = TrainTable(plan, opt);
+    ASSERT_TRUE(first.ok) << first.error;
+    opt.stopAfter = 0;
+    const TrainResult rest = TrainTable(plan, opt);
+    ASSERT_TRUE(rest.ok) << rest.error;
+    ASSERT_TRUE(rest.complete);
+    ASSERT_EQ(rest.stats.size(), 1u);
+    EXPECT_EQ(TableWords(kind, rest), TableWords(kind, whole));
+    EXPECT_EQ(rest.stats[0].positives, whole.stats[1].positives);
+    EXPECT_EQ(rest.stats[0].negatives, whole.stats[1].negatives);
+    const StageStats& s0 = whole.stats[0];
+    EXPECT_LT(s0.hitRate, 1.0);
+    EXPECT_EQ(whole.stats[1].positives, std::llround(s0.hitRate * static_cast<double>(s0.positives)));
+    for (const StageStats& st : {whole.stats[0], whole.stats[1], first.stats[0], rest.stats[0]}) {
+      EXPECT_LE(st.negatives, opt.negatives) << "stage " << st.stage;
+      EXPECT_GE(st.poolPasses, 0) << "stage " << st.stage;
+      EXPECT_LE(st.poolPasses, st.poolWindows) << "stage " << st.stage;
+    }
+    std::filesystem::remove_all(dirA);
+    std::filesystem::remove_all(dirB);
+  }
+}
+
+// A pinned threshold that a shift of the entries reaches is met by that shift alone: pinning a
+// stage at the threshold it takes unpinned gives the same stage.
+TEST(CascadeTrainerResume, PinWithinReachOnlyShiftsTheEntries) {
+  if (!HaveData()) GTEST_SKIP() << "shared data absent";
+  for (const SampleKind kind : {SampleKind::kSparse, SampleKind::kHaar}) {
+    SCOPED_TRACE(kind == SampleKind::kSparse ? "sparse" : "Haar");
+    const std::string dir = ::testing::TempDir() + "/pin_reach";
+    std::filesystem::remove_all(dir);
+    TablePlan plan = SmallPlan("pin", kind, Pose::kFrontal, {4});
+    const TrainResult free = TrainTable(plan, SmallRunOptions(kind, dir));
+    ASSERT_TRUE(free.ok) << free.error;
+    std::filesystem::remove_all(dir);
+    plan.stages[0].pinThreshold = true;
+    plan.stages[0].threshold = kind == SampleKind::kSparse ? free.sparse.stages[0].threshold : free.haar.stages[0].threshold;
+    const TrainResult pinned = TrainTable(plan, SmallRunOptions(kind, dir));
+    ASSERT_TRUE(pinned.ok) << pinned.error;
+    EXPECT_EQ(TableWords(kind, pinned), TableWords(kind, free));
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// Only a finished table is written, and only into a source folder that was given: a run stopped
+// before its last stage writes nothing and is no failure.
+TEST(CascadeTrainerResume, OnlyFinishedTablesAreWritten) {
+  if (!HaveData()) GTEST_SKIP() << "shared data absent";
+  const std::string dir = ::testing::TempDir() + "/sources_stop", out = ::testing::TempDir() + "/sources_stop_out";
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(out);
+  TablePlan plan = SmallPlan("qfFaceSparseModelTable", SampleKind::kSparse, Pose::kFrontal, {3, 5});
+  plan.layout = detect::FindCascadeLayout("qfFaceSparseModelTable");
+  ASSERT_NE(plan.layout, nullptr);
+  TrainOptions opt = SmallRunOptions(SampleKind::kSparse, dir);
+  opt.sourceDir = out;
+  opt.stopAfter = 1;
+  const TrainResult r = TrainTable(plan, opt);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.complete);
+  EXPECT_FALSE(r.sourcesWritten);
+  EXPECT_FALSE(std::filesystem::exists(out + "/qfFaceSparseModelTable.cpp"));
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(out);
+}
 
 void SmokeRun(SampleKind kind) {
   if (!HaveData()) GTEST_SKIP() << "shared data absent";
