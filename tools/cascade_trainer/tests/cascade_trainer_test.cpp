@@ -1041,14 +1041,18 @@ TEST(CascadeTrainerFeatures, RandomCandidatesReachTheWholeWindow) {
           bool may = false;
           for (int32_t w : widths)
             for (int32_t x = 0; x + w <= kWin && !may; ++x) may = fits(x, edge ? kWin - h : 0, w, h);
-          if (may) EXPECT_TRUE(rows[h] >> edge & 1) << "kind " << kind << ", boxes of height " << h << (edge ? " at the bottom" : " at the top");
+          if (may) {
+            EXPECT_TRUE(rows[h] >> edge & 1) << "kind " << kind << ", boxes of height " << h << (edge ? " at the bottom" : " at the top");
+          }
         }
       for (int32_t w : widths)
         for (int32_t edge = 0; edge < 2; ++edge) {
           bool may = false;
           for (int32_t h : heights)
             for (int32_t y = 0; y + h <= kWin && !may; ++y) may = fits(edge ? kWin - w : 0, y, w, h);
-          if (may) EXPECT_TRUE(cols[w] >> edge & 1) << "kind " << kind << ", boxes of width " << w << (edge ? " at the right" : " at the left");
+          if (may) {
+            EXPECT_TRUE(cols[w] >> edge & 1) << "kind " << kind << ", boxes of width " << w << (edge ? " at the right" : " at the left");
+          }
         }
     }
     if (kind == 6) {
