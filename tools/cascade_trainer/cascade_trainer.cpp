@@ -716,8 +716,8 @@ MVector<uint32_t> WordsOf(SampleKind kind, const SparseModel& sm, const HaarMode
                                      : detect::WriteHaarTable(hm, detect::TableForm::kFull);
 }
 
-// Windows on which the vision core's runner and the trainer's evaluation disagree (result code),
-// over up to 900 windows tiled into one scan level.
+}  // namespace
+
 int64_t EngineMismatches(SampleKind kind, const MVector<uint32_t>& words, const SparseModel& sm, const HaarModel& hm,
                          const MVector<Window>& windows, int32_t workers) {
   constexpr int32_t kTiles = kScanSide / kWin;
@@ -761,6 +761,8 @@ int64_t EngineMismatches(SampleKind kind, const MVector<uint32_t>& words, const 
   }
   return bad;
 }
+
+namespace {
 
 MVector<Window> DropFlat(SampleKind kind, const MVector<Window>& in, int32_t workers) {
   MVector<uint8_t> keep(in.size(), 0);

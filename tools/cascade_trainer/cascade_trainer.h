@@ -93,6 +93,10 @@ struct TrainResult {
 // False, with the reason, for option values training cannot run with (checked before any work).
 bool CheckTrainOptions(const TrainOptions& opt, std::string* error);
 TrainResult TrainTable(const TablePlan& plan, const TrainOptions& opt);
+// Windows on which the vision core's runner, loaded from words, and the trainer's evaluation of
+// the model disagree (result code), over up to 900 windows tiled into one scan level.
+int64_t EngineMismatches(SampleKind kind, const MVector<uint32_t>& words, const detect::SparseModel& sm,
+                         const detect::HaarModel& hm, const MVector<Window>& windows, int32_t workers);
 
 // Checkpoint files of one stage.
 bool SaveStage(const std::string& path, const detect::SparseStageModel* sparse, const detect::HaarStageModel* haar,

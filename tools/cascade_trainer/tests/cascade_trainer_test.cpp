@@ -1290,6 +1290,20 @@ void SmokeRun(SampleKind kind) {
   const detect::CascadeIssue is = kind == SampleKind::kSparse ? detect::ValidateSparseTable(words.data(), words.size(), nullptr, nullptr, 0)
                                                               : detect::ValidateHaarTable(words.data(), words.size(), nullptr, nullptr, 0);
   EXPECT_EQ(is.code, detect::kCascadeValid) << detect::CascadeCheckName(is.code);
+  // The agreement check itself: on noise windows the runner agrees with the trained model, and a
+  // runner whose last stage lets every window through is caught.
+  MVector<Window> noise(400);
+  uint32_t seed = 12345;
+  for (Window& w : noise)
+    for (uint8_t& v : w.pix) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  EXPECT_EQ(EngineMismatches(kind, words, second.sparse, second.haar, noise, 2), 0);
+  detect::SparseModel looseSparse = second.sparse;
+  detect::HaarModel looseHaar = second.haar;
+  if (kind == SampleKind::kSparse) looseSparse.stages.back().threshold = -(1 << 30);
+  else looseHaar.stages.back().threshold = -(1 << 30);
+  const MVector<uint32_t> loose = kind == SampleKind::kSparse ? detect::WriteSparseTable(looseSparse, detect::TableForm::kFull)
+                                                              : detect::WriteHaarTable(looseHaar, detect::TableForm::kFull);
+  EXPECT_GT(EngineMismatches(kind, loose, second.sparse, second.haar, noise, 2), 0);
   std::filesystem::remove_all(dir);
 }
 
