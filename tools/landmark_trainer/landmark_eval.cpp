@@ -303,8 +303,12 @@ int main(int argc, char** argv) {
       const int match = MatchDetectedFace(det, *f, &used);
       FaceErrors byDetector, byTurned;
       if (match >= 0) {
-        if (!CroppedUpright(det[match].code)) byTurned = Measure(img, *f, det[match].rect, det[match].code);
-        else byDetector = Measure(img, *f, det[match].rect);
+        // As the framework hands it on: clipped to the photo (a squared box may reach past it).
+        QVL_RECT d = det[match].rect;
+        d.left = std::max(d.left, 0), d.top = std::max(d.top, 0);
+        d.right = std::min(d.right, img.width - 1), d.bottom = std::min(d.bottom, img.height - 1);
+        if (!CroppedUpright(det[match].code)) byTurned = Measure(img, *f, d, det[match].code);
+        else byDetector = Measure(img, *f, d);
       }
       QVL_RECT box = FaceBoxFromLandmarks(*f);
       box.left = std::max(box.left, 0), box.top = std::max(box.top, 0);
