@@ -298,21 +298,22 @@ int main(int argc, char** argv) {
       const int r = FaceSearchHolds(dir + "/images/" + photos[i].first, *photos[i].second[0]);
       each([&](Tally& t) { ++t.single, t.searchFound += r == 1, t.searchOther += r == 0; });
     }
+    auto clip = [&](QVL_RECT r) {
+      r.left = std::max(r.left, 0), r.top = std::max(r.top, 0);
+      r.right = std::min(r.right, img.width - 1), r.bottom = std::min(r.bottom, img.height - 1);
+      return r;
+    };
     std::vector<char> used(det.size(), 0);
     for (const LabelledFace* f : photos[i].second) {
       const int match = MatchDetectedFace(det, *f, &used);
       FaceErrors byDetector, byTurned;
       if (match >= 0) {
         // As the framework hands it on: clipped to the photo (a squared box may reach past it).
-        QVL_RECT d = det[match].rect;
-        d.left = std::max(d.left, 0), d.top = std::max(d.top, 0);
-        d.right = std::min(d.right, img.width - 1), d.bottom = std::min(d.bottom, img.height - 1);
+        const QVL_RECT d = clip(det[match].rect);
         if (!CroppedUpright(det[match].code)) byTurned = Measure(img, *f, d, det[match].code);
         else byDetector = Measure(img, *f, d);
       }
-      QVL_RECT box = FaceBoxFromLandmarks(*f);
-      box.left = std::max(box.left, 0), box.top = std::max(box.top, 0);
-      box.right = std::min(box.right, img.width - 1), box.bottom = std::min(box.bottom, img.height - 1);
+      const QVL_RECT box = clip(FaceBoxFromLandmarks(*f));
       FaceErrors byLandmarks;
       const bool measurable = box.right - box.left >= 20 && box.bottom - box.top >= 20;
       if (measurable) byLandmarks = Measure(img, *f, box);
