@@ -519,16 +519,16 @@ TEST(TrackerPhotoSequence, SeveralFacesEnterLeaveAndAreHeldApart) {
 // after two empty frames keeps the others as candidates, and the next frame's side search reads
 // them. The still passes rewrite those rows in the zoomed image's coordinates; they used to come
 // back under the counts of the video frames. The video frames' track stays out of the still image
-// too: it finds what a fresh engine finds.
-TEST(TrackerPhotoSequence, StillImageLeavesTheVideoCandidatesAsTheyWere) {
-  const nce::imageio::RgbImage photos[2] = {ReadPhoto(kPhotos[0].file), ReadPhoto(kPhotos[1].file)};
-  ASSERT_TRUE(photos[0].width > 0 && photos[1].width > 0);
+// too: it finds what a fresh engine finds. `*reached` tells whether the layout (face side, and
+// the rows each face lies below the one before) gave the side search with candidates kept.
+void StillBetweenVideoFrames(const nce::imageio::RgbImage (&photos)[2], int side, int dy, bool* reached) {
+  *reached = false;
   nce::imageio::RgbImage scene, empty;
   scene.width = empty.width = 640;
   scene.height = empty.height = 360;
   scene.rgb.assign(640 * 360 * 3, 100);
   empty.rgb.assign(640 * 360 * 3, 90);
-  for (int j = 0; j < 4; ++j) PasteFace(&scene, photos[j & 1], kPhotos[j & 1], 120 * j, 53 * j, 110);
+  for (int j = 0; j < 4; ++j) PasteFace(&scene, photos[j & 1], kPhotos[j & 1], 120 * j, dy * j, side);
   Frame faces = MakeFrame(scene, QSVL_FMT_I420), none = MakeFrame(empty, QSVL_FMT_I420);
   FaceTrackResult res{};
   TrackEngineHandle* h = nullptr;
@@ -546,9 +546,11 @@ TEST(TrackerPhotoSequence, StillImageLeavesTheVideoCandidatesAsTheyWere) {
     before.insert(before.end(), s->storedCands[k], s->storedCands[k] + per);
   }
   // The case this test is about: a side-search burst with candidates kept.
-  ASSERT_EQ(res.count, 1);
-  ASSERT_TRUE(s->burstActive && (s->burstMode == 2 || s->burstMode == 3));
-  ASSERT_GT(kept, 0);
+  if (res.count != 1 || !s->burstActive || (s->burstMode != 2 && s->burstMode != 3) || kept == 0) {
+    QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+    return;
+  }
+  *reached = true;
 
   FaceTrackResult still{};
   QVL_RECT rects[1];
@@ -584,6 +586,22 @@ TEST(TrackerPhotoSequence, StillImageLeavesTheVideoCandidatesAsTheyWere) {
   ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &faces.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(res.count, 1);
   QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+}
+
+// Which layouts give that case, and on which of them the still passes write over the kept rows,
+// depends on the tables: every layout of a small grid that gives it is checked.
+TEST(TrackerPhotoSequence, StillImageLeavesTheVideoCandidatesAsTheyWere) {
+  const nce::imageio::RgbImage photos[2] = {ReadPhoto(kPhotos[0].file), ReadPhoto(kPhotos[1].file)};
+  ASSERT_TRUE(photos[0].width > 0 && photos[1].width > 0);
+  int reachedCount = 0;
+  for (int side = 80; side <= 115; side += 5)
+    for (int dy = 30; dy <= 65; dy += 5) {
+      SCOPED_TRACE(::testing::Message() << "faces of " << side << " pixels, each " << dy << " rows below the one before");
+      bool reached = false;
+      StillBetweenVideoFrames(photos, side, dy, &reached);
+      if (reached) ++reachedCount;
+    }
+  EXPECT_GT(reachedCount, 0) << "no layout gave a side search with candidates kept";
 }
 
 // A tracked face that the cascade stops finding, because it is turned upside down or dark glasses
