@@ -514,6 +514,43 @@ TEST(TrackerPhotoSequence, SeveralFacesEnterLeaveAndAreHeldApart) {
   }
 }
 
+// Four pasted faces of `side` pixels on a grey 640 x 360 frame, 120 pixels apart across and each
+// `dy` rows below the one before.
+nce::imageio::RgbImage FourFaces(const nce::imageio::RgbImage (&photos)[2], int side, int dy) {
+  nce::imageio::RgbImage scene;
+  scene.width = 640;
+  scene.height = 360;
+  scene.rgb.assign(640 * 360 * 3, 100);
+  for (int j = 0; j < 4; ++j) PasteFace(&scene, photos[j & 1], kPhotos[j & 1], 120 * j, dy * j, side);
+  return scene;
+}
+
+// The rows and counts of four per-orientation candidate lists, as they were when taken.
+struct CandidateRows {
+  int32_t counts[4] = {};
+  int32_t per = 0;
+  std::vector<TrackCandidate> rows;
+  CandidateRows(TrackCandidate* const (&lists)[4], const int32_t (&n)[4], int32_t perList) : per(perList) {
+    for (int k = 0; k < 4; ++k) {
+      counts[k] = n[k];
+      rows.insert(rows.end(), lists[k], lists[k] + per);
+    }
+  }
+  int32_t Total() const { return counts[0] + counts[1] + counts[2] + counts[3]; }
+  void ExpectSame(TrackCandidate* const (&lists)[4], const int32_t (&n)[4]) const {
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(n[k], counts[k]) << "orientation " << k + 1;
+      for (int i = 0; i < counts[k]; ++i) {
+        const TrackCandidate &a = rows[static_cast<size_t>(k * per + i)], &b = lists[k][i];
+        EXPECT_TRUE(a.confidence == b.confidence && a.view == b.view && a.x == b.x && a.y == b.y && a.width == b.width &&
+                    a.height == b.height && a.count == b.count)
+            << "orientation " << k + 1 << " candidate " << i << ": (" << b.x << ", " << b.y << ", " << b.width
+            << ") was (" << a.x << ", " << a.y << ", " << a.width << ")";
+      }
+    }
+  }
+};
+
 // A still image between video frames leaves the candidates the video frames keep for the next
 // one as they were: four faces on a grey frame, room for one, a face found in a side search
 // after two empty frames keeps the others as candidates, and the next frame's side search reads
@@ -523,13 +560,11 @@ TEST(TrackerPhotoSequence, SeveralFacesEnterLeaveAndAreHeldApart) {
 // the rows each face lies below the one before) gave the side search with candidates kept.
 void StillBetweenVideoFrames(const nce::imageio::RgbImage (&photos)[2], int side, int dy, bool* reached) {
   *reached = false;
-  nce::imageio::RgbImage scene, empty;
-  scene.width = empty.width = 640;
-  scene.height = empty.height = 360;
-  scene.rgb.assign(640 * 360 * 3, 100);
+  nce::imageio::RgbImage empty;
+  empty.width = 640;
+  empty.height = 360;
   empty.rgb.assign(640 * 360 * 3, 90);
-  for (int j = 0; j < 4; ++j) PasteFace(&scene, photos[j & 1], kPhotos[j & 1], 120 * j, dy * j, side);
-  Frame faces = MakeFrame(scene, QSVL_FMT_I420), none = MakeFrame(empty, QSVL_FMT_I420);
+  Frame faces = MakeFrame(FourFaces(photos, side, dy), QSVL_FMT_I420), none = MakeFrame(empty, QSVL_FMT_I420);
   FaceTrackResult res{};
   TrackEngineHandle* h = nullptr;
   ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &faces.off, &res, &h, 7, 11, 1), 0);
@@ -537,16 +572,9 @@ void StillBetweenVideoFrames(const nce::imageio::RgbImage (&photos)[2], int side
   for (const Frame* f : {&none, &none, &faces})
     ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &f->off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
   const TrackEngineState* s = h->state;
-  const int32_t per = 2 * s->maxFaces;
-  std::vector<TrackCandidate> before;
-  int32_t counts[4], kept = 0;
-  for (int k = 0; k < 4; ++k) {
-    counts[k] = s->storedCounts[k];
-    kept += counts[k];
-    before.insert(before.end(), s->storedCands[k], s->storedCands[k] + per);
-  }
+  const CandidateRows before(s->storedCands, s->storedCounts, 2 * s->maxFaces);
   // The case this test is about: a side-search burst with candidates kept.
-  if (res.count != 1 || !s->burstActive || (s->burstMode != 2 && s->burstMode != 3) || kept == 0) {
+  if (res.count != 1 || !s->burstActive || (s->burstMode != 2 && s->burstMode != 3) || before.Total() == 0) {
     QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
     return;
   }
@@ -573,16 +601,7 @@ void StillBetweenVideoFrames(const nce::imageio::RgbImage (&photos)[2], int side
         << freshRects[0].right << ", " << freshRects[0].bottom << ")";
     QFT_UninitialFaceEngine(nullptr, &g, &fresh.rects);
   }
-  for (int k = 0; k < 4; ++k) {
-    ASSERT_EQ(s->storedCounts[k], counts[k]) << "orientation " << k + 1;
-    for (int i = 0; i < counts[k]; ++i) {
-      const TrackCandidate &a = before[static_cast<size_t>(k * per + i)], &b = s->storedCands[k][i];
-      EXPECT_TRUE(a.confidence == b.confidence && a.view == b.view && a.x == b.x && a.y == b.y && a.width == b.width &&
-                  a.height == b.height && a.count == b.count)
-          << "orientation " << k + 1 << " candidate " << i << ": (" << b.x << ", " << b.y << ", " << b.width << ") was ("
-          << a.x << ", " << a.y << ", " << a.width << ")";
-    }
-  }
+  before.ExpectSame(s->storedCands, s->storedCounts);
   ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &faces.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(res.count, 1);
   QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
@@ -602,6 +621,36 @@ TEST(TrackerPhotoSequence, StillImageLeavesTheVideoCandidatesAsTheyWere) {
       if (reached) ++reachedCount;
     }
   EXPECT_GT(reachedCount, 0) << "no layout gave a side search with candidates kept";
+}
+
+// The same for the candidate groups that a frame with no face yet carries to the next: after one
+// frame of the four faces, a still image gives them back as they were.
+TEST(TrackerPhotoSequence, StillImageLeavesTheCarriedGroupsAsTheyWere) {
+  const nce::imageio::RgbImage photos[2] = {ReadPhoto(kPhotos[0].file), ReadPhoto(kPhotos[1].file)};
+  ASSERT_TRUE(photos[0].width > 0 && photos[1].width > 0);
+  int carrying = 0;
+  for (int side = 90; side <= 110; side += 10)
+    for (int dy = 0; dy <= 60; dy += 20) {
+      SCOPED_TRACE(::testing::Message() << "faces of " << side << " pixels, each " << dy << " rows below the one before");
+      Frame faces = MakeFrame(FourFaces(photos, side, dy), QSVL_FMT_I420);
+      FaceTrackResult res{};
+      TrackEngineHandle* h = nullptr;
+      ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &faces.off, &res, &h, 7, 11, 1), 0);
+      QFT_SetTrackingFrameNumber(h, 5);
+      ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &faces.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      const TrackEngineState* s = h->state;
+      const CandidateRows before(s->carriedGroups, s->carriedCounts, 2 * s->maxFaces);
+      if (before.Total() > 0) {
+        ++carrying;
+        FaceTrackResult still{};
+        QVL_RECT rects[1];
+        still.rects = rects;
+        ASSERT_EQ(QFT_StillImageFaceDetection(nullptr, h, &faces.off, &still, nullptr, nullptr, nullptr, nullptr), 0);
+        before.ExpectSame(s->carriedGroups, s->carriedCounts);
+      }
+      QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+    }
+  EXPECT_GT(carrying, 0) << "no layout left candidate groups carried to the next frame";
 }
 
 // A tracked face that the cascade stops finding, because it is turned upside down or dark glasses
