@@ -332,12 +332,12 @@ class TrackerTurnedStill : public TurnedPhotoTest {};
 TEST_P(TrackerTurnedStill, SearchesTheOrientationsOfItsMode) {
   ASSERT_GT(t.cut.width, 0);
   Frame f = MakeFrame(t.turned.im, QSVL_FMT_NV21);
-  for (int mode : {7, 1}) {
+  for (int mode : {7, 6, 5, 1}) {
     FaceTrackResult res{};
     TrackEngineHandle* h = nullptr;
     ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &f.off, &res, &h, mode, 16, 4), 0);
     ASSERT_EQ(QFT_StillImageFaceDetection(nullptr, h, &f.off, &res, nullptr, nullptr, nullptr, nullptr), 0);
-    if (mode == 1 && o == 4) {
+    if (mode < 6 && o == 4) {
       EXPECT_EQ(res.count, 0) << p.file;
     } else {
       ASSERT_EQ(res.count, 1) << p.file << " turned to " << o << " mode " << mode;
