@@ -20,8 +20,10 @@ struct Source {
 };
 
 // Random planes of one layout; chroma planes sized exactly for what the layout holds, rows
-// chromaPitch apart (by default half the luma pitch for planar layouts, the luma pitch else).
-Source RandomSource(uint32_t fmt, int w, int h, int pitch, SweepRandom& rnd, int chromaPitch = 0) {
+// chromaPitch apart (by default half the luma pitch for planar layouts, the luma pitch else),
+// the V rows of planar layouts vExtra more. Semi-planar sources leave plane 2 and its pitch
+// unset, as a host may: nothing may read them.
+Source RandomSource(uint32_t fmt, int w, int h, int pitch, SweepRandom& rnd, int chromaPitch = 0, int vExtra = 0) {
   Source s;
   auto fill = [&](std::vector<uint8_t>& v, size_t n) {
     v.resize(n);
@@ -33,16 +35,17 @@ Source RandomSource(uint32_t fmt, int w, int h, int pitch, SweepRandom& rnd, int
   const bool planar = fmt == 0x601 || fmt == 0x603;
   const int cp = chromaPitch ? chromaPitch : (planar ? pitch / 2 : pitch);
   fill(s.c1, static_cast<size_t>(cp) * chromaRows);
-  if (planar) fill(s.c2, static_cast<size_t>(cp) * chromaRows);
+  if (planar) fill(s.c2, static_cast<size_t>(cp + vExtra) * chromaRows);
   s.info = {w, h, fmt, pitch};
   s.frame.width = w;
   s.frame.height = h;
   s.frame.format = fmt;
   s.frame.pitch[0] = pitch;
-  s.frame.pitch[1] = s.frame.pitch[2] = cp;
+  s.frame.pitch[1] = cp;
+  s.frame.pitch[2] = planar ? cp + vExtra : 0;
   s.frame.plane[0] = s.y.data();
   s.frame.plane[1] = s.c1.data();
-  s.frame.plane[2] = s.c2.empty() ? s.c1.data() : s.c2.data();
+  s.frame.plane[2] = planar ? s.c2.data() : nullptr;
   return s;
 }
 
@@ -70,7 +73,7 @@ struct Out {
 Out Reference(const Source& s, int dh, int dp, int z, int ow, int oh, uint8_t sentinel) {
   Out o{std::vector<uint8_t>(static_cast<size_t>(dp) * dh, sentinel), std::vector<uint8_t>(static_cast<size_t>(dp / 2) * (dh / 2), sentinel),
         std::vector<uint8_t>(static_cast<size_t>(dp / 2) * (dh / 2), sentinel)};
-  const int P = s.info.pitch, CP = s.frame.pitch[1];
+  const int P = s.info.pitch, CP = s.frame.pitch[1], VP = s.frame.pitch[2];
   for (int j = 0; j < oh; ++j)
     for (int i = 0; i < ow; ++i) o.y[static_cast<size_t>(j) * dp + i] = s.y[static_cast<size_t>((j * z + 512) >> 10) * P + ((i * z + 512) >> 10)];
   const int st = 2 * z;
@@ -80,13 +83,13 @@ Out Reference(const Source& s, int dh, int dp, int z, int ow, int oh, uint8_t se
       uint8_t u = 0, v = 0;
       switch (s.info.format) {
         case 0x601: {
-          const size_t at = static_cast<size_t>((j * st + 512) >> 11) * CP + c;
-          u = s.c1[at], v = s.c2[at];
+          const size_t row = static_cast<size_t>((j * st + 512) >> 11);
+          u = s.c1[row * CP + c], v = s.c2[row * VP + c];
           break;
         }
         case 0x603: {
-          const size_t at = static_cast<size_t>(((2 * j + 1) * st + 512) >> 11) * CP + c;
-          u = s.c1[at], v = s.c2[at];
+          const size_t row = static_cast<size_t>(((2 * j + 1) * st + 512) >> 11);
+          u = s.c1[row * CP + c], v = s.c2[row * VP + c];
           break;
         }
         case 0x801: case 0x802: {
@@ -119,10 +122,11 @@ TEST(StillInputZoom, PlanarLayoutsMatchTheSamplingRules) {
       // Landscape and portrait sources, larger and smaller than the work image.
       const int w = 2 * rnd(60, 500), h = 2 * rnd(60, 500), pitch = w + 2 * rnd(0, 8);
       // Chroma rows as the luma pitch implies, tight under a padded luma row, or padded on
-      // their own: the chroma is read with the frame's chroma pitch.
+      // their own: the chroma is read with the frame's chroma pitch, each planar chroma plane
+      // with its own (V rows longer than U rows in every other round).
       const int tight = (fmt == 0x601 || fmt == 0x603) ? w / 2 : w;
       const int chromaPitch = round % 3 == 0 ? 0 : (round % 3 == 1 ? tight : tight + 2 * rnd(1, 8));
-      Source s = RandomSource(fmt, w, h, pitch, rnd, chromaPitch);
+      Source s = RandomSource(fmt, w, h, pitch, rnd, chromaPitch, round % 2 ? 2 * rnd(1, 6) : 0);
       const uint8_t sentinel = static_cast<uint8_t>(rnd(0, 255));
       Out got{std::vector<uint8_t>(static_cast<size_t>(dp) * dh, sentinel), std::vector<uint8_t>(static_cast<size_t>(dp / 2) * (dh / 2), sentinel),
               std::vector<uint8_t>(static_cast<size_t>(dp / 2) * (dh / 2), sentinel)};

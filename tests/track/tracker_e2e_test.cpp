@@ -935,3 +935,62 @@ TEST(TrackerStill, BoxesInTheImageAndTheEngineBackInItsStartingOrientation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every missing argument, a handle without its state or table, and an image whose record does
+// not match the engine's frames are refused with the argument code and no face.
+TEST(TrackerStill, RefusesMissingArgumentsAndImagesOfAnotherGeometry) {
+  Engine e;
+  ASSERT_EQ(e.Create(640, 480), 0);
+  Nv scene = MakeScene(640, 480, 240, 160, 160);
+  TrackFrame f = scene.frame();
+  const TrackFrameInfo info{640, 480, 0x802, 640};
+  auto still = [&](TrackEngineHandle* h, const TrackFrame* fr, FaceTrackResult* res, const TrackFrameInfo* in) {
+    e.res.count = 3;
+    return QMFPQF_StillImageFaceDetection(nullptr, h, fr, res, in, nullptr, nullptr, nullptr, nullptr);
+  };
+  TrackEngineHandle noState = *e.h, noTable = *e.h;
+  noState.state = nullptr;
+  noTable.table = nullptr;
+  EXPECT_EQ(still(nullptr, &f, &e.res, &info), 2);
+  EXPECT_EQ(still(&noState, &f, &e.res, &info), 2);
+  EXPECT_EQ(still(&noTable, &f, &e.res, &info), 2);
+  EXPECT_EQ(still(e.h, nullptr, &e.res, &info), 2);
+  EXPECT_EQ(still(e.h, &f, nullptr, &info), 2);
+  EXPECT_EQ(still(e.h, &f, &e.res, nullptr), 2);
+  const TrackFrameInfo other[] = {{320, 480, 0x802, 640}, {640, 240, 0x802, 640}, {640, 480, 0x801, 640}, {640, 480, 0x802, 704}};
+  for (const TrackFrameInfo& o : other) {
+    EXPECT_EQ(still(e.h, &f, &e.res, &o), 2) << o.width << "x" << o.height << " " << o.pitch;
+    EXPECT_EQ(e.res.count, 0);
+  }
+  EXPECT_EQ(still(e.h, &f, &e.res, &info), 0);
+  EXPECT_EQ(e.res.count, 1);
+}
+
+// Boxes found in one pass or several are merged by whether a box's centre lies inside one kept
+// already; two faces side by side share their rows and are both reported.
+TEST(TrackerStill, FacesSideBySideAreBothReported) {
+  const int side = 130, x0 = 60, x1 = 420, y = 180;
+  Nv scene = MakeScene(640, 480, x0, y, side);
+  const Nv second = MakeScene(640, 480, x1, y, side);
+  for (int r = y; r < y + side; ++r)
+    for (int x = x1; x < x1 + side; ++x) {
+      scene.y[static_cast<size_t>(r) * 640 + x] = second.y[static_cast<size_t>(r) * 640 + x];
+      const size_t uv = static_cast<size_t>(r / 2) * 640 + (x & ~1);
+      scene.uv[uv] = second.uv[uv], scene.uv[uv + 1] = second.uv[uv + 1];
+    }
+  Engine e;
+  ASSERT_EQ(e.Create(640, 480), 0);
+  ASSERT_EQ(Still(e, scene), 0);
+  ASSERT_EQ(e.res.count, 2);
+  bool seen[2] = {false, false};
+  for (int k = 0; k < 2; ++k) {
+    const QVL_RECT& r = e.res.rects[k];
+    EXPECT_TRUE(CentreY(r) >= y && CentreY(r) < y + side);
+    for (int j = 0; j < 2; ++j) seen[j] |= CentreX(r) >= (j ? x1 : x0) && CentreX(r) < (j ? x1 : x0) + side;
+  }
+  EXPECT_TRUE(seen[0] && seen[1]);
+}
+
+}  // namespace
