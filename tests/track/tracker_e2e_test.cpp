@@ -968,6 +968,41 @@ TEST(TrackerStill, RefusesMissingArgumentsAndImagesOfAnotherGeometry) {
   EXPECT_EQ(e.res.count, 1);
 }
 
+// The candidates and groups that video frames keep for the next one are rewritten by the still
+// passes; whatever they hold, in every orientation, the still image gives them back as they were.
+TEST(TrackerStill, CandidatesKeptForTheNextFrameComeBackInEveryOrientation) {
+  Engine e;
+  ASSERT_EQ(e.Create(640, 480), 0);
+  TrackEngineState* s = e.h->state;
+  const int32_t per = 2 * s->maxFaces;
+  std::vector<TrackCandidate> want;
+  for (int list = 0; list < 2; ++list)
+    for (int k = 0; k < 4; ++k) {
+      TrackCandidate* rows = list ? s->carriedGroups[k] : s->storedCands[k];
+      for (int i = 0; i < per; ++i) {
+        const int32_t tag = 100 * list + 10 * k + i;
+        rows[i] = TrackCandidate{1000 + tag, k + 1, 40 + 4 * tag, 30 + 2 * tag, 60 + i, 60 + i, 2 + i};
+        want.push_back(rows[i]);
+      }
+      (list ? s->carriedCounts : s->storedCounts)[k] = 1 + (k + list) % per;
+    }
+  Nv scene = MakeScene(640, 480, 240, 160, 160);
+  ASSERT_EQ(Still(e, scene), 0);
+  EXPECT_EQ(e.res.count, 1);
+  size_t at = 0;
+  for (int list = 0; list < 2; ++list)
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ((list ? s->carriedCounts : s->storedCounts)[k], 1 + (k + list) % per) << "list " << list << " orientation " << k + 1;
+      const TrackCandidate* rows = list ? s->carriedGroups[k] : s->storedCands[k];
+      for (int i = 0; i < per; ++i, ++at) {
+        const TrackCandidate& a = want[at];
+        EXPECT_TRUE(rows[i].confidence == a.confidence && rows[i].view == a.view && rows[i].x == a.x && rows[i].y == a.y &&
+                    rows[i].width == a.width && rows[i].height == a.height && rows[i].count == a.count)
+            << "list " << list << " orientation " << k + 1 << " row " << i;
+      }
+    }
+}
+
 // Boxes found in one pass or several are merged by whether a box's centre lies inside one kept
 // already; two faces side by side share their rows and are both reported.
 TEST(TrackerStill, FacesSideBySideAreBothReported) {
