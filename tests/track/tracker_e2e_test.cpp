@@ -1004,28 +1004,36 @@ TEST(TrackerStill, CandidatesKeptForTheNextFrameComeBackInEveryOrientation) {
 }
 
 // Boxes found in one pass or several are merged by whether a box's centre lies inside one kept
-// already; two faces side by side share their rows and are both reported.
-TEST(TrackerStill, FacesSideBySideAreBothReported) {
-  const int side = 130, x0 = 60, x1 = 420, y = 180;
-  Nv scene = MakeScene(640, 480, x0, y, side);
-  const Nv second = MakeScene(640, 480, x1, y, side);
-  for (int r = y; r < y + side; ++r)
-    for (int x = x1; x < x1 + side; ++x) {
-      scene.y[static_cast<size_t>(r) * 640 + x] = second.y[static_cast<size_t>(r) * 640 + x];
-      const size_t uv = static_cast<size_t>(r / 2) * 640 + (x & ~1);
-      scene.uv[uv] = second.uv[uv], scene.uv[uv + 1] = second.uv[uv + 1];
+// already; two faces side by side share their rows and are both reported. Two faces one above
+// the other are both reported too: the zoomed image's chroma planes lie apart, so the colours of
+// the upper face never stand in the lower face's chroma for the skin test.
+TEST(TrackerStill, FacesSideBySideOrOneAboveTheOtherAreBothReported) {
+  struct Case {
+    int x[2], y[2];
+  };
+  const int side = 130;
+  for (const Case& c : {Case{{60, 420}, {180, 180}}, Case{{260, 260}, {20, 300}}}) {
+    SCOPED_TRACE(testing::Message() << "faces at " << c.x[0] << "," << c.y[0] << " and " << c.x[1] << "," << c.y[1]);
+    Nv scene = MakeScene(640, 480, c.x[0], c.y[0], side);
+    const Nv second = MakeScene(640, 480, c.x[1], c.y[1], side);
+    for (int r = c.y[1]; r < c.y[1] + side; ++r)
+      for (int x = c.x[1]; x < c.x[1] + side; ++x) {
+        scene.y[static_cast<size_t>(r) * 640 + x] = second.y[static_cast<size_t>(r) * 640 + x];
+        const size_t uv = static_cast<size_t>(r / 2) * 640 + (x & ~1);
+        scene.uv[uv] = second.uv[uv], scene.uv[uv + 1] = second.uv[uv + 1];
+      }
+    Engine e;
+    ASSERT_EQ(e.Create(640, 480), 0);
+    ASSERT_EQ(Still(e, scene), 0);
+    ASSERT_EQ(e.res.count, 2);
+    bool seen[2] = {false, false};
+    for (int k = 0; k < 2; ++k) {
+      const QVL_RECT& r = e.res.rects[k];
+      for (int j = 0; j < 2; ++j)
+        seen[j] |= CentreX(r) >= c.x[j] && CentreX(r) < c.x[j] + side && CentreY(r) >= c.y[j] && CentreY(r) < c.y[j] + side;
     }
-  Engine e;
-  ASSERT_EQ(e.Create(640, 480), 0);
-  ASSERT_EQ(Still(e, scene), 0);
-  ASSERT_EQ(e.res.count, 2);
-  bool seen[2] = {false, false};
-  for (int k = 0; k < 2; ++k) {
-    const QVL_RECT& r = e.res.rects[k];
-    EXPECT_TRUE(CentreY(r) >= y && CentreY(r) < y + side);
-    for (int j = 0; j < 2; ++j) seen[j] |= CentreX(r) >= (j ? x1 : x0) && CentreX(r) < (j ? x1 : x0) + side;
+    EXPECT_TRUE(seen[0] && seen[1]);
   }
-  EXPECT_TRUE(seen[0] && seen[1]);
 }
 
 }  // namespace
