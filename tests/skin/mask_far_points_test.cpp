@@ -296,12 +296,13 @@ TEST(ColourSeedExclusions, EachSixteenPointBoxRemovesTheSeedsUnderIt) {
 // The seeds ranked past nine tenths of their count are dropped, the rest grow. Each seed here is
 // an island of its own colour on a dark frame, along the grid's middle row (every 8 frame pixels
 // from x 80 on row 128), so an island is on in the mask exactly when its seed was kept. The
-// islands differ in V only, within key 512 of the mean and none brighter than Y 240.
+// islands differ in V (or U), none brighter than Y 240.
 TEST(ColourSeedPruning, SeedsPastNineTenthsOfTheCountAreDropped) {
   const struct {
     const char* what;
-    std::vector<int> v;        // V of the islands from the left, Y 150 and U 110 each
+    std::vector<int> v;        // V of the islands from the left, Y 150 each
     std::vector<bool> kept;
+    std::vector<int> u = {};   // their U, 110 when not given
   } cases[] = {
       {"one seed", {150}, {true}},
       // Mean V 142: of ten, the nine nearest stay; the furthest (150) goes.
@@ -310,6 +311,11 @@ TEST(ColourSeedPruning, SeedsPastNineTenthsOfTheCountAreDropped) {
       // Mean V 141: of twelve, ten stay; 146 and 150 go.
       {"twelve seeds", {150, 140, 140, 143, 140, 140, 140, 146, 140, 140, 141, 140},
        {false, true, true, true, true, true, true, false, true, true, true, true}},
+      // Mean U 115: eight seeds at key 50, one at exactly 512 and one at 1152. Nine stay in reach
+      // of the pruning, and the last of them within key 512 is the one at 512.
+      {"a key of exactly 512", std::vector<int>(10, 150),
+       {true, true, true, true, true, true, true, true, true, false},
+       {110, 110, 110, 110, 110, 110, 110, 110, 131, 139}},
   };
   const QVL_RECT face{64, 64, 192, 192};
   for (const auto& k : cases) {
@@ -321,7 +327,7 @@ TEST(ColourSeedPruning, SeedsPastNineTenthsOfTheCountAreDropped) {
     for (size_t i = 0; i < k.v.size(); ++i)
       for (int y = 128; y < 132; ++y)
         for (int x = 80 + 8 * int(i); x < 84 + 8 * int(i); ++x)
-          DM31ImgSetPixel(&img, x, y, (150u << 16) | (110u << 8) | uint32_t(k.v[i]));
+          DM31ImgSetPixel(&img, x, y, (150u << 16) | uint32_t(k.u.empty() ? 110 : k.u[i]) << 8 | uint32_t(k.v[i]));
     DM31_MASK m{};
     ASSERT_EQ(DM31MaskCreate(nullptr, &m, 128, 128), 0);
     ASSERT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img, &face, 1, nullptr, nullptr, 2, 2, &m), 0);
