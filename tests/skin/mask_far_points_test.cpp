@@ -247,6 +247,43 @@ TEST(NeckFade, RollSectorsFadeFromTheirEdgesAsFromTheirMiddle) {
   }
 }
 
+// A face without points and roll 90 or 270 has its chin at the middle of its right or left edge,
+// so the fade walks from there. Two lenses of skin, mask rows 6..12 and 14..20, lie one above
+// the other with a dark row between them; face B's rectangle spans frame rows 28..36, so its
+// chin row (mask row 16) is on the lower lens, which alone fades. The smoothing after the fade
+// reaches four rows, so the rows of the upper lens above row 10 keep their values.
+TEST(NeckFade, SideRollsTakeTheChinFromTheMiddleOfTheRectangleEdge) {
+  const int W = 1024, H = 64;
+  Yuv444 pic = Flat(W, H, 30, 128, 128);
+  for (int y = 0; y < H; ++y)
+    if ((y >= 12 && y < 26) || (y >= 28 && y < 42))
+      for (int x = 0; x < W; ++x) pic.y[size_t(y) * W + x] = 150, pic.u[size_t(y) * W + x] = 110, pic.v[size_t(y) * W + x] = 155;
+  Frame fr(QDM_IDX_YUV420VU, pic);
+  QVL_POINT four[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  auto detect = [&](int64_t roll, int faceBPoints) {
+    QVL_RECT rects[3] = {{0, 12, 800, 26}, {0, 28, 800, 42}, {396, 28, 404, 36}};
+    int64_t rolls[3] = {0, 0, roll};
+    OutlineRef outl[3] = {{four, 4}, {four, 4}, {four, faceBPoints}};
+    Ctx c;
+    QdmFaces faces{rects, rolls, outl, 3, 0};
+    EXPECT_EQ(QDM_ResetFacesInImage(c, fr.img(), &faces), 0);
+    QDM_IMG m{};
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    std::vector<std::vector<uint8_t>> rows;
+    for (int y = 0; y < m.i32Height; ++y) rows.emplace_back(m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
+    return rows;
+  };
+  for (const int64_t roll : {90, 270}) {
+    SCOPED_TRACE(testing::Message() << "roll " << roll);
+    const auto faded = detect(roll, 0), plain = detect(roll, 4);
+    ASSERT_EQ(faded.size(), size_t(H / 2));
+    for (int y = 0; y < 10; ++y) EXPECT_TRUE(faded[y] == plain[y]) << "upper lens row " << y;
+    bool lowerFades = false;
+    for (int y = 14; y <= 20; ++y) lowerFades = lowerFades || faded[y] != plain[y];
+    EXPECT_TRUE(lowerFades);
+  }
+}
+
 // Each 16-point exclusion box takes the seeds under it: the left eye from points 0 and 3, the
 // right eye from 4 and 7, the mouth from 8 to 11. The cheeks sit wide, so the nose ellipse keeps
 // every seed here. The face is half one skin colour and half another, each 384 from a patch in
