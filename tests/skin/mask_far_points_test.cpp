@@ -284,6 +284,38 @@ TEST(NeckFade, SideRollsTakeTheChinFromTheMiddleOfTheRectangleEdge) {
   }
 }
 
+// The fade's lines span the component out to its last column, the mask's own last column
+// included. Below face B's chin (mask row 20) a block of skin runs to the frame's right edge
+// (mask rows 20..31) and, with the strip, on down that edge alone to row 39: the walk then
+// takes 20 rows instead of 12, so the block's rows fade more slowly.
+TEST(NeckFade, LinesReachTheComponentInTheMasksLastColumn) {
+  const int W = 256, H = 128;
+  auto detect = [&](bool strip) {
+    Yuv444 pic = Flat(W, H, 30, 128, 128);
+    for (int y = 40; y < (strip ? 80 : 64); ++y)
+      for (int x = y < 64 ? 128 : 254; x < W; ++x)
+        pic.y[size_t(y) * W + x] = 150, pic.u[size_t(y) * W + x] = 110, pic.v[size_t(y) * W + x] = 155;
+    Frame fr(QDM_IDX_YUV420VU, pic);
+    QVL_POINT four[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    QVL_RECT rects[2] = {{100, 20, 400, 100}, {168, 36, 172, 40}};
+    int64_t rolls[2] = {0, 0};
+    OutlineRef outl[2] = {{four, 4}, {four, 0}};
+    Ctx c;
+    QdmFaces faces{rects, rolls, outl, 2, 0};
+    EXPECT_EQ(QDM_ResetFacesInImage(c, fr.img(), &faces), 0);
+    QDM_IMG m{};
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    std::vector<std::vector<uint8_t>> rows;
+    for (int y = 0; y < m.i32Height; ++y) rows.emplace_back(m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
+    return rows;
+  };
+  const auto longer = detect(true), shorter = detect(false);
+  ASSERT_EQ(longer.size(), size_t(H / 2));
+  // Rows and columns the strip's own pixels do not reach through the smoothing.
+  for (int y = 22; y <= 26; ++y)
+    for (int x = 70; x <= 110; ++x) EXPECT_GT(longer[y][x], shorter[y][x]) << x << "," << y;
+}
+
 // Each 16-point exclusion box takes the seeds under it: the left eye from points 0 and 3, the
 // right eye from 4 and 7, the mouth from 8 to 11. The cheeks sit wide, so the nose ellipse keeps
 // every seed here. The face is half one skin colour and half another, each 384 from a patch in
