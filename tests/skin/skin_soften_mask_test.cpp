@@ -428,4 +428,47 @@ TEST(SkinSoftenByMask, OddSidesKeepTheLastColumnAndRow) {
   }
 }
 
+
+// A block's columns: from left x scale and up to right x scale of its region's rectangle (grown
+// by one mask pixel), on multiples of 4 for luma only and of 8 once chroma levels are filtered
+// too. Skin at mask columns 2..39 at scale 4 gives the rectangle 1..41: columns 4..163 for luma
+// only (model 0), 8..159 with a chroma level (model 0x103: two levels, one less for the 4:2:2
+// chroma). Columns outside keep every byte.
+TEST(SkinSoftenByMask, BlockColumnsLieOnTheGridOfTheirChannels) {
+  struct Case {
+    int64_t model;
+    int x0, x1;
+  };
+  for (const Case& k : {Case{0, 4, 164}, Case{0x103, 8, 160}}) {
+    SCOPED_TRACE(testing::Message() << "model " << std::hex << k.model);
+    Yuv444 pic = Flat(320, 240, 150, 110, 155);
+    uint32_t r = 777;
+    for (auto& y : pic.y) r = r * 1103515245u + 12345u, y = uint8_t(120 + ((r >> 16) % 61));
+    Frame f(QDM_IDX_YUYV, pic);
+    const Frame orig(QDM_IDX_YUYV, pic);
+    Ctx c;
+    ASSERT_EQ(ResetOne(c, f.img(), QVL_RECT{0, 0, 320, 240}), 0);
+    std::vector<uint8_t> mask(80 * 60, 0);
+    for (int y = 10; y < 50; ++y) std::fill_n(mask.begin() + y * 80 + 2, 38, uint8_t{255});
+    QDM_IMG m{};
+    m.i32Width = 80, m.i32Height = 60, m.i32Pitch = 80, m.pu8Data = mask.data();
+    ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);
+    QDM_SetSoftenModel(c, k.model);
+    QDM_SetSoftenLevel(c, 100);
+    QDM_EnableMultiThread(c, 0);
+    ASSERT_EQ(QDM_SkinSoften(c, f.img(), f.img()), 0);
+    int changedInside = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const bool same = f.Y(x, y) == orig.Y(x, y) && f.U(x, y) == orig.U(x, y) && f.V(x, y) == orig.V(x, y);
+        if (x >= k.x0 && x < k.x1) {
+          changedInside += !same;
+        } else {
+          ASSERT_TRUE(same) << x << "," << y;
+        }
+      }
+    EXPECT_GT(changedInside, 0);
+  }
+}
+
 }  // namespace
