@@ -471,4 +471,39 @@ TEST(SkinSoftenByMask, BlockColumnsLieOnTheGridOfTheirChannels) {
   }
 }
 
+
+// The pyramid depth follows the region's own area, wherever the region lies: the same textured
+// patch under the same 40 x 40 mask region (levels 2), once at mask column 40 and once 60 mask
+// columns (240 pixels) to the right, comes out the same.
+TEST(SkinSoftenByMask, ARegionSoftensAlikeWhereverItLies) {
+  std::vector<uint8_t> tex(240 * 280);
+  uint32_t r = 99;
+  for (auto& v : tex) r = r * 1103515245u + 12345u, v = uint8_t(110 + ((r >> 16) % 81));
+  auto soften = [&](int maskLeft, int64_t level) {
+    const int px0 = maskLeft * 4 - 40;  // texture from 40 pixels left of the region
+    Yuv444 pic = Flat(640, 480, 140, 110, 155);
+    for (int y = 0; y < 280; ++y)
+      for (int x = 0; x < 240; ++x) pic.y[size_t(100 + y) * 640 + px0 + x] = tex[size_t(y) * 240 + x];
+    Frame f(QDM_IDX_YUYV, pic);
+    Ctx c;
+    EXPECT_EQ(ResetOne(c, f.img(), QVL_RECT{0, 0, 640, 480}), 0);
+    std::vector<uint8_t> mask(160 * 120, 0);
+    for (int y = 40; y < 80; ++y) std::fill_n(mask.begin() + y * 160 + maskLeft, 40, uint8_t{255});
+    QDM_IMG m{};
+    m.i32Width = 160, m.i32Height = 120, m.i32Pitch = 160, m.pu8Data = mask.data();
+    EXPECT_EQ(QDM_SkinMaskSet(c, &m), 0);
+    QDM_SetSoftenModel(c, 0);
+    QDM_SetSoftenLevel(c, level);
+    QDM_EnableMultiThread(c, 0);
+    EXPECT_EQ(QDM_SkinSoften(c, f.img(), f.img()), 0);
+    std::vector<uint8_t> out;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 240; ++x) out.push_back(f.Y(px0 + x, y));
+    return out;
+  };
+  const std::vector<uint8_t> left = soften(40, 100), right = soften(100, 100);
+  EXPECT_TRUE(left == right);
+  EXPECT_FALSE(left == soften(40, 0));
+}
+
 }  // namespace
