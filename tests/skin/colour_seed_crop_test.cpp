@@ -142,4 +142,42 @@ TEST(ColourSeedCrop, GrowthInACropOfFivePixelsStopsAtTheStackGuard) {
     for (int x = 0; x < 32; ++x) EXPECT_EQ(m.at(x, y), y == 10 && x >= 10 && x <= 13 ? 255 : 0) << x << "," << y;
 }
 
+// The skin box takes seeds from luma 32 up: a face of luma 32 grows, one a level darker has no
+// seed and fails the whole call.
+TEST(ColourSeedGrid, SeedsTakeLumaFrom32On) {
+  struct Case {
+    uint32_t y;
+    int32_t rc;
+  };
+  for (const Case& k : {Case{31, DM31_ERR_NOSEED}, Case{32, 0}, Case{33, 0}}) {
+    SCOPED_TRACE(testing::Message() << "luma " << k.y);
+    OwnedImage img(DM31_FMT_YUYV, 128, 128);
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x) DM31ImgSetPixel(&img.img, x, y, k.y << 16 | 110u << 8 | 155u);
+    OwnedMask m(64, 64, 9);
+    const QVL_RECT face{32, 32, 96, 96};
+    EXPECT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img.img, &face, 1, nullptr, nullptr, 2, 2, &m.m), k.rc);
+    if (k.rc == 0) {
+      EXPECT_EQ(m.at(32, 32), 255);
+    }
+  }
+}
+
+// Rolls 46..135 and 226..315 stretch the growth ellipse across the face instead of along it
+// (only 90 and 270 exactly also turn the crop margins), so every roll of a sector gives the
+// mask of a roll inside it, 100 or 0, up to the sector's last degree.
+TEST(ColourSeedGrid, RollSectorsStretchTheGrowthEllipseUpToTheirEdges) {
+  OwnedImage img(DM31_FMT_YUYV, 256, 256);
+  const QVL_RECT face{64, 80, 192, 176};
+  auto mask = [&](int64_t roll) {
+    OwnedMask m(128, 128, 9);
+    EXPECT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img.img, &face, 1, &roll, nullptr, 2, 2, &m.m), 0);
+    return Rows(m.m.pu8Data, m.m.i64Pitch, 128, 128);
+  };
+  const std::vector<uint8_t> upright = mask(0), across = mask(100);
+  ASSERT_NE(upright, across);
+  for (int64_t roll : {46, 135, 226, 315}) EXPECT_EQ(mask(roll), across) << "roll " << roll;
+  for (int64_t roll : {45, 136, 225, 316, -100}) EXPECT_EQ(mask(roll), upright) << "roll " << roll;
+}
+
 }  // namespace

@@ -247,6 +247,75 @@ TEST(NeckFade, RollSectorsFadeFromTheirEdgesAsFromTheirMiddle) {
   }
 }
 
+// A face without points and roll 90 or 270 has its chin at the middle of its right or left edge,
+// so the fade walks from there. Two lenses of skin, mask rows 6..12 and 14..20, lie one above
+// the other with a dark row between them; face B's rectangle spans frame rows 28..36, so its
+// chin row (mask row 16) is on the lower lens, which alone fades. The smoothing after the fade
+// reaches four rows, so the rows of the upper lens above row 10 keep their values.
+TEST(NeckFade, SideRollsTakeTheChinFromTheMiddleOfTheRectangleEdge) {
+  const int W = 1024, H = 64;
+  Yuv444 pic = Flat(W, H, 30, 128, 128);
+  for (int y = 0; y < H; ++y)
+    if ((y >= 12 && y < 26) || (y >= 28 && y < 42))
+      for (int x = 0; x < W; ++x) pic.y[size_t(y) * W + x] = 150, pic.u[size_t(y) * W + x] = 110, pic.v[size_t(y) * W + x] = 155;
+  Frame fr(QDM_IDX_YUV420VU, pic);
+  QVL_POINT four[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  auto detect = [&](int64_t roll, int faceBPoints) {
+    QVL_RECT rects[3] = {{0, 12, 800, 26}, {0, 28, 800, 42}, {396, 28, 404, 36}};
+    int64_t rolls[3] = {0, 0, roll};
+    OutlineRef outl[3] = {{four, 4}, {four, 4}, {four, faceBPoints}};
+    Ctx c;
+    QdmFaces faces{rects, rolls, outl, 3, 0};
+    EXPECT_EQ(QDM_ResetFacesInImage(c, fr.img(), &faces), 0);
+    QDM_IMG m{};
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    std::vector<std::vector<uint8_t>> rows;
+    for (int y = 0; y < m.i32Height; ++y) rows.emplace_back(m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
+    return rows;
+  };
+  for (const int64_t roll : {90, 270}) {
+    SCOPED_TRACE(testing::Message() << "roll " << roll);
+    const auto faded = detect(roll, 0), plain = detect(roll, 4);
+    ASSERT_EQ(faded.size(), size_t(H / 2));
+    for (int y = 0; y < 10; ++y) EXPECT_TRUE(faded[y] == plain[y]) << "upper lens row " << y;
+    bool lowerFades = false;
+    for (int y = 14; y <= 20; ++y) lowerFades = lowerFades || faded[y] != plain[y];
+    EXPECT_TRUE(lowerFades);
+  }
+}
+
+// The fade's lines span the component out to its last column, the mask's own last column
+// included. Below face B's chin (mask row 20) a block of skin runs to the frame's right edge
+// (mask rows 20..31) and, with the strip, on down that edge alone to row 39: the walk then
+// takes 20 rows instead of 12, so the block's rows fade more slowly.
+TEST(NeckFade, LinesReachTheComponentInTheMasksLastColumn) {
+  const int W = 256, H = 128;
+  auto detect = [&](bool strip) {
+    Yuv444 pic = Flat(W, H, 30, 128, 128);
+    for (int y = 40; y < (strip ? 80 : 64); ++y)
+      for (int x = y < 64 ? 128 : 254; x < W; ++x)
+        pic.y[size_t(y) * W + x] = 150, pic.u[size_t(y) * W + x] = 110, pic.v[size_t(y) * W + x] = 155;
+    Frame fr(QDM_IDX_YUV420VU, pic);
+    QVL_POINT four[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    QVL_RECT rects[2] = {{100, 20, 400, 100}, {168, 36, 172, 40}};
+    int64_t rolls[2] = {0, 0};
+    OutlineRef outl[2] = {{four, 4}, {four, 0}};
+    Ctx c;
+    QdmFaces faces{rects, rolls, outl, 2, 0};
+    EXPECT_EQ(QDM_ResetFacesInImage(c, fr.img(), &faces), 0);
+    QDM_IMG m{};
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    std::vector<std::vector<uint8_t>> rows;
+    for (int y = 0; y < m.i32Height; ++y) rows.emplace_back(m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
+    return rows;
+  };
+  const auto longer = detect(true), shorter = detect(false);
+  ASSERT_EQ(longer.size(), size_t(H / 2));
+  // Rows and columns the strip's own pixels do not reach through the smoothing.
+  for (int y = 22; y <= 26; ++y)
+    for (int x = 70; x <= 110; ++x) EXPECT_GT(longer[y][x], shorter[y][x]) << x << "," << y;
+}
+
 // Each 16-point exclusion box takes the seeds under it: the left eye from points 0 and 3, the
 // right eye from 4 and 7, the mouth from 8 to 11. The cheeks sit wide, so the nose ellipse keeps
 // every seed here. The face is half one skin colour and half another, each 384 from a patch in
@@ -293,15 +362,49 @@ TEST(ColourSeedExclusions, EachSixteenPointBoxRemovesTheSeedsUnderIt) {
   }
 }
 
+// Seeds beside the exclusion map are kept: the map covers the outline's bounding box only, here
+// reduced columns 16..39 (24 wide, so its rows follow each other without padding) and rows
+// 28..76, and everything on it but a small nose ellipse is marked. The only seed is an island
+// on a dark frame at reduced (40, 52), the grid column right after the map, or at (36, 52) on
+// the marked map.
+TEST(ColourSeedExclusions, SeedsRightOfTheMapAreKept) {
+  const QVL_POINT pts[16] = {{80, 80},   {80, 176},  {126, 80},  {90, 90},   {100, 80},  {100, 100},
+                             {100, 100}, {110, 90},  {90, 150},  {100, 150}, {100, 160}, {90, 160},
+                             {108, 128}, {110, 128}, {126, 176}, {104, 128}};
+  const FaceOutline95 o = Outline16(pts);
+  const QVL_RECT face{64, 64, 192, 192};
+  struct Case {
+    int frameX;  // island's left column; the crop starts at frame column 48, scale 2
+    int want;
+  };
+  for (const Case& k : {Case{128, 255}, Case{120, 0}}) {
+    SCOPED_TRACE(testing::Message() << "island at frame column " << k.frameX);
+    DM31_IMG img{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_YUYV, 256, 256), 0);
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        const bool island = x >= k.frameX && x < k.frameX + 4 && y >= 128 && y < 132;
+        DM31ImgSetPixel(&img, x, y, island ? kSkin : (30u << 16) | (128u << 8) | 128u);
+      }
+    DM31_MASK m{};
+    ASSERT_EQ(DM31MaskCreate(nullptr, &m, 128, 128), 0);
+    EXPECT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img, &face, 1, nullptr, &o, 2, 2, &m), 0);
+    EXPECT_EQ(m.pu8Data[64 * m.i64Pitch + k.frameX / 2], k.want);
+    DM31MaskRelease(nullptr, &m);
+    DM31ImgRelease(nullptr, &img);
+  }
+}
+
 // The seeds ranked past nine tenths of their count are dropped, the rest grow. Each seed here is
 // an island of its own colour on a dark frame, along the grid's middle row (every 8 frame pixels
 // from x 80 on row 128), so an island is on in the mask exactly when its seed was kept. The
-// islands differ in V only, within key 512 of the mean and none brighter than Y 240.
+// islands differ in V (or U), none brighter than Y 240.
 TEST(ColourSeedPruning, SeedsPastNineTenthsOfTheCountAreDropped) {
   const struct {
     const char* what;
-    std::vector<int> v;        // V of the islands from the left, Y 150 and U 110 each
+    std::vector<int> v;        // V of the islands from the left, Y 150 each
     std::vector<bool> kept;
+    std::vector<int> u = {};   // their U, 110 when not given
   } cases[] = {
       {"one seed", {150}, {true}},
       // Mean V 142: of ten, the nine nearest stay; the furthest (150) goes.
@@ -310,6 +413,11 @@ TEST(ColourSeedPruning, SeedsPastNineTenthsOfTheCountAreDropped) {
       // Mean V 141: of twelve, ten stay; 146 and 150 go.
       {"twelve seeds", {150, 140, 140, 143, 140, 140, 140, 146, 140, 140, 141, 140},
        {false, true, true, true, true, true, true, false, true, true, true, true}},
+      // Mean U 115: eight seeds at key 50, one at exactly 512 and one at 1152. Nine stay in reach
+      // of the pruning, and the last of them within key 512 is the one at 512.
+      {"a key of exactly 512", std::vector<int>(10, 150),
+       {true, true, true, true, true, true, true, true, true, false},
+       {110, 110, 110, 110, 110, 110, 110, 110, 131, 139}},
   };
   const QVL_RECT face{64, 64, 192, 192};
   for (const auto& k : cases) {
@@ -321,7 +429,7 @@ TEST(ColourSeedPruning, SeedsPastNineTenthsOfTheCountAreDropped) {
     for (size_t i = 0; i < k.v.size(); ++i)
       for (int y = 128; y < 132; ++y)
         for (int x = 80 + 8 * int(i); x < 84 + 8 * int(i); ++x)
-          DM31ImgSetPixel(&img, x, y, (150u << 16) | (110u << 8) | uint32_t(k.v[i]));
+          DM31ImgSetPixel(&img, x, y, (150u << 16) | uint32_t(k.u.empty() ? 110 : k.u[i]) << 8 | uint32_t(k.v[i]));
     DM31_MASK m{};
     ASSERT_EQ(DM31MaskCreate(nullptr, &m, 128, 128), 0);
     ASSERT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img, &face, 1, nullptr, nullptr, 2, 2, &m), 0);

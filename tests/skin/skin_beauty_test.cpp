@@ -248,6 +248,14 @@ TEST(SkinBeauty, RefusesBadRecords) {
   EXPECT_EQ(DM31SkinBeautyByMask(fresh, &s, &s), DM31_ERR_ARG);
   const DM31_MASK mask = m.c.c->mask;
   EXPECT_EQ(DM31SkinBeautyByMaskEx(nullptr, &s, &small, &mask, 4, 96, 0, 30, 0), DM31_ERR_ARG);
+  // A mask record without data, or no record, is refused before anything is read.
+  DM31_MASK empty = mask;
+  empty.pu8Data = nullptr;
+  const auto before = a.Bytes();
+  EXPECT_EQ(DM31SkinBeautyByMaskEx(nullptr, &s, &s, &empty, 4, 96, 0, 30, 0), DM31_ERR_ARG);
+  EXPECT_EQ(DM31SkinBeautyByMaskEx(nullptr, &s, &s, nullptr, 4, 96, 0, 30, 0), DM31_ERR_ARG);
+  EXPECT_EQ(DM31SkinBeautyByMaskEx(nullptr, &s, &s, &mask, 0, 96, 0, 30, 0), DM31_ERR_ARG);
+  EXPECT_EQ(a.Bytes(), before);
 }
 
 }  // namespace

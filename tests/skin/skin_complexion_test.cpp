@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "qdm_fixture.h"
@@ -89,17 +90,24 @@ TEST(SkinComplexion, LevelsZeroAndUnchangedFormats) {
 }
 
 TEST(SkinComplexion, RefusesRecordsAndFramesSmallerThanTheMask) {
-  Frame a(QDM_IDX_YUYV, Flat(320, 240, 150, 110, 155)), b(QDM_IDX_YUYV, Flat(160, 120, 150, 110, 155));
+  Frame a(QDM_IDX_YUYV, Flat(320, 240, 150, 110, 155));
   Ctx c;
   EXPECT_EQ(QDM_SkinComplexion(nullptr, a.img(), a.img()), DM31_ERR_ARG);
   Frame a2(QDM_IDX_YUYV, Flat(320, 240, 150, 110, 155));
   EXPECT_EQ(QDM_SkinComplexion(c, a.img(), a2.img()), DM31_ERR_ARG);  // not the same record
   ASSERT_EQ(ResetOne(c, a.img(), QVL_RECT{100, 60, 200, 180}), 0);
   ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, nullptr), 0);
-  // The mask was made from a 320 x 240 frame; a smaller frame is refused, not overrun.
-  const auto before = b.Bytes();
-  EXPECT_EQ(QDM_SkinComplexion(c, b.img(), b.img()), DM31_ERR_ARG);
-  EXPECT_EQ(b.Bytes(), before);
+  // The mask was made from a 320 x 240 frame; a frame narrower or lower than that is refused,
+  // not overrun.
+  struct Size {
+    int w, h;
+  };
+  for (const Size& k : {Size{160, 120}, Size{318, 240}, Size{320, 238}}) {
+    Frame b(QDM_IDX_YUYV, Flat(k.w, k.h, 150, 110, 155));
+    const auto before = b.Bytes();
+    EXPECT_EQ(QDM_SkinComplexion(c, b.img(), b.img()), DM31_ERR_ARG) << k.w << "x" << k.h;
+    EXPECT_EQ(b.Bytes(), before) << k.w << "x" << k.h;
+  }
 }
 
 // A mask set by hand can have an odd scale; a skin box whose first column falls on an odd
@@ -299,6 +307,20 @@ TEST(ComplexionKernels, FoundationChromaFollowsThePairsMeanWeight) {
     EXPECT_EQ(px[1], k.u);
     EXPECT_EQ(px[3], k.v);
   }
+  // Every strength from 1 on runs, toward the colour's YUV (red in bits 0-7): at f = 1 the
+  // chroma weight is 2, enough to move a U 58 above the target's down by one.
+  const uint32_t colour = 50u << 16 | 150u << 8 | 200u;  // red 200, green 150, blue 50
+  uint32_t target = 0;
+  DM31RGB2YUV(200u << 16 | 150u << 8 | 50u, &target);
+  uint8_t viaEx[4] = {150, 128, 150, 128}, viaKernel[4] = {150, 128, 150, 128};
+  uint8_t mk[2] = {255, 255};
+  DM31_IMG img{};
+  img.i32Width = 2, img.i32Height = 1, img.u32Format = DM31_FMT_YUYV, img.i32Pitch = 4, img.pu8Data = viaEx;
+  DM31_MASK band{mk, 2, 2, 1, {0, 0, 2, 1}};
+  ASSERT_EQ(DM31SkinFoundationByMaskEx(nullptr, &img, &img, &band, 1, colour), 0);
+  ASSERT_EQ(_SkinFoundationByMask_YUYV(nullptr, viaKernel, 4, mk, 2, 2, 1, 1, target), 0);
+  EXPECT_EQ(std::vector<uint8_t>(viaEx, viaEx + 4), std::vector<uint8_t>(viaKernel, viaKernel + 4));
+  EXPECT_EQ(viaEx[1], 127) << "target U " << ((target >> 8) & 0xFF);
 }
 
 // The ruddy push alone (complexion 0 leaves the tone curves the identity) under a mask of 255:
@@ -431,6 +453,58 @@ TEST(ComplexionKernels, MaskUpscaleInterpolatesAndFillsTheEdges) {
   EXPECT_EQ(out[2 * 8 + 3], 100);  // last column replicates its value
   EXPECT_EQ(out[5 * 8 + 7], 0);    // corner beyond both fills stays 0
   EXPECT_EQ(DM31MaskUpscale(nullptr, &mask, QVL_POINT{0, 0}, QVL_POINT{2, 4}, 2, &band), DM31_ERR_ARG);
+}
+
+// The band mask from the low-resolution mask: bilinear cells over the range, then the right
+// fill fading each cell row's last value over the q columns left, and the bottom fill fading
+// the last row over the q rows left (the whole band when the range has no rows); the corner
+// right of and below both fills stays 0.
+TEST(ComplexionKernels, MaskUpscaleFollowsTheCellsAndTheirFills) {
+  std::mt19937 rng(23);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int Wm = 1 + int(rng() % 6), Hm = 1 + int(rng() % 6), s = 1 << (rng() % 4);
+    std::vector<uint8_t> m(size_t(Wm) * Hm);
+    for (auto& v : m) v = rng() % 4 == 0 ? 0 : uint8_t(rng());
+    DM31_MASK mask{m.data(), Wm, Wm, Hm, {0, 0, Wm, Hm}};
+    const int x0 = int(rng() % Wm), x1 = x0 + 1 + int(rng() % (Wm - x0));
+    const bool noRows = trial % 5 == 4;
+    const int y0 = noRows ? Hm : int(rng() % Hm), y1 = noRows ? Hm : y0 + 1 + int(rng() % (Hm - y0));
+    const int bw = (x1 - x0) * s + int(rng() % 3) * int(rng() % 5), bh = (y1 - y0) * s + 1 + int(rng() % 7);
+    std::vector<uint8_t> out(size_t(bw) * bh, 0);
+    DM31_MASK band{out.data(), bw, bw, bh, {0, 0, bw, bh}};
+    ASSERT_EQ(DM31MaskUpscale(nullptr, &mask, QVL_POINT{x0, y0}, QVL_POINT{x1, y1}, s, &band), 0);
+    auto M = [&](int x, int y) { return int64_t{m[size_t(y) * Wm + x]}; };
+    std::vector<uint8_t> want(out.size(), 0);
+    auto put = [&](int x, int y, int64_t v) { want[size_t(y) * bw + x] = uint8_t(std::clamp<int64_t>(v, 0, 255)); };
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const int64_t a = M(x, y), b = x + 1 < Wm ? M(x + 1, y) : a, c = y + 1 < Hm ? M(x, y + 1) : a;
+        const int64_t d = x + 1 < Wm && y + 1 < Hm ? M(x + 1, y + 1) : b;
+        for (int i = 0; i < s; ++i)
+          for (int j = 0; j < s; ++j)
+            put((x - x0) * s + j, (y - y0) * s + i,
+                ((a * (s - i) * (s - j) + b * (s - i) * j + c * i * (s - j) + d * i * j) * (65536 / (s * s))) >> 16);
+      }
+    const int cw = (x1 - x0) * s, ch = (y1 - y0) * s;
+    if (cw < bw) {
+      const int q = bw - cw, k = 4096 / (s * q);
+      for (int y = y0; y < y1; ++y) {
+        const int64_t a = M(x1 - 1, y), c = y + 1 < Hm ? M(x1 - 1, y + 1) : 0;
+        for (int i = 0; i < s; ++i)
+          for (int j = 0; j < q; ++j) put(cw + j, (y - y0) * s + i, (k * (q - j) * (a * s + i * (c - a))) >> 12);
+      }
+    }
+    if (ch < bh) {
+      const int q = bh - ch, k = 4096 / (s * q), row = noRows ? Hm - 1 : y1 - 1;
+      for (int x = x0; x < x1; ++x) {
+        const int64_t a = M(x, row), b = x + 1 < Wm ? M(x + 1, row) : 0;
+        for (int i = 0; i < q; ++i)
+          for (int j = 0; j < s; ++j) put((x - x0) * s + j, ch + i, (k * (q - i) * (a * s + j * (b - a))) >> 12);
+      }
+    }
+    ASSERT_EQ(out, want) << "trial " << trial << ": mask " << Wm << "x" << Hm << " scale " << s << ", columns " << x0
+                         << ".." << x1 << ", rows " << y0 << ".." << y1 << ", band " << bw << "x" << bh;
+  }
 }
 
 }  // namespace

@@ -114,7 +114,9 @@ TEST(SkinMaskDetect, ScaleKeepsTheMaskWithin32768Pixels) {
     int w, h, mw, mh;
   };
   for (const Case& k : {Case{1280, 720, 160, 90}, Case{640, 480, 160, 120}, Case{320, 240, 160, 120},
-                        Case{512, 256, 256, 128}, Case{516, 256, 129, 64}}) {
+                        Case{512, 256, 256, 128}, Case{516, 256, 129, 64},
+                        // A frame of two rows or two columns still has a mask row or column.
+                        Case{64, 2, 32, 1}, Case{2, 64, 1, 32}}) {
     Frame fr(QDM_IDX_YUV420LP, Flat(k.w, k.h, 150, 110, 155));
     Ctx c(QDM_FLAG_ALLSKIN | QDM_FLAG_MATTING);
     QdmFaces none{nullptr, nullptr, nullptr, 0, 0};

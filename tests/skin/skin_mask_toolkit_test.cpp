@@ -149,18 +149,22 @@ TEST(MaskToolkitExtra, MorphologyAgainstBruteForce) {
       }
   }
   OwnedMask c(19, 17);
-  ASSERT_EQ(DM31MaskErod_Cross(nullptr, &o.m, &c.m, 2), 0);
-  for (int y = 0; y < 17; ++y)
-    for (int x = 0; x < 19; ++x) {
-      uint8_t want = 0;
-      if (x >= 2 && x < 17 && y >= 2 && y < 15) {
-        want = o.at(x, y);
-        for (int k = 1; k <= 2; ++k)
-          want = std::min({want, o.at(x - k, y), o.at(x + k, y), o.at(x, y - k), o.at(x, y + k)});
+  // Arm 0 is the plain copy.
+  for (int r : {0, 1, 2}) {
+    ASSERT_EQ(DM31MaskErod_Cross(nullptr, &o.m, &c.m, r), 0) << r;
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 19; ++x) {
+        uint8_t want = 0;
+        if (x >= r && x < 19 - r && y >= r && y < 17 - r) {
+          want = o.at(x, y);
+          for (int k = 1; k <= r; ++k)
+            want = std::min({want, o.at(x - k, y), o.at(x + k, y), o.at(x, y - k), o.at(x, y + k)});
+        }
+        EXPECT_EQ(c.at(x, y), want) << "arm " << r << " at " << x << "," << y;
       }
-      EXPECT_EQ(c.at(x, y), want);
-    }
+  }
   EXPECT_EQ(DM31MaskErod_Cross(nullptr, nullptr, &c.m, 2), DM31_ERR_ARG);
+  EXPECT_EQ(DM31MaskErod_Cross(nullptr, &o.m, &c.m, -1), DM31_ERR_ARG);
 }
 
 TEST(MaskToolkitExtra, SmallMembersWorkedValues) {

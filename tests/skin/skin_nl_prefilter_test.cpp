@@ -4,7 +4,8 @@
 // matching (here switched off by the no-search bit). Checked against a block-by-block reference
 // of the rules on one buffer, and with the edge-line switch over two buffers.
 // The refine and weak bits give each level and channel its grid step, search, passes and h;
-// under the refinement flat levels stay flat and step edges stay steps.
+// under the refinement flat levels stay flat and step edges stay steps. The white and black
+// curves weigh each pixel of the coarsest level by the mask's bilinear cells.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,6 +248,83 @@ TEST(NlBlockFilter, RefinementKeepsFlatLevelsAndStepEdges) {
                               << before.at(x, y) << " -> " << lv.at(x, y);
         }
     }
+  }
+}
+
+// The white and black curves on the coarsest luma level: every pixel of a mask cell gets a
+// bilinear weight from the cell's four corners, (gain x 4096 / sc^2 x (sc^2 a + sc j (b - a) +
+// sc i (c - a) + i j (a - b - c + d))) >> 20, and is changed only when that weight is positive.
+// Cells start at the mask rectangle widened by the block's margins; the last column and row of
+// the mask repeat their own values, and the cell at the mask's corner is left alone.
+// One pass of the rules over `lv`, for the level's block whose origin (top-left margin pixel)
+// lies at mask pixel (l', t').
+void CellsReference(Level& lv, const std::vector<uint8_t>& mask, int mw, int mh, QVL_RECT r, int sc, int64_t gain,
+                    bool black, const uint8_t* cv) {
+  const int l1 = r.left - kMargin / sc, t1 = r.top - kMargin / sc;
+  const int r1 = std::min(r.right + kMargin / sc, mw), b1 = std::min(r.bottom + kMargin / sc, mh);
+  const int64_t k = 4096 / (sc * sc);
+  auto M = [&](int x, int y) { return int64_t{mask[size_t(y) * mw + x]}; };
+  auto cell = [&](int x, int y, int64_t a, int64_t b, int64_t c, int64_t d) {
+    for (int i = 0; i < sc; ++i)
+      for (int j = 0; j < sc; ++j) {
+        const int64_t w = (gain * k * (sc * sc * a + sc * j * (b - a) + sc * i * (c - a) + i * j * (a - b - c + d))) >> 20;
+        const int bx = (x - l1) * sc + j - kMargin, by = (y - t1) * sc + i - kMargin;  // valid-origin coordinates
+        const int p = lv.at(bx, by);
+        if (w <= 0 || p == 0) continue;
+        if (black) {
+          lv.set(bx, by, int((p * (256 - w) + cv[p] * w) >> 8));
+        } else {
+          const int64_t t = (p * w) >> 8;
+          lv.set(bx, by, int(((t << 8) + (256 - t) * p) >> 8));
+        }
+      }
+  };
+  const bool right = r1 == mw, bottom = b1 == mh;
+  for (int y = std::max(t1, 0); y < (bottom ? b1 - 1 : b1); ++y) {
+    if (right) cell(r1 - 1, y, M(r1 - 1, y), M(r1 - 1, y), M(r1 - 1, y + 1), M(r1 - 1, y + 1));
+    for (int x = std::max(l1, 0); x < r1 - 1; ++x) cell(x, y, M(x, y), M(x + 1, y), M(x, y + 1), M(x + 1, y + 1));
+  }
+  if (bottom)
+    for (int x = std::max(l1, 0); x < r1 - 1; ++x) cell(x, b1 - 1, M(x, b1 - 1), M(x + 1, b1 - 1), M(x, b1 - 1), M(x + 1, b1 - 1));
+}
+
+TEST(NlBlockFilter, WhiteAndBlackWeighEachPixelOfTheirCells) {
+  uint8_t cv[256];
+  ASSERT_EQ(DM31BlackCurve(nullptr, cv), 0);
+  // Gain 256 over a mask of 255 gives weight 255: white turns 200 into 243, black turns 160
+  // into (160 + 67 x 255) >> 8 = 67; 0 stays 0. Mask 6 x 5 at sc 2 with the rectangle from
+  // (1, 1) to the mask's edges: every cell but the corner one is changed.
+  for (const bool black : {false, true}) {
+    std::vector<uint8_t> mask(6 * 5, 255);
+    DM31_MASK m{mask.data(), 6, 6, 5, {1, 1, 6, 5}};
+    Level lv(10, 8, DM31_TYPE_U8);
+    for (int y = -kMargin; y < 8 + kMargin; ++y)
+      for (int x = -kMargin; x < 10 + kMargin; ++x) lv.set(x, y, x == 3 && y == 2 ? 0 : black ? 160 : 200);
+    DM31_CB cb = lv.cb();
+    ASSERT_EQ((black ? DM31Flt_Block_Black : DM31Flt_Block_White)(nullptr, &cb, &m, 2, 256, &cb), 0);
+    EXPECT_EQ(lv.at(0, 0), black ? 67 : 243);
+    EXPECT_EQ(lv.at(7, 5), black ? 67 : 243);
+    EXPECT_EQ(lv.at(9, 7), black ? 160 : 200);  // in the mask's corner cell
+    EXPECT_EQ(lv.at(3, 2), 0);
+  }
+  SweepRandom rnd(71);
+  for (int round = 0; round < 300; ++round) {
+    const bool black = round & 1;
+    const int sc = 1 << rnd(0, 3), mw = rnd(2, 9), mh = rnd(2, 9);
+    // The block's valid area is its rectangle at sc; its margins reach 8 / sc mask pixels out.
+    const int l = rnd(0, mw - 1), t = rnd(0, mh - 1), r = rnd(l + 1, mw), b = rnd(t + 1, mh);
+    std::vector<uint8_t> mask(size_t(mw) * mh);
+    for (auto& v : mask) v = uint8_t(rnd(0, 3) == 0 ? 0 : rnd(0, 255));
+    DM31_MASK m{mask.data(), mw, mw, mh, {l, t, r, b}};
+    const int64_t gain = rnd(0, 4) == 0 ? 256 : rnd(0, 256);
+    Level got((r - l) * sc, (b - t) * sc, DM31_TYPE_U8);
+    for (auto& v : got.data) v = uint8_t(rnd(0, 5) == 0 ? 0 : rnd(0, 255));
+    Level want = got;
+    CellsReference(want, mask, mw, mh, m.rcValid, sc, gain, black, cv);
+    DM31_CB cb = got.cb();
+    ASSERT_EQ((black ? DM31Flt_Block_Black : DM31Flt_Block_White)(nullptr, &cb, &m, sc, gain, &cb), 0);
+    ASSERT_EQ(got.data, want.data) << (black ? "black" : "white") << " round " << round << ": mask " << mw << "x" << mh
+                                   << " rect " << l << "," << t << "," << r << "," << b << " sc " << sc << " gain " << gain;
   }
 }
 

@@ -428,4 +428,82 @@ TEST(SkinSoftenByMask, OddSidesKeepTheLastColumnAndRow) {
   }
 }
 
+
+// A block's columns: from left x scale and up to right x scale of its region's rectangle (grown
+// by one mask pixel), on multiples of 4 for luma only and of 8 once chroma levels are filtered
+// too. Skin at mask columns 2..39 at scale 4 gives the rectangle 1..41: columns 4..163 for luma
+// only (model 0), 8..159 with a chroma level (model 0x103: two levels, one less for the 4:2:2
+// chroma). Columns outside keep every byte.
+TEST(SkinSoftenByMask, BlockColumnsLieOnTheGridOfTheirChannels) {
+  struct Case {
+    int64_t model;
+    int x0, x1;
+  };
+  for (const Case& k : {Case{0, 4, 164}, Case{0x103, 8, 160}}) {
+    SCOPED_TRACE(testing::Message() << "model " << std::hex << k.model);
+    Yuv444 pic = Flat(320, 240, 150, 110, 155);
+    uint32_t r = 777;
+    for (auto& y : pic.y) r = r * 1103515245u + 12345u, y = uint8_t(120 + ((r >> 16) % 61));
+    Frame f(QDM_IDX_YUYV, pic);
+    const Frame orig(QDM_IDX_YUYV, pic);
+    Ctx c;
+    ASSERT_EQ(ResetOne(c, f.img(), QVL_RECT{0, 0, 320, 240}), 0);
+    std::vector<uint8_t> mask(80 * 60, 0);
+    for (int y = 10; y < 50; ++y) std::fill_n(mask.begin() + y * 80 + 2, 38, uint8_t{255});
+    QDM_IMG m{};
+    m.i32Width = 80, m.i32Height = 60, m.i32Pitch = 80, m.pu8Data = mask.data();
+    ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);
+    QDM_SetSoftenModel(c, k.model);
+    QDM_SetSoftenLevel(c, 100);
+    QDM_EnableMultiThread(c, 0);
+    ASSERT_EQ(QDM_SkinSoften(c, f.img(), f.img()), 0);
+    int changedInside = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const bool same = f.Y(x, y) == orig.Y(x, y) && f.U(x, y) == orig.U(x, y) && f.V(x, y) == orig.V(x, y);
+        if (x >= k.x0 && x < k.x1) {
+          changedInside += !same;
+        } else {
+          ASSERT_TRUE(same) << x << "," << y;
+        }
+      }
+    EXPECT_GT(changedInside, 0);
+  }
+}
+
+
+// The pyramid depth follows the region's own area, wherever the region lies: the same textured
+// patch under the same 40 x 40 mask region (levels 2), once at mask column 40 and once 60 mask
+// columns (240 pixels) to the right, comes out the same.
+TEST(SkinSoftenByMask, ARegionSoftensAlikeWhereverItLies) {
+  std::vector<uint8_t> tex(240 * 280);
+  uint32_t r = 99;
+  for (auto& v : tex) r = r * 1103515245u + 12345u, v = uint8_t(110 + ((r >> 16) % 81));
+  auto soften = [&](int maskLeft, int64_t level) {
+    const int px0 = maskLeft * 4 - 40;  // texture from 40 pixels left of the region
+    Yuv444 pic = Flat(640, 480, 140, 110, 155);
+    for (int y = 0; y < 280; ++y)
+      for (int x = 0; x < 240; ++x) pic.y[size_t(100 + y) * 640 + px0 + x] = tex[size_t(y) * 240 + x];
+    Frame f(QDM_IDX_YUYV, pic);
+    Ctx c;
+    EXPECT_EQ(ResetOne(c, f.img(), QVL_RECT{0, 0, 640, 480}), 0);
+    std::vector<uint8_t> mask(160 * 120, 0);
+    for (int y = 40; y < 80; ++y) std::fill_n(mask.begin() + y * 160 + maskLeft, 40, uint8_t{255});
+    QDM_IMG m{};
+    m.i32Width = 160, m.i32Height = 120, m.i32Pitch = 160, m.pu8Data = mask.data();
+    EXPECT_EQ(QDM_SkinMaskSet(c, &m), 0);
+    QDM_SetSoftenModel(c, 0);
+    QDM_SetSoftenLevel(c, level);
+    QDM_EnableMultiThread(c, 0);
+    EXPECT_EQ(QDM_SkinSoften(c, f.img(), f.img()), 0);
+    std::vector<uint8_t> out;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 240; ++x) out.push_back(f.Y(px0 + x, y));
+    return out;
+  };
+  const std::vector<uint8_t> left = soften(40, 100), right = soften(100, 100);
+  EXPECT_TRUE(left == right);
+  EXPECT_FALSE(left == soften(40, 0));
+}
+
 }  // namespace

@@ -291,6 +291,12 @@ TEST(SkinLutExtract, CodesOfTheExtractTheVideoFormAndTheAdapter) {
     EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(st, &im, &mask, nullptr), QSE_LUT_BAD_ARGUMENT) << fmt;
     EXPECT_EQ(QSE_Video_AllSkinExtract_LoopupTable(st, &im, &mask, nullptr), QSE_LUT_FAILED) << fmt;
   }
+  // A frame without a row or a column.
+  for (int side = 0; side < 2; ++side) {
+    QseLutImage im = f.im;
+    (side ? im.i64Height : im.i64Width) = 0;
+    EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(st, &im, &mask, nullptr), QSE_LUT_BAD_ARGUMENT) << side;
+  }
   EXPECT_TRUE(std::all_of(m.begin(), m.end(), [](uint8_t v) { return v == 0x5A; })) << "a refused call wrote";
   EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(st, nullptr, &mask, nullptr), QSE_LUT_BAD_ARGUMENT);
   EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(st, &f.im, nullptr, nullptr), QSE_LUT_BAD_ARGUMENT);

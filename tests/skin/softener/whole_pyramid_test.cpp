@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,39 @@ TEST(GrayPyramid, UpSampleAddRebuildsAllButTheLastCoarseRow) {
     ASSERT_EQ(upSampleAdd(nullptr, &c3, &f), 0);
     const uint8_t want[16] = {10, 15, 20, 20, 20, 27, 35, 35, 30, 40, 50, 50, 50, 60, 70, 70};
     for (int i = 0; i < 16; ++i) EXPECT_EQ(fine[i], want[i]) << "three coarse rows at " << i;
+  }
+  // Any size, against the rules: coarse rows 0 .. ch - 2 rebuild fine rows 0 .. 2ch - 3 as far
+  // as the level reaches; an even level then copies the last rebuilt row into the next. The
+  // rows below the view are not written.
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int cw = 1 + int(rng() % 6), ch = 1 + int(rng() % 9), fw = 1 + int(rng() % (2 * cw));
+    const int fh = 1 + int(rng() % (2 * ch + 1)), fp = fw + int(rng() % 3);
+    std::vector<uint8_t> cs(size_t(cw) * ch), fine(size_t(fp) * (fh + 2));
+    for (auto& v : cs) v = uint8_t(rng());
+    for (auto& v : fine) v = uint8_t(rng());
+    std::vector<uint8_t> want = fine;
+    auto C = [&](int x, int y) { return int(cs[size_t(y) * cw + x]); };
+    auto add = [&](int x, int y, int pred) {
+      uint8_t& o = want[size_t(y) * fp + x];
+      o = uint8_t(std::clamp(int(int8_t(o)) + pred, 0, 255));
+    };
+    int written = 0;
+    for (int j = 0; j + 1 < ch && 2 * j < fh; ++j) {
+      for (int x = 0; x < fw; ++x) {
+        const int i = x / 2;
+        const bool own = x % 2 == 0 || x == fw - 1;
+        const int p = C(i, j), r = C(i, j + 1);
+        add(x, 2 * j, own ? p : (p + C(i + 1, j)) >> 1);
+        if (2 * j + 1 < fh) add(x, 2 * j + 1, own ? (p + r) >> 1 : (p + C(i + 1, j) + r + C(i + 1, j + 1)) >> 2);
+      }
+      written = std::min(2 * j + 2, fh);
+    }
+    if (fh % 2 == 0 && written > 0 && written < fh)
+      std::copy_n(want.begin() + size_t(written - 1) * fp, fw, want.begin() + size_t(written) * fp);
+    const LevelView cv{cs.data(), cw, ch, cw}, f{fine.data(), fw, fh, fp};
+    ASSERT_EQ(upSampleAdd(nullptr, &cv, &f), 0);
+    ASSERT_EQ(fine, want) << "trial " << trial << ": coarse " << cw << "x" << ch << ", fine " << fw << "x" << fh;
   }
   std::vector<uint8_t> wide(5 * 2);
   const LevelView tooWide{wide.data(), 5, 2, 5};
