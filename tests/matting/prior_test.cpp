@@ -225,6 +225,10 @@ TEST(MattingPriors, ImageDriverMattesTheFaceOnEveryPriorRoad) {
   VmskdFace f = faceOf(o, 16);
   f.points = nullptr;
   EXPECT_EQ(qfvideomskd_Facematting_Img(nullptr, &crop.img, &f, out.get(), 0), VMSKD_ERR_VALUE);
+  // A missing crop or face.
+  f = faceOf(o, 16);
+  EXPECT_EQ(qfvideomskd_Facematting_Img(nullptr, nullptr, &f, out.get(), 0), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_Facematting_Img(nullptr, &crop.img, nullptr, out.get(), 0), VMSKD_ERR_NULL);
 }
 
 // The synthetic crop in the three-byte layouts: Y, U, V per pixel (format 32), or converted
@@ -534,6 +538,28 @@ TEST(MattingPriors, CaptureMatteIsFeatheredAndVideoMatteIsNot) {
     if (video) EXPECT_EQ(soft, 0);
     else EXPECT_GT(soft, 300);
   }
+}
+
+// A capture's feathering is a cross erosion of arm 2 and a box filter of radius 4 over the
+// matte the video flag leaves. A roll of 30 has no head-top disc and points make the initial
+// region the same for both flags, so the two mattes differ by exactly those two steps.
+TEST(MattingPriors, CaptureFeatheringIsErosionOfTwoAndBoxFilterOfFour) {
+  const Outline o = makeOutline(100, 120, 60, 75);
+  Frame crop = cropOf(o, 200, 240);
+  VmskdFace f = faceOf(o, 16);
+  f.roll = 30;
+  PlanePtr capture(nullptr, 200, 240, 8, 1), video(nullptr, 200, 240, 8, 1);
+  ASSERT_EQ(qfvideomskd_Facematting_Img(nullptr, &crop.img, &f, capture.get(), 0), 0);
+  ASSERT_EQ(qfvideomskd_Facematting_Img(nullptr, &crop.img, &f, video.get(), 1), 0);
+  ASSERT_EQ(qfvideomskd_Erosion_cross(nullptr, video.get(), 2), 0);
+  ASSERT_EQ(qfvideomskd_AverageFilter_Fast(nullptr, video.get(), 4), 0);
+  long soft = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 200; ++x) {
+      ASSERT_EQ(px(capture.get(), x, y), px(video.get(), x, y)) << x << ", " << y;
+      soft += px(capture.get(), x, y) > 0 && px(capture.get(), x, y) < 254;
+    }
+  EXPECT_GT(soft, 300);
 }
 
 // The video driver's clean-up keeps the face's regions: a blob of the prior far beside the face
