@@ -85,6 +85,17 @@ TEST(MattingPlanes, MorphologyEdgeCases) {
   ASSERT_EQ(qfvideomskd_CloseOperation3(nullptr, close.p, 1), 0);
   EXPECT_EQ(close.at(3, 3), 255);
   EXPECT_EQ(close.at(0, 0), 255);
+  // A closing gives a rectangle back as it was, on every side, with its inner hole filled.
+  for (int r : {1, 2}) {
+    Plane block(16, 16);
+    for (int y = 4; y < 11; ++y)
+      for (int x = 5; x < 12; ++x) block.at(x, y) = 255;
+    block.at(8, 7) = 0;
+    ASSERT_EQ(qfvideomskd_CloseOperation3(nullptr, block.p, r), 0);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        ASSERT_EQ(block.at(x, y), (x >= 5 && x < 12 && y >= 4 && y < 11) ? 255 : 0) << "radius " << r << " at " << x << ", " << y;
+  }
   for (int width : {4, 5}) {
     Plane bar(12, 12);
     for (int y = 0; y < 12; ++y)
