@@ -201,7 +201,9 @@ TEST(MattingZoomReference, ZoomsStayInsideSourcesWithoutPairsOrChroma) {
                         {VMSKD_FMT_YUV420LP, 3, 3, 6, 6, 0},
                         {VMSKD_FMT_YUV420LP, 1, 1, 1, 1, 0},
                         {VMSKD_FMT_BGR, 1, 1, 3, 2, 0},
-                        {VMSKD_FMT_BGR, 0, 3, 3, 2, VMSKD_ERR_VALUE}};
+                        {VMSKD_FMT_BGR, 0, 3, 3, 2, VMSKD_ERR_VALUE},
+                        {VMSKD_FMT_BGR, 3, 0, 3, 1, VMSKD_ERR_VALUE},
+                        {VMSKD_FMT_YUV420VU, 4, 0, 4, 1, VMSKD_ERR_VALUE}};
   SweepRandom rnd(12);
   for (const Case& c : cases) {
     Img s(c.fmt, c.sw, c.sh, &rnd), d(c.fmt, c.dw, c.dh);
