@@ -1017,6 +1017,26 @@ TEST(SkinExtract, WorkerEntryTakesListsOfTwentyFaces) {
   }
 }
 
+// The worker entry refuses a block without its handle, face list, face masks or work image
+// with -4003 in the result word, whichever one is missing.
+TEST(SkinExtract, WorkerEntryRefusesEachMissingWord) {
+  Frame f = makeYuyv(syntheticFace(160, 120, 80, 60, 30, 40, 7));
+  QVL_RECT r{52, 22, 108, 100};
+  VmskdFaceList faces{&r, nullptr, nullptr, 1};
+  for (const int missing : {1, 2, 3, 4}) {
+    Handle h;
+    VmskdMask fm{};
+    ASSERT_EQ(qfvideomskd_MskCreate(nullptr, &fm, 80, 60), 0);
+    int64_t w[8] = {0, reinterpret_cast<int64_t>(h.h), reinterpret_cast<int64_t>(&faces), reinterpret_cast<int64_t>(&fm),
+                    reinterpret_cast<int64_t>(&f.img), 0, 0, 12345};
+    w[missing] = 0;
+    nce::vmskd::_DealFace_Thread(w);
+    EXPECT_EQ(w[7], VMSKD_ERR_NULL) << "word " << missing;
+    EXPECT_EQ(fm.data[30 * fm.pitch + 40], 0) << "word " << missing;
+    qfvideomskd_MskRelease(nullptr, &fm);
+  }
+}
+
 // A face whose crop falls inside one mask column leaves an empty paste window: nothing is
 // pasted and the call succeeds. A crop spanning a column boundary pastes.
 TEST(SkinExtract, ACropNarrowerThanAMaskPixelPastesNothing) {
