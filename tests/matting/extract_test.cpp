@@ -722,6 +722,15 @@ TEST(VideoSkinExtract, ChecksTheCallersMaskScaleOnTheFirstCallOnly) {
   Mask empty(160, 80);
   empty.m.width = 0;
   EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &empty.m), VMSKD_ERR_CALLER_MASK);
+  // Several faces work at the mask's own size, which can be no wider or taller than the image.
+  QVL_RECT two[2] = {{cx - 45, cy - 55, cx, cy + 50}, {cx, cy - 55, cx + 45, cy + 50}};
+  int64_t rolls[2] = {0, 0};
+  VmskdFaceList pair{two, rolls, nullptr, 2};
+  Handle hp;
+  Mask firstPair(160, 120), wide(400, 120), tall(160, 300);
+  ASSERT_EQ(QSE_Video_SkinExtract(hp.h, &f.img, &pair, &firstPair.m), 0);
+  EXPECT_EQ(QSE_Video_SkinExtract(hp.h, &f.img, &pair, &wide.m), VMSKD_ERR_CALLER_MASK);
+  EXPECT_EQ(QSE_Video_SkinExtract(hp.h, &f.img, &pair, &tall.m), VMSKD_ERR_CALLER_MASK);
 }
 
 }  // namespace
