@@ -97,6 +97,14 @@ TEST(SkinExtract, CropRectangleGrowsByModeAndRoll) {
   EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{75, 40, 225, 300}));
   QSE_GetFaceCropRect(r, 0, 1000, 1000, 20, &out, 1, 1.0f / 6, 1.0f / 6);
   EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{84, 75, 216, 233}));
+  // Mode 0 grows by 1/4 toward the neck and 1/8 elsewhere; any mode past 2 by 1/3 toward the
+  // neck and the crown and 1/8 on the cheeks.
+  QSE_GetFaceCropRect(r, 0, 1000, 1000, 15, &out, 0, 0, 0);
+  EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{88, 88, 212, 225}));
+  for (const int64_t mode : {3, 7, -1}) {
+    QSE_GetFaceCropRect(r, 0, 1000, 1000, 15, &out, mode, 0, 0);
+    EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{88, 67, 212, 233})) << mode;
+  }
   // Head towards the image's left (roll 90): the neck side is the right.
   QSE_GetFaceCropRect(r, 90, 1000, 1000, 15, &out, 2, 0, 0);
   EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{40, 75, 300, 225}));
