@@ -277,6 +277,12 @@ TEST(MattingMaskTools, FillsStopAtTheRectangleBottomAndTheRowStart) {
   std::vector<QVL_POINT> stack(16);
   EXPECT_EQ(qfvideomskd_MaskFillBySeed_ScanLine_Spec(&s.m, 1, 1, 255, 50, stack.data(), 16), 2);
   EXPECT_EQ(s.rows(), (std::vector<std::string>{"...#", "55..", "...."}));
+  // A seed left of the row or above the mask fills nothing, though the byte before (0, 1) holds
+  // the colour sought.
+  Mask t({"...#", "##..", "...."});
+  EXPECT_EQ(qfvideomskd_MaskFillBySeed_ScanLine_Spec(&t.m, -1, 1, 255, 50, stack.data(), 16), 0);
+  EXPECT_EQ(qfvideomskd_MaskFillBySeed_ScanLine_Spec(&t.m, 3, -1, 255, 50, stack.data(), 16), 0);
+  EXPECT_EQ(t.rows(), (std::vector<std::string>{"...#", "##..", "...."}));
 }
 
 // A line of one point sets that point; the labelling refuses missing buffers and sizes below 1.
