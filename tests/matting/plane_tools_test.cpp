@@ -41,6 +41,8 @@ TEST(MattingPlaneTools, ThresholdsAndArithmetic) {
   ASSERT_NE(ab, nullptr);
   PlanePtr abOwner(nullptr, ab);
   EXPECT_EQ(qfvideomskd_GetMskArear(ab, 255), 8);  // columns 0 and 1 only
+  EXPECT_EQ(px(abOwner, 2, 1), 0);  // 255 in both: cleared
+  EXPECT_EQ(px(abOwner, 4, 1), 0);  // A's own 0 stays
   EXPECT_EQ(qfvideomskd_GetMskArear(nullptr, 255), 0);
   ASSERT_EQ(qfvideomskd_ReverseImgClr(p.get(), out.get()), 0);
   EXPECT_EQ(px(out, 0, 0), 0);
