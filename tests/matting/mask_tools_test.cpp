@@ -296,6 +296,13 @@ TEST(MattingMaskTools, OnePointLineAndLabellingRefusals) {
   EXPECT_EQ(qfvideomskd_MaskColor(d.m.data, 4, 3, 4, nullptr, 255, nullptr, table.data(), 16).labels, -2);
   EXPECT_EQ(qfvideomskd_MaskColor(d.m.data, 0, 3, 4, nullptr, 255, labels.data(), table.data(), 16).labels, -2);
   EXPECT_EQ(qfvideomskd_MaskColor(d.m.data, 4, 0, 4, nullptr, 255, labels.data(), table.data(), 16).labels, -2);
+  // The region search refuses a missing record pointer or count alike.
+  VmskdRegion* regions = nullptr;
+  int64_t n = 7;
+  EXPECT_EQ(qfvideomskd_GetAllConnectRgn(nullptr, &d.m, 255, nullptr, &n), -2);
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(qfvideomskd_GetAllConnectRgn(nullptr, &d.m, 255, &regions, nullptr), -2);
+  EXPECT_EQ(regions, nullptr);
 }
 
 }  // namespace
