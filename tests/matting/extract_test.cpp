@@ -2,6 +2,7 @@
 // blend, and still-mode mattes of synthetic faces and of the test photos.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "matting/qse_internal.h"
 #include "matting/qse_state.h"
 #include "matting/vmskd_internal.h"
+#include "matting/vmskd_math.h"
 #include "matting_test_util.h"
 #include "norvale/qse.h"
 #include "common/sweep_random.h"
@@ -267,6 +269,57 @@ TEST(SkinExtract, GraphCutPasteStepsRowsByTheHeights) {
   EXPECT_GE(buf[static_cast<size_t>(int(680 / ky)) * pitch + cx / 8], 128);
   EXPECT_GE(buf[static_cast<size_t>(int(700 / ky)) * pitch + cx / 8], 128);
   EXPECT_EQ(buf[static_cast<size_t>(int(600 / ky)) * pitch + cx / 8], 0);
+}
+
+// The graph-cut zoom is max(1, min(s0 / 160, max(sqrt(cw ch / 80000), s0 / 200, W / maskW)))
+// with cw x ch the crop's own size. A 200 x 200 face on the top edge of a 640 x 480 frame has its
+// crop cut off at the top, 300 x 400: z = sqrt(1.5) = 1.22, below s0 / 160 = 1.25. The mask
+// equals the steps done one by one: crop and zoom, the driver's matte, the bilinear paste.
+TEST(SkinExtract, GraphCutZoomFollowsTheClippedCropSize) {
+  const int W = 640, H = 480;
+  Frame f = makeYuyv(syntheticFace(W, H, 320, 100, 95, 100));
+  QVL_RECT r{220, 0, 420, 200};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  Mask got(W, H);
+  Handle h;
+  ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, &got.m), 0);
+
+  QVL_RECT crop;
+  ASSERT_EQ(nce::vmskd::QSE_GetFaceCropRect(r, 0, W, H, 15, &crop, 2, 0, 0), 0);
+  ASSERT_EQ((std::vector<int>{crop.left, crop.top, crop.right, crop.bottom}), (std::vector<int>{170, 0, 470, 400}));
+  const float a160 = static_cast<float>(200 / 160.0), a200 = static_cast<float>(200 / 200.0);
+  const float z = std::max(1.0f, std::min(a160, std::max({nce::vmskd::FSQRT(300.0f * 400.0f / 80000.0f), a200, 1.0f})));
+  ASSERT_LT(z, a160);
+  VmskdImage zc{};
+  ASSERT_EQ(nce::vmskd::QSE_CropAndZoom(nullptr, &f.img, &crop, &zc, z), 0);
+  const int64_t zw = zc.width, zh = zc.height;
+  nce::vmskd::PlanePtr plane(nullptr, zw, zh, 8, 1);
+  ASSERT_TRUE(plane);
+  auto edge = [](float v, int64_t size) {
+    const int64_t t = static_cast<int64_t>(v);
+    return static_cast<int32_t>(t >= size ? size - 1 : t < 1 ? 0 : t);
+  };
+  const VmskdFace face{{edge((r.left - crop.left) / z, zw), edge((r.top - crop.top) / z, zh),
+                        edge((r.right - crop.left) / z, zw), edge((r.bottom - crop.top) / z, zh)},
+                       0, 0, nullptr};
+  ASSERT_EQ(qfvideomskd_Facematting_Img(nullptr, &zc, &face, plane.get(), 0), 0);
+  std::vector<uint8_t> want(static_cast<size_t>(W) * H, 0);
+  const int64_t cw = crop.right - crop.left, ch = crop.bottom - crop.top;
+  const int64_t stepX = zw * 256 / cw, stepY = zh * 256 / ch;
+  for (int64_t j = 0; j < ch; ++j)
+    for (int64_t c = 0; c < cw; ++c) {
+      const int64_t sy = j * stepY, iy = sy >> 8, fy = sy & 255, sx = c * stepX, ix = sx >> 8, fx = sx & 255;
+      if (iy + 1 >= zh || ix + 1 >= zw) continue;
+      auto P = [&](int64_t x, int64_t y) { return int64_t{plane->rows[y][x]}; };
+      want[static_cast<size_t>(crop.top + j) * W + crop.left + c] = static_cast<uint8_t>(
+          (P(ix, iy) * (256 - fx) * (256 - fy) + P(ix + 1, iy) * fx * (256 - fy) + P(ix, iy + 1) * (256 - fx) * fy +
+           P(ix + 1, iy + 1) * fx * fy) >>
+          16);
+    }
+  qfvideomskd_ImgRelease(nullptr, &zc);
+  EXPECT_EQ(got.buf, want);
+  EXPECT_GE(got.at(320, 100), 128);
 }
 
 // Face lists with huge rolls and no outlines, still and video: the call ends (it used to spin
