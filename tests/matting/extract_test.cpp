@@ -1107,6 +1107,50 @@ TEST(SkinExtract, WorkerEntryRefusesEachMissingWord) {
   }
 }
 
+// With a previous merged mask, the one-face worker moves the crop's cheek margins toward the
+// side the face moved from the track bound: s = the shift of the face's middle against the
+// bound's across the face's own axis, over the face's size, held to +-1/6; A = 1/6 + s and
+// B = 1/6 - s. The face mask's rectangle is the crop (face masks at the work size).
+TEST(SkinExtract, WorkerShiftsTheCheekMarginsByTheTrackBound) {
+  const int W = 160, H = 120;
+  Frame f = makeYuyv(syntheticFace(W, H, 80, 60, 30, 36, 7));
+  const QVL_RECT r{56, 30, 104, 90};  // 48 x 60, middle (80, 60)
+  struct Case {
+    int64_t roll;
+    QVL_RECT bound;
+    float s;
+  };
+  const Case cases[] = {
+      {0, {53, 30, 101, 90}, 1.0f / 8},      // middle 3 right of the bound's: 6 / 48
+      {0, {70, 30, 118, 90}, -1.0f / 6},     // 14 left: -28 / 48, held to -1/6
+      {180, {53, 30, 101, 90}, -1.0f / 8},   // upside down the sign turns
+      {90, {56, 27, 104, 87}, -1.0f / 10},   // across the rows: (114 - 120) / 60
+      {270, {56, 27, 104, 87}, 1.0f / 10},
+  };
+  std::vector<uint8_t> prev(W * H, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "roll " << c.roll);
+    Handle h;
+    h.h->prevMerged = VmskdMask{prev.data(), W, W, H, 0, 0, 0, 0};
+    h.h->trackBound = c.bound;
+    int64_t roll = c.roll;
+    QVL_RECT rect = r;
+    VmskdFaceList faces{&rect, &roll, nullptr, 1};
+    VmskdMask fm{};
+    ASSERT_EQ(qfvideomskd_MskCreate(nullptr, &fm, W, H), 0);
+    int64_t w[8] = {0, reinterpret_cast<int64_t>(h.h), reinterpret_cast<int64_t>(&faces), reinterpret_cast<int64_t>(&fm),
+                    reinterpret_cast<int64_t>(&f.img), 0, 0, 12345};
+    nce::vmskd::_DealFace_Thread(w);
+    h.h->prevMerged = VmskdMask{};
+    EXPECT_EQ(w[7], 0);
+    QVL_RECT want;
+    nce::vmskd::QSE_GetFaceCropRect(r, c.roll, W, H, 20, &want, 1, 1.0f / 6 + c.s, 1.0f / 6 - c.s);
+    EXPECT_EQ((std::vector<int>{fm.left, fm.top, fm.right, fm.bottom}),
+              (std::vector<int>{want.left, want.top, want.right, want.bottom}));
+    qfvideomskd_MskRelease(nullptr, &fm);
+  }
+}
+
 // A face whose crop falls inside one mask column leaves an empty paste window: nothing is
 // pasted and the call succeeds. A crop spanning a column boundary pastes.
 TEST(SkinExtract, ACropNarrowerThanAMaskPixelPastesNothing) {
