@@ -323,6 +323,12 @@ TEST(MattingDriverLimits, HeadTopDiscOfOutlinePointsAtTheIntegerLimits) {
        all},
       {"16 points, cheeks at both ends", 16, 0, {{12, {INT32_MIN, 30}}, {13, {INT32_MAX, 30}}}, all},
       {"95 points, contour ends at both ends", 95, 0, {{0, {INT32_MIN, 30}}, {18, {INT32_MAX, 30}}}, all},
+      // Centre the mean of points 0, 3, 4 and 7, (32, 30); radius trunc(0.65 x 30) = 19.
+      {"16 points, eye centre", 16, 0, {{0, {20, 30}}, {3, {24, 30}}, {4, {44, 30}}, {7, {40, 30}}, {12, {17, 30}}, {13, {47, 30}}},
+       [](int64_t x, int64_t y) { return (x - 32) * (x - 32) + (y - 30) * (y - 30) <= 19 * 19; }},
+      // Centre the mean of points 39, 45, 51 and 57, (32, 30); radius trunc(0.6 x 40) = 24.
+      {"95 points, eye centre", 95, 0, {{39, {16, 30}}, {45, {28, 30}}, {51, {36, 30}}, {57, {48, 30}}, {0, {12, 30}}, {18, {52, 30}}},
+       [](int64_t x, int64_t y) { return (x - 32) * (x - 32) + (y - 30) * (y - 30) <= 24 * 24; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -472,6 +478,12 @@ TEST(MattingColourSeedLimits, GrowthEllipseLiesAcrossForSidewaysRollsOnly) {
     EXPECT_GT(across, 0);
     EXPECT_GT(down, 0);
     EXPECT_EQ(across > down, c.across) << across << " across, " << down << " down";
+    // Centred on the rectangle's middle (60, 60): the grown mask mirrors about it on both axes.
+    for (int y = 1; y < 120; ++y)
+      for (int d = 1; d < 60; ++d) {
+        ASSERT_EQ(buf[y * 120 + 60 - d], buf[y * 120 + 60 + d]) << "row " << y << ", " << d << " from the centre";
+        ASSERT_EQ(buf[(60 - d) * 120 + y], buf[(60 + d) * 120 + y]) << "column " << y << ", " << d << " from the centre";
+      }
   }
   qfvideomskd_ImgRelease(nullptr, &img);
 }
@@ -515,6 +527,50 @@ TEST(MattingColourSeedLimits, SeedEllipseIsCentredOnTheRectangle) {
   EXPECT_EQ(buf[50 * 80 + 28], 255);
   EXPECT_EQ(buf[40 * 80 + 40], 0);  // the ground is not skin
   qfvideomskd_ImgRelease(nullptr, &img);
+}
+
+// Seeds are the grid points inside the seed ellipse whose colour lies in the skin box
+// 75 <= U <= 140, 128 <= V <= 189, U <= V, Y >= 32. A patch of one colour round the ellipse's
+// centre, on ground outside the box, is seeded (and grown) or the call finds no seed.
+// A patch on the grid box's corner point (26, 20), outside the ellipse, is never seeded.
+TEST(MattingColourSeedLimits, SeedsAreTheSkinBoxColoursInsideTheSeedEllipse) {
+  struct Case {
+    int x0, y0;  // the patch's 4 x 4 corner
+    uint8_t Y, U, V;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {38, 38, 150, 110, 155, VMSKD_OK},          {38, 38, 150, 75, 150, VMSKD_OK},
+      {38, 38, 150, 74, 150, VMSKD_ERR_NO_SEED},  {38, 38, 150, 140, 150, VMSKD_OK},
+      {38, 38, 150, 141, 150, VMSKD_ERR_NO_SEED}, {38, 38, 150, 100, 128, VMSKD_OK},
+      {38, 38, 150, 100, 127, VMSKD_ERR_NO_SEED}, {38, 38, 150, 110, 189, VMSKD_OK},
+      {38, 38, 150, 110, 190, VMSKD_ERR_NO_SEED}, {38, 38, 150, 130, 130, VMSKD_OK},
+      {38, 38, 150, 131, 130, VMSKD_ERR_NO_SEED}, {38, 38, 32, 110, 155, VMSKD_OK},
+      {38, 38, 31, 110, 155, VMSKD_ERR_NO_SEED},  {25, 19, 150, 110, 155, VMSKD_ERR_NO_SEED},
+  };
+  // Rectangle (20, 20, 60, 60): grid every 3 from x 26 and y 20, ellipse centre (40, 40), half
+  // axes 14 and 20; the patch at (38, 38) holds the grid points (38 or 41, 38 or 41).
+  const QVL_RECT rect{20, 20, 60, 60};
+  const int32_t roll = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "patch at " << c.x0 << ", " << c.y0 << " of Y " << int(c.Y) << " U " << int(c.U)
+                                    << " V " << int(c.V));
+    VmskdImage img{};
+    ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &img, VMSKD_FMT_YUV, 80, 80), VMSKD_OK);
+    for (int64_t y = 0; y < 80; ++y)
+      for (int64_t x = 0; x < 80; ++x) {
+        uint8_t* q = img.plane[0] + y * img.pitch[0] + 3 * x;
+        const bool patch = x >= c.x0 && x < c.x0 + 4 && y >= c.y0 && y < c.y0 + 4;
+        q[0] = patch ? c.Y : 70, q[1] = patch ? c.U : 180, q[2] = patch ? c.V : 100;
+      }
+    std::vector<uint8_t> buf(80 * 80, 0);
+    VmskdMask m{buf.data(), 80, 80, 80, 0, 0, 0, 0};
+    EXPECT_EQ(nce::vmskd::faceMaskFromFaceRect(nullptr, &img, &rect, &roll, &m), c.rc);
+    if (c.rc == VMSKD_OK) {
+      EXPECT_EQ(buf[(c.y0 + 1) * 80 + c.x0 + 1], 255);
+    }
+    qfvideomskd_ImgRelease(nullptr, &img);
+  }
 }
 
 // Pruning by rank: with n = 20 seeds, n' = 18 and k = 17 (the last key at most 512 below n'),

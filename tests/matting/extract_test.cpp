@@ -2,6 +2,7 @@
 // blend, and still-mode mattes of synthetic faces and of the test photos.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "matting/qse_internal.h"
 #include "matting/qse_state.h"
 #include "matting/vmskd_internal.h"
+#include "matting/vmskd_math.h"
 #include "matting_test_util.h"
 #include "norvale/qse.h"
 #include "common/sweep_random.h"
@@ -97,6 +99,14 @@ TEST(SkinExtract, CropRectangleGrowsByModeAndRoll) {
   EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{75, 40, 225, 300}));
   QSE_GetFaceCropRect(r, 0, 1000, 1000, 20, &out, 1, 1.0f / 6, 1.0f / 6);
   EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{84, 75, 216, 233}));
+  // Mode 0 grows by 1/4 toward the neck and 1/8 elsewhere; any mode past 2 by 1/3 toward the
+  // neck and the crown and 1/8 on the cheeks.
+  QSE_GetFaceCropRect(r, 0, 1000, 1000, 15, &out, 0, 0, 0);
+  EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{88, 88, 212, 225}));
+  for (const int64_t mode : {3, 7, -1}) {
+    QSE_GetFaceCropRect(r, 0, 1000, 1000, 15, &out, mode, 0, 0);
+    EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{88, 67, 212, 233})) << mode;
+  }
   // Head towards the image's left (roll 90): the neck side is the right.
   QSE_GetFaceCropRect(r, 90, 1000, 1000, 15, &out, 2, 0, 0);
   EXPECT_EQ((std::vector<int>{out.left, out.top, out.right, out.bottom}), (std::vector<int>{40, 75, 300, 225}));
@@ -259,6 +269,57 @@ TEST(SkinExtract, GraphCutPasteStepsRowsByTheHeights) {
   EXPECT_GE(buf[static_cast<size_t>(int(680 / ky)) * pitch + cx / 8], 128);
   EXPECT_GE(buf[static_cast<size_t>(int(700 / ky)) * pitch + cx / 8], 128);
   EXPECT_EQ(buf[static_cast<size_t>(int(600 / ky)) * pitch + cx / 8], 0);
+}
+
+// The graph-cut zoom is max(1, min(s0 / 160, max(sqrt(cw ch / 80000), s0 / 200, W / maskW)))
+// with cw x ch the crop's own size. A 200 x 200 face on the top edge of a 640 x 480 frame has its
+// crop cut off at the top, 300 x 400: z = sqrt(1.5) = 1.22, below s0 / 160 = 1.25. The mask
+// equals the steps done one by one: crop and zoom, the driver's matte, the bilinear paste.
+TEST(SkinExtract, GraphCutZoomFollowsTheClippedCropSize) {
+  const int W = 640, H = 480;
+  Frame f = makeYuyv(syntheticFace(W, H, 320, 100, 95, 100));
+  QVL_RECT r{220, 0, 420, 200};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  Mask got(W, H);
+  Handle h;
+  ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, &got.m), 0);
+
+  QVL_RECT crop;
+  ASSERT_EQ(nce::vmskd::QSE_GetFaceCropRect(r, 0, W, H, 15, &crop, 2, 0, 0), 0);
+  ASSERT_EQ((std::vector<int>{crop.left, crop.top, crop.right, crop.bottom}), (std::vector<int>{170, 0, 470, 400}));
+  const float a160 = static_cast<float>(200 / 160.0), a200 = static_cast<float>(200 / 200.0);
+  const float z = std::max(1.0f, std::min(a160, std::max({nce::vmskd::FSQRT(300.0f * 400.0f / 80000.0f), a200, 1.0f})));
+  ASSERT_LT(z, a160);
+  VmskdImage zc{};
+  ASSERT_EQ(nce::vmskd::QSE_CropAndZoom(nullptr, &f.img, &crop, &zc, z), 0);
+  const int64_t zw = zc.width, zh = zc.height;
+  nce::vmskd::PlanePtr plane(nullptr, zw, zh, 8, 1);
+  ASSERT_TRUE(plane);
+  auto edge = [](float v, int64_t size) {
+    const int64_t t = static_cast<int64_t>(v);
+    return static_cast<int32_t>(t >= size ? size - 1 : t < 1 ? 0 : t);
+  };
+  const VmskdFace face{{edge((r.left - crop.left) / z, zw), edge((r.top - crop.top) / z, zh),
+                        edge((r.right - crop.left) / z, zw), edge((r.bottom - crop.top) / z, zh)},
+                       0, 0, nullptr};
+  ASSERT_EQ(qfvideomskd_Facematting_Img(nullptr, &zc, &face, plane.get(), 0), 0);
+  std::vector<uint8_t> want(static_cast<size_t>(W) * H, 0);
+  const int64_t cw = crop.right - crop.left, ch = crop.bottom - crop.top;
+  const int64_t stepX = zw * 256 / cw, stepY = zh * 256 / ch;
+  for (int64_t j = 0; j < ch; ++j)
+    for (int64_t c = 0; c < cw; ++c) {
+      const int64_t sy = j * stepY, iy = sy >> 8, fy = sy & 255, sx = c * stepX, ix = sx >> 8, fx = sx & 255;
+      if (iy + 1 >= zh || ix + 1 >= zw) continue;
+      auto P = [&](int64_t x, int64_t y) { return int64_t{plane->rows[y][x]}; };
+      want[static_cast<size_t>(crop.top + j) * W + crop.left + c] = static_cast<uint8_t>(
+          (P(ix, iy) * (256 - fx) * (256 - fy) + P(ix + 1, iy) * fx * (256 - fy) + P(ix, iy + 1) * (256 - fx) * fy +
+           P(ix + 1, iy + 1) * fx * fy) >>
+          16);
+    }
+  qfvideomskd_ImgRelease(nullptr, &zc);
+  EXPECT_EQ(got.buf, want);
+  EXPECT_GE(got.at(320, 100), 128);
 }
 
 // Face lists with huge rolls and no outlines, still and video: the call ends (it used to spin
@@ -722,6 +783,15 @@ TEST(VideoSkinExtract, ChecksTheCallersMaskScaleOnTheFirstCallOnly) {
   Mask empty(160, 80);
   empty.m.width = 0;
   EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &empty.m), VMSKD_ERR_CALLER_MASK);
+  // Several faces work at the mask's own size, which can be no wider or taller than the image.
+  QVL_RECT two[2] = {{cx - 45, cy - 55, cx, cy + 50}, {cx, cy - 55, cx + 45, cy + 50}};
+  int64_t rolls[2] = {0, 0};
+  VmskdFaceList pair{two, rolls, nullptr, 2};
+  Handle hp;
+  Mask firstPair(160, 120), wide(400, 120), tall(160, 300);
+  ASSERT_EQ(QSE_Video_SkinExtract(hp.h, &f.img, &pair, &firstPair.m), 0);
+  EXPECT_EQ(QSE_Video_SkinExtract(hp.h, &f.img, &pair, &wide.m), VMSKD_ERR_CALLER_MASK);
+  EXPECT_EQ(QSE_Video_SkinExtract(hp.h, &f.img, &pair, &tall.m), VMSKD_ERR_CALLER_MASK);
 }
 
 }  // namespace
@@ -1013,6 +1083,70 @@ TEST(SkinExtract, WorkerEntryTakesListsOfTwentyFaces) {
                     reinterpret_cast<int64_t>(&f.img), 0, 0, 12345};
     nce::vmskd::_DealFace_Thread(w);
     EXPECT_EQ(w[7], count == 20 ? VMSKD_OK : VMSKD_ERR_FACE_COUNT) << count;
+    qfvideomskd_MskRelease(nullptr, &fm);
+  }
+}
+
+// The worker entry refuses a block without its handle, face list, face masks or work image
+// with -4003 in the result word, whichever one is missing.
+TEST(SkinExtract, WorkerEntryRefusesEachMissingWord) {
+  Frame f = makeYuyv(syntheticFace(160, 120, 80, 60, 30, 40, 7));
+  QVL_RECT r{52, 22, 108, 100};
+  VmskdFaceList faces{&r, nullptr, nullptr, 1};
+  for (const int missing : {1, 2, 3, 4}) {
+    Handle h;
+    VmskdMask fm{};
+    ASSERT_EQ(qfvideomskd_MskCreate(nullptr, &fm, 80, 60), 0);
+    int64_t w[8] = {0, reinterpret_cast<int64_t>(h.h), reinterpret_cast<int64_t>(&faces), reinterpret_cast<int64_t>(&fm),
+                    reinterpret_cast<int64_t>(&f.img), 0, 0, 12345};
+    w[missing] = 0;
+    nce::vmskd::_DealFace_Thread(w);
+    EXPECT_EQ(w[7], VMSKD_ERR_NULL) << "word " << missing;
+    EXPECT_EQ(fm.data[30 * fm.pitch + 40], 0) << "word " << missing;
+    qfvideomskd_MskRelease(nullptr, &fm);
+  }
+}
+
+// With a previous merged mask, the one-face worker moves the crop's cheek margins toward the
+// side the face moved from the track bound: s = the shift of the face's middle against the
+// bound's across the face's own axis, over the face's size, held to +-1/6; A = 1/6 + s and
+// B = 1/6 - s. The face mask's rectangle is the crop (face masks at the work size).
+TEST(SkinExtract, WorkerShiftsTheCheekMarginsByTheTrackBound) {
+  const int W = 160, H = 120;
+  Frame f = makeYuyv(syntheticFace(W, H, 80, 60, 30, 36, 7));
+  const QVL_RECT r{56, 30, 104, 90};  // 48 x 60, middle (80, 60)
+  struct Case {
+    int64_t roll;
+    QVL_RECT bound;
+    float s;
+  };
+  const Case cases[] = {
+      {0, {53, 30, 101, 90}, 1.0f / 8},      // middle 3 right of the bound's: 6 / 48
+      {0, {70, 30, 118, 90}, -1.0f / 6},     // 14 left: -28 / 48, held to -1/6
+      {180, {53, 30, 101, 90}, -1.0f / 8},   // upside down the sign turns
+      {90, {56, 27, 104, 87}, -1.0f / 10},   // across the rows: (114 - 120) / 60
+      {270, {56, 27, 104, 87}, 1.0f / 10},
+  };
+  std::vector<uint8_t> prev(W * H, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "roll " << c.roll);
+    Handle h;
+    h.h->prevMerged = VmskdMask{prev.data(), W, W, H, 0, 0, 0, 0};
+    h.h->trackBound = c.bound;
+    int64_t roll = c.roll;
+    QVL_RECT rect = r;
+    VmskdFaceList faces{&rect, &roll, nullptr, 1};
+    VmskdMask fm{};
+    ASSERT_EQ(qfvideomskd_MskCreate(nullptr, &fm, W, H), 0);
+    int64_t w[8] = {0, reinterpret_cast<int64_t>(h.h), reinterpret_cast<int64_t>(&faces), reinterpret_cast<int64_t>(&fm),
+                    reinterpret_cast<int64_t>(&f.img), 0, 0, 12345};
+    nce::vmskd::_DealFace_Thread(w);
+    h.h->prevMerged = VmskdMask{};
+    EXPECT_EQ(w[7], 0);
+    QVL_RECT want;
+    nce::vmskd::QSE_GetFaceCropRect(r, c.roll, W, H, 20, &want, 1, 1.0f / 6 + c.s, 1.0f / 6 - c.s);
+    EXPECT_EQ((std::vector<int>{fm.left, fm.top, fm.right, fm.bottom}),
+              (std::vector<int>{want.left, want.top, want.right, want.bottom}));
     qfvideomskd_MskRelease(nullptr, &fm);
   }
 }

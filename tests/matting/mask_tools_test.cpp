@@ -277,6 +277,12 @@ TEST(MattingMaskTools, FillsStopAtTheRectangleBottomAndTheRowStart) {
   std::vector<QVL_POINT> stack(16);
   EXPECT_EQ(qfvideomskd_MaskFillBySeed_ScanLine_Spec(&s.m, 1, 1, 255, 50, stack.data(), 16), 2);
   EXPECT_EQ(s.rows(), (std::vector<std::string>{"...#", "55..", "...."}));
+  // A seed left of the row or above the mask fills nothing, though the byte before (0, 1) holds
+  // the colour sought.
+  Mask t({"...#", "##..", "...."});
+  EXPECT_EQ(qfvideomskd_MaskFillBySeed_ScanLine_Spec(&t.m, -1, 1, 255, 50, stack.data(), 16), 0);
+  EXPECT_EQ(qfvideomskd_MaskFillBySeed_ScanLine_Spec(&t.m, 3, -1, 255, 50, stack.data(), 16), 0);
+  EXPECT_EQ(t.rows(), (std::vector<std::string>{"...#", "##..", "...."}));
 }
 
 // A line of one point sets that point; the labelling refuses missing buffers and sizes below 1.
@@ -290,6 +296,13 @@ TEST(MattingMaskTools, OnePointLineAndLabellingRefusals) {
   EXPECT_EQ(qfvideomskd_MaskColor(d.m.data, 4, 3, 4, nullptr, 255, nullptr, table.data(), 16).labels, -2);
   EXPECT_EQ(qfvideomskd_MaskColor(d.m.data, 0, 3, 4, nullptr, 255, labels.data(), table.data(), 16).labels, -2);
   EXPECT_EQ(qfvideomskd_MaskColor(d.m.data, 4, 0, 4, nullptr, 255, labels.data(), table.data(), 16).labels, -2);
+  // The region search refuses a missing record pointer or count alike.
+  VmskdRegion* regions = nullptr;
+  int64_t n = 7;
+  EXPECT_EQ(qfvideomskd_GetAllConnectRgn(nullptr, &d.m, 255, nullptr, &n), -2);
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(qfvideomskd_GetAllConnectRgn(nullptr, &d.m, 255, &regions, nullptr), -2);
+  EXPECT_EQ(regions, nullptr);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ TEST(MattingPlaneTools, ThresholdsAndArithmetic) {
   ASSERT_NE(ab, nullptr);
   PlanePtr abOwner(nullptr, ab);
   EXPECT_EQ(qfvideomskd_GetMskArear(ab, 255), 8);  // columns 0 and 1 only
+  EXPECT_EQ(px(abOwner, 2, 1), 0);  // 255 in both: cleared
+  EXPECT_EQ(px(abOwner, 4, 1), 0);  // A's own 0 stays
   EXPECT_EQ(qfvideomskd_GetMskArear(nullptr, 255), 0);
   ASSERT_EQ(qfvideomskd_ReverseImgClr(p.get(), out.get()), 0);
   EXPECT_EQ(px(out, 0, 0), 0);
@@ -443,6 +445,7 @@ TEST(MattingPlaneTools, BandRegionMarksInwardFromEachBorder) {
   px(p, 5, 9) = 255;
   px(p, 0, 4) = 255;
   px(p, 11, 7) = 255;
+  px(p, 0, 0) = 77;  // no band reaches it: kept through the copy
   block(q, 4, 2, 10, 8, 255);
   ASSERT_EQ(qfvideomskd_GetBandRgn(nullptr, p.get(), 2), 0);
   ASSERT_EQ(qfvideomskd_GetBandRgn(nullptr, q.get(), 2), 0);
@@ -455,6 +458,10 @@ TEST(MattingPlaneTools, BandRegionMarksInwardFromEachBorder) {
   EXPECT_EQ(px(q, 3, 5), 128);
   EXPECT_EQ(px(q, 1, 5), 0);
   EXPECT_EQ(px(q, 7, 5), 255);  // three from every side: stays
+  EXPECT_EQ(px(p, 0, 0), 77);
+  // The runs of the block's right edge end at the plane's side instead of wrapping into the
+  // start of the next row.
+  for (int y = 0; y < 10; ++y) EXPECT_EQ(px(q, 0, y), 0) << y;
 }
 
 // The windows of the pixels r from the edge reach the first row and column: a bright pixel there

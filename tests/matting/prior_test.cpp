@@ -225,6 +225,10 @@ TEST(MattingPriors, ImageDriverMattesTheFaceOnEveryPriorRoad) {
   VmskdFace f = faceOf(o, 16);
   f.points = nullptr;
   EXPECT_EQ(qfvideomskd_Facematting_Img(nullptr, &crop.img, &f, out.get(), 0), VMSKD_ERR_VALUE);
+  // A missing crop or face.
+  f = faceOf(o, 16);
+  EXPECT_EQ(qfvideomskd_Facematting_Img(nullptr, nullptr, &f, out.get(), 0), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_Facematting_Img(nullptr, &crop.img, nullptr, out.get(), 0), VMSKD_ERR_NULL);
 }
 
 // The synthetic crop in the three-byte layouts: Y, U, V per pixel (format 32), or converted
@@ -536,6 +540,28 @@ TEST(MattingPriors, CaptureMatteIsFeatheredAndVideoMatteIsNot) {
   }
 }
 
+// A capture's feathering is a cross erosion of arm 2 and a box filter of radius 4 over the
+// matte the video flag leaves. A roll of 30 has no head-top disc and points make the initial
+// region the same for both flags, so the two mattes differ by exactly those two steps.
+TEST(MattingPriors, CaptureFeatheringIsErosionOfTwoAndBoxFilterOfFour) {
+  const Outline o = makeOutline(100, 120, 60, 75);
+  Frame crop = cropOf(o, 200, 240);
+  VmskdFace f = faceOf(o, 16);
+  f.roll = 30;
+  PlanePtr capture(nullptr, 200, 240, 8, 1), video(nullptr, 200, 240, 8, 1);
+  ASSERT_EQ(qfvideomskd_Facematting_Img(nullptr, &crop.img, &f, capture.get(), 0), 0);
+  ASSERT_EQ(qfvideomskd_Facematting_Img(nullptr, &crop.img, &f, video.get(), 1), 0);
+  ASSERT_EQ(qfvideomskd_Erosion_cross(nullptr, video.get(), 2), 0);
+  ASSERT_EQ(qfvideomskd_AverageFilter_Fast(nullptr, video.get(), 4), 0);
+  long soft = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 200; ++x) {
+      ASSERT_EQ(px(capture.get(), x, y), px(video.get(), x, y)) << x << ", " << y;
+      soft += px(capture.get(), x, y) > 0 && px(capture.get(), x, y) < 254;
+    }
+  EXPECT_GT(soft, 300);
+}
+
 // The video driver's clean-up keeps the face's regions: a blob of the prior far beside the face
 // stays known face through the band cut and is then erased.
 TEST(MattingPriors, VideoDriverErasesPriorBlobsBesideTheFace) {
@@ -580,6 +606,27 @@ TEST(MattingPriors, YuyvRegrowthTakesLumaSixteen) {
   for (int x = 10; x < 30; ++x) EXPECT_EQ(px(region.get(), x, 7), 255) << x;
   EXPECT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, &f, nullptr, region.get()), VMSKD_ERR_NULL);
   EXPECT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, nullptr, &box, region.get()), VMSKD_ERR_NULL);
+}
+
+// And Y 15 never joins: lumas alternating 15 and 25 (mean 20, variance 25) keep the region
+// whole, but in the crown strip only the pixels of Y 25 are taken.
+TEST(MattingPriors, YuyvRegrowthLeavesLumaFifteen) {
+  Frame crop;
+  crop.luma.assign(80 * 40, 0);
+  for (int y = 0; y < 40; ++y)
+    for (int p = 0; p < 20; ++p) {
+      uint8_t* q = &crop.luma[static_cast<size_t>(y) * 80 + 4 * p];
+      q[0] = 15, q[2] = 25, q[1] = p % 2 ? 112 : 108, q[3] = y % 2 ? 157 : 153;
+    }
+  crop.img = VmskdImage{VMSKD_FMT_YUYV, 40, 40, {crop.luma.data()}, {80}};
+  PlanePtr region(nullptr, 40, 40, 8, 1);
+  for (int y = 10; y < 30; ++y)
+    for (int x = 10; x < 30; ++x) region->rows[y][x] = 255;
+  const VmskdFace f{{10, 4, 30, 36}, 0, 0, nullptr};
+  const QVL_RECT box{10, 10, 30, 30};
+  ASSERT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, &f, &box, region.get()), 0);
+  for (int x = 10; x < 30; ++x) EXPECT_EQ(px(region.get(), x, 7), x % 2 ? 255 : 0) << x;
+  EXPECT_EQ(px(region.get(), 12, 20), 255);  // the region itself keeps its Y 15 pixels
 }
 
 }  // namespace

@@ -85,6 +85,17 @@ TEST(MattingPlanes, MorphologyEdgeCases) {
   ASSERT_EQ(qfvideomskd_CloseOperation3(nullptr, close.p, 1), 0);
   EXPECT_EQ(close.at(3, 3), 255);
   EXPECT_EQ(close.at(0, 0), 255);
+  // A closing gives a rectangle back as it was, on every side, with its inner hole filled.
+  for (int r : {1, 2}) {
+    Plane block(16, 16);
+    for (int y = 4; y < 11; ++y)
+      for (int x = 5; x < 12; ++x) block.at(x, y) = 255;
+    block.at(8, 7) = 0;
+    ASSERT_EQ(qfvideomskd_CloseOperation3(nullptr, block.p, r), 0);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        ASSERT_EQ(block.at(x, y), (x >= 5 && x < 12 && y >= 4 && y < 11) ? 255 : 0) << "radius " << r << " at " << x << ", " << y;
+  }
   for (int width : {4, 5}) {
     Plane bar(12, 12);
     for (int y = 0; y < 12; ++y)
@@ -345,6 +356,49 @@ TEST(MattingCuts, TrimapWithoutBandKeepsItsKnownFace) {
   EXPECT_EQ(qfvideomskd_Grabcuts_video(nullptr, &f.img, tri.p, &wrongBins, out.p), VMSKD_ERR_VALUE);
 }
 
+// A trimap that is all band gives every pixel a node: the histograms alone split a crop of two
+// colours, the foreground colour (found only in the foreground counts) kept and the other cut.
+TEST(MattingCuts, TrimapThatIsAllBandIsCutByTheHistograms) {
+  const int W = 16, H = 8;
+  std::vector<uint8_t> bytes(2 * W * H);
+  for (int y = 0; y < H; ++y)
+    for (int p = 0; p < W / 2; ++p) {
+      uint8_t* q = &bytes[static_cast<size_t>(y) * 2 * W + 4 * p];
+      const bool face = p < W / 4;
+      q[0] = q[2] = face ? 150 : 50, q[1] = face ? 110 : 160, q[3] = face ? 150 : 100;
+    }
+  VmskdImage img{VMSKD_FMT_YUYV, W, H, {bytes.data()}, {2 * W}};
+  Plane tri(W, H), out(W, H);
+  tri.fill(128);
+  std::vector<int64_t> fg(32 * 32 * 32, 0), bg(32 * 32 * 32, 0);
+  fg[(150 >> 3) * 1024 + (110 >> 3) * 32 + (150 >> 3)] = 64;
+  bg[(50 >> 3) * 1024 + (160 >> 3) * 32 + (100 >> 3)] = 64;
+  const VmskdHist2 hist{32, 64, 64, fg.data(), bg.data()};
+  ASSERT_EQ(qfvideomskd_Grabcuts_video(nullptr, &img, tri.p, &hist, out.p), 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) ASSERT_EQ(out.at(x, y), x < W / 2 ? 255 : 0) << x << ", " << y;
+}
+
+// A pixel of prior 0 gets no source capacity and 50 more sink, so it ends on the background
+// even in the face's own colours. Lumas alternating by 60 in a checkerboard keep the links far
+// below the terminal costs; the left half's prior is 255, the right half's 0.
+TEST(MattingCuts, ImageCutPutsPriorZeroPixelsOnTheBackground) {
+  const int W = 8, H = 6;
+  std::vector<uint8_t> bytes(2 * W * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t* q = &bytes[static_cast<size_t>(y) * 2 * W + 2 * x];
+      q[0] = (x + y) % 2 ? 160 : 100, q[1] = x % 2 ? 150 : 110;
+    }
+  VmskdImage img{VMSKD_FMT_YUYV, W, H, {bytes.data()}, {2 * W}};
+  Plane prior(W, H), out(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) prior.at(x, y) = x < W / 2 ? 255 : 0;
+  ASSERT_EQ(qfvideomskd_Grabcuts_Img(nullptr, &img, prior.p, out.p), 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) EXPECT_EQ(out.at(x, y), x < W / 2 ? 255 : 0) << x << ", " << y;
+}
+
 TEST(MattingCuts, ImageCutRefusesGraphsAboveTheLimitBeforeAllocating) {
   VmskdImage img{VMSKD_FMT_YUYV, 800, 768, {reinterpret_cast<uint8_t*>(16)}, {1600}};
   Plane prior(800, 768), out(800, 768);
@@ -362,7 +416,9 @@ TEST(MattingImages, FaceRollFromEyePointsByPointCount) {
   } cases[] = {{4, {20, 50}, {60, 50}, 0},   {4, {20, 50}, {22, 49}, 26},  // atan(1 / 2) = 26.6 degrees
                {16, {70, 40}, {30, 40}, 180}, {95, {50, 60}, {50, 20}, 90}, {95, {50, 20}, {50, 60}, 270},
                {5, {20, 50}, {60, 50}, 270},  {1, {20, 50}, {60, 50}, 270}, {17, {20, 50}, {60, 50}, 270},
-               {0, {20, 50}, {60, 50}, 33}};
+               {0, {20, 50}, {60, 50}, 33},
+               // dy < 0 to the right: r + 360; to the left (either sign of dy): r + 180.
+               {4, {20, 49}, {22, 50}, 334}, {4, {22, 50}, {20, 49}, 154}, {4, {22, 49}, {20, 50}, 206}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " points, want " << c.want);
     std::vector<QVL_POINT> pts(96, QVL_POINT{50, 50});
@@ -479,6 +535,18 @@ TEST(MattingCuts, BandMarksThePlaneEdgesOnlyFromRegionPixelsOnThem) {
   EXPECT_EQ(bottom.at(12, 10), 255);
   EXPECT_EQ(left.at(4, 8), 128);
   EXPECT_EQ(left.at(5, 8), 255);
+  // And on the top row and the right column.
+  Plane top(24, 16), right(24, 16);
+  for (int y = 0; y <= 13; ++y)
+    for (int x = 6; x <= 17; ++x) top.at(x, y) = 255;
+  for (int y = 1; y <= 14; ++y)
+    for (int x = 12; x <= 23; ++x) right.at(x, y) = 255;
+  ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, top.p), 0);
+  ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, right.p), 0);
+  for (int y = 0; y <= 4; ++y) EXPECT_EQ(top.at(12, y), 128) << y;
+  EXPECT_EQ(top.at(12, 5), 255);
+  for (int x = 19; x <= 23; ++x) EXPECT_EQ(right.at(x, 8), 128) << x;
+  EXPECT_EQ(right.at(18, 8), 255);
 }
 
 // A missing mask, buffer or output record is refused and the output is left alone.

@@ -126,6 +126,9 @@ TEST(VideoRules, HeldMaskIsReplacedOnlyByALargeOrMovedChange) {
       // S = 950 x 20 + 50 x 255 = 31750: above T x N / 3 = 13333, not above T x N = 40000.
       {"centred difference stays held", 235, 15, 10, false},
       {"moved difference is replaced", 235, 0, 0, true},
+      // Hole centre (49 or 50, 52) against the held centre (60, 52): moved by 11 or by 10.
+      {"difference moved by 11 is replaced", 235, 5, 10, true},
+      {"difference moved by 10 stays held", 235, 6, 10, false},
       {"small difference stays held", 245, -1, -1, false},  // S = 10000 < 13333
       {"large difference is replaced", 0, -1, -1, true},    // S = 255000 > 40000
   };

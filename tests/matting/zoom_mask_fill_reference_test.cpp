@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/sweep_random.h"
@@ -155,6 +156,16 @@ TEST(MattingZoomReference, NearestAndIntegerZoomsMatchTheirSampling) {
     ASSERT_EQ(di.p0, ri.p0) << "Integr " << sw << "x" << sh << " / " << fx << "," << fy;
     ASSERT_EQ(di.p1, ri.p1) << "Integr chroma " << sw << "x" << sh << " / " << fx << "," << fy;
   }
+  // Steps whose product with a row or column lands 127/256 past a sample, where the 128 of
+  // the rule rounds up to the next source row (11 -> 6: step 469, sample 3 at 5).
+  for (const uint64_t fmt : {VMSKD_FMT_YUV420LP, VMSKD_FMT_YUV420VU})
+    for (const auto& [sw, dw] : {std::pair{11, 6}, std::pair{17, 10}}) {
+      Img s(fmt, sw, sw, &rnd), d(fmt, dw, dw), ref(fmt, dw, dw);
+      refNvSimple(s, ref);
+      ASSERT_EQ(qfvideomskd_ImgZoomOut_Simple(nullptr, &s.img, &d.img), 0);
+      EXPECT_EQ(d.p0, ref.p0) << "NV " << sw << " -> " << dw;
+      EXPECT_EQ(d.p1, ref.p1) << "NV chroma " << sw << " -> " << dw;
+    }
   // Format 32 does nothing; differing formats and nulls are refused.
   Img a(VMSKD_FMT_YUV, 4, 2, &rnd), b(VMSKD_FMT_YUV, 2, 2), c(VMSKD_FMT_BGR, 2, 2);
   EXPECT_EQ(qfvideomskd_ImgZoomOut_Simple(nullptr, &a.img, &b.img), 0);
@@ -190,7 +201,9 @@ TEST(MattingZoomReference, ZoomsStayInsideSourcesWithoutPairsOrChroma) {
                         {VMSKD_FMT_YUV420LP, 3, 3, 6, 6, 0},
                         {VMSKD_FMT_YUV420LP, 1, 1, 1, 1, 0},
                         {VMSKD_FMT_BGR, 1, 1, 3, 2, 0},
-                        {VMSKD_FMT_BGR, 0, 3, 3, 2, VMSKD_ERR_VALUE}};
+                        {VMSKD_FMT_BGR, 0, 3, 3, 2, VMSKD_ERR_VALUE},
+                        {VMSKD_FMT_BGR, 3, 0, 3, 1, VMSKD_ERR_VALUE},
+                        {VMSKD_FMT_YUV420VU, 4, 0, 4, 1, VMSKD_ERR_VALUE}};
   SweepRandom rnd(12);
   for (const Case& c : cases) {
     Img s(c.fmt, c.sw, c.sh, &rnd), d(c.fmt, c.dw, c.dh);
