@@ -476,6 +476,38 @@ TEST(SparseCascade, SixteenBitBindingWidensOffsetsItCannotHold) {
   }
 }
 
+// The 16-bit form holds offsets up to 65535. Level images 516 wide: the level-1 point (0, 3)
+// turned by 90 degrees lies 516 x 109 + 516 x 18 + 3 = 65535 bytes into a block of levels of 109
+// rows, and 516 bytes further with 110 rows. Either point of a pair may be the far one; the scan
+// levels are then bound in the wide form and the patch levels, which have no wide form, refused.
+TEST(SparseCascade, SixteenBitOffsetsHoldUpTo65535) {
+  const uint16_t nearPoint = static_cast<uint16_t>(qfSparsePoint(1, 1, 0));
+  const uint16_t farPoint = static_cast<uint16_t>(qfSparsePoint(0, 3, 1));
+  std::mt19937 rng(65);
+  ScanSet small(RandomGrey(rng, 20, 20), 20, 20, 256);
+  for (const bool farSecond : {true, false})
+    for (const int H : {109, 110}) {
+      SparseModel m;
+      SparseStageModel st;
+      SparseWeak w;
+      w.pairCount = 1;
+      w.points[0] = farSecond ? nearPoint : farPoint;
+      w.points[1] = farSecond ? farPoint : nearPoint;
+      w.scale = 1;
+      st.weaks.push_back(w);
+      m.stages.push_back(st);
+      Loaded L(m);
+      ASSERT_NE(L.c, nullptr);
+      ScanSet big(RandomGrey(rng, 516, H), 516, H, 1024);
+      const bool fits = H == 109;
+      ASSERT_EQ(fpqf_InitialSparseCascade(L.c, big.sum, big.sq, big.sum, big.levels, small.levels), QF_CASCADE_OK);
+      EXPECT_EQ(L.c->scanWide, fits ? 0 : 1) << H << (farSecond ? " rows, far point second" : " rows, far point first");
+      EXPECT_EQ(fpqf_InitialSparseCascade(L.c, small.sum, small.sq, small.sum, small.levels, big.levels),
+                fits ? QF_CASCADE_OK : QF_CASCADE_ERR_ARG)
+          << H << (farSecond ? " rows, far point second" : " rows, far point first");
+    }
+}
+
 TEST(SparseLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
   Pool pool(4 << 20);
   const uint64_t before = pool.largestFree();
