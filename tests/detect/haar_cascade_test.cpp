@@ -258,6 +258,13 @@ TEST(HaarScaling, EveryKindMatchesTheReferenceAndIsTheSameInEveryOrientation) {
   }
 }
 
+// Offset words per weak classifier: an outer corner and two steps for kinds 0 to 4, a second
+// corner for kinds 5 and 7 to 10, a second corner with its own two steps for kind 6.
+TEST(HaarLoader, OffsetWordsPerKind) {
+  const int32_t words[11] = {3, 3, 3, 3, 3, 4, 6, 4, 4, 4, 4};
+  for (int kind = 0; kind < 11; ++kind) EXPECT_EQ(qfHaarOffsetWords(kind), words[kind]) << kind;
+}
+
 TEST(HaarLoader, ScaleAreasOffsetsAndCorners) {
   HaarWeak w;
   w.kind = 5;

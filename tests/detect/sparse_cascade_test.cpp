@@ -366,6 +366,36 @@ TEST(SparseCascade, SixtyFourBitSquaredSumsGiveTheSameInverses) {
   }
 }
 
+// In the 32-bit form the squared sums are indexed by the packed position itself (rows of 1024
+// entries): there too, 64-bit entries give the inverses that 32-bit ones give, the brute-force ones.
+TEST(SparseCascade, SixtyFourBitSquaredSumsOfTheThirtyTwoBitFormGiveTheSameInverses) {
+  std::mt19937 rng(65);
+  const int W = 48, H = 40;
+  const Grey g = RandomGrey(rng, W, H);
+  ScanSet set(g, W, H, 1024);
+  qfImage* sum = fpqf_qfCreateImage({1024, H + 1}, QF_DEPTH_32S, 1, set.arena);
+  qfImage* sq64 = fpqf_qfCreateImage({1024, H + 1}, QF_DEPTH_64S, 1, set.arena);
+  ASSERT_EQ(fpqf_qfIntegral(set.levels[0], sum, sq64), QF_INTEGRAL_OK);
+  const SparseModel m = RandomModel(rng, 2, 3);
+  Loaded narrow(m), wide(m);
+  ASSERT_NE(narrow.c, nullptr);
+  ASSERT_NE(wide.c, nullptr);
+  ASSERT_EQ(qfInitialSparseCascade_32shift(narrow.c, nullptr, set.sq, set.sum, set.levels), QF_CASCADE_OK);
+  ASSERT_EQ(qfInitialSparseCascade_32shift(wide.c, nullptr, sq64, set.sum, set.levels), QF_CASCADE_OK);
+  std::vector<qfSparseInvEntry> e32, e64;
+  for (int y = 0; y + 20 <= H; y += 5)
+    for (int x = 0; x + 20 <= W; x += 7) e32.push_back({y * 1024 + x, -1});
+  e64 = e32;
+  for (auto* c : {narrow.c, wide.c}) qfSetImagesForSparseClassifierCascade(c, 0, 1.0);
+  fpqf_ComputeSparseInvVar_32shift(narrow.c, narrow.c->scaleCount - 1, e32.data(), static_cast<int32_t>(e32.size()));
+  fpqf_ComputeSparseInvVar_32shift(wide.c, wide.c->scaleCount - 1, e64.data(), static_cast<int32_t>(e64.size()));
+  for (size_t i = 0; i < e32.size(); ++i) {
+    const int x = e32[i].position & 1023, y = e32[i].position >> 10;
+    EXPECT_EQ(static_cast<uint32_t>(e32[i].inverse), BruteInverse(g, W, x, y)) << x << "," << y;
+    EXPECT_EQ(e64[i].inverse, e32[i].inverse) << x << "," << y;
+  }
+}
+
 TEST(SparseCascade, ScaleAreasAndCorners) {
   Loaded L(BrightSquareModel(), TableForm::kFull, nullptr, 5);
   const uint32_t want[5] = {37 * 37, 31 * 31, 26 * 26, 22 * 22, 324};
