@@ -533,6 +533,14 @@ TEST(HaarLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
   other.stages.pop_back();
   auto mirror = nce::detect::WriteHaarTable(nce::detect::MirrorHaarModel(other), TableForm::kMirror);
   EXPECT_EQ(load(mirror, ok), nullptr);  // stage count differs from the base
+  HaarModel empty = m;
+  empty.stages[1].weaks.clear();  // a stage without weak classifiers is still a stage
+  const auto emptyWords = nce::detect::WriteHaarTable(empty, TableForm::kFull);
+  qfHaarCascade* withEmpty = load(emptyWords);
+  ASSERT_NE(withEmpty, nullptr);
+  EXPECT_EQ(withEmpty->stageCount, 2);
+  EXPECT_EQ(withEmpty->stages[1].weakCount, 0);
+  ReleaseHaarCascade(withEmpty, pool.handle(), 0, nullptr);
   for (size_t poolBytes : {size_t{600}, size_t{3000}, size_t{9000}, size_t{40000}}) {
     Pool tiny(poolBytes);
     const uint64_t tinyBefore = tiny.largestFree();
