@@ -169,6 +169,13 @@ TEST(CascadeValidator, ReportsEachFault) {
   MVector<uint32_t> sparse = Copy(*FindTable("qfSmallFaceSparseModelTable"));
   sparse[4 + 6] = qfSparsePoint(19, 0, 1);  // 19 + 2 > 20
   EXPECT_EQ(Validate(*FindCascadeLayout("qfSmallFaceSparseModelTable"), sparse.data(), sparse.size()).code, kCascadePointCode);
+  sparse = Copy(*FindTable("qfSmallFaceSparseModelTable"));
+  sparse[4 + 2] += 1;  // pair counts no longer add up to the weak count
+  EXPECT_EQ(Validate(*FindCascadeLayout("qfSmallFaceSparseModelTable"), sparse.data(), sparse.size()).code, kCascadeKindCounts);
+  EXPECT_STREQ(CascadeCheckName(kCascadeMirror), "mirror");
+  EXPECT_STREQ(CascadeCheckName(kCascadeValueRange), "value range");
+  EXPECT_STREQ(CascadeCheckName(kCascadeValueRange + 1), "unknown");
+  EXPECT_STREQ(CascadeCheckName(-1), "unknown");
   // Blocks may end on the window's last row or column, not past it; a scale of 1 is in range.
   const CascadeLayout& small = *FindCascadeLayout("qfSmallFaceSparseModelTable");
   const struct {
