@@ -371,6 +371,7 @@ TEST_F(StepFixture, PairingTagsAFirstHitAndPairsTheSecond) {
   qfSeq* hits = s->candidates[0];
   s->pairTag = 1;
   FDCandidate rec{};
+  EXPECT_EQ(FDGroupSeqElement(nullptr, hits, s, &rec), 0);  // no hit, no pair
   Push(hits, {10, 15, 100, 100, 29, 0, 1});
   EXPECT_EQ(FDGroupSeqElement(nullptr, hits, s, &rec), 0);
   EXPECT_EQ(CandAt(hits, 0)->h, 1);
