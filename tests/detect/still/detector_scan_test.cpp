@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "still_fixtures.h"
 
@@ -266,6 +267,36 @@ TEST(StillDetect, AHitOnAPaddedLevelKeepsTheBoxOfItsWindow) {
     EXPECT_EQ(r.right, c.rect.right) << c.xi << "," << c.yi;
     EXPECT_EQ(r.bottom, c.rect.bottom) << c.xi << "," << c.yi;
   }
+}
+
+// A lock on the first level does not end the search: the levels go on one at a time. A 40 x 28
+// frame has two levels, 1.2 (padded to 45 x 35) and 1.0; a face found on the first locks the
+// search there, and the last level scanned is still the 40 x 28 one.
+TEST(StillDetect, ALockOnTheFirstLevelStillScansTheNextLevel) {
+  const Tables t = MakeTables(true);
+  Detector d(t, 8, 30, 4);
+  ASSERT_EQ(d.rc, 0);
+  const Scene sc = MakeScene(40, 28, 10, 4, 22);
+  Frame f = MakeFrame(sc, 0x601);
+  Result res(4);
+  struct Seen {
+    const FDState* s;
+    std::vector<double> scales;  // the level's scale at every report during the scan
+  } seen{d.h->pState, {}};
+  auto cb = [](FaceDetectResult*, void* user) -> int32_t {
+    auto* k = static_cast<Seen*>(user);
+    k->scales.push_back(k->s->scale);
+    return 0;
+  };
+  ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, cb, &seen), 0);
+  ASSERT_EQ(res.r.i32Count, 1);
+  ASSERT_FALSE(seen.scales.empty());
+  EXPECT_NEAR(seen.scales[0], 1.2, 1e-9);  // found and locked on the first level
+  const FDState* s = d.h->pState;
+  EXPECT_EQ(s->lockState, 1);
+  EXPECT_EQ(s->padded, 0);
+  EXPECT_EQ(s->levelWidth, 40);
+  EXPECT_EQ(s->levelHeight, 28);
 }
 
 TEST(StillDetect, AGreyFrameKeepsEveryWriteInsideTheWindowStore) {
