@@ -74,7 +74,8 @@ TEST(FpqfImage, RowBytesRoundToWholeWords) {
     int32_t ch;
     int32_t rowBytes;
   } cases[] = {{13, QF_DEPTH_8U, 1, 16}, {5, QF_DEPTH_8U, 3, 16}, {1, QF_DEPTH_32S, 1, 4},
-               {51, QF_DEPTH_32S, 1, 204}, {3, QF_DEPTH_16S, 1, 8}};
+               {51, QF_DEPTH_32S, 1, 204}, {3, QF_DEPTH_16S, 1, 8}, {3, QF_DEPTH_8U, 4, 12},
+               {0, QF_DEPTH_8U, 1, 0}};  // four channels are the most; an image may have no columns
   qfMemManager* m = fpqf_qfCreateMemManager(4096, nullptr);
   for (const Case& c : cases) {
     qfImage* img = fpqf_qfCreateImage({c.w, 2}, c.depth, c.ch, m);

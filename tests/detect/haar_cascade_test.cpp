@@ -258,6 +258,13 @@ TEST(HaarScaling, EveryKindMatchesTheReferenceAndIsTheSameInEveryOrientation) {
   }
 }
 
+// Offset words per weak classifier: an outer corner and two steps for kinds 0 to 4, a second
+// corner for kinds 5 and 7 to 10, a second corner with its own two steps for kind 6.
+TEST(HaarLoader, OffsetWordsPerKind) {
+  const int32_t words[11] = {3, 3, 3, 3, 3, 4, 6, 4, 4, 4, 4};
+  for (int kind = 0; kind < 11; ++kind) EXPECT_EQ(qfHaarOffsetWords(kind), words[kind]) << kind;
+}
+
 TEST(HaarLoader, ScaleAreasOffsetsAndCorners) {
   HaarWeak w;
   w.kind = 5;
@@ -466,12 +473,14 @@ TEST(HaarLoader, RefusesFeaturesOutOfTheirShapeOrOutsideTheScaledWindow) {
       {"kind 5, sizes differ", 5, {2, 5, 17, 2}, {2, 8, 16, 2}, {}, 5, false},
       {"kind 6, square A", 6, {2, 2, 3, 3}, {5, 5, 3, 3}, {}, 5, false},
       {"kind 9, B not a quarter", 9, {0, 0, 12, 18}, {0, 0, 4, 18}, {}, 5, false},
+      {"kind 2, B the left third", 2, {3, 4, 9, 5}, {3, 4, 3, 5}, {}, 5, false},
       {"kind 0 starting one pixel left of the window at scale 1.2", 0, {0, 0, 4, 4}, {0, 0, 2, 4}, {}, 5, false},
       {"kind 5 ending below the window at the 16th scale", 5, {0, 14, 1, 3}, {0, 17, 1, 3}, {}, 16, false},
       {"kind 5 inside the window at 5 scales", 5, {0, 14, 1, 3}, {0, 17, 1, 3}, {}, 5, true},
       {"kind 0 in its shape", 0, {4, 6, 6, 4}, {4, 6, 3, 4}, {}, 5, true},
       {"kind 4 in its shape", 4, {4, 4, 8, 6}, {4, 4, 4, 3}, {8, 7, 4, 3}, 5, true},
       {"kind 9 in its shape", 9, {0, 0, 12, 18}, {0, 0, 3, 18}, {}, 5, true},
+      {"kind 2 in its shape", 2, {3, 4, 9, 5}, {6, 4, 3, 5}, {}, 5, true},
   };
   Pool pool(1 << 20);
   const uint64_t before = pool.largestFree();
@@ -524,6 +533,14 @@ TEST(HaarLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
   other.stages.pop_back();
   auto mirror = nce::detect::WriteHaarTable(nce::detect::MirrorHaarModel(other), TableForm::kMirror);
   EXPECT_EQ(load(mirror, ok), nullptr);  // stage count differs from the base
+  HaarModel empty = m;
+  empty.stages[1].weaks.clear();  // a stage without weak classifiers is still a stage
+  const auto emptyWords = nce::detect::WriteHaarTable(empty, TableForm::kFull);
+  qfHaarCascade* withEmpty = load(emptyWords);
+  ASSERT_NE(withEmpty, nullptr);
+  EXPECT_EQ(withEmpty->stageCount, 2);
+  EXPECT_EQ(withEmpty->stages[1].weakCount, 0);
+  ReleaseHaarCascade(withEmpty, pool.handle(), 0, nullptr);
   for (size_t poolBytes : {size_t{600}, size_t{3000}, size_t{9000}, size_t{40000}}) {
     Pool tiny(poolBytes);
     const uint64_t tinyBefore = tiny.largestFree();
@@ -534,6 +551,40 @@ TEST(HaarLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
   ReleaseHaarCascade(ok, pool.handle(), 0, nullptr);
   ReleaseHaarCascade(nullptr, pool.handle(), 0, nullptr);
   EXPECT_EQ(pool.largestFree(), before);
+}
+
+// Whichever allocation of a load is refused, the load gives null and the pool is whole again; so
+// is a mirror's load onto its base. (Three stages: every stage's own block can be the refused one.)
+TEST(HaarLoader, EveryRefusedAllocationLeavesThePoolWhole) {
+  std::mt19937 rng(13);
+  HaarModel m;
+  HaarStageModel st;
+  st.threshold = -30000;
+  for (int kind = 0; kind < 11; ++kind) st.weaks.push_back(RandomWeak(rng, kind));
+  for (int s = 0; s < 3; ++s) m.stages.push_back(st);
+  const auto base = nce::detect::WriteHaarTable(m, TableForm::kFull);
+  const auto mirror = nce::detect::WriteHaarTable(nce::detect::MirrorHaarModel(m), TableForm::kMirror);
+  qfHaarCascade* loadedBase = fpqf_LoadLUTHidCascade(nullptr, nullptr, base.data(), static_cast<uint32_t>(base.size()), 5);
+  ASSERT_NE(loadedBase, nullptr);
+  qfHaarCascade* heapMirror =
+      fpqf_LoadLUTHidCascade(nullptr, loadedBase, mirror.data(), static_cast<uint32_t>(mirror.size()), 5);
+  ASSERT_NE(heapMirror, nullptr);
+  ReleaseHaarCascade(heapMirror, nullptr, 0, nullptr);
+  for (const bool onBase : {false, true}) {
+    Pool pool(1 << 20);
+    const RoomSweep n = SweepPoolRoom(pool, [&](MHandle h) {
+      const auto& words = onBase ? mirror : base;
+      qfHaarCascade* c = fpqf_LoadLUTHidCascade(h, onBase ? loadedBase : nullptr, words.data(),
+                                                static_cast<uint32_t>(words.size()), 5);
+      if (!c) return RoomAnswer::kRefused;
+      ReleaseHaarCascade(c, h, 0, nullptr);
+      return RoomAnswer::kWhole;
+    });
+    EXPECT_TRUE(n.whole) << onBase;
+    EXPECT_GT(n.refused, 10) << onBase;
+    EXPECT_TRUE(n.poolKeptWhole) << onBase;
+  }
+  ReleaseHaarCascade(loadedBase, nullptr, 0, nullptr);
 }
 
 }  // namespace

@@ -366,6 +366,36 @@ TEST(SparseCascade, SixtyFourBitSquaredSumsGiveTheSameInverses) {
   }
 }
 
+// In the 32-bit form the squared sums are indexed by the packed position itself (rows of 1024
+// entries): there too, 64-bit entries give the inverses that 32-bit ones give, the brute-force ones.
+TEST(SparseCascade, SixtyFourBitSquaredSumsOfTheThirtyTwoBitFormGiveTheSameInverses) {
+  std::mt19937 rng(65);
+  const int W = 48, H = 40;
+  const Grey g = RandomGrey(rng, W, H);
+  ScanSet set(g, W, H, 1024);
+  qfImage* sum = fpqf_qfCreateImage({1024, H + 1}, QF_DEPTH_32S, 1, set.arena);
+  qfImage* sq64 = fpqf_qfCreateImage({1024, H + 1}, QF_DEPTH_64S, 1, set.arena);
+  ASSERT_EQ(fpqf_qfIntegral(set.levels[0], sum, sq64), QF_INTEGRAL_OK);
+  const SparseModel m = RandomModel(rng, 2, 3);
+  Loaded narrow(m), wide(m);
+  ASSERT_NE(narrow.c, nullptr);
+  ASSERT_NE(wide.c, nullptr);
+  ASSERT_EQ(qfInitialSparseCascade_32shift(narrow.c, nullptr, set.sq, set.sum, set.levels), QF_CASCADE_OK);
+  ASSERT_EQ(qfInitialSparseCascade_32shift(wide.c, nullptr, sq64, set.sum, set.levels), QF_CASCADE_OK);
+  std::vector<qfSparseInvEntry> e32, e64;
+  for (int y = 0; y + 20 <= H; y += 5)
+    for (int x = 0; x + 20 <= W; x += 7) e32.push_back({y * 1024 + x, -1});
+  e64 = e32;
+  for (auto* c : {narrow.c, wide.c}) qfSetImagesForSparseClassifierCascade(c, 0, 1.0);
+  fpqf_ComputeSparseInvVar_32shift(narrow.c, narrow.c->scaleCount - 1, e32.data(), static_cast<int32_t>(e32.size()));
+  fpqf_ComputeSparseInvVar_32shift(wide.c, wide.c->scaleCount - 1, e64.data(), static_cast<int32_t>(e64.size()));
+  for (size_t i = 0; i < e32.size(); ++i) {
+    const int x = e32[i].position & 1023, y = e32[i].position >> 10;
+    EXPECT_EQ(static_cast<uint32_t>(e32[i].inverse), BruteInverse(g, W, x, y)) << x << "," << y;
+    EXPECT_EQ(e64[i].inverse, e32[i].inverse) << x << "," << y;
+  }
+}
+
 TEST(SparseCascade, ScaleAreasAndCorners) {
   Loaded L(BrightSquareModel(), TableForm::kFull, nullptr, 5);
   const uint32_t want[5] = {37 * 37, 31 * 31, 26 * 26, 22 * 22, 324};
@@ -474,6 +504,38 @@ TEST(SparseCascade, SixteenBitBindingWidensOffsetsItCannotHold) {
       }
     }
   }
+}
+
+// The 16-bit form holds offsets up to 65535. Level images 516 wide: the level-1 point (0, 3)
+// turned by 90 degrees lies 516 x 109 + 516 x 18 + 3 = 65535 bytes into a block of levels of 109
+// rows, and 516 bytes further with 110 rows. Either point of a pair may be the far one; the scan
+// levels are then bound in the wide form and the patch levels, which have no wide form, refused.
+TEST(SparseCascade, SixteenBitOffsetsHoldUpTo65535) {
+  const uint16_t nearPoint = static_cast<uint16_t>(qfSparsePoint(1, 1, 0));
+  const uint16_t farPoint = static_cast<uint16_t>(qfSparsePoint(0, 3, 1));
+  std::mt19937 rng(65);
+  ScanSet small(RandomGrey(rng, 20, 20), 20, 20, 256);
+  for (const bool farSecond : {true, false})
+    for (const int H : {109, 110}) {
+      SparseModel m;
+      SparseStageModel st;
+      SparseWeak w;
+      w.pairCount = 1;
+      w.points[0] = farSecond ? nearPoint : farPoint;
+      w.points[1] = farSecond ? farPoint : nearPoint;
+      w.scale = 1;
+      st.weaks.push_back(w);
+      m.stages.push_back(st);
+      Loaded L(m);
+      ASSERT_NE(L.c, nullptr);
+      ScanSet big(RandomGrey(rng, 516, H), 516, H, 1024);
+      const bool fits = H == 109;
+      ASSERT_EQ(fpqf_InitialSparseCascade(L.c, big.sum, big.sq, big.sum, big.levels, small.levels), QF_CASCADE_OK);
+      EXPECT_EQ(L.c->scanWide, fits ? 0 : 1) << H << (farSecond ? " rows, far point second" : " rows, far point first");
+      EXPECT_EQ(fpqf_InitialSparseCascade(L.c, small.sum, small.sq, small.sum, small.levels, big.levels),
+                fits ? QF_CASCADE_OK : QF_CASCADE_ERR_ARG)
+          << H << (farSecond ? " rows, far point second" : " rows, far point first");
+    }
 }
 
 TEST(SparseLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {

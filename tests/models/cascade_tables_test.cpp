@@ -169,6 +169,28 @@ TEST(CascadeValidator, ReportsEachFault) {
   MVector<uint32_t> sparse = Copy(*FindTable("qfSmallFaceSparseModelTable"));
   sparse[4 + 6] = qfSparsePoint(19, 0, 1);  // 19 + 2 > 20
   EXPECT_EQ(Validate(*FindCascadeLayout("qfSmallFaceSparseModelTable"), sparse.data(), sparse.size()).code, kCascadePointCode);
+  sparse = Copy(*FindTable("qfSmallFaceSparseModelTable"));
+  sparse[4 + 2] += 1;  // pair counts no longer add up to the weak count
+  EXPECT_EQ(Validate(*FindCascadeLayout("qfSmallFaceSparseModelTable"), sparse.data(), sparse.size()).code, kCascadeKindCounts);
+  EXPECT_STREQ(CascadeCheckName(kCascadeMirror), "mirror");
+  EXPECT_STREQ(CascadeCheckName(kCascadeValueRange), "value range");
+  EXPECT_STREQ(CascadeCheckName(kCascadeValueRange + 1), "unknown");
+  EXPECT_STREQ(CascadeCheckName(-1), "unknown");
+  // Blocks may end on the window's last row or column, not past it; a scale of 1 is in range.
+  const CascadeLayout& small = *FindCascadeLayout("qfSmallFaceSparseModelTable");
+  const struct {
+    uint32_t point;
+    int32_t scale, code;  // the second weak classifier's scale (word 4 + 6 + 12 + 3)
+  } points[] = {{qfSparsePoint(0, 19, 1), 1, kCascadePointCode},
+                {qfSparsePoint(0, 18, 1), 1, kCascadeValid},
+                {qfSparsePoint(18, 0, 1), 1, kCascadeValid},
+                {qfSparsePoint(0, 18, 1), 0, kCascadeValueRange}};
+  for (const auto& k : points) {
+    sparse = Copy(*FindTable("qfSmallFaceSparseModelTable"));
+    sparse[4 + 6] = (sparse[4 + 6] & 0xFFFF0000u) | k.point;
+    sparse[4 + 6 + 12 + 3] = static_cast<uint32_t>(k.scale);
+    EXPECT_EQ(Validate(small, sparse.data(), sparse.size()).code, k.code) << std::hex << k.point << std::dec << " scale " << k.scale;
+  }
 }
 
 // The pinned stage-0 rows are checked field by field: a frontal Haar table whose first weak

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "still_fixtures.h"
 
@@ -203,6 +204,99 @@ TEST(StillDetect, AFaceOnAPaddedLevelIsFoundInPlace) {
   EXPECT_EQ(res.codes[0], 1);
   EXPECT_TRUE(Holds(res.rects[0], 22, 12));
   EXPECT_NEAR(res.rects[0].right - res.rects[0].left, 20, 4);
+}
+
+// One window of a padded level fires: every stage compares the window's point (10, 10) with
+// (2, 2), and only the window that has a lone bright pixel at (10, 10) passes. Its single hit
+// waits through the scan, and the last admission takes it (confidence 127) with its box
+// unchanged: the window's box taken back through the 6-pixel border and clipped to the zoomed
+// image, dropped when the clipped square is under 20 pixels. A 44 x 24 frame is scanned at scale
+// 1.0 only, on a 56 x 36 level with window step 1.5.
+TEST(StillDetect, AHitOnAPaddedLevelKeepsTheBoxOfItsWindow) {
+  SparseModel one;
+  for (int s = 0; s < 12; ++s) {
+    SparseStageModel st;
+    st.threshold = 0;
+    for (int j = 0; j < 4; ++j) {
+      SparseWeak w;
+      w.pairCount = 1;
+      w.points[0] = static_cast<uint16_t>(qfSparsePoint(10, 10, 0));
+      w.points[1] = static_cast<uint16_t>(qfSparsePoint(2, 2, 0));
+      w.offset = 7468727;  // a flat or balanced pair reads bin 25, the bright point bin 47
+      w.scale = 115008;
+      for (int b = 0; b < 48; ++b) w.lut[b] = b >= 40 ? 32767 : -32767;
+      st.weaks.push_back(w);
+    }
+    one.stages.push_back(st);
+  }
+  Tables t = MakeTables(true);
+  t.sparse[0] = nce::detect::WriteSparseTable(one, TableForm::kFull);
+  const struct {
+    int xi, yi;      // the firing window on the padded level (a column tested after a rejection)
+    bool found;
+    QVL_RECT rect;   // the reported square: the hit's box (x, y, x + 19, y + 19) made square
+  } cases[] = {
+      {20, 8, true, {14, 2, 34, 22}},   // X = 14, Y = 2
+      {29, 6, true, {23, 0, 43, 20}},   // Y = 0; the box ends on the last column
+      {8, 9, true, {2, 3, 22, 23}},     // the box ends on the last row
+      {5, 8, false, {}},                // X = -1: 19 columns left
+      {20, 5, false, {}},               // Y = -1: 19 rows left
+      {8, 11, false, {}},               // Y = 5: 18 rows left
+  };
+  for (const auto& c : cases) {
+    Detector d(t, 3, 30, 4);
+    ASSERT_EQ(d.rc, 0);
+    Scene sc = MakeScene(44, 24, 0, 0, 0, 1, false);
+    std::fill(sc.y.begin(), sc.y.end(), 128);
+    std::fill(sc.u.begin(), sc.u.end(), 128);
+    std::fill(sc.v.begin(), sc.v.end(), 128);
+    sc.y[static_cast<size_t>(c.yi + 4) * 44 + c.xi + 4] = 255;  // level (xi + 10, yi + 10)
+    Frame f = MakeFrame(sc, 0x601);
+    Result res(4);
+    ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0);
+    ASSERT_EQ(d.h->pState->padded, 1);
+    if (!c.found) {
+      EXPECT_EQ(res.r.i32Count, 0) << c.xi << "," << c.yi;
+      continue;
+    }
+    ASSERT_EQ(res.r.i32Count, 1) << c.xi << "," << c.yi;
+    EXPECT_EQ(res.codes[0], 1);
+    const QVL_RECT& r = res.rects[0];
+    EXPECT_EQ(r.left, c.rect.left) << c.xi << "," << c.yi;
+    EXPECT_EQ(r.top, c.rect.top) << c.xi << "," << c.yi;
+    EXPECT_EQ(r.right, c.rect.right) << c.xi << "," << c.yi;
+    EXPECT_EQ(r.bottom, c.rect.bottom) << c.xi << "," << c.yi;
+  }
+}
+
+// A lock on the first level does not end the search: the levels go on one at a time. A 40 x 28
+// frame has two levels, 1.2 (padded to 45 x 35) and 1.0; a face found on the first locks the
+// search there, and the last level scanned is still the 40 x 28 one.
+TEST(StillDetect, ALockOnTheFirstLevelStillScansTheNextLevel) {
+  const Tables t = MakeTables(true);
+  Detector d(t, 8, 30, 4);
+  ASSERT_EQ(d.rc, 0);
+  const Scene sc = MakeScene(40, 28, 10, 4, 22);
+  Frame f = MakeFrame(sc, 0x601);
+  Result res(4);
+  struct Seen {
+    const FDState* s;
+    std::vector<double> scales;  // the level's scale at every report during the scan
+  } seen{d.h->pState, {}};
+  auto cb = [](FaceDetectResult*, void* user) -> int32_t {
+    auto* k = static_cast<Seen*>(user);
+    k->scales.push_back(k->s->scale);
+    return 0;
+  };
+  ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, cb, &seen), 0);
+  ASSERT_EQ(res.r.i32Count, 1);
+  ASSERT_FALSE(seen.scales.empty());
+  EXPECT_NEAR(seen.scales[0], 1.2, 1e-9);  // found and locked on the first level
+  const FDState* s = d.h->pState;
+  EXPECT_EQ(s->lockState, 1);
+  EXPECT_EQ(s->padded, 0);
+  EXPECT_EQ(s->levelWidth, 40);
+  EXPECT_EQ(s->levelHeight, 28);
 }
 
 TEST(StillDetect, AGreyFrameKeepsEveryWriteInsideTheWindowStore) {

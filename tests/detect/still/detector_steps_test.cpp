@@ -97,6 +97,29 @@ TEST_F(StepFixture, AssociationMovesAListedFaceToItsBestCandidateResized) {
   EXPECT_EQ(SeqCount(s->candidates[0]), 0);
 }
 
+// A verified face takes the candidates whose centre lies in its box, edges included (at
+// orientation 4 the box is not extended); one centred a pixel outside is admitted as a face of its
+// own (two hits).
+TEST_F(StepFixture, AVerifiedFaceTakesTheCandidatesCentredOnItsEdges) {
+  s->orientation = 4;
+  struct Row {
+    int cx, cy;
+    bool taken;
+  } rows[] = {{100, 100, true}, {139, 139, true}, {100, 139, true}, {139, 100, true},
+              {140, 120, false}, {120, 140, false}, {99, 120, false}, {120, 99, false}};
+  for (const Row& r : rows) {
+    list->count = 1;
+    list->rects[0] = {100, 100, 139, 139};
+    list->admitted[0] = 1;
+    list->verified[0] = 1;
+    list->codes[0] = 63;
+    fpqf_qfClearSeq(s->candidates[3]);
+    Push(s->candidates[3], C(60, 63, r.cx - 10, r.cy - 10, 20, 2));
+    AssociateAndAdmitFD(list, s, s->candidates[3], s->setAside, nullptr, &s->output, nullptr, nullptr);
+    EXPECT_EQ(list->count, r.taken ? 1 : 2) << "centre " << r.cx << "," << r.cy;
+  }
+}
+
 // Scores far below zero (a candidate 30 times wider than the face) or at the top of the int range
 // are still ordinary scores: the first never counts, the second is the largest there is.
 TEST_F(StepFixture, AssociationScoresOutsideTheIntRangeAreRefusedOrCapped) {
@@ -185,6 +208,9 @@ TEST_F(StepFixture, OverlapClustersGiveOneRepresentativeEach) {
       // Overlap 0.7 of either area joins in the association, not in the last admission.
       {"association joins", 1, false, {C(150, 15, 100, 100, 30, 2), C(160, 15, 109, 100, 30, 1)}, {100}},
       {"last admission keeps apart", 1, true, {C(150, 15, 100, 100, 30), C(160, 15, 109, 100, 30)}, {109, 100}},
+      // 5 x overlap (20 x 27) equals 3 x the larger area (30 x 30), the smaller box first: not
+      // more, so no cluster.
+      {"overlap of three fifths keeps apart", 1, false, {C(50, 15, 110, 101, 27, 2), C(40, 15, 100, 100, 30, 2)}, {110, 100}},
   };
   for (const Case& k : cases) {
     list->count = 0;
@@ -345,6 +371,7 @@ TEST_F(StepFixture, PairingTagsAFirstHitAndPairsTheSecond) {
   qfSeq* hits = s->candidates[0];
   s->pairTag = 1;
   FDCandidate rec{};
+  EXPECT_EQ(FDGroupSeqElement(nullptr, hits, s, &rec), 0);  // no hit, no pair
   Push(hits, {10, 15, 100, 100, 29, 0, 1});
   EXPECT_EQ(FDGroupSeqElement(nullptr, hits, s, &rec), 0);
   EXPECT_EQ(CandAt(hits, 0)->h, 1);
@@ -359,6 +386,20 @@ TEST_F(StepFixture, PairingTagsAFirstHitAndPairsTheSecond) {
   EXPECT_EQ(rec.x, 101);  // ((100 + 102) * 2 + 2) >> 2
   EXPECT_EQ(rec.w, 30);
   EXPECT_EQ(rec.count, 2);
+  // The same face once more: its newest match is paired already, so the hit is marked paired too
+  // and makes no new pair.
+  rec = {};
+  Push(hits, {25, 15, 101, 100, 30, 0, 1});
+  EXPECT_EQ(FDGroupSeqElement(nullptr, hits, s, &rec), 0);
+  EXPECT_EQ(CandAt(hits, 3)->h, -1);
+  EXPECT_EQ(rec.count, 0);
+  // A match that carries no tag gives the new hit the next number instead of a pair.
+  Push(hits, {5, 15, 300, 50, 29, 0, 1});
+  Push(hits, {6, 15, 301, 50, 29, 0, 1});
+  EXPECT_EQ(FDGroupSeqElement(nullptr, hits, s, &rec), 0);
+  EXPECT_EQ(CandAt(hits, 4)->h, 0);
+  EXPECT_EQ(CandAt(hits, 5)->h, 3);
+  EXPECT_EQ(s->pairTag, 4);
 }
 
 class VerifyFixture : public StepFixture, public ::testing::WithParamInterface<bool> {};
@@ -425,6 +466,33 @@ TEST_F(StepFixture, EachModelIsCheckedByItsOwnHaarCascade) {
     }
 }
 
+// The windows tried at each scale end inside the 50 x 50 patch (at 2.0736 the last starts at 8):
+// a face whose patch holds its only detail in the last two columns, or rows, shows every window
+// a flat inner part, so even a Haar check that passes every other window finds nothing and the
+// face is removed. (A 29-pixel face is patched at f = 1: patch pixel (x, y) is zoomed pixel
+// (89 + x, 89 + y).)
+TEST_F(StepFixture, WindowsOfEveryScaleStayInsideThePatch) {
+  for (const bool columns : {true, false}) {
+    Tables tt = MakeTables(true);
+    Detector dd(tt, 8, 30, 4);
+    ASSERT_EQ(dd.rc, 0);
+    FDState* st = dd.h->pState;
+    FDFaceList* l = dd.h->pFaceList;
+    LendForVerification(st, l, 15);
+    for (int y = 0; y < 300; ++y)
+      for (int x = 0; x < 400; ++x) {
+        const int along = columns ? x : y;
+        st->zoomed->data[y * st->zoomed->rowBytes + x] =
+            static_cast<uint8_t>(along == 137 ? 0 : (along == 138 ? 255 : 128));
+      }
+    l->rects[0] = {100, 100, 128, 128};
+    VerifyFacesByHaarFD(nullptr, l, st);
+    EXPECT_EQ(l->verified[0], 1);
+    EXPECT_EQ(l->admitted[0], 0) << (columns ? "columns" : "rows") << " 48 and 49 of the patch were read";
+    TakeBack(st);
+  }
+}
+
 TEST_F(StepFixture, WindowColumnsFollowTheStepAndTheMask) {
   s->scale1024 = 1536;
   s->padded = 0;
@@ -441,6 +509,34 @@ TEST_F(StepFixture, WindowColumnsFollowTheStepAndTheMask) {
   std::memset(s->mask->data, 1, static_cast<size_t>(s->mask->rowBytes) * 150);
   CollectCandidateWindowsFD(s, win, &n, 0, 1024, 40 << 10, 3);
   EXPECT_EQ(n, 3);
+}
+
+// A window is collected when the mask pixel under its centre is skin: mask row ((y + 10) * s) >> 11
+// and column ((x * s) >> 11) + ((5 * s) >> 10), and on a padded level, whose windows start 6 pixels
+// into the border, row ((y + 4) * s) >> 11 and column (((x - 6) * s) >> 11) + ((5 * s) >> 10).
+// With one skin pixel, at mask row 10 and column 14, exactly these windows are collected.
+TEST_F(StepFixture, WindowsAreCollectedByTheMaskPixelUnderTheirCentre) {
+  struct Case {
+    int padded, scale1024;
+    std::vector<int32_t> windows;  // positions y * 1024 + x in list order
+  } cases[] = {
+      {0, 2048, {0 * 1024 + 4}},
+      {1, 2048, {6 * 1024 + 10}},
+      {0, 1024, {10 * 1024 + 18, 10 * 1024 + 19, 11 * 1024 + 18, 11 * 1024 + 19}},
+      {1, 1024, {16 * 1024 + 24, 16 * 1024 + 25, 17 * 1024 + 24, 17 * 1024 + 25}},
+  };
+  std::memset(s->mask->data, 0, static_cast<size_t>(s->mask->rowBytes) * 150);
+  s->mask->data[10 * s->mask->rowBytes + 14] = 1;
+  for (const Case& c : cases) {
+    s->padded = c.padded;
+    s->scale1024 = c.scale1024;
+    qfSparseInvEntry win[64];
+    int32_t n = 0;
+    CollectCandidateWindowsFD(s, win, &n, 30 << 10, 1024, 30 << 10, 64);
+    ASSERT_EQ(n, static_cast<int32_t>(c.windows.size())) << "padded " << c.padded << ", scale " << c.scale1024;
+    for (int32_t i = 0; i < n; ++i)
+      EXPECT_EQ(win[i].position, c.windows[static_cast<size_t>(i)]) << "padded " << c.padded << ", scale " << c.scale1024;
+  }
 }
 
 // A window (its top-left packed as y * 1024 + x) lies in a found face when its centre (x + 10,
@@ -643,10 +739,11 @@ TEST(StillApi, RefusesBadArgumentsAndNormalisesSettings) {
   broken.sparse[0].resize(5);
   EXPECT_EQ(CreateStillDetector(nullptr, &h, 8, 30, 4, broken.view()), 1);
   EXPECT_EQ(h, nullptr);
-  for (int mode : {0, 12}) {
+  // Modes 2 to 9 are kept, any other becomes 2.
+  for (int mode : {0, 1, 2, 9, 10, 12}) {
     Detector d(t, mode, 30, 4);
     ASSERT_EQ(d.rc, 0);
-    EXPECT_EQ(d.h->pState->orientMode, 2);
+    EXPECT_EQ(d.h->pState->orientMode, mode >= 2 && mode <= 9 ? mode : 2) << mode;
   }
   Detector d(t, 8, 30, 4);
   for (int p : {3, -1, 1, 2}) {
@@ -670,11 +767,13 @@ TEST(StillApi, RefusesBadArgumentsAndNormalisesSettings) {
 // the integral images hold the S + 1 rows of a full level and the two scratch rows below them.
 TEST(StillApi, WorkImagesHaveTheSizesOfTheirSide) {
   const Tables t = MakeTables(true);
-  for (const int scaleParam : {2, 30}) {
+  // A scale parameter below 2 counts as 2.
+  for (const int scaleParam : {1, 2, 30}) {
     Detector d(t, 8, scaleParam, 4);
     ASSERT_EQ(d.rc, 0);
     const FDState* s = d.h->pState;
-    const int S = 20 * scaleParam, M = (S + 1) >> 1;
+    const int S = 20 * std::max(scaleParam, 2), M = (S + 1) >> 1;
+    EXPECT_EQ(s->scaleParam, std::max(scaleParam, 2));
     const struct {
       const qfImage* img;
       int w, h;

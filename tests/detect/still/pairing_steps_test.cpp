@@ -185,6 +185,7 @@ TEST_F(PairFixture, PairingIntoAssociationListsOnlySmallFacePairsAsFrontal) {
 
 // A dark bar of 3 pixels on grey 100 in the patch: only the boxes whose central third is the bar
 // respond, (4 x (6 x 100 + 3 x 20) - 3 x 4 x 3 x 20) >> 4 = 120; boxes along the bar see nothing.
+// A bar of 84 on 255 responds (4 x (6 x 255 + 3 x 84) - 3 x 4 x 3 x 84) >> 4 = 256, clamped to 255.
 TEST_F(PairFixture, EdgeMapRespondsToBarsAcrossItsBoxesOnly) {
   qfMemManager* arena = fpqf_qfCreateMemManager(1 << 16, nullptr);
   ASSERT_NE(arena, nullptr);
@@ -198,12 +199,14 @@ TEST_F(PairFixture, EdgeMapRespondsToBarsAcrossItsBoxesOnly) {
     int mode;
     bool barAcrossRows;  // a horizontal bar in rows 12..14, else a vertical one in columns 12..14
     int map;             // edgeMap index the mode writes
-  } cases[] = {{0, true, 0}, {1, true, 0}, {2, false, 1}, {5, false, 1}, {0, false, 0}, {2, true, 1}};
+    int grey = 100, bar = 20, response = 120;
+  } cases[] = {{0, true, 0}, {1, true, 0}, {2, false, 1}, {5, false, 1}, {0, false, 0}, {2, true, 1},
+               {0, true, 0, 255, 84, 255}, {2, false, 1, 255, 84, 255}};
   for (const Case& c : cases) {
     for (int y = 0; y < kPatchSide; ++y)
       for (int x = 0; x < kPatchSide; ++x) {
         const int across = c.barAcrossRows ? y : x;
-        s->patch->data[y * s->patch->rowBytes + x] = across >= 12 && across <= 14 ? 20 : 100;
+        s->patch->data[y * s->patch->rowBytes + x] = static_cast<uint8_t>(across >= 12 && across <= 14 ? c.bar : c.grey);
       }
     ASSERT_EQ(fpqf_qfIntegral_smallrect(s->patch, s->patchSum, nullptr), 0);
     for (int k = 0; k < 2; ++k) std::memset(s->edgeMap[k]->data, 0xEE, s->edgeMap[k]->rowBytes * 30);
@@ -216,7 +219,7 @@ TEST_F(PairFixture, EdgeMapRespondsToBarsAcrossItsBoxesOnly) {
     for (int j = 0; j < 30; ++j)
       for (int i = 0; i < 30; ++i) {
         const bool onBar = horizontalMap ? j == 3 : i == 3;
-        const int expect = responds && onBar && i < nx && j < ny ? 120 : 0;
+        const int expect = responds && onBar && i < nx && j < ny ? c.response : 0;
         ASSERT_EQ(m->data[j * m->rowBytes + i], expect) << "mode " << c.mode << " at " << i << "," << j;
         total += expect;
       }
@@ -299,7 +302,9 @@ TEST(StillBilinearPatch, FacesAtTheImageEdgesReadOnlyInsideTheImage) {
 }
 
 // Inside the image every patch pixel is the Q10 blend of its four source neighbours; near the left
-// edge the columns before the first one whose source lies inside (rounded up to 4) keep their values.
+// edge the columns before the first one whose source lies inside (rounded up to 4) keep their values,
+// and likewise the rows above the first such row, and the columns and rows from the end ones on
+// near the right and bottom edges (f = 2, 10 pixels from the edge: 21 of them).
 TEST(StillBilinearPatch, PixelsAreTheQ10BlendOfTheirFourNeighbours) {
   const int W = 300, H = 240, kSide = 50;
   std::mt19937 rng(2104);
@@ -307,9 +312,11 @@ TEST(StillBilinearPatch, PixelsAreTheQ10BlendOfTheirFourNeighbours) {
   for (auto& v : src) v = static_cast<uint8_t>(rng());
   struct Case {
     float f;
-    int cx, cy, x0;  // first written column
+    int cx, cy, x0;            // first written column
+    int x1 = 50, y0 = 0, y1 = 50;  // end column, first row, end row
   } cases[] = {{1.0f, 150, 120, 0}, {40.0f / 29.0f, 151, 117, 0}, {2.0f, 150, 120, 0}, {2.5f, 149, 121, 0}, {2.0f, 10, 120, 24},
-                 {1.0f, 25, 25, 0}, {2.0f, 50, 50, 0}};  // the patch's left and top edges on the image's
+               {1.0f, 25, 25, 0}, {2.0f, 50, 50, 0},  // the patch's left and top edges on the image's
+               {2.0f, 290, 120, 0, 29}, {2.0f, 150, 10, 0, 50, 21}, {2.0f, 150, 230, 0, 50, 0, 29}};
   std::vector<uint8_t> dst(kSide * kSide);
   for (const Case& c : cases) {
     std::fill(dst.begin(), dst.end(), 7);
@@ -319,8 +326,8 @@ TEST(StillBilinearPatch, PixelsAreTheQ10BlendOfTheirFourNeighbours) {
     for (int y = 0; y < kSide; ++y)
       for (int x = 0; x < kSide; ++x) {
         const uint8_t got = dst[static_cast<size_t>(y) * kSide + x];
-        if (x < c.x0) {
-          ASSERT_EQ(got, 7) << c.f << " column " << x << " is left as it was";
+        if (x < c.x0 || x >= c.x1 || y < c.y0 || y >= c.y1) {
+          ASSERT_EQ(got, 7) << c.f << " at " << c.cx << "," << c.cy << ": " << x << "," << y << " is left as it was";
           continue;
         }
         const int sx = (k >> 1) - 512 + x * k, sy = (k >> 1) - 512 + y * k;
