@@ -411,6 +411,9 @@ TEST(FeatureDetect, ChinStepCopyIsResampledPairByPair) {
       // The other chroma order: exchanged, so that the copy reads as 0x503.
       {0x504, 8, 1, 1, packedRow(0x504, 0), {}, 0x14000, 8, 1,
        {10, 0, 200, 30, 50, 75, 140, 105, 90, 150, 80, 180, 130, 210, 80, 210}},
+      // Seven pixels in a row of 14 bytes, step 2: the last luma takes the V of the row's last
+      // whole pair, not the byte beyond the row.
+      {0x501, 7, 1, 1, packedRow(0x501, 0), {}, 0x20000, 4, 1, {0, 10, 60, 160, 120, 90, 180, 120}},
       // Upside down: copy row 0 reads frame row 1 (luma and chroma up by 5 and 1).
       {0x501, 8, 2, 4, twoRows, {}, 0x14000, 8, 1,
        {5, 11, 35, 201, 80, 51, 110, 141, 155, 91, 185, 81, 215, 131, 215, 81}},
