@@ -445,6 +445,10 @@ TEST(Filters, DerivativeKernelTable) {
     int32_t k[7] = {};
     EXPECT_EQ(TAVREL_iqfInitDerivKernel(k, c.order, c.size, QF_FILTER_8U16S, 0), c.kind);
     for (size_t i = 0; i < c.k.size(); ++i) EXPECT_EQ(k[i], c.k[i]) << "size " << c.size << " order " << c.order;
+    // The flip flag negates odd orders only.
+    EXPECT_EQ(TAVREL_iqfInitDerivKernel(k, c.order, c.size, QF_FILTER_8U16S, 1), c.kind);
+    for (size_t i = 0; i < c.k.size(); ++i)
+      EXPECT_EQ(k[i], (c.order & 1) ? -c.k[i] : c.k[i]) << "flipped, size " << c.size << " order " << c.order;
   }
   int32_t k[3];
   EXPECT_EQ(TAVREL_iqfInitDerivKernel(k, 3, 3, QF_FILTER_8U16S, 0), -1);

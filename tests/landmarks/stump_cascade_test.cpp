@@ -359,33 +359,36 @@ Grey Spots(std::initializer_list<std::pair<int, int>> at, int w = 36) {
 }  // namespace
 
 // Grouped detections merge when their top-left corners lie closer than two fifths of their mean
-// width: for windows 20 wide, 6 pixels apart merge and 8 apart stay two.
+// width: for windows 20 wide, 6 pixels apart merge and 8 apart stay two. A cascade of two stages
+// is scanned in one pass and gives the same.
 TEST(StumpCascadeModel, DetectionsMergeWithinTwoFifthsOfTheirWidth) {
-  const auto b = blob_of({{0, {kDarkCorner}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}}, 20, 13);
   const struct {
     int apart;
     std::vector<int> xs;
   } rows[] = {{6, {3}}, {8, {0, 8}}};
-  for (const auto& r : rows) {
-    const Grey g = Spots({{0, 0}, {r.apart, 0}});
-    qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
-    qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
-    ASSERT_TRUE(c && st);
-    int64_t found = 0;
-    qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, nullptr, c, st, 3, &found, nullptr, nullptr, 0, 1.3);
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(found, 1);
-    ASSERT_EQ(out->total, static_cast<int32_t>(r.xs.size())) << r.apart << " apart";
-    for (int32_t i = 0; i < out->total; ++i) {
-      const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
-      EXPECT_EQ(d->x, r.xs[i]) << r.apart << " apart";
-      EXPECT_EQ(d->y, 0);
-      EXPECT_EQ(d->width, 20);
-      EXPECT_EQ(d->neighbours, 3 - out->total);
+  const std::vector<uint8_t> blobs[] = {blob_of({{0, {kDarkCorner}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}}, 20, 13),
+                                        blob_of({{0, {kDarkCorner}}, {0, {kAlwaysPass}}}, 20, 13)};
+  for (const auto& b : blobs)
+    for (const auto& r : rows) {
+      const Grey g = Spots({{0, 0}, {r.apart, 0}});
+      qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+      qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+      ASSERT_TRUE(c && st);
+      int64_t found = 0;
+      qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, nullptr, c, st, 3, &found, nullptr, nullptr, 0, 1.3);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(found, 1);
+      ASSERT_EQ(out->total, static_cast<int32_t>(r.xs.size())) << r.apart << " apart, " << c->stageCount << " stages";
+      for (int32_t i = 0; i < out->total; ++i) {
+        const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
+        EXPECT_EQ(d->x, r.xs[i]) << r.apart << " apart";
+        EXPECT_EQ(d->y, 0);
+        EXPECT_EQ(d->width, 20);
+        EXPECT_EQ(d->neighbours, 3 - out->total);
+      }
+      TAVREL_qfReleaseMemStorage(&st, nullptr);
+      qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
     }
-    TAVREL_qfReleaseMemStorage(&st, nullptr);
-    qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
-  }
 }
 
 // Of the detections the two with the most neighbours are kept, most first: a later one with more
