@@ -1,8 +1,12 @@
 // Eye-corner step: the corners of a drawn eye come back around the eye, without a lean.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "common/test_pool.h"
@@ -33,6 +37,170 @@ std::vector<uint8_t> DrawEyes(int w, int h, double cx, double cy, double gap, do
       img[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::lround(190 - 150 * dark) + grain);
     }
   return img;
+}
+
+// Level found by adding histogram bins from 0 while fewer than target pixels are counted.
+int32_t LevelBelowRef(const std::vector<int32_t>& hist, int32_t target) {
+  int32_t count = 0, t = -1;
+  for (int32_t lv = 0; lv < 256 && count < target; ++lv) count += hist[lv], t = lv;
+  return t;
+}
+
+// The corners of one eye before the lean check, from the steps of the search: the patch (moved
+// back inside the crop near its far edges) resized to 32 columns, the log and one-percent
+// stretches, the smoothed corner map above its median, the darkest 30 % less those corners, the
+// region grown from the mask pixel nearest the centre (squares of growing size, row by row), its
+// first and last columns, and the weighted centroids of the corner map in windows reaching a
+// fifth of the patch width around the outer corner and 0.15 of it around the inner one, mapped
+// back to the nearest crop pixel.
+std::pair<QVL_POINT, QVL_POINT> EyeCornersRef(const qfImage& crop, QVL_POINT c, int eye, int pw, int ph) {
+  const double s = pw * 0.03125;
+  const int W = 32, H = std::max(static_cast<int>(ph / s), 1);
+  int ox = std::max(eye == 0 ? c.x - (5 * pw) / 9 : c.x - (4 * pw) / 9, 0);
+  int oy = std::max(c.y - (4 * ph) / 9, 0);
+  ox = std::min(ox, crop.width - pw), oy = std::min(oy, crop.height - ph);
+  qfImage patch{QF_IMAGE_HEADER_SIZE, pw, ph, QF_DEPTH_8U, 1, crop.rowBytes, crop.data + oy * crop.rowBytes + ox};
+  qfImage* Q = TAVREL_qfCreateImage({W, H}, QF_DEPTH_8U, 1, nullptr);
+  qfImage* E = TAVREL_qfCreateImage({W, H}, QF_DEPTH_32F, 1, nullptr);
+  TAVREL_qfResize(nullptr, &patch, Q, 0);
+  auto q = [&](int x, int y) -> uint8_t& { return Q->data[y * Q->rowBytes + x]; };
+  auto e = [&](int x, int y) { return reinterpret_cast<const float*>(E->data + y * E->rowBytes)[x]; };
+  int bmin = INT32_MAX, bmax = INT32_MIN;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) bmin = std::min(bmin, qfLogTab[q(x, y)]), bmax = std::max(bmax, qfLogTab[q(x, y)]);
+  std::vector<int32_t> hist(256);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      q(x, y) = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{qfLogTab[q(x, y)] - bmin} * 255 / std::max(bmax - bmin, 1), 0, 255));
+      ++hist[q(x, y)];
+    }
+  const int t = static_cast<int>(W * 0.01 * H);
+  int lo = 0, hi = 255;
+  for (int lv = 0, acc = 0; lv < 256; ++lv)
+    if ((acc += hist[lv]) > t) {
+      lo = lv;
+      break;
+    }
+  for (int lv = 255, acc = 0; lv >= 0; --lv)
+    if ((acc += hist[lv]) > t) {
+      hi = lv;
+      break;
+    }
+  std::fill(hist.begin(), hist.end(), 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int v = q(x, y);
+      q(x, y) = v <= lo ? 0 : v >= hi ? 255 : static_cast<uint8_t>((v - lo) * 255 / (hi - lo));
+      ++hist[q(x, y)];
+    }
+  TAVREL_qfCornerMinEigenVal(nullptr, Q, E, 3, 3);
+  TAVREL_qfSmooth(nullptr, E, E, QF_GAUSSIAN, 3, 3);
+  float emin = e(0, 0), emax = e(0, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) emin = std::min(emin, e(x, y)), emax = std::max(emax, e(x, y));
+  const double erange = emax - emin == 0 ? 1.0 : static_cast<double>(emax) - emin;
+  std::vector<int32_t> nh(256);
+  std::vector<int> N(W * H), M(W * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) ++nh[N[y * W + x] = std::clamp(static_cast<int>((e(x, y) - emin) * 255.0 / erange), 0, 255)];
+  const int nLevel = LevelBelowRef(nh, static_cast<int>(W * H * 0.5)) - 1, mLevel = LevelBelowRef(hist, static_cast<int>(W * H * 0.3));
+  for (int i = 0; i < W * H; ++i) M[i] = N[i] > nLevel ? 0 : (Q->data[(i / W) * Q->rowBytes + i % W] > mLevel ? 255 : 0);
+  QVL_POINT cc{(W - 1) / 2, (H - 1) / 2};
+  for (int side = 3; M[cc.y * W + cc.x] != 0 && side <= 2 * std::max(W, H) + 1; side += 2) {
+    const int r = side / 2;
+    bool hit = false;
+    for (int y = std::max(cc.y - r, 0); !hit && y <= std::min(cc.y + r, H - 1); ++y)
+      for (int x = std::max(cc.x - r, 0); !hit && x <= std::min(cc.x + r, W - 1); ++x)
+        if (M[y * W + x] == 0) cc = {x, y}, hit = true;
+  }
+  M[cc.y * W + cc.x] = 1;
+  std::vector<bool> done(W * H);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int y = 1; y <= H - 2; ++y)
+      for (int x = 1; x <= W - 2; ++x) {
+        if (M[y * W + x] != 1 || done[y * W + x]) continue;
+        done[y * W + x] = changed = true;
+        for (int j = -1; j <= 1; ++j)
+          for (int i = -1; i <= 1; ++i)
+            if (M[(y + j) * W + x + i] == 0) M[(y + j) * W + x + i] = 1;
+      }
+  }
+  auto grown = [&](int x) {
+    for (int y = 0; y < H; ++y)
+      if (M[y * W + x] == 1) return true;
+    return false;
+  };
+  int xl = cc.x, xr = cc.x;
+  for (int x = 0; x < cc.x; ++x)
+    if (grown(x)) {
+      xl = x;
+      break;
+    }
+  for (int x = W - 1; x > cc.x; --x)
+    if (grown(x)) {
+      xr = x;
+      break;
+    }
+  const int u = static_cast<int>(W / 1.2), outer = static_cast<int>(u * 0.2), inner = static_cast<int>(u * 0.15);
+  auto corner = [&](int x, int reach) {
+    const QVL_RECT win{std::max(x - reach, 0), 0, std::min(x + reach, W - 1), H - 1};
+    QVL_POINT p;
+    qmfb_WeightedCentroid32f(E, win, &p);
+    return QVL_POINT{ox + static_cast<int>((win.left + p.x) * s + 0.5), oy + static_cast<int>(p.y * s + 0.5)};
+  };
+  const std::pair<QVL_POINT, QVL_POINT> out{corner(xl, eye == 0 ? outer : inner), corner(xr, eye == 0 ? inner : outer)};
+  TAVREL_qfReleaseImage(&Q, nullptr);
+  TAVREL_qfReleaseImage(&E, nullptr);
+  return out;
+}
+
+// Drawn eyes of several sizes, and grainy crops with no eye at all (whose centres mostly miss
+// the mask, so that the square search runs), against the steps; the lean check is the one the
+// other tests pin down, applied to the reference corners as the step does.
+TEST(EyeCorners, CornerSearchFollowsItsSteps) {
+  struct Case {
+    int w, h;
+    double cx, cy, gap, a, b;  // b = 0: grain only
+    uint32_t seed;
+  } cases[] = {{160, 150, 52.25, 60.5, 56, 13, 5, 7}, {200, 180, 60, 70, 80, 18, 7, 7},
+               {120, 100, 30, 40, 44, 9, 4, 7},       {160, 150, 52, 60, 56, 0, 0, 11},
+               {160, 150, 40, 90, 70, 0, 0, 12},      {90, 80, 20, 25, 50, 8, 3, 7},
+               {160, 150, 100, 120, 50, 12, 5, 7},
+               {160, 150, 47, 67, 67, 0, 0, 97}};  // a region reaching one column left of its seed
+  for (const Case& c : cases) {
+    std::vector<uint8_t> img;
+    if (c.b > 0) {
+      img = DrawEyes(c.w, c.h, c.cx, c.cy, c.gap, c.a, c.b);
+    } else {
+      std::mt19937 rng(c.seed);
+      img.resize(static_cast<size_t>(c.w) * c.h);
+      for (uint8_t& v : img) v = static_cast<uint8_t>(60 + rng() % 140);
+    }
+    qfImage crop{QF_IMAGE_HEADER_SIZE, c.w, c.h, QF_DEPTH_8U, 1, c.w, img.data()};
+    QVL_POINT P[12] = {};
+    P[0] = {static_cast<int32_t>(std::lround(c.cx)), static_cast<int32_t>(std::lround(c.cy))};
+    P[7] = {static_cast<int32_t>(std::lround(c.cx + c.gap)), P[0].y};
+    P[8] = {P[0].x + 10, std::min(P[0].y + 40, c.h - 1)};
+    P[10] = {P[7].x - 10, P[8].y};
+    const QVL_POINT e0 = P[0], e7 = P[7];
+    qmfb_RefineEyeCornersAndBrows(nullptr, P, &crop);
+    const int32_t dx = e7.x - e0.x, half = dx / 2;  // a level eye line
+    const int pw = std::min(static_cast<int>(half * 1.2), c.w), ph = std::min(static_cast<int>((half / 2) * 1.2), c.h);
+    const int32_t x0 = e0.x - (dx + 2) / 4, x7 = e7.x + (dx + 2) / 4, L = x7 - x0;
+    const QVL_POINT line[2][2] = {{{x0, e0.y}, {x0 + (3 * L) / 10, e0.y}}, {{(7 * L) / 10 + x0, e0.y}, {x7, e0.y}}};
+    const int idx[2][2] = {{0, 3}, {4, 7}};
+    for (int eye = 0; eye < 2; ++eye) {
+      auto [first, second] = EyeCornersRef(crop, eye == 0 ? e0 : e7, eye, pw, ph);
+      const double a = second.x != first.x ? std::atan(static_cast<double>(second.y - first.y) / (second.x - first.x))
+                                           : (second.y >= first.y ? M_PI / 2 : -M_PI / 2);
+      if (std::fabs(a) > 0.4363323129985824) first = line[eye][0], second = line[eye][1];  // level eye line
+      EXPECT_EQ(P[idx[eye][0]].x, first.x) << c.w << "x" << c.h << " eye " << eye;
+      EXPECT_EQ(P[idx[eye][0]].y, first.y) << c.w << "x" << c.h << " eye " << eye;
+      EXPECT_EQ(P[idx[eye][1]].x, second.x) << c.w << "x" << c.h << " eye " << eye;
+      EXPECT_EQ(P[idx[eye][1]].y, second.y) << c.w << "x" << c.h << " eye " << eye;
+    }
+  }
 }
 
 // Over eyes placed at every quarter pixel, the mean of each eye's two corners sits on the drawn

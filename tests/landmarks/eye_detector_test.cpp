@@ -136,6 +136,64 @@ TEST(EyeCascade, InconsistentBlobsAreRefused) {
   EXPECT_EQ(TAVREL_ecl_LoadLUTHidCascade(nullptr, bad.data(), static_cast<uint32_t>(bad.size()), 3, 1), nullptr);
 }
 
+// A one-stage cascade of one weak classifier of kind 0 over the middle of the window whose bin
+// scale is 0, so that every window falls in bin 0; its table entry decides whether all windows
+// pass or none.
+std::vector<uint8_t> OneWeakEyeBlob(int32_t binZero, int32_t stageThreshold) {
+  std::vector<uint8_t> b;
+  auto put = [&b](uint32_t v) {
+    const size_t at = b.size();
+    b.resize(at + 4);
+    std::memcpy(b.data() + at, &v, 4);
+  };
+  auto rect = [](uint32_t x, uint32_t y, uint32_t w, uint32_t h) { return x | y << 8 | w << 16 | h << 24; };
+  for (uint32_t v : {0u, 1u, 20u, 20u}) put(v);  // size word, stage count, window
+  put(1);
+  for (int k = 0; k < ECL_KINDS; ++k) put(k == 0 ? 1 : 0);
+  put(static_cast<uint32_t>(stageThreshold));
+  put(rect(2, 2, 16, 16));
+  put(rect(2, 2, 8, 16));  // kind 0: A's height, half its width
+  for (int i = 0; i < ECL_BINS; ++i) put(static_cast<uint32_t>(i == 0 ? binZero : 0));
+  put(0);  // bin offset
+  put(0);  // bin scale
+  return b;
+}
+
+// With minNeighbours 0 the result is every raw hit in scan order, largest scale first: on the
+// engine's 68 x 68 patch, windows 40, 35 and 30 at 13, 16 and 18 rows of (i x step + 512) >> 10,
+// steps 2059, 2048 and 2048, and along each row every second column, as a hit moves the scan two
+// positions on. A cascade that fails everywhere gives nothing.
+TEST(EyeCascade, WindowsThatPassComeBackInScanOrderWithoutGrouping) {
+  std::mt19937 rng(5113);
+  std::vector<uint8_t> px(ECL_PATCH * ECL_PATCH);
+  for (uint8_t& v : px) v = static_cast<uint8_t>(20 + rng() % 200);  // no flat window
+  qfImage patch{QF_IMAGE_HEADER_SIZE, ECL_PATCH, ECL_PATCH, QF_DEPTH_8U, 1, ECL_PATCH, px.data()};
+  std::vector<EclHit> every;
+  const int32_t steps[3] = {2059, 2048, 2048}, windows[3] = {40, 35, 30}, positions[3] = {13, 16, 18};
+  for (int s = 0; s < 3; ++s)
+    for (int32_t i = 0; i < positions[s]; ++i)
+      for (int32_t j = 0; j < positions[s]; j += 2)
+        every.push_back({(j * steps[s] + 512) >> 10, (i * steps[s] + 512) >> 10, windows[s], windows[s], 0, 0});
+  for (const bool pass : {true, false}) {
+    const std::vector<uint8_t> blob = OneWeakEyeBlob(pass ? 1000 : -1000, 0);
+    eclLUTHidCascade* c = TAVREL_ecl_LoadLUTHidCascade(nullptr, blob.data(), static_cast<uint32_t>(blob.size()), 3, 1);
+    qfMemStorage* s = TAVREL_ecl_qfCreateMemStorage(0, nullptr);
+    ASSERT_TRUE(c && s) << "a one-stage model loads";
+    qfSeq* r = TAVREL_ecl_HaarDetectObjects(&patch, c, s, nullptr, 0);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->total, pass ? static_cast<int32_t>(every.size()) : 0) << pass;
+    for (int32_t i = 0; i < r->total; ++i) {
+      const auto* h = static_cast<const EclHit*>(TAVREL_ecl_qfGetSeqElem(r, i, nullptr));
+      const EclHit& w = every[static_cast<size_t>(i)];
+      ASSERT_TRUE(h->x == w.x && h->y == w.y && h->width == w.width && h->height == w.height)
+          << "hit " << i << ": " << h->x << "," << h->y << " " << h->width << " wanted " << w.x << "," << w.y << " "
+          << w.width;
+    }
+    TAVREL_ecl_qfReleaseMemStorage(&s, nullptr);
+    TAVREL_ecl_ReleaseLUTHidCascade(&c, nullptr);
+  }
+}
+
 TEST(EyeGrouping, SimilarRectsUsesTheFirstRectanglesTolerance) {
   const EclHit a{100, 100, 30, 30, 0, 0};
   EclHit b{106, 94, 36, 30, 0, 0};
@@ -198,11 +256,16 @@ TEST(EyeEngine, ValidationRefusesBadFacesWithoutWriting) {
     int32_t code, count;
   };
   for (const Case& c : {Case{{0, 0, 99, 99}, 1, 0}, Case{{0, 0, 99, 99}, 1, 16}, Case{{0, 0, 120, 99}, 1, 1},
-                        Case{{0, 0, 99, 99}, 13, 1}, Case{{50, 0, 50, 99}, 1, 1}}) {
+                        Case{{0, 0, 99, 99}, 13, 1}, Case{{50, 0, 50, 99}, 1, 1}, Case{{0, 40, 99, 40}, 1, 1}}) {
     r = c.rect, code = c.code, faces.lFaceNum = c.count;
     EXPECT_EQ(QX_TAVREL_EyeCenterLocation(e, &g.f, &faces, &eyes, nullptr, nullptr), 2);
     EXPECT_EQ(eyes.pEyes, nullptr);
   }
+  r = {0, 0, 99, 99}, code = 1, faces.lFaceNum = 1;
+  GreyFrame noPlane(120, 120, 128);
+  noPlane.f.ppu8Plane[0] = nullptr;
+  EXPECT_EQ(QX_TAVREL_EyeCenterLocation(e, &noPlane.f, &faces, &eyes, nullptr, nullptr), 2) << "no plane 0";
+  EXPECT_EQ(eyes.pEyes, nullptr);
   EXPECT_EQ(QX_TAVREL_EyeCenterLocation(nullptr, &g.f, &faces, &eyes, nullptr, nullptr), 2);
   EXPECT_EQ(QX_TAVREL_InitialEngine(nullptr, nullptr), 2);
   EXPECT_EQ(QX_TAVREL_UnInitialEngine(nullptr), 2);

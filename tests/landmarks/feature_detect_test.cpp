@@ -411,6 +411,9 @@ TEST(FeatureDetect, ChinStepCopyIsResampledPairByPair) {
       // The other chroma order: exchanged, so that the copy reads as 0x503.
       {0x504, 8, 1, 1, packedRow(0x504, 0), {}, 0x14000, 8, 1,
        {10, 0, 200, 30, 50, 75, 140, 105, 90, 150, 80, 180, 130, 210, 80, 210}},
+      // Seven pixels in a row of 14 bytes, step 2: the last luma takes the V of the row's last
+      // whole pair, not the byte beyond the row.
+      {0x501, 7, 1, 1, packedRow(0x501, 0), {}, 0x20000, 4, 1, {0, 10, 60, 160, 120, 90, 180, 120}},
       // Upside down: copy row 0 reads frame row 1 (luma and chroma up by 5 and 1).
       {0x501, 8, 2, 4, twoRows, {}, 0x14000, 8, 1,
        {5, 11, 35, 201, 80, 51, 110, 141, 155, 91, 185, 81, 215, 131, 215, 81}},
@@ -653,7 +656,8 @@ int32_t CountCalls(int32_t, int32_t, void* user) {
 // under 7 rows high takes its middle gradient row; otherwise the row profile of the twelve middle
 // columns puts the chin on a dark bar there, or on the first row when the profile is flat.
 // Cheeks left unsearched (no chin search, or a band under 5 columns at the copy's edge) take the
-// middles of their bands, 2/3 of q = 17/20 of D beside the mouth corners, on the cheek row 94.
+// middles of their bands, 2/3 of q = 17/20 of D beside the mouth corners, on the cheek row 94,
+// kept inside the copy; searched bands without a candidate give their middle columns.
 TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
   const int32_t cols = 100, rows = 200, stride = (cols + 3) & ~3;
   const struct {
@@ -662,6 +666,7 @@ TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
     int32_t barRow;  // a dark bar over columns 40..49, or -1
     int32_t wantY, tolerance;
     int32_t cheekX[2];  // unsearched cheeks, or -1
+    int32_t barFrom = 40, barTo = 50;  // the bar's columns
   } cases[] = {
       {"narrow mouth", {30, 50}, {40, 41}, -1, 113, 0, {29, 52}},  // D = 20: band rows 109..117
       {"short band", {30, 40}, {30, 50}, -1, 107, 0, {-1, -1}},    // D = 10: band rows 105..109
@@ -669,11 +674,17 @@ TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
       {"bar on the first profile row", {10, 70}, {25, 55}, 128, 131, 0, {-1, -1}},  // r = 3
       {"bar on the last profile row", {10, 70}, {25, 55}, 150, 147, 0, {-1, -1}},   // r = h - 6 = 19
       {"left cheek off the copy", {10, 70}, {2, 30}, -1, 131, 0, {0, 64}},
+      {"right cheek off the copy", {10, 70}, {70, 98}, -1, 131, 0, {36, 99}},
+      // D = 40, q = 34: the flat bands 5..40 and 60..95 have no candidate and give their middles.
+      {"flat cheeks searched", {30, 70}, {45, 55}, -1, 122, 0, {22, 77}},
+      // A mouth 14 wide: the profile's columns stop one short of the last gradient column, so a
+      // bar in the band's last two columns is not seen and the flat profile gives the first row.
+      {"bar beside the profile's columns", {10, 70}, {30, 43}, 140, 131, 0, {-1, -1}, 42, 44},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> copy(static_cast<size_t>(stride) * rows, 160);
     if (c.barRow >= 0)
-      for (int x = 40; x < 50; ++x) copy[c.barRow * stride + x] = 40;
+      for (int x = c.barFrom; x < c.barTo; ++x) copy[c.barRow * stride + x] = 40;
     QVL_POINT P[tvl::QMFB_POINTS] = {};
     ChinStepPoints(P, c.eyeX[0], c.eyeX[1], c.mouthX[0], c.mouthX[1]);
     int calls = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/sweep_random.h"
@@ -444,6 +445,10 @@ TEST(Filters, DerivativeKernelTable) {
     int32_t k[7] = {};
     EXPECT_EQ(TAVREL_iqfInitDerivKernel(k, c.order, c.size, QF_FILTER_8U16S, 0), c.kind);
     for (size_t i = 0; i < c.k.size(); ++i) EXPECT_EQ(k[i], c.k[i]) << "size " << c.size << " order " << c.order;
+    // The flip flag negates odd orders only.
+    EXPECT_EQ(TAVREL_iqfInitDerivKernel(k, c.order, c.size, QF_FILTER_8U16S, 1), c.kind);
+    for (size_t i = 0; i < c.k.size(); ++i)
+      EXPECT_EQ(k[i], (c.order & 1) ? -c.k[i] : c.k[i]) << "flipped, size " << c.size << " order " << c.order;
   }
   int32_t k[3];
   EXPECT_EQ(TAVREL_iqfInitDerivKernel(k, 3, 3, QF_FILTER_8U16S, 0), -1);
@@ -532,6 +537,13 @@ TEST(Filters, BoxMeanAndGaussian) {
   TAVREL_qfSmooth(nullptr, &f.h, &g.h, QF_GAUSSIAN, 3, 3);
   EXPECT_FLOAT_EQ(g.f(0, 0), 3.5f);
   EXPECT_FLOAT_EQ(g.f(3, 2), 3.5f);
+  // Gaussian sizes are odd: an even one has no kernel, and the destination stays unwritten.
+  for (const auto& [n, m] : {std::pair{4, 3}, std::pair{3, 4}, std::pair{8, 8}}) {
+    Img h(6, 5, QF_DEPTH_32F);
+    h.f(2, 2) = -1;
+    TAVREL_qfSmooth(nullptr, &f.h, &h.h, QF_GAUSSIAN, n, m);
+    EXPECT_FLOAT_EQ(h.f(2, 2), -1) << n << "x" << m;
+  }
 }
 
 // Box means whose window sums pass 31 bits (2900 x 2900 x 255 plus half the divisor, and

@@ -226,6 +226,28 @@ std::vector<int16_t> Field(int w, int h, int px, int py, int amp, bool yComponen
 
 }  // namespace
 
+// Central differences at source pixel (x + s, y + s), halved toward zero, at every position of
+// the (w - 2s) x (h - 2s) planes, the first column and row included.
+TEST(GradientXY16s, HalvedCentralDifferencesAtEveryPosition) {
+  SweepRandom rnd(41043);
+  const struct {
+    int w, h, s;
+  } cases[] = {{9, 7, 1}, {17, 11, 2}, {5, 5, 2}, {3, 12, 1}};
+  for (const auto& c : cases) {
+    std::vector<int16_t> S(static_cast<size_t>(c.w) * c.h);
+    for (auto& v : S) v = static_cast<int16_t>(rnd(-255, 255));
+    const int ow = c.w - 2 * c.s, oh = c.h - 2 * c.s;
+    std::vector<int16_t> gx(static_cast<size_t>(ow) * oh, 12345), gy(gx);
+    qmfb_GradientXY16s(S.data(), gx.data(), gy.data(), c.w, c.h, c.s);
+    auto at = [&](int x, int y) { return static_cast<int>(S[static_cast<size_t>(y) * c.w + x]); };
+    for (int y = 0; y < oh; ++y)
+      for (int x = 0; x < ow; ++x) {
+        EXPECT_EQ(gx[y * ow + x], (at(x + 2 * c.s, y + c.s) - at(x, y + c.s)) / 2) << c.w << "x" << c.h << " at " << x << "," << y;
+        EXPECT_EQ(gy[y * ow + x], (at(x + c.s, y + 2 * c.s) - at(x + c.s, y)) / 2) << c.w << "x" << c.h << " at " << x << "," << y;
+      }
+  }
+}
+
 TEST(CombineRadialEdges, LumaRescaledToTheChromaRangeWhereItIsLarger) {
   SweepRandom rnd(41041);
   const struct {

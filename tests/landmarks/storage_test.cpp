@@ -209,6 +209,40 @@ TEST_F(StorageTest, ChildBlocksGoBackToTheParentOnRelease) {
   TAVREL_qfReleaseMemStorage(&parent, h_);  // frees the returned blocks too (the pool must be whole)
 }
 
+// Freeing the blocks leaves the storage record empty (no blocks, no free space) and usable: a root
+// storage frees them, so a later piece takes a new block; a child gives them to its parent after
+// the parent's current block, as a release does.
+TEST_F(StorageTest, FreeingTheBlocksEmptiesTheStorageAndKeepsItsRecord) {
+  EXPECT_EQ(TAVREL_iqfStorageFreeBlocks(nullptr, h_), 2);
+  qfMemStorage* root = TAVREL_qfCreateMemStorage(512, h_);
+  ASSERT_NE(root, nullptr);
+  for (int i = 0; i < 10; ++i) ASSERT_NE(TAVREL_iqfStorageAlloc(root, 200, h_), nullptr);
+  const uint64_t withBlocks = GetMaxAllocMemSize(h_);
+  EXPECT_EQ(TAVREL_iqfStorageFreeBlocks(root, h_), 0);
+  EXPECT_EQ(root->bottom, nullptr);
+  EXPECT_EQ(root->top, nullptr);
+  EXPECT_EQ(root->freeSpace, 0);
+  EXPECT_GT(GetMaxAllocMemSize(h_), withBlocks) << "the blocks went back to the memory manager";
+  ASSERT_NE(TAVREL_iqfStorageAlloc(root, 200, h_), nullptr) << "a later piece takes a new block";
+  EXPECT_NE(root->bottom, nullptr);
+  qfMemBlock* current = root->top;
+  qfMemStorage* child = TAVREL_qfCreateChildMemStorage(root, h_);
+  ASSERT_NE(child, nullptr);
+  for (int i = 0; i < 6; ++i) ASSERT_NE(TAVREL_iqfStorageAlloc(child, 200, h_), nullptr);
+  std::vector<qfMemBlock*> borrowed;
+  for (qfMemBlock* b = child->bottom; b; b = b->next) borrowed.push_back(b);
+  EXPECT_EQ(TAVREL_iqfStorageFreeBlocks(child, h_), 0);
+  EXPECT_EQ(child->bottom, nullptr);
+  EXPECT_EQ(child->freeSpace, 0);
+  qfMemBlock* b = current->next;
+  for (qfMemBlock* want : borrowed) {
+    ASSERT_EQ(b, want);
+    b = b->next;
+  }
+  TAVREL_qfReleaseMemStorage(&child, h_);
+  TAVREL_qfReleaseMemStorage(&root, h_);
+}
+
 // The partition's writer appends in place, recounts the total at each block and at the end, and
 // gives the unused room of its last block back when that block is the storage's last piece.
 TEST_F(StorageTest, WriterAppendsRecountsAndGivesBackItsUnusedRoom) {

@@ -346,10 +346,10 @@ namespace {
 // Passes where the window's top-left 2 x 2 pixels are darker than the window (windows 20 x 13).
 const StumpSpec kDarkCorner{kOne, -kOne, 0, {{255, 0, 0, 20, 13}, {2, 0, 0, 2, 2}}};
 
-// A 36 x 22 patch, one scale only ((22 - 1) / 20 is below 1.3), light with dark 2 x 2 spots:
-// the windows whose corner lies on a spot are the hits.
-Grey Spots(std::initializer_list<std::pair<int, int>> at) {
-  Grey g(36, 22, 180);
+// A 36 x 22 patch (or w x 22), one scale only ((22 - 1) / 20 is below 1.3), light with dark 2 x 2
+// spots: the windows whose corner lies on a spot are the hits.
+Grey Spots(std::initializer_list<std::pair<int, int>> at, int w = 36) {
+  Grey g(w, 22, 180);
   for (const auto& p : at)
     for (int y = p.second; y < p.second + 2; ++y)
       for (int x = p.first; x < p.first + 2; ++x) g.at(x, y) = 20;
@@ -359,33 +359,36 @@ Grey Spots(std::initializer_list<std::pair<int, int>> at) {
 }  // namespace
 
 // Grouped detections merge when their top-left corners lie closer than two fifths of their mean
-// width: for windows 20 wide, 6 pixels apart merge and 8 apart stay two.
+// width: for windows 20 wide, 6 pixels apart merge and 8 apart stay two. A cascade of two stages
+// is scanned in one pass and gives the same.
 TEST(StumpCascadeModel, DetectionsMergeWithinTwoFifthsOfTheirWidth) {
-  const auto b = blob_of({{0, {kDarkCorner}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}}, 20, 13);
   const struct {
     int apart;
     std::vector<int> xs;
   } rows[] = {{6, {3}}, {8, {0, 8}}};
-  for (const auto& r : rows) {
-    const Grey g = Spots({{0, 0}, {r.apart, 0}});
-    qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
-    qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
-    ASSERT_TRUE(c && st);
-    int64_t found = 0;
-    qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, nullptr, c, st, 3, &found, nullptr, nullptr, 0, 1.3);
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(found, 1);
-    ASSERT_EQ(out->total, static_cast<int32_t>(r.xs.size())) << r.apart << " apart";
-    for (int32_t i = 0; i < out->total; ++i) {
-      const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
-      EXPECT_EQ(d->x, r.xs[i]) << r.apart << " apart";
-      EXPECT_EQ(d->y, 0);
-      EXPECT_EQ(d->width, 20);
-      EXPECT_EQ(d->neighbours, 3 - out->total);
+  const std::vector<uint8_t> blobs[] = {blob_of({{0, {kDarkCorner}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}}, 20, 13),
+                                        blob_of({{0, {kDarkCorner}}, {0, {kAlwaysPass}}}, 20, 13)};
+  for (const auto& b : blobs)
+    for (const auto& r : rows) {
+      const Grey g = Spots({{0, 0}, {r.apart, 0}});
+      qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+      qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+      ASSERT_TRUE(c && st);
+      int64_t found = 0;
+      qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, nullptr, c, st, 3, &found, nullptr, nullptr, 0, 1.3);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(found, 1);
+      ASSERT_EQ(out->total, static_cast<int32_t>(r.xs.size())) << r.apart << " apart, " << c->stageCount << " stages";
+      for (int32_t i = 0; i < out->total; ++i) {
+        const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
+        EXPECT_EQ(d->x, r.xs[i]) << r.apart << " apart";
+        EXPECT_EQ(d->y, 0);
+        EXPECT_EQ(d->width, 20);
+        EXPECT_EQ(d->neighbours, 3 - out->total);
+      }
+      TAVREL_qfReleaseMemStorage(&st, nullptr);
+      qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
     }
-    TAVREL_qfReleaseMemStorage(&st, nullptr);
-    qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
-  }
 }
 
 // Of the detections the two with the most neighbours are kept, most first: a later one with more
@@ -405,6 +408,59 @@ TEST(NoseAndMouth, BestObjectsKeepTheTwoWithTheMostNeighbours) {
     EXPECT_EQ(out[i].right, want[i].right) << i;
     EXPECT_EQ(out[i].bottom, want[i].bottom) << i;
   }
+  qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+}
+
+// A single detection is kept alone (count 1); of two later ones with equal neighbours, fewer than
+// the first's, the earlier keeps second place and the later drops out (neighbours 3, 2 and 2).
+TEST(NoseAndMouth, BestObjectsKeepTheEarlierOfEqualNeighbours) {
+  const auto b = blob_of({{0, {kDarkCorner}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}}, 20, 13);
+  const struct {
+    Grey g;
+    int32_t count;
+    QVL_RECT want[2];
+  } cases[] = {
+      {Spots({{8, 4}}), 1, {{8, 4, 28, 17}, {}}},
+      // Three windows grouped at (2, 0), then two pairs at (15, 0) and (29, 0).
+      {Spots({{0, 0}, {2, 0}, {4, 0}, {14, 0}, {16, 0}, {28, 0}, {30, 0}}, 60), 2, {{2, 0, 22, 13}, {15, 0, 35, 13}}},
+  };
+  for (const auto& c : cases) {
+    qmfbHidCascade* cascade = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+    ASSERT_NE(cascade, nullptr);
+    QVL_RECT out[2] = {};
+    ASSERT_EQ(qmfb_DetectBestObjects(nullptr, &c.g.img, nullptr, cascade, out, 3), c.count);
+    for (int i = 0; i < c.count; ++i) {
+      EXPECT_EQ(out[i].left, c.want[i].left) << c.count << " " << i;
+      EXPECT_EQ(out[i].top, c.want[i].top) << c.count << " " << i;
+      EXPECT_EQ(out[i].right, c.want[i].right) << c.count << " " << i;
+      EXPECT_EQ(out[i].bottom, c.want[i].bottom) << c.count << " " << i;
+    }
+    qmfb_qfReleaseHidHaarClassifierCascade(&cascade, nullptr);
+  }
+}
+
+// In mode 0 a window is looked at only where the half-resolution mask is set at
+// ((x >> 1) + (ww >> 2), (y >> 1) + (wh >> 2)): with the mask set over one block alone, every
+// detection (a mean of such windows) has its mask point in that block.
+TEST(StumpCascadeModel, MaskedModeLooksOnlyWhereTheMaskIsSet) {
+  const Grey g = noise(160, 120, 41102);
+  Grey mask(80, 60, 0);
+  for (int y = 20; y < 36; ++y)
+    for (int x = 40; x < 60; ++x) mask.at(x, y) = 255;
+  const auto b = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
+  qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+  qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+  ASSERT_TRUE(c && st);
+  int64_t found = 7;
+  qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, nullptr, nullptr, 100, 1.2);
+  ASSERT_NE(out, nullptr);
+  EXPECT_GT(out->total, 0);
+  for (int32_t i = 0; i < out->total; ++i) {
+    const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
+    const int32_t mx = (d->x >> 1) + (d->width >> 2), my = (d->y >> 1) + (d->height >> 2);
+    EXPECT_TRUE(mx >= 39 && mx <= 60 && my >= 19 && my <= 36) << "detection at " << d->x << "," << d->y << " " << d->width;
+  }
+  TAVREL_qfReleaseMemStorage(&st, nullptr);
   qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
 }
 

@@ -208,11 +208,19 @@ TEST(TavrelCore, SizesAndMatrixHeaders) {
   EXPECT_EQ(a->type, 0x42420200u);
   EXPECT_EQ(b->step, 12);
   EXPECT_EQ(b->type, 0x42420000u);
+  qfMat* column = TAVREL_ecl_qfCreateMatHeader(3, 1, QF_8U, nullptr);  // one column: a row of one byte
+  ASSERT_NE(column, nullptr);
+  EXPECT_EQ(column->step, 4);
+  EXPECT_EQ(column->type, 0x42420000u);
+  EXPECT_EQ(column->cols, 1);
   void* pa = a;
   void* pb = b;
+  void* pc = column;
   TAVREL_ecl_qfFree(&pa, nullptr);
   TAVREL_ecl_qfFree(&pb, nullptr);
+  TAVREL_ecl_qfFree(&pc, nullptr);
   EXPECT_EQ(TAVREL_ecl_qfCreateMatHeader(0, 10, QF_8U, nullptr), nullptr);
+  EXPECT_EQ(TAVREL_ecl_qfCreateMatHeader(3, 0, QF_8U, nullptr), nullptr);
 }
 
 // Contiguous rows (pitch 0 or 0x7FFFFFFF) take the minimum step; one that has no 32-bit value
