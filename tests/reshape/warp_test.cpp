@@ -115,6 +115,39 @@ TEST(KntWarps, SemiPlanarSlenderSamplesLinearlyOnlyAtFullQuality) {
     }
 }
 
+// At video quality the semi-planar slender face takes the nearest column c of the region for a
+// right-half pixel x and column w - c - 1 for its mirror w - x on the left. On a ramp of one
+// level per frame column, with the region at frame column L, the pair therefore adds up to
+// 2L + w - 1 where the warp wrote it and to 2L + w where it left both pixels as they were.
+TEST(KntWarps, SemiPlanarVideoSlenderMirrorsTheNearestColumn) {
+  Yuv ramp = constant_yuv(kSide, kSide, 0, 100, 150);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) ramp.y[static_cast<size_t>(y) * kSide + x] = static_cast<uint8_t>(x);
+  const auto pts = face_points(1, false);
+  for (uint32_t fmt : {0x801u, 0x802u, 0x803u}) {
+    Frame f(fmt, ramp);
+    KntContext* h = nullptr;
+    ASSERT_EQ(KNT_Init(nullptr, 1, 1, &h), 0);
+    QVL_RECT face{0, 0, kSide, kSide};
+    const int64_t levels[2] = {100, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts.data(), 16, 1, levels, &list), 0);
+    const QVL_RECT r = list->pRects[0];
+    KNT_UnInit(h);
+    ASSERT_EQ(run_knt(f.img(), 1, 1, 100, 0, pts.data(), static_cast<int64_t>(pts.size())), 0);
+    const int L = r.left, w = r.right - r.left;
+    int written = 0, wrong = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = w / 2 + 1; x < w - 1; ++x) {
+        const int sum = f.luma(L + x, y) + f.luma(L + w - x, y);
+        written += sum == 2 * L + w - 1;
+        wrong += sum != 2 * L + w - 1 && sum != 2 * L + w;
+      }
+    EXPECT_EQ(wrong, 0) << std::hex << fmt;
+    EXPECT_GT(written, 500) << std::hex << fmt;
+  }
+}
+
 // The eye step of mode 0 writes back only the sharpened luma at full quality, so each eye keeps
 // its chroma; alone (mode 2) it writes the enlarged eye whole. Their luma is the same. At video
 // quality both write the enlarged eye whole and agree byte for byte.
