@@ -246,6 +246,17 @@ TEST(KntRegions, RegionsAndPointsAtTheFramesFarEdges) {
     EXPECT_EQ(h->model->pts[3].x, std::min(r.x, 639)) << r.x;
     EXPECT_EQ(h->model->pts[11].y, 479) << r.y;  // lower lip, below the mouth
   }
+  // An outer eye corner left of or above the frame is held to its first column or row too.
+  const struct { QVL_POINT p0, want; } corners[] = {{{-30, 380}, {0, 380}}, {{100, -8}, {100, 0}}};
+  for (const auto& c : corners) {
+    const QVL_POINT pts[4] = {c.p0, {200, 380}, {120, 440}, {180, 440}};
+    QVL_RECT face{0, 0, 0, 0};
+    const int64_t levels[2] = {50, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts, 4, 1, levels, &list), 0) << c.p0.x << "," << c.p0.y;
+    EXPECT_EQ(h->model->pts[0].x, c.want.x) << c.p0.x << "," << c.p0.y;
+    EXPECT_EQ(h->model->pts[0].y, c.want.y) << c.p0.x << "," << c.p0.y;
+  }
   KNT_UnInit(h);
 }
 
