@@ -450,6 +450,15 @@ TEST(Colour, SubsampledCodesStoreEachUnitsChromaByItsRule) {
     return Terms{(S + 16384) >> 15, cu, cv, own(cu), own(cv)};
   };
   auto clamp8 = [](int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 255)); };
+  // The first pair of row 0 puts the pair sum of the unrounded U terms one below a rounding edge
+  // (2^15 less than a multiple of 2^16), where a sum one larger would round up.
+  DM31ImgSetPixel(&bgr.r, 0, 0, 0x405080u);
+  bool found = false;
+  for (uint32_t b = 0; b < (1u << 24) && !found; ++b) {
+    DM31ImgSetPixel(&bgr.r, 1, 0, b);
+    found = ((terms(0, 0).cu + terms(1, 0).cu) % 65536 + 65536) % 65536 == 32767;
+  }
+  ASSERT_TRUE(found);
   for (const auto& c : codes) {
     Img yuv(c.fmt, W, H), back(DM31_FMT_BGR, W, H);
     for (int y = 0; y < H; ++y)
