@@ -163,6 +163,7 @@ TEST(ImageRecord, BadInputGetsTheNamedCodes) {
   EXPECT_EQ(DM31ImgCreate(nullptr, &r, 0x12345678, 4, 4), DM31_ERR_FORMAT);
   EXPECT_EQ(DM31ImgCreate(nullptr, &r, DM31_FMT_YUYV, 0, 4), DM31_ERR_SIZE);
   EXPECT_EQ(DM31ImgCreate(nullptr, &r, DM31_FMT_YUYV, 4, -1), DM31_ERR_SIZE);
+  EXPECT_EQ(DM31ImgCreate(nullptr, &r, DM31_FMT_YUYV, 4, 0), DM31_ERR_SIZE);
   EXPECT_EQ(DM31ImgCreate(nullptr, &r, DM31_FMT_Y8U4V4, 12, 2), DM31_ERR_SIZE);
   EXPECT_EQ(DM31ImgCreate(nullptr, nullptr, DM31_FMT_Y, 4, 4), DM31_ERR_ARG);
   EXPECT_EQ(DM31ImgGetPixel(nullptr, 0, 0), 0u);
@@ -813,6 +814,24 @@ TEST(Integral, EqualsNaiveSumsIncludingTheSixteenBitWrap) {
   EXPECT_EQ(t16[20 * 31 + 30], static_cast<uint16_t>(255u * 600));
   EXPECT_EQ(sq[2 * 31 + 2], 4u * 255 * 255);
   EXPECT_EQ(t32[0], 0u);
+}
+
+// A table pitch short of w + 1 entries, an empty block or a type other than U8 and I8 leaves
+// the tables as they were.
+TEST(Integral, ShortPitchEmptyBlockOrOtherTypeWritesNothing) {
+  const std::vector<uint8_t> s(8 * 4, 9);
+  const struct { int32_t pitch, w, h; uint32_t type; } rows[] = {
+      {8, 8, 4, 0x10}, {9, 0, 4, 0x10}, {9, 8, 0, 0x10}, {9, 8, 4, 0x20}, {9, 8, 4, 0x120}};
+  for (const auto& r : rows) {
+    std::vector<uint16_t> t16(9 * 5, 0xBEEF);
+    std::vector<uint32_t> t32(9 * 5, 0xBEEF), sq(9 * 5, 0xBEEF);
+    DM31Integral(s.data(), 8, r.type, t16.data(), sq.data(), r.pitch, r.w, r.h);
+    DM31Integral_UINT32(s.data(), 8, r.type, t32.data(), nullptr, r.pitch, r.w, r.h);
+    const std::string tag = std::to_string(r.pitch) + " " + std::to_string(r.w) + "x" + std::to_string(r.h);
+    EXPECT_EQ(t16, std::vector<uint16_t>(9 * 5, 0xBEEF)) << tag;
+    EXPECT_EQ(t32, std::vector<uint32_t>(9 * 5, 0xBEEF)) << tag;
+    EXPECT_EQ(sq, std::vector<uint32_t>(9 * 5, 0xBEEF)) << tag;
+  }
 }
 
 TEST(Median, RankHalfAndFirstMaximum) {

@@ -113,6 +113,10 @@ TEST(PyramidPaths, CreateSetPosAnalysisAndWholeSynthesis) {
       ASSERT_EQ(va, img.pu8Data[(12 + r) * img.i32Pitch + 16 + c]) << r << "," << c;
       ASSERT_EQ(va, vb);
     }
+  // Any of the three blocks missing: refused.
+  EXPECT_EQ(DM31CB_Synthesis(nullptr, nullptr, &pb.pDetail[0], &pb.pGauss[1]), DM31_ERR_ARG);
+  EXPECT_EQ(DM31CB_Synthesis(nullptr, &pb.pGauss[0], nullptr, &pb.pGauss[1]), DM31_ERR_ARG);
+  EXPECT_EQ(DM31CB_Synthesis(nullptr, &pb.pGauss[0], &pb.pDetail[0], nullptr), DM31_ERR_ARG);
   DM31IPB_Release(nullptr, &a);
   DM31IPB_Release(nullptr, &b);
   EXPECT_EQ(a.pPyramid, nullptr);
