@@ -109,6 +109,12 @@ TEST(ImageRecord, CopyKeepsDestinationPaddingAndRejectsBadPairs) {
   d.u32Format = DM31_FMT_BGR, d.i32Height = 2;
   EXPECT_EQ(DM31ImgCpy(&s, &d), DM31_ERR_SIZE);  // would overrun the smaller destination
   EXPECT_EQ(DM31ImgCpy(nullptr, &d), DM31_ERR_ARG);
+  // A chunky code outside the table's classes on both sides: refused, nothing copied.
+  d.i32Height = 3;
+  s.u32Format = d.u32Format = 0x0000000B;
+  std::fill(db.begin(), db.end(), 0xEE);
+  EXPECT_EQ(DM31ImgCpy(&s, &d), DM31_ERR_FORMAT);
+  EXPECT_EQ(db, std::vector<uint8_t>(3 * 12, 0xEE));
 }
 
 TEST(ImageRecord, CopyOfOddWidthPackedRowsKeepsTheLastPixelsChroma) {
