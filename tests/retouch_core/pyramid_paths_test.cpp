@@ -1034,9 +1034,12 @@ TEST(RectKernels, ReduceRectAndExpandRectMatchTheirReferences) {
         expect[j * dp + i] = static_cast<uint8_t>(reduce_ref(frame, sp, fw, fh, i, j, refl));
     ASSERT_EQ(DM31ReduceRect(nullptr, src.data(), &srcArea, sp, &region, dst.data(), &dstArea, dp, DM31_TYPE_U8), 0);
     ASSERT_EQ(dst, expect) << "round " << round;
+    // without its destination area nothing is written
+    ASSERT_EQ(DM31ReduceRect(nullptr, src.data(), &srcArea, sp, &region, dst.data(), nullptr, dp, DM31_TYPE_U8), 0);
+    ASSERT_EQ(dst, expect) << "round " << round;
 
     // expand: the coarse buffer covers srcArea2, the fine buffer starts at dstArea2
-    const int W = rnd(2, 14), H = rnd(2, 10), kp = W + rnd(0, 3);
+    const int W = rnd(1, 14), H = rnd(2, 10), kp = W + rnd(0, 3);  // a coarse area one column wide too
     const QVL_RECT ca{rnd(0, 5), rnd(0, 5), 0, 0};
     const QVL_RECT coarseArea{ca.left, ca.top, ca.left + W, ca.top + H};
     std::vector<uint8_t> K(kp * H);
