@@ -1,6 +1,7 @@
 // The warps across pixel formats, orientations and awkward faces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -145,6 +146,35 @@ TEST(KntWarps, SemiPlanarVideoSlenderMirrorsTheNearestColumn) {
       }
     EXPECT_EQ(wrong, 0) << std::hex << fmt;
     EXPECT_GT(written, 500) << std::hex << fmt;
+  }
+}
+
+// The eye bubble samples between two source rows by the fraction of the way from one to the
+// next. On a vertical ramp of 8 levels per row a sample that far between rows r and r + 1 is
+// 8 r plus 8 times the fraction, truncated: remainders below 4 and from 4 up both occur over
+// even rows as over odd ones (video quality, so no sharpening follows).
+TEST(KntWarps, EyeBubbleInterpolatesBetweenRowsByTheirFraction) {
+  Yuv ramp = constant_yuv(kSide, kSide, 0, 128, 128);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x)
+      ramp.y[static_cast<size_t>(y) * kSide + x] = static_cast<uint8_t>(std::clamp(8 * (y - 24), 0, 255));
+  const auto pts = face_points(1, false);
+  for (uint32_t fmt : {0x501u, 0x601u, 0x801u}) {
+    Frame f(fmt, ramp);
+    ASSERT_EQ(run_knt(f.img(), 2, 1, 100, 0, pts.data(), static_cast<int64_t>(pts.size())), 0);
+    int halves[2][2] = {};  // [row parity][remainder below 4, from 4]
+    int changed = 0;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        const int v = f.luma(x, y);
+        if (v == ramp.y[static_cast<size_t>(y) * kSide + x] || v == 0 || v == 255) continue;
+        ++changed;
+        ++halves[(v >> 3) & 1][(v & 7) >= 4];
+      }
+    EXPECT_GT(changed, 100) << std::hex << fmt;
+    for (int parity = 0; parity < 2; ++parity)
+      for (int half = 0; half < 2; ++half)
+        EXPECT_GT(halves[parity][half], 10) << std::hex << fmt << " rows of parity " << parity << ", half " << half;
   }
 }
 
