@@ -1560,3 +1560,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AgainCase>& i) { return std::string(i.param.what); });
 
 }  // namespace
+
+// A packed-luma reduce asked for more than the coarse image writes its (w + 1) / 2 columns and
+// (h + 1) / 2 rows only, for even and odd sides alike.
+TEST(RectKernels, PackedLumaReduceStopsAtTheCoarseSize) {
+  using Reduce = int32_t (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint8_t*,
+                             int32_t);
+  for (Reduce reduce : {DM31ReduceYBlock_YUYV, DM31ReduceYBlock_UYVY, DM31ReduceYBlock_Y1VY0U})
+    for (int iw : {8, 9, 10})
+      for (int ih : {4, 5}) {
+        const int pitch = 2 * iw + 4;
+        std::vector<uint8_t> img(static_cast<size_t>(pitch) * ih);
+        for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 13 + 7);
+        const int dp = 12;
+        std::vector<uint8_t> dst(static_cast<size_t>(dp) * 6, 0xEE);
+        ASSERT_EQ(reduce(img.data(), pitch, iw, ih, 0, dp, 0, 6, dst.data(), dp), 0);
+        const int cw = (iw + 1) / 2, chh = (ih + 1) / 2;
+        for (int j = 0; j < 6; ++j)
+          for (int i = 0; i < dp; ++i) {
+            if (i < cw && j < chh) continue;
+            ASSERT_EQ(dst[static_cast<size_t>(j) * dp + i], 0xEE) << iw << "x" << ih << " at " << i << "," << j;
+          }
+      }
+}
