@@ -95,11 +95,13 @@ TEST(KntDoTransform, RefusesNullRecordsAndViewsThatAreNotTheRegion) {
 // is refused untouched, in the radial and the expression modes alike. The destination is judged
 // by the view's layout, which is the one the warps write.
 TEST(KntDoTransform, ViewsAndDestinationsMissingPlanesAreRefused) {
-  enum Cut { ViewPlane0, ViewPlane1, ViewPlane2, ViewPitch0, ViewPitch1, DstPlane1, DstPlane2, DstPitch0 };
+  enum Cut { ViewPlane0, ViewPlane1, ViewPlane2, ViewPitch0, ViewPitch1, ViewPitch2, ViewLumaPitch, DstPlane1,
+             DstPlane2, DstPitch0 };
   const struct { uint32_t fmt; Cut cut; } rows[] = {
       {0x601, ViewPlane1}, {0x601, ViewPlane2}, {0x601, ViewPitch1}, {0x601, DstPlane2}, {0x603, ViewPlane1},
       {0x801, ViewPlane1}, {0x801, ViewPitch1}, {0x801, DstPlane1},  {0x803, DstPlane1}, {0x501, ViewPlane0},
       {0x501, ViewPitch0}, {0x506, DstPitch0},  {0x601, ViewPlane0}, {0x801, ViewPlane0},
+      {0x601, ViewPitch2}, {0x603, ViewPitch2}, {0x801, ViewLumaPitch}, {0x803, ViewLumaPitch},
   };
   for (const auto& row : rows)
     for (int64_t mode : {1, 3}) {
@@ -127,6 +129,8 @@ TEST(KntDoTransform, ViewsAndDestinationsMissingPlanesAreRefused) {
         case ViewPlane2: v.ppu8Plane[2] = nullptr; break;
         case ViewPitch0: v.pi32Pitch[0] = 2 * v.i32Width - 2; break;
         case ViewPitch1: v.pi32Pitch[1] = v.i32Width / 2 - 2; break;
+        case ViewPitch2: v.pi32Pitch[2] = v.i32Width / 2 - 2; break;
+        case ViewLumaPitch: v.pi32Pitch[0] = v.i32Width - 2; break;
         case DstPlane1: dv.ppu8Plane[1] = nullptr; break;
         case DstPlane2: dv.ppu8Plane[2] = nullptr; break;
         case DstPitch0: dv.pi32Pitch[0] = 2 * dv.i32Width - 2; break;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -173,6 +174,47 @@ TEST(KntRegions, TurnedFacesGetRegionsInsideTheFrame) {
   KNT_UnInit(h);
 }
 
+// The rectangles of a face lying on its side (code 2) are those of the same face upright,
+// turned back to the frame and clamped: the upright rows give the frame's columns, the upright
+// columns counted from the upright frame's right give its rows; then left >= 0, top >= 2,
+// bottom <= height - 2, the left and top evened and the sides cut down to multiples of 4 from
+// the clamped corner.
+TEST(KntRegions, TurnedBackRegionsAreTheUprightOnesInTheFrame) {
+  const std::vector<QVL_POINT> up(kAstronaut16, kAstronaut16 + 16);  // in a 480 x 640 upright frame
+  std::vector<QVL_POINT> lying = up;
+  for (QVL_POINT& p : lying) p = QVL_POINT{p.y, 480 - p.x};
+  auto regions = [](int w, int h, int64_t code, const std::vector<QVL_POINT>& pts) {
+    Frame f(0x801, constant_yuv(w, h, 100, 128, 128));
+    KntContext* k = nullptr;
+    EXPECT_EQ(KNT_Init(nullptr, 0, 2, &k), 0);
+    QVL_RECT face{0, 0, w, h};
+    const int64_t levels[2] = {100, 100};
+    KntRegionList* list = nullptr;
+    EXPECT_EQ(KNT_GetTransformRegion(k, f.img(), &face, code, pts.data(), 16, 0, levels, &list), 0);
+    std::vector<QVL_RECT> out(list->pRects, list->pRects + 3);
+    KNT_UnInit(k);
+    return out;
+  };
+  const auto upright = regions(480, 640, 1, up), turned = regions(640, 480, 2, lying);
+  for (int i = 0; i < 3; ++i) {
+    const QVL_RECT& u = upright[i];
+    int64_t l = std::max<int64_t>(u.top, 0), t = std::max<int64_t>(480 - u.right, 2);
+    const int64_t r = std::min<int64_t>(u.bottom, 640);
+    int64_t b = 480 - u.left;
+    if (b >= 479) b = 478;
+    b = std::max(b, t);
+    const int64_t w = (r - l) & ~int64_t{3}, h = (b - t) & ~int64_t{3};
+    l &= ~int64_t{1};
+    t &= ~int64_t{1};
+    const QVL_RECT want{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(l + w),
+                        static_cast<int32_t>(t + h)};
+    const QVL_RECT& got = turned[i];
+    EXPECT_TRUE(same(got, want)) << "rectangle " << i << ": " << got.left << "," << got.top << "," << got.right
+                                 << "," << got.bottom << " for " << want.left << "," << want.top << ","
+                                 << want.right << "," << want.bottom;
+  }
+}
+
 // A turned face whose region reaches the frame's last rows is cut to end 2 rows above the bottom,
 // like one that reaches the first rows; a face on the last row keeps its feature points on that
 // row and column (the working frame's last ones), not a row or column inside.
@@ -203,6 +245,17 @@ TEST(KntRegions, RegionsAndPointsAtTheFramesFarEdges) {
     EXPECT_EQ(h->model->pts[3].y, 479) << r.y;
     EXPECT_EQ(h->model->pts[3].x, std::min(r.x, 639)) << r.x;
     EXPECT_EQ(h->model->pts[11].y, 479) << r.y;  // lower lip, below the mouth
+  }
+  // An outer eye corner left of or above the frame is held to its first column or row too.
+  const struct { QVL_POINT p0, want; } corners[] = {{{-30, 380}, {0, 380}}, {{100, -8}, {100, 0}}};
+  for (const auto& c : corners) {
+    const QVL_POINT pts[4] = {c.p0, {200, 380}, {120, 440}, {180, 440}};
+    QVL_RECT face{0, 0, 0, 0};
+    const int64_t levels[2] = {50, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts, 4, 1, levels, &list), 0) << c.p0.x << "," << c.p0.y;
+    EXPECT_EQ(h->model->pts[0].x, c.want.x) << c.p0.x << "," << c.p0.y;
+    EXPECT_EQ(h->model->pts[0].y, c.want.y) << c.p0.x << "," << c.p0.y;
   }
   KNT_UnInit(h);
 }
@@ -405,6 +458,39 @@ TEST(KntExpression, CheekAndNoseRegionsAndTheirPairs) {
     for (int i = 0; i < 24; ++i) {
       EXPECT_EQ(got[i], (std::vector<int>{want[i][0], want[i][1], want[i][0], want[i][1]})) << "point " << i;
     }
+    kntReleaseExpRegion(nullptr, &fp);
+  }
+}
+
+// The nose region's rectangle from its formula: the top from the higher of the two inner brow
+// points P5 and P9, the bottom held to P10, and a nose no wider than a pixel taken as 1 wide
+// (half of it 0), so the region hugs the points. Rectangle ((left + 1) & ~1, (top + 1) & ~1,
+// right & ~1, bottom & ~1) of left = min(P6.x, P14.x) - nw / 2, right = max(P7.x, P15.x) + half,
+// top = min(P5.y, P9.y) - nw / 2, bottom = min(max(P14.y, P15.y) + half, P10.y).
+TEST(KntExpression, NoseRegionRectangleFollowsItsPoints) {
+  const QVL_POINT base[24] = {{100, 150}, {300, 150}, {140, 260}, {260, 260}, {90, 120},  {170, 118},
+                              {160, 152}, {240, 152}, {310, 120}, {230, 118}, {200, 250}, {200, 275},
+                              {175, 200}, {225, 200}, {180, 230}, {220, 230}, {90, 210},  {310, 210},
+                              {0, 0},     {0, 0},     {175, 140}, {0, 0},     {0, 0},     {225, 140}};
+  const struct { const char* name; std::vector<std::pair<int, QVL_POINT>> moved; QVL_RECT want; } rows[] = {
+      {"upright", {}, {140, 98, 260, 250}},
+      {"right brow higher", {{9, {230, 110}}}, {140, 90, 260, 250}},
+      {"left brow higher", {{5, {170, 107}}}, {140, 88, 260, 250}},
+      {"point below the nose higher", {{10, {200, 240}}}, {140, 98, 260, 240}},
+      // nw = 1, half = 0: left = 161, right = 240, top = 118, bottom = 230
+      {"nose one point wide", {{6, {161, 152}}, {14, {200, 230}}, {15, {200, 230}}}, {162, 118, 240, 230}},
+  };
+  const bool all[3] = {true, true, true};
+  for (const auto& row : rows) {
+    QVL_POINT P[24];
+    std::copy(base, base + 24, P);
+    for (const auto& [i, p] : row.moved) P[i] = p;
+    KntFaceParams fp{};
+    kntInitFaceParams(&fp, 12, P, 50, QVL_RECT{40, 60, 360, 340});
+    ASSERT_EQ(kntGetExpression(nullptr, &fp, 5, all), 0) << row.name;
+    ASSERT_NE(fp.regions, nullptr) << row.name;
+    const QVL_RECT& r = fp.regions->rect;
+    EXPECT_TRUE(same(r, row.want)) << row.name << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
     kntReleaseExpRegion(nullptr, &fp);
   }
 }

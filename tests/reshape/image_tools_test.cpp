@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -246,6 +247,10 @@ TEST(GaussianBlur, SmallRadiusCopiesAndNarrowImagesAreRefused) {
   EXPECT_EQ(img, before);
   EXPECT_EQ(qdlGaussianBlurA(nullptr, img.data(), 4, 6, 8, 0, img.data(), 4), 0);
   EXPECT_EQ(img, before);
+  // Null images are refused the same way, the other image left as it was.
+  EXPECT_EQ(qdlGaussianBlurA(nullptr, nullptr, 8, 6, 8, 0, img.data(), 5), 0);
+  EXPECT_EQ(qdlGaussianBlurA(nullptr, img.data(), 8, 6, 8, 0, nullptr, 5), 0);
+  EXPECT_EQ(img, before);
   EXPECT_EQ(qdlGaussianBlurA(nullptr, img.data(), 8, 6, 8, 0, img.data(), 5), 1);
   EXPECT_NE(img, before);
 }
@@ -323,6 +328,27 @@ TEST(PolyFill, HalfOpenRowsOfATriangle) {
   EXPECT_EQ(painted(0).first, 0);
   EXPECT_EQ(painted(1), (std::pair<int, int>{9, 8}));
   EXPECT_EQ(painted(5), (std::pair<int, int>{5, 4}));
+}
+
+// A diamond has a vertex on rows 0, 5 and 10. Under the half-open rule an edge crosses row y
+// when y lies in (its lower y, its upper y], so at the side vertices of row 5 exactly one of the
+// two edges meeting there counts, whichever way round the points go: row y is painted from
+// |y - 5| up to 10 - |y - 5| (exclusive), row 0 not at all.
+TEST(PolyFill, VerticesOnARowCountOnceInEitherOrder) {
+  const QVL_POINT diamonds[2][4] = {{{5, 0}, {10, 5}, {5, 10}, {0, 5}}, {{0, 5}, {5, 10}, {10, 5}, {5, 0}}};
+  for (const auto& d : diamonds) {
+    std::vector<uint8_t> img(10 * 10, 0);
+    QVL_RECT box;
+    qsfPolyBBox(d, 4, &box);
+    int64_t work[4];
+    EXPECT_EQ(qsfPolyFill(img.data(), 10, &box, d, 4, work, -1, 255), 0);
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 10; ++x) {
+        const int lo = std::abs(y - 5), hi = 10 - std::abs(y - 5);
+        EXPECT_EQ(img[y * 10 + x], x >= lo && x < hi ? 255 : 0) << "first point " << d[0].x << "," << d[0].y
+                                                                 << " at " << x << "," << y;
+      }
+  }
 }
 
 // Points at the ends of the i32 range: the crossing's product needs more than 64 bits, and each

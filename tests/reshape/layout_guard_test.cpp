@@ -16,11 +16,11 @@ using namespace knt_test;
 
 namespace {
 
-// A frame of any accepted layout with chosen chroma pitches (0: the narrowest) and planes of
-// exactly the bytes their rows need. Sample values depend on the position only, not the pitch.
+// A frame of any accepted layout with chosen chroma and luma pitches (0: the narrowest) and planes
+// of exactly the bytes their rows need. Sample values depend on the position only, not the pitch.
 class ExactFrame {
  public:
-  ExactFrame(uint32_t fmt, int w, int h, int pitchU = 0, int pitchV = 0) {
+  ExactFrame(uint32_t fmt, int w, int h, int pitchU = 0, int pitchV = 0, int pitchY = 0) {
     const int cw = (w + 1) / 2;
     const bool packed = fmt == 0x501 || fmt == 0x506, planar = fmt >= 0x601 && fmt <= 0x605;
     const int chromaRows = fmt == 0x603 || fmt == 0x803 ? h : (h + 1) / 2;
@@ -30,12 +30,12 @@ class ExactFrame {
     if (packed) {
       set_plane(0, 2 * w, h);
     } else if (planar) {
-      set_plane(0, w, h);
+      set_plane(0, pitchY ? pitchY : w, h);
       set_plane(1, pitchU ? pitchU : cw, chromaRows);
       set_plane(2, pitchV ? pitchV : cw, chromaRows);
       visible_[1] = visible_[2] = cw;
     } else {
-      set_plane(0, w, h);
+      set_plane(0, pitchY ? pitchY : w, h);
       set_plane(1, 2 * cw, chromaRows);
     }
     visible_[0] = packed ? 2 * w : w;
@@ -182,4 +182,19 @@ TEST(KntDoTransform, ViewsOfOddSidesAreRefusedWhereTheLayoutWorksInPairs) {
       }
       KNT_UnInit(h);
     }
+}
+
+// A luma plane with a wider pitch than its chroma changes nothing but where the rows lie: the
+// radial warps give the samples of a frame whose planes share one pitch.
+TEST(KntLumaPitch, AWiderLumaPitchGivesTheSameSamples) {
+  const auto pts = moved_face(0, false);
+  for (uint32_t fmt : {0x601u, 0x603u, 0x801u, 0x802u, 0x803u})
+    for (int64_t mode : {0, 1, 2})
+      for (int64_t q : {1, 2}) {
+        const std::string tag = std::to_string(fmt) + " mode " + std::to_string(mode) + " q " + std::to_string(q);
+        ExactFrame plain(fmt, kSide, kSide), wide(fmt, kSide, kSide, 0, 0, kSide + 24);
+        ASSERT_EQ(run_knt(plain.img(), mode, q, 80, 70, pts.data(), 16), 0) << tag;
+        ASSERT_EQ(run_knt(wide.img(), mode, q, 80, 70, pts.data(), 16), 0) << tag;
+        EXPECT_EQ(wide.samples(), plain.samples()) << tag;
+      }
 }

@@ -30,6 +30,13 @@ TEST(KntMath, DivideShiftsLargeDivisors) {
   EXPECT_EQ(KNT_Divide(3276800, 3276800), 32700);  // the level factor at 50
   const int64_t b = int64_t{1} << 24;
   EXPECT_EQ(KNT_Divide(b * 4, b), ((b * 4 >> 8) * KNT_Inverse(b >> 8)) >> 15);
+  // Every divisor from 2^24 up and below -2^24 is shifted, where the unshifted reciprocal would be
+  // a coarse 32 .. 64; just inside the bounds it is not.
+  for (int64_t d : {(b * 3) / 2, b * 2 - 1, b * 5, -b - 1, -b * 3}) {
+    const int64_t a = int64_t{1} << 36;
+    EXPECT_EQ(KNT_Divide(a, d), ((a >> 8) * KNT_Inverse(d >> 8)) >> 15) << d;
+  }
+  for (int64_t d : {b - 1, -b}) EXPECT_EQ(KNT_Divide(1000, d), (1000 * KNT_Inverse(d)) >> 15) << d;
   // A product beyond 64 bits keeps its value.
   EXPECT_EQ(KNT_Divide(int64_t{1} << 40, 1), int64_t{1} << 55);
 }

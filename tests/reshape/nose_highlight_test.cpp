@@ -143,3 +143,36 @@ TEST(KntNoseHighlightWithoutRoll, BlendsThroughTheBlurredLightAndShadePolygons) 
 }
 
 }  // namespace
+
+// The highlight writes through the view it is given: with a view that stops short of the
+// region's right and bottom edges, the view gets what the whole region's view gets and the frame
+// beyond it stays as it was.
+TEST(KntNoseHighlight, AViewShortOfItsRegionKeepsTheFrameBeyondIt) {
+  for (int cut : {2, 7, 12}) {
+    SCOPED_TRACE(cut);
+    Frame whole(0x601, pattern_yuv(kSide, kSide)), part(0x601, pattern_yuv(kSide, kSide));
+    const std::vector<uint8_t> original = part.luma_plane();
+    NoseFace a(whole.img()), b(part.img());
+    const QVL_RECT r = a.rect();
+    QSVL_OFFSCREEN wv = view_of(whole.img(), r);
+    KntTransformState wts = state_for(a.h, &wv, r);
+    EXPECT_TRUE(kntDoNoseHighlightNew(nullptr, &wts, a.region(), 0));
+    const QVL_RECT shorter{r.left, r.top, r.right - cut, r.bottom - cut};
+    QSVL_OFFSCREEN pv = view_of(part.img(), shorter);
+    KntTransformState pts = state_for(b.h, &pv, r);
+    EXPECT_TRUE(kntDoNoseHighlightNew(nullptr, &pts, b.region(), 0));
+    int changedBeyond = 0;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        const bool in = x >= shorter.left && x < shorter.right && y >= shorter.top && y < shorter.bottom;
+        const size_t i = static_cast<size_t>(y) * kSide + x;
+        if (in) {
+          ASSERT_EQ(part.luma(x, y), whole.luma(x, y)) << x << "," << y;
+        } else {
+          ASSERT_EQ(part.luma(x, y), original[i]) << x << "," << y;
+        }
+        changedBeyond += !in && whole.luma(x, y) != original[i];
+      }
+    EXPECT_GT(changedBeyond, 0) << "the whole region's highlight must reach past the shorter view";
+  }
+}

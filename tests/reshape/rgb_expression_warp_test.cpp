@@ -243,3 +243,34 @@ TEST(KntExpressionWarpRgb, ViewAtTheFrameBorderReadsOnlyInsideIt) {
     EXPECT_GT(pulled, 4) << tag;
   }
 }
+
+// Near the right border: content pulled in from beyond it takes the last column's pixel of its
+// own row (nearest sampling within one pixel of the border), and positions a little more than a
+// pixel inside it are still interpolated with that column. The last column is the only one with
+// the first channel set and the first column the only one with the third: a sample that ran on
+// into the next row's first pixel would bring the third channel into the picture.
+TEST(KntExpressionWarpRgb, PixelsPulledFromBeyondTheRightBorderAreItsLastColumn) {
+  const int w = 24, h = 40;
+  KntPointPair a{w + 40, 8, w - 4, 8, nullptr}, b{w + 20, 20, w - 4, 20, &a}, right{w + 30, 32, w - 6, 32, &b};
+  for (uint32_t fmt : {0x201u, 0x204u}) {
+    const std::string tag = std::to_string(fmt);
+    auto pic = [&](int x, int) { return x == w - 1 ? 0xFF0000u : x == 0 ? 0x0000FFu : 0u; };
+    RgbFrame src(fmt, w, h, pic), dst(fmt, w, h, pic);
+    KntExpRegion region{QVL_RECT{0, 0, w, h}, &right, nullptr, nullptr};
+    KntTransformState ts{};
+    kntInitTransform(&ts, &src.img, &dst.img, 0, 0);
+    ASSERT_EQ(kntDoTransform(nullptr, &ts, &region), 1) << tag;
+    int full = 0, blended = 0, third = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (!written(w, h, x, y)) continue;
+        const uint32_t v = dst.at(x, y);
+        full += (v >> 16) == 255;
+        blended += (v >> 16) > 0 && (v >> 16) < 255;
+        third += (v & 255) != 0;
+      }
+    EXPECT_GT(full, 10) << tag;
+    EXPECT_GT(blended, 3) << tag;
+    EXPECT_EQ(third, 0) << tag;
+  }
+}

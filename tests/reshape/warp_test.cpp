@@ -1,6 +1,7 @@
 // The warps across pixel formats, orientations and awkward faces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -113,6 +114,68 @@ TEST(KntWarps, SemiPlanarSlenderSamplesLinearlyOnlyAtFullQuality) {
         EXPECT_GT(between, 200) << std::hex << fmt;
       }
     }
+}
+
+// At video quality the semi-planar slender face takes the nearest column c of the region for a
+// right-half pixel x and column w - c - 1 for its mirror w - x on the left. On a ramp of one
+// level per frame column, with the region at frame column L, the pair therefore adds up to
+// 2L + w - 1 where the warp wrote it and to 2L + w where it left both pixels as they were.
+TEST(KntWarps, SemiPlanarVideoSlenderMirrorsTheNearestColumn) {
+  Yuv ramp = constant_yuv(kSide, kSide, 0, 100, 150);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) ramp.y[static_cast<size_t>(y) * kSide + x] = static_cast<uint8_t>(x);
+  const auto pts = face_points(1, false);
+  for (uint32_t fmt : {0x801u, 0x802u, 0x803u}) {
+    Frame f(fmt, ramp);
+    KntContext* h = nullptr;
+    ASSERT_EQ(KNT_Init(nullptr, 1, 1, &h), 0);
+    QVL_RECT face{0, 0, kSide, kSide};
+    const int64_t levels[2] = {100, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts.data(), 16, 1, levels, &list), 0);
+    const QVL_RECT r = list->pRects[0];
+    KNT_UnInit(h);
+    ASSERT_EQ(run_knt(f.img(), 1, 1, 100, 0, pts.data(), static_cast<int64_t>(pts.size())), 0);
+    const int L = r.left, w = r.right - r.left;
+    int written = 0, wrong = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = w / 2 + 1; x < w - 1; ++x) {
+        const int sum = f.luma(L + x, y) + f.luma(L + w - x, y);
+        written += sum == 2 * L + w - 1;
+        wrong += sum != 2 * L + w - 1 && sum != 2 * L + w;
+      }
+    EXPECT_EQ(wrong, 0) << std::hex << fmt;
+    EXPECT_GT(written, 500) << std::hex << fmt;
+  }
+}
+
+// The eye bubble samples between two source rows by the fraction of the way from one to the
+// next. On a vertical ramp of 8 levels per row a sample that far between rows r and r + 1 is
+// 8 r plus 8 times the fraction, truncated: remainders below 4 and from 4 up both occur over
+// even rows as over odd ones (video quality, so no sharpening follows).
+TEST(KntWarps, EyeBubbleInterpolatesBetweenRowsByTheirFraction) {
+  Yuv ramp = constant_yuv(kSide, kSide, 0, 128, 128);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x)
+      ramp.y[static_cast<size_t>(y) * kSide + x] = static_cast<uint8_t>(std::clamp(8 * (y - 24), 0, 255));
+  const auto pts = face_points(1, false);
+  for (uint32_t fmt : {0x501u, 0x601u, 0x801u}) {
+    Frame f(fmt, ramp);
+    ASSERT_EQ(run_knt(f.img(), 2, 1, 100, 0, pts.data(), static_cast<int64_t>(pts.size())), 0);
+    int halves[2][2] = {};  // [row parity][remainder below 4, from 4]
+    int changed = 0;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        const int v = f.luma(x, y);
+        if (v == ramp.y[static_cast<size_t>(y) * kSide + x] || v == 0 || v == 255) continue;
+        ++changed;
+        ++halves[(v >> 3) & 1][(v & 7) >= 4];
+      }
+    EXPECT_GT(changed, 100) << std::hex << fmt;
+    for (int parity = 0; parity < 2; ++parity)
+      for (int half = 0; half < 2; ++half)
+        EXPECT_GT(halves[parity][half], 10) << std::hex << fmt << " rows of parity " << parity << ", half " << half;
+  }
 }
 
 // The eye step of mode 0 writes back only the sharpened luma at full quality, so each eye keeps

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -258,6 +259,10 @@ TEST(ThreeByteAccess, SixteenBitSampleRulesAndUnlistedPairs) {
   std::vector<uint16_t> img(ip * h);
   SweepRandom rnd(25);
   for (auto& s : img) s = static_cast<uint16_t>(rnd(0, 16383));
+  // The first row's samples on both sides of each 8-bit rounding edge (64 k + 31 rounds down,
+  // 64 k + 32 up).
+  const uint16_t edges[] = {31, 32, 95, 96, 159, 160, 8191, 8192, 16351, 16352, 16383, 0, 1, 63, 64};
+  std::copy(std::begin(edges), std::end(edges), img.begin());
   std::vector<uint16_t> p16[3];
   std::vector<uint8_t> p8[3];
   for (int c = 0; c < 3; ++c) p16[c].assign(pp * h, 0), p8[c].assign(pp * h, 0);

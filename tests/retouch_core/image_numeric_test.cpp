@@ -109,6 +109,12 @@ TEST(ImageRecord, CopyKeepsDestinationPaddingAndRejectsBadPairs) {
   d.u32Format = DM31_FMT_BGR, d.i32Height = 2;
   EXPECT_EQ(DM31ImgCpy(&s, &d), DM31_ERR_SIZE);  // would overrun the smaller destination
   EXPECT_EQ(DM31ImgCpy(nullptr, &d), DM31_ERR_ARG);
+  // A chunky code outside the table's classes on both sides: refused, nothing copied.
+  d.i32Height = 3;
+  s.u32Format = d.u32Format = 0x0000000B;
+  std::fill(db.begin(), db.end(), 0xEE);
+  EXPECT_EQ(DM31ImgCpy(&s, &d), DM31_ERR_FORMAT);
+  EXPECT_EQ(db, std::vector<uint8_t>(3 * 12, 0xEE));
 }
 
 TEST(ImageRecord, CopyOfOddWidthPackedRowsKeepsTheLastPixelsChroma) {
@@ -163,6 +169,7 @@ TEST(ImageRecord, BadInputGetsTheNamedCodes) {
   EXPECT_EQ(DM31ImgCreate(nullptr, &r, 0x12345678, 4, 4), DM31_ERR_FORMAT);
   EXPECT_EQ(DM31ImgCreate(nullptr, &r, DM31_FMT_YUYV, 0, 4), DM31_ERR_SIZE);
   EXPECT_EQ(DM31ImgCreate(nullptr, &r, DM31_FMT_YUYV, 4, -1), DM31_ERR_SIZE);
+  EXPECT_EQ(DM31ImgCreate(nullptr, &r, DM31_FMT_YUYV, 4, 0), DM31_ERR_SIZE);
   EXPECT_EQ(DM31ImgCreate(nullptr, &r, DM31_FMT_Y8U4V4, 12, 2), DM31_ERR_SIZE);
   EXPECT_EQ(DM31ImgCreate(nullptr, nullptr, DM31_FMT_Y, 4, 4), DM31_ERR_ARG);
   EXPECT_EQ(DM31ImgGetPixel(nullptr, 0, 0), 0u);
@@ -450,6 +457,15 @@ TEST(Colour, SubsampledCodesStoreEachUnitsChromaByItsRule) {
     return Terms{(S + 16384) >> 15, cu, cv, own(cu), own(cv)};
   };
   auto clamp8 = [](int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 255)); };
+  // The first pair of row 0 puts the pair sum of the unrounded U terms one below a rounding edge
+  // (2^15 less than a multiple of 2^16), where a sum one larger would round up.
+  DM31ImgSetPixel(&bgr.r, 0, 0, 0x405080u);
+  bool found = false;
+  for (uint32_t b = 0; b < (1u << 24) && !found; ++b) {
+    DM31ImgSetPixel(&bgr.r, 1, 0, b);
+    found = ((terms(0, 0).cu + terms(1, 0).cu) % 65536 + 65536) % 65536 == 32767;
+  }
+  ASSERT_TRUE(found);
   for (const auto& c : codes) {
     Img yuv(c.fmt, W, H), back(DM31_FMT_BGR, W, H);
     for (int y = 0; y < H; ++y)
@@ -804,6 +820,24 @@ TEST(Integral, EqualsNaiveSumsIncludingTheSixteenBitWrap) {
   EXPECT_EQ(t16[20 * 31 + 30], static_cast<uint16_t>(255u * 600));
   EXPECT_EQ(sq[2 * 31 + 2], 4u * 255 * 255);
   EXPECT_EQ(t32[0], 0u);
+}
+
+// A table pitch short of w + 1 entries, an empty block or a type other than U8 and I8 leaves
+// the tables as they were.
+TEST(Integral, ShortPitchEmptyBlockOrOtherTypeWritesNothing) {
+  const std::vector<uint8_t> s(8 * 4, 9);
+  const struct { int32_t pitch, w, h; uint32_t type; } rows[] = {
+      {8, 8, 4, 0x10}, {9, 0, 4, 0x10}, {9, 8, 0, 0x10}, {9, 8, 4, 0x20}, {9, 8, 4, 0x120}};
+  for (const auto& r : rows) {
+    std::vector<uint16_t> t16(9 * 5, 0xBEEF);
+    std::vector<uint32_t> t32(9 * 5, 0xBEEF), sq(9 * 5, 0xBEEF);
+    DM31Integral(s.data(), 8, r.type, t16.data(), sq.data(), r.pitch, r.w, r.h);
+    DM31Integral_UINT32(s.data(), 8, r.type, t32.data(), nullptr, r.pitch, r.w, r.h);
+    const std::string tag = std::to_string(r.pitch) + " " + std::to_string(r.w) + "x" + std::to_string(r.h);
+    EXPECT_EQ(t16, std::vector<uint16_t>(9 * 5, 0xBEEF)) << tag;
+    EXPECT_EQ(t32, std::vector<uint32_t>(9 * 5, 0xBEEF)) << tag;
+    EXPECT_EQ(sq, std::vector<uint32_t>(9 * 5, 0xBEEF)) << tag;
+  }
 }
 
 TEST(Median, RankHalfAndFirstMaximum) {

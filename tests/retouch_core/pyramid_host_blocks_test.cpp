@@ -61,7 +61,8 @@ std::vector<uint32_t> round_trip(const HostCase& c, const DM31_IMG& src, Pool fi
   EXPECT_EQ(DM31IPB_Init_Ex(mm, &ipb, c.fmt, c.W, c.H, size, c.a < 0 ? nullptr : &A, c.b < 0 ? nullptr : &B, c.L,
                             c.Lc, c.share),
             0);
-  DM31IPB_SetPosEx(&ipb, c.x, c.y, c.w, c.h, c.W, c.H);
+  EXPECT_EQ(DM31IPB_SetPosEx(&ipb, c.x, c.y, c.w, c.h, c.W, c.H), 1);
+  EXPECT_EQ(DM31IPB_SetPosEx(nullptr, c.x, c.y, c.w, c.h, c.W, c.H), 1);  // 1 whatever it is given
   DM31IPB_UpdateBlock(&ipb, &src, 1);
   EXPECT_EQ(DM31IPB_Analysis(mm, &ipb), 0);
   for (int ch = 0; ch < ipb.i32Channels; ++ch) {

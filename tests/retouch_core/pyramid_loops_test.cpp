@@ -559,6 +559,7 @@ TEST(PyramidLoopSetUp, RefusesTilesThatDoNotHalveExactly) {
       {DM31_FMT_YUV420LP, 96, 64, {}, 24, 64, 3, 4, true},  // the chroma's third level has step 3
       {DM31_FMT_YUV420Planar, 90, 60, {}, 30, 20, 2, 2, true},  // the chroma's first level has step 15
       {DM31_FMT_YUV420LP, 40, 16, {}, 5, 16, 2, 1, true},
+      {DM31_FMT_YUV420LP, 40, 16, {}, 5, 16, 1, 1, true},  // one level each: 8 luma tiles, 7 chroma ones
   };
   std::vector<uint8_t> buf(1 << 16);
   MHandle h = DM31JMemMgrCreate(buf.data(), static_cast<int64_t>(buf.size()));

@@ -113,6 +113,10 @@ TEST(PyramidPaths, CreateSetPosAnalysisAndWholeSynthesis) {
       ASSERT_EQ(va, img.pu8Data[(12 + r) * img.i32Pitch + 16 + c]) << r << "," << c;
       ASSERT_EQ(va, vb);
     }
+  // Any of the three blocks missing: refused.
+  EXPECT_EQ(DM31CB_Synthesis(nullptr, nullptr, &pb.pDetail[0], &pb.pGauss[1]), DM31_ERR_ARG);
+  EXPECT_EQ(DM31CB_Synthesis(nullptr, &pb.pGauss[0], nullptr, &pb.pGauss[1]), DM31_ERR_ARG);
+  EXPECT_EQ(DM31CB_Synthesis(nullptr, &pb.pGauss[0], &pb.pDetail[0], nullptr), DM31_ERR_ARG);
   DM31IPB_Release(nullptr, &a);
   DM31IPB_Release(nullptr, &b);
   EXPECT_EQ(a.pPyramid, nullptr);
@@ -1030,9 +1034,12 @@ TEST(RectKernels, ReduceRectAndExpandRectMatchTheirReferences) {
         expect[j * dp + i] = static_cast<uint8_t>(reduce_ref(frame, sp, fw, fh, i, j, refl));
     ASSERT_EQ(DM31ReduceRect(nullptr, src.data(), &srcArea, sp, &region, dst.data(), &dstArea, dp, DM31_TYPE_U8), 0);
     ASSERT_EQ(dst, expect) << "round " << round;
+    // without its destination area nothing is written
+    ASSERT_EQ(DM31ReduceRect(nullptr, src.data(), &srcArea, sp, &region, dst.data(), nullptr, dp, DM31_TYPE_U8), 0);
+    ASSERT_EQ(dst, expect) << "round " << round;
 
     // expand: the coarse buffer covers srcArea2, the fine buffer starts at dstArea2
-    const int W = rnd(2, 14), H = rnd(2, 10), kp = W + rnd(0, 3);
+    const int W = rnd(1, 14), H = rnd(2, 10), kp = W + rnd(0, 3);  // a coarse area one column wide too
     const QVL_RECT ca{rnd(0, 5), rnd(0, 5), 0, 0};
     const QVL_RECT coarseArea{ca.left, ca.top, ca.left + W, ca.top + H};
     std::vector<uint8_t> K(kp * H);
@@ -1553,3 +1560,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AgainCase>& i) { return std::string(i.param.what); });
 
 }  // namespace
+
+// A packed-luma reduce asked for more than the coarse image writes its (w + 1) / 2 columns and
+// (h + 1) / 2 rows only, for even and odd sides alike.
+TEST(RectKernels, PackedLumaReduceStopsAtTheCoarseSize) {
+  using Reduce = int32_t (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint8_t*,
+                             int32_t);
+  for (Reduce reduce : {DM31ReduceYBlock_YUYV, DM31ReduceYBlock_UYVY, DM31ReduceYBlock_Y1VY0U})
+    for (int iw : {8, 9, 10})
+      for (int ih : {4, 5}) {
+        const int pitch = 2 * iw + 4;
+        std::vector<uint8_t> img(static_cast<size_t>(pitch) * ih);
+        for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 13 + 7);
+        const int dp = 12;
+        std::vector<uint8_t> dst(static_cast<size_t>(dp) * 6, 0xEE);
+        ASSERT_EQ(reduce(img.data(), pitch, iw, ih, 0, dp, 0, 6, dst.data(), dp), 0);
+        const int cw = (iw + 1) / 2, chh = (ih + 1) / 2;
+        for (int j = 0; j < 6; ++j)
+          for (int i = 0; i < dp; ++i) {
+            if (i < cw && j < chh) continue;
+            ASSERT_EQ(dst[static_cast<size_t>(j) * dp + i], 0xEE) << iw << "x" << ih << " at " << i << "," << j;
+          }
+      }
+}

@@ -376,6 +376,27 @@ TEST(Accumulation, WordKernelsEqualPlainLoopsAndOutputRules) {
   for (int i = 0; i < 16; ++i) accI[i] = -3;
   DM31ImgFromSum_I8_I32(src, 4, 4, 0, 4, dst, 4, accI);
   EXPECT_EQ(dst[0], 0);  // (-3 + 2) / 4 truncates to 0
+  // The 16-bit accumulator form divides the same way: means of -7 / 4 and 9 / 4 kept whole (s 0),
+  // and samples kept whole at s 256.
+  int8_t src16[16], d16[16], d32[16];
+  int16_t acc16[16];
+  for (int i = 0; i < 16; ++i) src16[i] = static_cast<int8_t>(i * 17 - 128), acc16[i] = accI[i] = i % 2 ? 9 : -7;
+  for (int32_t s : {0, 100, 256}) {
+    DM31ImgFromSum_I8_I16(src16, 4, 4, s, 4, d16, 4, acc16);
+    DM31ImgFromSum_I8_I32(src16, 4, 4, s, 4, d32, 4, accI);
+    for (int i = 0; i < 16; ++i) {
+      ASSERT_EQ(d16[i], d32[i]) << s << " at " << i;
+      if (s == 0) ASSERT_EQ(d16[i], i % 2 ? 2 : -1) << i;  // (9 + 2) / 4, (-7 + 2) / 4
+      if (s == 256) ASSERT_EQ(d16[i], src16[i]) << i;
+    }
+  }
+  // A missing source, destination or accumulator: nothing is written.
+  std::memset(d16, 5, sizeof d16);
+  DM31ImgFromSum_I8_I16(nullptr, 4, 4, 0, 4, d16, 4, acc16);
+  DM31ImgFromSum_I8_I16(src16, 4, 4, 0, 4, d16, 4, nullptr);
+  DM31ImgFromSum_I8_I32(nullptr, 4, 4, 0, 4, d16, 4, accI);
+  DM31ImgFromSum_I8_I32(src16, 4, 4, 0, 4, d16, 4, nullptr);
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(d16[i], 5) << i;
 }
 
 TEST(NlTable, WeightsAndExpandBlend) {

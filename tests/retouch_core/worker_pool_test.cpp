@@ -274,6 +274,13 @@ TEST(MemWrappers, LengthAndRowCopy) {
   EXPECT_EQ(p[8], a[0]);
   EXPECT_EQ(p[19], a[11]);
   EXPECT_EQ(p[20], 0xAB);
+  // one byte is set, no byte for a count of 0 or below
+  DM31JMemSet(p + 30, 0x11, 1);
+  DM31JMemSet(p + 31, 0x22, 0);
+  DM31JMemSet(p + 31, 0x22, -5);
+  EXPECT_EQ(p[29], 0xAB);
+  EXPECT_EQ(p[30], 0x11);
+  EXPECT_EQ(p[31], 0xAB);
   DM31JMemFree(h, p);
   DM31JMemFree(h, nullptr);
   DM31JMemMgrDestroy(h);
