@@ -386,8 +386,12 @@ TEST(Accumulation, WordKernelsEqualPlainLoopsAndOutputRules) {
     DM31ImgFromSum_I8_I32(src16, 4, 4, s, 4, d32, 4, accI);
     for (int i = 0; i < 16; ++i) {
       ASSERT_EQ(d16[i], d32[i]) << s << " at " << i;
-      if (s == 0) ASSERT_EQ(d16[i], i % 2 ? 2 : -1) << i;  // (9 + 2) / 4, (-7 + 2) / 4
-      if (s == 256) ASSERT_EQ(d16[i], src16[i]) << i;
+      if (s == 0) {
+        ASSERT_EQ(d16[i], i % 2 ? 2 : -1) << i;  // (9 + 2) / 4, (-7 + 2) / 4
+      }
+      if (s == 256) {
+        ASSERT_EQ(d16[i], src16[i]) << i;
+      }
     }
   }
   // A missing source, destination or accumulator: nothing is written.
