@@ -203,7 +203,9 @@ void qfSparseRowRun_C(const qfSparseRowPack* p, int32_t o, int32_t start, int32_
 #endif
 // GCC 12 takes the intrinsics' deliberately undefined pass-through operand for an uninitialised one.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 

@@ -37,7 +37,9 @@ void ZoomRow_C(const uint8_t* r0, const uint8_t* r1, const int32_t* left, const 
 #endif
 // GCC 12 takes the intrinsics' deliberately undefined pass-through operand for an uninitialised one.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 

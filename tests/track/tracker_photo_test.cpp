@@ -25,7 +25,7 @@ using portraits::Photo;
 using portraits::Pt;
 
 // The tracker refers to its tables weakly; this program pulls them into its static link.
-const uint32_t* volatile kTables[] = {qfFaceSparseModelTable, qfSmallFaceSparseModelTable, qfFaceSparseModelTableyaw60,
+[[maybe_unused]] const uint32_t* volatile kTables[] = {qfFaceSparseModelTable, qfSmallFaceSparseModelTable, qfFaceSparseModelTableyaw60,
                                       qfFaceSparseModelTableyawn60, qfFaceSparseModelTableRoll30,
                                       qfFaceSparseModelTableRolln30};
 
