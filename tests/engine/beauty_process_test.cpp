@@ -69,6 +69,7 @@ TEST_F(BeautyProcess, ChecksFramesBeforeTouchingPixels) {
   TestFrame in(QSVL_FMT_YUYV, 32, 16, 1), out(QSVL_FMT_YUYV, 32, 16, 0xAB);
   reset(0x10302, 1, 0, &in.frame());
   EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, nullptr, nullptr, nullptr), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(QVL_Process(h, nullptr, nullptr, nullptr, &out.frame(), nullptr, nullptr), QVL_ERR_INVALID_PARAM);
   QSVL_OFFSCREEN o = out.frame();
   o.i32Height = 14;
   EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, &o, nullptr, nullptr), QVL_ERR_SIZE);
@@ -760,7 +761,9 @@ TEST_F(BeautyProcess, AMaskViewOutlivesTheFrameThatAdoptsTheSavedMask) {
 // softened), an old smaller one covered part of the frame, and a still-image run's last face's
 // mask was adopted for all faces.
 TEST_F(BeautyProcess, ASavedMaskServesOnlyItsFrameShapeAndMode) {
-  const struct { int w0, h0, w1, h1; } sizes[] = {{128, 96, 64, 48}, {64, 48, 64, 96}, {64, 48, 96, 48}};
+  // 64 and 60 columns give masks of 32 and 30 columns on rows of one pitch.
+  const struct { int w0, h0, w1, h1; } sizes[] = {
+      {128, 96, 64, 48}, {64, 48, 64, 96}, {64, 48, 96, 48}, {64, 48, 60, 48}};
   for (const auto& sz : sizes) {
     QVL_Release(h);
     ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);

@@ -384,6 +384,13 @@ TEST_F(UpdateFaceInfo, KeyPointsReplaceOutlinesAndChecksTheirRange) {
     EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, nullptr, nullptr), QVL_ERR_ORIENT_CODE)
         << r.first << "+" << r.count;
   }
+  // An empty subset inside the face set is no error and changes no outline.
+  for (const int64_t first : {0, 2}) {
+    set.lFirstFace = first;
+    set.faces.lFaceNum = 0;
+    EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, nullptr, nullptr), 0) << first;
+  }
+  EXPECT_EQ(h->outline[0].lPtNum, 0);
   set.pParts = nullptr;
   set.lFirstFace = 0;
   EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, nullptr, nullptr), QVL_ERR_NO_KEY_POINTS);
@@ -486,6 +493,22 @@ TEST_F(FaceReset, AFaceThatStaysAfterAnotherLeftKeepsItsOutline) {
   log.clear();
   EXPECT_EQ(reset(&one, nullptr, kPreviewDefault), 0);
   EXPECT_TRUE(log.has("Face(0) Outline detect skip and the Outline is OK! time=0ms\n"));
+}
+
+// While tracking, host faces whose boxes stay keep their outlines; a box with any one edge moved
+// is a changed face and asks for its outline again.
+TEST_F(FaceReset, AHostBoxWithAnyEdgeMovedAsksForItsOutlineAgain) {
+  const QVL_RECT box{10, 10, 40, 40};
+  const QVL_RECT moved[] = {{11, 10, 40, 40}, {10, 11, 40, 40}, {10, 10, 41, 40}, {10, 10, 40, 41}};
+  for (const QVL_RECT& m : moved) {
+    SCOPED_TRACE(::testing::Message() << m.left << "," << m.top << "," << m.right << "," << m.bottom);
+    const QVL_FACERECT before = host_faces({box}), after = host_faces({m});
+    ASSERT_EQ(reset(&before, nullptr, kPreviewDefault), QVL_ERR_OUTLINE_95);
+    ASSERT_EQ(reset(&before, nullptr, kPreviewDefault), 0);  // unchanged: the outline stays
+    log.clear();
+    EXPECT_EQ(reset(&after, nullptr, kPreviewDefault), QVL_ERR_OUTLINE_95);
+    EXPECT_FALSE(log.contains("Outline detect skip"));
+  }
 }
 
 // A tracked face whose box and roll stay from one frame to the next keeps its outline: the

@@ -121,6 +121,16 @@ TEST_F(MaskExchange, AllFacesGetTheBytewiseMaximumAndMasksOfAnotherSizeAreLeftOu
     for (int y = 0; y < rows; ++y)
       for (int x = 0; x < w; ++x) ASSERT_EQ(v.pData[y * v.lPitch + x], x < 2 ? 200 : 0) << x << "," << y;
   }
+  // Masks of one column merge too.
+  Mask empty(1, 3), full(1, 3, 3);
+  full.fill(0, 0, 0, 2, 200);
+  const QDM_IMG m0 = empty.img(), m1 = full.img();
+  ASSERT_EQ(QDM_SkinMaskSet(h->pSkinCtx[0], &m0), 0);
+  ASSERT_EQ(QDM_SkinMaskSet(h->pSkinCtx[1], &m1), 0);
+  ASSERT_EQ(QVL_GetSkinMask(h, -1, &v), 0);
+  ASSERT_EQ(v.rcValid.right, 1);
+  ASSERT_EQ(v.rcValid.bottom, 3);
+  for (int y = 0; y < 3; ++y) EXPECT_EQ(v.pData[y * v.lPitch], 200) << y;
 }
 
 TEST_F(MaskExchange, OneHostMaskIsSplitIntoEachFacesConnectedRegion) {
