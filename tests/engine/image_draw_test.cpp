@@ -691,7 +691,14 @@ TEST(ImageToolkit, MissingRecordsAndEmptySizesAreRefused) {
   Frame g(QVL_IMG_GRAY, 4, 4, {{4, 4}}, 3);
   for (const auto& s : sizes) {
     EXPECT_EQ(qvlImgCpyEx(&g.f(), 0, 0, &f.f(), 0, 0, s.w, s.h), QVL_ERR_INVALID_PARAM) << s.w << "x" << s.h;
+    QSVL_OFFSCREEN empty = g.f();
+    empty.i32Width = static_cast<int32_t>(s.w);
+    empty.i32Height = static_cast<int32_t>(s.h);
+    EXPECT_EQ(qvlImgResize(&g.f(), &empty, 0), QVL_ERR_INVALID_PARAM) << s.w << "x" << s.h;
+    EXPECT_EQ(qvlImgResize(&empty, &f.f(), 0), QVL_ERR_INVALID_PARAM) << s.w << "x" << s.h;
   }
+  EXPECT_EQ(qvlImgResize(nullptr, &f.f(), 0), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(qvlImgResize(&g.f(), nullptr, 0), QVL_ERR_INVALID_PARAM);
   EXPECT_TRUE(lit_pixels(f, 4, 4).empty());
 
   const std::vector<uint8_t> src(16, 9);
