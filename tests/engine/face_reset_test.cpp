@@ -541,6 +541,42 @@ TEST(FaceResetTracking, AnUnmovedTrackedFaceKeepsItsOutline) {
   QVL_Release(h);
 }
 
+// Every face the tracker reports reaches the face set with its own box: two portraits side by
+// side give two faces, each box around its portrait's face.
+TEST(FaceResetTracking, EveryTrackedFaceGetsItsBox) {
+  const photo_frames::RgbImage one = photo_frames::CentredSquare(photo_frames::TestPhoto("astronaut.png"), 480, 480);
+  photo_frames::RgbImage two;
+  two.width = 960;
+  two.height = 480;
+  two.rgb.resize(size_t{960} * 480 * 3);
+  for (int y = 0; y < 480; ++y)
+    for (int half = 0; half < 2; ++half)
+      std::memcpy(two.rgb.data() + (size_t{960} * y + 480 * half) * 3, one.pixel(0, y), size_t{480} * 3);
+  const photo_frames::Nv21 in = photo_frames::ToNv21(two);
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+  for (int frame = 0; frame < 6; ++frame)
+    QVL_ResetFaceInImage(h, &in.f, nullptr, nullptr, &param, &info, kPreviewAlt);
+  ASSERT_EQ(info.lFaceNum, 2);
+  // The face's middle in each portrait: (228, 120) of 512.
+  const int cy = 120 * 480 / 512;
+  bool left = false, right = false;
+  for (int i = 0; i < 2; ++i) {
+    const QVL_RECT& b = info.rcFace[i];
+    SCOPED_TRACE(::testing::Message() << b.left << "," << b.top << "," << b.right << "," << b.bottom);
+    EXPECT_TRUE(b.top < cy && cy < b.bottom);
+    for (int half = 0; half < 2; ++half) {
+      const int cx = 480 * half + 228 * 480 / 512;
+      if (b.left < cx && cx < b.right) (half ? right : left) = true;
+    }
+    EXPECT_TRUE(same_box(b, h->rcFace[i]));
+  }
+  EXPECT_TRUE(left && right);
+  QVL_Release(h);
+}
+
 // Without a frame and without host faces there is nothing to detect on: the reset reports no
 // faces.
 TEST_F(FaceReset, NoFrameAndNoHostFacesGiveNoFaces) {
