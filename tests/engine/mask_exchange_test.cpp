@@ -684,6 +684,29 @@ TEST_F(MaskExchange, SplitSeedIsTheFirstSkinPixelOfTheNearestRows) {
   }
 }
 
+// The fill follows skin one pixel left and up into column 0 and row 0, and stops at the first
+// column: the end of the row above, just before it in memory when the pitch is the width, is
+// another region.
+TEST_F(MaskExchange, SplitFillReachesTheFirstColumnAndRowAndNoFurther) {
+  for (const int pad : {0, 1}) {
+    SCOPED_TRACE(pad);
+    reset(host_faces({{4, 4, 16, 16}}));
+    h->rcFace[0] = QVL_RECT{8, 24, 8, 24};  // centre (1, 3) in mask units of 8 frame pixels
+    Mask hand(8, 6, pad), want(8, 6);
+    for (const auto& [x, y] : {std::pair{1, 3}, std::pair{0, 3}, std::pair{0, 2}, std::pair{0, 1}, std::pair{0, 0},
+                               std::pair{1, 0}}) {
+      hand.at(x, y) = 70;
+      want.at(x, y) = 70;
+    }
+    hand.at(7, 2) = 90;  // the row above's last pixel, alone
+    const QvlMaskView v = hand.view();
+    ASSERT_EQ(QVL_SetSkinMask(h, -1, &v), 0);
+    QvlMaskView got{};
+    ASSERT_EQ(QVL_GetSkinMask(h, 0, &got), 0);
+    EXPECT_EQ(rows_of(got), want.px);
+  }
+}
+
 // A wide mask of one row: the search stops once both rows lie outside, rather than walking
 // columns for every k below half the width (hours per face at this width).
 TEST_F(MaskExchange, SplitOfAWideOneRowMaskStopsAtTheRowsOutside) {
