@@ -603,4 +603,13 @@ TEST_F(FaceReset, DetectionOnAFrameOfAnotherShapeRestartsTheMaskAlternation) {
   ASSERT_EQ(QVL_FaceDetect(h, &large.frame(), kTrackedMatting, 16, nullptr), 0);
   EXPECT_EQ(h->lMaskReuse, 0);
   EXPECT_EQ(h->curFrame.i32Width, 320);
+  // The width alone, the height alone or the format alone makes another shape.
+  TestFrame wide(QSVL_FMT_NV12, 320, 120, 100), tall(QSVL_FMT_NV12, 160, 240, 100), other(QSVL_FMT_NV21, 160, 120, 100);
+  for (TestFrame* f : {&wide, &tall, &other}) {
+    ASSERT_EQ(QVL_FaceDetect(h, &small.frame(), kTrackedMatting, 16, nullptr), 0);
+    h->lMaskReuse = 1;
+    ASSERT_EQ(QVL_FaceDetect(h, &f->frame(), kTrackedMatting, 16, nullptr), 0);
+    EXPECT_EQ(h->lMaskReuse, 0) << f->frame().i32Width << "x" << f->frame().i32Height << " " << std::hex
+                                << f->frame().u32PixelArrayFormat;
+  }
 }

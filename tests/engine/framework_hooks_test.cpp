@@ -213,6 +213,10 @@ TEST(Status, IndexBelowZeroMeansAllSlotsAndIndicesAboveAreIgnored) {
   EXPECT_EQ(status[32], 9);
   QVL_Set_Status(status, 3, 5);
   EXPECT_EQ(QVL_Get_Status(status, 5), 3);
+  for (const int64_t i : {0, 31}) {
+    QVL_Set_Status(status, 6, i);
+    EXPECT_EQ(QVL_Get_Status(status, i), 6) << i;
+  }
   EXPECT_EQ(QVL_Get_Status(status, -1), 0);
   QVL_Set_Status(status, 4, 32);
   EXPECT_EQ(status[32], 9);

@@ -385,6 +385,15 @@ TEST(ImageToolkit, CreateCopySetOffsetAndValidRect) {
   qvlImgSetPixel(&bgr, 5, 3, 0x000000);
   r = qvlImgGetValidRect(&bgr, 0x404040);
   EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{2, 1, 6, 4}));
+  // Other layouts, and no record, give the empty rectangle at the origin.
+  QSVL_OFFSCREEN grey{};
+  ASSERT_EQ(qvlImgCreate(nullptr, &grey, QVL_IMG_GRAY, 4, 4), 0);
+  qvlImgSetPixel(&grey, 2, 2, 0xFF0000);
+  for (const QSVL_OFFSCREEN* img : {static_cast<const QSVL_OFFSCREEN*>(&grey), static_cast<const QSVL_OFFSCREEN*>(nullptr)}) {
+    r = qvlImgGetValidRect(img, 0);
+    EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{0, 0, 0, 0}));
+  }
+  qvlImgRelease(nullptr, &grey);
   const QVL_RECT whole = qvlImgRect(7, 5);
   EXPECT_EQ(whole.right, 7);
   qvlImgRelease(nullptr, &bgr);
@@ -678,6 +687,9 @@ TEST(ImageToolkit, MissingRecordsAndEmptySizesAreRefused) {
   EXPECT_EQ(qvlDrawLineInImage(&f.f(), &a, nullptr, 0xFF0000, 0), QVL_ERR_INVALID_PARAM);
   qvlDrawPointInImage(nullptr, &a, 0xFF0000, 2);
   qvlDrawPointInImage(&f.f(), nullptr, 0xFF0000, 2);
+  const QvlEllipse ring{2, 2, 1, 1, 0};
+  EXPECT_EQ(qvlDrawEllipseInImage(nullptr, &ring, 0xFF0000), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(qvlDrawEllipseInImage(&f.f(), nullptr, 0xFF0000), QVL_ERR_INVALID_PARAM);
   EXPECT_TRUE(lit_pixels(f, 4, 4).empty());
 
   const struct { int64_t w, h; } sizes[] = {{0, 4}, {4, 0}, {-1, 4}, {0, 0}};
@@ -688,6 +700,10 @@ TEST(ImageToolkit, MissingRecordsAndEmptySizesAreRefused) {
     EXPECT_EQ(img.i32Width, 77);
     EXPECT_EQ(img.ppu8Plane[0], nullptr);
   }
+  // A width whose rows no 32-bit pitch holds is refused too.
+  QSVL_OFFSCREEN wide{};
+  EXPECT_EQ(qvlImgCreate(nullptr, &wide, QVL_IMG_GRAY, INT32_MAX, 1), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(wide.ppu8Plane[0], nullptr);
   Frame g(QVL_IMG_GRAY, 4, 4, {{4, 4}}, 3);
   for (const auto& s : sizes) {
     EXPECT_EQ(qvlImgCpyEx(&g.f(), 0, 0, &f.f(), 0, 0, s.w, s.h), QVL_ERR_INVALID_PARAM) << s.w << "x" << s.h;

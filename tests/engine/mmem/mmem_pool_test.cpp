@@ -141,6 +141,8 @@ TEST(MMemPool, ReallocShrinkSplitsAboveThreshold) {
   void* guard = MMemAlloc(h, 8);
   ASSERT_EQ(MMemRealloc(h, a, 24), a);
   EXPECT_EQ(header_of(a)->size, 64);  // rest 24: kept whole
+  ASSERT_EQ(MMemRealloc(h, a, 16), a);
+  EXPECT_EQ(header_of(a)->size, 64);  // rest 32: still kept whole
   ASSERT_EQ(MMemRealloc(h, a, 8), a);
   EXPECT_EQ(header_of(a)->size, 8);  // rest 40: split
   MMemFree(h, guard);
