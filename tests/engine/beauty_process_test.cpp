@@ -12,6 +12,7 @@
 #include "common/photo_frames.h"
 #include "common/sweep_random.h"
 #include "norvale/knt.h"
+#include "norvale/qeg.h"
 #include "skin/qdm_internal.h"
 
 namespace {
@@ -69,6 +70,7 @@ TEST_F(BeautyProcess, ChecksFramesBeforeTouchingPixels) {
   TestFrame in(QSVL_FMT_YUYV, 32, 16, 1), out(QSVL_FMT_YUYV, 32, 16, 0xAB);
   reset(0x10302, 1, 0, &in.frame());
   EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, nullptr, nullptr, nullptr), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(QVL_Process(h, nullptr, nullptr, nullptr, &out.frame(), nullptr, nullptr), QVL_ERR_INVALID_PARAM);
   QSVL_OFFSCREEN o = out.frame();
   o.i32Height = 14;
   EXPECT_EQ(QVL_Process(h, &in.frame(), nullptr, nullptr, &o, nullptr, nullptr), QVL_ERR_SIZE);
@@ -312,6 +314,36 @@ TEST_F(BeautyProcess, DefaultPreviewSoftensTheWholeFrameAndWarpsNothing) {
   EXPECT_FALSE(log.contains("EyeEnlargment Skip"));
   EXPECT_FALSE(log.contains("NoseHighlight Skip"));
   EXPECT_FALSE(log.contains("NoseHighlight OK"));
+}
+
+// Tracking with whole-image softens the frame once with the pyramid softener, at 60 % of the
+// bright level and 80 % of the soften level: the bytes of the softener's own call with those.
+TEST_F(BeautyProcess, TrackedWholeImageSoftensAtSixtyAndEightyPercent) {
+  const photo_frames::Nv21 photo =
+      photo_frames::ToNv21(photo_frames::CentredSquare(photo_frames::TestPhoto("astronaut.png"), 320, 240));
+  const struct { int64_t soften, bright; uint32_t white, smooth; } cases[] = {{100, 100, 60, 80}, {55, 35, 21, 44}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.soften);
+    QVL_Release(h);
+    ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+    photo_frames::Nv21 got = photo, want = photo;
+    for (photo_frames::Nv21* n : {&got, &want}) {
+      n->f.ppu8Plane[0] = n->y.data();
+      n->f.ppu8Plane[1] = n->f.ppu8Plane[2] = n->vu.data();
+    }
+    reset(0x11002, 1, 0, &got.f);
+    QVL_PARAM req = param;
+    enable(req.eSkinSoften.status, &req.eSkinSoften.lLevel, c.soften);
+    enable(req.eSkinBright.status, &req.eSkinBright.lLevel, c.bright);
+    ASSERT_EQ(QVL_Process(h, &got.f, &req, nullptr, &got.f, nullptr, nullptr), 0);
+    QegSoftener* s = QEG_SkinSoften_Init(nullptr);
+    ASSERT_NE(s, nullptr);
+    QEGSoftenParams q{c.white, 0, c.smooth, 1, 0, 0};
+    ASSERT_EQ(QEG_SkinSoften(s, &want.f, &want.f, nullptr, &q, 0), 0);
+    QEG_SkinSoften_UnInit(s);
+    EXPECT_NE(want.y, photo.y) << "the softener changes the frame";
+    EXPECT_TRUE(got.y == want.y && got.vu == want.vu);
+  }
 }
 
 TEST_F(BeautyProcess, FacesWithPointsAreWarpedInOrder) {
@@ -693,10 +725,23 @@ TEST_F(BeautyProcess, HugeLevelsActAsTheLargestLevel) {
 }
 
 TEST_F(BeautyProcess, TrackingWithMattingAlternatesDetectedAndSavedMasks) {
-  TestFrame frame(QSVL_FMT_NV12, 64, 48, 90);
-  QVL_PARAM req{};
-  nce::qvl::write_default_params(&req);
+  // Tracking without the matting or whole-image bit detects a mask on every frame, also where
+  // the mask finds skin.
+  photo_frames::Nv21 photo =
+      photo_frames::ToNv21(photo_frames::CentredSquare(photo_frames::TestPhoto("astronaut.png"), 320, 240));
+  const QVL_FACERECT face = host_faces({{100, 10, 200, 110}});
   std::vector<int64_t> reuse;
+  for (int f = 0; f < 3; ++f) {
+    ASSERT_EQ(QVL_ResetFaceInImage(h, &photo.f, &face, nullptr, &param, nullptr, 0x10002), 0);
+    ASSERT_EQ(QVL_Process(h, &photo.f, nullptr, nullptr, &photo.f, nullptr, nullptr), 0);
+    ASSERT_NE(h->savedMask.u.packed.pData, nullptr) << "a usable mask was detected";
+    reuse.push_back(h->lMaskReuse);
+  }
+  EXPECT_EQ(reuse, (std::vector<int64_t>{0, 0, 0}));
+  QVL_Release(h);
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+  TestFrame frame(QSVL_FMT_NV12, 64, 48, 90);
+  reuse.clear();
   for (int f = 0; f < 4; ++f) {
     reset(0x110002, 1, 0, &frame.frame());
     ASSERT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), nullptr, nullptr), 0);
@@ -760,7 +805,9 @@ TEST_F(BeautyProcess, AMaskViewOutlivesTheFrameThatAdoptsTheSavedMask) {
 // softened), an old smaller one covered part of the frame, and a still-image run's last face's
 // mask was adopted for all faces.
 TEST_F(BeautyProcess, ASavedMaskServesOnlyItsFrameShapeAndMode) {
-  const struct { int w0, h0, w1, h1; } sizes[] = {{128, 96, 64, 48}, {64, 48, 64, 96}, {64, 48, 96, 48}};
+  // 64 and 60 columns give masks of 32 and 30 columns on rows of one pitch.
+  const struct { int w0, h0, w1, h1; } sizes[] = {
+      {128, 96, 64, 48}, {64, 48, 64, 96}, {64, 48, 96, 48}, {64, 48, 60, 48}};
   for (const auto& sz : sizes) {
     QVL_Release(h);
     ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);

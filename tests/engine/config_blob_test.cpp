@@ -213,10 +213,14 @@ TEST_F(ConfigBlob, DocumentedCases) {
 }
 
 TEST_F(ConfigBlob, StatusOtherThanOnOrOffIsUndefinedAndTag4AfterANamelessItemStaysAnItem) {
+  // The level is taken whatever the status.
   ASSERT_EQ(load(blob_of({item(9, 2, 1)})), 0);
   EXPECT_TRUE(all_status(out.eSkinSoften.status, 2));
-  ASSERT_EQ(load(blob_of({item(9, 3, 1)})), 0);
+  EXPECT_EQ(out.eSkinSoften.lLevel, 1);
+  ASSERT_EQ(load(blob_of({item(9, 3, 1), item(28, 0, 45)})), 0);
   EXPECT_TRUE(all_status(out.eSkinSoften.status, 0));
+  EXPECT_EQ(out.eSkinSoften.lLevel, 1);
+  EXPECT_EQ(out.eSlenderFace.lLevel, 45);
   // The writer puts an empty name before a tag-4 item, so the item after it is still read.
   const std::vector<uint8_t> b = blob_of({item(9, 1, 40), item(4, 1, 3), item(28, 1, 60)});
   EXPECT_EQ(b.size(), 24u + 8u + 24u + 24u);
@@ -260,6 +264,16 @@ TEST_F(ConfigBlob, EncodedFilesAreDescrambledAndDecodedIntoTheSlot) {
   EXPECT_NE(slot(9).ppu8Plane[2], nullptr);
   ASSERT_NE(slot(9).ppu8Plane[3], nullptr);
   EXPECT_EQ(slot(9).pi32Pitch[3], 4);
+
+  // Rows of 3 x 4 bytes need no padding.
+  Item four = item(19, 1, 20);
+  four.imageKind = cfg::kImageFiles;
+  four.files = {test_file(4, 2, 24, 0)};
+  ASSERT_EQ(load(blob_of({four})), 0);
+  EXPECT_EQ(slot(9).u32Format, 0x33u);
+  EXPECT_EQ(slot(9).pi32Pitch[0], 12);
+  ASSERT_NE(slot(9).ppu8Plane[0], nullptr);
+  EXPECT_EQ(slot(9).ppu8Plane[0][12], 12);  // row 1 starts right after row 0's 12 bytes
 }
 
 // Decoded pictures the slot cannot describe (no pixels, or a depth without a layout) are

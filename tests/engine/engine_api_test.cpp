@@ -396,6 +396,33 @@ TEST_P(EnginePreviewPhoto, TracksTheFaceAndBrightensIt) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, EnginePreviewPhoto, ::testing::Values(0, 1));
 
+// Each feature bit alone starts the beauty step on a frame with a face (its code replaces the
+// caller's i32Result and the output gets the frame); a mask without any of them leaves both.
+TEST(EngineProcess, EachFeatureBitAloneRunsTheBeautyStep) {
+  const photo_frames::Nv21 in =
+      photo_frames::ToNv21(photo_frames::CentredSquare(photo_frames::TestPhoto("astronaut.png"), 640, 480));
+  QDE_PARAMETERS p = good_params();
+  p.i32PreviewMode = 1;
+  Engine e(p);
+  ASSERT_EQ(e.rc(), QDE_OK);
+  const struct { uint32_t mask; bool runs; } cases[] = {
+      {QDE_FEATURE_SKIN_SOFTEN, true}, {QDE_FEATURE_SKIN_BRIGHT, true}, {QDE_FEATURE_EYE_ENLARGEMENT, true},
+      {QDE_FEATURE_SLENDER_FACE, true}, {0x02, false}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    QDE_PROPERTY prop{40, 40, 40, 40, c.mask};
+    ASSERT_EQ(NorvaleDetectEngine_SetProperty(e.get(), &prop), QDE_OK);
+    TestFrame out(QSVL_FMT_NV21, 640, 480, 7);
+    QDE_PROCESS_RESULT r{};
+    r.stOffscreen = out.frame();
+    r.i32Result = 77;
+    ASSERT_EQ(NorvaleDetectEngine_Process(e.get(), &in.f, &r), QDE_OK);
+    ASSERT_EQ(r.i32FaceNum, 1);
+    EXPECT_EQ(r.i32Result, c.runs ? 0 : 77);
+    EXPECT_EQ(out.all(7), !c.runs);
+  }
+}
+
 // A steady preview stream as a camera on a stand gives it: once the softener's mask average has
 // settled, every frame gets the same box and the same bytes (anything else flickers on screen);
 // levels of 0 then hand the frame back as it came, face still reported. The alternative mode

@@ -384,6 +384,13 @@ TEST_F(UpdateFaceInfo, KeyPointsReplaceOutlinesAndChecksTheirRange) {
     EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, nullptr, nullptr), QVL_ERR_ORIENT_CODE)
         << r.first << "+" << r.count;
   }
+  // An empty subset inside the face set is no error and changes no outline.
+  for (const int64_t first : {0, 2}) {
+    set.lFirstFace = first;
+    set.faces.lFaceNum = 0;
+    EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, nullptr, nullptr), 0) << first;
+  }
+  EXPECT_EQ(h->outline[0].lPtNum, 0);
   set.pParts = nullptr;
   set.lFirstFace = 0;
   EXPECT_EQ(QVL_UpdateFaceInfo(h, &frame.frame(), nullptr, &set, nullptr, nullptr, nullptr), QVL_ERR_NO_KEY_POINTS);
@@ -488,6 +495,22 @@ TEST_F(FaceReset, AFaceThatStaysAfterAnotherLeftKeepsItsOutline) {
   EXPECT_TRUE(log.has("Face(0) Outline detect skip and the Outline is OK! time=0ms\n"));
 }
 
+// While tracking, host faces whose boxes stay keep their outlines; a box with any one edge moved
+// is a changed face and asks for its outline again.
+TEST_F(FaceReset, AHostBoxWithAnyEdgeMovedAsksForItsOutlineAgain) {
+  const QVL_RECT box{10, 10, 40, 40};
+  const QVL_RECT moved[] = {{11, 10, 40, 40}, {10, 11, 40, 40}, {10, 10, 41, 40}, {10, 10, 40, 41}};
+  for (const QVL_RECT& m : moved) {
+    SCOPED_TRACE(::testing::Message() << m.left << "," << m.top << "," << m.right << "," << m.bottom);
+    const QVL_FACERECT before = host_faces({box}), after = host_faces({m});
+    ASSERT_EQ(reset(&before, nullptr, kPreviewDefault), QVL_ERR_OUTLINE_95);
+    ASSERT_EQ(reset(&before, nullptr, kPreviewDefault), 0);  // unchanged: the outline stays
+    log.clear();
+    EXPECT_EQ(reset(&after, nullptr, kPreviewDefault), QVL_ERR_OUTLINE_95);
+    EXPECT_FALSE(log.contains("Outline detect skip"));
+  }
+}
+
 // A tracked face whose box and roll stay from one frame to the next keeps its outline: the
 // 95-point request is made again (-1602) only on frames where the tracker moved the box.
 TEST(FaceResetTracking, AnUnmovedTrackedFaceKeepsItsOutline) {
@@ -518,6 +541,42 @@ TEST(FaceResetTracking, AnUnmovedTrackedFaceKeepsItsOutline) {
   QVL_Release(h);
 }
 
+// Every face the tracker reports reaches the face set with its own box: two portraits side by
+// side give two faces, each box around its portrait's face.
+TEST(FaceResetTracking, EveryTrackedFaceGetsItsBox) {
+  const photo_frames::RgbImage one = photo_frames::CentredSquare(photo_frames::TestPhoto("astronaut.png"), 480, 480);
+  photo_frames::RgbImage two;
+  two.width = 960;
+  two.height = 480;
+  two.rgb.resize(size_t{960} * 480 * 3);
+  for (int y = 0; y < 480; ++y)
+    for (int half = 0; half < 2; ++half)
+      std::memcpy(two.rgb.data() + (size_t{960} * y + 480 * half) * 3, one.pixel(0, y), size_t{480} * 3);
+  const photo_frames::Nv21 in = photo_frames::ToNv21(two);
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+  for (int frame = 0; frame < 6; ++frame)
+    QVL_ResetFaceInImage(h, &in.f, nullptr, nullptr, &param, &info, kPreviewAlt);
+  ASSERT_EQ(info.lFaceNum, 2);
+  // The face's middle in each portrait: (228, 120) of 512.
+  const int cy = 120 * 480 / 512;
+  bool left = false, right = false;
+  for (int i = 0; i < 2; ++i) {
+    const QVL_RECT& b = info.rcFace[i];
+    SCOPED_TRACE(::testing::Message() << b.left << "," << b.top << "," << b.right << "," << b.bottom);
+    EXPECT_TRUE(b.top < cy && cy < b.bottom);
+    for (int half = 0; half < 2; ++half) {
+      const int cx = 480 * half + 228 * 480 / 512;
+      if (b.left < cx && cx < b.right) (half ? right : left) = true;
+    }
+    EXPECT_TRUE(same_box(b, h->rcFace[i]));
+  }
+  EXPECT_TRUE(left && right);
+  QVL_Release(h);
+}
+
 // Without a frame and without host faces there is nothing to detect on: the reset reports no
 // faces.
 TEST_F(FaceReset, NoFrameAndNoHostFacesGiveNoFaces) {
@@ -544,4 +603,13 @@ TEST_F(FaceReset, DetectionOnAFrameOfAnotherShapeRestartsTheMaskAlternation) {
   ASSERT_EQ(QVL_FaceDetect(h, &large.frame(), kTrackedMatting, 16, nullptr), 0);
   EXPECT_EQ(h->lMaskReuse, 0);
   EXPECT_EQ(h->curFrame.i32Width, 320);
+  // The width alone, the height alone or the format alone makes another shape.
+  TestFrame wide(QSVL_FMT_NV12, 320, 120, 100), tall(QSVL_FMT_NV12, 160, 240, 100), other(QSVL_FMT_NV21, 160, 120, 100);
+  for (TestFrame* f : {&wide, &tall, &other}) {
+    ASSERT_EQ(QVL_FaceDetect(h, &small.frame(), kTrackedMatting, 16, nullptr), 0);
+    h->lMaskReuse = 1;
+    ASSERT_EQ(QVL_FaceDetect(h, &f->frame(), kTrackedMatting, 16, nullptr), 0);
+    EXPECT_EQ(h->lMaskReuse, 0) << f->frame().i32Width << "x" << f->frame().i32Height << " " << std::hex
+                                << f->frame().u32PixelArrayFormat;
+  }
 }

@@ -213,6 +213,10 @@ TEST(Status, IndexBelowZeroMeansAllSlotsAndIndicesAboveAreIgnored) {
   EXPECT_EQ(status[32], 9);
   QVL_Set_Status(status, 3, 5);
   EXPECT_EQ(QVL_Get_Status(status, 5), 3);
+  for (const int64_t i : {0, 31}) {
+    QVL_Set_Status(status, 6, i);
+    EXPECT_EQ(QVL_Get_Status(status, i), 6) << i;
+  }
   EXPECT_EQ(QVL_Get_Status(status, -1), 0);
   QVL_Set_Status(status, 4, 32);
   EXPECT_EQ(status[32], 9);
@@ -239,9 +243,12 @@ TEST(Versions, TrackingVersionIsRebuiltFromTheTrackerRecord) {
   const pfqfFT_Version* t = Norvale_Face_Tracking_GetVersion();
   const ModuleVersion* v = QVL_GetFaceTrackingVersion();
   EXPECT_EQ(v->lCodebase, t->version[0]);
+  EXPECT_EQ(v->lMajor, t->version[1]);
+  EXPECT_EQ(v->lMinor, t->version[2]);
   EXPECT_EQ(v->lBuild, t->version[3]);
   EXPECT_EQ(v->Version, t->text);
   EXPECT_EQ(v->BuildDate, t->date);
+  EXPECT_EQ(v->CopyRight, t->rights);
   EXPECT_EQ(QVL_GetFaceTrackingVersion(), v);
   EXPECT_EQ(QVL_GetTavrelVersion(), Norvale_Tavrel_GetVersion());
   EXPECT_EQ(QVL_GetFaceMaskVersion(), QDM_GetSkinMaskVersion());
@@ -266,4 +273,15 @@ TEST(MemoryWrappers, LengthsRoundUpToFourAndPoolsAreTheManagersPools) {
   qvlJMemMgrDestroy(pool);
   qvlJMemFree(pool, p);
   EXPECT_EQ(GetMaxAllocMemSize(pool), 56u);
+
+  // The 2-D copy: rows at each side's pitch; nothing for a row width below 1.
+  const uint8_t src[6] = {1, 2, 3, 4, 5, 6};
+  uint8_t dst[8] = {};
+  qvlJImgMemCpy(dst, 4, src, 3, 2, 2);
+  EXPECT_EQ(std::vector<uint8_t>(dst, dst + 8), (std::vector<uint8_t>{1, 2, 0, 0, 4, 5, 0, 0}));
+  for (const int64_t row : {int64_t{0}, int64_t{-1}}) {
+    uint8_t untouched[8] = {};
+    qvlJImgMemCpy(untouched, 4, src, 3, row, 2);
+    EXPECT_EQ(std::vector<uint8_t>(untouched, untouched + 8), std::vector<uint8_t>(8, 0)) << row;
+  }
 }

@@ -154,6 +154,27 @@ TEST_P(DrawFeaturePoints, BoxesAndPointsLandOnTheRightBytesOfEveryFormat) {
 
 INSTANTIATE_TEST_SUITE_P(Thickness, DrawFeaturePoints, ::testing::Values(-1, 0, 1));
 
+// Only the faces of the last reset are drawn: slots past its count keep an earlier frame's boxes
+// and points.
+TEST(ImageDraw, FacesPastTheResetCountAreNotDrawn) {
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+  h->rcFace[0] = QVL_RECT{1, 1, 6, 6};
+  h->rcFace[1] = QVL_RECT{8, 1, 14, 6};
+  h->outline[1].lPtNum = 1;
+  h->outline[1].pt[0] = QVL_POINT{10, 3};
+  for (const int64_t count : {0, 1}) {
+    SCOPED_TRACE(count);
+    h->lResetFaceNum = count;
+    Frame got(0x201, W, H, {{3 * W, H}}, 0), want(0x201, W, H, {{3 * W, H}}, 0);
+    QVL_DrawFeaturePoints(h, &got.f(), 0);
+    if (count == 1)
+      for (auto [x, y] : outline_pixels(h->rcFace[0], 1)) *want.at(0, 3 * x + 2, y) = 0xFF;
+    EXPECT_EQ(got.bytes(), want.bytes());
+  }
+  QVL_Release(h);
+}
+
 TEST(ImageDraw, FormatsWithoutPixelAccessAreLeftAlone) {
   QVL_HANDLE h = nullptr;
   ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
@@ -323,6 +344,13 @@ TEST(ImageToolkit, CreateCopySetOffsetAndValidRect) {
   EXPECT_EQ(qvlImgGetPixel(&b, 0, 1), 0x102030u);
   EXPECT_EQ(qvlImgGetPixel(&b, 2, 0), 0u);
   EXPECT_EQ(qvlImgCpyEx(&a, 5, 5, &b, 0, 0, 2, 2), QVL_ERR_INVALID_PARAM);  // runs off the source
+  // A block starting left of or above either image, in one direction only.
+  const struct { int64_t sx, sy, dx, dy; } before[] = {{-1, 2, 2, 2}, {2, -1, 2, 2}, {2, 2, -1, 2}, {2, 2, 2, -1}};
+  for (const auto& p : before) {
+    EXPECT_EQ(qvlImgCpyEx(&a, p.sx, p.sy, &b, p.dx, p.dy, 2, 2), QVL_ERR_INVALID_PARAM)
+        << p.sx << "," << p.sy << " -> " << p.dx << "," << p.dy;
+  }
+  EXPECT_EQ(qvlImgGetPixel(&b, 2, 2), 0u);
   QSVL_OFFSCREEN view = a;
   ASSERT_EQ(qvlImgOffset(&view, 4, 4), 0);
   EXPECT_EQ(view.ppu8Plane[0], a.ppu8Plane[0] + 4 * 8 + 4);
@@ -332,6 +360,8 @@ TEST(ImageToolkit, CreateCopySetOffsetAndValidRect) {
   // Copy refusals: another format, a missing plane, a smaller destination.
   QSVL_OFFSCREEN g{}, small{};
   ASSERT_EQ(qvlImgCreate(nullptr, &g, QVL_IMG_GRAY, 6, 6), 0);
+  EXPECT_EQ(g.ppu8Plane[1], nullptr);  // one plane: the others stay empty
+  EXPECT_EQ(g.pi32Pitch[1], 0);
   ASSERT_EQ(qvlImgCreate(nullptr, &small, QVL_IMG_I420, 4, 4), 0);
   EXPECT_EQ(qvlImgCpy(&a, &g), QVL_ERR_FORMAT);
   EXPECT_EQ(qvlImgCpy(&a, &small), QVL_ERR_SIZE);
@@ -355,6 +385,15 @@ TEST(ImageToolkit, CreateCopySetOffsetAndValidRect) {
   qvlImgSetPixel(&bgr, 5, 3, 0x000000);
   r = qvlImgGetValidRect(&bgr, 0x404040);
   EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{2, 1, 6, 4}));
+  // Other layouts, and no record, give the empty rectangle at the origin.
+  QSVL_OFFSCREEN grey{};
+  ASSERT_EQ(qvlImgCreate(nullptr, &grey, QVL_IMG_GRAY, 4, 4), 0);
+  qvlImgSetPixel(&grey, 2, 2, 0xFF0000);
+  for (const QSVL_OFFSCREEN* img : {static_cast<const QSVL_OFFSCREEN*>(&grey), static_cast<const QSVL_OFFSCREEN*>(nullptr)}) {
+    r = qvlImgGetValidRect(img, 0);
+    EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{0, 0, 0, 0}));
+  }
+  qvlImgRelease(nullptr, &grey);
   const QVL_RECT whole = qvlImgRect(7, 5);
   EXPECT_EQ(whole.right, 7);
   qvlImgRelease(nullptr, &bgr);
@@ -412,6 +451,20 @@ TEST(ImageToolkit, GreyResizeModes) {
       const int mx = std::max({s(2 * i, 2 * j), s(2 * i + 1, 2 * j), s(2 * i, 2 * j + 1), s(2 * i + 1, 2 * j + 1)});
       ASSERT_EQ(dst[j * 4 + i], (mx + s(2 * i + 1, 2 * j + 1)) >> 1);
     }
+  // Box average of 8x8 -> 8x4 (the width kept) averages row pairs; 8x8 -> 6x6 has factors 1 and
+  // takes each block's one pixel. Mode 2 has no rule and leaves the destination alone.
+  std::vector<uint8_t> half(32, 0xEE);
+  ASSERT_EQ(qvlGrayResize(src.data(), 8, 8, 8, half.data(), 8, 8, 4, 3), 0);
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 8; ++i)
+      ASSERT_EQ(half[j * 8 + i], ((s(i, 2 * j) + s(i, 2 * j + 1)) * ((1 + (1 << 23)) / 2)) >> 23) << i << "," << j;
+  std::vector<uint8_t> six(36, 0xEE);
+  ASSERT_EQ(qvlGrayResize(src.data(), 8, 8, 8, six.data(), 6, 6, 6, 3), 0);
+  for (int j = 0; j < 6; ++j)
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(six[j * 6 + i], s(i, j)) << i << "," << j;
+  std::fill(dst.begin(), dst.end(), 0xEE);
+  ASSERT_EQ(qvlGrayResize(src.data(), 8, 8, 8, dst.data(), 4, 4, 4, 2), 0);
+  EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](uint8_t v) { return v == 0xEE; }));
   // Enlarging: nearest pixel only; other modes leave the destination alone.
   std::vector<uint8_t> big(8 * 8, 0xEE);
   const uint8_t tiny[4] = {1, 2, 3, 4};
@@ -592,6 +645,12 @@ TEST(ImageDraw, ThinAndOverhangingShapesKeepTheirPixelsInside) {
   qvlDrawRectInImage(&f.f(), &offLeft, 0xFF0000, 0);
   EXPECT_EQ(lit_pixels(f, 10, 8), (std::vector<std::pair<int, int>>{{0, 2}, {0, 3}, {0, 4}, {0, 5}}));
   std::fill(f.bytes().begin(), f.bytes().end(), 0);
+  // Above the frame: the sides run from row 0, where no top band covers them.
+  const QVL_RECT offTop{2, -3, 6, 3};
+  qvlDrawRectInImage(&f.f(), &offTop, 0xFF0000, 0);
+  EXPECT_EQ(lit_pixels(f, 10, 8),
+            (std::vector<std::pair<int, int>>{{2, 0}, {5, 0}, {2, 1}, {5, 1}, {2, 2}, {3, 2}, {4, 2}, {5, 2}}));
+  std::fill(f.bytes().begin(), f.bytes().end(), 0);
 
   // u^2/1 + v^2/9 within 0.9..1.1: the ends of both axes and nothing between.
   const QvlEllipse thin{5, 4, 1, 3, 0};
@@ -626,6 +685,12 @@ TEST(ImageToolkit, MissingRecordsAndEmptySizesAreRefused) {
   EXPECT_EQ(qvlDrawLineInImage(nullptr, &a, &b, 0xFF0000, 0), QVL_ERR_INVALID_PARAM);
   EXPECT_EQ(qvlDrawLineInImage(&f.f(), nullptr, &b, 0xFF0000, 0), QVL_ERR_INVALID_PARAM);
   EXPECT_EQ(qvlDrawLineInImage(&f.f(), &a, nullptr, 0xFF0000, 0), QVL_ERR_INVALID_PARAM);
+  qvlDrawPointInImage(nullptr, &a, 0xFF0000, 2);
+  qvlDrawPointInImage(&f.f(), nullptr, 0xFF0000, 2);
+  const QvlEllipse ring{2, 2, 1, 1, 0};
+  EXPECT_EQ(qvlDrawEllipseInImage(nullptr, &ring, 0xFF0000), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(qvlDrawEllipseInImage(&f.f(), nullptr, 0xFF0000), QVL_ERR_INVALID_PARAM);
+  EXPECT_TRUE(lit_pixels(f, 4, 4).empty());
 
   const struct { int64_t w, h; } sizes[] = {{0, 4}, {4, 0}, {-1, 4}, {0, 0}};
   for (const auto& s : sizes) {
@@ -635,6 +700,22 @@ TEST(ImageToolkit, MissingRecordsAndEmptySizesAreRefused) {
     EXPECT_EQ(img.i32Width, 77);
     EXPECT_EQ(img.ppu8Plane[0], nullptr);
   }
+  // A width whose rows no 32-bit pitch holds is refused too.
+  QSVL_OFFSCREEN wide{};
+  EXPECT_EQ(qvlImgCreate(nullptr, &wide, QVL_IMG_GRAY, INT32_MAX, 1), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(wide.ppu8Plane[0], nullptr);
+  Frame g(QVL_IMG_GRAY, 4, 4, {{4, 4}}, 3);
+  for (const auto& s : sizes) {
+    EXPECT_EQ(qvlImgCpyEx(&g.f(), 0, 0, &f.f(), 0, 0, s.w, s.h), QVL_ERR_INVALID_PARAM) << s.w << "x" << s.h;
+    QSVL_OFFSCREEN empty = g.f();
+    empty.i32Width = static_cast<int32_t>(s.w);
+    empty.i32Height = static_cast<int32_t>(s.h);
+    EXPECT_EQ(qvlImgResize(&g.f(), &empty, 0), QVL_ERR_INVALID_PARAM) << s.w << "x" << s.h;
+    EXPECT_EQ(qvlImgResize(&empty, &f.f(), 0), QVL_ERR_INVALID_PARAM) << s.w << "x" << s.h;
+  }
+  EXPECT_EQ(qvlImgResize(nullptr, &f.f(), 0), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(qvlImgResize(&g.f(), nullptr, 0), QVL_ERR_INVALID_PARAM);
+  EXPECT_TRUE(lit_pixels(f, 4, 4).empty());
 
   const std::vector<uint8_t> src(16, 9);
   std::vector<uint8_t> dst(16, 0xEE);
@@ -654,6 +735,16 @@ TEST(ImageToolkit, FirstRowsAndColumnsCount) {
     for (int64_t x = 0; x < 6; ++x) EXPECT_EQ(qvlImgGetPixel(&img, x, 0) >> 16, 9u) << std::hex << format << " x " << x;
     qvlImgRelease(nullptr, &img);
   }
+  // A one-column host plane of pitch 1.
+  std::vector<uint8_t> column(3, 0);
+  QSVL_OFFSCREEN one{};
+  one.u32PixelArrayFormat = QVL_IMG_GRAY;
+  one.i32Width = 1;
+  one.i32Height = 3;
+  one.ppu8Plane[0] = column.data();
+  one.pi32Pitch[0] = 1;
+  ASSERT_EQ(qvlImgSet(&one, 9), 0);
+  EXPECT_EQ(column, (std::vector<uint8_t>{9, 9, 9}));
 
   const uint32_t bg = 0x102030;
   const struct { int64_t x, y; QVL_RECT want; } marks[] = {
@@ -687,6 +778,8 @@ TEST(ImageToolkit, PixelsPastThePitchOrInAMissingPlaneAreLeftAlone) {
       {QVL_IMG_NV12, 8, {4, 8}, 5},
       {QVL_IMG_I420, 4, {0, 2, 2}, 0},
       {QVL_IMG_I420, 4, {4, 0, 2}, 0},
+      {QVL_IMG_GRAY, 4, {3}, 3},
+      {QVL_IMG_BGR24, 2, {5}, 1},
   };
   for (const Case& c : cases) {
     std::vector<std::vector<uint8_t>> planes;

@@ -121,6 +121,16 @@ TEST_F(MaskExchange, AllFacesGetTheBytewiseMaximumAndMasksOfAnotherSizeAreLeftOu
     for (int y = 0; y < rows; ++y)
       for (int x = 0; x < w; ++x) ASSERT_EQ(v.pData[y * v.lPitch + x], x < 2 ? 200 : 0) << x << "," << y;
   }
+  // Masks of one column merge too.
+  Mask empty(1, 3), full(1, 3, 3);
+  full.fill(0, 0, 0, 2, 200);
+  const QDM_IMG m0 = empty.img(), m1 = full.img();
+  ASSERT_EQ(QDM_SkinMaskSet(h->pSkinCtx[0], &m0), 0);
+  ASSERT_EQ(QDM_SkinMaskSet(h->pSkinCtx[1], &m1), 0);
+  ASSERT_EQ(QVL_GetSkinMask(h, -1, &v), 0);
+  ASSERT_EQ(v.rcValid.right, 1);
+  ASSERT_EQ(v.rcValid.bottom, 3);
+  for (int y = 0; y < 3; ++y) EXPECT_EQ(v.pData[y * v.lPitch], 200) << y;
 }
 
 TEST_F(MaskExchange, OneHostMaskIsSplitIntoEachFacesConnectedRegion) {
@@ -671,6 +681,29 @@ TEST_F(MaskExchange, SplitSeedIsTheFirstSkinPixelOfTheNearestRows) {
     for (const Px& p : c.skin)
       if (p.v == c.want) want.at(p.x, p.y) = p.v;
     EXPECT_EQ(share, want.px);
+  }
+}
+
+// The fill follows skin one pixel left and up into column 0 and row 0, and stops at the first
+// column: the end of the row above, just before it in memory when the pitch is the width, is
+// another region.
+TEST_F(MaskExchange, SplitFillReachesTheFirstColumnAndRowAndNoFurther) {
+  for (const int pad : {0, 1}) {
+    SCOPED_TRACE(pad);
+    reset(host_faces({{4, 4, 16, 16}}));
+    h->rcFace[0] = QVL_RECT{8, 24, 8, 24};  // centre (1, 3) in mask units of 8 frame pixels
+    Mask hand(8, 6, pad), want(8, 6);
+    for (const auto& [x, y] : {std::pair{1, 3}, std::pair{0, 3}, std::pair{0, 2}, std::pair{0, 1}, std::pair{0, 0},
+                               std::pair{1, 0}}) {
+      hand.at(x, y) = 70;
+      want.at(x, y) = 70;
+    }
+    hand.at(7, 2) = 90;  // the row above's last pixel, alone
+    const QvlMaskView v = hand.view();
+    ASSERT_EQ(QVL_SetSkinMask(h, -1, &v), 0);
+    QvlMaskView got{};
+    ASSERT_EQ(QVL_GetSkinMask(h, 0, &got), 0);
+    EXPECT_EQ(rows_of(got), want.px);
   }
 }
 

@@ -141,6 +141,8 @@ TEST(MMemPool, ReallocShrinkSplitsAboveThreshold) {
   void* guard = MMemAlloc(h, 8);
   ASSERT_EQ(MMemRealloc(h, a, 24), a);
   EXPECT_EQ(header_of(a)->size, 64);  // rest 24: kept whole
+  ASSERT_EQ(MMemRealloc(h, a, 16), a);
+  EXPECT_EQ(header_of(a)->size, 64);  // rest 32: still kept whole
   ASSERT_EQ(MMemRealloc(h, a, 8), a);
   EXPECT_EQ(header_of(a)->size, 8);  // rest 40: split
   MMemFree(h, guard);
@@ -160,6 +162,32 @@ TEST(MMemPool, ReallocGrowsInPlaceOrMovesKeepingContents) {
   EXPECT_EQ(MMemRealloc(h, moved, 0), nullptr);
   MMemFree(h, moved);
   MMemFree(h, blocker);
+}
+
+// Growing into the free block that follows splits off the rest from 32 bytes on, as an
+// allocation does; a smaller rest stays with the block.
+TEST(MMemPool, ReallocGrowingInPlaceSplitsFromARestOf32) {
+  const struct { uint64_t grow; int64_t size, restFree; } cases[] = {{40, 40, 32}, {48, 88, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grow);
+    PoolBuffer buf(512);
+    MHandle h = MMemMgrCreate(buf.data(), buf.size());
+    void* a = MMemAlloc(h, 8);
+    void* b = MMemAlloc(h, 64);
+    void* guard = MMemAlloc(h, 8);
+    MMemFree(h, b);
+    ASSERT_EQ(MMemRealloc(h, a, c.grow), a);
+    EXPECT_EQ(header_of(a)->size, c.size);  // 8 + 16 + 64 when nothing is split off
+    Header* next = header_at(static_cast<uint8_t*>(a) + header_of(a)->size);
+    if (c.restFree >= 0) {
+      EXPECT_EQ(next->size, c.restFree);
+      EXPECT_EQ(next->used, 0);
+    } else {
+      EXPECT_EQ(static_cast<void*>(next + 1), guard);
+    }
+    MMemFree(h, guard);
+    EXPECT_TRUE(buf.guards_intact());
+  }
 }
 
 TEST(MMemPool, NullHandleUsesTheProcessHeap) {
