@@ -585,48 +585,36 @@ TEST(MattingPriors, VideoDriverErasesPriorBlobsBesideTheFace) {
   EXPECT_EQ(px(out.get(), o.cx, o.cy), 255);
 }
 
-// A YUYV pixel joins the regrowth only with Y above 15: Y 16 joins like Y 24. The region's
-// lumas alternate 16 and 24 (mean 20, variance 16) and its chroma alternates by 2 around 110
-// and 155, so nothing is pruned and the crown strip above it takes every pixel of that pattern.
-TEST(MattingPriors, YuyvRegrowthTakesLumaSixteen) {
-  Frame crop;
-  crop.luma.assign(80 * 40, 0);
-  for (int y = 0; y < 40; ++y)
-    for (int p = 0; p < 20; ++p) {
-      uint8_t* q = &crop.luma[static_cast<size_t>(y) * 80 + 4 * p];
-      q[0] = 16, q[2] = 24, q[1] = p % 2 ? 112 : 108, q[3] = y % 2 ? 157 : 153;
-    }
-  crop.img = VmskdImage{VMSKD_FMT_YUYV, 40, 40, {crop.luma.data()}, {80}};
-  PlanePtr region(nullptr, 40, 40, 8, 1);
-  for (int y = 10; y < 30; ++y)
-    for (int x = 10; x < 30; ++x) region->rows[y][x] = 255;
-  const VmskdFace f{{10, 4, 30, 36}, 0, 0, nullptr};
-  const QVL_RECT box{10, 10, 30, 30};
-  ASSERT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, &f, &box, region.get()), 0);
-  for (int x = 10; x < 30; ++x) EXPECT_EQ(px(region.get(), x, 7), 255) << x;
-  EXPECT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, &f, nullptr, region.get()), VMSKD_ERR_NULL);
-  EXPECT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, nullptr, &box, region.get()), VMSKD_ERR_NULL);
-}
-
-// And Y 15 never joins: lumas alternating 15 and 25 (mean 20, variance 25) keep the region
-// whole, but in the crown strip only the pixels of Y 25 are taken.
-TEST(MattingPriors, YuyvRegrowthLeavesLumaFifteen) {
-  Frame crop;
-  crop.luma.assign(80 * 40, 0);
-  for (int y = 0; y < 40; ++y)
-    for (int p = 0; p < 20; ++p) {
-      uint8_t* q = &crop.luma[static_cast<size_t>(y) * 80 + 4 * p];
-      q[0] = 15, q[2] = 25, q[1] = p % 2 ? 112 : 108, q[3] = y % 2 ? 157 : 153;
-    }
-  crop.img = VmskdImage{VMSKD_FMT_YUYV, 40, 40, {crop.luma.data()}, {80}};
-  PlanePtr region(nullptr, 40, 40, 8, 1);
-  for (int y = 10; y < 30; ++y)
-    for (int x = 10; x < 30; ++x) region->rows[y][x] = 255;
-  const VmskdFace f{{10, 4, 30, 36}, 0, 0, nullptr};
-  const QVL_RECT box{10, 10, 30, 30};
-  ASSERT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, &f, &box, region.get()), 0);
-  for (int x = 10; x < 30; ++x) EXPECT_EQ(px(region.get(), x, 7), x % 2 ? 255 : 0) << x;
-  EXPECT_EQ(px(region.get(), 12, 20), 255);  // the region itself keeps its Y 15 pixels
+// A YUYV pixel joins the regrowth only with Y above 15. The region's lumas alternate around a
+// mean of 20 and its chroma alternates by 2 around 110 and 155, so nothing is pruned: with
+// lumas 16 and 24 (variance 16) the crown strip above it takes every pixel of that pattern,
+// with 15 and 25 (variance 25) only those of Y 25, and the region keeps its own Y 15 pixels.
+TEST(MattingPriors, YuyvRegrowthTakesLumaSixteenAndLeavesFifteen) {
+  struct Case {
+    uint8_t even, odd;     // the lumas of each pair's two pixels
+    bool evenColumnsTaken;
+  };
+  for (const Case& c : {Case{16, 24, true}, Case{15, 25, false}}) {
+    SCOPED_TRACE(testing::Message() << "lumas " << int(c.even) << " and " << int(c.odd));
+    Frame crop;
+    crop.luma.assign(80 * 40, 0);
+    for (int y = 0; y < 40; ++y)
+      for (int p = 0; p < 20; ++p) {
+        uint8_t* q = &crop.luma[static_cast<size_t>(y) * 80 + 4 * p];
+        q[0] = c.even, q[2] = c.odd, q[1] = p % 2 ? 112 : 108, q[3] = y % 2 ? 157 : 153;
+      }
+    crop.img = VmskdImage{VMSKD_FMT_YUYV, 40, 40, {crop.luma.data()}, {80}};
+    PlanePtr region(nullptr, 40, 40, 8, 1);
+    for (int y = 10; y < 30; ++y)
+      for (int x = 10; x < 30; ++x) region->rows[y][x] = 255;
+    const VmskdFace f{{10, 4, 30, 36}, 0, 0, nullptr};
+    const QVL_RECT box{10, 10, 30, 30};
+    ASSERT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, &f, &box, region.get()), 0);
+    for (int x = 10; x < 30; ++x) EXPECT_EQ(px(region.get(), x, 7), c.evenColumnsTaken || x % 2 ? 255 : 0) << x;
+    EXPECT_EQ(px(region.get(), 12, 20), 255);
+    EXPECT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, &f, nullptr, region.get()), VMSKD_ERR_NULL);
+    EXPECT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, nullptr, &box, region.get()), VMSKD_ERR_NULL);
+  }
 }
 
 }  // namespace
