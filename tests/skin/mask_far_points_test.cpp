@@ -167,6 +167,18 @@ TEST(ColourSeedExclusions, ACheekNextToTheNoseLeavesOnlyTheNosesSeed) {
   DM31ImgRelease(nullptr, &img);
 }
 
+// The skin mask, row by row, of a frame given these faces.
+std::vector<std::vector<uint8_t>> MaskRows(Frame& fr, QVL_RECT* rects, int64_t* rolls, OutlineRef* outl, int32_t n) {
+  Ctx c;
+  QdmFaces faces{rects, rolls, outl, n, 0};
+  EXPECT_EQ(QDM_ResetFacesInImage(c, fr.img(), &faces), 0);
+  QDM_IMG m{};
+  EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+  std::vector<std::vector<uint8_t>> rows;
+  for (int y = 0; y < m.i32Height; ++y) rows.emplace_back(m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
+  return rows;
+}
+
 // The neck fade on a mask of 8 rows and 4096 columns (frame 8192 x 16, scale 2). Face A spans
 // the frame's height; its colour-seed mask is a lens over reduced columns 1..399 on row 4,
 // narrowing to 4..396 (row 5), 13..387 (row 6), 31..369 (row 7) and 59..341 (row 0). Face B is
@@ -182,17 +194,10 @@ TEST(NeckFade, SeedSearchEndsWhereItsRowsLeaveTheMask) {
     QVL_RECT rects[2] = {{0, 0, 800, H}, {2 * cx - 2, 2 * cy - 4, 2 * cx + 2, 2 * cy}};
     int64_t rolls[2] = {0, 0};
     OutlineRef outl[2] = {{four, 4}, {four, faceBPoints}};
-    Ctx c;
-    QdmFaces faces{rects, rolls, outl, 2, 0};
-    EXPECT_EQ(QDM_ResetFacesInImage(c, fr.img(), &faces), 0);
-    QDM_IMG m{};
-    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
-    EXPECT_EQ(m.i32Width, W / 2);
-    EXPECT_EQ(m.i32Height, H / 2);
-    std::vector<uint8_t> out;
-    for (int y = 0; y < m.i32Height; ++y)
-      out.insert(out.end(), m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
-    return out;
+    const auto rows = MaskRows(fr, rects, rolls, outl, 2);
+    EXPECT_EQ(rows.size(), size_t(H / 2));
+    EXPECT_EQ(rows.empty() ? 0 : rows[0].size(), size_t(W / 2));
+    return rows;
   };
   struct Case {
     const char* what;
@@ -208,7 +213,7 @@ TEST(NeckFade, SeedSearchEndsWhereItsRowsLeaveTheMask) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    const std::vector<uint8_t> faded = detect(k.cx, k.cy, 0), plain = detect(k.cx, k.cy, 4);
+    const auto faded = detect(k.cx, k.cy, 0), plain = detect(k.cx, k.cy, 4);
     EXPECT_EQ(faded != plain, k.fades);
   }
 }
@@ -224,17 +229,9 @@ TEST(NeckFade, RollSectorsFadeFromTheirEdgesAsFromTheirMiddle) {
     QVL_RECT rects[2] = {{0, 0, 800, H}, {396, 6, 404, 10}};
     int64_t rolls[2] = {0, roll};
     OutlineRef outl[2] = {{four, 4}, {four, 0}};
-    Ctx c;
-    QdmFaces faces{rects, rolls, outl, 2, 0};
-    EXPECT_EQ(QDM_ResetFacesInImage(c, fr.img(), &faces), 0);
-    QDM_IMG m{};
-    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
-    std::vector<uint8_t> out;
-    for (int y = 0; y < m.i32Height; ++y)
-      out.insert(out.end(), m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
-    return out;
+    return MaskRows(fr, rects, rolls, outl, 2);
   };
-  const std::vector<uint8_t> middle[4] = {detect(0), detect(90), detect(180), detect(270)};
+  const std::vector<std::vector<uint8_t>> middle[4] = {detect(0), detect(90), detect(180), detect(270)};
   for (int a = 0; a < 4; ++a)
     for (int b = a + 1; b < 4; ++b) EXPECT_FALSE(middle[a] == middle[b]) << a * 90 << " and " << b * 90;
   struct Case {
@@ -264,14 +261,7 @@ TEST(NeckFade, SideRollsTakeTheChinFromTheMiddleOfTheRectangleEdge) {
     QVL_RECT rects[3] = {{0, 12, 800, 26}, {0, 28, 800, 42}, {396, 28, 404, 36}};
     int64_t rolls[3] = {0, 0, roll};
     OutlineRef outl[3] = {{four, 4}, {four, 4}, {four, faceBPoints}};
-    Ctx c;
-    QdmFaces faces{rects, rolls, outl, 3, 0};
-    EXPECT_EQ(QDM_ResetFacesInImage(c, fr.img(), &faces), 0);
-    QDM_IMG m{};
-    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
-    std::vector<std::vector<uint8_t>> rows;
-    for (int y = 0; y < m.i32Height; ++y) rows.emplace_back(m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
-    return rows;
+    return MaskRows(fr, rects, rolls, outl, 3);
   };
   for (const int64_t roll : {90, 270}) {
     SCOPED_TRACE(testing::Message() << "roll " << roll);
@@ -300,14 +290,7 @@ TEST(NeckFade, LinesReachTheComponentInTheMasksLastColumn) {
     QVL_RECT rects[2] = {{100, 20, 400, 100}, {168, 36, 172, 40}};
     int64_t rolls[2] = {0, 0};
     OutlineRef outl[2] = {{four, 4}, {four, 0}};
-    Ctx c;
-    QdmFaces faces{rects, rolls, outl, 2, 0};
-    EXPECT_EQ(QDM_ResetFacesInImage(c, fr.img(), &faces), 0);
-    QDM_IMG m{};
-    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
-    std::vector<std::vector<uint8_t>> rows;
-    for (int y = 0; y < m.i32Height; ++y) rows.emplace_back(m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
-    return rows;
+    return MaskRows(fr, rects, rolls, outl, 2);
   };
   const auto longer = detect(true), shorter = detect(false);
   ASSERT_EQ(longer.size(), size_t(H / 2));
