@@ -3,6 +3,7 @@
 // claims, full tables and the early result.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "norvale/qft.h"
@@ -86,7 +87,9 @@ TEST(Association, TwoAgreeingHitsOpenAVerifiedTrackAndCallBackOnce) {
   EXPECT_EQ(a.t->verified[0], 1);
   EXPECT_EQ(a.t->hits[0], 1);
   EXPECT_EQ(a.t->box[0].left, 201);
+  EXPECT_EQ(a.t->box[0].top, 200);
   EXPECT_EQ(a.t->box[0].right, 280);
+  EXPECT_EQ(a.t->box[0].bottom, 279);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(a.res.count, 1);  // the early result was smoothed into the record first
   // A second face in the same frame does not call back again.
@@ -218,6 +221,35 @@ TEST(Association, GroupInsideOneOverFourTimesLargerIsDroppedBeforeTracksOpen) {
     }
     EXPECT_TRUE(big);
     EXPECT_EQ(small, c.tracks == 2) << c.small.x << "," << c.small.y << " " << c.small.width;
+  }
+}
+
+// With room for one more track and outPriority bit 0 set, the group whose centre is nearest the
+// frame centre (320, 240) by the sum of the distances along x and y opens it.
+TEST(Association, CentrePriorityOpensTheGroupNearestTheFrameCentre) {
+  struct Case {
+    const char* what;
+    int ax, ay, bx, by;  // centres of two waiting groups, width 80
+    int winnerX;         // centre x of the track opened
+  };
+  const Case cases[] = {
+      {"at the centre against one 160 to the left", 320, 240, 160, 240, 320},
+      {"the left one nearer", 320, 380, 250, 240, 250},            // 140 against 70
+      {"200 below against 150 to the right", 320, 440, 470, 240, 470},  // 200 against 150
+      {"sums, not the larger distance", 380, 300, 320, 350, 320},        // 60 + 60 against 110
+  };
+  for (const Case& c : cases) {
+    Assoc a(1);
+    a.s->outPriority = 1;
+    for (auto [x, y] : {std::pair{c.ax, c.ay}, std::pair{c.bx, c.by}}) {
+      const TrackCandidate g{100, 0, x - 40, y - 40, 80, 80, 2};
+      fpqf_qfSeqPush(a.s->seqGroup, &g, nullptr);
+    }
+    // A pair far from the centre triggers the association pass and competes as well.
+    a.Hit(20, 20, 80, 120);
+    a.Hit(20, 20, 80, 120);
+    ASSERT_EQ(a.t->count, 1) << c.what;
+    EXPECT_EQ(a.t->box[0].left + 40, c.winnerX) << c.what;
   }
 }
 
