@@ -76,6 +76,18 @@ TEST(Histogram, DarkBinsAndRectanglesReachingPastTheImage) {
   fpqf_qfGetRectHistogram_Darkmode(&r, dark.data(), &Y.h, &U.h, &V.h);
   // Grey keeps its coarse bin; chroma steps by four from 108.
   EXPECT_EQ(dark[121 * ((200 >> 3) / 3) + 11 * ((120 - 108) >> 2) + ((130 - 108) >> 2)], 32u);
+  // Chroma steps stop at 10: from 148 on, and below 108 at 0.
+  struct Step {
+    uint8_t c;
+    int bin;
+  };
+  for (Step st : {Step{100, 0}, Step{111, 0}, Step{112, 1}, Step{151, 10}, Step{152, 10}, Step{155, 10}, Step{255, 10}}) {
+    Img y1(2, 2, 0), u1(1, 1, st.c), v1(1, 1, st.c);
+    std::vector<uint32_t> h1(kHistBins, 0);
+    const QVL_RECT one = {0, 0, 1, 1};
+    fpqf_qfGetRectHistogram_Darkmode(&one, h1.data(), &y1.h, &u1.h, &v1.h);
+    EXPECT_EQ(h1[12 * st.bin], 4u) << int{st.c};
+  }
   // A rectangle reaching one past every edge counts the image's pixels once each.
   for (const QVL_RECT& big : {QVL_RECT{-1, -1, 8, 4}, QVL_RECT{0, 0, 8, 4}, QVL_RECT{-5, -5, 20, 20}}) {
     std::vector<uint32_t> hist(kHistBins, 0), mono(kHistBins, 0);
@@ -479,6 +491,43 @@ TEST(HistogramUpkeep, LogModelIsBuiltOnTheStretchedLumaOutsideWholeFrameSearches
     const uint32_t* model = SlotModel(sc.t, 1);
     EXPECT_EQ(model[c.bin], 25u * 27u) << c.searchMode << "/" << c.logModel;
   }
+}
+
+// A first model's weights, before the scaling to 255: 2048 from 16 times the scaled ring count
+// (plus one) on, else (model + 1) x 128 / (ring + 1). The box (40, 30)-(70, 60) in detection
+// pixels counts its face rectangle (43, 33)-(67, 66), F = 25 x 34, against a ring of nominal area
+// 61 x 61 - 29 x 29: k = 850 x 1024 / 2880 = 302. Three luma patches in the face: 16 and 20
+// pixels found nowhere in the ring (both 2048, so both scale to 255), and 100 pixels with as
+// many in the ring (scaled 100 x 302 >> 10 = 29): 101 x 128 / 30 = 430, scaled 430 x 255 >> 11.
+TEST(HistogramUpkeep, FirstWeightsSaturateAtSixteenTimesTheScaledRing) {
+  ShiftScene sc(40, 30, 30);
+  auto block = [](qfImage* im, int x0, int y0, int w, int h, uint8_t v) {
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) im->data[static_cast<size_t>(y) * im->rowBytes + x] = v;
+  };
+  block(sc.s->colorY, 48, 40, 4, 4, 40);     // 16 pixels
+  block(sc.s->colorY, 56, 40, 5, 4, 120);    // 20 pixels
+  block(sc.s->colorY, 44, 46, 10, 10, 160);  // 100 pixels in the face
+  block(sc.s->colorY, 50, 16, 10, 10, 160);  // and 100 above it, in the ring, with face chroma
+  // The ring's top rectangle starts at column 25: its chroma pairs start there, so luma column
+  // 50 reads chroma column 24.
+  block(sc.s->colorU, 24, 8, 6, 5, 110);
+  block(sc.s->colorV, 24, 8, 6, 5, 150);
+  sc.t->histSlot[0] = 0;
+  sc.t->slotUsed[0] = 0;
+  sc.t->box[0] = {160, 120, 279, 239};
+  ASSERT_EQ(HistogramMaintenance(sc.s, sc.t), 0);
+  ASSERT_EQ(sc.t->histSlot[0], 1);
+  auto bin = [](int y) { return 121 * ((y >> 3) / 3) + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3; };
+  const uint32_t* model = SlotModel(sc.t, 1);
+  ASSERT_EQ(model[bin(40)], 16u);
+  ASSERT_EQ(model[bin(120)], 20u);
+  ASSERT_EQ(model[bin(160)], 100u);
+  const uint32_t* w = SlotWeights(sc.t, 1);
+  EXPECT_EQ(w[bin(40)], 255u);
+  EXPECT_EQ(w[bin(120)], 255u);
+  EXPECT_EQ(w[kFaceColourBin], 255u);
+  EXPECT_EQ(w[bin(160)], 430u * 255u >> 11);
 }
 
 TEST(HistogramUpkeep, NoFreeSlotAnswersOneAndLeavesTheTrackWithoutModel) {
