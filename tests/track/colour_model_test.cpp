@@ -381,21 +381,25 @@ TEST(MeanShift, YawViewsShiftTheWindowAcrossTheChinDirectionAndBack) {
 // On a frame of the face colour the window stays put and only the acceptance decides: the face
 // is kept when ten times the model's share of the test rectangle exceeds F times its area, F = 7
 // in colour; in mono 6 below 21 pixels of width, 7 below 33, else 8. Test rectangles for a
-// w-pixel box, k = w >> 3: (w - 2k) x (w + k) = 16 x 22, 17 x 23, 24 x 36, 25 x 37.
+// w-pixel box, k = w >> 3: (w - 2k) x (w + k) = 16 x 22, 17 x 23, 24 x 36, 25 x 37. With the
+// chin to the left (orientation 3) the rectangle is (w + k) x (w - 2k), grown on the left.
 TEST(MeanShift, AcceptanceNeedsMoreOfTheModelInWideMonoWindows) {
   struct Case {
     int mono, width;
     uint32_t fewestKept;  // model count of the face bin
+    int orientation = 1;
   };
-  const Case cases[] = {{1, 20, 212}, {1, 21, 274}, {1, 32, 605}, {1, 33, 741}, {0, 20, 247}, {0, 33, 648}};
+  const Case cases[] = {{1, 20, 212}, {1, 21, 274}, {1, 32, 605}, {1, 33, 741}, {0, 20, 247}, {0, 33, 648},
+                        {0, 20, 247, 3}, {0, 33, 648, 3}};
   for (const Case& c : cases) {
     for (uint32_t count : {c.fewestKept, c.fewestKept - 1}) {
       ShiftScene sc(0, 0, 160);
+      sc.s->orientation = c.orientation;
       sc.s->monoMode = c.mono;
       sc.OnlyBin(c.mono ? kFaceMonoBin : kFaceColourBin, count);
       QVL_RECT box = {20, 20, 20 + c.width - 1, 20 + c.width - 1};
       EXPECT_EQ(MeanShiftTrackFace(sc.t, &box, 1, sc.s, 0, 0), count == c.fewestKept ? 1 : 0)
-          << (c.mono ? "mono " : "colour ") << c.width << " wide, model " << count;
+          << (c.mono ? "mono " : "colour ") << c.width << " wide, model " << count << ", orientation " << c.orientation;
     }
   }
 }
