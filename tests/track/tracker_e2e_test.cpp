@@ -812,12 +812,14 @@ TEST(TrackerScene, EmptySceneCyclesRegionsSkinViewAndLowLightPhases) {
 // Which search regions a track keeps ageing between full detections (1280 x 720: the mid region
 // is [160, 1120] x [90, 630], the centre region (320, 960) x (180, 540); widths above 220 need the
 // whole frame, above 156 it too when outside the mid region, above 116 the mid scale), and the
-// quadrant a side search takes it in.
+// quadrant a side search takes it in. The mid region is closed for the whole-frame test and open
+// for the mid-scale one; scales outside 9..16 (same detection size at 8) need the whole frame.
 TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
   struct Case {
     QVL_RECT box;
     bool groups[4];  // whole frame, mid scale, centre, sides
     int quadrant;    // bit 0 lower half, bit 1 right half
+    int scale = 16;
   };
   const Case cases[] = {
       {{575, 295, 704, 424}, {false, true, true, true}, 3},   // centre (640, 360), 130 wide
@@ -825,10 +827,14 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
       {{525, 245, 754, 474}, {true, true, true, true}, 3},    // 230 wide: too large but for the whole frame
       {{15, 15, 184, 184}, {true, false, false, true}, 0},    // 170 wide outside the mid region
       {{1000, 100, 1099, 199}, {false, false, false, true}, 2},
+      {{555, 275, 724, 444}, {false, true, true, true}, 3},   // 170 wide inside the mid region
+      {{75, 275, 244, 444}, {false, false, false, true}, 1},  // 170 wide, centre on its left edge
+      {{575, 295, 704, 424}, {false, true, true, true}, 3, 9},
+      {{575, 295, 704, 424}, {true, true, true, true}, 3, 8},
   };
   for (const Case& c : cases) {
     Engine e;
-    ASSERT_EQ(e.Create(1280, 720), 0);
+    ASSERT_EQ(e.Create(1280, 720, 0x802, 7, c.scale), 0);
     QMFPQF_SetTrackingFrameNumber(e.h, 5);
     Nv scene = MakeScene(1280, 720, 0, 0, 0, false);
     TrackFrame f = scene.frame();
@@ -844,7 +850,7 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
     const int32_t ages[4] = {0, 0, 0, 50};  // the sides win whenever the track needs them
     for (int m = 0; m < 4; ++m) s->modeAge[m] = ages[m];
     QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
-    SCOPED_TRACE(testing::Message() << "box " << c.box.left << "," << c.box.top);
+    SCOPED_TRACE(testing::Message() << "box " << c.box.left << "," << c.box.top << " scale " << c.scale);
     ASSERT_EQ(s->fullDetection, 0);
     for (int m = 0; m < 3; ++m) EXPECT_EQ(s->modeAge[m], c.groups[m] ? 1 : -1) << "mode " << m;
     EXPECT_EQ(s->searchMode, 3);
