@@ -253,4 +253,31 @@ TEST(Association, CentrePriorityOpensTheGroupNearestTheFrameCentre) {
   }
 }
 
+// The tracked boxes in the pixels of the current level: centre and width to detection pixels
+// (640 x 480 at a quarter), then corner and width by k = (int)(1024 / level scale), Q10.
+TEST(Association, TrackedBoxesAreConvertedIntoTheCurrentLevel) {
+  struct Case {
+    double scale;
+    int x, y, width;
+  };
+  // Box (200, 160)-(359, 319): centre (70, 60) and width 40 in detection pixels.
+  for (Case c : {Case{1.0, 50, 40, 40}, Case{1.2, 41, 33, 33}, Case{1.728, 28, 23, 23}}) {
+    Assoc a;
+    OpenTrack(a.t, 0, {200, 160, 359, 319}, 0, 0);
+    OpenTrack(a.t, 1, {0, 0, 79, 79}, 0, 0);  // (10, 10) and 20 wide: its corner at 0
+    a.t->count = 2;
+    a.s->levelScale = c.scale;
+    PushTracksAsRects(nullptr, a.t, a.s);
+    ASSERT_EQ(a.s->seqRects->total, 2) << c.scale;
+    const auto* r = static_cast<TrackCandidate*>(fpqf_qfGetSeqElem(a.s->seqRects, 0, nullptr));
+    EXPECT_EQ(r->x, c.x) << c.scale;
+    EXPECT_EQ(r->y, c.y) << c.scale;
+    EXPECT_EQ(r->width, c.width) << c.scale;
+    EXPECT_EQ(r->height, c.width) << c.scale;
+    r = static_cast<TrackCandidate*>(fpqf_qfGetSeqElem(a.s->seqRects, 1, nullptr));
+    EXPECT_EQ(r->x, 0) << c.scale;
+    EXPECT_EQ(r->width, (static_cast<int>(1024.0 / c.scale) * 20) >> 10) << c.scale;
+  }
+}
+
 }  // namespace
