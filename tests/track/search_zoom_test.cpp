@@ -94,6 +94,35 @@ TEST_P(I420CopyRegions, ChromaLiesUnderTheLumaAndInsideThePlanes) {
   QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
 }
 
+// The whole-frame search of a larger frame samples from the frame's origin: detection pixel
+// (i, j) is frame pixel ((i x step + 512) >> 10, (j x step + 512) >> 10).
+TEST(WholeFrameSearch, GreyImageSamplesFromTheFrameOrigin) {
+  for (Case c : {Case{640, 480}, Case{1280, 720}, Case{642, 482}}) {
+    Planes p = Numbered(c.w, c.h);
+    tracktest::Tables tables = tracktest::StandInTables();
+    TrackEngineHandle* h = nullptr;
+    FaceTrackResult res{};
+    const TrackFrameInfo info{c.w, c.h, 0x601, c.w};
+    ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+    TrackEngineState* s = h->state;
+    const TrackFrame f = p.frame();
+    s->frame = &f;
+    s->fullDetection = 0;
+    s->searchMode = 0;
+    ASSERT_TRUE(nce::track::SearchRegionFits(s, 0));
+    nce::track::RunSearchZoom(s, h->table);
+    const qfImage* G = s->grayImage;
+    const int st = s->zoomStep;
+    int bad = 0;
+    for (int j = 0; j < G->height; ++j)
+      for (int i = 0; i < G->width; ++i)
+        bad += G->data[j * G->rowBytes + i] != p.y[static_cast<size_t>((j * st + 512) >> 10) * c.w + ((i * st + 512) >> 10)];
+    EXPECT_EQ(bad, 0) << c.w << "x" << c.h;
+    s->frame = nullptr;
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 // 320 x 180 is twice its region across; the others are narrower or shorter than two regions.
 INSTANTIATE_TEST_SUITE_P(Frames, I420CopyRegions,
                          ::testing::Values(Case{320, 180}, Case{300, 200}, Case{240, 180}, Case{301, 199}, Case{200, 320}),
