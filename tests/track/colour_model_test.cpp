@@ -159,7 +159,10 @@ struct HoldCase {
 
 TEST(Smoothing, StabilityHoldFollowsOnlyRealMoves) {
   tracktest::Tables tb = tracktest::StandInTables();
-  for (HoldCase c : {HoldCase{4, 100, false}, {6, 100, true}, {10, 140, false}, {15, 140, true}}) {
+  // A face is large when five times its size exceeds the longer frame side (640): 129 holds a
+  // move of 7 (129 < 10 x 7 is false), 128 follows it (128 < 20 x 7).
+  for (HoldCase c : {HoldCase{4, 100, false}, {6, 100, true}, {10, 140, false}, {15, 140, true}, {7, 128, true},
+                     {7, 129, false}, {13, 129, true}}) {
     FaceTrackResult res{};
     TrackEngineHandle* h = nullptr;
     TrackFrameInfo info{640, 480, 0x802, 640};
@@ -181,6 +184,32 @@ TEST(Smoothing, StabilityHoldFollowsOnlyRealMoves) {
     EXPECT_EQ(res.rects[0].left != before.left, c.follows) << c.moveBy << " on " << c.size;
     QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
   }
+}
+
+// A second measurement moves the centre level by alpha = 870/1024 towards the mean of the centre
+// and its two predecessors, from the level plus its trend, and the trend by beta = 409/1024
+// towards the level's change: level 100, trend 82, measured 130 three times gives
+// (154 x 182 + 870 x 130 + 512) >> 10 = 138 and (615 x 82 + 409 x 38 + 512) >> 10 = 64.
+TEST(Smoothing, CentreLevelAndTrendFollowTheDoubleExponentialRule) {
+  tracktest::Tables tb = tracktest::StandInTables();
+  FaceTrackResult res{};
+  TrackEngineHandle* h = nullptr;
+  TrackFrameInfo info{640, 480, 0x802, 640};
+  ASSERT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tb.view()), 0);
+  TrackTable* t = h->table;
+  OpenTrack(t, 0, {80, 80, 179, 179}, 0, 0);  // centre (130, 130), motion {130, 130, 130, 130, 100, 100}
+  t->count = 1;
+  t->hits[0] = 2;
+  t->sizeLevel[0] = 100;
+  t->sizeTrend[0] = 0;
+  t->cxLevel[0] = t->cyLevel[0] = 100;
+  t->cxTrend[0] = t->cyTrend[0] = 82;
+  fpqf_qfExpSmooth(&res, t, h->state);
+  EXPECT_EQ(t->cxLevel[0], 138);
+  EXPECT_EQ(t->cxTrend[0], 64);
+  EXPECT_EQ(t->cyLevel[0], 138);
+  EXPECT_EQ(t->cyTrend[0], 64);
+  QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
 }
 
 }  // namespace
