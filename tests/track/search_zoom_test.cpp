@@ -123,6 +123,55 @@ TEST(WholeFrameSearch, GreyImageSamplesFromTheFrameOrigin) {
   }
 }
 
+// Grey chroma (U = V = 128) is skin to the in-pass test of the chroma zooms (Cb = Cr = 0), but
+// not to the coarse test (40 x 128 - 48 x 128 < -480) or the fine one (0 < 4225). I420's fine and
+// sides searches use those two, by skin phase; its whole-frame and mid searches, and the other
+// planar layouts, test in the pass.
+TEST(SearchMask, I420FineAndSidesSearchesTestSkinAfterTheChromaZoom) {
+  struct Sc {
+    uint32_t fmt;
+    int mode, skinPhase;
+    uint8_t mask;  // every mask byte after the zoom
+  };
+  const Sc cases[] = {{0x601, 2, 0, 0}, {0x601, 2, 1, 0}, {0x601, 3, 0, 0}, {0x601, 3, 2, 0},
+                      {0x601, 0, 0, 1}, {0x601, 1, 0, 1}, {0x603, 2, 0, 1}, {0x801, 3, 1, 1}};
+  for (const Sc& c : cases) {
+    const int w = 640, hgt = 480;
+    const bool semi = c.fmt == 0x801, full = c.fmt == 0x603;
+    const int cw = semi ? w : w / 2, ch = full ? hgt : hgt / 2;
+    std::vector<uint8_t> y(static_cast<size_t>(w) * hgt, 100), u(static_cast<size_t>(cw) * ch, 128), v(u.size(), 128);
+    TrackFrame f{};
+    f.width = w;
+    f.height = hgt;
+    f.format = c.fmt;
+    f.pitch[0] = w;
+    f.pitch[1] = f.pitch[2] = cw;
+    f.plane[0] = y.data();
+    f.plane[1] = u.data();
+    f.plane[2] = v.data();
+    tracktest::Tables tables = tracktest::StandInTables();
+    TrackEngineHandle* h = nullptr;
+    FaceTrackResult res{};
+    const TrackFrameInfo info{w, hgt, c.fmt, w};
+    ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+    TrackEngineState* s = h->state;
+    s->frame = &f;
+    s->fullDetection = 1;
+    s->searchMode = c.mode;
+    s->sideFull = 1;
+    s->skinPhase = c.skinPhase;
+    ASSERT_TRUE(nce::track::SearchRegionFits(s, c.mode));
+    nce::track::RunSearchZoom(s, h->table);
+    const qfImage* m = s->maskImage;
+    int other = 0;
+    for (int j = 0; j < m->height; ++j)
+      for (int i = 0; i < m->width; ++i) other += m->data[j * m->rowBytes + i] != c.mask;
+    EXPECT_EQ(other, 0) << "format 0x" << std::hex << c.fmt << std::dec << " mode " << c.mode << " skin phase " << c.skinPhase;
+    s->frame = nullptr;
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 // 320 x 180 is twice its region across; the others are narrower or shorter than two regions.
 INSTANTIATE_TEST_SUITE_P(Frames, I420CopyRegions,
                          ::testing::Values(Case{320, 180}, Case{300, 200}, Case{240, 180}, Case{301, 199}, Case{200, 320}),
