@@ -280,4 +280,41 @@ TEST(Association, TrackedBoxesAreConvertedIntoTheCurrentLevel) {
   }
 }
 
+// A hit becomes a candidate in frame pixels (640 x 480: a quarter). On a bordered level (here
+// 180 x 140 with its 10-pixel frame, scale 1) the frame is removed first: a window cut by the
+// left or top edge slides diagonally into the level, one cut by the right or bottom edge shrinks
+// to what is left of the level on that side.
+TEST(Association, HitsOnABorderedLevelBecomeCandidatesInFramePixels) {
+  struct Case {
+    const char* what;
+    int px, py;  // packed window position
+    int x, y, width;
+  };
+  const Case cases[] = {
+      {"inside", 30, 50, 80, 160, 80},
+      {"cut by the right edge", 160, 50, 600, 160, 40},  // (180 - 20 - 150) = 10 level pixels
+      {"cut by the bottom edge", 30, 125, 78, 458, 20},  // (140 - 20 - 115) = 5
+      {"slides in from the left", 5, 50, 0, 180, 80},    // x -5: (0, 45)
+      {"slides in from the top", 40, 3, 148, 0, 80},     // y -7: (37, 0)
+  };
+  for (const Case& c : cases) {
+    Assoc a;
+    a.s->borderedLevel = 1;
+    a.s->levelWidth = 180;
+    a.s->levelHeight = 140;
+    a.s->levelScaleQ10 = 1024;
+    a.s->levelScale = 1.0;
+    a.s->nothingNew = 1;
+    const qfSparseInvEntry hit{c.py * 256 + c.px, 100}, next{c.py * 256 + c.px + 1, 100};  // the scan tests the neighbour
+    ConfirmSparseHit(nullptr, &hit, &next, a.s->frontalCascade, 90, 0, 1, a.s, a.t, &a.res, nullptr, nullptr);
+    ASSERT_EQ(a.s->seqCand->total, 1) << c.what;
+    const auto* k = static_cast<TrackCandidate*>(fpqf_qfGetSeqElem(a.s->seqCand, 0, nullptr));
+    EXPECT_EQ(k->x, c.x) << c.what;
+    EXPECT_EQ(k->y, c.y) << c.what;
+    EXPECT_EQ(k->width, c.width) << c.what;
+    EXPECT_EQ(k->confidence, 90) << c.what;
+    EXPECT_EQ(a.s->nothingNew, 0) << c.what;
+  }
+}
+
 }  // namespace
