@@ -809,6 +809,29 @@ TEST(TrackerScene, EmptySceneCyclesRegionsSkinViewAndLowLightPhases) {
   }
 }
 
+// A whole-frame detection in a low-light phase stretches the grey image, so colour models read
+// the frame's own zoom in colorY: it is made on those frames too, by the whole-frame sampling.
+TEST(TrackerScene, LowLightWholeFrameSearchZoomsTheColourPlanes) {
+  Engine e;
+  ASSERT_EQ(e.Create(640, 480), 0);
+  Nv scene = MakeScene(640, 480, 0, 0, 0, false);
+  for (int j = 0; j < 480; ++j)
+    for (int i = 0; i < 640; ++i) scene.y[static_cast<size_t>(j) * 640 + i] = static_cast<uint8_t>(i * 7 + j * 13);
+  TrackFrame f = scene.frame();
+  TrackEngineState* s = e.h->state;
+  s->lowLightCount = 2;  // this whole-frame detection without tracks is the third
+  ASSERT_EQ(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(s->searchMode, 0);
+  ASSERT_EQ(s->lowLightPhase, 1);
+  const qfImage* Y = s->colorY;
+  const int st = s->zoomStep;
+  int bad = 0;
+  for (int j = 0; j < Y->height; ++j)
+    for (int i = 0; i < Y->width; ++i)
+      bad += Y->data[j * Y->rowBytes + i] != scene.y[static_cast<size_t>((j * st + 512) >> 10) * 640 + ((i * st + 512) >> 10)];
+  EXPECT_EQ(bad, 0);
+}
+
 // Which search regions a track keeps ageing between full detections (1280 x 720: the mid region
 // is [160, 1120] x [90, 630], the centre region (320, 960) x (180, 540); widths above 220 need the
 // whole frame, above 156 it too when outside the mid region, above 116 the mid scale), and the
