@@ -843,6 +843,7 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
     bool groups[4];  // whole frame, mid scale, centre, sides
     int quadrant;    // bit 0 lower half, bit 1 right half
     int scale = 16;
+    int w = 1280, h = 720;
   };
   const Case cases[] = {
       {{575, 295, 704, 424}, {false, true, true, true}, 3},   // centre (640, 360), 130 wide
@@ -854,12 +855,15 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
       {{75, 275, 244, 444}, {false, false, false, true}, 1},  // 170 wide, centre on its left edge
       {{575, 295, 704, 424}, {false, true, true, true}, 3, 9},
       {{575, 295, 704, 424}, {true, true, true, true}, 3, 8},
+      // 1000 x 750: U = 1000 x 1024 / 320 = 3200, whole frame above (55 x 3200) >> 10 = 171.
+      {{414, 289, 585, 460}, {true, true, true, true}, 3, 16, 1000, 750},
+      {{415, 290, 585, 460}, {false, true, true, true}, 3, 16, 1000, 750},
   };
   for (const Case& c : cases) {
     Engine e;
-    ASSERT_EQ(e.Create(1280, 720, 0x802, 7, c.scale), 0);
+    ASSERT_EQ(e.Create(c.w, c.h, 0x802, 7, c.scale), 0);
     QMFPQF_SetTrackingFrameNumber(e.h, 5);
-    Nv scene = MakeScene(1280, 720, 0, 0, 0, false);
+    Nv scene = MakeScene(c.w, c.h, 0, 0, 0, false);
     TrackFrame f = scene.frame();
     ASSERT_EQ(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 0);
     TrackEngineState* s = e.h->state;
