@@ -76,7 +76,7 @@ TEST(Histogram, DarkBinsAndRectanglesReachingPastTheImage) {
   fpqf_qfGetRectHistogram_Darkmode(&r, dark.data(), &Y.h, &U.h, &V.h);
   // Grey keeps its coarse bin; chroma steps by four from 108.
   EXPECT_EQ(dark[121 * ((200 >> 3) / 3) + 11 * ((120 - 108) >> 2) + ((130 - 108) >> 2)], 32u);
-  // Chroma steps stop at 10: from 148 on, and below 108 at 0.
+  // The chroma steps stop at 10 (from 148 on) and at 0 (below 112).
   struct Step {
     uint8_t c;
     int bin;
