@@ -172,6 +172,44 @@ TEST(SearchMask, I420FineAndSidesSearchesTestSkinAfterTheChromaZoom) {
   }
 }
 
+// A still-image pass restarts the skin phase, so its fine and sides searches take the coarse
+// test: chroma (128, 140) fails it (40 x 140 - 48 x 128 = -544) though the fine test keeps it.
+TEST(SearchMask, StillPassesTakeTheCoarseSkinTest) {
+  const int w = 320, hgt = 240;
+  std::vector<uint8_t> y(static_cast<size_t>(w) * hgt, 100), u(static_cast<size_t>(w / 2) * (hgt / 2), 128), v(u.size(), 140);
+  TrackFrame f{};
+  f.width = w;
+  f.height = hgt;
+  f.format = 0x601;
+  f.pitch[0] = w;
+  f.pitch[1] = f.pitch[2] = w / 2;
+  f.plane[0] = y.data();
+  f.plane[1] = u.data();
+  f.plane[2] = v.data();
+  tracktest::Tables tables = tracktest::StandInTables();
+  TrackEngineHandle* h = nullptr;
+  FaceTrackResult res{};
+  const TrackFrameInfo info{w, hgt, 0x601, w};
+  ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+  TrackEngineState* s = h->state;
+  for (int mode : {2, 3}) {
+    s->stillMode = 1;
+    s->skinPhase = 1;
+    s->searchMode = mode;
+    s->sideFull = 0;
+    s->framesSinceFull = 0;
+    QMFPQF_FaceFeatureDetect(nullptr, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(s->skinPhase, 0) << mode;
+    const qfImage* m = s->maskImage;
+    int searched = 0;
+    for (int j = 0; j < m->height; ++j)
+      for (int i = 0; i < m->width; ++i) searched += m->data[j * m->rowBytes + i] == 1;
+    EXPECT_EQ(searched, 0) << mode;
+  }
+  s->stillMode = 0;
+  QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+}
+
 // 320 x 180 is twice its region across; the others are narrower or shorter than two regions.
 INSTANTIATE_TEST_SUITE_P(Frames, I420CopyRegions,
                          ::testing::Values(Case{320, 180}, Case{300, 200}, Case{240, 180}, Case{301, 199}, Case{200, 320}),
