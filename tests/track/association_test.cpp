@@ -3,6 +3,7 @@
 // claims, full tables and the early result.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "norvale/qft.h"
@@ -86,7 +87,9 @@ TEST(Association, TwoAgreeingHitsOpenAVerifiedTrackAndCallBackOnce) {
   EXPECT_EQ(a.t->verified[0], 1);
   EXPECT_EQ(a.t->hits[0], 1);
   EXPECT_EQ(a.t->box[0].left, 201);
+  EXPECT_EQ(a.t->box[0].top, 200);
   EXPECT_EQ(a.t->box[0].right, 280);
+  EXPECT_EQ(a.t->box[0].bottom, 279);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(a.res.count, 1);  // the early result was smoothed into the record first
   // A second face in the same frame does not call back again.
@@ -218,6 +221,99 @@ TEST(Association, GroupInsideOneOverFourTimesLargerIsDroppedBeforeTracksOpen) {
     }
     EXPECT_TRUE(big);
     EXPECT_EQ(small, c.tracks == 2) << c.small.x << "," << c.small.y << " " << c.small.width;
+  }
+}
+
+// With room for one more track and outPriority bit 0 set, the group whose centre is nearest the
+// frame centre (320, 240) by the sum of the distances along x and y opens it.
+TEST(Association, CentrePriorityOpensTheGroupNearestTheFrameCentre) {
+  struct Case {
+    const char* what;
+    int ax, ay, bx, by;  // centres of two waiting groups, width 80
+    int winnerX;         // centre x of the track opened
+  };
+  const Case cases[] = {
+      {"at the centre against one 160 to the left", 320, 240, 160, 240, 320},
+      {"the left one nearer", 320, 380, 250, 240, 250},            // 140 against 70
+      {"200 below against 150 to the right", 320, 440, 470, 240, 470},  // 200 against 150
+      {"sums, not the larger distance", 380, 300, 320, 350, 320},        // 60 + 60 against 110
+  };
+  for (const Case& c : cases) {
+    Assoc a(1);
+    a.s->outPriority = 1;
+    for (auto [x, y] : {std::pair{c.ax, c.ay}, std::pair{c.bx, c.by}}) {
+      const TrackCandidate g{100, 0, x - 40, y - 40, 80, 80, 2};
+      fpqf_qfSeqPush(a.s->seqGroup, &g, nullptr);
+    }
+    // A pair far from the centre triggers the association pass and competes as well.
+    a.Hit(20, 20, 80, 120);
+    a.Hit(20, 20, 80, 120);
+    ASSERT_EQ(a.t->count, 1) << c.what;
+    EXPECT_EQ(a.t->box[0].left + 40, c.winnerX) << c.what;
+  }
+}
+
+// The tracked boxes in the pixels of the current level: centre and width to detection pixels
+// (640 x 480 at a quarter), then corner and width by k = (int)(1024 / level scale), Q10.
+TEST(Association, TrackedBoxesAreConvertedIntoTheCurrentLevel) {
+  struct Case {
+    double scale;
+    int x, y, width;
+  };
+  // Box (200, 160)-(359, 319): centre (70, 60) and width 40 in detection pixels.
+  for (Case c : {Case{1.0, 50, 40, 40}, Case{1.2, 41, 33, 33}, Case{1.728, 28, 23, 23}}) {
+    Assoc a;
+    OpenTrack(a.t, 0, {200, 160, 359, 319}, 0, 0);
+    OpenTrack(a.t, 1, {0, 0, 79, 79}, 0, 0);  // (10, 10) and 20 wide: its corner at 0
+    a.t->count = 2;
+    a.s->levelScale = c.scale;
+    PushTracksAsRects(nullptr, a.t, a.s);
+    ASSERT_EQ(a.s->seqRects->total, 2) << c.scale;
+    const auto* r = static_cast<TrackCandidate*>(fpqf_qfGetSeqElem(a.s->seqRects, 0, nullptr));
+    EXPECT_EQ(r->x, c.x) << c.scale;
+    EXPECT_EQ(r->y, c.y) << c.scale;
+    EXPECT_EQ(r->width, c.width) << c.scale;
+    EXPECT_EQ(r->height, c.width) << c.scale;
+    r = static_cast<TrackCandidate*>(fpqf_qfGetSeqElem(a.s->seqRects, 1, nullptr));
+    EXPECT_EQ(r->x, 0) << c.scale;
+    EXPECT_EQ(r->width, (static_cast<int>(1024.0 / c.scale) * 20) >> 10) << c.scale;
+  }
+}
+
+// A hit becomes a candidate in frame pixels (640 x 480: a quarter). On a bordered level (here
+// 180 x 140 with its 10-pixel frame, scale 1) the frame is removed first: a window cut by the
+// left or top edge slides diagonally into the level, one cut by the right or bottom edge shrinks
+// to what is left of the level on that side.
+TEST(Association, HitsOnABorderedLevelBecomeCandidatesInFramePixels) {
+  struct Case {
+    const char* what;
+    int px, py;  // packed window position
+    int x, y, width;
+  };
+  const Case cases[] = {
+      {"inside", 30, 50, 80, 160, 80},
+      {"cut by the right edge", 160, 50, 600, 160, 40},  // (180 - 20 - 150) = 10 level pixels
+      {"cut by the bottom edge", 30, 125, 78, 458, 20},  // (140 - 20 - 115) = 5
+      {"slides in from the left", 5, 50, 0, 180, 80},    // x -5: (0, 45)
+      {"slides in from the top", 40, 3, 148, 0, 80},     // y -7: (37, 0)
+  };
+  for (const Case& c : cases) {
+    Assoc a;
+    a.s->borderedLevel = 1;
+    a.s->levelWidth = 180;
+    a.s->levelHeight = 140;
+    a.s->levelScaleQ10 = 1024;
+    a.s->levelScale = 1.0;
+    a.s->nothingNew = 1;
+    const qfSparseInvEntry hit{c.py * 256 + c.px, 100}, next{c.py * 256 + c.px + 1, 100};  // the scan tests the neighbour
+    ConfirmSparseHit(nullptr, &hit, &next, a.s->frontalCascade, 90, 0, 1, a.s, a.t, &a.res, nullptr, nullptr);
+    ASSERT_EQ(a.s->seqCand->total, 1) << c.what;
+    const auto* k = static_cast<TrackCandidate*>(fpqf_qfGetSeqElem(a.s->seqCand, 0, nullptr));
+    EXPECT_EQ(k->x, c.x) << c.what;
+    EXPECT_EQ(k->y, c.y) << c.what;
+    EXPECT_EQ(k->width, c.width) << c.what;
+    EXPECT_EQ(k->confidence, 90) << c.what;
+    EXPECT_EQ(a.s->nothingNew, 0) << c.what;
   }
 }
 

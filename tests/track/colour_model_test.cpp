@@ -76,6 +76,18 @@ TEST(Histogram, DarkBinsAndRectanglesReachingPastTheImage) {
   fpqf_qfGetRectHistogram_Darkmode(&r, dark.data(), &Y.h, &U.h, &V.h);
   // Grey keeps its coarse bin; chroma steps by four from 108.
   EXPECT_EQ(dark[121 * ((200 >> 3) / 3) + 11 * ((120 - 108) >> 2) + ((130 - 108) >> 2)], 32u);
+  // The chroma steps stop at 10 (from 148 on) and at 0 (below 112).
+  struct Step {
+    uint8_t c;
+    int bin;
+  };
+  for (Step st : {Step{100, 0}, Step{111, 0}, Step{112, 1}, Step{151, 10}, Step{152, 10}, Step{155, 10}, Step{255, 10}}) {
+    Img y1(2, 2, 0), u1(1, 1, st.c), v1(1, 1, st.c);
+    std::vector<uint32_t> h1(kHistBins, 0);
+    const QVL_RECT one = {0, 0, 1, 1};
+    fpqf_qfGetRectHistogram_Darkmode(&one, h1.data(), &y1.h, &u1.h, &v1.h);
+    EXPECT_EQ(h1[12 * st.bin], 4u) << int{st.c};
+  }
   // A rectangle reaching one past every edge counts the image's pixels once each.
   for (const QVL_RECT& big : {QVL_RECT{-1, -1, 8, 4}, QVL_RECT{0, 0, 8, 4}, QVL_RECT{-5, -5, 20, 20}}) {
     std::vector<uint32_t> hist(kHistBins, 0), mono(kHistBins, 0);
@@ -147,7 +159,10 @@ struct HoldCase {
 
 TEST(Smoothing, StabilityHoldFollowsOnlyRealMoves) {
   tracktest::Tables tb = tracktest::StandInTables();
-  for (HoldCase c : {HoldCase{4, 100, false}, {6, 100, true}, {10, 140, false}, {15, 140, true}}) {
+  // A face is large when five times its size exceeds the longer frame side (640): 129 holds a
+  // move of 7 (129 < 10 x 7 is false), 128 follows it (128 < 20 x 7).
+  for (HoldCase c : {HoldCase{4, 100, false}, {6, 100, true}, {10, 140, false}, {15, 140, true}, {7, 128, true},
+                     {7, 129, false}, {13, 129, true}}) {
     FaceTrackResult res{};
     TrackEngineHandle* h = nullptr;
     TrackFrameInfo info{640, 480, 0x802, 640};
@@ -169,6 +184,32 @@ TEST(Smoothing, StabilityHoldFollowsOnlyRealMoves) {
     EXPECT_EQ(res.rects[0].left != before.left, c.follows) << c.moveBy << " on " << c.size;
     QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
   }
+}
+
+// A second measurement moves the centre level by alpha = 870/1024 towards the mean of the centre
+// and its two predecessors, from the level plus its trend, and the trend by beta = 409/1024
+// towards the level's change: level 100, trend 82, measured 130 three times gives
+// (154 x 182 + 870 x 130 + 512) >> 10 = 138 and (615 x 82 + 409 x 38 + 512) >> 10 = 64.
+TEST(Smoothing, CentreLevelAndTrendFollowTheDoubleExponentialRule) {
+  tracktest::Tables tb = tracktest::StandInTables();
+  FaceTrackResult res{};
+  TrackEngineHandle* h = nullptr;
+  TrackFrameInfo info{640, 480, 0x802, 640};
+  ASSERT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tb.view()), 0);
+  TrackTable* t = h->table;
+  OpenTrack(t, 0, {80, 80, 179, 179}, 0, 0);  // centre (130, 130), motion {130, 130, 130, 130, 100, 100}
+  t->count = 1;
+  t->hits[0] = 2;
+  t->sizeLevel[0] = 100;
+  t->sizeTrend[0] = 0;
+  t->cxLevel[0] = t->cyLevel[0] = 100;
+  t->cxTrend[0] = t->cyTrend[0] = 82;
+  fpqf_qfExpSmooth(&res, t, h->state);
+  EXPECT_EQ(t->cxLevel[0], 138);
+  EXPECT_EQ(t->cxTrend[0], 64);
+  EXPECT_EQ(t->cyLevel[0], 138);
+  EXPECT_EQ(t->cyTrend[0], 64);
+  QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
 }
 
 }  // namespace
@@ -369,21 +410,25 @@ TEST(MeanShift, YawViewsShiftTheWindowAcrossTheChinDirectionAndBack) {
 // On a frame of the face colour the window stays put and only the acceptance decides: the face
 // is kept when ten times the model's share of the test rectangle exceeds F times its area, F = 7
 // in colour; in mono 6 below 21 pixels of width, 7 below 33, else 8. Test rectangles for a
-// w-pixel box, k = w >> 3: (w - 2k) x (w + k) = 16 x 22, 17 x 23, 24 x 36, 25 x 37.
+// w-pixel box, k = w >> 3: (w - 2k) x (w + k) = 16 x 22, 17 x 23, 24 x 36, 25 x 37. With the
+// chin to the left (orientation 3) the rectangle is (w + k) x (w - 2k), grown on the left.
 TEST(MeanShift, AcceptanceNeedsMoreOfTheModelInWideMonoWindows) {
   struct Case {
     int mono, width;
     uint32_t fewestKept;  // model count of the face bin
+    int orientation = 1;
   };
-  const Case cases[] = {{1, 20, 212}, {1, 21, 274}, {1, 32, 605}, {1, 33, 741}, {0, 20, 247}, {0, 33, 648}};
+  const Case cases[] = {{1, 20, 212}, {1, 21, 274}, {1, 32, 605}, {1, 33, 741}, {0, 20, 247}, {0, 33, 648},
+                        {0, 20, 247, 3}, {0, 33, 648, 3}};
   for (const Case& c : cases) {
     for (uint32_t count : {c.fewestKept, c.fewestKept - 1}) {
       ShiftScene sc(0, 0, 160);
+      sc.s->orientation = c.orientation;
       sc.s->monoMode = c.mono;
       sc.OnlyBin(c.mono ? kFaceMonoBin : kFaceColourBin, count);
       QVL_RECT box = {20, 20, 20 + c.width - 1, 20 + c.width - 1};
       EXPECT_EQ(MeanShiftTrackFace(sc.t, &box, 1, sc.s, 0, 0), count == c.fewestKept ? 1 : 0)
-          << (c.mono ? "mono " : "colour ") << c.width << " wide, model " << count;
+          << (c.mono ? "mono " : "colour ") << c.width << " wide, model " << count << ", orientation " << c.orientation;
     }
   }
 }
@@ -479,6 +524,43 @@ TEST(HistogramUpkeep, LogModelIsBuiltOnTheStretchedLumaOutsideWholeFrameSearches
     const uint32_t* model = SlotModel(sc.t, 1);
     EXPECT_EQ(model[c.bin], 25u * 27u) << c.searchMode << "/" << c.logModel;
   }
+}
+
+// A first model's weights, before the scaling to 255: 2048 from 16 times the scaled ring count
+// (plus one) on, else (model + 1) x 128 / (ring + 1). The box (40, 30)-(70, 60) in detection
+// pixels counts its face rectangle (43, 33)-(67, 66), F = 25 x 34, against a ring of nominal area
+// 61 x 61 - 29 x 29: k = 850 x 1024 / 2880 = 302. Three luma patches in the face: 16 and 20
+// pixels found nowhere in the ring (both 2048, so both scale to 255), and 100 pixels with as
+// many in the ring (scaled 100 x 302 >> 10 = 29): 101 x 128 / 30 = 430, scaled 430 x 255 >> 11.
+TEST(HistogramUpkeep, FirstWeightsSaturateAtSixteenTimesTheScaledRing) {
+  ShiftScene sc(40, 30, 30);
+  auto block = [](qfImage* im, int x0, int y0, int w, int h, uint8_t v) {
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) im->data[static_cast<size_t>(y) * im->rowBytes + x] = v;
+  };
+  block(sc.s->colorY, 48, 40, 4, 4, 40);     // 16 pixels
+  block(sc.s->colorY, 56, 40, 5, 4, 120);    // 20 pixels
+  block(sc.s->colorY, 44, 46, 10, 10, 160);  // 100 pixels in the face
+  block(sc.s->colorY, 50, 16, 10, 10, 160);  // and 100 above it, in the ring, with face chroma
+  // The ring's top rectangle starts at column 25: its chroma pairs start there, so luma column
+  // 50 reads chroma column 24.
+  block(sc.s->colorU, 24, 8, 6, 5, 110);
+  block(sc.s->colorV, 24, 8, 6, 5, 150);
+  sc.t->histSlot[0] = 0;
+  sc.t->slotUsed[0] = 0;
+  sc.t->box[0] = {160, 120, 279, 239};
+  ASSERT_EQ(HistogramMaintenance(sc.s, sc.t), 0);
+  ASSERT_EQ(sc.t->histSlot[0], 1);
+  auto bin = [](int y) { return 121 * ((y >> 3) / 3) + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3; };
+  const uint32_t* model = SlotModel(sc.t, 1);
+  ASSERT_EQ(model[bin(40)], 16u);
+  ASSERT_EQ(model[bin(120)], 20u);
+  ASSERT_EQ(model[bin(160)], 100u);
+  const uint32_t* w = SlotWeights(sc.t, 1);
+  EXPECT_EQ(w[bin(40)], 255u);
+  EXPECT_EQ(w[bin(120)], 255u);
+  EXPECT_EQ(w[kFaceColourBin], 255u);
+  EXPECT_EQ(w[bin(160)], 430u * 255u >> 11);
 }
 
 TEST(HistogramUpkeep, NoFreeSlotAnswersOneAndLeavesTheTrackWithoutModel) {

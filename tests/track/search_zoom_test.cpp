@@ -94,6 +94,122 @@ TEST_P(I420CopyRegions, ChromaLiesUnderTheLumaAndInsideThePlanes) {
   QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
 }
 
+// The whole-frame search of a larger frame samples from the frame's origin: detection pixel
+// (i, j) is frame pixel ((i x step + 512) >> 10, (j x step + 512) >> 10).
+TEST(WholeFrameSearch, GreyImageSamplesFromTheFrameOrigin) {
+  for (Case c : {Case{640, 480}, Case{1280, 720}, Case{642, 482}}) {
+    Planes p = Numbered(c.w, c.h);
+    tracktest::Tables tables = tracktest::StandInTables();
+    TrackEngineHandle* h = nullptr;
+    FaceTrackResult res{};
+    const TrackFrameInfo info{c.w, c.h, 0x601, c.w};
+    ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+    TrackEngineState* s = h->state;
+    const TrackFrame f = p.frame();
+    s->frame = &f;
+    s->fullDetection = 0;
+    s->searchMode = 0;
+    ASSERT_TRUE(nce::track::SearchRegionFits(s, 0));
+    nce::track::RunSearchZoom(s, h->table);
+    const qfImage* G = s->grayImage;
+    const int st = s->zoomStep;
+    int bad = 0;
+    for (int j = 0; j < G->height; ++j)
+      for (int i = 0; i < G->width; ++i)
+        bad += G->data[j * G->rowBytes + i] != p.y[static_cast<size_t>((j * st + 512) >> 10) * c.w + ((i * st + 512) >> 10)];
+    EXPECT_EQ(bad, 0) << c.w << "x" << c.h;
+    s->frame = nullptr;
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
+// Grey chroma (U = V = 128) is skin to the in-pass test of the chroma zooms (Cb = Cr = 0), but
+// not to the coarse test (40 x 128 - 48 x 128 < -480) or the fine one (0 < 4225). I420's fine and
+// sides searches use those two, by skin phase; its whole-frame and mid searches, and the other
+// planar layouts, test in the pass.
+TEST(SearchMask, I420FineAndSidesSearchesTestSkinAfterTheChromaZoom) {
+  struct Sc {
+    uint32_t fmt;
+    int mode, skinPhase;
+    uint8_t mask;  // every mask byte after the zoom
+  };
+  const Sc cases[] = {{0x601, 2, 0, 0}, {0x601, 2, 1, 0}, {0x601, 3, 0, 0}, {0x601, 3, 2, 0},
+                      {0x601, 0, 0, 1}, {0x601, 1, 0, 1}, {0x603, 2, 0, 1}, {0x801, 3, 1, 1}};
+  for (const Sc& c : cases) {
+    const int w = 640, hgt = 480;
+    const bool semi = c.fmt == 0x801, full = c.fmt == 0x603;
+    const int cw = semi ? w : w / 2, ch = full ? hgt : hgt / 2;
+    std::vector<uint8_t> y(static_cast<size_t>(w) * hgt, 100), u(static_cast<size_t>(cw) * ch, 128), v(u.size(), 128);
+    TrackFrame f{};
+    f.width = w;
+    f.height = hgt;
+    f.format = c.fmt;
+    f.pitch[0] = w;
+    f.pitch[1] = f.pitch[2] = cw;
+    f.plane[0] = y.data();
+    f.plane[1] = u.data();
+    f.plane[2] = v.data();
+    tracktest::Tables tables = tracktest::StandInTables();
+    TrackEngineHandle* h = nullptr;
+    FaceTrackResult res{};
+    const TrackFrameInfo info{w, hgt, c.fmt, w};
+    ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+    TrackEngineState* s = h->state;
+    s->frame = &f;
+    s->fullDetection = 1;
+    s->searchMode = c.mode;
+    s->sideFull = 1;
+    s->skinPhase = c.skinPhase;
+    ASSERT_TRUE(nce::track::SearchRegionFits(s, c.mode));
+    nce::track::RunSearchZoom(s, h->table);
+    const qfImage* m = s->maskImage;
+    int other = 0;
+    for (int j = 0; j < m->height; ++j)
+      for (int i = 0; i < m->width; ++i) other += m->data[j * m->rowBytes + i] != c.mask;
+    EXPECT_EQ(other, 0) << "format 0x" << std::hex << c.fmt << std::dec << " mode " << c.mode << " skin phase " << c.skinPhase;
+    s->frame = nullptr;
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
+// A still-image pass restarts the skin phase, so its fine and sides searches take the coarse
+// test: chroma (128, 140) fails it (40 x 140 - 48 x 128 = -544) though the fine test keeps it.
+TEST(SearchMask, StillPassesTakeTheCoarseSkinTest) {
+  const int w = 320, hgt = 240;
+  std::vector<uint8_t> y(static_cast<size_t>(w) * hgt, 100), u(static_cast<size_t>(w / 2) * (hgt / 2), 128), v(u.size(), 140);
+  TrackFrame f{};
+  f.width = w;
+  f.height = hgt;
+  f.format = 0x601;
+  f.pitch[0] = w;
+  f.pitch[1] = f.pitch[2] = w / 2;
+  f.plane[0] = y.data();
+  f.plane[1] = u.data();
+  f.plane[2] = v.data();
+  tracktest::Tables tables = tracktest::StandInTables();
+  TrackEngineHandle* h = nullptr;
+  FaceTrackResult res{};
+  const TrackFrameInfo info{w, hgt, 0x601, w};
+  ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+  TrackEngineState* s = h->state;
+  for (int mode : {2, 3}) {
+    s->stillMode = 1;
+    s->skinPhase = 1;
+    s->searchMode = mode;
+    s->sideFull = 0;
+    s->framesSinceFull = 0;
+    QMFPQF_FaceFeatureDetect(nullptr, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(s->skinPhase, 0) << mode;
+    const qfImage* m = s->maskImage;
+    int searched = 0;
+    for (int j = 0; j < m->height; ++j)
+      for (int i = 0; i < m->width; ++i) searched += m->data[j * m->rowBytes + i] == 1;
+    EXPECT_EQ(searched, 0) << mode;
+  }
+  s->stillMode = 0;
+  QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+}
+
 // 320 x 180 is twice its region across; the others are narrower or shorter than two regions.
 INSTANTIATE_TEST_SUITE_P(Frames, I420CopyRegions,
                          ::testing::Values(Case{320, 180}, Case{300, 200}, Case{240, 180}, Case{301, 199}, Case{200, 320}),

@@ -3,6 +3,8 @@
 // table by priority, duplicate removal after mean shift and the coordinate transforms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "common/sweep_random.h"
@@ -77,6 +79,8 @@ TEST(TableRoutines, OcclusionByMoreThanAThirdOfTheBox) {
   EXPECT_EQ(IsTrackUnoccluded({150, 100, 249, 199}, e.t, 0, 1024), 0);  // half covered
   EXPECT_EQ(IsTrackUnoccluded({166, 100, 265, 199}, e.t, 0, 1024), 0);  // 3 x 34 x 100 > 10000
   EXPECT_EQ(IsTrackUnoccluded({167, 100, 266, 199}, e.t, 0, 1024), 1);  // 3 x 33 x 100 = 9900
+  EXPECT_EQ(IsTrackUnoccluded({100, 166, 199, 265}, e.t, 0, 1024), 0);  // the same by rows
+  EXPECT_EQ(IsTrackUnoccluded({100, 167, 199, 266}, e.t, 0, 1024), 1);
   EXPECT_EQ(IsTrackUnoccluded({300, 300, 399, 399}, e.t, 0, 1024), 1);  // only an un-updated track there
   EXPECT_EQ(IsTrackUnoccluded({100, 100, 199, 199}, e.t, 1, 1024), 1);  // a track never occludes itself
   // The box is converted with the factor before the test: (25, 25)-(49, 49) x 4.
@@ -284,6 +288,37 @@ TEST(TableRoutines, DuplicatesAfterMeanShiftAreDroppedWithTheirSlots) {
   EXPECT_EQ(e.t->misses[0], 1);
   EXPECT_EQ(e.t->slotUsed[0], 1);
   EXPECT_EQ(e.t->slotUsed[1], 0);  // the duplicate's slot is free again
+}
+
+// A larger track around the first one, with four times its area or less, is its duplicate even
+// though it is not occluded (the first covers only a quarter of it): it is dropped after the
+// update, and so is its slot. On a frame of the face colour neither box moves.
+TEST(TableRoutines, LargerTrackAroundTheFirstIsItsDuplicate) {
+  Eng e(4, 640, 480);
+  TrackEngineState* s = e.s;
+  s->searchMode = 2;
+  s->orientation = 1;
+  for (auto [im, v] : {std::pair{s->colorY, 200}, std::pair{s->colorU, 110}, std::pair{s->colorV, 150}})
+    std::fill(im->data, im->data + static_cast<size_t>(im->rowBytes) * im->height, static_cast<uint8_t>(v));
+  const int faceBin = 121 * ((200 >> 3) / 3) + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3;
+  const QVL_RECT boxes[] = {{200, 160, 359, 319}, {120, 80, 439, 399}};
+  for (int i = 0; i < 2; ++i) {
+    e.Add(boxes[i]);
+    e.t->histSlot[i] = i + 1;
+    e.t->slotUsed[i] = 1;
+    e.t->hits[i] = 5;
+    uint32_t* model = SlotModel(e.t, i + 1);
+    uint32_t* weights = SlotWeights(e.t, i + 1);
+    for (int b = 0; b < kHistBins; ++b) model[b] = weights[b] = 0;
+    model[faceBin] = 100000;
+    weights[faceBin] = 255;
+  }
+  UpdateTracksByHistogram(e.t, e.s);
+  ASSERT_EQ(e.t->count, 1);
+  EXPECT_EQ(e.t->box[0].left, 200);
+  EXPECT_EQ(e.t->box[0].top, 160);
+  EXPECT_EQ(e.t->slotUsed[0], 1);
+  EXPECT_EQ(e.t->slotUsed[1], 0);
 }
 
 TEST(TableRoutines, TransformsGiveTheRegionOfEachSearchMode) {

@@ -84,6 +84,25 @@ TEST(TrackUpdate, DetectionInsideTheBoxReplacesItOrSnapsToTheTrackWidth) {
   }
 }
 
+// The trends restart only when a detection brings a track to its second hit; later hits keep
+// them for the smoothing.
+TEST(TrackUpdate, TrendsRestartOnlyAtTheSecondHit) {
+  for (int hits : {1, 2, 5}) {
+    Fixture f;
+    const int i = f.AddTrack({100, 100, 199, 199}, hits);
+    f.t->sizeTrend[i] = 7;
+    f.t->cxTrend[i] = -3;
+    f.t->cyTrend[i] = 4;
+    f.AddCandidate(100, 100, 100, 90);
+    f.Run();
+    ASSERT_EQ(f.t->hits[i], hits + 1);
+    const bool restart = hits + 1 == 2;
+    EXPECT_EQ(f.t->sizeTrend[i], restart ? 0 : 7) << hits;
+    EXPECT_EQ(f.t->cxTrend[i], restart ? 0 : -3) << hits;
+    EXPECT_EQ(f.t->cyTrend[i], restart ? 0 : 4) << hits;
+  }
+}
+
 TEST(TrackUpdate, RandomDetectionsKeepSnappedBoxesInsideTheFrame) {
   SweepRandom rnd(0x3124);
   int snaps = 0;

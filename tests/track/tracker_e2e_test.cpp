@@ -275,6 +275,8 @@ TEST(TrackerApi, CreationGeometryFollowsTheFrameSize) {
       {640, 480, 160, 120, 4096, 256, 2048, 512, 3072, 341, 160, 120, 80, 60, {32, 35, 127, 85}},
       {1280, 720, 160, 90, 8192, 128, 4096, 256, 6144, 171, 320, 180, 160, 90, {32, 26, 127, 64}},
       {320, 240, 160, 120, 2048, 512, 1024, 1024, 1536, 683, 80, 60, 40, 30, {32, 35, 127, 85}},
+      // Sides two above a multiple of four: the fine origin is (side + 1) >> 2 in both axes.
+      {642, 482, 160, 120, 4109, 255, 2054, 510, 3082, 340, 160, 120, 80, 61, {32, 35, 127, 85}},
   };
   for (const Case& c : cases) {
     Engine e;
@@ -807,15 +809,41 @@ TEST(TrackerScene, EmptySceneCyclesRegionsSkinViewAndLowLightPhases) {
   }
 }
 
+// A whole-frame detection in a low-light phase stretches the grey image, so colour models read
+// the frame's own zoom in colorY: it is made on those frames too, by the whole-frame sampling.
+TEST(TrackerScene, LowLightWholeFrameSearchZoomsTheColourPlanes) {
+  Engine e;
+  ASSERT_EQ(e.Create(640, 480), 0);
+  Nv scene = MakeScene(640, 480, 0, 0, 0, false);
+  for (int j = 0; j < 480; ++j)
+    for (int i = 0; i < 640; ++i) scene.y[static_cast<size_t>(j) * 640 + i] = static_cast<uint8_t>(i * 7 + j * 13);
+  TrackFrame f = scene.frame();
+  TrackEngineState* s = e.h->state;
+  s->lowLightCount = 2;  // this whole-frame detection without tracks is the third
+  ASSERT_EQ(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(s->searchMode, 0);
+  ASSERT_EQ(s->lowLightPhase, 1);
+  const qfImage* Y = s->colorY;
+  const int st = s->zoomStep;
+  int bad = 0;
+  for (int j = 0; j < Y->height; ++j)
+    for (int i = 0; i < Y->width; ++i)
+      bad += Y->data[j * Y->rowBytes + i] != scene.y[static_cast<size_t>((j * st + 512) >> 10) * 640 + ((i * st + 512) >> 10)];
+  EXPECT_EQ(bad, 0);
+}
+
 // Which search regions a track keeps ageing between full detections (1280 x 720: the mid region
 // is [160, 1120] x [90, 630], the centre region (320, 960) x (180, 540); widths above 220 need the
 // whole frame, above 156 it too when outside the mid region, above 116 the mid scale), and the
-// quadrant a side search takes it in.
+// quadrant a side search takes it in. The mid region is closed for the whole-frame test and open
+// for the mid-scale one; scales outside 9..16 (same detection size at 8) need the whole frame.
 TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
   struct Case {
     QVL_RECT box;
     bool groups[4];  // whole frame, mid scale, centre, sides
     int quadrant;    // bit 0 lower half, bit 1 right half
+    int scale = 16;
+    int w = 1280, h = 720;
   };
   const Case cases[] = {
       {{575, 295, 704, 424}, {false, true, true, true}, 3},   // centre (640, 360), 130 wide
@@ -823,12 +851,19 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
       {{525, 245, 754, 474}, {true, true, true, true}, 3},    // 230 wide: too large but for the whole frame
       {{15, 15, 184, 184}, {true, false, false, true}, 0},    // 170 wide outside the mid region
       {{1000, 100, 1099, 199}, {false, false, false, true}, 2},
+      {{555, 275, 724, 444}, {false, true, true, true}, 3},   // 170 wide inside the mid region
+      {{75, 275, 244, 444}, {false, false, false, true}, 1},  // 170 wide, centre on its left edge
+      {{575, 295, 704, 424}, {false, true, true, true}, 3, 9},
+      {{575, 295, 704, 424}, {true, true, true, true}, 3, 8},
+      // 1000 x 750: U = 1000 x 1024 / 320 = 3200, whole frame above (55 x 3200) >> 10 = 171.
+      {{414, 289, 585, 460}, {true, true, true, true}, 3, 16, 1000, 750},
+      {{415, 290, 585, 460}, {false, true, true, true}, 3, 16, 1000, 750},
   };
   for (const Case& c : cases) {
     Engine e;
-    ASSERT_EQ(e.Create(1280, 720), 0);
+    ASSERT_EQ(e.Create(c.w, c.h, 0x802, 7, c.scale), 0);
     QMFPQF_SetTrackingFrameNumber(e.h, 5);
-    Nv scene = MakeScene(1280, 720, 0, 0, 0, false);
+    Nv scene = MakeScene(c.w, c.h, 0, 0, 0, false);
     TrackFrame f = scene.frame();
     ASSERT_EQ(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 0);
     TrackEngineState* s = e.h->state;
@@ -842,7 +877,7 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
     const int32_t ages[4] = {0, 0, 0, 50};  // the sides win whenever the track needs them
     for (int m = 0; m < 4; ++m) s->modeAge[m] = ages[m];
     QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
-    SCOPED_TRACE(testing::Message() << "box " << c.box.left << "," << c.box.top);
+    SCOPED_TRACE(testing::Message() << "box " << c.box.left << "," << c.box.top << " scale " << c.scale);
     ASSERT_EQ(s->fullDetection, 0);
     for (int m = 0; m < 3; ++m) EXPECT_EQ(s->modeAge[m], c.groups[m] ? 1 : -1) << "mode " << m;
     EXPECT_EQ(s->searchMode, 3);

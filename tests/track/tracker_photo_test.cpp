@@ -852,6 +852,7 @@ TEST(TrackerPhotoSequence, DrawsTheReportedBoxesIntoNv12FramesOnly) {
       Frame f = clean;  // the camera's next buffer
       f.off.ppu8Plane[0] = f.p0.data();
       f.off.ppu8Plane[1] = f.off.ppu8Plane[2] = f.p1.data();
+      f.off.pi32Pitch[2] = 0;  // two-plane layouts have no third pitch; the chroma rows use the second
       ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
       if (res.count == 0) {
         EXPECT_TRUE(f.p0 == clean.p0 && f.p1 == clean.p1) << "frame " << i << ": nothing to draw";

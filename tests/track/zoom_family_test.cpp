@@ -251,6 +251,17 @@ TEST(ChromaZoom, GroupLedByFaceLabelIsNotTested) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(mask[i], expect[i]) << i;
 }
 
+// The in-pass test's second bound is Cb x 587 + Cr x 1437 < 0: (U 8, V 177) gives -27 and
+// (57, 157) gives -4, both cleared; (9, 177) gives 560 and stays.
+TEST(ChromaZoom, InPassTestClearsSumsJustBelowZero) {
+  const std::vector<uint8_t> u = {8, 57, 9, 118, 8}, v = {177, 157, 177, 150, 177};
+  uint8_t du[5], dv[5];
+  uint8_t mask[5] = {1, 1, 1, 1, 1};
+  ZoomYUV420UV_WithSkin(du, dv, 2048, mask, u.data(), v.data(), 5, 1, 10, 5, 5, 10);
+  const uint8_t expect[5] = {0, 0, 1, 1, 0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(mask[i], expect[i]) << i;
+}
+
 struct SkinCase {
   const char* name;
   int u, v;
