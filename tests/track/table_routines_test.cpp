@@ -255,6 +255,21 @@ TEST(TableRoutines, TransformsRoundTripInEverySearchMode) {
     }
 }
 
+// A track seen 5 times whose colour model (the next slot) holds only the bin of Y 200, U 110,
+// V 150, `count` strong at full weight.
+void AddFaceColourTrack(Eng& e, const QVL_RECT& box, uint32_t count) {
+  const int faceBin = 121 * ((200 >> 3) / 3) + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3;
+  const int i = e.Add(box);
+  e.t->histSlot[i] = i + 1;
+  e.t->slotUsed[i] = 1;
+  e.t->hits[i] = 5;
+  uint32_t* model = SlotModel(e.t, i + 1);
+  uint32_t* weights = SlotWeights(e.t, i + 1);
+  for (int b = 0; b < kHistBins; ++b) model[b] = weights[b] = 0;
+  model[faceBin] = count;
+  weights[faceBin] = 255;
+}
+
 TEST(TableRoutines, DuplicatesAfterMeanShiftAreDroppedWithTheirSlots) {
   // Two tracks on one colour square: after the mean-shift update the later one is a duplicate.
   Eng e(4, 640, 480);
@@ -271,18 +286,7 @@ TEST(TableRoutines, DuplicatesAfterMeanShiftAreDroppedWithTheirSlots) {
   fill(s->colorY, 1, 200, 100);
   fill(s->colorU, 2, 110, 160);
   fill(s->colorV, 2, 150, 100);
-  const int faceBin = 121 * ((200 >> 3) / 3) + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3;
-  for (int i = 0; i < 2; ++i) {
-    e.Add({160 + 8 * i, 120, 279 + 8 * i, 239});
-    e.t->histSlot[i] = i + 1;
-    e.t->slotUsed[i] = 1;
-    e.t->hits[i] = 5;
-    uint32_t* model = SlotModel(e.t, i + 1);
-    uint32_t* weights = SlotWeights(e.t, i + 1);
-    for (int b = 0; b < kHistBins; ++b) model[b] = weights[b] = 0;
-    model[faceBin] = 900;
-    weights[faceBin] = 255;
-  }
+  for (int i = 0; i < 2; ++i) AddFaceColourTrack(e, {160 + 8 * i, 120, 279 + 8 * i, 239}, 900);
   UpdateTracksByHistogram(e.t, e.s);
   ASSERT_EQ(e.t->count, 1);
   EXPECT_EQ(e.t->misses[0], 1);
@@ -300,19 +304,7 @@ TEST(TableRoutines, LargerTrackAroundTheFirstIsItsDuplicate) {
   s->orientation = 1;
   for (auto [im, v] : {std::pair{s->colorY, 200}, std::pair{s->colorU, 110}, std::pair{s->colorV, 150}})
     std::fill(im->data, im->data + static_cast<size_t>(im->rowBytes) * im->height, static_cast<uint8_t>(v));
-  const int faceBin = 121 * ((200 >> 3) / 3) + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3;
-  const QVL_RECT boxes[] = {{200, 160, 359, 319}, {120, 80, 439, 399}};
-  for (int i = 0; i < 2; ++i) {
-    e.Add(boxes[i]);
-    e.t->histSlot[i] = i + 1;
-    e.t->slotUsed[i] = 1;
-    e.t->hits[i] = 5;
-    uint32_t* model = SlotModel(e.t, i + 1);
-    uint32_t* weights = SlotWeights(e.t, i + 1);
-    for (int b = 0; b < kHistBins; ++b) model[b] = weights[b] = 0;
-    model[faceBin] = 100000;
-    weights[faceBin] = 255;
-  }
+  for (const QVL_RECT& box : {QVL_RECT{200, 160, 359, 319}, QVL_RECT{120, 80, 439, 399}}) AddFaceColourTrack(e, box, 100000);
   UpdateTracksByHistogram(e.t, e.s);
   ASSERT_EQ(e.t->count, 1);
   EXPECT_EQ(e.t->box[0].left, 200);
