@@ -191,12 +191,8 @@ TEST(Smoothing, StabilityHoldFollowsOnlyRealMoves) {
 // towards the level's change: level 100, trend 82, measured 130 three times gives
 // (154 x 182 + 870 x 130 + 512) >> 10 = 138 and (615 x 82 + 409 x 38 + 512) >> 10 = 64.
 TEST(Smoothing, CentreLevelAndTrendFollowTheDoubleExponentialRule) {
-  tracktest::Tables tb = tracktest::StandInTables();
-  FaceTrackResult res{};
-  TrackEngineHandle* h = nullptr;
-  TrackFrameInfo info{640, 480, 0x802, 640};
-  ASSERT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tb.view()), 0);
-  TrackTable* t = h->table;
+  tracktest::StandInEngine e;
+  TrackTable* t = e.t;
   OpenTrack(t, 0, {80, 80, 179, 179}, 0, 0);  // centre (130, 130), motion {130, 130, 130, 130, 100, 100}
   t->count = 1;
   t->hits[0] = 2;
@@ -204,12 +200,11 @@ TEST(Smoothing, CentreLevelAndTrendFollowTheDoubleExponentialRule) {
   t->sizeTrend[0] = 0;
   t->cxLevel[0] = t->cyLevel[0] = 100;
   t->cxTrend[0] = t->cyTrend[0] = 82;
-  fpqf_qfExpSmooth(&res, t, h->state);
+  fpqf_qfExpSmooth(&e.res, t, e.s);
   EXPECT_EQ(t->cxLevel[0], 138);
   EXPECT_EQ(t->cxTrend[0], 64);
   EXPECT_EQ(t->cyLevel[0], 138);
   EXPECT_EQ(t->cyTrend[0], 64);
-  QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
 }
 
 }  // namespace
