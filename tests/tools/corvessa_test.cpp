@@ -726,4 +726,43 @@ TEST(Corvessa, AFullStandardOutputFailsTheRun) {
 }
 #endif
 
+#ifdef NCE_CONFIG_BLOB_BIN
+// config_blob's exit codes: 0 with the blob written, 1 for a style or file that fails, 2 for a
+// bad command line.
+TEST(ConfigBlobTool, ExitCodesAndTheBlobWritten) {
+  const std::string style = scratch("style.txt"), bad = scratch("bad_style.txt"), blob = scratch("style.blob");
+  hostile::put(style, "style ab\nsoften status=on level=50\n");
+  hostile::put(bad, "soften level=high\n");
+  const std::string err_file = scratch("config_blob_stderr.txt");
+  struct Case {
+    std::string args;
+    int code;
+    std::string err;  // its start
+  };
+  const std::vector<Case> cases = {
+      {"", 2, "usage: config_blob <style.txt> <style.blob>\n"},
+      {style, 2, "usage: "},
+      {style + " " + blob + " extra", 2, "usage: "},
+      {kData + "/no_such_style.txt " + blob, 1, "config_blob: cannot read "},
+      {bad + " " + blob, 1, "config_blob: " + bad + ": line 1: bad level\n"},
+      {style + " /dev/full", 1, "config_blob: cannot write /dev/full\n"},
+      {style + " " + blob, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string cmd = std::string(NCE_CONFIG_BLOB_BIN) + " " + c.args + " > /dev/null 2> " + err_file;
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(rc), c.code) << c.args;
+    const std::string err = hostile::bytes_of(err_file);
+    EXPECT_EQ(err.rfind(c.err, 0), 0u) << c.args << ": " << err;
+    if (c.code == 0) EXPECT_EQ(err, "");
+  }
+  // style ab (tag 29, length 2, the name) and the soften item with its five empty words.
+  const std::string expected = std::string("\x1d\0\0\0\x02\0\0\0ab", 10) +
+                               std::string("\x09\0\0\0\x01\0\0\0\x32\0\0\0", 12) + std::string(12, '\0');
+  EXPECT_TRUE(hostile::bytes_of(blob) == expected);
+  for (const std::string& f : {style, bad, blob, err_file}) std::remove(f.c_str());
+}
+#endif
+
 }  // namespace
