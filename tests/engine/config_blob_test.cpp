@@ -487,6 +487,36 @@ TEST_F(ConfigBlob, TextFormOfTheToolGivesTheSameBlob) {
   EXPECT_FALSE(nce::config_blob::write_blob(items, &b, &err));
 }
 
+// Each feature name of the text form sets that feature and no other.
+TEST_F(ConfigBlob, EachFeatureNameReachesItsOwnFeature) {
+  struct Case {
+    const char* name;
+    const uint8_t* status;
+    const int64_t* level;
+  };
+  const Case cases[] = {
+      {"soften", out.eSkinSoften.status, &out.eSkinSoften.lLevel},
+      {"bright", out.eSkinBright.status, &out.eSkinBright.lLevel},
+      {"foundation", out.eFoundation.status, &out.eFoundation.lLevel},
+      {"nose", out.eNoseHighlight.status, &out.eNoseHighlight.lLevel},
+      {"eye", out.eEyeEnlargment.status, &out.eEyeEnlargment.lLevel},
+      {"smile", out.eSmileDefine.status, &out.eSmileDefine.lLevel},
+      {"cheek", out.eCheekLift.status, &out.eCheekLift.lLevel},
+      {"slender", out.eSlenderFace.status, &out.eSlenderFace.lLevel},
+  };
+  for (const Case& c : cases) {
+    std::vector<Item> items;
+    std::string err;
+    ASSERT_TRUE(nce::config_blob::parse_text(std::string(c.name) + " status=on level=77\n", "", &items, &err)) << err;
+    out = QVL_PARAM{};
+    ASSERT_EQ(load(blob_of(items)), 0) << c.name;
+    for (const Case& other : cases) {
+      EXPECT_EQ(all_status(other.status, 1), &other == &c) << c.name << " set " << other.name;
+      EXPECT_EQ(*other.level == 77, &other == &c) << c.name << " set " << other.name;
+    }
+  }
+}
+
 // The text's file= names are read beside the text (an absolute name as it stands), and the
 // loader hands the decoder those bytes; a name that cannot be read fails the line.
 TEST_F(ConfigBlob, TextFilesAreReadFromTheTextFolderAndReachTheDecoder) {
@@ -573,6 +603,8 @@ TEST(ConfigBlobText, NumbersMustFitTheirFields) {
       {"item tag=10 raw=0x11:3x4294967296", false},
       {"item tag=10 plane=4294967298:00", false},
       {"item tag=10 plane=2147483648:", false},
+      {"item tag=10 plane=2147483647:", true},
+      {"item tag=10 plane=0:", true},
       {"foundation colour=0xFFFFFFFF", true},
       {"foundation colour=0x100000000", false},
       {"foundation colour=zz", false},

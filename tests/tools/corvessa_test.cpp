@@ -68,6 +68,12 @@ TEST(Corvessa, BeautifyRoundTripsEachPhotoFormat) {
     ASSERT_TRUE(nce::imageio::read_image(out, &b, &err)) << err;
     EXPECT_EQ(a.width, b.width) << c.in;
     EXPECT_EQ(a.height, b.height) << c.in;
+    // An output is an ordinary file, made as any other the user's umask allows.
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << c.out;
     std::remove(out.c_str());
   }
 }
@@ -131,6 +137,7 @@ TEST(Corvessa, VideoRunsThroughThePreviewRoadFrameByFrame) {
   std::string err;
   ASSERT_TRUE(rd.open(out, &err)) << err;
   EXPECT_EQ(rd.header().width, 64);
+  EXPECT_EQ(rd.header().rest, " F25:1 C420jpeg");
   corvessa::I420Frame f;
   int frames = 0;
   while (rd.read_frame(&f, &err)) ++frames;
@@ -229,6 +236,15 @@ TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
       {{"detect", "--jsn", kData + "/astronaut.png"}, 2, "unknown option --jsn"},
       {{"frobnicate"}, 2, "unknown command"},
       {{"beautify", kData + "/astronaut.png", out, "--sharpen", "3"}, 2, "unknown option --sharpen"},
+      {{"beautify", kData + "/astronaut.png", out, "--bright", "1000"}, 2, "--bright needs a level from 0 to 100"},
+      {{"beautify", kData + "/astronaut.png", out, "--slim", "-1"}, 2, "--slim needs a level from 0 to 100"},
+      {{"beautify", kData + "/astronaut.png", out, "--soften"}, 2, "--soften needs a level from 0 to 100"},
+      {{"beautify", kData + "/astronaut.png", out, "--compare"}, 2, "--compare needs a file name"},
+      {{"beautify", kData + "/astronaut.png", out, "--compare", scratch("never.bmp")}, 2, "compare file must be"},
+      // The input decides the road, and the output must be of the input's kind.
+      {{"beautify", odd, out}, 2, "output of a video must be .y4m"},
+      {{"beautify", kData + "/astronaut.png", scratch("never.y4m")}, 2, "must be .png, .jpg or .jpeg"},
+      {{"beautify", odd, scratch("never.y4m"), "--compare", out}, 2, "--compare works on photos only"},
   };
   for (const Case& c : cases) {
     ToolRun r = run(c.args);
@@ -336,6 +352,128 @@ TEST(Corvessa, PhotosNarrowerThanTwoPixelsAreRefusedAndOddSizesKept) {
     std::remove(in.c_str());
     std::remove(out.c_str());
   }
+}
+
+// Levels run from 0 to 100. With every level 0 the engine leaves the photo alone, so all that
+// remains is the NV21 road: a photo whose 2 x 2 blocks are each of one colour (the odd last row
+// and column included) comes back as the YUV round trip of each pixel, at its own size. The
+// defaults are the levels the usage gives.
+TEST(Corvessa, LevelsRunFromZeroToAHundredAndLevelZeroKeepsThePhoto) {
+  nce::imageio::RgbImage img;
+  img.width = 5;
+  img.height = 3;
+  img.rgb.resize(5 * 3 * 3);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const int block = (y / 2) * 3 + x / 2;
+      uint8_t* p = img.rgb.data() + (static_cast<size_t>(y) * img.width + x) * 3;
+      p[0] = static_cast<uint8_t>(block * 53);
+      p[1] = static_cast<uint8_t>(block * 97 + 40);
+      p[2] = static_cast<uint8_t>(block * 29 + 200);
+    }
+  const std::string in = scratch("blocks.png"), out = scratch("blocks_out.png");
+  std::string err;
+  ASSERT_TRUE(nce::imageio::write_image(in, img, &err)) << err;
+  ToolRun r = run({"beautify", in, out, "--soften", "0", "--bright", "0", "--eyes", "0", "--slim", "0"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  nce::imageio::RgbImage got;
+  ASSERT_TRUE(nce::imageio::read_image(out, &got, &err)) << err;
+  ASSERT_EQ(got.width, img.width);
+  ASSERT_EQ(got.height, img.height);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const uint8_t* p = img.pixel(x, y);
+      uint8_t Y, U, V, rgb[3];
+      nce::imageio::rgb_to_yuv(p[0], p[1], p[2], &Y, &U, &V);
+      nce::imageio::yuv_to_rgb(Y, U, V, &rgb[0], &rgb[1], &rgb[2]);
+      const uint8_t* q = got.pixel(x, y);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(q[k], rgb[k]) << x << "," << y << " channel " << k;
+    }
+  r = run({"beautify", in, out, "--soften", "100", "--bright", "100", "--eyes", "100", "--slim", "100"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::remove(in.c_str());
+
+  const std::string photo = kData + "/astronaut.png", given = scratch("levels_given.png");
+  r = run({"beautify", photo, out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run({"beautify", photo, given, "--soften", "50", "--bright", "30", "--eyes", "30", "--slim", "30"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(hostile::bytes_of(out) == hostile::bytes_of(given));
+  // Level 1 already switches a feature on.
+  r = run({"beautify", photo, out, "--eyes", "0"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run({"beautify", photo, given, "--eyes", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(hostile::bytes_of(out) == hostile::bytes_of(given));
+  std::remove(out.c_str());
+  std::remove(given.c_str());
+}
+
+// The detector's frame rounds an odd side up to even, and no further.
+TEST(Corvessa, PhotoFramesRoundOddSidesUpToEven) {
+  const struct {
+    int w, h, frame_w, frame_h;
+  } cases[] = {{5, 3, 6, 4}, {4, 2, 4, 2}, {2, 7, 2, 8}};
+  for (const auto& c : cases) {
+    nce::imageio::RgbImage img;
+    img.width = c.w;
+    img.height = c.h;
+    img.rgb.assign(static_cast<size_t>(c.w) * c.h * 3, 90);
+    const corvessa::Nv21Frame f = corvessa::rgb_to_nv21(img);
+    EXPECT_EQ(f.width, c.frame_w) << c.w << "x" << c.h;
+    EXPECT_EQ(f.height, c.frame_h) << c.w << "x" << c.h;
+  }
+}
+
+// --timing adds the framework's stage times and the total, not its other log lines.
+TEST(Corvessa, TimingReportsOnlyStageTimes) {
+  const std::string out = scratch("timing_out.png");
+  ToolRun r = run({"beautify", kData + "/astronaut.png", out, "--timing"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream text(r.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GT(lines.size(), 1u) << r.out;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("timing: ", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find("time", 8), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(lines.back().rfind("timing: capture total ", 0), 0u) << lines.back();
+  std::remove(out.c_str());
+}
+
+// The stream header: sizes are plain digits from 1 to 16384 and both must be there; only the
+// 8-bit 4:2:0 colour spaces are taken, and the other tags go back out unchanged.
+TEST(Corvessa, VideoHeaderSizesAndColourSpaces) {
+  struct Case {
+    const char* header;
+    int width, height;  // 0: refused
+    const char* message;
+  };
+  const Case cases[] = {
+      {"W98 H90 C420", 98, 90, ""},
+      {"W16384 H2 C420mpeg2", 16384, 2, ""},
+      {"W2 H16384 C420paldv F30:1", 2, 16384, ""},
+      {"W16385 H2", 0, 0, "unsupported frame size"},
+      {"W0 H2", 0, 0, "unsupported frame size"},
+      {"W-64 H48", 0, 0, "unsupported frame size"},
+      {"W64 C420", 0, 0, "unsupported frame size"},
+      {"H48", 0, 0, "unsupported frame size"},
+      {"W64 H48 C444", 0, 0, "only 4:2:0 video is supported (found C444)"},
+  };
+  const std::string in = scratch("header.y4m");
+  for (const Case& c : cases) {
+    hostile::put(in, "YUV4MPEG2 " + std::string(c.header) + "\n");
+    corvessa::Y4mReader rd;
+    std::string err;
+    EXPECT_EQ(rd.open(in, &err), c.width != 0) << c.header << ": " << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.header << ": " << err;
+    if (c.width) {
+      EXPECT_EQ(rd.header().width, c.width) << c.header;
+      EXPECT_EQ(rd.header().height, c.height) << c.header;
+    }
+  }
+  std::remove(in.c_str());
 }
 
 // On a terminal the video road draws a 30-cell progress bar from the frame count the file size
@@ -585,6 +723,45 @@ TEST(Corvessa, AFullStandardOutputFailsTheRun) {
   std::remove(video.c_str());
   std::remove(out_png.c_str());
   std::remove(out_y4m.c_str());
+}
+#endif
+
+#ifdef NCE_CONFIG_BLOB_BIN
+// config_blob's exit codes: 0 with the blob written, 1 for a style or file that fails, 2 for a
+// bad command line.
+TEST(ConfigBlobTool, ExitCodesAndTheBlobWritten) {
+  const std::string style = scratch("style.txt"), bad = scratch("bad_style.txt"), blob = scratch("style.blob");
+  hostile::put(style, "style ab\nsoften status=on level=50\n");
+  hostile::put(bad, "soften level=high\n");
+  const std::string err_file = scratch("config_blob_stderr.txt");
+  struct Case {
+    std::string args;
+    int code;
+    std::string err;  // its start
+  };
+  const std::vector<Case> cases = {
+      {"", 2, "usage: config_blob <style.txt> <style.blob>\n"},
+      {style, 2, "usage: "},
+      {style + " " + blob + " extra", 2, "usage: "},
+      {kData + "/no_such_style.txt " + blob, 1, "config_blob: cannot read "},
+      {bad + " " + blob, 1, "config_blob: " + bad + ": line 1: bad level\n"},
+      {style + " /dev/full", 1, "config_blob: cannot write /dev/full\n"},
+      {style + " " + blob, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string cmd = std::string(NCE_CONFIG_BLOB_BIN) + " " + c.args + " > /dev/null 2> " + err_file;
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(rc), c.code) << c.args;
+    const std::string err = hostile::bytes_of(err_file);
+    EXPECT_EQ(err.rfind(c.err, 0), 0u) << c.args << ": " << err;
+    if (c.code == 0) EXPECT_EQ(err, "");
+  }
+  // style ab (tag 29, length 2, the name) and the soften item with its five empty words.
+  const std::string expected = std::string("\x1d\0\0\0\x02\0\0\0ab", 10) +
+                               std::string("\x09\0\0\0\x01\0\0\0\x32\0\0\0", 12) + std::string(12, '\0');
+  EXPECT_TRUE(hostile::bytes_of(blob) == expected);
+  for (const std::string& f : {style, bad, blob, err_file}) std::remove(f.c_str());
 }
 #endif
 
