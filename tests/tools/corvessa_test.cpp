@@ -755,7 +755,9 @@ TEST(ConfigBlobTool, ExitCodesAndTheBlobWritten) {
     EXPECT_EQ(WEXITSTATUS(rc), c.code) << c.args;
     const std::string err = hostile::bytes_of(err_file);
     EXPECT_EQ(err.rfind(c.err, 0), 0u) << c.args << ": " << err;
-    if (c.code == 0) EXPECT_EQ(err, "");
+    if (c.code == 0) {
+      EXPECT_EQ(err, "");
+    }
   }
   // style ab (tag 29, length 2, the name) and the soften item with its five empty words.
   const std::string expected = std::string("\x1d\0\0\0\x02\0\0\0ab", 10) +
