@@ -91,6 +91,67 @@ TEST(Corvessa, CompareWritesBothHalvesSideBySide) {
   std::remove(cmp.c_str());
 }
 
+// The compare image holds the left photo and the right one beside it, row for row from the top,
+// and is black below the shorter one. A photo cut at the bottom keeps its buffer's later rows
+// (here all 255), and nothing past its height is drawn.
+TEST(Corvessa, SideBySideKeepsEachPhotoRowForRowAndBlackBelowTheShorter) {
+  auto photo = [](int w, int h, int seed) {
+    nce::imageio::RgbImage img;
+    img.width = w;
+    img.height = h;
+    img.rgb.assign(static_cast<size_t>(w) * (h + 1) * 3, 255);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h * 3; ++i) img.rgb[i] = static_cast<uint8_t>(seed + i * 7);
+    return img;
+  };
+  const struct {
+    int lw, lh, rw, rh;
+  } cases[] = {{3, 3, 2, 2}, {2, 2, 3, 3}};
+  for (const auto& c : cases) {
+    const nce::imageio::RgbImage left = photo(c.lw, c.lh, 1), right = photo(c.rw, c.rh, 100);
+    const nce::imageio::RgbImage both = corvessa::side_by_side(left, right);
+    ASSERT_EQ(both.width, c.lw + c.rw);
+    ASSERT_EQ(both.height, std::max(c.lh, c.rh));
+    ASSERT_EQ(both.rgb.size(), static_cast<size_t>(both.width) * both.height * 3);
+    for (int y = 0; y < both.height; ++y)
+      for (int x = 0; x < both.width; ++x) {
+        const nce::imageio::RgbImage& from = x < c.lw ? left : right;
+        const int fx = x < c.lw ? x : x - c.lw;
+        for (int k = 0; k < 3; ++k)
+          EXPECT_EQ(both.pixel(x, y)[k], y < from.height ? from.pixel(fx, y)[k] : 0)
+              << c.lw << "x" << c.lh << " beside " << c.rw << "x" << c.rh << " at " << x << "," << y;
+      }
+  }
+}
+
+// Marks on the compare image grow with the photo: box lines are one pixel thick per 300 pixels of
+// the shorter side, points are squares of radius one per 200, and neither is ever thinner than one.
+TEST(Corvessa, CompareMarksGrowWithTheShorterSide) {
+  const struct {
+    int w, h, thick, radius;
+  } cases[] = {{599, 700, 1, 2}, {700, 600, 2, 3}, {150, 150, 1, 1}};
+  for (const auto& c : cases) {
+    nce::imageio::RgbImage img;
+    img.width = c.w;
+    img.height = c.h;
+    img.rgb.assign(static_cast<size_t>(c.w) * c.h * 3, 0);
+    corvessa::draw_box(&img, QVL_RECT{20, 30, 90, 100}, 40, 220, 60);
+    corvessa::draw_point(&img, QVL_POINT{120, 60}, 255, 60, 40);
+    // Marked pixels among the n from (x, y) on in steps of (dx, dy).
+    auto marked = [&img](int x, int y, int dx, int dy, int n) {
+      int m = 0;
+      for (int i = 0; i < n; ++i) m += img.pixel(x + i * dx, y + i * dy)[0] != 0;
+      return m;
+    };
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    EXPECT_EQ(marked(50, 20, 0, 1, 30), c.thick) << size << " top";
+    EXPECT_EQ(marked(50, 80, 0, 1, 30), c.thick) << size << " bottom";
+    EXPECT_EQ(marked(10, 60, 1, 0, 30), c.thick) << size << " left";
+    EXPECT_EQ(marked(70, 60, 1, 0, 30), c.thick) << size << " right";
+    EXPECT_EQ(marked(105, 60, 1, 0, 30), 2 * c.radius + 1) << size << " point across";
+    EXPECT_EQ(marked(120, 45, 0, 1, 30), 2 * c.radius + 1) << size << " point down";
+  }
+}
+
 // Every text line is "IMAGE x y width height code"; JSON has one entry per image.
 TEST(Corvessa, DetectOutputParsesInBothForms) {
   std::string a = kData + "/astronaut.png", g = kData + "/grace_hopper.jpg";
