@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -208,25 +209,69 @@ TEST(Corvessa, VideoRunsThroughThePreviewRoadFrameByFrame) {
   std::remove(out.c_str());
 }
 
-// FRAME lines may carry parameters; the frame count for the progress bar follows the first one.
-TEST(Corvessa, VideoFrameCountFollowsTheFrameLineLength) {
-  std::string in = scratch("params.y4m");
-  {
-    std::ofstream f(in, std::ios::binary);
-    f << "YUV4MPEG2 W2 H2 C420\n";
-    for (int i = 0; i < 4; ++i) f << "FRAME Ip XYZ=1\n" << std::string(6, '\x80');
-  }
-  corvessa::Y4mReader rd;
+// A writer that opened its file by name closes it, at close() or when it goes; a file handed to it
+// stays open for its owner.
+TEST(Corvessa, VideoWriterClosesOnlyTheFileItOpened) {
+  auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  const std::string path = scratch("owned.y4m");
+  const corvessa::Y4mHeader header{2, 2, ""};
   std::string err;
-  ASSERT_TRUE(rd.open(in, &err)) << err;
-  corvessa::I420Frame f;
-  int frames = 0;
-  while (rd.read_frame(&f, &err)) {
-    ++frames;
-    EXPECT_EQ(rd.frame_count_estimate(), 4);
+  const auto before = open_files();
+  {
+    corvessa::Y4mWriter w;
+    ASSERT_TRUE(w.open(path, header, &err)) << err;
+    EXPECT_EQ(open_files(), before + 1);
+    ASSERT_TRUE(w.close(&err)) << err;
+    EXPECT_EQ(open_files(), before) << "after close()";
   }
-  EXPECT_TRUE(err.empty()) << err;
-  EXPECT_EQ(frames, 4);
+  {
+    corvessa::Y4mWriter w;
+    ASSERT_TRUE(w.open(path, header, &err)) << err;
+  }
+  EXPECT_EQ(open_files(), before) << "after the writer went";
+  FILE* mine = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(mine, nullptr);
+  {
+    corvessa::Y4mWriter w;
+    ASSERT_TRUE(w.open(mine, header, &err)) << err;
+    ASSERT_TRUE(w.close(&err)) << err;
+  }
+  EXPECT_GE(std::fputs("end\n", mine), 0);
+  EXPECT_EQ(std::fclose(mine), 0);
+  EXPECT_EQ(hostile::bytes_of(path), "YUV4MPEG2 W2 H2\nend\n");
+  std::remove(path.c_str());
+}
+
+// FRAME lines may carry parameters; the frame count for the progress bar follows the first one.
+// An odd side's chroma planes take the half rounded up.
+TEST(Corvessa, VideoFrameCountFollowsTheFrameLineLength) {
+  const struct {
+    const char* header;
+    const char* frame_line;
+    size_t frame_bytes;
+    int frames;
+  } cases[] = {{"W2 H2", "FRAME Ip XYZ=1", 4 + 2 * 1, 4}, {"W3 H5", "FRAME", 15 + 2 * (2 * 3), 8}};
+  const std::string in = scratch("params.y4m");
+  for (const auto& c : cases) {
+    {
+      std::ofstream f(in, std::ios::binary);
+      f << "YUV4MPEG2 " << c.header << " C420\n";
+      for (int i = 0; i < c.frames; ++i) f << c.frame_line << "\n" << std::string(c.frame_bytes, '\x80');
+    }
+    corvessa::Y4mReader rd;
+    std::string err;
+    ASSERT_TRUE(rd.open(in, &err)) << err;
+    corvessa::I420Frame f;
+    int frames = 0;
+    while (rd.read_frame(&f, &err)) {
+      ++frames;
+      EXPECT_EQ(rd.frame_count_estimate(), c.frames) << c.header;
+    }
+    EXPECT_TRUE(err.empty()) << err;
+    EXPECT_EQ(frames, c.frames) << c.header;
+  }
   std::remove(in.c_str());
 }
 
@@ -285,6 +330,7 @@ TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
   const std::string out = scratch("never.png");
   const std::vector<Case> cases = {
       {{"beautify", missing, out}, 1, "cannot open"},
+      {{"beautify", kData + "/no_such_video.y4m", scratch("never.y4m")}, 1, "cannot open"},
       {{"beautify", junk, out}, 1, "neither a JPEG nor a PNG"},
       {{"beautify", cut, out}, 1, "PNG: corrupt file"},
       {{"beautify", kData + "/astronaut.png", out, "--soften", "101"}, 2, "--soften needs a level from 0 to 100"},
@@ -539,36 +585,57 @@ TEST(Corvessa, VideoHeaderSizesAndColourSpaces) {
 
 // On a terminal the video road draws a 30-cell progress bar from the frame count the file size
 // gives; when the FRAME lines shrink after the first (so the file holds more frames than its size
-// suggested) the count follows the frames read rather than the bar running past its end. The
-// timing line gives the time per frame.
+// suggested) the count follows the frames read rather than the bar running past its end. A stream
+// that is not a plain file (a pipe) gives no count: the bar stays empty and only the frames read
+// are shown. The timing line gives the time per frame.
 TEST(Corvessa, VideoProgressOnATerminalAndTimingPerFrame) {
   const std::string in = scratch("progress.y4m"), out = scratch("progress_out.y4m");
-  hostile::put(in, y4m_bytes("W64 H48", {"FRAME X" + std::string(3000, 'a'), "FRAME", "FRAME"}));
-  int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  termios raw{};
-  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
-  ::cfmakeraw(&raw);
-  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
-  std::fflush(stderr);
-  const int saved = ::dup(2);
-  ::dup2(slave, 2);
-  ToolRun r = run({"beautify", in, out, "--timing"});
-  std::fflush(stderr);
-  ::dup2(saved, 2);
-  ::close(saved);
-  ::close(slave);
-  std::string bar;
-  ::fcntl(master, F_SETFL, O_NONBLOCK);
-  char buf[4096];
-  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) bar.append(buf, static_cast<size_t>(n));
-  ::close(master);
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::string full = "[" + std::string(30, '#') + "]";
-  EXPECT_EQ(bar, "\r[" + std::string(15, '#') + std::string(15, ' ') + "] frame 1/2  faces 0 \r" + full +
-                     " frame 2/2  faces 0 \r" + full + " frame 3/3  faces 0 \n");
-  EXPECT_NE(r.out.find("\ntiming: 3 frames, "), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.rfind(" ms per frame\n"), r.out.size() - 14) << r.out;
+  const std::string stream = y4m_bytes("W64 H48", {"FRAME X" + std::string(3000, 'a'), "FRAME", "FRAME"});
+  hostile::put(in, stream);
+  // The same stream from a pipe, under a name the tool takes for a video.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+  ::close(fds[1]);
+  const std::string piped = scratch("progress_pipe.y4m");
+  ASSERT_EQ(::symlink(("/dev/fd/" + std::to_string(fds[0])).c_str(), piped.c_str()), 0);
+
+  const std::string full = "[" + std::string(30, '#') + "]", empty = "[" + std::string(30, ' ') + "]";
+  const struct {
+    std::string in;
+    std::string bar;
+  } cases[] = {
+      {in, "\r[" + std::string(15, '#') + std::string(15, ' ') + "] frame 1/2  faces 0 \r" + full +
+               " frame 2/2  faces 0 \r" + full + " frame 3/3  faces 0 \n"},
+      {piped, "\r" + empty + " frame 1  faces 0 \r" + empty + " frame 2  faces 0 \r" + empty + " frame 3  faces 0 \n"},
+  };
+  for (const auto& c : cases) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(slave, 2);
+    ToolRun r = run({"beautify", c.in, out, "--timing"});
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(slave);
+    std::string bar;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) bar.append(buf, static_cast<size_t>(n));
+    ::close(master);
+    ASSERT_EQ(r.code, 0) << c.in << ": " << r.err;
+    EXPECT_EQ(bar, c.bar) << c.in;
+    EXPECT_NE(r.out.find("\ntiming: 3 frames, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind(" ms per frame\n"), r.out.size() - 14) << r.out;
+  }
+  ::close(fds[0]);
+  std::remove(piped.c_str());
   std::remove(in.c_str());
   std::remove(out.c_str());
 }
