@@ -341,6 +341,7 @@ TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
       {{"detect"}, 2, "at least one image"},
       {{"detect", missing}, 1, "cannot open"},
       {{"detect", "--jsn", kData + "/astronaut.png"}, 2, "unknown option --jsn"},
+      {{"detect", "---json", kData + "/astronaut.png"}, 2, "unknown option ---json"},
       {{"frobnicate"}, 2, "unknown command"},
       {{"beautify", kData + "/astronaut.png", out, "--sharpen", "3"}, 2, "unknown option --sharpen"},
       {{"beautify", kData + "/astronaut.png", out, "--bright", "1000"}, 2, "--bright needs a level from 0 to 100"},
