@@ -801,6 +801,28 @@ TEST(Corvessa, DetectorFailuresAreCodesNotMissingFaces) {
   }
 }
 
+// Faces found with their feature points (the marks --compare draws) carry the sixteen points of
+// the full set, each inside its face box.
+TEST(Corvessa, FeaturePointsOfEachFaceLieInItsBox) {
+  for (const char* name : {"/astronaut.png", "/grace_hopper.jpg"}) {
+    nce::imageio::RgbImage photo;
+    std::string err;
+    ASSERT_TRUE(nce::imageio::read_image(kData + name, &photo, &err)) << err;
+    corvessa::Nv21Frame frame = corvessa::rgb_to_nv21(photo);
+    std::vector<corvessa::DetectedFace> faces;
+    ASSERT_EQ(corvessa::detect_faces(frame, true, &faces), 0) << name;
+    ASSERT_FALSE(faces.empty()) << name;
+    for (const corvessa::DetectedFace& f : faces) {
+      ASSERT_EQ(f.points.size(), 16u) << name;
+      for (size_t i = 0; i < f.points.size(); ++i) {
+        const QVL_POINT& q = f.points[i];
+        EXPECT_TRUE(q.x >= f.rect.left && q.x <= f.rect.right && q.y >= f.rect.top && q.y <= f.rect.bottom)
+            << name << " point " << i << " at " << q.x << "," << q.y;
+      }
+    }
+  }
+}
+
 #ifdef NCE_CORVESSA_BIN
 struct ProcessRun {
   int code;
