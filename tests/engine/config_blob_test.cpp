@@ -487,6 +487,24 @@ TEST_F(ConfigBlob, TextFormOfTheToolGivesTheSameBlob) {
   EXPECT_FALSE(nce::config_blob::write_blob(items, &b, &err));
 }
 
+// The style line's name is the rest of the line without the blanks around it, so a text saved
+// with CRLF line ends or trailing tabs names the style the same; blanks inside are kept.
+TEST(ConfigBlobText, StyleNameLeavesOutTheBlanksAroundIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"style Evening Glow\n", "Evening Glow"},
+      {"style Evening Glow\r\n", "Evening Glow"},
+      {"style \tEvening Glow\t\n", "Evening Glow"},
+      {"style Evening\tGlow \t \r\n", "Evening\tGlow"},
+  };
+  for (const auto& [line, name] : cases) {
+    std::vector<Item> items;
+    std::string err;
+    ASSERT_TRUE(nce::config_blob::parse_text(line, "", &items, &err)) << err;
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, name) << line;
+  }
+}
+
 // Each feature name of the text form sets that feature and no other.
 TEST_F(ConfigBlob, EachFeatureNameReachesItsOwnFeature) {
   struct Case {

@@ -44,6 +44,15 @@ TEST(ImageIo, PngRoundTripIsExactAndBadFilesFail) {
   std::remove((path + ".bmp").c_str());
   EXPECT_FALSE(nce::imageio::write_image(path + ".bmp", img, &err));
   EXPECT_NE(access((path + ".bmp").c_str(), F_OK), 0);
+  // So is an image without its pixels: no size, or fewer bytes than width x height x 3.
+  RgbImage cut = img, none;
+  cut.rgb.resize(44);
+  for (const RgbImage& bad : {cut, none}) {
+    std::remove(path.c_str());
+    EXPECT_FALSE(nce::imageio::write_image(path, bad, &err)) << bad.width;
+    EXPECT_EQ(err, "empty image");
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << bad.width;
+  }
 }
 
 TEST(ImageIo, AFullDiskIsAFailedWrite) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -91,6 +92,67 @@ TEST(Corvessa, CompareWritesBothHalvesSideBySide) {
   std::remove(cmp.c_str());
 }
 
+// The compare image holds the left photo and the right one beside it, row for row from the top,
+// and is black below the shorter one. A photo cut at the bottom keeps its buffer's later rows
+// (here all 255), and nothing past its height is drawn.
+TEST(Corvessa, SideBySideKeepsEachPhotoRowForRowAndBlackBelowTheShorter) {
+  auto photo = [](int w, int h, int seed) {
+    nce::imageio::RgbImage img;
+    img.width = w;
+    img.height = h;
+    img.rgb.assign(static_cast<size_t>(w) * (h + 1) * 3, 255);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h * 3; ++i) img.rgb[i] = static_cast<uint8_t>(seed + i * 7);
+    return img;
+  };
+  const struct {
+    int lw, lh, rw, rh;
+  } cases[] = {{3, 3, 2, 2}, {2, 2, 3, 3}};
+  for (const auto& c : cases) {
+    const nce::imageio::RgbImage left = photo(c.lw, c.lh, 1), right = photo(c.rw, c.rh, 100);
+    const nce::imageio::RgbImage both = corvessa::side_by_side(left, right);
+    ASSERT_EQ(both.width, c.lw + c.rw);
+    ASSERT_EQ(both.height, std::max(c.lh, c.rh));
+    ASSERT_EQ(both.rgb.size(), static_cast<size_t>(both.width) * both.height * 3);
+    for (int y = 0; y < both.height; ++y)
+      for (int x = 0; x < both.width; ++x) {
+        const nce::imageio::RgbImage& from = x < c.lw ? left : right;
+        const int fx = x < c.lw ? x : x - c.lw;
+        for (int k = 0; k < 3; ++k)
+          EXPECT_EQ(both.pixel(x, y)[k], y < from.height ? from.pixel(fx, y)[k] : 0)
+              << c.lw << "x" << c.lh << " beside " << c.rw << "x" << c.rh << " at " << x << "," << y;
+      }
+  }
+}
+
+// Marks on the compare image grow with the photo: box lines are one pixel thick per 300 pixels of
+// the shorter side, points are squares of radius one per 200, and neither is ever thinner than one.
+TEST(Corvessa, CompareMarksGrowWithTheShorterSide) {
+  const struct {
+    int w, h, thick, radius;
+  } cases[] = {{599, 700, 1, 2}, {700, 600, 2, 3}, {150, 150, 1, 1}};
+  for (const auto& c : cases) {
+    nce::imageio::RgbImage img;
+    img.width = c.w;
+    img.height = c.h;
+    img.rgb.assign(static_cast<size_t>(c.w) * c.h * 3, 0);
+    corvessa::draw_box(&img, QVL_RECT{20, 30, 90, 100}, 40, 220, 60);
+    corvessa::draw_point(&img, QVL_POINT{120, 60}, 255, 60, 40);
+    // Marked pixels among the n from (x, y) on in steps of (dx, dy).
+    auto marked = [&img](int x, int y, int dx, int dy, int n) {
+      int m = 0;
+      for (int i = 0; i < n; ++i) m += img.pixel(x + i * dx, y + i * dy)[0] != 0;
+      return m;
+    };
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    EXPECT_EQ(marked(50, 20, 0, 1, 30), c.thick) << size << " top";
+    EXPECT_EQ(marked(50, 80, 0, 1, 30), c.thick) << size << " bottom";
+    EXPECT_EQ(marked(10, 60, 1, 0, 30), c.thick) << size << " left";
+    EXPECT_EQ(marked(70, 60, 1, 0, 30), c.thick) << size << " right";
+    EXPECT_EQ(marked(105, 60, 1, 0, 30), 2 * c.radius + 1) << size << " point across";
+    EXPECT_EQ(marked(120, 45, 0, 1, 30), 2 * c.radius + 1) << size << " point down";
+  }
+}
+
 // Every text line is "IMAGE x y width height code"; JSON has one entry per image.
 TEST(Corvessa, DetectOutputParsesInBothForms) {
   std::string a = kData + "/astronaut.png", g = kData + "/grace_hopper.jpg";
@@ -147,25 +209,69 @@ TEST(Corvessa, VideoRunsThroughThePreviewRoadFrameByFrame) {
   std::remove(out.c_str());
 }
 
-// FRAME lines may carry parameters; the frame count for the progress bar follows the first one.
-TEST(Corvessa, VideoFrameCountFollowsTheFrameLineLength) {
-  std::string in = scratch("params.y4m");
-  {
-    std::ofstream f(in, std::ios::binary);
-    f << "YUV4MPEG2 W2 H2 C420\n";
-    for (int i = 0; i < 4; ++i) f << "FRAME Ip XYZ=1\n" << std::string(6, '\x80');
-  }
-  corvessa::Y4mReader rd;
+// A writer that opened its file by name closes it, at close() or when it goes; a file handed to it
+// stays open for its owner.
+TEST(Corvessa, VideoWriterClosesOnlyTheFileItOpened) {
+  auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  const std::string path = scratch("owned.y4m");
+  const corvessa::Y4mHeader header{2, 2, ""};
   std::string err;
-  ASSERT_TRUE(rd.open(in, &err)) << err;
-  corvessa::I420Frame f;
-  int frames = 0;
-  while (rd.read_frame(&f, &err)) {
-    ++frames;
-    EXPECT_EQ(rd.frame_count_estimate(), 4);
+  const auto before = open_files();
+  {
+    corvessa::Y4mWriter w;
+    ASSERT_TRUE(w.open(path, header, &err)) << err;
+    EXPECT_EQ(open_files(), before + 1);
+    ASSERT_TRUE(w.close(&err)) << err;
+    EXPECT_EQ(open_files(), before) << "after close()";
   }
-  EXPECT_TRUE(err.empty()) << err;
-  EXPECT_EQ(frames, 4);
+  {
+    corvessa::Y4mWriter w;
+    ASSERT_TRUE(w.open(path, header, &err)) << err;
+  }
+  EXPECT_EQ(open_files(), before) << "after the writer went";
+  FILE* mine = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(mine, nullptr);
+  {
+    corvessa::Y4mWriter w;
+    ASSERT_TRUE(w.open(mine, header, &err)) << err;
+    ASSERT_TRUE(w.close(&err)) << err;
+  }
+  EXPECT_GE(std::fputs("end\n", mine), 0);
+  EXPECT_EQ(std::fclose(mine), 0);
+  EXPECT_EQ(hostile::bytes_of(path), "YUV4MPEG2 W2 H2\nend\n");
+  std::remove(path.c_str());
+}
+
+// FRAME lines may carry parameters; the frame count for the progress bar follows the first one.
+// An odd side's chroma planes take the half rounded up.
+TEST(Corvessa, VideoFrameCountFollowsTheFrameLineLength) {
+  const struct {
+    const char* header;
+    const char* frame_line;
+    size_t frame_bytes;
+    int frames;
+  } cases[] = {{"W2 H2", "FRAME Ip XYZ=1", 4 + 2 * 1, 4}, {"W3 H5", "FRAME", 15 + 2 * (2 * 3), 8}};
+  const std::string in = scratch("params.y4m");
+  for (const auto& c : cases) {
+    {
+      std::ofstream f(in, std::ios::binary);
+      f << "YUV4MPEG2 " << c.header << " C420\n";
+      for (int i = 0; i < c.frames; ++i) f << c.frame_line << "\n" << std::string(c.frame_bytes, '\x80');
+    }
+    corvessa::Y4mReader rd;
+    std::string err;
+    ASSERT_TRUE(rd.open(in, &err)) << err;
+    corvessa::I420Frame f;
+    int frames = 0;
+    while (rd.read_frame(&f, &err)) {
+      ++frames;
+      EXPECT_EQ(rd.frame_count_estimate(), c.frames) << c.header;
+    }
+    EXPECT_TRUE(err.empty()) << err;
+    EXPECT_EQ(frames, c.frames) << c.header;
+  }
   std::remove(in.c_str());
 }
 
@@ -224,6 +330,7 @@ TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
   const std::string out = scratch("never.png");
   const std::vector<Case> cases = {
       {{"beautify", missing, out}, 1, "cannot open"},
+      {{"beautify", kData + "/no_such_video.y4m", scratch("never.y4m")}, 1, "cannot open"},
       {{"beautify", junk, out}, 1, "neither a JPEG nor a PNG"},
       {{"beautify", cut, out}, 1, "PNG: corrupt file"},
       {{"beautify", kData + "/astronaut.png", out, "--soften", "101"}, 2, "--soften needs a level from 0 to 100"},
@@ -234,6 +341,7 @@ TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
       {{"detect"}, 2, "at least one image"},
       {{"detect", missing}, 1, "cannot open"},
       {{"detect", "--jsn", kData + "/astronaut.png"}, 2, "unknown option --jsn"},
+      {{"detect", "---json", kData + "/astronaut.png"}, 2, "unknown option ---json"},
       {{"frobnicate"}, 2, "unknown command"},
       {{"beautify", kData + "/astronaut.png", out, "--sharpen", "3"}, 2, "unknown option --sharpen"},
       {{"beautify", kData + "/astronaut.png", out, "--bright", "1000"}, 2, "--bright needs a level from 0 to 100"},
@@ -478,36 +586,57 @@ TEST(Corvessa, VideoHeaderSizesAndColourSpaces) {
 
 // On a terminal the video road draws a 30-cell progress bar from the frame count the file size
 // gives; when the FRAME lines shrink after the first (so the file holds more frames than its size
-// suggested) the count follows the frames read rather than the bar running past its end. The
-// timing line gives the time per frame.
+// suggested) the count follows the frames read rather than the bar running past its end. A stream
+// that is not a plain file (a pipe) gives no count: the bar stays empty and only the frames read
+// are shown. The timing line gives the time per frame.
 TEST(Corvessa, VideoProgressOnATerminalAndTimingPerFrame) {
   const std::string in = scratch("progress.y4m"), out = scratch("progress_out.y4m");
-  hostile::put(in, y4m_bytes("W64 H48", {"FRAME X" + std::string(3000, 'a'), "FRAME", "FRAME"}));
-  int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  termios raw{};
-  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
-  ::cfmakeraw(&raw);
-  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
-  std::fflush(stderr);
-  const int saved = ::dup(2);
-  ::dup2(slave, 2);
-  ToolRun r = run({"beautify", in, out, "--timing"});
-  std::fflush(stderr);
-  ::dup2(saved, 2);
-  ::close(saved);
-  ::close(slave);
-  std::string bar;
-  ::fcntl(master, F_SETFL, O_NONBLOCK);
-  char buf[4096];
-  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) bar.append(buf, static_cast<size_t>(n));
-  ::close(master);
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::string full = "[" + std::string(30, '#') + "]";
-  EXPECT_EQ(bar, "\r[" + std::string(15, '#') + std::string(15, ' ') + "] frame 1/2  faces 0 \r" + full +
-                     " frame 2/2  faces 0 \r" + full + " frame 3/3  faces 0 \n");
-  EXPECT_NE(r.out.find("\ntiming: 3 frames, "), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.rfind(" ms per frame\n"), r.out.size() - 14) << r.out;
+  const std::string stream = y4m_bytes("W64 H48", {"FRAME X" + std::string(3000, 'a'), "FRAME", "FRAME"});
+  hostile::put(in, stream);
+  // The same stream from a pipe, under a name the tool takes for a video.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+  ::close(fds[1]);
+  const std::string piped = scratch("progress_pipe.y4m");
+  ASSERT_EQ(::symlink(("/dev/fd/" + std::to_string(fds[0])).c_str(), piped.c_str()), 0);
+
+  const std::string full = "[" + std::string(30, '#') + "]", empty = "[" + std::string(30, ' ') + "]";
+  const struct {
+    std::string in;
+    std::string bar;
+  } cases[] = {
+      {in, "\r[" + std::string(15, '#') + std::string(15, ' ') + "] frame 1/2  faces 0 \r" + full +
+               " frame 2/2  faces 0 \r" + full + " frame 3/3  faces 0 \n"},
+      {piped, "\r" + empty + " frame 1  faces 0 \r" + empty + " frame 2  faces 0 \r" + empty + " frame 3  faces 0 \n"},
+  };
+  for (const auto& c : cases) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(slave, 2);
+    ToolRun r = run({"beautify", c.in, out, "--timing"});
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(slave);
+    std::string bar;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) bar.append(buf, static_cast<size_t>(n));
+    ::close(master);
+    ASSERT_EQ(r.code, 0) << c.in << ": " << r.err;
+    EXPECT_EQ(bar, c.bar) << c.in;
+    EXPECT_NE(r.out.find("\ntiming: 3 frames, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind(" ms per frame\n"), r.out.size() - 14) << r.out;
+  }
+  ::close(fds[0]);
+  std::remove(piped.c_str());
   std::remove(in.c_str());
   std::remove(out.c_str());
 }
@@ -668,6 +797,28 @@ TEST(Corvessa, DetectorFailuresAreCodesNotMissingFaces) {
       EXPECT_EQ(faces[i].rect.right, heap[i].rect.right);
       EXPECT_EQ(faces[i].rect.bottom, heap[i].rect.bottom);
       EXPECT_EQ(faces[i].code, heap[i].code);
+    }
+  }
+}
+
+// Faces found with their feature points (the marks --compare draws) carry the sixteen points of
+// the full set, each inside its face box.
+TEST(Corvessa, FeaturePointsOfEachFaceLieInItsBox) {
+  for (const char* name : {"/astronaut.png", "/grace_hopper.jpg"}) {
+    nce::imageio::RgbImage photo;
+    std::string err;
+    ASSERT_TRUE(nce::imageio::read_image(kData + name, &photo, &err)) << err;
+    corvessa::Nv21Frame frame = corvessa::rgb_to_nv21(photo);
+    std::vector<corvessa::DetectedFace> faces;
+    ASSERT_EQ(corvessa::detect_faces(frame, true, &faces), 0) << name;
+    ASSERT_FALSE(faces.empty()) << name;
+    for (const corvessa::DetectedFace& f : faces) {
+      ASSERT_EQ(f.points.size(), 16u) << name;
+      for (size_t i = 0; i < f.points.size(); ++i) {
+        const QVL_POINT& q = f.points[i];
+        EXPECT_TRUE(q.x >= f.rect.left && q.x <= f.rect.right && q.y >= f.rect.top && q.y <= f.rect.bottom)
+            << name << " point " << i << " at " << q.x << "," << q.y;
+      }
     }
   }
 }

@@ -1,9 +1,11 @@
 // The photo reader on PNG layouts that the test photos do not have (interlaced rows, grey), and on
-// files that lie about their size or are damaged.
+// files that lie about their size or are damaged; the YUV conversions.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -156,6 +158,47 @@ TEST(ImageIo, DamagedFilesFailQuietlyNamingTheFile) {
     EXPECT_FALSE(ok) << c.name;
     EXPECT_EQ(err.rfind(path + ": " + c.message, 0), 0u) << err;
     EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+  }
+}
+
+
+// The BT.601 full-range conversions: greys go both ways unchanged with neutral chroma, colours come
+// within one step of the exact formulas, and whatever falls outside 0..255 is clamped to its end.
+TEST(ImageIo, YuvConversionsKeepGreysAndClampToEightBits) {
+  for (int g = 0; g < 256; ++g) {
+    const uint8_t grey = static_cast<uint8_t>(g);
+    uint8_t y, u, v, r, gr, b;
+    nce::imageio::rgb_to_yuv(grey, grey, grey, &y, &u, &v);
+    EXPECT_EQ(y, grey);
+    EXPECT_EQ(u, 128);
+    EXPECT_EQ(v, 128);
+    nce::imageio::yuv_to_rgb(grey, 128, 128, &r, &gr, &b);
+    EXPECT_EQ(r, grey);
+    EXPECT_EQ(gr, grey);
+    EXPECT_EQ(b, grey);
+  }
+  auto near = [](uint8_t got, double exact) { return std::abs(got - std::clamp(exact, 0.0, 255.0)) <= 1.0; };
+  // Primaries and their mixes reach the ends of the chroma range, and past them.
+  const uint8_t colours[][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0},
+                                {0, 255, 255}, {255, 0, 255}, {200, 120, 40}, {30, 60, 90}};
+  for (const auto& c : colours) {
+    uint8_t y, u, v;
+    nce::imageio::rgb_to_yuv(c[0], c[1], c[2], &y, &u, &v);
+    const double R = c[0], G = c[1], B = c[2];
+    const std::string rgb = std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+    EXPECT_TRUE(near(y, 0.299 * R + 0.587 * G + 0.114 * B)) << rgb << ": Y " << int(y);
+    EXPECT_TRUE(near(u, 128 - 0.168736 * R - 0.331264 * G + 0.5 * B)) << rgb << ": U " << int(u);
+    EXPECT_TRUE(near(v, 128 + 0.5 * R - 0.418688 * G - 0.081312 * B)) << rgb << ": V " << int(v);
+  }
+  const uint8_t yuvs[][3] = {{255, 255, 255}, {0, 0, 0}, {128, 0, 255}, {128, 255, 0}, {76, 85, 255}, {150, 44, 21}};
+  for (const auto& c : yuvs) {
+    uint8_t r, g, b;
+    nce::imageio::yuv_to_rgb(c[0], c[1], c[2], &r, &g, &b);
+    const double Y = c[0], U = c[1] - 128.0, V = c[2] - 128.0;
+    const std::string yuv = std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+    EXPECT_TRUE(near(r, Y + 1.402 * V)) << yuv << ": R " << int(r);
+    EXPECT_TRUE(near(g, Y - 0.344136 * U - 0.714136 * V)) << yuv << ": G " << int(g);
+    EXPECT_TRUE(near(b, Y + 1.772 * U)) << yuv << ": B " << int(b);
   }
 }
 
