@@ -1,5 +1,5 @@
-// Kept shares outside 0..256 through the non-local filter, and mask growth with image steps
-// whose positions pass 64 bits.
+// Kept shares outside 0..256 and the candidates' weight index through the non-local filter,
+// and mask growth with image steps whose positions pass 64 bits.
 //
 // The filter's target per pixel (the candidates' weighted mean, the flat block's mean or the
 // expanded coarser sample) does not depend on the kept share, and share 0 writes the target
@@ -126,6 +126,28 @@ TEST(NlBlockFilter, FarCandidatesGetNoWeightHoweverLargeTheProduct) {
                                                      << search << ", at " << x << "," << y;
     }
   }
+}
+
+// The weight index rounds distance x hq / 2^14 to nearest, halves up. Columns alternate by 20
+// and rows by 120, so both horizontal neighbours of every 8 x 8 block lie at distance
+// (64 x 20)^2 / 64 = 25600, and mask value 32 with h 3 gives hq = (16 + 3 x 256) / 32 = 24:
+// the product is 37.5 x 2^14, index 38, weight 1 (index 37 would weigh 2). The vertical and
+// diagonal neighbours are far. So each sample moves 2 x 20 / 18, that is by 2, toward the
+// other column's value.
+TEST(NlBlockFilter, WeightIndexRoundsHalfwayProductsUp) {
+  const int W = 32, H = 24;
+  Level in(W, H, DM31_TYPE_U8);
+  for (int y = -kMargin; y < H + kMargin; ++y)
+    for (int x = -kMargin; x < W + kMargin; ++x) in.set(x, y, 60 + 20 * (x & 1) + 120 * (y & 1));
+  const int mp = (W + 8 + 3) & ~3;
+  std::vector<uint8_t> map(size_t(mp) * (H + 8), 32);
+  DM31_NLWEIGHTMAP wm{map.data(), W + 8, H + 8, mp, 4, 4, 4, 4, 1, 1};
+  Level out(W, H, DM31_TYPE_U8);
+  DM31_CB a = in.cb(), b = out.cb();
+  DM31_NLPARAM p{0, 3, 8, 0, 1, 0, nullptr};
+  ASSERT_EQ(DM31FLT_NL(nullptr, &a, &wm, &p, &b), 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) ASSERT_EQ(out.at(x, y), in.at(x, y) + ((x & 1) ? -2 : 2)) << x << "," << y;
 }
 
 // A soften level below 0 gives kept shares above 256 (the skin's detail is raised, not

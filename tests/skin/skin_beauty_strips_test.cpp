@@ -1,7 +1,8 @@
 // Combined skin beauty on the worker pool against one thread, for set masks of every integer
-// scale (odd ones, frames whose last band is cut short, masks taller than the frame) over the
-// layouts with their own loops and the shared-chroma accessor layout, and a scale so large
-// that the weight table's size would not fit 64 bits.
+// scale (odd ones, frames whose last band is cut short or whose width is two past a multiple
+// of four, masks taller than the frame) over the layouts with their own loops and the
+// shared-chroma accessor layout, and a scale so large that the weight table's size would not
+// fit 64 bits.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -55,11 +56,13 @@ struct RawFrame {
   }
 };
 
-// A set mask with empty first rows and column, so the grown rectangle starts inside the frame.
+// A set mask with empty first rows and column, so the grown rectangle starts inside the frame;
+// its upper rows end two columns short of the right edge, so the strips' rectangles differ.
 std::vector<uint8_t> SetMask(QdmSkinCtx* c, int mw, int mh) {
   std::vector<uint8_t> m(size_t(mw) * mh);
   for (int y = 0; y < mh; ++y)
-    for (int x = 0; x < mw; ++x) m[size_t(y) * mw + x] = (y > mh / 5 && x > 0) ? (y * 37 + x * 11) % 256 : 0;
+    for (int x = 0; x < mw; ++x)
+      m[size_t(y) * mw + x] = (y > mh / 5 && x > 0 && (y > mh / 2 || x < mw - 2)) ? (y * 37 + x * 11) % 256 : 0;
   QDM_IMG mi{};
   mi.i32Width = mw, mi.i32Height = mh, mi.i32Pitch = mw, mi.pu8Data = m.data();
   EXPECT_EQ(QDM_SkinMaskSet(c, &mi), 0);
@@ -84,7 +87,7 @@ TEST(SkinBeautyStrips, PoolGivesTheOneThreadBytesAtEveryScale) {
                               QDM_IDX_YUV420Planar, QDM_IDX_YUV420LP, QDM_IDX_YUV420VU, QDM_IDX_YUV422LP};
   for (uint32_t index : layouts) {
     const bool c420 = index == QDM_IDX_YUV420Planar || index == QDM_IDX_YUV420LP || index == QDM_IDX_YUV420VU;
-    for (const Size sz : {Size{96, 96, true}, Size{64, 79, false}})
+    for (const Size sz : {Size{96, 96, true}, Size{90, 90, true}, Size{64, 79, false}})
       for (int scale : {1, 2, 3, 4, 5, 8})
         for (int rowsCase = 0; rowsCase < 4; ++rowsCase) {  // mask shorter than, covering, taller than the frame
           if (c420 && !sz.chromaPerTwoRows) continue;

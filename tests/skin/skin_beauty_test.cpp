@@ -177,38 +177,47 @@ TEST(SkinBeauty, AccessorRoadGivesThePairLoopLuma) {
 
 // A ruddy level pulls U toward the largest U sampled on the mask grid (at most 128) by
 // (v R / 100) (64 - |U - Um|) >> 15, whatever the layout; luma and V keep their values when
-// whitening and foundation are off. Under a full mask v is 255 everywhere.
+// whitening and foundation are off. Under a full mask v is 255 everywhere, at an odd scale
+// too (where the 4096 / s² weights of the other roads fall short of 255).
 TEST(SkinBeauty, RuddyPullsUTowardTheLargestSampledU) {
-  const int W = 64, H = 32, s = 4;
-  for (uint32_t index : {QDM_IDX_YUYV, QDM_IDX_YUV420LP, QDM_IDX_YUV422Planar}) {
-    for (int peak : {120, 180}) {
-      SCOPED_TRACE(testing::Message() << "index " << index << " peak " << peak);
-      Yuv444 pic = Flat(W, H, 120, 90, 150);
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) pic.u[size_t(y) * W + x] = uint8_t(70 + (x + 2 * y) % 50);
-      pic.u[size_t(8) * W + 12] = uint8_t(peak);  // on the grid: mask pixel (3, 2)
-      pic.u[size_t(9) * W + 13] = 250;            // between grid samples: never sampled
-      Frame src(index, pic), dst(index, pic);
-      DM31_IMG si = QDM_TransToInteriorImgFmt(src.img()), di = QDM_TransToInteriorImgFmt(dst.img());
-      DM31_MASK m{};
-      ASSERT_EQ(DM31MaskCreate(nullptr, &m, W / s, H / s), 0);
-      DM31MaskSet(&m, 255);
-      m.rcValid = QVL_RECT{0, 0, W / s, H / s};
-      int64_t Um = 0;
-      for (int y = 0; y < H; y += s)
-        for (int x = 0; x < W; x += s) Um = std::max<int64_t>(Um, src.U(x, y));
-      Um = std::min<int64_t>(Um, 128);
-      const int64_t R = 60, r = 255 * R / 100;
-      ASSERT_EQ(DM31SkinBeautyByMaskEx(nullptr, &si, &di, &m, s, 0, R, 0, 0xABD7EF), 0);
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-          ASSERT_EQ(dst.Y(x, y), src.Y(x, y)) << x << "," << y;
-          ASSERT_EQ(dst.V(x, y), src.V(x, y)) << x << "," << y;
-          const int64_t U = src.U(x, y);
-          const int64_t want = std::clamp<int64_t>(U + (((Um - U) * r * (64 - std::llabs(U - Um))) >> 15), 0, 255);
-          ASSERT_EQ(dst.U(x, y), want) << x << "," << y << " Um " << Um;
-        }
-      DM31MaskRelease(nullptr, &m);
+  struct Case {
+    int s;
+    int64_t R;
+    int W, H;  // whole mask pixels
+  };
+  // At scale 3 and R 88, U 20, 32 or 44 below Um moves one level less with v = 254 than with 255.
+  for (const Case& k : {Case{4, 60, 64, 32}, Case{3, 88, 48, 24}}) {
+    const int s = k.s, W = k.W, H = k.H;
+    const int64_t R = k.R, r = 255 * R / 100;
+    for (uint32_t index : {QDM_IDX_YUYV, QDM_IDX_YUV420LP, QDM_IDX_YUV422Planar}) {
+      for (int peak : {120, 180}) {
+        SCOPED_TRACE(testing::Message() << "scale " << s << " R " << R << " index " << index << " peak " << peak);
+        Yuv444 pic = Flat(W, H, 120, 90, 150);
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x) pic.u[size_t(y) * W + x] = uint8_t(70 + (x + 2 * y) % 50);
+        pic.u[size_t(12) * W + 12] = uint8_t(peak);  // on the grid of either scale
+        pic.u[size_t(13) * W + 13] = 250;            // between grid samples: never sampled
+        Frame src(index, pic), dst(index, pic);
+        DM31_IMG si = QDM_TransToInteriorImgFmt(src.img()), di = QDM_TransToInteriorImgFmt(dst.img());
+        DM31_MASK m{};
+        ASSERT_EQ(DM31MaskCreate(nullptr, &m, W / s, H / s), 0);
+        DM31MaskSet(&m, 255);
+        m.rcValid = QVL_RECT{0, 0, W / s, H / s};
+        int64_t Um = 0;
+        for (int y = 0; y < H; y += s)
+          for (int x = 0; x < W; x += s) Um = std::max<int64_t>(Um, src.U(x, y));
+        Um = std::min<int64_t>(Um, 128);
+        ASSERT_EQ(DM31SkinBeautyByMaskEx(nullptr, &si, &di, &m, s, 0, R, 0, 0xABD7EF), 0);
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x) {
+            ASSERT_EQ(dst.Y(x, y), src.Y(x, y)) << x << "," << y;
+            ASSERT_EQ(dst.V(x, y), src.V(x, y)) << x << "," << y;
+            const int64_t U = src.U(x, y);
+            const int64_t want = std::clamp<int64_t>(U + (((Um - U) * r * (64 - std::llabs(U - Um))) >> 15), 0, 255);
+            ASSERT_EQ(dst.U(x, y), want) << x << "," << y << " Um " << Um;
+          }
+        DM31MaskRelease(nullptr, &m);
+      }
     }
   }
 }
@@ -233,6 +242,20 @@ TEST(SkinBeauty, RuddyWeightsInterpolateTheMaskInFractions) {
       EXPECT_EQ(c >> 16, 120u) << x << "," << y;
       EXPECT_EQ(c & 0xFF, 150u) << x << "," << y;
     }
+  DM31ImgRelease(nullptr, &img);
+  // A 2 x 2 mask {255, 0 / 0, 255}: between its four samples (pixel (1, 1)) the cross term
+  // ((a - b - c + d) fx fy) >> 8 brings the weight back up to 127.
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_YUV, 4, 4), 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) DM31ImgSetPixel(&img, x, y, (120u << 16) | (x + y == 0 ? 128u : 100u) << 8 | 150u);
+  uint8_t diag[4] = {255, 0, 0, 255};
+  DM31_MASK dm{diag, 2, 2, 2, {0, 0, 2, 2}};
+  ASSERT_EQ(DM31SkinBeautyByMaskEx(nullptr, &img, &img, &dm, 2, 0, 100, 0, 0xABD7EF), 0);
+  // Weights 255, 127, 0, 0 / 127, 127, 127, 127 / 0, 127, 255, 255 / 0, 127, 255, 255.
+  const int wantDiag[4][4] = {{128, 103, 100, 100}, {103, 103, 103, 103}, {100, 103, 107, 107}, {100, 103, 107, 107}};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ((DM31ImgGetPixel(&img, x, y) >> 8) & 0xFF, uint32_t(wantDiag[y][x])) << x << "," << y;
   DM31ImgRelease(nullptr, &img);
 }
 

@@ -138,6 +138,29 @@ TEST(SkinComplexion, FoundationKeepsChromaPairsWhateverTheMaskColumn) {
   }
 }
 
+// The filtered rows are rounded out to whole groups of four: whatever row the skin ends on,
+// its last row is tinted and the rows below it are not.
+TEST(SkinComplexion, FoundationReachesTheLastSkinRowWhereverItEnds) {
+  for (int bottom = 57; bottom <= 64; ++bottom) {
+    SCOPED_TRACE(testing::Message() << "skin rows 40 .. " << bottom - 1);
+    Frame fr(QDM_IDX_YUYV, Flat(240, 160, 150, 110, 155));
+    Ctx c;
+    ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{60, 40, 180, 120}), 0);
+    std::vector<uint8_t> mask(size_t(240) * 160, 0);
+    for (int y = 40; y < bottom; ++y)
+      for (int x = 60; x < 180; ++x) mask[size_t(y) * 240 + x] = 255;
+    QDM_IMG m{};
+    m.i32Width = 240, m.i32Height = 160, m.i32Pitch = 240, m.pu8Data = mask.data();
+    ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);
+    QDM_SetSkinComplexionLevel(c, 0, 100);
+    QDM_SetSkinComplexionColor(c, 0x0000FF);
+    ASSERT_EQ(QDM_SkinComplexion(c, fr.img(), fr.img()), 0);
+    EXPECT_NE(fr.V(120, bottom - 1), 155);
+    EXPECT_EQ(fr.V(120, bottom - 1), fr.V(120, 40));
+    for (int y = bottom; y < 160; ++y) ASSERT_EQ(fr.V(120, y), 155) << y;
+  }
+}
+
 // Levels far past 0..100 from a host: every filter answers 0 without overflowing, and where
 // its output has saturated (all but the whitening and bronzer curves) the bytes are those of
 // a level that was already large enough.

@@ -158,6 +158,33 @@ TEST(FaceMatting, CodesByImageFormat) {
   QSE_Release(qse);
 }
 
+// The outline reaches the matting whatever the number of faces: one face with its outline is
+// matted as the same face listed twice, and not as the face without it.
+TEST(FaceMatting, ASingleFaceIsMattedWithItsOutline) {
+  Yuv444 p;
+  ASSERT_TRUE(LoadPhoto(kHopper.file, &p));
+  Frame fr(QDM_IDX_YUYV, p);
+  const DM31_IMG img = QDM_TransToInteriorImgFmt(fr.img());
+  FaceOutline95 o[2] = {};
+  std::copy(kHopper.outline, kHopper.outline + 16, o[0].pt);
+  o[0].lPtNum = 16;
+  o[1] = o[0];
+  const QVL_RECT faces[2] = {kHopper.face, kHopper.face};
+  auto matte = [&](int64_t count, const FaceOutline95* outlines) {
+    DM31_MASK m{};
+    std::vector<uint8_t> rows;
+    EXPECT_EQ(DM31MaskCreate(nullptr, &m, fr.width() / 4, fr.height() / 4), 0);
+    EXPECT_EQ(DM31SkinExtractInRects(nullptr, nullptr, &img, faces, count, nullptr, outlines, &m), 0);
+    for (int64_t y = 0; y < m.i64Height; ++y)
+      rows.insert(rows.end(), m.pu8Data + y * m.i64Pitch, m.pu8Data + y * m.i64Pitch + m.i64Width);
+    DM31MaskRelease(nullptr, &m);
+    return rows;
+  };
+  const std::vector<uint8_t> one = matte(1, o);
+  EXPECT_TRUE(one == matte(2, o)) << "one face matted unlike the same face listed twice";
+  EXPECT_TRUE(one != matte(1, nullptr)) << "the outline changed nothing";
+}
+
 TEST(SkinMaskDetect, RefusesImagesWithoutPlanesOrTooSmallForOneMaskPixel) {
   Ctx c;
   const Yuv444 skin = Flat(64, 48, 150, 110, 155);

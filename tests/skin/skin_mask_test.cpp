@@ -312,6 +312,29 @@ TEST(SkinMaskDetect, NeckFadeRunsLinearlyAwayFromTheChin) {
   EXPECT_GT(lower, 8);
 }
 
+// With a 16-point outline the fade line is the mouth (points 8 and 10) moved down to the chin
+// (point 14): here image row 150, mask row 75, well above the rectangle's lower edge (mask row
+// 90) where the fade of the same face without points starts.
+TEST(SkinMaskDetect, NeckFadeStartsAtTheOutlinesChin) {
+  Yuv444 p = Flat(320, 240, 150, 110, 155);
+  Frame fr(QDM_IDX_YUYV, p);
+  const QVL_RECT face{60, 60, 160, 180};
+  QVL_POINT pts[16] = {{75, 95},   {80, 88},   {95, 88},   {100, 95},  {120, 95},  {125, 88},  {140, 88},  {145, 95},
+                       {90, 130},  {110, 126}, {130, 130}, {110, 135}, {65, 120},  {155, 120}, {110, 150}, {110, 115}};
+  OutlineRef with{pts, 16}, none{nullptr, 0};
+  Ctx a, b;
+  ASSERT_EQ(ResetOne(a, fr.img(), face, 0, &with), 0);
+  ASSERT_EQ(ResetOne(b, fr.img(), face, 0, &none), 0);
+  QDM_IMG ma{}, mb{};
+  ASSERT_EQ(QDM_SkinMaskDetect(a, 0, nullptr, &ma), 0);
+  ASSERT_EQ(QDM_SkinMaskDetect(b, 0, nullptr, &mb), 0);
+  const int col = 55;  // below the chin
+  auto at = [&](const QDM_IMG& m, int row) { return int(m.pu8Data[row * m.i32Pitch + col]); };
+  EXPECT_EQ(at(ma, 70), 255);
+  EXPECT_EQ(at(mb, 70), 255);
+  for (int row = 80; row <= 88; ++row) EXPECT_LT(at(ma, row), at(mb, row) - 20) << row;
+}
+
 // The fade's component stack is the largest block a detection asks for (eight bytes per mask
 // pixel). A pool that holds everything else but not the stack must fail the detection with the
 // memory code: it used to answer 0 with the neck left unfaded, and the filters then softened
@@ -592,6 +615,16 @@ TEST(QdmContext, ReplacedMasksStayReadableForTheirViewsUntilTheNextReset) {
   ASSERT_EQ(set(c, &px, 7, 5, 0xA5), 0);
   EXPECT_EQ(rows(second), cropRows);
   (void)rows(first);
+  // Rows handed in from inside a retired buffer with room are copied out of it, not into it:
+  // its view keeps its bytes.
+  QDM_IMG inner = second;
+  inner.pu8Data += second.i32Pitch + 1, inner.i32Width -= 4, inner.i32Height -= 2;
+  const std::vector<uint8_t> innerRows = rows(inner);
+  ASSERT_EQ(QDM_SkinMaskSet(c, &inner), 0);
+  EXPECT_EQ(rows(second), cropRows);
+  QDM_IMG third{};
+  ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &third), 0);
+  EXPECT_EQ(rows(third), innerRows);
 
   // A mask larger than every kept buffer gets a new one; replaced before any view of it was
   // taken, that one is freed and nothing more is kept.

@@ -123,6 +123,18 @@ TEST(MaskToolkitExtra, SeedFillsCoverTheSeedsComponent) {
   EXPECT_EQ(a.buf, b.buf);  // both replaced exactly the component
   for (size_t i = 0; i < lab.size(); ++i) EXPECT_EQ(a.at(int(i % 41), int(i / 41)) == 77, lab[i] == big);
   EXPECT_EQ(DM31MaskFillBySeed_ScanLine_Spec(&b.m, sx, sy, 200, 77, stack.data(), 41 * 23), 0);  // seed no longer 200
+  // Whichever pixel seeds it, the fill covers the whole of a solid 6 x 5 block, inside a valid
+  // rectangle that starts away from the origin.
+  for (int y = 2; y < 7; ++y)
+    for (int x = 3; x < 9; ++x) {
+      OwnedMask s(12, 9);
+      for (int yy = 2; yy < 7; ++yy)
+        for (int xx = 3; xx < 9; ++xx) s.at(xx, yy) = 200;
+      s.m.rcValid = QVL_RECT{3, 2, 9, 7};
+      EXPECT_EQ(DM31MaskFillBySeed(nullptr, &s.m, x, y, nullptr, 200, nullptr, 77), 30) << x << "," << y;
+      for (int yy = 2; yy < 7; ++yy)
+        for (int xx = 3; xx < 9; ++xx) EXPECT_EQ(s.at(xx, yy), 77) << "seed " << x << "," << y << " at " << xx << "," << yy;
+    }
   // Whole-rectangle forms.
   EXPECT_EQ(DM31MaskFill(&b.m, nullptr, 77, nullptr, 5), ref[big].pixels);
   ASSERT_EQ(DM31MaskFill_Spec(&b.m, 5, 200), 0);
@@ -498,13 +510,26 @@ TEST(ColourSeedExtra, MedianColourAndSeedFiltering) {
     const uint32_t ref = (150u << 16) | (110u << 8) | 150u;
     for (int i = 0; i < 10; ++i) s.colour[i] = (150u << 16) | (110u << 8) | uint32_t(150 + i), s.pos[2 * i] = int16_t(i);
     s.n = 10;
-    DM31_SEEDLIST wide = s;
+    DM31_SEEDLIST wide = s, spaced = s;
     ASSERT_EQ(DM31FilterSeeds(nullptr, ref, &s, 0), 0);
     EXPECT_EQ(s.n, 9);
     EXPECT_EQ(s.key[8], 4 * 8 * 8);
     ASSERT_EQ(DM31FilterSeeds(nullptr, ref, &wide, 1000), 0);
     EXPECT_EQ(wide.n, 1);
     EXPECT_EQ(wide.pos[0], 0);  // the first seed is at key 0, at least 0 x spacing: it stays
+    // Spacing 50: the k-th seed kept is the next whose key (4 i^2) reaches 50 k. The kept seeds
+    // move up in order, each with its own position, colour and key.
+    for (int i = 0; i < 10; ++i) spaced.pos[2 * i + 1] = int16_t(100 + i);
+    ASSERT_EQ(DM31FilterSeeds(nullptr, ref, &spaced, 50), 0);
+    const int kept[] = {0, 4, 5, 7, 8};
+    ASSERT_EQ(spaced.n, 5);
+    for (int j = 0; j < 5; ++j) {
+      const int i = kept[j];
+      EXPECT_EQ(spaced.pos[2 * j], i) << j;
+      EXPECT_EQ(spaced.pos[2 * j + 1], 100 + i) << j;
+      EXPECT_EQ(spaced.colour[j] & 0xFF, uint32_t(150 + i)) << j;
+      EXPECT_EQ(spaced.key[j], 4 * i * i) << j;
+    }
   }
   // Bright seeds from the last one within key 512 on are moved up behind it, and the entry after
   // them stays as well: of ten bright seeds, nine pass the cut and the tenth is kept with them.

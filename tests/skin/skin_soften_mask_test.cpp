@@ -506,4 +506,54 @@ TEST(SkinSoftenByMask, ARegionSoftensAlikeWhereverItLies) {
   EXPECT_FALSE(left == soften(40, 0));
 }
 
+uint64_t Fnv(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// The soften's output, pinned per model: checksums of the frame after one call, on the photo
+// with its detected mask (two pyramid levels) and on a textured frame under a full mask (three
+// levels, so that a level between the coarsest and the finest is filtered too). Which band a
+// level's filter reads, and whether it runs before or after the synthesis, moves bytes by a
+// few levels only, which no property above sees; any change of an output byte shows here.
+TEST(SkinSoftenByMask, OutputPinnedPerModel) {
+  struct Case {
+    int64_t model;
+    bool photo;
+    uint64_t want;
+  };
+  const Case cases[] = {
+      {0, true, 0x1cf34984c4b6a53full},  {2, true, 0x93f2a2b83ab40cddull}, {0x103, true, 0x99cdd3018173e493ull},
+      {0, false, 0xef25224b4dc2425aull}, {3, false, 0x6dc69e68639c7a90ull},
+  };
+  for (const Case& k : cases) {
+    Yuv444 pic;
+    if (k.photo) {
+      ASSERT_TRUE(LoadPhoto(kHopper.file, &pic));
+    } else {
+      pic = FullMaskSoften(640, 480).pic;
+    }
+    Frame fr(QDM_IDX_YUYV, pic);
+    Ctx c;
+    QVL_POINT pts[16];
+    std::copy(kHopper.outline, kHopper.outline + 16, pts);
+    OutlineRef o{pts, 16};
+    if (k.photo) {
+      ASSERT_EQ(ResetOne(c, fr.img(), kHopper.face, 0, &o), 0);
+    } else {
+      ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{0, 0, fr.width(), fr.height()}), 0);
+      std::vector<uint8_t> full(size_t(80) * 60, 255);
+      QDM_IMG m{};
+      m.i32Width = 80, m.i32Height = 60, m.i32Pitch = 80, m.pu8Data = full.data();
+      ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);
+    }
+    QDM_SetSoftenModel(c, k.model);
+    QDM_SetSoftenLevel(c, 80);
+    QDM_EnableMultiThread(c, 0);
+    ASSERT_EQ(QDM_SkinSoften(c, fr.img(), fr.img()), 0);
+    EXPECT_EQ(Fnv(fr.Bytes()), k.want) << std::hex << "model " << k.model << (k.photo ? " photo" : " full mask");
+  }
+}
+
 }  // namespace

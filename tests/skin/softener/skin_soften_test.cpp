@@ -376,7 +376,8 @@ TEST(SkinSoften, UStretchPullsUTowardNeutralUnderTheMaskOnly) {
 }
 
 // An odd height's last frame row is even and has its own chroma row: it is stretched as well.
-TEST(SkinSoften, UStretchReachesTheLastChromaRowOfAnOddHeight) {
+// Each chroma row is stretched up to its last sample, never into the pitch padding after it.
+TEST(SkinSoften, UStretchReachesTheLastChromaRowAndStopsAtTheRowEnd) {
   const int W = 64, H = 225;
   for (uint32_t fmt : {QSVL_FMT_I420, QSVL_FMT_NV12}) {
     Softener s = MakeSoftener();
@@ -388,6 +389,10 @@ TEST(SkinSoften, UStretchReachesTheLastChromaRowOfAnOddHeight) {
     const uint8_t first = f.plane(1)[0];
     EXPECT_NE(first, 60);
     EXPECT_EQ(f.plane(1)[size_t(H / 2) * pitch], first) << std::hex << fmt;
+    const int rowBytes = fmt == QSVL_FMT_I420 ? W / 2 : W;
+    for (int r = 0; r <= H / 2; ++r)
+      for (int x = rowBytes; x < pitch; ++x)
+        ASSERT_EQ(f.plane(1)[size_t(r) * pitch + x], 0) << std::hex << fmt << std::dec << " row " << r << " byte " << x;
   }
 }
 
