@@ -383,8 +383,10 @@ int32_t DM31SkinComplexion(QdmSkinCtx* c, const DM31_IMG* src, DM31_IMG* dst) {
   } else {
     r = DM31MaskValidRect(&m, 0);
     r.top &= ~3;
+    // Rounding down at the mask's bottom would leave its last rows untinted though whitened: the
+    // short last band takes them instead.
     const int32_t up = (r.bottom + 3) & ~3;
-    r.bottom = up > m.i64Height ? r.bottom & ~3 : up;
+    r.bottom = up > m.i64Height ? static_cast<int32_t>(m.i64Height) : up;
   }
   if (r.right <= r.left || r.bottom <= r.top) return 0;
   const int64_t s = c->scale;

@@ -161,6 +161,40 @@ TEST(SkinComplexion, FoundationReachesTheLastSkinRowWhereverItEnds) {
   }
 }
 
+// Skin that reaches the bottom of a mask whose height is not a multiple of four is tinted down
+// to the frame's last row, as whitening already is: a 720p frame's mask of 90 rows at scale 8
+// once left a 16-row band at the bottom untouched by bronzer and foundation.
+TEST(SkinComplexion, BronzerAndFoundationReachTheMasksLastRows) {
+  const struct {
+    int w, h, scale, skinTop;  // skinTop in mask rows
+  } cases[] = {{240, 162, 1, 120}, {240, 162, 1, 159}, {1280, 720, 8, 60}, {320, 200, 4, 40}};
+  for (const auto& c : cases) {
+    for (const bool bronzer : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " at scale " << c.scale
+                                      << (bronzer ? ", bronzer" : ", foundation"));
+      Frame fr(QDM_IDX_YUYV, Flat(c.w, c.h, 150, 110, 155));
+      Ctx ctx;
+      ASSERT_EQ(ResetOne(ctx, fr.img(), QVL_RECT{c.w / 4, c.h / 4, 3 * c.w / 4, 3 * c.h / 4}), 0);
+      const int mw = c.w / c.scale, mh = c.h / c.scale;
+      std::vector<uint8_t> mask(size_t(mw) * mh, 0);
+      for (int y = c.skinTop; y < mh; ++y)
+        for (int x = mw / 4; x < 3 * mw / 4; ++x) mask[size_t(y) * mw + x] = 255;
+      QDM_IMG m{};
+      m.i32Width = mw, m.i32Height = mh, m.i32Pitch = mw, m.pu8Data = mask.data();
+      ASSERT_EQ(QDM_SkinMaskSet(ctx, &m), 0);
+      if (bronzer)
+        QDM_SetSkinBronzerLevel(ctx, 80);
+      else
+        QDM_SetSkinComplexionLevel(ctx, 0, 100), QDM_SetSkinComplexionColor(ctx, 0x0000FF);
+      ASSERT_EQ(QDM_SkinComplexion(ctx, fr.img(), fr.img()), 0);
+      const int x = c.w / 2, top = c.skinTop * c.scale;
+      const int first = bronzer ? fr.Y(x, top) : fr.V(x, top);
+      EXPECT_NE(first, bronzer ? 150 : 155);
+      for (int y = top; y < c.h; ++y) ASSERT_EQ(bronzer ? fr.Y(x, y) : fr.V(x, y), first) << "row " << y;
+    }
+  }
+}
+
 // Levels far past 0..100 from a host: every filter answers 0 without overflowing, and where
 // its output has saturated (all but the whitening and bronzer curves) the bytes are those of
 // a level that was already large enough.
