@@ -277,6 +277,8 @@ TEST(TrackerApi, CreationGeometryFollowsTheFrameSize) {
       {320, 240, 160, 120, 2048, 512, 1024, 1024, 1536, 683, 80, 60, 40, 30, {32, 35, 127, 85}},
       // Sides two above a multiple of four: the fine origin is (side + 1) >> 2 in both axes.
       {642, 482, 160, 120, 4109, 255, 2054, 510, 3082, 340, 160, 120, 80, 61, {32, 35, 127, 85}},
+      // Portrait: the longer side is the height; the fine rectangle's rows scale with it.
+      {480, 640, 120, 160, 4096, 256, 2048, 512, 3072, 341, 120, 160, 60, 80, {24, 47, 95, 113}},
   };
   for (const Case& c : cases) {
     Engine e;
