@@ -839,6 +839,7 @@ TEST(TrackerScene, LowLightWholeFrameSearchZoomsTheColourPlanes) {
 // whole frame, above 156 it too when outside the mid region, above 116 the mid scale), and the
 // quadrant a side search takes it in. The mid region is closed for the whole-frame test and open
 // for the mid-scale one; scales outside 9..16 (same detection size at 8) need the whole frame.
+// The side search moves on from the quadrant it searched last to the next one holding a track.
 TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
   struct Case {
     QVL_RECT box;
@@ -846,6 +847,7 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
     int quadrant;    // bit 0 lower half, bit 1 right half
     int scale = 16;
     int w = 1280, h = 720;
+    int lastSide = -1;  // quadrant the side search took last
   };
   const Case cases[] = {
       {{575, 295, 704, 424}, {false, true, true, true}, 3},   // centre (640, 360), 130 wide
@@ -860,6 +862,9 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
       // 1000 x 750: U = 1000 x 1024 / 320 = 3200, whole frame above (55 x 3200) >> 10 = 171.
       {{414, 289, 585, 460}, {true, true, true, true}, 3, 16, 1000, 750},
       {{415, 290, 585, 460}, {false, true, true, true}, 3, 16, 1000, 750},
+      {{100, 30, 199, 129}, {false, false, false, true}, 0},  // upper left, 100 wide: the sides only
+      {{150, 550, 249, 649}, {false, false, false, true}, 1, 16, 1280, 720, 0},
+      {{100, 30, 199, 129}, {false, false, false, true}, 0, 16, 1280, 720, 3},
   };
   for (const Case& c : cases) {
     Engine e;
@@ -875,7 +880,7 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
     t->count = 1;
     s->framesSinceFull = 1;  // a tracking frame
     s->burstActive = 0;
-    s->sideTrack = -1;
+    s->sideTrack = c.lastSide;
     const int32_t ages[4] = {0, 0, 0, 50};  // the sides win whenever the track needs them
     for (int m = 0; m < 4; ++m) s->modeAge[m] = ages[m];
     QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
