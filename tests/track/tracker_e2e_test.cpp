@@ -151,8 +151,10 @@ TEST(TrackerApi, RefusesBadArgumentsAndMismatchedFrames) {
   EXPECT_EQ(QFT_WriteFaceRes(e.h, 2), 2);
   const QVL_RECT area[2] = {{0, 0, 639, 479}, {0, 0, 640, 479}};
   EXPECT_EQ(QMFPQF_SetProcessArea(e.h, area), 2);
-  // Tracking off: code 5 and no face.
+  // Tracking off: the result the engine reports into holds no face, and frames answer 5.
+  e.res.count = 2;
   EXPECT_EQ(QMFPQF_EnableFaceTracking(e.h, 0), 0);
+  EXPECT_EQ(e.res.count, 0);
   EXPECT_EQ(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 5);
   EXPECT_EQ(e.res.count, 0);
 }
