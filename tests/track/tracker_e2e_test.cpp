@@ -978,6 +978,55 @@ TEST(TrackerStill, BoxesInTheImageAndTheEngineBackInItsStartingOrientation) {
   }
 }
 
+// The passes search the image zoomed to 320 x 240 (a 640 x 480 frame at half size) and keep the
+// boxes inside it: a face at an edge of the image gives a box on its first row or column, or on
+// the frame pixel that the zoomed image's last row or column maps to (239 and 319: 478 and 638).
+TEST(TrackerStill, FacesAtTheImageEdgesGiveBoxesOnItsFirstAndLastRowsAndColumns) {
+  enum Edge { kLeft, kTop, kRight, kBottom };
+  struct Case {
+    int x, y, side;
+    Edge edge;
+    int at;
+  };
+  const Case cases[] = {{0, 160, 130, kLeft, 0}, {240, 0, 48, kTop, 0}, {588, 50, 52, kRight, 638}, {240, 440, 80, kBottom, 478}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "face " << c.side << " at " << c.x << "," << c.y);
+    Engine e;
+    ASSERT_EQ(e.Create(640, 480), 0);
+    Nv scene = MakeScene(640, 480, c.x, c.y, c.side);
+    ASSERT_EQ(Still(e, scene), 0);
+    ASSERT_EQ(e.res.count, 1);
+    const QVL_RECT& r = e.res.rects[0];
+    const int got[4] = {r.left, r.top, r.right, r.bottom};
+    EXPECT_EQ(got[c.edge], c.at);
+  }
+}
+
+// A face in the middle of the image lies across the four quadrants the side passes search, and
+// one this small is below the whole-image and mid-scale passes' smallest windows: only the
+// search of the centred region at the detection scale finds it.
+TEST(TrackerStill, SmallFaceInTheMiddleIsFoundByTheCentredSearch) {
+  const int side = 56;
+  struct Offset {
+    int dx, dy;
+  };
+  for (const Offset d : {Offset{-20, -12}, Offset{0, 0}, Offset{20, 12}}) {
+    SCOPED_TRACE(testing::Message() << "offset " << d.dx << "," << d.dy);
+    Engine e;
+    ASSERT_EQ(e.Create(640, 480), 0);
+    const int x = 320 - side / 2 + d.dx, y = 240 - side / 2 + d.dy;
+    Nv scene = MakeScene(640, 480, x, y, side);
+    ASSERT_EQ(Still(e, scene), 0);
+    EXPECT_EQ(e.res.count, 1);
+    if (e.res.count < 1) continue;
+    const QVL_RECT& r = e.res.rects[0];
+    EXPECT_GE(CentreX(r), x);
+    EXPECT_LT(CentreX(r), x + side);
+    EXPECT_GE(CentreY(r), y);
+    EXPECT_LT(CentreY(r), y + side);
+  }
+}
+
 }  // namespace
 
 namespace {
