@@ -265,10 +265,11 @@ TEST(Association, TrackedBoxesAreConvertedIntoTheCurrentLevel) {
     Assoc a;
     OpenTrack(a.t, 0, {200, 160, 359, 319}, 0, 0);
     OpenTrack(a.t, 1, {0, 0, 79, 79}, 0, 0);  // (10, 10) and 20 wide: its corner at 0
-    a.t->count = 2;
+    OpenTrack(a.t, 2, {400, 200, 561, 361}, 0, 0);  // 162 wide: 40.5 detection pixels, rounded to 41
+    a.t->count = 3;
     a.s->levelScale = c.scale;
     PushTracksAsRects(nullptr, a.t, a.s);
-    ASSERT_EQ(a.s->seqRects->total, 2) << c.scale;
+    ASSERT_EQ(a.s->seqRects->total, 3) << c.scale;
     const auto* r = static_cast<TrackCandidate*>(fpqf_qfGetSeqElem(a.s->seqRects, 0, nullptr));
     EXPECT_EQ(r->x, c.x) << c.scale;
     EXPECT_EQ(r->y, c.y) << c.scale;
@@ -277,6 +278,8 @@ TEST(Association, TrackedBoxesAreConvertedIntoTheCurrentLevel) {
     r = static_cast<TrackCandidate*>(fpqf_qfGetSeqElem(a.s->seqRects, 1, nullptr));
     EXPECT_EQ(r->x, 0) << c.scale;
     EXPECT_EQ(r->width, (static_cast<int>(1024.0 / c.scale) * 20) >> 10) << c.scale;
+    r = static_cast<TrackCandidate*>(fpqf_qfGetSeqElem(a.s->seqRects, 2, nullptr));
+    EXPECT_EQ(r->width, (static_cast<int>(1024.0 / c.scale) * 41) >> 10) << c.scale;
   }
 }
 
