@@ -911,6 +911,29 @@ Nv ChinRightScene(int w, int h, int fx, int fy, int side) {
   return s;
 }
 
+// A frontal centre search (no burst, no low light) scans its region from level 1.2 down, the
+// largest windows 48 frame pixels wide: a centred face of 60 pixels is found, one of 96 is left
+// to the whole-frame search.
+TEST(TrackerScene, CentreSearchLooksForFacesFromLevelOnePointTwoDown) {
+  struct Case {
+    int side;
+    bool found;
+  };
+  for (const Case& c : {Case{60, true}, Case{96, false}}) {
+    Engine e;
+    ASSERT_EQ(e.Create(640, 480), 0);
+    TrackEngineState* s = e.h->state;
+    s->fullPhase = 1;  // the next full detection searches the centre
+    s->viewPhase = 2;  // frontal cascade only in that phase
+    Nv scene = MakeScene(640, 480, 320 - c.side / 2, 240 - c.side / 2, c.side);
+    TrackFrame f = scene.frame();
+    ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(s->searchMode, 2);
+    ASSERT_FALSE(s->yawOn || s->rollOn);
+    EXPECT_EQ(e.res.count > 0, c.found) << c.side;
+  }
+}
+
 // Orientation modes 3 and 4 scan one orientation each with an empty table: mode 3 finds an upright
 // face but not one with its chin to the right, which mode 4 finds and reports in orientation 2.
 TEST(TrackerScene, SingleOrientationModesScanOnlyTheirOrientation) {
