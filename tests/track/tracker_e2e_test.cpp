@@ -369,6 +369,39 @@ TEST(TrackerApi, TrackingFrameRefindsAFaceWhoseBoxIsTwiceOrHalfItsSize) {
   }
 }
 
+// A re-detection attempt whose windows would be smaller than 20 frame pixels is left out for
+// boxes of 20 pixels or less: a 16-pixel face under a 24-pixel box is re-found by an enlarging
+// attempt, under a 20-pixel box it is not.
+TEST(TrackerApi, TrackingFrameEnlargesThePatchOnlyForBoxesAboveTwentyPixels) {
+  struct Case {
+    int box;
+    bool refound;
+  };
+  const int side = 16, cx = 300 + side / 2, cy = 200 + side / 2;
+  Nv scene = MakeScene(640, 480, 300, 200, side);
+  for (const Case& c : {Case{24, true}, Case{20, false}}) {
+    Engine e;
+    ASSERT_EQ(e.Create(640, 480), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    QFT_TrackingFaceLevel(e.h, 2);
+    TrackFrame f = scene.frame();
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    TrackTable* t = e.h->table;
+    TrackEngineState* s = e.h->state;
+    EmptyTable(t);
+    const int x0 = cx - c.box / 2, y0 = cy - c.box / 2;
+    OpenTrack(t, 0, {x0, y0, x0 + c.box - 1, y0 + c.box - 1}, 0, 0);
+    t->count = 1;
+    t->verified[0] = 1;
+    t->hits[0] = 3;
+    s->framesSinceFull = 1;  // a tracking frame
+    s->burstActive = 0;
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(s->fullDetection, 0);
+    EXPECT_EQ(t->count == 1 && t->misses[0] == 0, c.refound) << "box " << c.box;
+  }
+}
+
 struct AbortProbe {
   int calls = 0;
   int answer = 0;
