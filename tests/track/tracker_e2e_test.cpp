@@ -402,6 +402,33 @@ TEST(TrackerApi, TrackingFrameEnlargesThePatchOnlyForBoxesAboveTwentyPixels) {
   }
 }
 
+// A face running past the lower edge is re-found with a box that would end one row below the
+// frame: the box stops on the last row.
+TEST(TrackerApi, TrackingFrameKeepsARefoundBoxOnTheFrame) {
+  const int side = 120, fy = 480 - side + 4;
+  Nv scene = MakeScene(640, 480, 300, fy, side);
+  Engine e;
+  ASSERT_EQ(e.Create(640, 480), 0);
+  QMFPQF_SetTrackingFrameNumber(e.h, 5);
+  QFT_TrackingFaceLevel(e.h, 2);
+  TrackFrame f = scene.frame();
+  QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+  TrackTable* t = e.h->table;
+  TrackEngineState* s = e.h->state;
+  EmptyTable(t);
+  OpenTrack(t, 0, {300, 480 - side, 300 + side - 1, 479}, 0, 0);
+  t->count = 1;
+  t->verified[0] = 1;
+  t->hits[0] = 3;
+  s->framesSinceFull = 1;  // a tracking frame
+  s->burstActive = 0;
+  QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(s->fullDetection, 0);
+  ASSERT_EQ(t->count, 1);
+  EXPECT_EQ(t->misses[0], 0);
+  EXPECT_EQ(t->box[0].bottom, 479);
+}
+
 struct AbortProbe {
   int calls = 0;
   int answer = 0;
