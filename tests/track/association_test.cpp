@@ -161,6 +161,51 @@ TEST(Association, BestGroupInsideATrackUpdatesItAndConfirmsOnTheSecondHit) {
   }
 }
 
+// Groups inside a track compete by confidence less a penalty for their size against the track's:
+// with f = (group width / track width)^2 - 1 the score is confidence x (1 - f^2 / 5). A group of
+// the track's width keeps its 100; a 150-wide one scores 120 x 0.6875 = 82 and loses, a 110-wide
+// one 120 x 0.991 = 118 and wins.
+TEST(Association, GroupsInsideATrackCompeteByConfidenceLessTheirSizeMismatch) {
+  struct Case {
+    int otherWidth;
+    bool otherWins;
+  };
+  for (const Case& c : {Case{150, false}, Case{110, true}}) {
+    Assoc a(1);
+    OpenTrack(a.t, 0, {180, 180, 279, 279}, 0, 0);
+    a.t->count = 1;
+    a.t->updated[0] = 0;
+    const TrackCandidate same{100, 0, 180, 180, 100, 100, 2}, other{120, 0, 230 - c.otherWidth / 2, 230 - c.otherWidth / 2,
+                                                                     c.otherWidth, c.otherWidth, 2};
+    fpqf_qfSeqPush(a.s->seqGroup, &same, nullptr);
+    fpqf_qfSeqPush(a.s->seqGroup, &other, nullptr);
+    // A new pair far away triggers the association pass.
+    a.Hit(480, 300, 80, 90);
+    a.Hit(481, 300, 80, 90);
+    ASSERT_EQ(a.t->updated[0], 1) << c.otherWidth;
+    EXPECT_EQ(a.t->box[0].right - a.t->box[0].left + 1, c.otherWins ? c.otherWidth : 100) << c.otherWidth;
+  }
+}
+
+// The association answers 1 (nothing more to find this frame) only when the table is full and
+// every track in it was updated.
+TEST(Association, AnswersOneOnlyForAFullTableOfUpdatedTracks) {
+  struct Case {
+    int faces;
+    bool updated;
+    int answer;
+  };
+  for (const Case& c : {Case{1, true, 1}, Case{1, false, 0}, Case{3, true, 0}}) {
+    Assoc a(c.faces);
+    OpenTrack(a.t, 0, {20, 20, 99, 99}, 0, 0);
+    a.t->count = 1;
+    a.t->updated[0] = c.updated ? 1 : 0;
+    a.t->verified[0] = 1;
+    a.Hit(300, 200, 60, 100);
+    EXPECT_EQ(a.Hit(301, 200, 60, 100), c.answer) << c.faces << (c.updated ? " updated" : " not updated");
+  }
+}
+
 TEST(Association, FullTableKeepsUnclaimedGroupsAsCandidates) {
   Assoc a(1);
   OpenTrack(a.t, 0, {20, 20, 99, 99}, 0, 0);
@@ -265,10 +310,11 @@ TEST(Association, TrackedBoxesAreConvertedIntoTheCurrentLevel) {
     Assoc a;
     OpenTrack(a.t, 0, {200, 160, 359, 319}, 0, 0);
     OpenTrack(a.t, 1, {0, 0, 79, 79}, 0, 0);  // (10, 10) and 20 wide: its corner at 0
-    a.t->count = 2;
+    OpenTrack(a.t, 2, {400, 200, 561, 361}, 0, 0);  // 162 wide: 40.5 detection pixels, rounded to 41
+    a.t->count = 3;
     a.s->levelScale = c.scale;
     PushTracksAsRects(nullptr, a.t, a.s);
-    ASSERT_EQ(a.s->seqRects->total, 2) << c.scale;
+    ASSERT_EQ(a.s->seqRects->total, 3) << c.scale;
     const auto* r = static_cast<TrackCandidate*>(fpqf_qfGetSeqElem(a.s->seqRects, 0, nullptr));
     EXPECT_EQ(r->x, c.x) << c.scale;
     EXPECT_EQ(r->y, c.y) << c.scale;
@@ -277,6 +323,8 @@ TEST(Association, TrackedBoxesAreConvertedIntoTheCurrentLevel) {
     r = static_cast<TrackCandidate*>(fpqf_qfGetSeqElem(a.s->seqRects, 1, nullptr));
     EXPECT_EQ(r->x, 0) << c.scale;
     EXPECT_EQ(r->width, (static_cast<int>(1024.0 / c.scale) * 20) >> 10) << c.scale;
+    r = static_cast<TrackCandidate*>(fpqf_qfGetSeqElem(a.s->seqRects, 2, nullptr));
+    EXPECT_EQ(r->width, (static_cast<int>(1024.0 / c.scale) * 41) >> 10) << c.scale;
   }
 }
 

@@ -471,16 +471,24 @@ TEST(HistogramUpkeep, FaceRectangleAndRingFollowTheBoxInsideAndAtTheFrameEdge) {
   struct Case {
     QVL_RECT box;  // frame pixels; detection pixels are a quarter
     uint32_t face, ring;
+    int view = 0;
+    uint32_t faceColour = 0;  // pixels of the painted face (40..69, 30..59) in the face rectangle
   };
   // Inside: (40, 30, 70, 60), d = 3: face (43, 33, 67, 66); ring half-width 15 around it.
   // Bottom right: (140, 100, 160, 120), d = 2: the face and the ring keep only their inner sides.
-  const Case cases[] = {{{160, 120, 279, 239}, 25 * 34, 61 * 16 * 2 + 16 * 31 * 2},
-                        {{560, 400, 639, 479}, 17 * 18, 30 * 11 + 30 * 1 + 11 * 20 + 1 * 20}};
+  // The yaw views move the face rectangle sideways: for (44, 30, 74, 60), +60 to (41, 33, 65, 66)
+  // and -60 to (53, 33, 77, 66), holding 25 and 17 of the painted face's columns.
+  const Case cases[] = {{{160, 120, 279, 239}, 25 * 34, 61 * 16 * 2 + 16 * 31 * 2, 0, 25 * 27},
+                        {{560, 400, 639, 479}, 17 * 18, 30 * 11 + 30 * 1 + 11 * 20 + 1 * 20},
+                        {{176, 120, 295, 239}, 25 * 34, 61 * 16 * 2 + 16 * 31 * 2, 1, 25 * 27},
+                        {{176, 120, 295, 239}, 25 * 34, 61 * 16 * 2 + 16 * 31 * 2, 2, 17 * 27}};
+  const int faceBin = 121 * ((200 >> 3) / 3) + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3;
   for (const Case& c : cases) {
     ShiftScene sc(40, 30, 30);
     sc.t->histSlot[0] = 0;
     sc.t->slotUsed[0] = 0;
     sc.t->box[0] = c.box;
+    sc.t->view[0] = c.view;
     ASSERT_EQ(HistogramMaintenance(sc.s, sc.t), 0);
     ASSERT_EQ(sc.t->histSlot[0], 1);
     const uint32_t* model = SlotModel(sc.t, 1);
@@ -489,8 +497,9 @@ TEST(HistogramUpkeep, FaceRectangleAndRingFollowTheBoxInsideAndAtTheFrameEdge) {
       face += model[b];
       ring += sc.t->ringHist[b];
     }
-    EXPECT_EQ(face, c.face) << c.box.left;
-    EXPECT_EQ(ring, c.ring) << c.box.left;
+    EXPECT_EQ(face, c.face) << c.box.left << " view " << c.view;
+    EXPECT_EQ(ring, c.ring) << c.box.left << " view " << c.view;
+    EXPECT_EQ(model[faceBin], c.faceColour) << c.box.left << " view " << c.view;
   }
 }
 

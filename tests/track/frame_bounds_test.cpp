@@ -263,6 +263,47 @@ TEST(FrameBounds, WholeImageFineSearchCollectsOnlyWindowsInsideTheLevel) {
   }
 }
 
+// The first levels of a whole-frame scan carry a 10-pixel frame repeating the level's edge pixels,
+// so windows cut by an edge see the face continued. A face nearly as tall as the frame is first
+// confirmed on the largest level, where the result callback looks at it.
+struct LevelBorderProbe {
+  const TrackEngineState* s = nullptr;
+  int calls = 0, bordered = 0, mismatches = 0;
+};
+int32_t CheckLevelBorder(FaceTrackResult*, void* param) {
+  auto* p = static_cast<LevelBorderProbe*>(param);
+  ++p->calls;
+  if (!p->s->borderedLevel) return 0;
+  ++p->bordered;
+  const qfImage* L = p->s->levelImages[0];
+  const int W = p->s->levelWidth, H = p->s->levelHeight;  // the frame included
+  auto at = [&](int x, int y) { return L->data[static_cast<size_t>(y) * L->rowBytes + x]; };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int ex = x < 10 ? 10 : (x >= W - 10 ? W - 11 : x), ey = y < 10 ? 10 : (y >= H - 10 ? H - 11 : y);
+      p->mismatches += at(x, y) != at(ex, ey);
+    }
+  return 0;
+}
+
+TEST(FrameBounds, BorderedLevelRepeatsItsEdgePixelsInItsFrame) {
+  // The face reaches the left and lower edges; the background varies, so no two edge pixels
+  // stand in for each other.
+  Nv scene = MakeScene(640, 480, 0, 40, 440);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      if (x >= 440 || y < 40) scene.y[static_cast<size_t>(y) * 640 + x] = static_cast<uint8_t>(80 + ((x * 7 + y * 3) & 31));
+  TrackFrame f = scene.frame();
+  Engine e;
+  ASSERT_EQ(e.Create(640, 480, 0x802, 640), 0);
+  LevelBorderProbe probe;
+  probe.s = e.h->state;
+  ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, CheckLevelBorder, &probe, nullptr, nullptr), 1);
+  ASSERT_EQ(probe.calls, 1);
+  ASSERT_EQ(probe.bordered, 1);
+  EXPECT_EQ(probe.mismatches, 0);
+}
+
 // The plane check counts row bytes in 64 bits: a packed row past 2^30 pixels, or a planar width
 // of 2^31 - 1 rounded up to whole chroma pairs, wrapped below 0 and passed any pitch.
 TEST(FrameBounds, PlaneCheckRefusesPitchesShorterThanRowsPastTwoToTheThirtyOneBytes) {

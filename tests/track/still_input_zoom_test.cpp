@@ -179,6 +179,36 @@ TEST(StillInputZoom, PortraitSourceCoversItsTopPart) {
   EXPECT_EQ(dst.y[239 * 320 + 319], s.y[static_cast<size_t>((239 * 3840 + 512) >> 10) * 1200 + ((319 * 3840 + 512) >> 10)]);
 }
 
+// An enlarged source keeps the last row and column whose rounded position is still inside it:
+// 86 x 62 into 320 x 240 has z = 275, and row 229 samples (229 x 275 + 512) >> 10 = 61, the
+// last source row; 22 x 58 into 180 x 320 has z = 185, and column 119 samples column 21.
+TEST(StillInputZoom, EnlargedSourceKeepsItsLastRowAndColumn) {
+  struct Case {
+    int dw, dh, w, h, z, ow, oh;
+  };
+  SweepRandom rnd(0x5e7);
+  for (const Case c : {Case{320, 240, 86, 62, 275, 318, 230}, Case{180, 320, 22, 58, 185, 120, 318}}) {
+    Source s = RandomSource(0x601, c.w, c.h, c.w, rnd);
+    const uint8_t sentinel = 7;
+    Out got{std::vector<uint8_t>(static_cast<size_t>(c.dw) * c.dh, sentinel), std::vector<uint8_t>(static_cast<size_t>(c.dw / 2) * (c.dh / 2), sentinel),
+            std::vector<uint8_t>(static_cast<size_t>(c.dw / 2) * (c.dh / 2), sentinel)};
+    TrackFrame dst{};
+    dst.pitch[0] = c.dw;
+    dst.pitch[1] = dst.pitch[2] = c.dw / 2;
+    dst.plane[0] = got.y.data();
+    dst.plane[1] = got.u.data();
+    dst.plane[2] = got.v.data();
+    int ow = 0, oh = 0;
+    EXPECT_EQ(ZoomInput2Yuv420(&dst, c.dw, c.dh, c.dw, &s.frame, &s.info, &ow, &oh), c.z) << c.w << "x" << c.h;
+    EXPECT_EQ(ow, c.ow) << c.w << "x" << c.h;
+    EXPECT_EQ(oh, c.oh) << c.w << "x" << c.h;
+    const Out want = Reference(s, c.dh, c.dw, c.z, c.ow, c.oh, sentinel);
+    EXPECT_EQ(got.y, want.y) << c.w << "x" << c.h;
+    EXPECT_EQ(got.u, want.u) << c.w << "x" << c.h;
+    EXPECT_EQ(got.v, want.v) << c.w << "x" << c.h;
+  }
+}
+
 // Steps of rows past 2^21 pixels: the width times 1024 passed 2^31 (a row of 2^22 gave step 0).
 // Two source rows fill no work row, so only the step and the output size are compared.
 TEST(StillInputZoom, StepsOfRowsPastTwoToTheTwentyOnePixels) {

@@ -151,8 +151,10 @@ TEST(TrackerApi, RefusesBadArgumentsAndMismatchedFrames) {
   EXPECT_EQ(QFT_WriteFaceRes(e.h, 2), 2);
   const QVL_RECT area[2] = {{0, 0, 639, 479}, {0, 0, 640, 479}};
   EXPECT_EQ(QMFPQF_SetProcessArea(e.h, area), 2);
-  // Tracking off: code 5 and no face.
+  // Tracking off: the result the engine reports into holds no face, and frames answer 5.
+  e.res.count = 2;
   EXPECT_EQ(QMFPQF_EnableFaceTracking(e.h, 0), 0);
+  EXPECT_EQ(e.res.count, 0);
   EXPECT_EQ(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 5);
   EXPECT_EQ(e.res.count, 0);
 }
@@ -277,6 +279,8 @@ TEST(TrackerApi, CreationGeometryFollowsTheFrameSize) {
       {320, 240, 160, 120, 2048, 512, 1024, 1024, 1536, 683, 80, 60, 40, 30, {32, 35, 127, 85}},
       // Sides two above a multiple of four: the fine origin is (side + 1) >> 2 in both axes.
       {642, 482, 160, 120, 4109, 255, 2054, 510, 3082, 340, 160, 120, 80, 61, {32, 35, 127, 85}},
+      // Portrait: the longer side is the height; the fine rectangle's rows scale with it.
+      {480, 640, 120, 160, 4096, 256, 2048, 512, 3072, 341, 120, 160, 60, 80, {24, 47, 95, 113}},
   };
   for (const Case& c : cases) {
     Engine e;
@@ -363,6 +367,66 @@ TEST(TrackerApi, TrackingFrameRefindsAFaceWhoseBoxIsTwiceOrHalfItsSize) {
       EXPECT_NEAR(n.right - n.left + 1, b.right - b.left + 1, 30);
     }
   }
+}
+
+// A re-detection attempt whose windows would be smaller than 20 frame pixels is left out for
+// boxes of 20 pixels or less: a 16-pixel face under a 24-pixel box is re-found by an enlarging
+// attempt, under a 20-pixel box it is not.
+TEST(TrackerApi, TrackingFrameEnlargesThePatchOnlyForBoxesAboveTwentyPixels) {
+  struct Case {
+    int box;
+    bool refound;
+  };
+  const int side = 16, cx = 300 + side / 2, cy = 200 + side / 2;
+  Nv scene = MakeScene(640, 480, 300, 200, side);
+  for (const Case& c : {Case{24, true}, Case{20, false}}) {
+    Engine e;
+    ASSERT_EQ(e.Create(640, 480), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    QFT_TrackingFaceLevel(e.h, 2);
+    TrackFrame f = scene.frame();
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    TrackTable* t = e.h->table;
+    TrackEngineState* s = e.h->state;
+    EmptyTable(t);
+    const int x0 = cx - c.box / 2, y0 = cy - c.box / 2;
+    OpenTrack(t, 0, {x0, y0, x0 + c.box - 1, y0 + c.box - 1}, 0, 0);
+    t->count = 1;
+    t->verified[0] = 1;
+    t->hits[0] = 3;
+    s->framesSinceFull = 1;  // a tracking frame
+    s->burstActive = 0;
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(s->fullDetection, 0);
+    EXPECT_EQ(t->count == 1 && t->misses[0] == 0, c.refound) << "box " << c.box;
+  }
+}
+
+// A face running past the lower edge is re-found with a box that would end one row below the
+// frame: the box stops on the last row.
+TEST(TrackerApi, TrackingFrameKeepsARefoundBoxOnTheFrame) {
+  const int side = 120, fy = 480 - side + 4;
+  Nv scene = MakeScene(640, 480, 300, fy, side);
+  Engine e;
+  ASSERT_EQ(e.Create(640, 480), 0);
+  QMFPQF_SetTrackingFrameNumber(e.h, 5);
+  QFT_TrackingFaceLevel(e.h, 2);
+  TrackFrame f = scene.frame();
+  QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+  TrackTable* t = e.h->table;
+  TrackEngineState* s = e.h->state;
+  EmptyTable(t);
+  OpenTrack(t, 0, {300, 480 - side, 300 + side - 1, 479}, 0, 0);
+  t->count = 1;
+  t->verified[0] = 1;
+  t->hits[0] = 3;
+  s->framesSinceFull = 1;  // a tracking frame
+  s->burstActive = 0;
+  QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(s->fullDetection, 0);
+  ASSERT_EQ(t->count, 1);
+  EXPECT_EQ(t->misses[0], 0);
+  EXPECT_EQ(t->box[0].bottom, 479);
 }
 
 struct AbortProbe {
@@ -837,6 +901,7 @@ TEST(TrackerScene, LowLightWholeFrameSearchZoomsTheColourPlanes) {
 // whole frame, above 156 it too when outside the mid region, above 116 the mid scale), and the
 // quadrant a side search takes it in. The mid region is closed for the whole-frame test and open
 // for the mid-scale one; scales outside 9..16 (same detection size at 8) need the whole frame.
+// The side search moves on from the quadrant it searched last to the next one holding a track.
 TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
   struct Case {
     QVL_RECT box;
@@ -844,6 +909,7 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
     int quadrant;    // bit 0 lower half, bit 1 right half
     int scale = 16;
     int w = 1280, h = 720;
+    int lastSide = -1;  // quadrant the side search took last
   };
   const Case cases[] = {
       {{575, 295, 704, 424}, {false, true, true, true}, 3},   // centre (640, 360), 130 wide
@@ -858,6 +924,9 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
       // 1000 x 750: U = 1000 x 1024 / 320 = 3200, whole frame above (55 x 3200) >> 10 = 171.
       {{414, 289, 585, 460}, {true, true, true, true}, 3, 16, 1000, 750},
       {{415, 290, 585, 460}, {false, true, true, true}, 3, 16, 1000, 750},
+      {{100, 30, 199, 129}, {false, false, false, true}, 0},  // upper left, 100 wide: the sides only
+      {{150, 550, 249, 649}, {false, false, false, true}, 1, 16, 1280, 720, 0},
+      {{100, 30, 199, 129}, {false, false, false, true}, 0, 16, 1280, 720, 3},
   };
   for (const Case& c : cases) {
     Engine e;
@@ -873,7 +942,7 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
     t->count = 1;
     s->framesSinceFull = 1;  // a tracking frame
     s->burstActive = 0;
-    s->sideTrack = -1;
+    s->sideTrack = c.lastSide;
     const int32_t ages[4] = {0, 0, 0, 50};  // the sides win whenever the track needs them
     for (int m = 0; m < 4; ++m) s->modeAge[m] = ages[m];
     QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
@@ -900,6 +969,29 @@ Nv ChinRightScene(int w, int h, int fx, int fy, int side) {
       s.uv[c + 1] = 110;
     }
   return s;
+}
+
+// A frontal centre search (no burst, no low light) scans its region from level 1.2 down, the
+// largest windows 48 frame pixels wide: a centred face of 60 pixels is found, one of 96 is left
+// to the whole-frame search.
+TEST(TrackerScene, CentreSearchLooksForFacesFromLevelOnePointTwoDown) {
+  struct Case {
+    int side;
+    bool found;
+  };
+  for (const Case& c : {Case{60, true}, Case{96, false}}) {
+    Engine e;
+    ASSERT_EQ(e.Create(640, 480), 0);
+    TrackEngineState* s = e.h->state;
+    s->fullPhase = 1;  // the next full detection searches the centre
+    s->viewPhase = 2;  // frontal cascade only in that phase
+    Nv scene = MakeScene(640, 480, 320 - c.side / 2, 240 - c.side / 2, c.side);
+    TrackFrame f = scene.frame();
+    ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(s->searchMode, 2);
+    ASSERT_FALSE(s->yawOn || s->rollOn);
+    EXPECT_EQ(e.res.count > 0, c.found) << c.side;
+  }
 }
 
 // Orientation modes 3 and 4 scan one orientation each with an empty table: mode 3 finds an upright
@@ -966,6 +1058,55 @@ TEST(TrackerStill, BoxesInTheImageAndTheEngineBackInItsStartingOrientation) {
     EXPECT_LT((r.left + r.right) / 2, 400);
     EXPECT_GE((r.top + r.bottom) / 2, 160);
     EXPECT_LT((r.top + r.bottom) / 2, 320);
+  }
+}
+
+// The passes search the image zoomed to 320 x 240 (a 640 x 480 frame at half size) and keep the
+// boxes inside it: a face at an edge of the image gives a box on its first row or column, or on
+// the frame pixel that the zoomed image's last row or column maps to (239 and 319: 478 and 638).
+TEST(TrackerStill, FacesAtTheImageEdgesGiveBoxesOnItsFirstAndLastRowsAndColumns) {
+  enum Edge { kLeft, kTop, kRight, kBottom };
+  struct Case {
+    int x, y, side;
+    Edge edge;
+    int at;
+  };
+  const Case cases[] = {{0, 160, 130, kLeft, 0}, {240, 0, 48, kTop, 0}, {588, 50, 52, kRight, 638}, {240, 440, 80, kBottom, 478}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "face " << c.side << " at " << c.x << "," << c.y);
+    Engine e;
+    ASSERT_EQ(e.Create(640, 480), 0);
+    Nv scene = MakeScene(640, 480, c.x, c.y, c.side);
+    ASSERT_EQ(Still(e, scene), 0);
+    ASSERT_EQ(e.res.count, 1);
+    const QVL_RECT& r = e.res.rects[0];
+    const int got[4] = {r.left, r.top, r.right, r.bottom};
+    EXPECT_EQ(got[c.edge], c.at);
+  }
+}
+
+// A face in the middle of the image lies across the four quadrants the side passes search, and
+// one this small is below the whole-image and mid-scale passes' smallest windows: only the
+// search of the centred region at the detection scale finds it.
+TEST(TrackerStill, SmallFaceInTheMiddleIsFoundByTheCentredSearch) {
+  const int side = 56;
+  struct Offset {
+    int dx, dy;
+  };
+  for (const Offset d : {Offset{-20, -12}, Offset{0, 0}, Offset{20, 12}}) {
+    SCOPED_TRACE(testing::Message() << "offset " << d.dx << "," << d.dy);
+    Engine e;
+    ASSERT_EQ(e.Create(640, 480), 0);
+    const int x = 320 - side / 2 + d.dx, y = 240 - side / 2 + d.dy;
+    Nv scene = MakeScene(640, 480, x, y, side);
+    ASSERT_EQ(Still(e, scene), 0);
+    EXPECT_EQ(e.res.count, 1);
+    if (e.res.count < 1) continue;
+    const QVL_RECT& r = e.res.rects[0];
+    EXPECT_GE(CentreX(r), x);
+    EXPECT_LT(CentreX(r), x + side);
+    EXPECT_GE(CentreY(r), y);
+    EXPECT_LT(CentreY(r), y + side);
   }
 }
 

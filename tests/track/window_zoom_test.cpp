@@ -90,6 +90,25 @@ TEST(WindowZoom, WindowsLargerThanTheSourceStayInside) {
     }
 }
 
+// A source without rows or without columns has nothing to sample: the window keeps what it held,
+// also under an enlarging scale whose clip bounds alone would leave rows or columns to write.
+TEST(WindowZoom, SourceWithoutRowsOrColumnsLeavesTheWindowAlone) {
+  struct Case {
+    int sw, sh;
+  };
+  const std::vector<uint8_t> src = Ramp(9, 9);
+  const uint8_t* middle = src.data() + 4 * 9;  // rows on both sides, should a read stray
+  for (WindowZoomFn fn : {static_cast<WindowZoomFn>(ZoomYUV420Y_NN_rect), static_cast<WindowZoomFn>(ZoomYUV420Y_bilinear_rect)})
+    for (const Case c : {Case{9, 0}, Case{0, 9}})
+      for (float scale : {0.18f, 0.23f, 1.0f})
+        for (int centre : {-2, 0, 3, 4}) {
+          std::vector<uint8_t> win(41 * 41, 77);
+          fn(win.data(), 41, middle, 9, c.sw, c.sh, 41, 41, scale, centre, centre);
+          ASSERT_EQ(win, std::vector<uint8_t>(41 * 41, 77))
+              << c.sw << "x" << c.sh << " scale " << scale << " centre " << centre;
+        }
+}
+
 TEST(BilinearShrink, Step1024IsACopyWithoutReadingPastTheEdge) {
   const std::vector<uint8_t> src = Ramp(23, 11);
   std::vector<uint8_t> dst(23 * 11);

@@ -262,6 +262,17 @@ TEST(ChromaZoom, InPassTestClearsSumsJustBelowZero) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(mask[i], expect[i]) << i;
 }
 
+// Its first bound is Cb x 1816 > Cr x 1437: (U 181, V 195) gives 96248 against 96279 and stays,
+// (181, 194) gives 96248 against 94842 and is cleared.
+TEST(ChromaZoom, InPassTestKeepsChromaJustInsideTheFirstBound) {
+  const std::vector<uint8_t> u = {181, 181}, v = {195, 194};
+  uint8_t du[2], dv[2];
+  uint8_t mask[2] = {1, 1};
+  ZoomYUV420UV_WithSkin(du, dv, 2048, mask, u.data(), v.data(), 2, 1, 2, 2, 2, 2);
+  EXPECT_EQ(mask[0], 1);
+  EXPECT_EQ(mask[1], 0);
+}
+
 struct SkinCase {
   const char* name;
   int u, v;
@@ -274,6 +285,10 @@ TEST(SkinTests, ThresholdExamples) {
       {"grey", 128, 128, false, false, true},
       {"Cb 10", 138, 128, false, false, false},
       {"Cb -20 Cr 5", 108, 133, false, true, true},
+      // On the first bound Cr x 1437 against Cb x 1816 (96279 and 96248): one Cr step lower
+      // (94842) crosses it.
+      {"Cb 53 Cr 67", 181, 195, true, false, true},
+      {"Cb 53 Cr 66", 181, 194, false, false, false},
   };
   for (const SkinCase& c : cases) {
     const std::vector<uint8_t> u(4, static_cast<uint8_t>(c.u)), v(4, static_cast<uint8_t>(c.v));
