@@ -110,6 +110,9 @@ TEST(QfMath, BinsClampInsteadOfWrapping) {
   EXPECT_EQ(qfLutBin(8192, 20000000, 1, 3110505), 47);
   EXPECT_EQ(qfLutBin(8192, -20000000, 1 << 28, 3110505), 0);
   EXPECT_EQ(qfLutBin(8192 + 60456980, 0, 1 << 20, 12163), (((8192 + 60456980) >> 14) * 12163 + (1 << 20)) >> 21);
+  // A negative scale turns the bins round: far below the range is bin 47, far above it bin 0.
+  EXPECT_EQ(qfLutBin(8192, -20000000, 1 << 28, -3110505), 47);
+  EXPECT_EQ(qfLutBin(8192, 20000000, 1 << 28, -3110505), 0);
 }
 
 using RowFn = void (*)(const uint8_t*, int32_t, uint16_t*, int32_t, uint32_t*, int32_t, qfSize);
@@ -257,6 +260,37 @@ TEST(AreaResize, CopiesWithoutShrinkAndAveragesUniformBlocks) {
   qfResize_area(work.data(), src, small, integral, 40, 40, 10, 10);
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 10; ++x) EXPECT_NEAR(small->data[y * small->rowBytes + x], (x + y) % 2 ? 200 : 40, 1);
+  fpqf_qfDestroyMemManager(&m);
+}
+
+// At a factor that is not a whole number each destination pixel is the mean of the source area
+// it covers, the source pixels its edges cut through counting by the part covered (40 x 30 to
+// 12 x 9: squares of 3.33 pixels, whose edges fall at three different offsets). The edges are
+// placed in 1/128 pixel and the mean is truncated: within 2 of the exact mean.
+TEST(AreaResize, APartlyCoveredSourcePixelCountsByTheAreaCovered) {
+  qfMemManager* m = fpqf_qfCreateMemManager(1 << 20, nullptr);
+  const int SW = 40, SH = 30, DW = 12, DH = 9;
+  qfImage* src = fpqf_qfCreateImage({SW, SH}, QF_DEPTH_8U, 1, m);
+  const std::vector<uint8_t> px = RandomImage(SH, SW, 17);
+  for (int y = 0; y < SH; ++y) std::memcpy(src->data + y * src->rowBytes, &px[static_cast<size_t>(y) * SW], SW);
+  qfImage* integral = fpqf_qfCreateImage({SW + 1, SH + 1}, QF_DEPTH_32S, 1, m);
+  ASSERT_EQ(fpqf_qfIntegral(src, integral, nullptr), QF_INTEGRAL_OK);
+  std::vector<uint32_t> work(2 * (DW + 1));
+  qfImage* dst = fpqf_qfCreateImage({DW, DH}, QF_DEPTH_8U, 1, m);
+  qfResize_area(work.data(), src, dst, integral, SW, SH, DW, DH);
+  const double f = static_cast<double>(SW) / DW;
+  // The part of source pixel s inside destination pixel d along one axis.
+  auto covered = [f](int d, int s) {
+    return std::max(0.0, std::min((d + 1) * f, s + 1.0) - std::max(d * f, static_cast<double>(s)));
+  };
+  for (int y = 0; y < DH; ++y)
+    for (int x = 0; x < DW; ++x) {
+      double mean = 0;
+      for (int sy = 0; sy < SH; ++sy)
+        for (int sx = 0; sx < SW; ++sx) mean += covered(x, sx) * covered(y, sy) * px[static_cast<size_t>(sy) * SW + sx];
+      mean /= f * f;
+      EXPECT_NEAR(dst->data[y * dst->rowBytes + x], mean, 2.0) << x << ", " << y;
+    }
   fpqf_qfDestroyMemManager(&m);
 }
 

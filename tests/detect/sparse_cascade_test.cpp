@@ -303,6 +303,26 @@ TEST(SparseCascade, RejectionStageCodesAndLoweredStageCount) {
   L.c->stageCount = 2;
 }
 
+// A loaded cascade reads no image before it is bound: every runner answers 0 and the inverse
+// pass writes inverse 0.
+TEST(SparseCascade, BeforeItsBindingACascadeReadsNoImage) {
+  Loaded L(BrightSquareModel());
+  ASSERT_NE(L.c, nullptr);
+  qfSparseInvEntry e[2] = {{0, 77}, {5, 77}};
+  int32_t conf = -9;
+  EXPECT_EQ(fpqf_runSparseClassifier(L.c, &e[0], 1, &conf, 0), 0);
+  EXPECT_EQ(runSparseClassifier_32shift(L.c, &e[0], 1, &conf, 0), 0);
+  EXPECT_EQ(fpqf_qfRunLUTSparseClassifierCascade(L.c, qfPoint{0, 0}, 1, &conf), 0);
+  EXPECT_EQ(fpqf_qfRunLUTSparseClassifierCascade_32shift(L.c, qfPoint{0, 0}, 1, &conf), 0);
+  fpqf_ComputeSparseInvVar(L.c, 0, e, 2);
+  EXPECT_EQ(e[0].inverse, 0);
+  EXPECT_EQ(e[1].inverse, 0);
+  e[0].inverse = e[1].inverse = 77;
+  fpqf_ComputeSparseInvVar_32shift(L.c, 0, e, 2);
+  EXPECT_EQ(e[0].inverse, 0);
+  EXPECT_EQ(e[1].inverse, 0);
+}
+
 TEST(SparseCascade, ThirtyTwoBitBindingAgreesWithSixteenBit) {
   std::mt19937 rng(21);
   SparseModel m = RandomModel(rng, 5, 7);
@@ -563,6 +583,9 @@ TEST(SparseLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
   bad[4 + 6] = qfSparsePoint(0, 0, 4);  // no level 4 image
   EXPECT_EQ(load(bad), nullptr);
   bad = words;
+  bad[2] = 24;  // 24 wide, 20 high: windows are square
+  EXPECT_EQ(load(bad), nullptr);
+  bad = words;
   bad.push_back(0);
   EXPECT_EQ(load(bad), nullptr);
   // A mirror whose counts differ from its base.
@@ -577,6 +600,21 @@ TEST(SparseLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
   ReleaseSparseCascade(ok, pool.handle(), 0, nullptr);
   ReleaseSparseCascade(nullptr, pool.handle(), 0, nullptr);
   EXPECT_EQ(pool.largestFree(), before);
+}
+
+// A stage without weak classifiers is its header alone: as the last stage it ends the table on
+// its header's last word, in the full form and in a mirror's.
+TEST(SparseLoader, ATableMayEndOnTheHeaderOfAStageWithoutWeaks) {
+  std::mt19937 rng(5);
+  SparseModel m = RandomModel(rng, 2, 3);
+  m.stages.emplace_back();
+  Loaded full(m);
+  ASSERT_NE(full.c, nullptr);
+  EXPECT_EQ(full.c->stageCount, 3);
+  EXPECT_EQ(full.c->stages[2].weakCount, 0);
+  Loaded mirror(nce::detect::MirrorSparseModel(m), TableForm::kMirror, full.c);
+  ASSERT_NE(mirror.c, nullptr);
+  EXPECT_EQ(mirror.c->stages[2].weakCount, 0);
 }
 
 // After a binding in the 16-bit offset form, the 32-bit runners read the offsets in that form:

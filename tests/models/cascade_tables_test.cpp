@@ -166,6 +166,9 @@ TEST(CascadeValidator, ReportsEachFault) {
   MVector<uint32_t> smirror = Copy(*FindTable("qfFaceSparseModelTableyawn60"));
   smirror[4 + 6] ^= 1u;  // first point moved by one column
   EXPECT_NE(Validate(syawn, smirror.data(), smirror.size()).code, kCascadeValid);
+  smirror = Copy(*FindTable("qfFaceSparseModelTableyawn60"));
+  smirror[4 + 6] ^= 1u << 21;  // the first pair's second point moved by one row
+  EXPECT_EQ(Validate(syawn, smirror.data(), smirror.size()).code, kCascadeMirror);
   MVector<uint32_t> sparse = Copy(*FindTable("qfSmallFaceSparseModelTable"));
   sparse[4 + 6] = qfSparsePoint(19, 0, 1);  // 19 + 2 > 20
   EXPECT_EQ(Validate(*FindCascadeLayout("qfSmallFaceSparseModelTable"), sparse.data(), sparse.size()).code, kCascadePointCode);
@@ -211,6 +214,49 @@ TEST(CascadeValidator, ReportsAPinnedWeakClassifierThatChangedOneField) {
     ASSERT_EQ(Validate(l, w.data(), w.size()).code, 0) << k.table;
     w[k.word] = k.value;
     EXPECT_EQ(Validate(l, w.data(), w.size()).code, kCascadePinnedRow) << k.table;
+  }
+}
+
+// A mirror is checked weak classifier by weak classifier against the mirrored base: each
+// rectangle, and t and scale where the mirror does not carry its own (kinds other than 0 and 4),
+// must be the base's; one field off is reported as a mirror fault.
+TEST(CascadeValidator, ReportsAMirrorWeakClassifierThatDiffersInOneField) {
+  HaarModel base;
+  HaarStageModel st;
+  HaarWeak pair;  // two 4 x 4 blocks side by side
+  pair.kind = 5;
+  pair.a = {2, 2, 4, 4};
+  pair.b = {8, 2, 4, 4};
+  pair.t = 3000;
+  pair.scale = 100;
+  HaarWeak tall;  // a 4 x 6 block and its middle third
+  tall.kind = 3;
+  tall.a = {10, 8, 4, 6};
+  tall.b = {10, 10, 4, 2};
+  tall.t = 2000;
+  tall.scale = 90;
+  st.weaks = {pair, tall};
+  base.stages.push_back(st);
+  const auto baseWords = WriteHaarTable(base, TableForm::kFull);
+  ASSERT_EQ(ValidateHaarTable(baseWords.data(), baseWords.size(), nullptr, nullptr, 0).code, kCascadeValid);
+  struct Case {
+    const char* what;
+    void (*change)(HaarModel&);
+    int32_t code;
+  } cases[] = {
+      {"the mirror itself", [](HaarModel&) {}, kCascadeValid},
+      {"pair A one column over", [](HaarModel& m) { m.stages[0].weaks[0].a.x -= 1; }, kCascadeMirror},
+      {"pair B one column over", [](HaarModel& m) { m.stages[0].weaks[0].b.x += 1; }, kCascadeMirror},
+      {"pair t", [](HaarModel& m) { m.stages[0].weaks[0].t += 1; }, kCascadeMirror},
+      {"tall scale", [](HaarModel& m) { m.stages[0].weaks[1].scale += 1; }, kCascadeMirror},
+  };
+  for (const Case& k : cases) {
+    HaarModel mirror = MirrorHaarModel(base);
+    k.change(mirror);
+    const auto words = WriteHaarTable(mirror, TableForm::kMirror);
+    const CascadeIssue issue =
+        ValidateHaarTable(words.data(), words.size(), nullptr, baseWords.data(), baseWords.size());
+    EXPECT_EQ(issue.code, k.code) << k.what << ": " << CascadeCheckName(issue.code) << " " << issue.what;
   }
 }
 

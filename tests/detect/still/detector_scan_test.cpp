@@ -150,6 +150,13 @@ TEST(StillDetect, LargeFramesAreZoomedAndBoxesComeBackInFramePixels) {
   ASSERT_EQ(res.r.i32Count, 1);
   EXPECT_TRUE(Holds(res.rects[0], 620, 420));
   EXPECT_NEAR(res.rects[0].right - res.rects[0].left, 240, 80);
+  // The zoomed sides stay even: 962 pixels zoom to 450.9, which rounds to 451 and is kept at 450.
+  for (const auto& [w, h] : {std::pair{1280, 962}, std::pair{962, 1280}}) {
+    Frame g = MakeFrame(MakeScene(w, h, 0, 0, 0, 1, false), 0x801);
+    ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &g.f, &res.r, nullptr, nullptr), 0);
+    EXPECT_EQ(d.h->pState->zw, w > h ? 600 : 450) << w << " x " << h;
+    EXPECT_EQ(d.h->pState->zh, w > h ? 450 : 600) << w << " x " << h;
+  }
 }
 
 // A level narrower or lower than 25 pixels gets a 6-pixel border: the sides repeat the level's

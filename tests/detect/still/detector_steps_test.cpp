@@ -178,6 +178,32 @@ TEST_F(StepFixture, AdmissionFollowsPriorityAndCutsTheMaskOfStrongFaces) {
   EXPECT_EQ(s->mask->data[10 * s->mask->rowBytes + 10], 1);
 }
 
+// The admission's cut of a box (zoomed pixels) from the 200 x 150 mask: the half-size square
+// stops one row short of its side, narrows at the right edge, and at the bottom ends two rows
+// above the mask's last row, also when the square reaches exactly to the bottom.
+TEST_F(StepFixture, TheAdmissionsMaskCutNarrowsAtTheRightAndStopsAboveTheBottom) {
+  struct Case {
+    int x, y, w;
+    int x0, cols, y0, lastRow;  // cut: columns x0 .. x0 + cols - 1, rows y0 .. lastRow
+  } cases[] = {
+      {40, 40, 30, 20, 15, 20, 33},
+      {380, 40, 30, 190, 9, 20, 27},    // side 15 narrowed to 199 - 190, rows follow the side
+      {40, 270, 30, 20, 15, 135, 147},  // 135 + 15 is the mask height itself
+      {40, 280, 30, 20, 15, 140, 147},
+      {-10, -6, 30, 0, 15, 0, 13},
+  };
+  for (const Case& c : cases) {
+    std::memset(s->mask->data, 1, static_cast<size_t>(s->mask->rowBytes) * 150);
+    CutMaskFD(s, c.x, c.y, c.w);
+    for (int y = 0; y < 150; ++y)
+      for (int x = 0; x < 200; ++x) {
+        const bool cut = x >= c.x0 && x < c.x0 + c.cols && y >= c.y0 && y <= c.lastRow;
+        ASSERT_EQ(s->mask->data[y * s->mask->rowBytes + x], cut ? 0 : 1)
+            << c.x << ", " << c.y << " at " << x << ", " << y;
+      }
+  }
+}
+
 TEST_F(StepFixture, OtherOrientationsAdmitOnlyClustersOfTwoOrMore) {
   s->orientation = 2;
   Push(s->candidates[1], C(90, 31, 40, 40, 30, 1));
@@ -278,32 +304,40 @@ TEST_F(StepFixture, AFullListAdmitsNothingAndKeepsTheCandidates) {
   EXPECT_EQ(CandAt(s->candidates[0], 1)->x, 250);
 }
 
-// The last pass of a cycling search tries the hits orientation by orientation; the first whose
-// candidates are not all used up takes the orientation (lock state 2), and the hits of the later
-// orientations wait in the hit sequence untried.
+// The last pass of a cycling search (orientation modes 2 and 8) tries the hits orientation by
+// orientation; the first whose candidates are not all used up takes the orientation (lock state
+// 2), and the hits of the later orientations wait in the hit sequence untried.
 TEST_F(StepFixture, FinalPassLocksOntoTheFirstOrientationWithCandidatesLeft) {
+  const FDCandidate alone3 = C(70, 47, 50, 200, 30);  // orientation 3's frontal model, alone
   struct Case {
-    bool secondFace;  // a second pair at orientation 2 that the full list cannot take
+    const char* what;
+    std::vector<FDCandidate> hits;
     int lockState, orientation;
-  } cases[] = {{true, 2, 2}, {false, 0, 1}};
-  for (const Case& k : cases) {
-    list->count = 0;
-    s->maxFaces = 1;
-    s->lockState = 0;
-    s->orientation = 1;
-    for (auto* q : {s->hits, s->setAside, s->candidates[0], s->candidates[1], s->candidates[2]}) fpqf_qfClearSeq(q);
-    Push(s->hits, C(90, 31, 100, 100, 30));
-    Push(s->hits, C(80, 31, 102, 101, 30));
-    if (k.secondFace) {
-      Push(s->hits, C(60, 31, 250, 100, 30));
-      Push(s->hits, C(50, 31, 251, 100, 30));
+    std::vector<int> left;  // codes of the hits left in the sequence
+  } cases[] = {
+      {"a second pair at orientation 2 that the full list cannot take",
+       {C(90, 31, 100, 100, 30), C(80, 31, 102, 101, 30), C(60, 31, 250, 100, 30), C(50, 31, 251, 100, 30), alone3},
+       2, 2, {47}},
+      {"one pair at orientation 2", {C(90, 31, 100, 100, 30), C(80, 31, 102, 101, 30), alone3}, 0, 1, {47}},
+      {"two pairs at orientation 3",
+       {C(90, 47, 100, 100, 30), C(80, 47, 102, 101, 30), C(60, 47, 250, 100, 30), C(50, 47, 251, 100, 30)},
+       2, 3, {}},
+  };
+  for (const int mode : {2, 8}) {
+    for (const Case& k : cases) {
+      s->orientMode = mode;
+      list->count = 0;
+      s->maxFaces = 1;
+      s->lockState = 0;
+      s->orientation = 1;
+      for (auto* q : {s->hits, s->setAside, s->candidates[0], s->candidates[1], s->candidates[2]}) fpqf_qfClearSeq(q);
+      for (const FDCandidate& c : k.hits) Push(s->hits, c);
+      ASSERT_EQ(FinalPassFD(nullptr, list, s, nullptr, nullptr), 0);
+      EXPECT_EQ(s->lockState, k.lockState) << "mode " << mode << ": " << k.what;
+      EXPECT_EQ(s->orientation, k.orientation) << "mode " << mode << ": " << k.what;
+      ASSERT_EQ(SeqCount(s->hits), static_cast<int>(k.left.size())) << "mode " << mode << ": " << k.what;
+      for (size_t i = 0; i < k.left.size(); ++i) EXPECT_EQ(CandAt(s->hits, static_cast<int>(i))->code, k.left[i]);
     }
-    Push(s->hits, C(70, 47, 50, 200, 30));  // orientation 3, alone
-    ASSERT_EQ(FinalPassFD(nullptr, list, s, nullptr, nullptr), 0);
-    EXPECT_EQ(s->lockState, k.lockState) << k.secondFace;
-    EXPECT_EQ(s->orientation, k.orientation) << k.secondFace;
-    ASSERT_EQ(SeqCount(s->hits), 1) << k.secondFace;
-    EXPECT_EQ(CandAt(s->hits, 0)->code, 47);
   }
 }
 
@@ -436,6 +470,36 @@ TEST_P(VerifyFixture, ConfirmsWithAPairOrRemovesTheFace) {
 
 INSTANTIATE_TEST_SUITE_P(Haar, VerifyFixture, ::testing::Bool());
 
+// A 12-pixel face (patched at f = 1) at the right or bottom edge of the 400 x 300 image: the
+// 29-pixel windows of its first hits reach past the edge, so each hit's side is cut to end on
+// the image's last pixel, and the confirmed box is a square inside the image.
+TEST_F(StepFixture, AFaceAtTheRightOrBottomEdgeIsConfirmedWithASquareInsideTheImage) {
+  struct Case {
+    QVL_RECT face, confirmed;
+  } cases[] = {
+      {{388, 100, 399, 111}, {375, 86, 399, 110}},  // hits at x 374 and 375 cut to sides 25 and 24
+      {{100, 288, 111, 299}, {87, 274, 111, 298}},  // both hits at y 274 cut to side 25
+  };
+  for (const Case& c : cases) {
+    Tables tt = MakeTables(true);
+    Detector dd(tt, 8, 30, 4);
+    ASSERT_EQ(dd.rc, 0);
+    FDState* st = dd.h->pState;
+    FDFaceList* l = dd.h->pFaceList;
+    LendForVerification(st, l, 15);
+    l->rects[0] = c.face;
+    VerifyFacesByHaarFD(nullptr, l, st);
+    ASSERT_EQ(l->admitted[0], 1) << c.face.left;
+    const QVL_RECT& r = l->rects[0];
+    EXPECT_EQ(r.left, c.confirmed.left) << c.face.left;
+    EXPECT_EQ(r.top, c.confirmed.top) << c.face.left;
+    EXPECT_EQ(r.right, c.confirmed.right) << c.face.left;
+    EXPECT_EQ(r.bottom, c.confirmed.bottom) << c.face.left;
+    EXPECT_EQ(r.right - r.left, r.bottom - r.top) << c.face.left;
+    TakeBack(st);
+  }
+}
+
 // A face is checked by the Haar cascade of its own model: frontal for the frontal and small-face
 // codes, and each pose by its own (the yaw -60 and roll -30 mirrors carry their own kind-0
 // tables, so a mirror can pass where its base does not).
@@ -564,6 +628,8 @@ TEST_F(StepFixture, ListedFacesBecomeFoundFacesInLevelPixels) {
   list->admitted[0] = 1;
   list->admitted[1] = 0;
   list->admitted[2] = 2;
+  list->rects[3] = {200, 200, 229, 229};
+  list->admitted[3] = 1;  // past the count: not on the list
   PushFacesAsRectsFD(1.5f, nullptr, list, s->foundFaces);  // k = 682
   ASSERT_EQ(SeqCount(s->foundFaces), 2);
   const FDCandidate& a = *CandAt(s->foundFaces, 0);
@@ -767,10 +833,10 @@ TEST(StillApi, RefusesBadArgumentsAndNormalisesSettings) {
 // the integral images hold the S + 1 rows of a full level and the two scratch rows below them.
 TEST(StillApi, WorkImagesHaveTheSizesOfTheirSide) {
   const Tables t = MakeTables(true);
-  // A scale parameter below 2 counts as 2.
-  for (const int scaleParam : {1, 2, 30}) {
+  // A scale parameter below 2 counts as 2; each one up to the largest gets its images.
+  for (int scaleParam = 1; scaleParam <= kMaxScaleParam; ++scaleParam) {
     Detector d(t, 8, scaleParam, 4);
-    ASSERT_EQ(d.rc, 0);
+    ASSERT_EQ(d.rc, 0) << scaleParam;
     const FDState* s = d.h->pState;
     const int S = 20 * std::max(scaleParam, 2), M = (S + 1) >> 1;
     EXPECT_EQ(s->scaleParam, std::max(scaleParam, 2));
@@ -781,7 +847,7 @@ TEST(StillApi, WorkImagesHaveTheSizesOfTheirSide) {
     } images[] = {{s->mask, M, M, QF_DEPTH_8U},           {s->patch, 50, 50, QF_DEPTH_8U},
                   {s->patchSum, 51, 51, QF_DEPTH_32S},    {s->squareSum, 1024, S + 3, QF_DEPTH_32S},
                   {s->levelSum, 1024, S + 3, QF_DEPTH_16S}, {s->zoomed, S, S, QF_DEPTH_8U},
-                  {s->level, S, S, QF_DEPTH_8U}};
+                  {s->level, S, S, QF_DEPTH_8U},          {s->patchSquare, 51, 51, QF_DEPTH_32S}};
     const uint8_t* begin = s->arena->base;
     const uint8_t* end = begin + s->arena->size;
     for (const auto& im : images) {

@@ -232,6 +232,24 @@ TEST_F(PairFixture, EdgeMapRespondsToBarsAcrossItsBoxesOnly) {
   std::memset(s->edgeMap[0]->data, 0xEE, s->edgeMap[0]->rowBytes * 30);
   fpqf_GetHaarEdgeSumMap(s, 0);
   EXPECT_EQ(s->edgeMap[0]->data[3 * s->edgeMap[0]->rowBytes], 0xEE);
+  // A patch integral narrower than the box across vertical bars (4 pixels against 9) has no box
+  // to sum: the whole map reads 0.
+  {
+    qfImage* narrow = fpqf_qfCreateImage(qfSize{4, kPatchSide}, QF_DEPTH_8U, 1, arena);
+    qfImage* narrowSum = fpqf_qfCreateImage(qfSize{5, kPatchIntegral}, QF_DEPTH_32S, 1, arena);
+    ASSERT_TRUE(narrow && narrowSum);
+    for (int y = 0; y < kPatchSide; ++y)
+      for (int x = 0; x < 4; ++x)
+        narrow->data[y * narrow->rowBytes + x] = static_cast<uint8_t>(x == 1 ? 20 : 100 + 3 * y);
+    ASSERT_EQ(fpqf_qfIntegral(narrow, narrowSum, nullptr), 0);
+    qfImage* patchSum = s->patchSum;
+    s->patchSum = narrowSum;
+    std::memset(s->edgeMap[1]->data, 0xEE, s->edgeMap[1]->rowBytes * 30);
+    fpqf_GetHaarEdgeSumMap(s, 2);
+    s->patchSum = patchSum;
+    for (int j = 0; j < 30; ++j)
+      for (int i = 0; i < 30; ++i) ASSERT_EQ(s->edgeMap[1]->data[j * s->edgeMap[1]->rowBytes + i], 0) << i << "," << j;
+  }
   for (int k = 0; k < 2; ++k) s->edgeMap[k] = s->edgeMapSum[k] = nullptr;
   fpqf_qfDestroyMemManager(&arena);
 }
@@ -278,6 +296,16 @@ TEST(StillNearestZoom, PackedFrameGoesToLumaEveryRowAndChromaOnOddRows) {
   EXPECT_EQ(U[(DP / 2) - 1], 0xEE);  // columns beyond dw / 2 stay
 }
 
+TEST(StillNearestZoom, WithoutTheSourceOrAnyPlaneNothingIsWritten) {
+  std::vector<uint8_t> src(2 * 16 * 4, 7), Y(16 * 4, 0xEE), U(8 * 2, 0xEE), V(8 * 2, 0xEE);
+  for (int missing = 0; missing < 4; ++missing) {
+    ZoomFDYUV_YUV422(missing == 0 ? nullptr : Y.data(), missing == 1 ? nullptr : U.data(),
+                     missing == 2 ? nullptr : V.data(), 16, missing == 3 ? nullptr : src.data(), 32, 1024, 16, 4);
+    for (const auto* plane : {&Y, &U, &V})
+      for (const uint8_t v : *plane) ASSERT_EQ(v, 0xEE) << "argument " << missing << " missing";
+  }
+}
+
 }  // namespace
 
 // The verification patch of a face at the zoomed image's edge: the patch edges computed from the
@@ -315,6 +343,7 @@ TEST(StillBilinearPatch, PixelsAreTheQ10BlendOfTheirFourNeighbours) {
     int cx, cy, x0;            // first written column
     int x1 = 50, y0 = 0, y1 = 50;  // end column, first row, end row
   } cases[] = {{1.0f, 150, 120, 0}, {40.0f / 29.0f, 151, 117, 0}, {2.0f, 150, 120, 0}, {2.5f, 149, 121, 0}, {2.0f, 10, 120, 24},
+               {41.0f / 29.0f, 151, 117, 0},  // an odd Q10 step: odd fractions too
                {1.0f, 25, 25, 0}, {2.0f, 50, 50, 0},  // the patch's left and top edges on the image's
                {2.0f, 290, 120, 0, 29}, {2.0f, 150, 10, 0, 50, 21}, {2.0f, 150, 230, 0, 50, 0, 29}};
   std::vector<uint8_t> dst(kSide * kSide);
