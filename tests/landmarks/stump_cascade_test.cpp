@@ -156,10 +156,14 @@ TEST(StumpCascadeModel, NodeFormsAndTwoRectangleStages) {
   EXPECT_EQ(c->stages[2].threshold, -300);
   qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
 
-  // Rectangles outside the window, a second first-rectangle code and empty stages are refused.
+  // Rectangles outside the window or with no width or no height, a second first-rectangle code
+  // and empty stages are refused.
   StumpSpec outside{1, -1, 0, {{255, 0, 0, 18, 13}, {2, 10, 0, 9, 13}}};
+  StumpSpec noWidth{1, -1, 0, {{255, 0, 0, 18, 13}, {2, 0, 0, 0, 13}}};
+  StumpSpec noHeight{1, -1, 0, {{255, 0, 0, 18, 13}, {2, 0, 0, 9, 0}}};
   StumpSpec twoFirsts{1, -1, 0, {{255, 0, 0, 18, 13}, {255, 0, 0, 9, 13}}};
-  for (const auto& bad : {blob_of({{0, {outside}}}), blob_of({{0, {twoFirsts}}}), blob_of({{0, {}}})})
+  for (const auto& bad : {blob_of({{0, {outside}}}), blob_of({{0, {noWidth}}}), blob_of({{0, {noHeight}}}),
+                          blob_of({{0, {twoFirsts}}}), blob_of({{0, {}}})})
     EXPECT_EQ(qmfb_LoadHidCascade(nullptr, bad.data(), static_cast<uint32_t>(bad.size())), nullptr);
 }
 
