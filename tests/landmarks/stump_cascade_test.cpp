@@ -521,6 +521,31 @@ TEST(NoseAndMouth, ANoseBelowTheCropIsCutToItsLastRow) {
   }
 }
 
+// The nose box: around the points 0.2 and 1.1 eye distances d down the perpendicular of the eye
+// line from its middle, reaching d/2 x the cosine of the line's tilt beyond them to either side
+// and d/2 x its sine above and below, cut at the crop's last row.
+TEST(NoseAndMouth, NoseBoxRules) {
+  const struct {
+    QVL_POINT left, right;
+    QVL_RECT want;
+  } cases[] = {
+      {{60, 80}, {140, 80}, {60, 96, 140, 168}},    // level: d = 80
+      {{40, 50}, {100, 80}, {7, 62, 94, 146}},      // right eye lower: d = 67, the nose to the left
+      {{40, 80}, {100, 50}, {46, 62, 133, 146}},    // right eye higher: to the right
+      {{10, 200}, {60, 200}, {10, 210, 60, 239}},   // past the last row of a 200 x 240 crop
+  };
+  for (const auto& c : cases) {
+    QVL_POINT P[QMFB_POINTS] = {};
+    P[0] = c.left;
+    P[7] = c.right;
+    const QVL_RECT n = qmfb_NoseBox(P, 200, 240);
+    EXPECT_EQ(n.left, c.want.left) << c.left.y << " " << c.right.y;
+    EXPECT_EQ(n.top, c.want.top) << c.left.y << " " << c.right.y;
+    EXPECT_EQ(n.right, c.want.right) << c.left.y << " " << c.right.y;
+    EXPECT_EQ(n.bottom, c.want.bottom) << c.left.y << " " << c.right.y;
+  }
+}
+
 // The mouth box: 3/20 to 17/20 of the crop's width, from half an eye distance below the eyes
 // (half the crop's height once that reaches 3/4 of it) to the larger of 1.8 eye distances below
 // them and the face-height rule, cut at the crop's last row.
