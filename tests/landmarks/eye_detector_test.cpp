@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/test_pool.h"
 #include "frames.h"
 #include "landmarks/eye_cascade.h"
 #include "landmarks/eye_center.h"
@@ -449,6 +450,32 @@ TEST(EyeEngine, TwoDarkBarsGiveTwoSeparateEyes) {
     }
   }
   EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
+}
+
+// The two means start a quarter and three quarters across the band, half down: a bar just right
+// of the middle goes to the second cluster, and each centre lands on its own bar. Without room
+// for any of its three images the call answers false and gives every block back.
+TEST(EyeEngine, TwoBarCentresGiveEachBarItsOwnCluster) {
+  std::vector<uint8_t> px(ECL_BAND_W * ECL_BAND_H, 180);
+  for (int y = 21; y < 24; ++y)
+    for (int x = 0; x < ECL_BAND_W; ++x)
+      if ((x >= 6 && x < 20) || (x >= 52 && x < 61)) px[y * ECL_BAND_W + x] = 40;
+  qfImage band{QF_IMAGE_HEADER_SIZE, ECL_BAND_W, ECL_BAND_H, QF_DEPTH_8U, 1, ECL_BAND_W, px.data()};
+  int32_t c[2][2] = {};
+  ASSERT_TRUE(TAVREL_ecl_TwoBarCentres(nullptr, &band, c));
+  EXPECT_NEAR(c[0][0], 12.5, 1.5);
+  EXPECT_NEAR(c[1][0], 56, 1.5);
+  for (int k = 0; k < 2; ++k) EXPECT_NEAR(c[k][1], 22, 1.5) << k;
+  Pool pool(1 << 17);
+  const RoomSweep n = SweepPoolRoom(pool, [&](MHandle h) {
+    int32_t d[2][2] = {};
+    if (!TAVREL_ecl_TwoBarCentres(h, &band, d)) return RoomAnswer::kRefused;
+    return std::memcmp(c, d, sizeof c) == 0 ? RoomAnswer::kWhole : RoomAnswer::kWrong;
+  });
+  EXPECT_GT(n.refused, 0);
+  EXPECT_EQ(n.wrong, 0);
+  EXPECT_TRUE(n.whole);
+  EXPECT_TRUE(n.poolKeptWhole);
 }
 
 // Two dark bars, 4 % of the face's height, at 38..42 % down an upright face and across 10..45 % and
