@@ -313,6 +313,34 @@ TEST(StumpCascadeModel, NosePatchScanGeometryThroughTheFallback) {
   qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
 }
 
+// The fallback returns only the windows of the deepest stage, each at the size it was scanned
+// at: on the nose patch whose two top rows are bright over a ramp that lightens downwards, the
+// windows of row 0 fail at stage 0 (their top rows are not the darker) and those of rows 2 to 10
+// reach stage 2, merged at their mean.
+TEST(StumpCascadeModel, FallbackTakesTheDeepestWindowsAtTheirOwnSize) {
+  Grey g(36, 26);
+  for (int y = 0; y < 26; ++y)
+    for (int x = 0; x < 36; ++x) g.at(x, y) = static_cast<uint8_t>(y < 2 ? 230 : 40 + 6 * y + x % 3);
+  const StumpSpec topDark{kOne, -kOne, 0, {{255, 0, 0, 18, 13}, {2, 0, 0, 18, 2}}};
+  const auto b = blob_of({{0, {topDark}}, {0, {kAlwaysPass}}, {0, {kAlwaysFail}}});
+  qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+  qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+  ASSERT_TRUE(c && st);
+  int64_t found = 7;
+  qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, nullptr, c, st, 2, &found, nullptr, nullptr, 0, 1.3);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(found, 0);
+  ASSERT_EQ(out->total, 1);
+  const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, 0, nullptr));
+  EXPECT_EQ(d->neighbours, 40);
+  EXPECT_EQ(d->x, 7);
+  EXPECT_EQ(d->y, 6);  // mean of rows 2, 4, ..., 10
+  EXPECT_EQ(d->width, 18);
+  EXPECT_EQ(d->height, 13);
+  TAVREL_qfReleaseMemStorage(&st, nullptr);
+  qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+}
+
 // The masked second pass scores a window by its smallest stage margin (sum - threshold) over
 // stages 2 on, and a class by the sum of its members' scores; three stages already take two
 // passes.
