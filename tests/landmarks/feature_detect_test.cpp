@@ -614,8 +614,10 @@ TEST(FeatureDetect, ChinStepLeavesTheStageOnePointsWhereTheyWere) {
 }
 
 // The cheek row is placed from the eyes and the mouth as they come into the chin step's copy;
-// turned faces must get it where the upright face does, not a few pixels down.
-TEST(FeatureDetect, TurnedFacesGetTheUprightCheekRow) {
+// turned faces must get it where the upright face does, not a few pixels down. Each cheek stays
+// on its own side, beyond its mouth corner: the chin step's copy of a turned face must come with
+// its points labelled as in the upright face, and its crop must hold the whole face.
+TEST(FeatureDetect, TurnedFacesGetTheUprightCheekRowBesideTheMouth) {
   for (const PhotoFace& p : kPhotos) {
     const RgbImage up = Photo(p.file);
     for (uint32_t fmt : {0x801u, 0x501u}) {
@@ -624,12 +626,20 @@ TEST(FeatureDetect, TurnedFacesGetTheUprightCheekRow) {
         const Frame fr = MakeFrame(lmtest::Turn(up, turn), fmt);
         QVL_POINT pts[16];
         ASSERT_EQ(Detect(fr.f, lmtest::TurnRect(p.detectorBox, up.width, up.height, turn), turn, 8, pts), 0);
+        // The upright picture's column and row of a point (the inverse of the test photo's turn).
+        const auto col = [&](int i) {
+          return turn == 1 ? pts[i].x : turn == 2 ? up.width - 1 - pts[i].y : turn == 3 ? pts[i].y : up.width - 1 - pts[i].x;
+        };
+        const auto row = [&](int i) {
+          return turn == 2 ? pts[i].x : turn == 1 ? pts[i].y : up.height - 1 - (turn == 3 ? pts[i].x : pts[i].y);
+        };
+        const std::string at = std::string(p.file) + " 0x" + (fmt == 0x801u ? "801" : "501") + " turn " + std::to_string(turn);
         for (int i : {12, 13}) {
-          // The upright picture's row of the point (the inverse of the test photo's turn).
-          const int32_t row = turn == 2 ? pts[i].x : turn == 1 ? pts[i].y : up.height - 1 - (turn == 3 ? pts[i].x : pts[i].y);
-          if (turn == 1 && i == 12) uprightRow = row;
-          EXPECT_NEAR(row, uprightRow, 1) << p.file << " 0x" << std::hex << fmt << std::dec << " turn " << turn << " point " << i;
+          if (turn == 1 && i == 12) uprightRow = row(i);
+          EXPECT_NEAR(row(i), uprightRow, 1) << at << " point " << i;
         }
+        EXPECT_LT(col(12), col(8)) << at << ": left cheek at " << col(12) << ", left mouth corner at " << col(8);
+        EXPECT_GT(col(13), col(10)) << at << ": right cheek at " << col(13) << ", right mouth corner at " << col(10);
       }
     }
   }
