@@ -496,6 +496,34 @@ TEST(StumpCascadeModel, MaskedModeLooksOnlyWhereTheMaskIsSet) {
   qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
 }
 
+// In mode 0 a window is scanned only where it shows a face's layout: lower cells brighter than
+// the upper ones, a middle column not darker than its sides, and some but not too much
+// dark-bar response inside it. Rows lightening downwards, crossed by dark bars four rows high
+// every twelve rows, show it; the same picture upside down does not, whatever the cascade.
+TEST(StumpCascadeModel, MaskedModeScansOnlyWindowsWithAFaceLayout) {
+  const auto b = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
+  for (const bool upsideDown : {false, true}) {
+    Grey g(160, 100);
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 160; ++x) {
+        const int row = upsideDown ? 99 - y : y;
+        const bool bar = row % 12 >= 4 && row % 12 < 8;
+        g.at(x, y) = static_cast<uint8_t>(40 + (3 * row) / 2 - (bar ? 12 : 0) + (7 * x + 3 * y) % 5);
+      }
+    Grey mask(80, 50, 255);
+    qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+    qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+    ASSERT_TRUE(c && st);
+    int64_t found = 7;
+    qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, nullptr, nullptr, 100, 1.2);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->total > 0, !upsideDown) << out->total << " detections, upside down: " << upsideDown;
+    EXPECT_EQ(found, upsideDown ? 0 : 1);
+    TAVREL_qfReleaseMemStorage(&st, nullptr);
+    qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+  }
+}
+
 // With cascades that never fire the nose falls back on the eye-distance ratio and the mouth on
 // the nose-derived box; the dark-bar passes then find a drawn mouth bar and its two ends.
 TEST(NoseAndMouth, FallbacksFindTheDrawnMouth) {
