@@ -1014,6 +1014,41 @@ TEST(DetectFaceAndFeature, RandomBufferSizesKeepThePointsInside) {
   }
 }
 
+// A face photo in a B, G, R buffer and in a 5-6-5 one: the face is found, and the eyes lie in
+// the upper half of the measured face box, apart.
+TEST(DetectFaceAndFeature, APhotosFaceIsFoundInBothBufferKinds) {
+  const QmfbModels models{qfFaceModel, nullptr, qfNoseModel, qfMouthModel};
+  const PhotoFace& p = kPhotos[1];
+  const RgbImage photo = Photo(p.file);
+  const int w = photo.width, h = photo.height;
+  for (const int bpp : {24, 16}) {
+    const int bytes = bpp / 8;
+    const size_t stride = (static_cast<size_t>(w) * bytes + 3) & ~size_t{3};
+    std::vector<uint8_t> px(stride * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* c = photo.pixel(x, y);
+        uint8_t* d = px.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * bytes;
+        if (bytes == 3) {
+          d[0] = c[2], d[1] = c[1], d[2] = c[0];
+        } else {
+          const uint16_t v = static_cast<uint16_t>((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3);
+          d[0] = static_cast<uint8_t>(v & 0xFF), d[1] = static_cast<uint8_t>(v >> 8);
+        }
+      }
+    QVL_RECT face{};
+    QVL_POINT pts[4];
+    ASSERT_EQ(DetectFaceAndFeature(nullptr, &models, px.data(), w, h, bpp, &face, pts), 0) << bpp;
+    const QVL_RECT& m = p.faceBox;
+    EXPECT_TRUE(face.left < m.right && face.right > m.left && face.top < m.bottom && face.bottom > m.top)
+        << bpp << " bits: face " << face.left << "," << face.top << " - " << face.right << "," << face.bottom;
+    for (int i = 0; i < 2; ++i)
+      EXPECT_TRUE(pts[i].x >= m.left && pts[i].x <= m.right && pts[i].y >= m.top && pts[i].y <= (m.top + m.bottom) / 2)
+          << bpp << " bits: eye " << i << " at " << pts[i].x << "," << pts[i].y;
+    EXPECT_GT(pts[1].x - pts[0].x, (m.right - m.left) / 4) << bpp << " bits";
+  }
+}
+
 TEST(DetectFaceAndFeature, DefaultsArgumentsAndNoFace) {
   const QmfbModels models{qfFaceModel, nullptr, qfNoseModel, qfMouthModel};
   std::vector<uint8_t> px(static_cast<size_t>(100 * 3 + 0) * 80, 128);
