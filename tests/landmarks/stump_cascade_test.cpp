@@ -496,20 +496,30 @@ TEST(StumpCascadeModel, MaskedModeLooksOnlyWhereTheMaskIsSet) {
   qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
 }
 
+namespace {
+
+// 160 x 100 rows lightening downwards, crossed by dark bars four rows high every twelve rows.
+Grey BarredRows(bool upsideDown) {
+  Grey g(160, 100);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 160; ++x) {
+      const int row = upsideDown ? 99 - y : y;
+      const bool bar = row % 12 >= 4 && row % 12 < 8;
+      g.at(x, y) = static_cast<uint8_t>(40 + (3 * row) / 2 - (bar ? 12 : 0) + (7 * x + 3 * y) % 5);
+    }
+  return g;
+}
+
+}  // namespace
+
 // In mode 0 a window is scanned only where it shows a face's layout: lower cells brighter than
 // the upper ones, a middle column not darker than its sides, and some but not too much
-// dark-bar response inside it. Rows lightening downwards, crossed by dark bars four rows high
-// every twelve rows, show it; the same picture upside down does not, whatever the cascade.
+// dark-bar response inside it. The barred rows show it; the same picture upside down does not,
+// whatever the cascade.
 TEST(StumpCascadeModel, MaskedModeScansOnlyWindowsWithAFaceLayout) {
   const auto b = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
   for (const bool upsideDown : {false, true}) {
-    Grey g(160, 100);
-    for (int y = 0; y < 100; ++y)
-      for (int x = 0; x < 160; ++x) {
-        const int row = upsideDown ? 99 - y : y;
-        const bool bar = row % 12 >= 4 && row % 12 < 8;
-        g.at(x, y) = static_cast<uint8_t>(40 + (3 * row) / 2 - (bar ? 12 : 0) + (7 * x + 3 * y) % 5);
-      }
+    const Grey g = BarredRows(upsideDown);
     Grey mask(80, 50, 255);
     qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
     qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
@@ -522,6 +532,33 @@ TEST(StumpCascadeModel, MaskedModeScansOnlyWindowsWithAFaceLayout) {
     TAVREL_qfReleaseMemStorage(&st, nullptr);
     qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
   }
+}
+
+// When the first sweep of mode 0 (factors 1.2 down to 2) finds nothing, the finer second one
+// (factors 1.1) is scanned. With the mask set on one 2 x 2 block at its corner, the barred rows'
+// windows there fail the layout at the first sweep's sizes; the 40 x 29 window of scale 2.2 at
+// the image's corner passes.
+TEST(StumpCascadeModel, MaskedModeScansTheFinerSweepWhenTheFirstFindsNothing) {
+  const auto b = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
+  const Grey g = BarredRows(false);
+  Grey mask(80, 50, 0);
+  for (int y = 6; y < 8; ++y)
+    for (int x = 9; x < 11; ++x) mask.at(x, y) = 255;
+  qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+  qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+  ASSERT_TRUE(c && st);
+  int64_t found = 7;
+  qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, nullptr, nullptr, 100, 1.2);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(found, 1);
+  ASSERT_EQ(out->total, 1);
+  const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, 0, nullptr));
+  EXPECT_EQ(d->x, 0);
+  EXPECT_EQ(d->y, 0);
+  EXPECT_EQ(d->width, 40);
+  EXPECT_EQ(d->height, 29);
+  TAVREL_qfReleaseMemStorage(&st, nullptr);
+  qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
 }
 
 // With cascades that never fire the nose falls back on the eye-distance ratio and the mouth on
