@@ -167,7 +167,10 @@ TEST(EyeCorners, CornerSearchFollowsItsSteps) {
                {120, 100, 30, 40, 44, 9, 4, 7},       {160, 150, 52, 60, 56, 0, 0, 11},
                {160, 150, 40, 90, 70, 0, 0, 12},      {90, 80, 20, 25, 50, 8, 3, 7},
                {160, 150, 100, 120, 50, 12, 5, 7},
-               {160, 150, 47, 67, 67, 0, 0, 97}};  // a region reaching one column left of its seed
+               {160, 150, 47, 67, 67, 0, 0, 97},   // a region reaching one column left of its seed
+               {120, 100, 12, 5, 56, 9, 3, 7},     // patches at the crop's left and top edges
+               {120, 100, 10, 4, 60, 0, 0, 31},
+               {120, 100, 40, 40, 56, 0, 0, 50}};  // 15 patch rows: the centre is row 7
   for (const Case& c : cases) {
     std::vector<uint8_t> img;
     if (c.b > 0) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/test_pool.h"
 #include "frames.h"
 #include "landmarks/eye_cascade.h"
 #include "landmarks/eye_center.h"
@@ -134,29 +135,52 @@ TEST(EyeCascade, InconsistentBlobsAreRefused) {
   const int32_t wrongCount = 9999;
   std::memcpy(bad.data() + 16, &wrongCount, 4);  // stage 0 weak count no longer matches its kinds
   EXPECT_EQ(TAVREL_ecl_LoadLUTHidCascade(nullptr, bad.data(), static_cast<uint32_t>(bad.size()), 3, 1), nullptr);
+  EXPECT_EQ(TAVREL_ecl_LoadLUTHidCascade(nullptr, blob.data(), ECL_BLOB_HEADER_BYTES - 1, 3, 1), nullptr)
+      << "shorter than its header";
+  EXPECT_EQ(TAVREL_ecl_LoadLUTHidCascade(nullptr, nullptr, 0, 3, 1), nullptr);
 }
 
-// A one-stage cascade of one weak classifier of kind 0 over the middle of the window whose bin
-// scale is 0, so that every window falls in bin 0; its table entry decides whether all windows
-// pass or none.
-std::vector<uint8_t> OneWeakEyeBlob(int32_t binZero, int32_t stageThreshold) {
+// One weak classifier of kind 0 (left half of A against its right half): its table entries by
+// bin, and the bin offset t and bin scale of its record.
+struct EyeWeak {
+  uint32_t a, b;  // rectangle words
+  std::vector<std::pair<int, int32_t>> lut;
+  int32_t binOffset, binScale;
+};
+
+uint32_t EyeRect(uint32_t x, uint32_t y, uint32_t w, uint32_t h) { return x | y << 8 | w << 16 | h << 24; }
+
+// A one-stage cascade of kind-0 weaks over a w x h window.
+std::vector<uint8_t> EyeBlob(uint32_t w, uint32_t h, int32_t stageThreshold, const std::vector<EyeWeak>& weaks) {
   std::vector<uint8_t> b;
   auto put = [&b](uint32_t v) {
     const size_t at = b.size();
     b.resize(at + 4);
     std::memcpy(b.data() + at, &v, 4);
   };
-  auto rect = [](uint32_t x, uint32_t y, uint32_t w, uint32_t h) { return x | y << 8 | w << 16 | h << 24; };
-  for (uint32_t v : {0u, 1u, 20u, 20u}) put(v);  // size word, stage count, window
-  put(1);
-  for (int k = 0; k < ECL_KINDS; ++k) put(k == 0 ? 1 : 0);
+  for (uint32_t v : {0u, 1u, w, h}) put(v);  // size word, stage count, window
+  put(static_cast<uint32_t>(weaks.size()));
+  for (int k = 0; k < ECL_KINDS; ++k) put(k == 0 ? static_cast<uint32_t>(weaks.size()) : 0);
   put(static_cast<uint32_t>(stageThreshold));
-  put(rect(2, 2, 16, 16));
-  put(rect(2, 2, 8, 16));  // kind 0: A's height, half its width
-  for (int i = 0; i < ECL_BINS; ++i) put(static_cast<uint32_t>(i == 0 ? binZero : 0));
-  put(0);  // bin offset
-  put(0);  // bin scale
+  for (const EyeWeak& wk : weaks) {
+    put(wk.a);
+    put(wk.b);
+    for (int i = 0; i < ECL_BINS; ++i) {
+      int32_t v = 0;
+      for (const auto& [bin, value] : wk.lut)
+        if (bin == i) v = value;
+      put(static_cast<uint32_t>(v));
+    }
+    put(static_cast<uint32_t>(wk.binOffset));
+    put(static_cast<uint32_t>(wk.binScale));
+  }
   return b;
+}
+
+// One weak over the middle of a 20 x 20 window whose bin scale is 0, so that every window falls
+// in bin 0; its table entry decides whether all windows pass or none.
+std::vector<uint8_t> OneWeakEyeBlob(int32_t binZero, int32_t stageThreshold) {
+  return EyeBlob(20, 20, stageThreshold, {{EyeRect(2, 2, 16, 16), EyeRect(2, 2, 8, 16), {{0, binZero}}, 0, 0}});
 }
 
 // With minNeighbours 0 the result is every raw hit in scan order, largest scale first: on the
@@ -191,6 +215,64 @@ TEST(EyeCascade, WindowsThatPassComeBackInScanOrderWithoutGrouping) {
     }
     TAVREL_ecl_qfReleaseMemStorage(&s, nullptr);
     TAVREL_ecl_ReleaseLUTHidCascade(&c, nullptr);
+  }
+}
+
+// The window's sides run from 3 to 255 pixels.
+TEST(EyeCascade, WindowSidesRunFromThreeTo255Pixels) {
+  const struct {
+    uint32_t w, h;
+    bool loads;
+  } cases[] = {{3, 3, true}, {255, 255, true}, {2, 3, false}, {3, 2, false}, {256, 20, false}, {20, 256, false}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> blob = EyeBlob(c.w, c.h, 0, {{EyeRect(0, 0, 2, 2), EyeRect(0, 0, 1, 2), {}, 0, 0}});
+    eclLUTHidCascade* m = TAVREL_ecl_LoadLUTHidCascade(nullptr, blob.data(), static_cast<uint32_t>(blob.size()), 3, 1);
+    EXPECT_EQ(m != nullptr, c.loads) << c.w << " x " << c.h;
+    TAVREL_ecl_ReleaseLUTHidCascade(&m, nullptr);
+  }
+}
+
+// Each weak bins its own feature value v, normalised by the window's contrast: bin
+// (((8192 - t + v x norm) >> 14) x scale + 2^20) >> 21, kept within 0..47. On a patch graded by
+// rows a kind-0 value is 0 in every window, so the bin comes from the weak's offset t and scale
+// alone; on one graded by columns the value is large, and with a scale of 2^14 its sign picks
+// the last bin or the first. A flat window has no contrast to normalise by: it is skipped, even
+// by a cascade that passes everywhere.
+TEST(EyeCascade, EachWeakBinsItsOwnNormalisedValue) {
+  const auto rows = [](int, int y) { return 20 + 3 * y; };
+  const auto brightLeft = [](int x, int) { return 230 - 3 * x; };
+  const auto brightRight = [](int x, int) { return 29 + 3 * x; };
+  const auto flat = [](int, int) { return 120; };
+  const uint32_t A = EyeRect(2, 2, 16, 16), B = EyeRect(2, 2, 8, 16);
+  const EyeWeak inBin5{A, B, {{5, 600}}, 8192 - (1 << 14), 5 << 21}, inBin9{A, B, {{9, 600}}, 8192 - (1 << 14), 9 << 21};
+  const EyeWeak bySign{A, B, {{0, -1000}, {47, 1000}}, 0, 1 << 14};
+  const struct {
+    const char* what;
+    int (*patch)(int, int);
+    std::vector<uint8_t> blob;
+    bool all;
+  } cases[] = {
+      {"two weaks, each on its own bin", rows, EyeBlob(20, 20, 1200, {inBin5, inBin9}), true},
+      {"left half brighter", brightLeft, EyeBlob(20, 20, 0, {bySign}), true},
+      {"right half brighter", brightRight, EyeBlob(20, 20, 0, {bySign}), false},
+      {"flat", flat, OneWeakEyeBlob(1000, 0), false},
+  };
+  int32_t windows = 0;
+  for (int32_t positions : {13, 16, 18}) windows += positions * ((positions + 1) / 2);  // every second column
+  for (const auto& c : cases) {
+    std::vector<uint8_t> px(ECL_PATCH * ECL_PATCH);
+    for (int y = 0; y < ECL_PATCH; ++y)
+      for (int x = 0; x < ECL_PATCH; ++x) px[y * ECL_PATCH + x] = static_cast<uint8_t>(c.patch(x, y));
+    qfImage patch{QF_IMAGE_HEADER_SIZE, ECL_PATCH, ECL_PATCH, QF_DEPTH_8U, 1, ECL_PATCH, px.data()};
+    eclLUTHidCascade* m =
+        TAVREL_ecl_LoadLUTHidCascade(nullptr, c.blob.data(), static_cast<uint32_t>(c.blob.size()), 3, 1);
+    qfMemStorage* s = TAVREL_ecl_qfCreateMemStorage(0, nullptr);
+    ASSERT_TRUE(m && s) << c.what;
+    qfSeq* r = TAVREL_ecl_HaarDetectObjects(&patch, m, s, nullptr, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->total, c.all ? windows : 0) << c.what;
+    TAVREL_ecl_qfReleaseMemStorage(&s, nullptr);
+    TAVREL_ecl_ReleaseLUTHidCascade(&m, nullptr);
   }
 }
 
@@ -368,6 +450,32 @@ TEST(EyeEngine, TwoDarkBarsGiveTwoSeparateEyes) {
     }
   }
   EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
+}
+
+// The two means start a quarter and three quarters across the band, half down: a bar just right
+// of the middle goes to the second cluster, and each centre lands on its own bar. Without room
+// for any of its three images the call answers false and gives every block back.
+TEST(EyeEngine, TwoBarCentresGiveEachBarItsOwnCluster) {
+  std::vector<uint8_t> px(ECL_BAND_W * ECL_BAND_H, 180);
+  for (int y = 21; y < 24; ++y)
+    for (int x = 0; x < ECL_BAND_W; ++x)
+      if ((x >= 6 && x < 20) || (x >= 52 && x < 61)) px[y * ECL_BAND_W + x] = 40;
+  qfImage band{QF_IMAGE_HEADER_SIZE, ECL_BAND_W, ECL_BAND_H, QF_DEPTH_8U, 1, ECL_BAND_W, px.data()};
+  int32_t c[2][2] = {};
+  ASSERT_TRUE(TAVREL_ecl_TwoBarCentres(nullptr, &band, c));
+  EXPECT_NEAR(c[0][0], 12.5, 1.5);
+  EXPECT_NEAR(c[1][0], 56, 1.5);
+  for (int k = 0; k < 2; ++k) EXPECT_NEAR(c[k][1], 22, 1.5) << k;
+  Pool pool(1 << 17);
+  const RoomSweep n = SweepPoolRoom(pool, [&](MHandle h) {
+    int32_t d[2][2] = {};
+    if (!TAVREL_ecl_TwoBarCentres(h, &band, d)) return RoomAnswer::kRefused;
+    return std::memcmp(c, d, sizeof c) == 0 ? RoomAnswer::kWhole : RoomAnswer::kWrong;
+  });
+  EXPECT_GT(n.refused, 0);
+  EXPECT_EQ(n.wrong, 0);
+  EXPECT_TRUE(n.whole);
+  EXPECT_TRUE(n.poolKeptWhole);
 }
 
 // Two dark bars, 4 % of the face's height, at 38..42 % down an upright face and across 10..45 % and

@@ -614,8 +614,10 @@ TEST(FeatureDetect, ChinStepLeavesTheStageOnePointsWhereTheyWere) {
 }
 
 // The cheek row is placed from the eyes and the mouth as they come into the chin step's copy;
-// turned faces must get it where the upright face does, not a few pixels down.
-TEST(FeatureDetect, TurnedFacesGetTheUprightCheekRow) {
+// turned faces must get it where the upright face does, not a few pixels down. Each cheek stays
+// on its own side, beyond its mouth corner: the chin step's copy of a turned face must come with
+// its points labelled as in the upright face, and its crop must hold the whole face.
+TEST(FeatureDetect, TurnedFacesGetTheUprightCheekRowBesideTheMouth) {
   for (const PhotoFace& p : kPhotos) {
     const RgbImage up = Photo(p.file);
     for (uint32_t fmt : {0x801u, 0x501u}) {
@@ -624,12 +626,20 @@ TEST(FeatureDetect, TurnedFacesGetTheUprightCheekRow) {
         const Frame fr = MakeFrame(lmtest::Turn(up, turn), fmt);
         QVL_POINT pts[16];
         ASSERT_EQ(Detect(fr.f, lmtest::TurnRect(p.detectorBox, up.width, up.height, turn), turn, 8, pts), 0);
+        // The upright picture's column and row of a point (the inverse of the test photo's turn).
+        const auto col = [&](int i) {
+          return turn == 1 ? pts[i].x : turn == 2 ? up.width - 1 - pts[i].y : turn == 3 ? pts[i].y : up.width - 1 - pts[i].x;
+        };
+        const auto row = [&](int i) {
+          return turn == 2 ? pts[i].x : turn == 1 ? pts[i].y : up.height - 1 - (turn == 3 ? pts[i].x : pts[i].y);
+        };
+        const std::string at = std::string(p.file) + " 0x" + (fmt == 0x801u ? "801" : "501") + " turn " + std::to_string(turn);
         for (int i : {12, 13}) {
-          // The upright picture's row of the point (the inverse of the test photo's turn).
-          const int32_t row = turn == 2 ? pts[i].x : turn == 1 ? pts[i].y : up.height - 1 - (turn == 3 ? pts[i].x : pts[i].y);
-          if (turn == 1 && i == 12) uprightRow = row;
-          EXPECT_NEAR(row, uprightRow, 1) << p.file << " 0x" << std::hex << fmt << std::dec << " turn " << turn << " point " << i;
+          if (turn == 1 && i == 12) uprightRow = row(i);
+          EXPECT_NEAR(row(i), uprightRow, 1) << at << " point " << i;
         }
+        EXPECT_LT(col(12), col(8)) << at << ": left cheek at " << col(12) << ", left mouth corner at " << col(8);
+        EXPECT_GT(col(13), col(10)) << at << ": right cheek at " << col(13) << ", right mouth corner at " << col(10);
       }
     }
   }
@@ -1001,6 +1011,41 @@ TEST(DetectFaceAndFeature, RandomBufferSizesKeepThePointsInside) {
     for (const QVL_POINT& q : pts)
       EXPECT_TRUE(q.x >= 0 && q.x < w && q.y >= 0 && q.y < h)
           << "round " << round << " " << w << " x " << h << ": (" << q.x << ", " << q.y << ")";
+  }
+}
+
+// A face photo in a B, G, R buffer and in a 5-6-5 one: the face is found, and the eyes lie in
+// the upper half of the measured face box, apart.
+TEST(DetectFaceAndFeature, APhotosFaceIsFoundInBothBufferKinds) {
+  const QmfbModels models{qfFaceModel, nullptr, qfNoseModel, qfMouthModel};
+  const PhotoFace& p = kPhotos[1];
+  const RgbImage photo = Photo(p.file);
+  const int w = photo.width, h = photo.height;
+  for (const int bpp : {24, 16}) {
+    const int bytes = bpp / 8;
+    const size_t stride = (static_cast<size_t>(w) * bytes + 3) & ~size_t{3};
+    std::vector<uint8_t> px(stride * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* c = photo.pixel(x, y);
+        uint8_t* d = px.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * bytes;
+        if (bytes == 3) {
+          d[0] = c[2], d[1] = c[1], d[2] = c[0];
+        } else {
+          const uint16_t v = static_cast<uint16_t>((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3);
+          d[0] = static_cast<uint8_t>(v & 0xFF), d[1] = static_cast<uint8_t>(v >> 8);
+        }
+      }
+    QVL_RECT face{};
+    QVL_POINT pts[4];
+    ASSERT_EQ(DetectFaceAndFeature(nullptr, &models, px.data(), w, h, bpp, &face, pts), 0) << bpp;
+    const QVL_RECT& m = p.faceBox;
+    EXPECT_TRUE(face.left < m.right && face.right > m.left && face.top < m.bottom && face.bottom > m.top)
+        << bpp << " bits: face " << face.left << "," << face.top << " - " << face.right << "," << face.bottom;
+    for (int i = 0; i < 2; ++i)
+      EXPECT_TRUE(pts[i].x >= m.left && pts[i].x <= m.right && pts[i].y >= m.top && pts[i].y <= (m.top + m.bottom) / 2)
+          << bpp << " bits: eye " << i << " at " << pts[i].x << "," << pts[i].y;
+    EXPECT_GT(pts[1].x - pts[0].x, (m.right - m.left) / 4) << bpp << " bits";
   }
 }
 

@@ -298,13 +298,15 @@ TEST(CornerKernel, MatchesADirectReferenceOnTallImages) {
   }
 }
 
-// Every aperture divides by (2^(a - 1))^2 x 255 x b^2, the 3 x 3 Scharr one (a = -1) too.
+// Every aperture divides by (2^(a - 1))^2 x 255 x b^2, the 3 x 3 Scharr one (a = -1) too;
+// aperture 1 is a central difference without smoothing across it.
 TEST(CornerKernel, EachApertureScalesByItsOwnPower) {
   struct Case {
     int aperture;
     std::vector<int> diff, smooth;  // x derivative = diff along x times smooth along y
   };
-  const Case cases[] = {{-1, {-1, 0, 1}, {3, 10, 3}}, {5, {-1, -2, 0, 2, 1}, {1, 4, 6, 4, 1}}};
+  const Case cases[] = {
+      {1, {-1, 0, 1}, {0, 1, 0}}, {-1, {-1, 0, 1}, {3, 10, 3}}, {5, {-1, -2, 0, 2, 1}, {1, 4, 6, 4, 1}}};
   std::mt19937 rng(5);
   const int w = 13, h = 21, b = 3;
   std::vector<uint8_t> src(w * h);

@@ -480,6 +480,22 @@ TEST(Filters, OperatorsRefuseImagesWhosePitchCannotHoldARow) {
   }
 }
 
+// The corner response reads 8-bit pixels and writes 32-bit floats: a source or a destination of
+// another depth is left alone.
+TEST(Filters, CornerResponseRefusesOtherDepths) {
+  const struct {
+    uint32_t src, dst;
+  } cases[] = {{QF_DEPTH_8U, QF_DEPTH_8U}, {QF_DEPTH_8U, QF_DEPTH_32S}, {QF_DEPTH_32F, QF_DEPTH_32F}};
+  for (const auto& c : cases) {
+    Img src(8, 6, c.src), dst(8, 6, c.dst);
+    for (size_t i = 0; i < src.buf.size(); ++i) src.buf[i] = static_cast<uint8_t>(i * 37);
+    std::fill(dst.buf.begin(), dst.buf.end(), 0x5A);
+    TAVREL_qfCornerMinEigenVal(nullptr, &src.h, &dst.h, 3, 3);
+    EXPECT_TRUE(std::all_of(dst.buf.begin(), dst.buf.end(), [](uint8_t b) { return b == 0x5A; }))
+        << std::hex << c.src << " -> " << c.dst;
+  }
+}
+
 // Sizes at the ends of the 32-bit range are refused without overflowing on the way.
 TEST(Filters, SizesAtTheEndOfThe32BitRangeAreRefused) {
   qfImage wide{QF_IMAGE_HEADER_SIZE, INT32_MAX, 1, QF_DEPTH_8U, 1, INT32_MAX, reinterpret_cast<uint8_t*>(8)};

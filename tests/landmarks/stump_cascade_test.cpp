@@ -156,10 +156,14 @@ TEST(StumpCascadeModel, NodeFormsAndTwoRectangleStages) {
   EXPECT_EQ(c->stages[2].threshold, -300);
   qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
 
-  // Rectangles outside the window, a second first-rectangle code and empty stages are refused.
+  // Rectangles outside the window or with no width or no height, a second first-rectangle code
+  // and empty stages are refused.
   StumpSpec outside{1, -1, 0, {{255, 0, 0, 18, 13}, {2, 10, 0, 9, 13}}};
+  StumpSpec noWidth{1, -1, 0, {{255, 0, 0, 18, 13}, {2, 0, 0, 0, 13}}};
+  StumpSpec noHeight{1, -1, 0, {{255, 0, 0, 18, 13}, {2, 0, 0, 9, 0}}};
   StumpSpec twoFirsts{1, -1, 0, {{255, 0, 0, 18, 13}, {255, 0, 0, 9, 13}}};
-  for (const auto& bad : {blob_of({{0, {outside}}}), blob_of({{0, {twoFirsts}}}), blob_of({{0, {}}})})
+  for (const auto& bad : {blob_of({{0, {outside}}}), blob_of({{0, {noWidth}}}), blob_of({{0, {noHeight}}}),
+                          blob_of({{0, {twoFirsts}}}), blob_of({{0, {}}})})
     EXPECT_EQ(qmfb_LoadHidCascade(nullptr, bad.data(), static_cast<uint32_t>(bad.size())), nullptr);
 }
 
@@ -303,6 +307,34 @@ TEST(StumpCascadeModel, NosePatchScanGeometryThroughTheFallback) {
   EXPECT_EQ(d->neighbours, 48);
   EXPECT_EQ(d->x, 7);  // mean of columns 0, 2, ..., 14
   EXPECT_EQ(d->y, 5);  // mean of rows 0, 2, ..., 10
+  EXPECT_EQ(d->width, 18);
+  EXPECT_EQ(d->height, 13);
+  TAVREL_qfReleaseMemStorage(&st, nullptr);
+  qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+}
+
+// The fallback returns only the windows of the deepest stage, each at the size it was scanned
+// at: on the nose patch whose two top rows are bright over a ramp that lightens downwards, the
+// windows of row 0 fail at stage 0 (their top rows are not the darker) and those of rows 2 to 10
+// reach stage 2, merged at their mean.
+TEST(StumpCascadeModel, FallbackTakesTheDeepestWindowsAtTheirOwnSize) {
+  Grey g(36, 26);
+  for (int y = 0; y < 26; ++y)
+    for (int x = 0; x < 36; ++x) g.at(x, y) = static_cast<uint8_t>(y < 2 ? 230 : 40 + 6 * y + x % 3);
+  const StumpSpec topDark{kOne, -kOne, 0, {{255, 0, 0, 18, 13}, {2, 0, 0, 18, 2}}};
+  const auto b = blob_of({{0, {topDark}}, {0, {kAlwaysPass}}, {0, {kAlwaysFail}}});
+  qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+  qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+  ASSERT_TRUE(c && st);
+  int64_t found = 7;
+  qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, nullptr, c, st, 2, &found, nullptr, nullptr, 0, 1.3);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(found, 0);
+  ASSERT_EQ(out->total, 1);
+  const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, 0, nullptr));
+  EXPECT_EQ(d->neighbours, 40);
+  EXPECT_EQ(d->x, 7);
+  EXPECT_EQ(d->y, 6);  // mean of rows 2, 4, ..., 10
   EXPECT_EQ(d->width, 18);
   EXPECT_EQ(d->height, 13);
   TAVREL_qfReleaseMemStorage(&st, nullptr);
@@ -464,6 +496,71 @@ TEST(StumpCascadeModel, MaskedModeLooksOnlyWhereTheMaskIsSet) {
   qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
 }
 
+namespace {
+
+// 160 x 100 rows lightening downwards, crossed by dark bars four rows high every twelve rows.
+Grey BarredRows(bool upsideDown) {
+  Grey g(160, 100);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 160; ++x) {
+      const int row = upsideDown ? 99 - y : y;
+      const bool bar = row % 12 >= 4 && row % 12 < 8;
+      g.at(x, y) = static_cast<uint8_t>(40 + (3 * row) / 2 - (bar ? 12 : 0) + (7 * x + 3 * y) % 5);
+    }
+  return g;
+}
+
+}  // namespace
+
+// In mode 0 a window is scanned only where it shows a face's layout: lower cells brighter than
+// the upper ones, a middle column not darker than its sides, and some but not too much
+// dark-bar response inside it. The barred rows show it; the same picture upside down does not,
+// whatever the cascade.
+TEST(StumpCascadeModel, MaskedModeScansOnlyWindowsWithAFaceLayout) {
+  const auto b = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
+  for (const bool upsideDown : {false, true}) {
+    const Grey g = BarredRows(upsideDown);
+    Grey mask(80, 50, 255);
+    qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+    qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+    ASSERT_TRUE(c && st);
+    int64_t found = 7;
+    qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, nullptr, nullptr, 100, 1.2);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->total > 0, !upsideDown) << out->total << " detections, upside down: " << upsideDown;
+    EXPECT_EQ(found, upsideDown ? 0 : 1);
+    TAVREL_qfReleaseMemStorage(&st, nullptr);
+    qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+  }
+}
+
+// When the first sweep of mode 0 (factors 1.2 down to 2) finds nothing, the finer second one
+// (factors 1.1) is scanned. With the mask set on one 2 x 2 block at its corner, the barred rows'
+// windows there fail the layout at the first sweep's sizes; the 40 x 29 window of scale 2.2 at
+// the image's corner passes.
+TEST(StumpCascadeModel, MaskedModeScansTheFinerSweepWhenTheFirstFindsNothing) {
+  const auto b = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
+  const Grey g = BarredRows(false);
+  Grey mask(80, 50, 0);
+  for (int y = 6; y < 8; ++y)
+    for (int x = 9; x < 11; ++x) mask.at(x, y) = 255;
+  qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+  qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+  ASSERT_TRUE(c && st);
+  int64_t found = 7;
+  qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, nullptr, nullptr, 100, 1.2);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(found, 1);
+  ASSERT_EQ(out->total, 1);
+  const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, 0, nullptr));
+  EXPECT_EQ(d->x, 0);
+  EXPECT_EQ(d->y, 0);
+  EXPECT_EQ(d->width, 40);
+  EXPECT_EQ(d->height, 29);
+  TAVREL_qfReleaseMemStorage(&st, nullptr);
+  qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+}
+
 // With cascades that never fire the nose falls back on the eye-distance ratio and the mouth on
 // the nose-derived box; the dark-bar passes then find a drawn mouth bar and its two ends.
 TEST(NoseAndMouth, FallbacksFindTheDrawnMouth) {
@@ -514,6 +611,31 @@ TEST(NoseAndMouth, ANoseBelowTheCropIsCutToItsLastRow) {
   EXPECT_EQ(P[17].y, 364);
   for (int i : {8, 10, 18}) {
     EXPECT_TRUE(P[i].x >= 0 && P[i].x < cw && P[i].y >= 0 && P[i].y < ch) << i << ": " << P[i].x << "," << P[i].y;
+  }
+}
+
+// The nose box: around the points 0.2 and 1.1 eye distances d down the perpendicular of the eye
+// line from its middle, reaching d/2 x the cosine of the line's tilt beyond them to either side
+// and d/2 x its sine above and below, cut at the crop's last row.
+TEST(NoseAndMouth, NoseBoxRules) {
+  const struct {
+    QVL_POINT left, right;
+    QVL_RECT want;
+  } cases[] = {
+      {{60, 80}, {140, 80}, {60, 96, 140, 168}},    // level: d = 80
+      {{40, 50}, {100, 80}, {7, 62, 94, 146}},      // right eye lower: d = 67, the nose to the left
+      {{40, 80}, {100, 50}, {46, 62, 133, 146}},    // right eye higher: to the right
+      {{10, 200}, {60, 200}, {10, 210, 60, 239}},   // past the last row of a 200 x 240 crop
+  };
+  for (const auto& c : cases) {
+    QVL_POINT P[QMFB_POINTS] = {};
+    P[0] = c.left;
+    P[7] = c.right;
+    const QVL_RECT n = qmfb_NoseBox(P, 200, 240);
+    EXPECT_EQ(n.left, c.want.left) << c.left.y << " " << c.right.y;
+    EXPECT_EQ(n.top, c.want.top) << c.left.y << " " << c.right.y;
+    EXPECT_EQ(n.right, c.want.right) << c.left.y << " " << c.right.y;
+    EXPECT_EQ(n.bottom, c.want.bottom) << c.left.y << " " << c.right.y;
   }
 }
 
