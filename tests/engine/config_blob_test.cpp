@@ -210,6 +210,10 @@ TEST_F(ConfigBlob, DocumentedCases) {
   EXPECT_EQ(QVL_LoadParamFromConfig(h, &out, soften.data(), 0), 0);
   EXPECT_EQ(std::memcmp(&out, &marked, sizeof out), 0);
   EXPECT_EQ(QVL_LoadParamFromConfig(nullptr, &out, soften.data(), 24), QVL_ERR_NO_CONTEXT);
+  // A blob without a record to load into, or a length without a blob, is refused untouched.
+  EXPECT_EQ(QVL_LoadParamFromConfig(h, nullptr, soften.data(), 24), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(QVL_LoadParamFromConfig(h, &out, nullptr, 24), QVL_ERR_INVALID_PARAM);
+  EXPECT_EQ(std::memcmp(&out, &marked, sizeof out), 0);
 }
 
 TEST_F(ConfigBlob, StatusOtherThanOnOrOffIsUndefinedAndTag4AfterANamelessItemStaysAnItem) {
@@ -376,6 +380,25 @@ TEST(ConfigBlobReentry, DecoderLoadingIntoTheSameContextKeepsItsSlots) {
   EXPECT_STREQ(h->modelSlot[3].szName, "inner");
   QVL_Release(h);
   g_decoded.clear();
+}
+
+// A slot item without points asks for no points block: a pool answers a request for nothing
+// with null, which must not fail the item.
+TEST(ConfigBlobInPool, ASlotWithoutPointsLoads) {
+  std::vector<uint8_t> buffer(1 << 20);
+  MHandle pool = MMemMgrCreate(buffer.data(), buffer.size());
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
+  QVL_PARAM out{};
+  const std::vector<uint8_t> b = blob_of({raw_item(13, 0x33)});  // slot 3
+  EXPECT_EQ(QVL_LoadParamFromConfig(h, &out, b.data(), static_cast<int64_t>(b.size())), 0);
+  const QvlModelSlot& s = h->modelSlot[3];
+  EXPECT_EQ(s.lPointNum, 0);
+  EXPECT_EQ(s.pPoints, nullptr);
+  ASSERT_NE(s.ppu8Plane[0], nullptr);
+  EXPECT_EQ(s.ppu8Plane[0][0], 0x33);
+  QVL_Release(h);
+  MMemMgrDestroy(pool);
 }
 
 // Every cut of a valid blob is read up to the cut and refused there, or accepted when the cut

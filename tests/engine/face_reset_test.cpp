@@ -541,9 +541,8 @@ TEST(FaceResetTracking, AnUnmovedTrackedFaceKeepsItsOutline) {
   QVL_Release(h);
 }
 
-// Every face the tracker reports reaches the face set with its own box: two portraits side by
-// side give two faces, each box around its portrait's face.
-TEST(FaceResetTracking, EveryTrackedFaceGetsItsBox) {
+// Two copies of one portrait side by side, each 480 x 480.
+photo_frames::Nv21 TwoPortraits() {
   const photo_frames::RgbImage one = photo_frames::CentredSquare(photo_frames::TestPhoto("astronaut.png"), 480, 480);
   photo_frames::RgbImage two;
   two.width = 960;
@@ -552,7 +551,30 @@ TEST(FaceResetTracking, EveryTrackedFaceGetsItsBox) {
   for (int y = 0; y < 480; ++y)
     for (int half = 0; half < 2; ++half)
       std::memcpy(two.rgb.data() + (size_t{960} * y + 480 * half) * 3, one.pixel(0, y), size_t{480} * 3);
-  const photo_frames::Nv21 in = photo_frames::ToNv21(two);
+  return photo_frames::ToNv21(two);
+}
+
+// Each of the first two boxes holds the middle of one portrait's face, (228, 120) of 512, and
+// each portrait has one.
+void ExpectABoxAroundEachPortrait(const QVL_FACERECT& faces) {
+  const int cy = 120 * 480 / 512;
+  bool left = false, right = false;
+  for (int i = 0; i < 2; ++i) {
+    const QVL_RECT& b = faces.rcFace[i];
+    SCOPED_TRACE(::testing::Message() << b.left << "," << b.top << "," << b.right << "," << b.bottom);
+    EXPECT_TRUE(b.top < cy && cy < b.bottom);
+    for (int half = 0; half < 2; ++half) {
+      const int cx = 480 * half + 228 * 480 / 512;
+      if (b.left < cx && cx < b.right) (half ? right : left) = true;
+    }
+  }
+  EXPECT_TRUE(left && right);
+}
+
+// Every face the tracker reports reaches the face set with its own box: two portraits side by
+// side give two faces, each box around its portrait's face.
+TEST(FaceResetTracking, EveryTrackedFaceGetsItsBox) {
+  const photo_frames::Nv21 in = TwoPortraits();
   QVL_HANDLE h = nullptr;
   ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
   QVL_PARAM param{};
@@ -560,20 +582,24 @@ TEST(FaceResetTracking, EveryTrackedFaceGetsItsBox) {
   for (int frame = 0; frame < 6; ++frame)
     QVL_ResetFaceInImage(h, &in.f, nullptr, nullptr, &param, &info, kPreviewAlt);
   ASSERT_EQ(info.lFaceNum, 2);
-  // The face's middle in each portrait: (228, 120) of 512.
-  const int cy = 120 * 480 / 512;
-  bool left = false, right = false;
-  for (int i = 0; i < 2; ++i) {
-    const QVL_RECT& b = info.rcFace[i];
-    SCOPED_TRACE(::testing::Message() << b.left << "," << b.top << "," << b.right << "," << b.bottom);
-    EXPECT_TRUE(b.top < cy && cy < b.bottom);
-    for (int half = 0; half < 2; ++half) {
-      const int cx = 480 * half + 228 * 480 / 512;
-      if (b.left < cx && cx < b.right) (half ? right : left) = true;
-    }
-    EXPECT_TRUE(same_box(b, h->rcFace[i]));
-  }
-  EXPECT_TRUE(left && right);
+  ExpectABoxAroundEachPortrait(info);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(same_box(info.rcFace[i], h->rcFace[i])) << i;
+  QVL_Release(h);
+}
+
+// The still detector's faces reach the caller each with its box and its own roll, none keeping
+// an earlier frame's, and the detection succeeds.
+TEST(FaceResetStill, EveryDetectedFaceGetsItsBoxAndRoll) {
+  const photo_frames::Nv21 in = TwoPortraits();
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+  for (int64_t& roll : h->lRoll) roll = 330;  // left by an earlier frame
+  QVL_FACERECT out{};
+  EXPECT_EQ(QVL_FaceDetect(h, &in.f, kCapture, 30, &out), 0);
+  ASSERT_EQ(out.lFaceNum, 2);
+  EXPECT_EQ(out.lRoll[0], 0);
+  EXPECT_EQ(out.lRoll[1], 0);
+  ExpectABoxAroundEachPortrait(out);
   QVL_Release(h);
 }
 

@@ -229,6 +229,13 @@ TEST(ImageDraw, PointsLinesAndEllipses) {
   qvlDrawPointInImage(&f.f(), &corner, 0xFF0000, 2);
   EXPECT_EQ(lit(), (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
   clear();
+  // Radius 1 is the centre pixel alone; radius 0 draws nothing.
+  const QVL_POINT mid{5, 4};
+  qvlDrawPointInImage(&f.f(), &mid, 0xFF0000, 0);
+  EXPECT_TRUE(lit().empty());
+  qvlDrawPointInImage(&f.f(), &mid, 0xFF0000, 1);
+  EXPECT_EQ(lit(), (std::vector<std::pair<int, int>>{{5, 4}}));
+  clear();
 
   // Lines: ends must be inside; a flat line with thickness 1 covers three rows.
   const QVL_POINT a{1, 3}, b{8, 3}, out{10, 3}, c{2, 1}, d{4, 7};
@@ -282,6 +289,9 @@ TEST(ImageDraw, ExtremeRadiiCentresAndBlocks) {
   const Ring rings[] = {
       {{INT64_MIN, INT64_MIN, INT64_MAX, INT64_MAX, 0}, 0},
       {{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, 0}, 0},
+      // Past the right or the bottom edge alone: the far side of the reach is not worked out.
+      {{INT64_MAX, 0, 4, 4, 0}, 0},
+      {{0, INT64_MAX, 4, 4, 0}, 0},
       // Centre 2^31 + 4 across, long axis 2^31 - 1: only columns 5..7 of row 0 are within reach.
       {{(int64_t{1} << 31) + 4, 0, INT32_MAX, 1, 0}, 3},
   };
@@ -344,9 +354,11 @@ TEST(ImageToolkit, CreateCopySetOffsetAndValidRect) {
   EXPECT_EQ(qvlImgGetPixel(&b, 0, 1), 0x102030u);
   EXPECT_EQ(qvlImgGetPixel(&b, 2, 0), 0u);
   EXPECT_EQ(qvlImgCpyEx(&a, 5, 5, &b, 0, 0, 2, 2), QVL_ERR_INVALID_PARAM);  // runs off the source
-  // A block starting left of or above either image, in one direction only.
-  const struct { int64_t sx, sy, dx, dy; } before[] = {{-1, 2, 2, 2}, {2, -1, 2, 2}, {2, 2, -1, 2}, {2, 2, 2, -1}};
-  for (const auto& p : before) {
+  // A block starting left of or above either image, or running past its right or bottom edge, in
+  // one direction only.
+  const struct { int64_t sx, sy, dx, dy; } outside[] = {{-1, 2, 2, 2}, {2, -1, 2, 2}, {2, 2, -1, 2}, {2, 2, 2, -1},
+                                                        {5, 2, 2, 2},  {2, 5, 2, 2},  {2, 2, 5, 2},  {2, 2, 2, 5}};
+  for (const auto& p : outside) {
     EXPECT_EQ(qvlImgCpyEx(&a, p.sx, p.sy, &b, p.dx, p.dy, 2, 2), QVL_ERR_INVALID_PARAM)
         << p.sx << "," << p.sy << " -> " << p.dx << "," << p.dy;
   }
@@ -778,6 +790,9 @@ TEST(ImageToolkit, PixelsPastThePitchOrInAMissingPlaneAreLeftAlone) {
       {QVL_IMG_NV12, 8, {4, 8}, 5},
       {QVL_IMG_I420, 4, {0, 2, 2}, 0},
       {QVL_IMG_I420, 4, {4, 0, 2}, 0},
+      // One chroma row a byte short of pixel 6's chroma sample 3.
+      {QVL_IMG_I420, 8, {8, 3, 4}, 6},
+      {QVL_IMG_I420, 8, {8, 4, 3}, 6},
       {QVL_IMG_GRAY, 4, {3}, 3},
       {QVL_IMG_BGR24, 2, {5}, 1},
   };

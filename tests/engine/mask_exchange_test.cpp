@@ -298,6 +298,45 @@ TEST_F(MaskExchangeInPool, ASetThePoolCannotHoldFailsAndKeepsTheEarlierMask) {
     }
 }
 
+// A face whose mask build runs out of pool half-way keeps a mask of its size without data: the
+// union leaves such a face out, and with face 0's mask so left there is nothing to merge into.
+TEST_F(MaskExchangeInPool, TheUnionLeavesOutFacesWhoseMaskRanShort) {
+  const QVL_FACERECT two = host_faces({{4, 4, 16, 16}, {44, 4, 56, 16}});
+  reset(two);
+  QvlMaskView full{};
+  ASSERT_EQ(QVL_GetSkinMask(h, -1, &full), 0);
+  const std::vector<uint8_t> whole = rows_of(full);
+  const std::string refused = "Error: QDM_SkinMaskDetect=" + std::to_string(QDM_ERR_MEMORY) + "!!!\n";
+  int firstShort = 0, otherShort = 0;
+  for (uint64_t leave = 0; leave < 65536; leave += 128) {
+    reset(two);
+    std::vector<void*> hogs;
+    for (uint64_t room; (room = GetMaxAllocMemSize(pool)) > leave + 64;)
+      hogs.push_back(MMemAlloc(pool, room - leave));
+    log.clear();
+    QvlMaskView got{};
+    const int32_t rc = QVL_GetSkinMask(h, -1, &got);
+    for (void* p : hogs) MMemFree(pool, p);
+    // Which faces ran short: their errors come before and after face 0's report.
+    const std::vector<std::string>& lines = log.lines();
+    const auto face0 = std::find(lines.begin(), lines.end(), "QDM_SkinMaskDetect face 0 OK!\n");
+    ASSERT_NE(face0, lines.end()) << leave;
+    const bool firstRefused = std::find(lines.begin(), face0, refused) != face0;
+    const bool otherRefused = std::find(face0, lines.end(), refused) != lines.end();
+    if (firstRefused) {
+      ++firstShort;
+      EXPECT_EQ(rc, QVL_ERR_EMPTY_MASK) << leave;
+    } else if (rc == 0) {
+      otherShort += otherRefused;
+      EXPECT_EQ(rows_of(got), whole) << leave;
+    } else {
+      EXPECT_EQ(rc, QVL_ERR_NO_MEMORY) << leave;
+    }
+  }
+  EXPECT_GT(firstShort, 0);
+  EXPECT_GT(otherShort, 0);
+}
+
 TEST_F(MaskExchange, RefusedRequests) {
   reset(host_faces({{4, 4, 16, 16}, {44, 4, 56, 16}}));
   Mask m(6, 4);
