@@ -437,6 +437,21 @@ TEST(MattingColourModels, PlaneModelsInteriorWholeRectangleAndHistogram) {
     EXPECT_EQ(hist.total, total);
     MMemFree(nullptr, hist.counts);
   }
+  {
+    // A mask narrower than the image: only their overlap is modelled. The mask is a 4-wide view
+    // of a plane whose hidden columns are 255 too, over image columns 4.. of another colour.
+    Plane wide(8, 4, 3), narrow(8, 4);
+    for (int64_t y = 0; y < 4; ++y)
+      for (int64_t x = 0; x < 8; ++x) {
+        for (int c = 0; c < 3; ++c) wide.at(x, y, c) = x < 4 ? 50 : 250;
+        narrow.at(x, y) = 255;
+      }
+    narrow.p->width = 4;
+    VmskdGauss g{};
+    EXPECT_EQ(qfvideomskd_Region_Gaussian_BGR(wide.p, narrow.p, 255, &g), 0);
+    EXPECT_EQ((std::vector<int64_t>{g.mean0, g.var0}), (std::vector<int64_t>{50, 0}));
+    narrow.p->width = 8;
+  }
   Plane grey(4, 4), img(4, 4, 3);
   VmskdGauss g{};
   const QVL_RECT r{0, 0, 4, 4};
@@ -446,6 +461,7 @@ TEST(MattingColourModels, PlaneModelsInteriorWholeRectangleAndHistogram) {
   EXPECT_EQ(qfvideomskd_Region_Colorgaussian_Local(img.p, grey.p, 0, &g, nullptr), VMSKD_ERR_NULL);
   EXPECT_EQ(qfvideomskd_Region_Colorgaussian_Local(img.p, nullptr, 0, &g, &r), VMSKD_ERR_NULL);
   EXPECT_EQ(qfvideomskd_Region_Histgram(nullptr, nullptr, grey.p, 0, &hist), VMSKD_ERR_NULL);
+  EXPECT_EQ(qfvideomskd_Region_Histgram(nullptr, grey.p, grey.p, 0, &hist), VMSKD_ERR_NULL);  // no colour channels
 }
 
 // Quantile seeds written from the rule: thresholds from one walk of the cumulative grey
@@ -578,6 +594,18 @@ TEST(MattingKmeansSeeds, KClassKmeansRelabelsToTheNearestCentreUntilTheEnergySet
               0);
     for (int64_t y = 0; y < h; ++y)
       for (int64_t x = 0; x < w; ++x) ASSERT_EQ(labels.at(x, y), want[y * w + x]) << "round " << round << " " << x << "," << y;
+  }
+  {
+    // The loop ends once the energy moves by at most 99, the first round counted from 0: these
+    // four pixels reach E = 99 in one round and keep its labels, which a second round would
+    // change ((0, 0, 1) would join class 0).
+    Plane img(4, 1, 3), labels(4, 1);
+    const uint8_t px[4][3] = {{2, 30, 0}, {0, 23, 5}, {0, 0, 1}, {2, 8, 8}};
+    for (int x = 0; x < 4; ++x)
+      for (int c = 0; c < 3; ++c) img.at(x, 0, c) = px[x][c];
+    ASSERT_EQ(qfvideomskd_KmeansNew(nullptr, img.p, 3, labels.p), 0);
+    EXPECT_EQ((std::vector<int>{labels.at(0, 0), labels.at(1, 0), labels.at(2, 0), labels.at(3, 0)}),
+              (std::vector<int>{2, 2, 1, 1}));
   }
   // Label planes and masks of another size, one-channel images and k < 2 are refused.
   Plane img(6, 4, 3), grey(6, 4), mask(6, 4), small(5, 4), shortMask(6, 3), half(6, 2);

@@ -488,6 +488,27 @@ TEST(MattingColourSeedLimits, GrowthEllipseLiesAcrossForSidewaysRollsOnly) {
   qfvideomskd_ImgRelease(nullptr, &img);
 }
 
+// Growth runs up to the frame's edges: for a face in a corner the growth ellipse passes the
+// frame's first or last row (upright) or column (sideways), and those are grown too.
+TEST(MattingColourSeedLimits, GrowthReachesTheFramesEdgeRowsAndColumns) {
+  const struct {
+    int32_t roll;
+    QVL_RECT rect;
+    int x, y;
+  } cases[] = {{0, {0, 0, 40, 40}, 20, 0},
+               {90, {0, 0, 40, 40}, 0, 20},
+               {0, {40, 40, 80, 80}, 60, 79},
+               {90, {40, 40, 80, 80}, 79, 60}};
+  VmskdImage img = skinYuyv(80, 80);
+  for (const auto& c : cases) {
+    std::vector<uint8_t> buf(80 * 80, 0);
+    VmskdMask m{buf.data(), 80, 80, 80, 0, 0, 0, 0};
+    ASSERT_EQ(nce::vmskd::faceMaskFromFaceRect(nullptr, &img, &c.rect, &c.roll, &m), VMSKD_OK);
+    EXPECT_EQ(buf[c.y * 80 + c.x], 255) << "roll " << c.roll << " at " << c.x << "," << c.y;
+  }
+  qfvideomskd_ImgRelease(nullptr, &img);
+}
+
 // Seeds of Y 220 and more are left out of the mean colour, unless every seed is that bright:
 // then the mean is taken over all of them and a bright face still grows.
 TEST(MattingColourSeedLimits, AllBrightSeedsStillGiveAMeanColour) {

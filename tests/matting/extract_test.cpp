@@ -735,6 +735,17 @@ TEST(VideoSkinExtract, CountsAndFormatsGiveTheirCodes) {
   EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &one, &narrow.m), VMSKD_ERR_CALLER_MASK);
 }
 
+// Several faces are worked at the caller's mask size, down to a mask one pixel wide: there
+// they are too small to seed (-4012), not refused as a mask that does not fit.
+TEST(VideoSkinExtract, SeveralFacesOnAMaskOnePixelWideAreTooSmall) {
+  Handle h;
+  Frame f = makeYuyv(syntheticFace(8, 16, 4, 8, 4, 8, 7));
+  QVL_RECT two[2] = {{0, 0, 8, 16}, {0, 0, 4, 8}};
+  VmskdFaceList pair{two, nullptr, nullptr, 2};
+  Mask m(1, 2);
+  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &pair, &m.m), VMSKD_ERR_FACE_SMALL);
+}
+
 // The hold-or-replace window of one face is the face rectangle in its face mask's scale (the image's
 // width over the mask's, on both axes). On a mask whose sides divide the image unevenly a
 // window scaled by the heights missed the new face mask, so an empty held mask was kept.
@@ -1148,6 +1159,34 @@ TEST(SkinExtract, WorkerShiftsTheCheekMarginsByTheTrackBound) {
     EXPECT_EQ((std::vector<int>{fm.left, fm.top, fm.right, fm.bottom}),
               (std::vector<int>{want.left, want.top, want.right, want.bottom}));
     qfvideomskd_MskRelease(nullptr, &fm);
+  }
+}
+
+// A still face is sized by its width for rolls below 46, above 314 or from 135 to 225, else by
+// its height. An empty sizing side is a degenerate face (-4000); an empty other side leaves an
+// empty crop (-4002). The face is the second of two, so the first keeps the matting path.
+TEST(SkinExtract, AStillFaceWithAnEmptySideIsRefused) {
+  const QVL_RECT noWidth{70, 30, 70, 90}, noHeight{40, 60, 120, 60};
+  const struct {
+    int64_t roll;
+    QVL_RECT face;
+    int32_t rc;
+  } cases[] = {{0, noWidth, VMSKD_ERR_DEGENERATE_FACE},  {0, noHeight, VMSKD_ERR_VALUE},
+               {45, noWidth, VMSKD_ERR_DEGENERATE_FACE}, {46, noWidth, VMSKD_ERR_VALUE},
+               {46, noHeight, VMSKD_ERR_DEGENERATE_FACE}, {134, noHeight, VMSKD_ERR_DEGENERATE_FACE},
+               {135, noWidth, VMSKD_ERR_DEGENERATE_FACE}, {314, noHeight, VMSKD_ERR_DEGENERATE_FACE},
+               {315, noWidth, VMSKD_ERR_DEGENERATE_FACE}};
+  const YuvPlanes p = syntheticFace(160, 120, 80, 60, 30, 40, 7);
+  for (const Frame& f : {makeYuyv(p), makeNv(p, false)}) {
+    for (const auto& c : cases) {
+      Handle h;
+      QVL_RECT rects[2] = {{50, 20, 110, 100}, c.face};
+      int64_t rolls[2] = {0, c.roll};
+      VmskdFaceList faces{rects, rolls, nullptr, 2};
+      Mask m(80, 60);
+      EXPECT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m), c.rc)
+          << "format " << f.img.format << ", roll " << c.roll << (c.face.left == c.face.right ? ", no width" : ", no height");
+    }
   }
 }
 

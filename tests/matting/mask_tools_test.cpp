@@ -253,6 +253,8 @@ TEST(MattingMaskTools, HullAndLines) {
   EXPECT_EQ(l.rows(), (std::vector<std::string>{"::...", ":.:..", ":..:.", ":::::"}));
   Mask none(3, 3);
   EXPECT_EQ(qfvideomskd_MaskConvex(nullptr, &none.m, 255, 100, nullptr), 0);
+  Mask block({"##", "##"});  // every corner of the smallest square is a vertex
+  EXPECT_EQ(qfvideomskd_MaskConvex(nullptr, &block.m, 255, 100, nullptr), 4);
 
   Mask d(5, 3);
   nce::vmskd::_MaskDrawLine(d.m.data, d.m.pitch, 0, 0, 4, 2, nullptr, 255);

@@ -106,6 +106,10 @@ TEST(MattingMath, RandomAdvancesTheSeedThreeSteps) {
   const uint32_t v = RANDOM(&seed);
   EXPECT_EQ(seed, s3);
   EXPECT_EQ(v, ((s1 >> 16) & 0x7FFu) << 20 | ((s2 >> 16) & 0x3FFu) << 10 | ((s3 >> 16) & 0x3FFu));
+  // From seed 1 the first step's 11 bits are 0x1C6, so the value fills all 31 bits.
+  seed = 1;
+  EXPECT_EQ(RANDOM(&seed), 0x1C69FB81u);
+  EXPECT_EQ(seed, 0x2781E494u);
 }
 
 TEST(MattingColour, PureRedRoundTripsToTheCoresValue) {

@@ -205,7 +205,8 @@ TEST(MattingOlderPriors, PointRegionsFillEyeMouthBoxAndBowlThenDropFarColours) {
   struct Bad {
     QVL_RECT r;
     int32_t rc;
-  } bad[] = {{{70, 10, 90, 30}, -4002}, {{10, -30, 40, 0}, -4002}, {{30, 30, 30, 40}, -4002}, {{-10, -10, 20, 20}, 0}};
+  } bad[] = {{{70, 10, 90, 30}, -4002}, {{10, -30, 40, 0}, -4002}, {{30, 30, 30, 40}, -4002}, {{-10, -10, 20, 20}, 0},
+             {{-20, 10, 0, 30}, -4002},  {{-20, 10, 1, 30}, 0}};  // ending at column 0, or holding it
   for (const Bad& b : bad) EXPECT_EQ(qfvideomskd_InitRegion_By16pts(img.p, &b.r, p16, region.p), b.rc) << b.r.left;
   const QVL_RECT r{10, 10, 54, 60};
   EXPECT_EQ(qfvideomskd_InitRegion_By16pts(img.p, &r, nullptr, region.p), -4003);
@@ -291,6 +292,8 @@ TEST(MattingMaskHistory, InitialRegionFromPreviousMaskIsErodedAndDropsFarColours
   EXPECT_EQ(qfvideomskd_GetInitRegionByPre(nullptr, &yuyv, prev.p, region.p), -4004);
   Plane other(30, 40);
   EXPECT_EQ(qfvideomskd_GetInitRegionByPre(nullptr, &img, other.p, region.p), -4002);
+  Plane shortPrev(40, 30), shortRegion(40, 30);  // the image's width, not its height
+  EXPECT_EQ(qfvideomskd_GetInitRegionByPre(nullptr, &img, shortPrev.p, shortRegion.p), -4002);
   EXPECT_EQ(qfvideomskd_GetInitRegionByPre(nullptr, nullptr, prev.p, region.p), -4003);
 }
 
@@ -341,6 +344,12 @@ TEST(MattingMaskHistory, BandMattingFillsABiteAtTheFaceEdgeInsideTheRectangle) {
   Mask narrow(213, 120);
   const QVL_RECT sliver{0, 10, 1, 20};
   EXPECT_EQ(qfvideomskd_FaceMatting_Band(nullptr, &nv.img, &narrow.m, &sliver, &face), -4002);
+  // On a mask finer than the image (480 over 320 pixels) the crop is zoomed up, and truncation
+  // can leave it a row taller than the rectangle: that is a bad value, not a copy past the
+  // rectangle's last row.
+  Mask fine(480, 360);
+  const QVL_RECT low{2, 1, 14, 6};
+  EXPECT_EQ(qfvideomskd_FaceMatting_Band(nullptr, &f.img, &fine.m, &low, &face), -4002);
 }
 
 // The older priors and initial regions with what a caller may pass: planes from a pixel up, face

@@ -49,6 +49,8 @@ TEST(MattingPlaneTools, ThresholdsAndArithmetic) {
   EXPECT_EQ(px(out, 5, 0), 255);
   auto wide = plane(7, 4);
   EXPECT_EQ(qfvideomskd_ReverseImgClr(p.get(), wide.get()), VMSKD_ERR_VALUE);
+  auto colour = plane(6, 4, 3);
+  EXPECT_EQ(qfvideomskd_ReverseImgClr(p.get(), colour.get()), VMSKD_ERR_VALUE);  // another channel count
   // Thresh_Proces: mode 0 only raises, mode 1 only clears, mode 2 does both.
   struct Case {
     int64_t mode;
@@ -190,6 +192,13 @@ TEST(MattingPlaneTools, ClosingsDilationAndEdgeWeakening) {
   EXPECT_EQ(px(w, 3, 5), (255 * 614) >> 10);
   EXPECT_EQ(px(w, 5, 5), 255);
   EXPECT_EQ(px(w, 1, 1), 0);
+  // Rows and columns closer than r to the plane's edge keep their values: a block reaching the
+  // last row is scaled on its rim above that row only.
+  auto low = plane(12, 12);
+  block(low, 3, 3, 8, 11, 255);
+  ASSERT_EQ(qfvideomskd_WeakenEdge(nullptr, low.get(), 1, 2), 0);
+  EXPECT_EQ(px(low, 3, 10), (255 * 614) >> 10);
+  EXPECT_EQ(px(low, 3, 11), 255);
 }
 
 TEST(MattingPlaneTools, BandRegionMarksAroundEdgesAndPlaneBorders) {
@@ -320,6 +329,8 @@ TEST(MattingKmeans, TwoClassSplitsByColourAndKeepsTheSeedOnOneColour) {
   EXPECT_EQ(qfvideomskd_GetMskArear(mask.get(), 255), 10 * 4);  // exactly the centre third
   auto region = plane(30, 12);
   EXPECT_EQ(qfvideomskd_Kmeans_local(img.get(), region.get(), mask.get()), VMSKD_ERR_ARG);  // empty seed
+  block(region, 0, 0, 29, 11, 254);
+  EXPECT_EQ(qfvideomskd_Kmeans_local(img.get(), region.get(), mask.get()), VMSKD_ERR_ARG);  // only 255 is region
   block(region, 0, 0, 29, 11, 255);
   EXPECT_EQ(qfvideomskd_Kmeans_local(img.get(), region.get(), mask.get()), 0);
   EXPECT_EQ(px(mask, 0, 0), 0);
@@ -410,6 +421,19 @@ TEST(MattingOtsu, ThresholdsAMaskedHistogram) {
     EXPECT_EQ(qfvideomskd_Otsu_Local_Rect(nullptr, grey.get(), mask.get(), &c.r, c.mode, out.get(), &score), c.result)
         << c.columns << " mode " << c.mode;
     EXPECT_EQ(qfvideomskd_GetMskArear(out.get(), 255), c.written) << c.columns << " mode " << c.mode;
+  }
+  // A slanted edge (9y - 2x = 18) whose centres differ by more than a row per column
+  // (dy / dx truncates to -2) lies one above the other: mode 0 writes nothing, mode 1 writes.
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const int v = 9 * y - 2 * x - 18;
+      px(grey, x, y) = v < 0 ? 20 : (v < 6 ? 36 : 200);
+    }
+  const QVL_RECT slantRect{0, 1, 18, 10};
+  for (const int64_t mode : {0, 1}) {
+    std::memset(out->data, 0, static_cast<size_t>(out->size));
+    EXPECT_EQ(qfvideomskd_Otsu_Local_Rect(nullptr, grey.get(), mask.get(), &slantRect, mode, out.get(), &score), 29);
+    EXPECT_EQ(qfvideomskd_GetMskArear(out.get(), 255), mode ? 125 : 0) << "slanted, mode " << mode;
   }
 }
 

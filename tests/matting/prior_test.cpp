@@ -617,4 +617,34 @@ TEST(MattingPriors, YuyvRegrowthTakesLumaSixteenAndLeavesFifteen) {
   }
 }
 
+// The crown strip takes chroma within twice the region's variance: the region's U and V
+// alternate by 2 around 110 and 155 (variance 4), so a crown of V 157 joins (4 <= 8) and one
+// of V 158 (9) or U 113 (9) does not.
+TEST(MattingPriors, CrownRegrowthTakesChromaWithinTwiceTheRegionsVariance) {
+  struct Case {
+    uint8_t u, v;  // the crown rows' chroma
+    bool taken;
+  };
+  for (const Case& c : {Case{110, 157, true}, Case{110, 158, false}, Case{113, 155, false}}) {
+    SCOPED_TRACE(testing::Message() << "crown U " << int(c.u) << " V " << int(c.v));
+    Frame crop;
+    crop.luma.assign(80 * 40, 0);
+    for (int y = 0; y < 40; ++y)
+      for (int p = 0; p < 20; ++p) {
+        uint8_t* q = &crop.luma[static_cast<size_t>(y) * 80 + 4 * p];
+        q[0] = 16, q[2] = 24;
+        if (y < 10) q[1] = c.u, q[3] = c.v;
+        else q[1] = p % 2 ? 112 : 108, q[3] = y % 2 ? 157 : 153;
+      }
+    crop.img = VmskdImage{VMSKD_FMT_YUYV, 40, 40, {crop.luma.data()}, {80}};
+    PlanePtr region(nullptr, 40, 40, 8, 1);
+    for (int y = 10; y < 30; ++y)
+      for (int x = 10; x < 30; ++x) region->rows[y][x] = 255;
+    const VmskdFace f{{10, 4, 30, 36}, 0, 0, nullptr};
+    const QVL_RECT box{10, 10, 30, 30};
+    ASSERT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, &f, &box, region.get()), 0);
+    for (int x = 10; x < 30; ++x) EXPECT_EQ(px(region.get(), x, 7), c.taken ? 255 : 0) << x;
+  }
+}
+
 }  // namespace

@@ -117,6 +117,7 @@ TEST(MattingRegionTools, ColourModelsAndGaussianRemovers) {
       {0, 0, true, true, true},    // Gauss level 0 removes nothing
       {0, 4, true, false, true},   // exp(-1.86) = 0.155 >= 0.1; exp(-16.8) < 0.1
       {1, 0, true, false, true},   // 900 >= 4 x 112 on channels 1 and 2
+      {1, 3, true, false, true},   // the last level, factors 2: 100 < 224 <= 900
       {1, 7, false, false, false}, // other levels clear every mask pixel
       {2, 0, true, false, true},   // factors 3: 100 < 336 <= 900
   };
@@ -188,6 +189,15 @@ TEST(MattingRegionTools, HistogramRemoversUseTheRegionsBinShares) {
     EXPECT_EQ(mask.at(19, 5) == 0, c.removedRight) << c.level << " " << c.xA;
     EXPECT_EQ(mask.at(10, 10), 255);
   }
+  {
+    // Only a share below the level's is removed: colour B on 8 of 400 pixels is 0.02 exactly.
+    Plane img(20, 20, 3), mask(20, 20);
+    scene(img, mask);
+    img.colour(19, 5, 40, 80, 120);
+    for (int y = 0; y < 8; ++y) img.colour(0, y, 200, 10, 10);
+    ASSERT_EQ(qfvideomskd_RemoveLocalRegion_ByHistgram(nullptr, img.p, mask.p, 3, 19, 2), 0);
+    EXPECT_EQ(mask.at(0, 0), 255);
+  }
   Plane img(20, 20, 3), mask(20, 20);
   scene(img, mask);
   mask.rect(5, 5, 7, 7, 0);
@@ -218,6 +228,15 @@ TEST(MattingRegionTools, PlaneArithmeticAndBandRegions) {
   ASSERT_EQ(qfvideomskd_ImgIntersect(a.p, b.p, o.p), 0);
   EXPECT_EQ(o.at(2, 0, 2), 10);
   EXPECT_EQ(qfvideomskd_ImgAdd(a.p, other.p, o.p), -4002);
+  {
+    // Only the width of each row is written: 2-wide views of 3-wide planes keep the third column.
+    Plane c(3, 2), d(3, 2), e(3, 2);
+    c.rect(0, 0, 3, 2, 5), d.rect(0, 0, 3, 2, 3), e.rect(0, 0, 3, 2, 77);
+    c.p->width = d.p->width = e.p->width = 2;
+    ASSERT_EQ(qfvideomskd_ImgAdd(c.p, d.p, e.p), 0);
+    c.p->width = d.p->width = e.p->width = 3;
+    EXPECT_EQ((std::vector<int>{e.at(0, 0), e.at(1, 1), e.at(2, 0), e.at(2, 1)}), (std::vector<int>{8, 8, 77, 77}));
+  }
 
   // 3 x 3 block at (3..5, 3..5) of a 9 x 9 mask; the output has a wider pitch than the source.
   VmskdMask src{};
@@ -238,6 +257,15 @@ TEST(MattingRegionTools, PlaneArithmeticAndBandRegions) {
   ASSERT_EQ(qfvideomskd_MskBandRegion_loc(&src, &out, &right, 1, 255, 128), 0);
   EXPECT_EQ(o2(6, 4), 128);
   EXPECT_EQ(o2(2, 4), 0);
+  // A rectangle starting past the last column and row a band may sit on (9 - 1 - b = 7) starts
+  // there: a lone pixel at (7, 7) is banded.
+  qfvideomskd_MaskSet(&src, 0);
+  src.data[7 * src.pitch + 7] = 255;
+  std::fill(buf.begin(), buf.end(), 0);
+  const QVL_RECT corner{8, 8, 9, 9};
+  ASSERT_EQ(qfvideomskd_MskBandRegion_loc(&src, &out, &corner, 1, 255, 128), 0);
+  EXPECT_EQ((std::vector<int>{o2(6, 7), o2(7, 7), o2(8, 7), o2(7, 6), o2(7, 8), o2(6, 6)}),
+            (std::vector<int>{128, 128, 128, 128, 128, 0}));
   EXPECT_EQ(qfvideomskd_MskBandRegion(&src, &out, 0, 255, 128), -4002);
   VmskdMask small{src.data, src.pitch, 3, 3, 0, 0, 3, 3};
   EXPECT_EQ(qfvideomskd_MskBandRegion(&small, &small, 1, 255, 128), -4002);
@@ -280,9 +308,13 @@ TEST(MattingRegionTools, RotationsTurnBackAndReleaseTheirOutput) {
   for (int y = 0; y < 3; ++y) EXPECT_EQ(0, std::memcmp(back->rows[y], in.p->rows[y], 15)) << y;
   EXPECT_EQ(qfvideomskd_rotate_clockwise_90(nullptr, nullptr, &q), -4002);
 
-  // RotateImg: -270 is a quarter turn clockwise; 100 with tolerance 5 is a free rotation.
+  // RotateImg: -270 is a quarter turn clockwise, and so is 94 with tolerance 5; 100 is a free
+  // rotation.
   VmskdPlane* map = nullptr;
   ASSERT_EQ(qfvideomskd_RotateImg(nullptr, in.p, -270, &q, &map, 5), 0);
+  EXPECT_EQ(q->width, 3);
+  EXPECT_EQ(map, nullptr);
+  ASSERT_EQ(qfvideomskd_RotateImg(nullptr, in.p, 94, &q, &map, 5), 0);  // within 5 of 90
   EXPECT_EQ(q->width, 3);
   EXPECT_EQ(map, nullptr);
   ASSERT_EQ(qfvideomskd_RotateImg(nullptr, in.p, 100, &q, &map, 5), 0);
@@ -307,6 +339,28 @@ TEST(MattingRegionTools, RotationsTurnBackAndReleaseTheirOutput) {
       EXPECT_EQ(back->rows[y][x], big.at(x, y)) << x << "," << y;
     }
   EXPECT_GT(reached, 41 * 31 * 3 / 4);
+  // The free rotation turns about the centres of both planes. By 180 degrees its plane, sized
+  // between the outer pixel centres, is 40 x 30, and it holds the half turn's pixels.
+  VmskdPlane* half = nullptr;
+  ASSERT_EQ(qfvideomskd_RotateImgClockwise(nullptr, big.p, 180, &q, &map), 0);
+  ASSERT_EQ(qfvideomskd_rotate_clockwise_180(nullptr, big.p, &half), 0);
+  ASSERT_EQ((std::vector<int64_t>{q->width, q->height}), (std::vector<int64_t>{40, 30}));
+  for (int y = 0; y < 30; ++y) EXPECT_EQ(0, std::memcmp(q->rows[y], half->rows[y], 40)) << y;
+  qfvideomskd_ReleaseImg(nullptr, &half);
+
+  // Turning back fills a non-white interior pixel with at least three white 4-neighbours: the
+  // black pixel at (2, 2) between whites at (2, 1), (1, 2) and (3, 2) turns white, the one at
+  // (1, 1) with two white neighbours stays.
+  Plane idMap(5, 5, 2, 32), dots(5, 5);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) {
+      auto* m = reinterpret_cast<int32_t*>(idMap.p->rows[y]) + 2 * x;
+      m[0] = x, m[1] = y;
+    }
+  dots.at(2, 1) = dots.at(1, 2) = dots.at(3, 2) = 255;
+  ASSERT_EQ(qfvideomskd_ReRotateImg(nullptr, idMap.p, dots.p, &back), 0);
+  EXPECT_EQ(back->rows[2][2], 255);
+  EXPECT_EQ(back->rows[1][1], 0);
   qfvideomskd_ReleaseImg(nullptr, &q);
   qfvideomskd_ReleaseImg(nullptr, &back);
   qfvideomskd_ReleaseImg(nullptr, &map);

@@ -484,7 +484,8 @@ TEST(MattingPlanes, MaskCentreCountsTheFirstRowAndColumn) {
 }
 
 // The image cut has links for BGR, YUV and YUYV crops only, takes its histograms from BGR and
-// YUYV only, and needs face colour to divide by.
+// YUYV only, and needs face colour to divide by in YUYV; a BGR crop without any goes without
+// the colour term.
 TEST(MattingCuts, ImageCutCodesByFormatAndFaceColour) {
   std::vector<uint8_t> bytes(3 * 8 * 6, 120);
   Plane prior(8, 6), out(8, 6);
@@ -502,6 +503,8 @@ TEST(MattingCuts, ImageCutCodesByFormatAndFaceColour) {
   VmskdImage yuyv{VMSKD_FMT_YUYV, 8, 6, {bytes.data()}, {16}};
   prior.fill(100);  // no known face pixel: no face colour
   EXPECT_EQ(qfvideomskd_Grabcuts_Img(nullptr, &yuyv, prior.p, out.p), VMSKD_ERR_ZERO_SCALE);
+  VmskdImage bgr{VMSKD_FMT_BGR, 8, 6, {bytes.data()}, {24}};
+  EXPECT_EQ(qfvideomskd_Grabcuts_Img(nullptr, &bgr, prior.p, out.p), VMSKD_OK);  // BGR: no colour term
 }
 
 // The band is a cross of half-length 4 around the region's edge pixels; only region pixels on

@@ -155,6 +155,26 @@ TEST(VideoRules, HeldMaskIsReplacedOnlyByALargeOrMovedChange) {
   EXPECT_EQ(S, 50000);
 }
 
+// S and N are counted over the face grown by half its width and height on every side: face
+// (40, 40)-(80, 65) is compared over columns 20..99 and rows 27..76.
+TEST(VideoRules, HeldMaskIsComparedOverTheFaceGrownByHalfItsSize) {
+  const int W = 120, H = 100;
+  const struct {
+    int x, y;
+    bool counted;
+  } cases[] = {{20, 50, true}, {19, 50, false}, {99, 50, true}, {100, 50, false},
+               {60, 27, true}, {60, 26, false}, {60, 76, true}, {60, 77, false}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> hb(W * H, 0), nb(W * H, 0), db(W * H, 0);
+    nb[c.y * W + c.x] = 255;  // one new pixel, absent from the held mask
+    VmskdMask held{hb.data(), W, W, H, 0, 0, 0, 0}, fresh{nb.data(), W, W, H, 0, 0, W, H}, diff{db.data(), W, W, H, 0, 0, 0, 0};
+    int64_t S = 0, N = 0;
+    nce::vmskd::qseReplaceHeld(&held, &fresh, QVL_RECT{40, 40, 80, 65}, 40, &S, &N, &diff);
+    EXPECT_EQ(S, c.counted ? 255 : 0) << c.x << "," << c.y;
+    EXPECT_EQ(N, c.counted ? 1 : 0) << c.x << "," << c.y;
+  }
+}
+
 // Frames of the scripted run: one synthetic face per frame.
 int64_t runFrame(QseHandle* h, int cx, int cy, unsigned seed, Mask* m) {
   const int W = 320, H = 240, ax = 45, ay = 58;

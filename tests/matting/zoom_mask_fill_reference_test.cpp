@@ -200,6 +200,7 @@ TEST(MattingZoomReference, ZoomsStayInsideSourcesWithoutPairsOrChroma) {
                         {VMSKD_FMT_YUV420VU, 4, 1, 4, 4, VMSKD_ERR_VALUE},
                         {VMSKD_FMT_YUV420LP, 3, 3, 6, 6, 0},
                         {VMSKD_FMT_YUV420LP, 1, 1, 1, 1, 0},
+                        {VMSKD_FMT_YUV420LP, 4, 1, 4, 1, 0},  // a destination without a chroma row
                         {VMSKD_FMT_BGR, 1, 1, 3, 2, 0},
                         {VMSKD_FMT_BGR, 0, 3, 3, 2, VMSKD_ERR_VALUE},
                         {VMSKD_FMT_BGR, 3, 0, 3, 1, VMSKD_ERR_VALUE},
