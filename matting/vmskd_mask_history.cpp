@@ -155,7 +155,8 @@ int32_t qfvideomskd_FaceMatting_Band(MHandle h, const VmskdImage* img, VmskdMask
   if ((img->format == VMSKD_FMT_YUV420VU || img->format == VMSKD_FMT_YUV420LP) && (crop->width < 1 || crop->height < 1))
     return VMSKD_ERR_VALUE;
   if (!crop->plane[0]) return VMSKD_ERR_FORMAT;  // a format the zoom does not crop
-  // The zoom truncates, so the crop never exceeds the rectangle.
+  // A mask finer than the image can zoom to a crop larger than the rectangle, whose band rows
+  // would lie past the mask: refused.
   const int64_t cw = std::min<int64_t>(crop->width, r - l), ch = std::min<int64_t>(crop->height, b - t);
   if (cw != crop->width || ch != crop->height) return VMSKD_ERR_VALUE;
   PlanePtr band(h, cw, ch, 8, 1), out(h, cw, ch, 8, 1);
