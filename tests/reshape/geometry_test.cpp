@@ -23,24 +23,37 @@ const QVL_POINT kP4[4] = {{100, 200}, {200, 200}, {120, 300}, {180, 300}};
 }  // namespace
 
 TEST(KntRegions, FaceBoxAndFeaturePointsFollowTheirProportions) {
-  Frame f(0x601, constant_yuv(640, 480, 100, 128, 128));
-  KntContext* h = nullptr;
-  ASSERT_EQ(KNT_Init(nullptr, 2, 2, &h), 0);
-  QVL_RECT face{1, 2, 3, 4};
-  const QVL_RECT callers = face;
-  const int64_t levels[2] = {0, 0};
-  KntRegionList* list = nullptr;
-  ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, kP4, 4, 2, levels, &list), 0);
-  EXPECT_TRUE(same(face, callers));  // the caller's rectangle is only read
-  // With no levels the face region is the face box moved down by a tenth of its height.
-  EXPECT_TRUE(same(list->pRects[0], QVL_RECT{60, 160, 240, 360}));
-  const QVL_POINT want[12] = {{100, 200}, {200, 200}, {120, 300}, {180, 300}, {80, 167},  {150, 173},
-                              {130, 200}, {170, 200}, {220, 167}, {150, 173}, {150, 290}, {150, 320}};
-  for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(h->model->pts[i].x, want[i].x) << i;
-    EXPECT_EQ(h->model->pts[i].y, want[i].y) << i;
+  // The level face and one tilted down to its left: the points between the eyes lie at three
+  // and seven tenths of the way from one eye to the other on both axes.
+  const struct { QVL_POINT p[4]; QVL_RECT region; QVL_POINT want[12]; } faces[] = {
+      {{{100, 200}, {200, 200}, {120, 300}, {180, 300}},
+       {60, 160, 240, 360},
+       {{100, 200}, {200, 200}, {120, 300}, {180, 300}, {80, 167}, {150, 173},
+        {130, 200}, {170, 200}, {220, 167}, {150, 173}, {150, 290}, {150, 320}}},
+      {{{100, 200}, {200, 230}, {120, 300}, {180, 320}},
+       {60, 152, 240, 392},
+       {{100, 200}, {200, 230}, {120, 300}, {180, 320}, {80, 178}, {150, 184},
+        {130, 209}, {170, 221}, {223, 190}, {148, 196}, {150, 301}, {150, 328}}},
+  };
+  for (const auto& c : faces) {
+    Frame f(0x601, constant_yuv(640, 480, 100, 128, 128));
+    KntContext* h = nullptr;
+    ASSERT_EQ(KNT_Init(nullptr, 2, 2, &h), 0);
+    QVL_RECT face{1, 2, 3, 4};
+    const QVL_RECT callers = face;
+    const int64_t levels[2] = {0, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, c.p, 4, 2, levels, &list), 0);
+    EXPECT_TRUE(same(face, callers));  // the caller's rectangle is only read
+    // With no levels the face region is the face box moved down by a tenth of its height.
+    const QVL_RECT& r = list->pRects[0];
+    EXPECT_TRUE(same(r, c.region)) << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    for (int i = 0; i < 12; ++i) {
+      EXPECT_EQ(h->model->pts[i].x, c.want[i].x) << i;
+      EXPECT_EQ(h->model->pts[i].y, c.want[i].y) << i;
+    }
+    KNT_UnInit(h);
   }
-  KNT_UnInit(h);
 }
 
 // Per-face point counts other than 4, 16 and 95 are not handled (3), and the frame is left alone.
