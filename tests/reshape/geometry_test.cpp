@@ -18,8 +18,6 @@ bool same(const QVL_RECT& a, const QVL_RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-const QVL_POINT kP4[4] = {{100, 200}, {200, 200}, {120, 300}, {180, 300}};
-
 }  // namespace
 
 TEST(KntRegions, FaceBoxAndFeaturePointsFollowTheirProportions) {
