@@ -600,6 +600,22 @@ TEST(KntSharpen, HalfStrengthIsAGainOf146) {
   EXPECT_EQ(dst.luma(6, 6), 187 + 42);
 }
 
+// The second ring of taps is two away on each axis, weighing 1 like the far taps; nothing three
+// above or below is read. Raising a pixel by 30 over the case above lowers the term to 1176 (41)
+// where it is a tap and leaves 42 where it is not.
+TEST(KntSharpen, TapsTwoAwayOnEachAxisWeighOne) {
+  const struct { int dx, dy, gain; } rows[] = {{-2, 0, 41}, {2, 0, 41}, {0, -2, 41}, {0, 2, 41}, {0, -3, 42}, {0, 3, 42}};
+  for (const auto& r : rows) {
+    Frame src(0x601, constant_yuv(12, 12, 100, 128, 128)), dst(0x601, constant_yuv(12, 12, 0, 128, 128));
+    QSVL_OFFSCREEN* s = src.img();
+    s->ppu8Plane[0][6 * 12 + 6] = 187;
+    s->ppu8Plane[0][6 * 12 + 7] = 106;
+    s->ppu8Plane[0][(6 + r.dy) * 12 + 6 + r.dx] = 130;
+    kntSharpenEdge(0.5f, *s, *dst.img());
+    EXPECT_EQ(dst.luma(6, 6), 187 + r.gain) << r.dx << "," << r.dy;
+  }
+}
+
 // The far taps are the pixels three to the left and three to the right: raising either one by 30
 // over the case above lowers the term by 30, to 1176, and (1176 x 146) >> 12 = 41.
 TEST(KntSharpen, FarTapsAreThreeLeftAndThreeRight) {
