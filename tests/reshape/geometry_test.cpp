@@ -604,7 +604,8 @@ TEST(KntSharpen, HalfStrengthIsAGainOf146) {
 // above or below is read. Raising a pixel by 30 over the case above lowers the term to 1176 (41)
 // where it is a tap and leaves 42 where it is not.
 TEST(KntSharpen, TapsTwoAwayOnEachAxisWeighOne) {
-  const struct { int dx, dy, gain; } rows[] = {{-2, 0, 41}, {2, 0, 41}, {0, -2, 41}, {0, 2, 41}, {0, -3, 42}, {0, 3, 42}};
+  const struct { int dx, dy, gain; } rows[] = {{-2, 0, 41}, {2, 0, 41},  {0, -2, 41},
+                                               {0, 2, 41},  {0, -3, 42}, {0, 3, 42}};
   for (const auto& r : rows) {
     Frame src(0x601, constant_yuv(12, 12, 100, 128, 128)), dst(0x601, constant_yuv(12, 12, 0, 128, 128));
     QSVL_OFFSCREEN* s = src.img();
