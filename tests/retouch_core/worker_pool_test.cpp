@@ -200,6 +200,8 @@ TEST(Thread, ExitThenDestroyJoinsOnce) {
   EXPECT_EQ(DM31MThreadDestory(t), 0);  // no second join
   EXPECT_EQ(v.load(), 5);
   EXPECT_EQ(DM31MThreadCreate(nullptr, nullptr), nullptr);
+  EXPECT_EQ(DM31MThreadExit(nullptr), 0);  // a missing thread is no error
+  EXPECT_EQ(DM31MThreadDestory(nullptr), 0);
 }
 
 // Start-up from a caller's pool of every size from too small to enough: a failure answers
