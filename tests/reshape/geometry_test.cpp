@@ -400,6 +400,12 @@ TEST(KntExpression, LevelFactorAndSmileRegion) {
   EXPECT_EQ(fp.levelFactor, 32700);
   EXPECT_EQ(fp.eyeToMouth, 100);
   EXPECT_EQ(fp.r0, 30);
+  // Tilted, the distance runs between the means of the two eye rows and of the two mouth rows,
+  // halves rounded up: 310 - 216.
+  KntFaceParams tilted{};
+  QVL_POINT T[24] = {{100, 200}, {200, 231}, {120, 300}, {180, 320}};
+  kntInitFaceParams(&tilted, 12, T, 50, QVL_RECT{60, 140, 240, 340});
+  EXPECT_EQ(tilted.eyeToMouth, 94);
   const bool groups[3] = {true, true, false};
   EXPECT_EQ(kntGetExpression(nullptr, &fp, 3, groups), 0);
   EXPECT_EQ(fp.regions, nullptr);  // invalid mouth group: no smile region
