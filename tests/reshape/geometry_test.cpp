@@ -461,6 +461,18 @@ TEST(KntExpression, CheekAndNoseRegionsAndTheirPairs) {
     kntReleaseExpRegion(nullptr, &fp);
   }
   {
+    // At level 1 the product gives no lift: it is held at 2, the points' at 1.
+    KntFaceParams fp{};
+    kntInitFaceParams(&fp, 12, P, 1, QVL_RECT{40, 60, 360, 340});
+    ASSERT_EQ(kntGetExpression(nullptr, &fp, 4, all), 0);
+    const KntExpRegion* left = fp.regions;
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(left->next, nullptr);
+    EXPECT_EQ(lines(left), (std::vector<std::vector<int>>{{112, 230, 157, 230, 112, 228, 157, 228}}));
+    EXPECT_EQ(pairs(left->next), (std::vector<std::vector<int>>{{231, 215, 231, 214}, {299, 215, 299, 214}}));
+    kntReleaseExpRegion(nullptr, &fp);
+  }
+  {
     KntFaceParams fp{};
     kntInitFaceParams(&fp, 12, P, 50, QVL_RECT{40, 60, 360, 340});
     ASSERT_EQ(kntGetExpression(nullptr, &fp, 5, all), 0);
