@@ -139,6 +139,26 @@ TEST(KntRegions, SlenderRegionCutAtTheLeftEdgeKeepsItsWidthFromThere) {
   }
 }
 
+// The eye rectangles are cut down to multiples of 4 on both sides, whatever the eye's size (the
+// sweep's eye rectangles come in odd heights as well as even ones before the cut).
+TEST(KntRegions, EyeRegionSidesAreMultiplesOfFour) {
+  for (int eye = 16; eye < 48; ++eye) {
+    KntModelState m{};
+    m.face = QVL_RECT{60, 140, 240, 340};
+    m.pts[0] = QVL_POINT{100, 200}, m.pts[6] = QVL_POINT{100 + eye, 202};
+    m.pts[7] = QVL_POINT{200 - eye, 202}, m.pts[1] = QVL_POINT{200, 200};
+    QVL_RECT rects[3] = {};
+    int64_t count = 0;
+    kntGetDistortRegion(640, 480, 0, 50, &m, rects, &count);
+    for (int e = 1; e <= 2; ++e) {
+      EXPECT_GT(rects[e].right - rects[e].left, 0) << eye;
+      EXPECT_GT(rects[e].bottom - rects[e].top, 0) << eye;
+      EXPECT_EQ((rects[e].right - rects[e].left) % 4, 0) << eye << " eye " << e;
+      EXPECT_EQ((rects[e].bottom - rects[e].top) % 4, 0) << eye << " eye " << e;
+    }
+  }
+}
+
 TEST(KntRegions, EyeRectanglesFromCorners) {
   int64_t r[4];
   kntEyeRectFromCorners(QVL_POINT{0, 0}, QVL_POINT{100, 0}, r);
