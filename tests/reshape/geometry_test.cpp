@@ -291,6 +291,23 @@ TEST(KntRegions, RegionsAndPointsAtTheFramesFarEdges) {
   KNT_UnInit(h);
 }
 
+// A smile region that would start left of the frame starts at its first column: the face box it
+// is cut to is held to the frame, not moved inside it.
+TEST(KntRegions, SmileRegionPastTheFramesLeftEdgeStartsAtIt) {
+  Frame f(0x601, constant_yuv(640, 480, 100, 128, 128));
+  const QVL_POINT pts[4] = {{0, 200}, {100, 200}, {6, 300}, {86, 300}};
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 3, 2, &h), 0);
+  QVL_RECT face{0, 0, 0, 0};
+  const int64_t levels[2] = {50, 0};
+  KntRegionList* list = nullptr;
+  ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts, 4, 3, levels, &list), 0);
+  ASSERT_EQ(list->lCount, 1);
+  EXPECT_EQ(list->pRects[0].left, 0);
+  EXPECT_GT(list->pRects[0].right, 86);
+  KNT_UnInit(h);
+}
+
 // The face box comes from the points alone, so any caller rectangle, up to the ends of the i32
 // range, gives the result of an ordinary one in every orientation; the sanitizers watch the turn.
 TEST(KntRegions, CallersRectangleOfAnyValuesGivesTheSameResult) {
