@@ -205,6 +205,32 @@ TEST(KntRegions, TurnedFacesGetRegionsInsideTheFrame) {
   KNT_UnInit(h);
 }
 
+// The nose highlight works on the frame as it lies, measuring the face's roll itself: the
+// orientation code turns neither its region nor the anchor points of its polygons.
+TEST(KntRegions, NoseRegionIgnoresTheOrientationCode) {
+  Frame f(0x601, constant_yuv(kSide, kSide, 100, 128, 128));
+  const std::vector<QVL_POINT> p95 = outlines::Outline95From16(kFace16);
+  QVL_RECT want{};
+  std::vector<int> wantPts;
+  for (const int64_t orient : {1, 2, 3, 4}) {
+    KntContext* h = nullptr;
+    ASSERT_EQ(KNT_Init(nullptr, 5, 2, &h), 0);
+    QVL_RECT face{30, 30, 130, 130};
+    const int64_t levels[2] = {100, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, orient, p95.data(), 95, 5, levels, &list), 0) << orient;
+    ASSERT_EQ(list->lCount, 1);
+    ASSERT_NE(h->face->regions, nullptr);
+    std::vector<int> pts;
+    for (const KntPointPair* p = h->face->regions->points; p; p = p->next) pts.insert(pts.end(), {p->sx, p->sy});
+    if (orient == 1) want = list->pRects[0], wantPts = pts;
+    EXPECT_TRUE(same(list->pRects[0], want)) << orient;
+    EXPECT_EQ(pts, wantPts) << orient;
+    KNT_UnInit(h);
+  }
+  EXPECT_EQ(wantPts.size(), 48u);
+}
+
 // The rectangles of a face lying on its side (code 2) are those of the same face upright,
 // turned back to the frame and clamped: the upright rows give the frame's columns, the upright
 // columns counted from the upright frame's right give its rows; then left >= 0, top >= 2,
