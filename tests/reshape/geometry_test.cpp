@@ -18,29 +18,40 @@ bool same(const QVL_RECT& a, const QVL_RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-const QVL_POINT kP4[4] = {{100, 200}, {200, 200}, {120, 300}, {180, 300}};
-
 }  // namespace
 
 TEST(KntRegions, FaceBoxAndFeaturePointsFollowTheirProportions) {
-  Frame f(0x601, constant_yuv(640, 480, 100, 128, 128));
-  KntContext* h = nullptr;
-  ASSERT_EQ(KNT_Init(nullptr, 2, 2, &h), 0);
-  QVL_RECT face{1, 2, 3, 4};
-  const QVL_RECT callers = face;
-  const int64_t levels[2] = {0, 0};
-  KntRegionList* list = nullptr;
-  ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, kP4, 4, 2, levels, &list), 0);
-  EXPECT_TRUE(same(face, callers));  // the caller's rectangle is only read
-  // With no levels the face region is the face box moved down by a tenth of its height.
-  EXPECT_TRUE(same(list->pRects[0], QVL_RECT{60, 160, 240, 360}));
-  const QVL_POINT want[12] = {{100, 200}, {200, 200}, {120, 300}, {180, 300}, {80, 167},  {150, 173},
-                              {130, 200}, {170, 200}, {220, 167}, {150, 173}, {150, 290}, {150, 320}};
-  for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(h->model->pts[i].x, want[i].x) << i;
-    EXPECT_EQ(h->model->pts[i].y, want[i].y) << i;
+  // The level face and one tilted down to its left: the points between the eyes lie at three
+  // and seven tenths of the way from one eye to the other on both axes.
+  const struct { QVL_POINT p[4]; QVL_RECT region; QVL_POINT want[12]; } faces[] = {
+      {{{100, 200}, {200, 200}, {120, 300}, {180, 300}},
+       {60, 160, 240, 360},
+       {{100, 200}, {200, 200}, {120, 300}, {180, 300}, {80, 167}, {150, 173},
+        {130, 200}, {170, 200}, {220, 167}, {150, 173}, {150, 290}, {150, 320}}},
+      {{{100, 200}, {200, 230}, {120, 300}, {180, 320}},
+       {60, 152, 240, 392},
+       {{100, 200}, {200, 230}, {120, 300}, {180, 320}, {80, 178}, {150, 184},
+        {130, 209}, {170, 221}, {223, 190}, {148, 196}, {150, 301}, {150, 328}}},
+  };
+  for (const auto& c : faces) {
+    Frame f(0x601, constant_yuv(640, 480, 100, 128, 128));
+    KntContext* h = nullptr;
+    ASSERT_EQ(KNT_Init(nullptr, 2, 2, &h), 0);
+    QVL_RECT face{1, 2, 3, 4};
+    const QVL_RECT callers = face;
+    const int64_t levels[2] = {0, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, c.p, 4, 2, levels, &list), 0);
+    EXPECT_TRUE(same(face, callers));  // the caller's rectangle is only read
+    // With no levels the face region is the face box moved down by a tenth of its height.
+    const QVL_RECT& r = list->pRects[0];
+    EXPECT_TRUE(same(r, c.region)) << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    for (int i = 0; i < 12; ++i) {
+      EXPECT_EQ(h->model->pts[i].x, c.want[i].x) << i;
+      EXPECT_EQ(h->model->pts[i].y, c.want[i].y) << i;
+    }
+    KNT_UnInit(h);
   }
-  KNT_UnInit(h);
 }
 
 // Per-face point counts other than 4, 16 and 95 are not handled (3), and the frame is left alone.
@@ -128,6 +139,26 @@ TEST(KntRegions, SlenderRegionCutAtTheLeftEdgeKeepsItsWidthFromThere) {
   }
 }
 
+// The eye rectangles are cut down to multiples of 4 on both sides, whatever the eye's size (the
+// sweep's eye rectangles come in odd heights as well as even ones before the cut).
+TEST(KntRegions, EyeRegionSidesAreMultiplesOfFour) {
+  for (int eye = 16; eye < 48; ++eye) {
+    KntModelState m{};
+    m.face = QVL_RECT{60, 140, 240, 340};
+    m.pts[0] = QVL_POINT{100, 200}, m.pts[6] = QVL_POINT{100 + eye, 202};
+    m.pts[7] = QVL_POINT{200 - eye, 202}, m.pts[1] = QVL_POINT{200, 200};
+    QVL_RECT rects[3] = {};
+    int64_t count = 0;
+    kntGetDistortRegion(640, 480, 0, 50, &m, rects, &count);
+    for (int e = 1; e <= 2; ++e) {
+      EXPECT_GT(rects[e].right - rects[e].left, 0) << eye;
+      EXPECT_GT(rects[e].bottom - rects[e].top, 0) << eye;
+      EXPECT_EQ((rects[e].right - rects[e].left) % 4, 0) << eye << " eye " << e;
+      EXPECT_EQ((rects[e].bottom - rects[e].top) % 4, 0) << eye << " eye " << e;
+    }
+  }
+}
+
 TEST(KntRegions, EyeRectanglesFromCorners) {
   int64_t r[4];
   kntEyeRectFromCorners(QVL_POINT{0, 0}, QVL_POINT{100, 0}, r);
@@ -172,6 +203,32 @@ TEST(KntRegions, TurnedFacesGetRegionsInsideTheFrame) {
   EXPECT_LT(list->pRects[0].left, 100);
   EXPECT_GT(list->pRects[0].right, 145);
   KNT_UnInit(h);
+}
+
+// The nose highlight works on the frame as it lies, measuring the face's roll itself: the
+// orientation code turns neither its region nor the anchor points of its polygons.
+TEST(KntRegions, NoseRegionIgnoresTheOrientationCode) {
+  Frame f(0x601, constant_yuv(kSide, kSide, 100, 128, 128));
+  const std::vector<QVL_POINT> p95 = outlines::Outline95From16(kFace16);
+  QVL_RECT want{};
+  std::vector<int> wantPts;
+  for (const int64_t orient : {1, 2, 3, 4}) {
+    KntContext* h = nullptr;
+    ASSERT_EQ(KNT_Init(nullptr, 5, 2, &h), 0);
+    QVL_RECT face{30, 30, 130, 130};
+    const int64_t levels[2] = {100, 0};
+    KntRegionList* list = nullptr;
+    ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, orient, p95.data(), 95, 5, levels, &list), 0) << orient;
+    ASSERT_EQ(list->lCount, 1);
+    ASSERT_NE(h->face->regions, nullptr);
+    std::vector<int> pts;
+    for (const KntPointPair* p = h->face->regions->points; p; p = p->next) pts.insert(pts.end(), {p->sx, p->sy});
+    if (orient == 1) want = list->pRects[0], wantPts = pts;
+    EXPECT_TRUE(same(list->pRects[0], want)) << orient;
+    EXPECT_EQ(pts, wantPts) << orient;
+    KNT_UnInit(h);
+  }
+  EXPECT_EQ(wantPts.size(), 48u);
 }
 
 // The rectangles of a face lying on its side (code 2) are those of the same face upright,
@@ -257,6 +314,23 @@ TEST(KntRegions, RegionsAndPointsAtTheFramesFarEdges) {
     EXPECT_EQ(h->model->pts[0].x, c.want.x) << c.p0.x << "," << c.p0.y;
     EXPECT_EQ(h->model->pts[0].y, c.want.y) << c.p0.x << "," << c.p0.y;
   }
+  KNT_UnInit(h);
+}
+
+// A smile region that would start left of the frame starts at its first column: the face box it
+// is cut to is held to the frame, not moved inside it.
+TEST(KntRegions, SmileRegionPastTheFramesLeftEdgeStartsAtIt) {
+  Frame f(0x601, constant_yuv(640, 480, 100, 128, 128));
+  const QVL_POINT pts[4] = {{0, 200}, {100, 200}, {6, 300}, {86, 300}};
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 3, 2, &h), 0);
+  QVL_RECT face{0, 0, 0, 0};
+  const int64_t levels[2] = {50, 0};
+  KntRegionList* list = nullptr;
+  ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts, 4, 3, levels, &list), 0);
+  ASSERT_EQ(list->lCount, 1);
+  EXPECT_EQ(list->pRects[0].left, 0);
+  EXPECT_GT(list->pRects[0].right, 86);
   KNT_UnInit(h);
 }
 
@@ -389,6 +463,12 @@ TEST(KntExpression, LevelFactorAndSmileRegion) {
   EXPECT_EQ(fp.levelFactor, 32700);
   EXPECT_EQ(fp.eyeToMouth, 100);
   EXPECT_EQ(fp.r0, 30);
+  // Tilted, the distance runs between the means of the two eye rows and of the two mouth rows,
+  // halves rounded up: 310 - 216.
+  KntFaceParams tilted{};
+  QVL_POINT T[24] = {{100, 200}, {200, 231}, {120, 300}, {180, 320}};
+  kntInitFaceParams(&tilted, 12, T, 50, QVL_RECT{60, 140, 240, 340});
+  EXPECT_EQ(tilted.eyeToMouth, 94);
   const bool groups[3] = {true, true, false};
   EXPECT_EQ(kntGetExpression(nullptr, &fp, 3, groups), 0);
   EXPECT_EQ(fp.regions, nullptr);  // invalid mouth group: no smile region
@@ -441,6 +521,18 @@ TEST(KntExpression, CheekAndNoseRegionsAndTheirPairs) {
     EXPECT_EQ(pairs(right), (std::vector<std::vector<int>>{{231, 215, 231, 213}, {299, 215, 299, 213}}));
     EXPECT_EQ(P[16].y, 210) << "the cheek point is given back";
     EXPECT_EQ(P[17].y, 210);
+    kntReleaseExpRegion(nullptr, &fp);
+  }
+  {
+    // At level 1 the product gives no lift: it is held at 2, the points' at 1.
+    KntFaceParams fp{};
+    kntInitFaceParams(&fp, 12, P, 1, QVL_RECT{40, 60, 360, 340});
+    ASSERT_EQ(kntGetExpression(nullptr, &fp, 4, all), 0);
+    const KntExpRegion* left = fp.regions;
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(left->next, nullptr);
+    EXPECT_EQ(lines(left), (std::vector<std::vector<int>>{{112, 230, 157, 230, 112, 228, 157, 228}}));
+    EXPECT_EQ(pairs(left->next), (std::vector<std::vector<int>>{{231, 215, 231, 214}, {299, 215, 299, 214}}));
     kntReleaseExpRegion(nullptr, &fp);
   }
   {
@@ -587,6 +679,23 @@ TEST(KntSharpen, HalfStrengthIsAGainOf146) {
   s->ppu8Plane[0][6 * 12 + 7] = 106;
   kntSharpenEdge(0.5f, *s, *dst.img());
   EXPECT_EQ(dst.luma(6, 6), 187 + 42);
+}
+
+// The second ring of taps is two away on each axis, weighing 1 like the far taps; nothing three
+// above or below is read. Raising a pixel by 30 over the case above lowers the term to 1176 (41)
+// where it is a tap and leaves 42 where it is not.
+TEST(KntSharpen, TapsTwoAwayOnEachAxisWeighOne) {
+  const struct { int dx, dy, gain; } rows[] = {{-2, 0, 41}, {2, 0, 41},  {0, -2, 41},
+                                               {0, 2, 41},  {0, -3, 42}, {0, 3, 42}};
+  for (const auto& r : rows) {
+    Frame src(0x601, constant_yuv(12, 12, 100, 128, 128)), dst(0x601, constant_yuv(12, 12, 0, 128, 128));
+    QSVL_OFFSCREEN* s = src.img();
+    s->ppu8Plane[0][6 * 12 + 6] = 187;
+    s->ppu8Plane[0][6 * 12 + 7] = 106;
+    s->ppu8Plane[0][(6 + r.dy) * 12 + 6 + r.dx] = 130;
+    kntSharpenEdge(0.5f, *s, *dst.img());
+    EXPECT_EQ(dst.luma(6, 6), 187 + r.gain) << r.dx << "," << r.dy;
+  }
 }
 
 // The far taps are the pixels three to the left and three to the right: raising either one by 30

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/page_buffer.h"
 #include "common/test_pool.h"
 #include "norvale/knt.h"
 
@@ -100,6 +101,12 @@ TEST(BoxBlur, ThreeByteAndPackedRowsBlurEachChannel) {
     const auto want = reference_blur(one, w, h, w, 2, 2, 2, 2);
     for (int i = 0; i < w * h; ++i) ASSERT_EQ(out[3 * i + ch], want[i]) << ch << " " << i;
   }
+  // In place, in a buffer that ends with the image's last byte: the same result, and the rows it
+  // keeps of the source are read no further than their own bytes.
+  PageEndBuffer inPlace(c3.size());
+  std::copy(c3.begin(), c3.end(), inPlace.data());
+  ASSERT_EQ(qdlBoxBlurA(nullptr, inPlace.data(), w, h, w * 3, 0x201, inPlace.data(), 2, 2, 2, 2), 1);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), inPlace.data()));
   // Packed 4:2:2: luma per pixel; chroma the mean of the pair's two blurred values.
   std::vector<uint8_t> yuyv(static_cast<size_t>(w) * 2 * h);
   for (auto& v : yuyv) v = static_cast<uint8_t>(rng());

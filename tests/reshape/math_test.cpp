@@ -58,9 +58,9 @@ TEST(KntMath, SqrtIsTheRootOfAQuarter) {
 
 TEST(KntMath, LengthIsEvenAndNeverLong) {
   // The squares are summed in 64 bits: a magnitude of 2^31 reaches the root's ceiling, and the
-  // square of 2^63 wraps to 0.
+  // square of 2^63 wraps to 0. Odd negative offsets give the root of their own magnitude.
   const struct { int64_t dx, dy, want; } rows[] = {
-      {3, 4, 4},   {300, 400, 500}, {1, 0, 0}, {5, 12, 12}, {-300, 400, 500},
+      {3, 4, 4},   {300, 400, 500}, {1, 0, 0}, {5, 12, 12}, {-300, 400, 500}, {0, -5, 4}, {-5, 0, 4}, {-1, -1, 0},
       {int64_t{1} << 31, 0, int64_t{2} * 0x7FFFFFFF}, {INT64_MIN, 0, 0}, {0, INT64_MIN, 0}};
   for (const auto& r : rows) EXPECT_EQ(KNT_LENTH(r.dx, r.dy), r.want) << r.dx << "," << r.dy;
 }

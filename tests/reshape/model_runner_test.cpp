@@ -335,7 +335,8 @@ TEST(KntSlenderDrivers, LowBlocksReportNoProgress) {
 // chroma layout, and the slender face in its upright orientations in the packed and planar
 // layouts. (The semi-planar slender rows are not mirror images in this sense: at quality 1 both
 // halves take the column at the floor of their position, at quality 2 every column writes its
-// pair and the write that a pair keeps does not come from the mirror of the other half's.)
+// pair and the write that a pair keeps does not come from the mirror of the other half's. Their
+// luma at quality 2 interpolates the mirrored pair of columns, so it is mirror-symmetric.)
 TEST(KntRadialWarps, MirrorSymmetricBlocksComeOutMirrorSymmetric) {
   const uint32_t formats[] = {0x601, 0x605, 0x603, 0x801, 0x802, 0x803, 0x501, 0x506};
   const struct { int w, h; } sizes[] = {{24, 16}, {26, 17}, {40, 30}, {18, 11}};
@@ -363,7 +364,8 @@ TEST(KntRadialWarps, MirrorSymmetricBlocksComeOutMirrorSymmetric) {
       }
     for (uint32_t fmt : formats)
       for (const auto& wp : warps) {
-        if (wp.kind == 1 && semi(fmt)) continue;
+        const bool lumaOnly = wp.kind == 1 && semi(fmt);
+        if (lumaOnly && wp.quality < 2) continue;
         const std::string tag = std::string(wp.name) + " in " + std::to_string(fmt) + " " + std::to_string(w) + "x" +
                                 std::to_string(h);
         Frame src(fmt, pic), dst(fmt, pic);
@@ -379,6 +381,7 @@ TEST(KntRadialWarps, MirrorSymmetricBlocksComeOutMirrorSymmetric) {
             if (x > 0) {
               ASSERT_EQ(dst.luma(x, y), dst.luma(w - x, y)) << tag << " luma at " << x << "," << y;
             }
+            if (lumaOnly) continue;
             ASSERT_EQ(dst.u(x, y), dst.u(w - 1 - x, y)) << tag << " U at " << x << "," << y;
             ASSERT_EQ(dst.v(x, y), dst.v(w - 1 - x, y)) << tag << " V at " << x << "," << y;
           }

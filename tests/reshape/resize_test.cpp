@@ -138,6 +138,25 @@ TEST(KntResize, OddPackedWidthsTakeTheLastWholePairsChroma) {
   }
 }
 
+// Bright saturated colours convert past 255 in a channel; that channel stays at 255 rather than
+// wrapping round to a dark value.
+TEST(KntResize, BgrChannelsPastTheTopStayAt255) {
+  const struct { uint8_t u, v, b, g, r; } rows[] = {{240, 240, 255, 117, 255}, {16, 16, 36, 255, 78}};
+  for (const auto& c : rows) {
+    const int sw = 8, sh = 4, dw = 6, dh = 3;
+    std::vector<uint8_t> src(static_cast<size_t>(2 * sw) * sh);
+    for (size_t i = 0; i < src.size(); i += 4) src[i] = src[i + 2] = 235, src[i + 1] = c.u, src[i + 3] = c.v;
+    QSVL_OFFSCREEN s = view(0x501, sw, sh, 2 * sw, src.data());
+    std::vector<uint8_t> bgr(static_cast<size_t>(3 * dw) * dh);
+    ASSERT_EQ(ImageResize_BL_ToBGR24(nullptr, &s, bgr.data(), dw, dh, 3 * dw), 0);
+    for (size_t i = 0; i < bgr.size(); i += 3) {
+      ASSERT_EQ(bgr[i], c.b) << int{c.u} << " at " << i / 3;
+      ASSERT_EQ(bgr[i + 1], c.g) << int{c.u} << " at " << i / 3;
+      ASSERT_EQ(bgr[i + 2], c.r) << int{c.u} << " at " << i / 3;
+    }
+  }
+}
+
 // One picture as 0x501 (Y0 U Y1 V) and as 0x506 (Y1 V Y0 U): every resizer gives the same
 // picture back, in the source's packed order or as B, G, R.
 TEST(KntResize, BothPackedByteOrdersResizeTheSamePicture) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "frames.h"
@@ -89,31 +90,37 @@ TEST(KntWarps, SameWarpGivesSameLumaInEveryFormat) {
   }
 }
 
-// Semi-planar slender face on an upright face interpolates between two source columns at full
-// quality and takes the nearest column at video quality. On a ramp of 4 per column the nearest
-// sample keeps every luma a multiple of 4; a linear one lands between them.
+// Semi-planar slender face interpolates between two source columns (upright face) or rows (face
+// on its side) at full quality and takes the nearest one at video quality, except that a face on
+// its side in 4:2:2 stays linear. On a ramp of 4 per column or row along the displacement the
+// nearest sample keeps every luma a multiple of 4; a linear one lands between them.
 TEST(KntWarps, SemiPlanarSlenderSamplesLinearlyOnlyAtFullQuality) {
-  Yuv ramp = constant_yuv(kSide, kSide, 0, 100, 150);
-  for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x) ramp.y[static_cast<size_t>(y) * kSide + x] = static_cast<uint8_t>(4 * x);
-  const auto pts = face_points(1, false);
-  for (uint32_t fmt : {0x801u, 0x802u, 0x803u})
-    for (int64_t q : {1, 2}) {
-      Frame f(fmt, ramp);
-      ASSERT_EQ(run_knt(f.img(), 1, q, 100, 0, pts.data(), static_cast<int64_t>(pts.size())), 0);
-      const auto luma = f.luma_plane();
-      int changed = 0, between = 0;
-      for (size_t i = 0; i < luma.size(); ++i) {
-        changed += luma[i] != ramp.y[i];
-        between += luma[i] % 4 != 0;
+  for (const int64_t orient : {1, 2, 3}) {
+    Yuv ramp = constant_yuv(kSide, kSide, 0, 100, 150);
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x)
+        ramp.y[static_cast<size_t>(y) * kSide + x] = static_cast<uint8_t>(4 * (orient == 1 ? x : y));
+    const auto pts = face_points(orient, false);
+    for (uint32_t fmt : {0x801u, 0x802u, 0x803u})
+      for (int64_t q : {1, 2}) {
+        Frame f(fmt, ramp);
+        ASSERT_EQ(run_knt(f.img(), 1, q, 100, 0, pts.data(), static_cast<int64_t>(pts.size()), orient), 0);
+        const auto luma = f.luma_plane();
+        int changed = 0, between = 0;
+        for (size_t i = 0; i < luma.size(); ++i) {
+          changed += luma[i] != ramp.y[i];
+          between += luma[i] % 4 != 0;
+        }
+        const std::string tag =
+            std::to_string(fmt) + " quality " + std::to_string(q) + " orientation " + std::to_string(orient);
+        EXPECT_GT(changed, 500) << tag;
+        if (q == 1 && (orient == 1 || fmt != 0x803)) {
+          EXPECT_EQ(between, 0) << tag;
+        } else {
+          EXPECT_GT(between, 200) << tag;
+        }
       }
-      EXPECT_GT(changed, 500) << std::hex << fmt << " quality " << q;
-      if (q == 1) {
-        EXPECT_EQ(between, 0) << std::hex << fmt;
-      } else {
-        EXPECT_GT(between, 200) << std::hex << fmt;
-      }
-    }
+  }
 }
 
 // At video quality the semi-planar slender face takes the nearest column c of the region for a

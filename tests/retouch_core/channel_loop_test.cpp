@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <ostream>
@@ -150,6 +151,18 @@ TEST(ChannelLoop, HugeStepsEndTheLoopWithoutWrapping) {
   EXPECT_EQ(pl.pGauss[2].szStep[0], (100 + 3) / 4 - (10 + 3) / 4);
   EXPECT_EQ(DM31PL_LoopNext(&pl), 0);
   DM31PL_Release(nullptr, &pl, 1);
+}
+
+// A step that does not move forward on either axis would walk in place for ever: it is refused
+// and the position left as it was.
+TEST(ChannelLoop, StepsNotForwardOnBothAxesAreRefused) {
+  const QVL_RECT loop{0, 0, 64, 64};
+  for (const auto& st : {std::array<int32_t, 2>{0, 8}, {8, 0}, {-8, 8}, {8, -8}, {0, 0}}) {
+    QVL_POINT p{16, 16};
+    EXPECT_EQ(DM31LoopNext(&p, st.data(), &loop), 0) << st[0] << "," << st[1];
+    EXPECT_EQ(p.x, 16);
+    EXPECT_EQ(p.y, 16);
+  }
 }
 
 }  // namespace

@@ -366,6 +366,32 @@ TEST(Colour, FourFourFourConvertersMatchThePerPixelFunctions) {
   EXPECT_EQ(w565.r.pu8Data[1], 0xF8);
 }
 
+// BGR to RGB reverses each pixel's bytes, and back; BGR through RGB565 keeps the top 5, 6 and 5
+// bits of each channel in its own place.
+TEST(Colour, ByteOrderAndRgb565TransfersKeepEachChannel) {
+  std::mt19937 rng(6);
+  const int W = 7, H = 3;
+  Img bgr(DM31_FMT_BGR, W, H), rgb(DM31_FMT_RGB, W, H), back(DM31_FMT_BGR, W, H), w565(DM31_FMT_RGB565, W, H),
+      from565(DM31_FMT_BGR, W, H);
+  for (int i = 0; i < H * bgr.r.i32Pitch; ++i) bgr.r.pu8Data[i] = static_cast<uint8_t>(rng());
+  ASSERT_EQ(DM31ImgFmtTrans(&bgr.r, &rgb.r), 0);
+  ASSERT_EQ(DM31ImgFmtTrans(&rgb.r, &back.r), 0);
+  ASSERT_EQ(DM31ImgFmtTrans(&bgr.r, &w565.r), 0);
+  ASSERT_EQ(DM31ImgFmtTrans(&w565.r, &from565.r), 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint8_t* p = bgr.r.pu8Data + y * bgr.r.i32Pitch + 3 * x;
+      const uint8_t* q = rgb.r.pu8Data + y * rgb.r.i32Pitch + 3 * x;
+      const uint8_t* b = back.r.pu8Data + y * back.r.i32Pitch + 3 * x;
+      const uint8_t* e = from565.r.pu8Data + y * from565.r.i32Pitch + 3 * x;
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(q[k], p[2 - k]) << x << "," << y << " byte " << k;
+        ASSERT_EQ(b[k], p[k]) << x << "," << y << " byte " << k;
+        ASSERT_EQ(e[k], p[k] & (k == 1 ? 0xFC : 0xF8)) << x << "," << y << " byte " << k;
+      }
+    }
+}
+
 // Equal codes are a copy, also for the pixel functions' further codes that the copy takes.
 TEST(Colour, TransferOfEqualFurtherCodesCopies) {
   for (const uint32_t f : {0x00200013u, 0x00600013u, 0x10200013u}) {

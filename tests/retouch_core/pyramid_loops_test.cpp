@@ -492,6 +492,26 @@ TEST(PyramidLoopLevel, ReduceAndExpandFollowTheRectangleKernels) {
   DM31CL_Release(nullptr, &coarse);
 }
 
+// A finer block left without a buffer (a set-up that failed) is not read, also one whose margins
+// pass the image's top-left corner, so that its first image sample lies past the buffer's start.
+TEST(PyramidLoopLevel, AFinerBlockWithoutABufferIsNotRead) {
+  const int W = 72, H = 52;
+  const int32_t cstep[2] = {12, 8};
+  const QVL_RECT cloop{4, 2, 32, 26}, inner = DM31SetRectExt(2), couter = DM31SetRectExt(4);
+  DM31_CL coarse{};
+  ASSERT_EQ(DM31CL_Create(nullptr, &coarse, cstep, &cloop, &inner, &couter, DM31_TYPE_U8, (W + 1) / 2, (H + 1) / 2),
+            0);
+  DM31_CB none{};
+  none.i32ImgWidth = W, none.i32ImgHeight = H;
+  none.be.rcMargin = DM31SetRectExt(8);
+  none.be.b.u32Type = DM31_TYPE_U8;
+  none.be.b.i32Width = none.be.b.i32Pitch = 24 + 16;
+  none.be.b.i32Height = 16 + 16;
+  EXPECT_EQ(DM31CL_ReduceLoop(nullptr, &coarse, &none, 0), 0);
+  EXPECT_EQ(DM31CB_Reduce(nullptr, &none, &coarse.cb, 1, 0), 0);
+  DM31CL_Release(nullptr, &coarse);
+}
+
 // Set-up from a caller's pool short of memory at every allocation: -201, and the release of the
 // partly built loop gives every byte back, with and without sharing.
 TEST(PyramidLoopSetUp, ShortOfMemoryAtEveryAllocationReleasesWhatWasMade) {

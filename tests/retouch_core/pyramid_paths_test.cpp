@@ -212,6 +212,38 @@ TEST(PyramidPaths, AnalysisKeepsACopyOfEveryGaussianLevel) {
   DM31ImgRelease(nullptr, &img);
 }
 
+// A flat image has no detail: every sample of a detail level, margins inside the image included,
+// comes out 0, with and without sharing; also for a block without margins at the image's corner,
+// whose first column and row are the image's. (Without margins the last column is the coarse
+// block's 2W - 1, which nothing predicts: it keeps the Gaussian value.)
+TEST(PyramidPaths, AFlatImageLeavesNoDetail) {
+  const int W = 80, H = 48, L = 3;
+  DM31_IMG img{};
+  ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_Y, W, H), 0);
+  for (int y = 0; y < H; ++y) std::memset(img.pu8Data + y * img.i32Pitch, 100, W);
+  const int32_t size[2] = {32, 16};
+  const struct { int margin, x, y; } cases[] = {{0, 0, 0}, {8, 24, 16}, {0, 24, 16}};
+  for (const auto& c : cases)
+    for (const int32_t share : {1, 0}) {
+      const QVL_RECT A = DM31SetRectExt(2 * c.margin), B = DM31SetRectExt(c.margin);
+      DM31_IPB ipb{};
+      ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, DM31_FMT_Y, W, H, size, &A, &B, L, 0, share), 0);
+      DM31IPB_SetPosEx(&ipb, c.x, c.y, 32, 16, W, H);
+      DM31IPB_UpdateBlock(&ipb, &img, 1);
+      ASSERT_EQ(DM31IPB_Analysis(nullptr, &ipb), 0);
+      for (int l = 0; l + 1 < L; ++l) {
+        const DM31_CB& d = ipb.pPyramid[0].pDetail[l];
+        for (int r = 0; r < d.be.b.i32Height; ++r)
+          for (int k = 0; k < d.be.b.i32Width - (c.margin == 0); ++k)
+            ASSERT_EQ(d.be.b.pu8Data[r * d.be.b.i32Pitch + k], 0)
+                << "margin " << c.margin << " at " << c.x << "," << c.y << " share " << share << " level " << l
+                << " sample " << k << "," << r;
+      }
+      DM31IPB_Release(nullptr, &ipb);
+    }
+  DM31ImgRelease(nullptr, &img);
+}
+
 struct LumaOnlyFormat {
   uint32_t fmt;
   bool rgb;

@@ -193,6 +193,25 @@ TEST(PyramidGeometry, FourTwoZeroChromaLevelsAndMargins) {
   DM31IPB_Release(nullptr, nullptr);
 }
 
+// Each coarser level takes half the finer level's margins, the left and top rounded down and the
+// right and bottom rounded up, and never less than the second margins.
+TEST(PyramidGeometry, CoarserMarginsHalveRoundingTheFarSidesUp) {
+  DM31_PB pb{};
+  ASSERT_EQ(DM31PB_CreateFrame(nullptr, &pb, 3), 0);
+  const int32_t size[2] = {32, 32};
+  const QVL_RECT A{5, 6, 7, 8}, B{1, 1, 1, 1};
+  ASSERT_EQ(DM31PB_Init_Ex(nullptr, &pb, DM31_TYPE_U8, 64, 64, size, &A, &B, 3, 0), 0);
+  const QVL_RECT want[3] = {{5, 6, 7, 8}, {2, 3, 4, 4}, {1, 1, 2, 2}};
+  for (int l = 0; l < 3; ++l) {
+    const QVL_RECT& m = pb.pGauss[l].be.rcMargin;
+    EXPECT_EQ(m.left, want[l].left) << l;
+    EXPECT_EQ(m.top, want[l].top) << l;
+    EXPECT_EQ(m.right, want[l].right) << l;
+    EXPECT_EQ(m.bottom, want[l].bottom) << l;
+  }
+  DM31PB_Release(nullptr, &pb);
+}
+
 TEST(TiledLoops, NullLoopCopyEqualsClippedLoadAndLoopStepsInRasterOrder) {
   std::vector<uint8_t> img(40 * 30);
   for (int i = 0; i < 40 * 30; ++i) img[i] = static_cast<uint8_t>(i * 7);

@@ -377,11 +377,11 @@ TEST(Accumulation, WordKernelsEqualPlainLoopsAndOutputRules) {
   DM31ImgFromSum_I8_I32(src, 4, 4, 0, 4, dst, 4, accI);
   EXPECT_EQ(dst[0], 0);  // (-3 + 2) / 4 truncates to 0
   // The 16-bit accumulator form divides the same way: means of -7 / 4 and 9 / 4 kept whole (s 0),
-  // and samples kept whole at s 256.
+  // samples kept whole at s 256, and at s 128 their midpoint, a half rounded up.
   int8_t src16[16], d16[16], d32[16];
   int16_t acc16[16];
   for (int i = 0; i < 16; ++i) src16[i] = static_cast<int8_t>(i * 17 - 128), acc16[i] = accI[i] = i % 2 ? 9 : -7;
-  for (int32_t s : {0, 100, 256}) {
+  for (int32_t s : {0, 100, 128, 256}) {
     DM31ImgFromSum_I8_I16(src16, 4, 4, s, 4, d16, 4, acc16);
     DM31ImgFromSum_I8_I32(src16, 4, 4, s, 4, d32, 4, accI);
     for (int i = 0; i < 16; ++i) {
@@ -391,6 +391,9 @@ TEST(Accumulation, WordKernelsEqualPlainLoopsAndOutputRules) {
       }
       if (s == 256) {
         ASSERT_EQ(d16[i], src16[i]) << i;
+      }
+      if (s == 128) {
+        ASSERT_EQ(d16[i], (src16[i] + (i % 2 ? 2 : -1) + 1) >> 1) << i;  // every sum here is odd
       }
     }
   }

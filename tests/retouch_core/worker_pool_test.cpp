@@ -57,6 +57,26 @@ TEST(WorkerPool, NullPoolRunsTasksOnTheCallerInsteadOfDroppingThem) {
   run_and_check(nullptr, 9, rng);
 }
 
+// A pool's tasks run on its workers while the caller waits; only a missing pool runs them on the
+// caller.
+TEST(WorkerPool, TasksRunOnTheWorkersNotTheCaller) {
+  DM31_THREAD* pool = nullptr;
+  ASSERT_EQ(DM31Thread_Init(nullptr, &pool), 0);
+  std::vector<std::thread::id> ran(16);
+  std::vector<void*> args(ran.size());
+  for (size_t i = 0; i < ran.size(); ++i) args[i] = &ran[i];
+  auto record = [](void* a) -> int32_t {
+    *static_cast<std::thread::id*>(a) = std::this_thread::get_id();
+    return 0;
+  };
+  DM31DoWork_Parallel(pool, record, args.data(), static_cast<int32_t>(args.size()));
+  for (size_t i = 0; i < ran.size(); ++i) {
+    EXPECT_NE(ran[i], std::thread::id{}) << i;
+    EXPECT_NE(ran[i], std::this_thread::get_id()) << i;
+  }
+  DM31Thread_UnInit(pool);
+}
+
 TEST(WorkerPool, InitUnInitLoopsAndNullRelease) {
   DM31Thread_UnInit(nullptr);
   for (int i = 0; i < 50; ++i) {
@@ -200,6 +220,8 @@ TEST(Thread, ExitThenDestroyJoinsOnce) {
   EXPECT_EQ(DM31MThreadDestory(t), 0);  // no second join
   EXPECT_EQ(v.load(), 5);
   EXPECT_EQ(DM31MThreadCreate(nullptr, nullptr), nullptr);
+  EXPECT_EQ(DM31MThreadExit(nullptr), 0);  // a missing thread is no error
+  EXPECT_EQ(DM31MThreadDestory(nullptr), 0);
 }
 
 // Start-up from a caller's pool of every size from too small to enough: a failure answers
