@@ -206,6 +206,37 @@ TEST(Association, AnswersOneOnlyForAFullTableOfUpdatedTracks) {
   }
 }
 
+// Once a hit leaves the table full of updated tracks, the scan hears of the tracked boxes only
+// when it ranks faces itself: a full detection, without a callback, under an output priority.
+TEST(Association, FullTableHandsTheTrackedBoxesToTheScanOnlyWhenItRanksFaces) {
+  struct Case {
+    int priority, fullDetection;
+    bool callback;
+    int rects;
+  };
+  auto cb = [](FaceTrackResult*, void*) -> int32_t { return 0; };
+  for (const Case& c : {Case{1, 1, false, 1}, Case{0, 1, false, 0}, Case{1, 0, false, 0}, Case{1, 1, true, 0}}) {
+    Assoc a(1);
+    OpenTrack(a.t, 0, {400, 300, 479, 379}, 0, 0);
+    a.t->count = 1;
+    a.t->updated[0] = 1;
+    a.t->verified[0] = 1;
+    a.s->outPriority = c.priority;
+    a.s->fullDetection = c.fullDetection;
+    a.s->borderedLevel = 1;
+    a.s->levelWidth = 180;
+    a.s->levelHeight = 140;
+    a.s->levelScaleQ10 = 1024;
+    a.s->levelScale = 1.0;
+    a.Hit(80, 160, 80, 100);  // where the scan's hit below lands in the frame
+    const qfSparseInvEntry hit{50 * 256 + 30, 100}, next{50 * 256 + 31, 100};
+    ConfirmSparseHit(nullptr, &hit, &next, a.s->frontalCascade, 90, 0, 1, a.s, a.t, &a.res, c.callback ? +cb : nullptr,
+                     nullptr);
+    EXPECT_EQ(a.s->seqRects->total, c.rects) << c.priority << " " << c.fullDetection << " " << c.callback;
+    EXPECT_EQ(a.t->count, 1);
+  }
+}
+
 TEST(Association, FullTableKeepsUnclaimedGroupsAsCandidates) {
   Assoc a(1);
   OpenTrack(a.t, 0, {20, 20, 99, 99}, 0, 0);

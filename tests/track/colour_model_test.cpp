@@ -155,14 +155,17 @@ TEST(CompactTable, HoleTakesTheLastLiveTrack) {
 struct HoldCase {
   int moveBy, size;
   bool follows;
+  int grow = 0;  // measured box this much wider and taller about the same centre
 };
 
 TEST(Smoothing, StabilityHoldFollowsOnlyRealMoves) {
   tracktest::Tables tb = tracktest::StandInTables();
   // A face is large when five times its size exceeds the longer frame side (640): 129 holds a
-  // move of 7 (129 < 10 x 7 is false), 128 follows it (128 < 20 x 7).
+  // move of 7 (129 < 10 x 7 is false), 128 follows it (128 < 20 x 7). A size change is followed
+  // once it passes a fifth of the shown width: 100 holds a change of 20 and follows one of 21.
   for (HoldCase c : {HoldCase{4, 100, false}, {6, 100, true}, {10, 140, false}, {15, 140, true}, {7, 128, true},
-                     {7, 129, false}, {13, 129, true}}) {
+                     {7, 129, false}, {13, 129, true}, {0, 100, false, 20}, {0, 100, false, -20},
+                     {0, 100, true, 21}, {0, 100, true, -21}}) {
     FaceTrackResult res{};
     TrackEngineHandle* h = nullptr;
     TrackFrameInfo info{640, 480, 0x802, 640};
@@ -179,9 +182,10 @@ TEST(Smoothing, StabilityHoldFollowsOnlyRealMoves) {
     const QVL_RECT before = res.rects[0];
     // A first measurement takes its levels directly; move it and smooth again as a new first.
     t->updated[0] = 1;
-    t->box[0] = {200 + c.moveBy, 200, 200 + c.moveBy + c.size - 1, 200 + c.size - 1};
+    const int lo = c.grow / 2, hi = c.grow - lo;
+    t->box[0] = {200 + c.moveBy - lo, 200 - lo, 200 + c.moveBy + c.size - 1 + hi, 200 + c.size - 1 + hi};
     fpqf_qfExpSmooth(&res, t, s);
-    EXPECT_EQ(res.rects[0].left != before.left, c.follows) << c.moveBy << " on " << c.size;
+    EXPECT_EQ(res.rects[0].left != before.left, c.follows) << c.moveBy << " on " << c.size << " grown by " << c.grow;
     QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
   }
 }

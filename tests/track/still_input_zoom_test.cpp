@@ -228,6 +228,26 @@ TEST(StillInputZoom, StepsOfRowsPastTwoToTheTwentyOnePixels) {
   }
 }
 
+// A source without columns or without rows has nothing to zoom: no output area and no step.
+TEST(StillInputZoom, SourceWithoutColumnsOrRowsGivesNoOutput) {
+  struct Case {
+    int w, h;
+  };
+  for (const Case c : {Case{0, 240}, Case{320, 0}, Case{0, 0}}) {
+    uint8_t byte = 0;
+    TrackFrame src{};
+    src.width = c.w, src.height = c.h, src.format = 0x601;
+    src.pitch[0] = 320, src.pitch[1] = src.pitch[2] = 160;
+    src.plane[0] = src.plane[1] = src.plane[2] = &byte;
+    const TrackFrameInfo info{c.w, c.h, 0x601, 320};
+    WorkImage dst;
+    int ow = -1, oh = -1;
+    EXPECT_EQ(ZoomInput2Yuv420(&dst.frame, 320, 240, 320, &src, &info, &ow, &oh), 0) << c.w << "x" << c.h;
+    EXPECT_EQ(ow, 0) << c.w << "x" << c.h;
+    EXPECT_EQ(oh, 0) << c.w << "x" << c.h;
+  }
+}
+
 // Mono skin test on the written chroma: grey passes, the two thresholds clear, groups led by a
 // face label are left alone and the row tail is always cleared.
 TEST(MonoSkinMask, MatchesTheRuleOverRandomPlanes) {

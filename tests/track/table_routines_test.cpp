@@ -377,6 +377,23 @@ TEST(TableRoutines, DroppingAndCompactingKeepEverySlotAndMeasurementInItsTrack) 
     EXPECT_EQ(e.t->slotUsed[slot - 1], 0) << "slot " << slot;
     EXPECT_EQ(e.t->histSlot[i], 0);
   }
+  {
+    // A track without a colour model gives nothing back; the others keep their slots, the
+    // table's last track too.
+    Eng e(4, 640, 480);
+    for (int i = 0; i < 4; ++i) e.Add({i * 100, 0, i * 100 + 79, 79});
+    for (int i = 1; i < 4; ++i) {
+      e.t->histSlot[i] = i;
+      e.t->slotUsed[i - 1] = 1;
+    }
+    e.t->histSlot[0] = 0;
+    DropTrack(e.t, 0);
+    for (int i = 1; i < 4; ++i) {
+      EXPECT_EQ(e.t->histSlot[i], i) << i;
+      EXPECT_EQ(e.t->slotUsed[i - 1], 1) << i;
+    }
+    EXPECT_EQ(e.t->slotUsed[3], 0);
+  }
   // [P, Q, R, S, T] with Q gone -> [P, T, R, S]: the moved track takes its measurements along
   // and the others keep theirs.
   Eng e(6, 640, 480);

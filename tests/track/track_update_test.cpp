@@ -178,6 +178,18 @@ TEST(TrackUpdate, UnconfirmedTrackWithoutUpdateIsRemoved) {
   EXPECT_EQ(f.t->box[0].left, 300);
 }
 
+// A removed track leaves its box in the slot past the table; a candidate over that box is a new
+// face (twice the overlap, 51 x 99, exceeds the old area, which would have made it belong).
+TEST(TrackUpdate, RemovedTrackDoesNotClaimACandidateOverItsOldBox) {
+  Fixture f;
+  f.AddTrack({400, 300, 459, 359}, 3, 0, true, true);
+  f.AddTrack({100, 100, 199, 199}, 1, 0, false, false);
+  f.AddCandidate(149, 101, 200, 200);
+  f.Run();
+  ASSERT_EQ(f.t->count, 2);
+  EXPECT_TRUE(Same(f.t->box[1], QVL_RECT{149, 101, 348, 300}));
+}
+
 TEST(TrackUpdate, NewTracksNeedTwoHitsOrConfidenceAbove115) {
   struct Case {
     int count, confidence;
@@ -222,6 +234,22 @@ TEST(TrackUpdate, NoNewTrackBetweenFullDetectionsOrInAFullTable) {
   }
 }
 
+// Fills the colour images with one colour and gives track i a model of that colour only: mean
+// shift leaves its window where it is.
+void GiveUniformColourModel(Fixture& f, int i) {
+  for (qfImage* im : {f.s->grayImage, f.s->colorY}) std::memset(im->data, 200, static_cast<size_t>(im->rowBytes) * im->height);
+  for (qfImage* im : {f.s->workU, f.s->colorU}) std::memset(im->data, 110, static_cast<size_t>(im->rowBytes) * im->height);
+  for (qfImage* im : {f.s->workV, f.s->colorV}) std::memset(im->data, 150, static_cast<size_t>(im->rowBytes) * im->height);
+  f.t->histSlot[i] = 1;
+  f.t->slotUsed[0] = 1;
+  const int faceBin = 121 * ((200 >> 3) / 3) + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3;
+  uint32_t* model = SlotModel(f.t, 1);
+  uint32_t* weights = SlotWeights(f.t, 1);
+  for (int b = 0; b < kHistBins; ++b) model[b] = weights[b] = 0;
+  model[faceBin] = 100000;
+  weights[faceBin] = 255;
+}
+
 TEST(TrackUpdate, TrackWithoutDetectionTakesItsColourWindowBackFromDetectionPixels) {
   // A verified track with a colour model on a frame of its own colour: mean shift leaves the
   // window where it is. After a full detection the box is the window converted back (zoom 4:
@@ -233,19 +261,9 @@ TEST(TrackUpdate, TrackWithoutDetectionTakesItsColourWindowBackFromDetectionPixe
   };
   for (const Case& c : {Case{true, {100, 52, 300, 252}}, Case{false, {101, 53, 301, 253}}}) {
     Fixture f;
-    for (qfImage* im : {f.s->grayImage, f.s->colorY}) std::memset(im->data, 200, static_cast<size_t>(im->rowBytes) * im->height);
-    for (qfImage* im : {f.s->workU, f.s->colorU}) std::memset(im->data, 110, static_cast<size_t>(im->rowBytes) * im->height);
-    for (qfImage* im : {f.s->workV, f.s->colorV}) std::memset(im->data, 150, static_cast<size_t>(im->rowBytes) * im->height);
     const QVL_RECT old = {101, 53, 300, 252};
     const int i = f.AddTrack(old, 3, 2);
-    f.t->histSlot[i] = 1;
-    f.t->slotUsed[0] = 1;
-    const int faceBin = 121 * ((200 >> 3) / 3) + 11 * ((110 >> 3) / 3) + (150 >> 3) / 3;
-    uint32_t* model = SlotModel(f.t, 1);
-    uint32_t* weights = SlotWeights(f.t, 1);
-    for (int b = 0; b < kHistBins; ++b) model[b] = weights[b] = 0;
-    model[faceBin] = 100000;
-    weights[faceBin] = 255;
+    GiveUniformColourModel(f, i);
     if (c.fullDetection) {
       f.Run();
     } else {
@@ -256,6 +274,24 @@ TEST(TrackUpdate, TrackWithoutDetectionTakesItsColourWindowBackFromDetectionPixe
                                            << f.t->box[i].right << "," << f.t->box[i].bottom;
     EXPECT_EQ(f.t->misses[i], 3) << c.fullDetection;
     EXPECT_EQ(f.t->hits[i], 4) << c.fullDetection;
+  }
+}
+
+// A track missing for too long is dropped before its colour search: an unconfirmed one past
+// 536870911 missed frames, a confirmed one past 1073741822.
+TEST(TrackUpdate, TrackMissingTooLongIsDroppedBeforeItsColourSearch) {
+  struct Case {
+    bool verified;
+    int misses;
+    bool kept;
+  };
+  for (const Case& c : {Case{false, 536870911, true}, Case{false, 536870912, false}, Case{true, 536870912, true},
+                        Case{true, 1073741822, true}, Case{true, 1073741823, false}}) {
+    Fixture f;
+    const int i = f.AddTrack({101, 53, 300, 252}, 3, c.misses, false, c.verified);
+    GiveUniformColourModel(f, i);
+    EXPECT_EQ(MeanShiftUpdateTrack(f.t, f.s, i), c.kept) << c.verified << " " << c.misses;
+    EXPECT_EQ(f.t->misses[i], c.kept ? c.misses + 1 : 0) << c.verified << " " << c.misses;
   }
 }
 

@@ -63,6 +63,43 @@ TEST(TrackerScene, FindsAndKeepsAStationaryFace) {
   EXPECT_EQ(e.res.orientation, 1);
 }
 
+// The early result goes out once, for the first face found: a second face joining a tracked
+// one is not called back early; only a frame that starts with an empty table may call back
+// again, as when a face comes back after it was lost.
+TEST(TrackerScene, EarlyResultIsCalledBackOnceUntilTheTableEmpties) {
+  Engine e;
+  ASSERT_EQ(e.Create(1280, 720), 0);
+  QMFPQF_SetTrackingFrameNumber(e.h, 5);
+  Nv one = MakeScene(1280, 720, 200, 260, 200);
+  Nv two = MakeScene(1280, 720, 800, 260, 200);
+  for (int y = 260; y < 460; ++y)
+    for (int x = 200; x < 400; ++x) {
+      two.y[static_cast<size_t>(y) * 1280 + x] = one.y[static_cast<size_t>(y) * 1280 + x];
+      const size_t c = static_cast<size_t>(y / 2) * 1280 + (x & ~1);
+      two.uv[c] = one.uv[c];
+      two.uv[c + 1] = one.uv[c + 1];
+    }
+  Nv empty = MakeScene(1280, 720, 0, 0, 0, false);
+  int calls = 0;
+  auto cb = [](FaceTrackResult*, void* p) -> int32_t {
+    ++*static_cast<int*>(p);
+    return 0;
+  };
+  auto run = [&](Nv& scene, int frames) {
+    TrackFrame f = scene.frame();
+    for (int i = 0; i < frames; ++i) QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, cb, &calls, nullptr, nullptr);
+  };
+  run(one, 20);
+  EXPECT_EQ(calls, 1);
+  run(two, 30);
+  ASSERT_EQ(e.h->table->count, 2);
+  EXPECT_EQ(calls, 1);
+  run(empty, 40);
+  ASSERT_EQ(e.h->table->count, 0);
+  run(one, 20);
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(TrackerScene, FollowsAMovingFaceAndDropsItWhenRemoved) {
   Engine e;
   ASSERT_EQ(e.Create(1280, 720), 0);
@@ -427,6 +464,48 @@ TEST(TrackerApi, TrackingFrameKeepsARefoundBoxOnTheFrame) {
   ASSERT_EQ(t->count, 1);
   EXPECT_EQ(t->misses[0], 0);
   EXPECT_EQ(t->box[0].bottom, 479);
+}
+
+// A track re-found on a tracking frame at its second hit starts its trends afresh: whatever
+// trends it carried, the frame leaves the same levels, trends and reported box.
+TEST(TrackerApi, TrackingFrameRefindAtTheSecondHitStartsTheTrendsAfresh) {
+  const int side = 120, fx = 260, fy = 180;
+  Nv scene = MakeScene(640, 480, fx, fy, side);
+  struct After {
+    int32_t levels[3], trends[3];
+    QVL_RECT shown;
+  };
+  std::vector<After> got;
+  for (int trend : {0, 37}) {
+    Engine e;
+    ASSERT_EQ(e.Create(640, 480), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    QFT_TrackingFaceLevel(e.h, 2);
+    TrackFrame f = scene.frame();
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    TrackTable* t = e.h->table;
+    TrackEngineState* s = e.h->state;
+    EmptyTable(t);
+    OpenTrack(t, 0, {fx, fy, fx + side - 1, fy + side - 1}, 0, 0);
+    t->count = 1;
+    t->verified[0] = 1;
+    t->hits[0] = 1;
+    t->sizeTrend[0] = t->cxTrend[0] = t->cyTrend[0] = trend;
+    s->framesSinceFull = 1;  // a tracking frame
+    s->burstActive = 0;
+    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(s->fullDetection, 0);
+    ASSERT_EQ(t->count, 1);
+    ASSERT_EQ(t->hits[0], 2);
+    got.push_back({{t->sizeLevel[0], t->cxLevel[0], t->cyLevel[0]}, {t->sizeTrend[0], t->cxTrend[0], t->cyTrend[0]}, t->shownBox[0]});
+  }
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(got[0].levels[k], got[1].levels[k]) << k;
+    EXPECT_EQ(got[0].trends[k], got[1].trends[k]) << k;
+  }
+  EXPECT_EQ(got[0].shown.left, got[1].shown.left);
+  EXPECT_EQ(got[0].shown.top, got[1].shown.top);
+  EXPECT_EQ(got[0].shown.right, got[1].shown.right);
 }
 
 struct AbortProbe {

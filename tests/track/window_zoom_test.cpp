@@ -79,6 +79,19 @@ TEST(WindowZoom, NegativeFormatComplementsEveryPixel) {
     }
 }
 
+// Under an enlarging scale the clip bounds can leave the window's last row sampling one row
+// below the source (here 30 rows, scale 0.34375, centre row 26): that row repeats the last one.
+// The buffer holds a 31st row that must not be read.
+TEST(WindowZoom, NearestRowsBelowTheSourceRepeatItsLastRow) {
+  const std::vector<uint8_t> src = Ramp(40, 31);
+  std::vector<uint8_t> win(20 * 20, 0);
+  ZoomYUV420Y_NN_rect(win.data(), 20, src.data(), 40, 40, 30, 20, 20, 0.34375f, 20, 26);
+  for (int x = 0; x < 20; ++x) {
+    const int col = 17 + ((x * 352 + 512) >> 10);  // window column x samples this source column
+    ASSERT_EQ(win[19 * 20 + x], src[29 * 40 + col]) << x;
+  }
+}
+
 TEST(WindowZoom, WindowsLargerThanTheSourceStayInside) {
   // A 9 x 7 source under large scales and off-frame centres: only the sanitizer judges reads.
   std::vector<uint8_t> src = Ramp(9, 7);
