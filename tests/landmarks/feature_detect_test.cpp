@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -680,6 +681,8 @@ TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
   } cases[] = {
       {"narrow mouth", {30, 50}, {40, 41}, -1, 113, 0, {29, 52}},  // D = 20: band rows 109..117
       {"short band", {30, 40}, {30, 50}, -1, 107, 0, {-1, -1}},    // D = 10: band rows 105..109
+      {"band of 3 rows", {30, 35}, {30, 50}, -1, 103, 0, {-1, -1}},  // D = 5: band rows 102..104
+      {"band of 4 rows", {30, 37}, {30, 50}, -1, 105, 0, {-1, -1}},  // D = 7: band rows 103..106
       {"dark bar", {10, 70}, {25, 55}, 140, 140, 3, {-1, -1}},     // D = 60: band rows 127..151
       {"bar on the first profile row", {10, 70}, {25, 55}, 128, 131, 0, {-1, -1}},  // r = 3
       {"bar on the last profile row", {10, 70}, {25, 55}, 150, 147, 0, {-1, -1}},   // r = h - 6 = 19
@@ -1064,6 +1067,12 @@ TEST(DetectFaceAndFeature, DefaultsArgumentsAndNoFace) {
   EXPECT_EQ(pts[2].y, 50);
   EXPECT_EQ(pts[3].x, 62);
   EXPECT_EQ(face.left, 1) << "no face: the rectangle is left untouched";
+  // A single column or row is a frame too: no face, the default points.
+  for (const auto& [w, h] : {std::pair{1, 80}, std::pair{100, 1}, std::pair{1, 1}}) {
+    ASSERT_EQ(DetectFaceAndFeature(nullptr, &models, px.data(), w, h, 24, &face, pts), 0) << w << " x " << h;
+    EXPECT_EQ(pts[1].x, (3 * w) / 4) << w << " x " << h;
+    EXPECT_EQ(face.left, 1) << w << " x " << h;
+  }
   // A face model that does not load is no error: the same default points and 0.
   const QmfbModels noFaceModel{nullptr, nullptr, qfNoseModel, qfMouthModel};
   std::fill(std::begin(pts), std::end(pts), QVL_POINT{-1, -1});
