@@ -280,6 +280,25 @@ TEST(EyeCorners, WeightedCentroidReachesTheRectanglesLastColumnAndRow) {
   EXPECT_EQ(p.y, 7);
 }
 
+// Without a rectangle the extremes are those of the whole image and no more: the row below it in
+// the buffer holds the largest value and its first pixel the smallest, and neither is seen.
+TEST(EyeCorners, ExtremesOfTheWholeImageStayInsideIt) {
+  constexpr int W = 5, H = 3;
+  std::vector<float> buf(W * (H + 1), 0.5f);
+  qfImage img{QF_IMAGE_HEADER_SIZE, W, H, QF_DEPTH_32F, 1, W * 4, reinterpret_cast<uint8_t*>(buf.data())};
+  buf[1 * W + 0] = -2.f;  // the minimum, first pixel of row 1
+  buf[2 * W + 4] = 3.f;   // the maximum, last pixel of the last row
+  buf[H * W + 0] = 9.f;   // past the image
+  buf[H * W + 1] = -9.f;
+  double mn = 0, mx = 0;
+  QVL_POINT at{-1, -1};
+  qmfb_MinMaxLoc32f(&img, nullptr, &mn, &mx, &at);
+  EXPECT_EQ(mn, -2.0);
+  EXPECT_EQ(mx, 3.0);
+  EXPECT_EQ(at.x, 0);
+  EXPECT_EQ(at.y, 1);
+}
+
 // Eyes less than four pixels apart skip the corner search; the brows and lips still come from
 // their ratios of k, 0.3 of the eye-to-mouth height (k = 30 here: offsets 33, 27, 10 and 20), and
 // every point stays inside the crop.

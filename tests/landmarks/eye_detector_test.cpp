@@ -138,6 +138,20 @@ TEST(EyeCascade, InconsistentBlobsAreRefused) {
   EXPECT_EQ(TAVREL_ecl_LoadLUTHidCascade(nullptr, blob.data(), ECL_BLOB_HEADER_BYTES - 1, 3, 1), nullptr)
       << "shorter than its header";
   EXPECT_EQ(TAVREL_ecl_LoadLUTHidCascade(nullptr, nullptr, 0, 3, 1), nullptr);
+  // Stage counts run from 1 to ECL_MAX_STAGES: a header claiming none, or more, is refused even
+  // when the blob holds that many stages.
+  for (const int32_t stages : {0, ECL_MAX_STAGES + 1}) {
+    int32_t own = 0;
+    std::memcpy(&own, blob.data() + 4, 4);
+    std::vector<uint8_t> counted = blob;
+    for (int32_t have = own; have < stages; have += own)  // the model's stages once more
+      counted.insert(counted.end(), blob.begin() + ECL_BLOB_HEADER_BYTES, blob.end());
+    std::memcpy(counted.data() + 4, &stages, 4);
+    eclLUTHidCascade* m =
+        TAVREL_ecl_LoadLUTHidCascade(nullptr, counted.data(), static_cast<uint32_t>(counted.size()), 3, 1);
+    EXPECT_EQ(m, nullptr) << stages << " stages";
+    TAVREL_ecl_ReleaseLUTHidCascade(&m, nullptr);
+  }
 }
 
 // One weak classifier of kind 0 (left half of A against its right half): its table entries by

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -680,6 +681,8 @@ TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
   } cases[] = {
       {"narrow mouth", {30, 50}, {40, 41}, -1, 113, 0, {29, 52}},  // D = 20: band rows 109..117
       {"short band", {30, 40}, {30, 50}, -1, 107, 0, {-1, -1}},    // D = 10: band rows 105..109
+      {"band of 3 rows", {30, 35}, {30, 50}, -1, 103, 0, {-1, -1}},  // D = 5: band rows 102..104
+      {"band of 4 rows", {30, 37}, {30, 50}, -1, 105, 0, {-1, -1}},  // D = 7: band rows 103..106
       {"dark bar", {10, 70}, {25, 55}, 140, 140, 3, {-1, -1}},     // D = 60: band rows 127..151
       {"bar on the first profile row", {10, 70}, {25, 55}, 128, 131, 0, {-1, -1}},  // r = 3
       {"bar on the last profile row", {10, 70}, {25, 55}, 150, 147, 0, {-1, -1}},   // r = h - 6 = 19
@@ -717,11 +720,11 @@ TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
 // A face whose left contour runs down column 15 to the cheek row and curves to the chin at
 // (60, 140), mirrored on the right, with a dark slanted shadow inside the left cheek: the left
 // band has two contour candidates (the right band too when the shadow is mirrored). B, G, R
-// copies take the one whose curve from the chin follows the contour; grey copies the one nearer
-// the face axis, the shadow.
+// copies take the one whose curve from the chin follows the contour, in whichever channel the
+// contour shows most (red alone will do); grey copies the one nearer the face axis, the shadow.
 TEST(FeatureDetect, ChinStepChoosesAmongCheekCandidatesByFormat) {
   const int32_t cols = 120, rows = 160;
-  auto face = [&](int32_t bpp, bool mirrored) {
+  auto face = [&](int32_t bpp, bool mirrored, bool redOnly) {
     const int32_t stride = (cols * bpp / 8 + 3) & ~3;
     std::vector<uint8_t> img(static_cast<size_t>(stride) * rows);
     for (int y = 0; y < rows; ++y)
@@ -732,7 +735,7 @@ TEST(FeatureDetect, ChinStepChoosesAmongCheekCandidatesByFormat) {
         else if (y > 94 && y < 140) inside = rx > 60 - 45 * std::sqrt((140.0 - y) / 46.0);
         const bool shadow = inside && y >= 80 && y <= 108 && std::abs((mirrored ? rx : x) - 28 - (y - 94) * 0.6) <= 2.5;
         uint8_t bgr[3] = {90, 100, 120};
-        if (inside) bgr[0] = 120, bgr[1] = 150, bgr[2] = 200;
+        if (inside) bgr[0] = redOnly ? 90 : 120, bgr[1] = redOnly ? 100 : 150, bgr[2] = 200;
         if (shadow) bgr[0] = 40, bgr[1] = 40, bgr[2] = 50;
         uint8_t* px = img.data() + static_cast<size_t>(y) * stride + x * bpp / 8;
         if (bpp == 24) std::copy(bgr, bgr + 3, px);
@@ -745,10 +748,12 @@ TEST(FeatureDetect, ChinStepChoosesAmongCheekCandidatesByFormat) {
     uint32_t fmt;
     bool mirrored;
     int32_t wantX[2];
+    bool redOnly = false;  // the face differs from the background in its red channel alone
   } cases[] = {{24, 0x201, false, {15, 105}}, {8, 0x701, false, {28, 105}},
-               {24, 0x201, true, {15, 105}},  {8, 0x701, true, {28, 92}}};
+               {24, 0x201, true, {15, 105}},  {8, 0x701, true, {28, 92}},
+               {24, 0x201, false, {15, 105}, true}};
   for (const auto& c : cases) {
-    std::vector<uint8_t> img = face(c.bpp, c.mirrored);
+    std::vector<uint8_t> img = face(c.bpp, c.mirrored, c.redOnly);
     QVL_POINT P[tvl::QMFB_POINTS] = {};
     ChinStepPoints(P, 35, 85, 45, 75);
     ASSERT_EQ(tvl::qmfb_LocateChinAndContour(nullptr, img.data(), cols, rows, c.bpp, c.fmt, {0, 0, cols - 1, rows - 1},
@@ -1064,6 +1069,12 @@ TEST(DetectFaceAndFeature, DefaultsArgumentsAndNoFace) {
   EXPECT_EQ(pts[2].y, 50);
   EXPECT_EQ(pts[3].x, 62);
   EXPECT_EQ(face.left, 1) << "no face: the rectangle is left untouched";
+  // A single column or row is a frame too: no face, the default points.
+  for (const auto& [w, h] : {std::pair{1, 80}, std::pair{100, 1}, std::pair{1, 1}}) {
+    ASSERT_EQ(DetectFaceAndFeature(nullptr, &models, px.data(), w, h, 24, &face, pts), 0) << w << " x " << h;
+    EXPECT_EQ(pts[1].x, (3 * w) / 4) << w << " x " << h;
+    EXPECT_EQ(face.left, 1) << w << " x " << h;
+  }
   // A face model that does not load is no error: the same default points and 0.
   const QmfbModels noFaceModel{nullptr, nullptr, qfNoseModel, qfMouthModel};
   std::fill(std::begin(pts), std::end(pts), QVL_POINT{-1, -1});

@@ -110,8 +110,10 @@ TEST(StumpGrouping, SimilarRects) {
   EXPECT_FALSE(qmfb_SimilarRects(&a, &b, nullptr));
 }
 
+// Images too small for the bar filter get their centre block set and every other pixel cleared,
+// whatever the destination held before.
 TEST(DarkBars, SmallImagesGiveTheCentreAndFlatOnesNothing) {
-  Grey four(4, 8), out(4, 8), flat(30, 20), map(30, 20);
+  Grey four(4, 8), out(4, 8, 99), flat(30, 20), map(30, 20);
   qfMemManager* m = TAVREL_qfCreateMemManager(8192, nullptr);
   qmfb_DarkBarResponse(&four.img, &out.img, m, 3);
   for (int y = 0; y < 8; ++y)

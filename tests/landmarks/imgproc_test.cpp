@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <tuple>
 #include <utility>
@@ -547,6 +548,9 @@ TEST(Filters, BoxMeanAndGaussian) {
   TAVREL_GaussianKernel(9, taps);
   const double sigma = 1.7;
   EXPECT_NEAR(taps[5] / taps[4], std::exp(-1 / (2 * sigma * sigma)), 1e-5);
+  // What the sampled bell lacks of 1 goes to its two end taps alike: the kernel stays symmetric.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(taps[i], taps[8 - i]) << i;
+  EXPECT_NEAR(std::accumulate(taps, taps + 9, 0.0), 1.0, 1e-6);
   Img f(6, 5, QF_DEPTH_32F), g(6, 5, QF_DEPTH_32F);
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 6; ++x) f.f(x, y) = 3.5f;

@@ -259,6 +259,7 @@ TEST(CombineRadialEdges, LumaRescaledToTheChromaRangeWhereItIsLarger) {
       {"both maps, memory manager", 23, 17, 300, 40, false},
       {"no chroma edges: luma taken as it is", 19, 11, 0, 120, true},
       {"no luma edges: chroma kept", 19, 11, 90, 0, true},
+      {"luma edges of strength 1: scaled by the chroma maximum itself", 19, 11, 40, 1, true},
       {"neither", 7, 5, 0, 0, true},
       {"large gradients, wide map", 200, 40, 20000, 15000, true},
       {"one pixel", 1, 1, 50, 50, true},

@@ -350,10 +350,15 @@ TEST(StumpCascadeModel, MaskedScoreIsTheSmallestStageMargin) {
   const struct {
     std::vector<StageSpec> stages;
     int64_t margin;
+    bool found = true;
   } rows[] = {
       {{{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass, kAlwaysPass}}}, 2 * kOne},
       {{{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass, kAlwaysPass}}, {0, {kAlwaysPass}}}, kOne},
       {{{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {-kOne, {kAlwaysPass}}}, kOne},
+      // A stage may fall short of its threshold by the slack and one more, and scores that.
+      {{{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {kOne + kHidStageSlack + 1, {kAlwaysPass}}}, -kHidStageSlack - 1},
+      // One further short it fails, and nothing is found.
+      {{{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {kOne + kHidStageSlack + 2, {kAlwaysPass}}}, 0, false},
   };
   for (const auto& r : rows) {
     const auto b = blob_of(r.stages);
@@ -363,7 +368,7 @@ TEST(StumpCascadeModel, MaskedScoreIsTheSmallestStageMargin) {
     int64_t found = 7;
     qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, nullptr, nullptr, 100, 1.2);
     ASSERT_NE(out, nullptr);
-    EXPECT_GT(out->total, 0) << r.stages.size() << " stages";
+    EXPECT_EQ(out->total > 0, r.found) << r.stages.size() << " stages, margin " << r.margin;
     for (int32_t i = 0; i < out->total; ++i) {
       const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
       EXPECT_EQ(d->score, d->neighbours * r.margin) << r.stages.size() << " stages, element " << i;
@@ -391,18 +396,18 @@ Grey Spots(std::initializer_list<std::pair<int, int>> at, int w = 36) {
 }  // namespace
 
 // Grouped detections merge when their top-left corners lie closer than two fifths of their mean
-// width: for windows 20 wide, 6 pixels apart merge and 8 apart stay two. A cascade of two stages
-// is scanned in one pass and gives the same.
+// width: for windows 20 wide, 6 pixels apart merge and 8 apart stay two, wherever they lie. A
+// cascade of two stages is scanned in one pass and gives the same.
 TEST(StumpCascadeModel, DetectionsMergeWithinTwoFifthsOfTheirWidth) {
   const struct {
-    int apart;
+    int first, apart;
     std::vector<int> xs;
-  } rows[] = {{6, {3}}, {8, {0, 8}}};
+  } rows[] = {{0, 6, {3}}, {0, 8, {0, 8}}, {6, 6, {9}}, {4, 8, {4, 12}}};
   const std::vector<uint8_t> blobs[] = {blob_of({{0, {kDarkCorner}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}}, 20, 13),
                                         blob_of({{0, {kDarkCorner}}, {0, {kAlwaysPass}}}, 20, 13)};
   for (const auto& b : blobs)
     for (const auto& r : rows) {
-      const Grey g = Spots({{0, 0}, {r.apart, 0}});
+      const Grey g = Spots({{r.first, 0}, {r.first + r.apart, 0}});
       qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
       qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
       ASSERT_TRUE(c && st);
