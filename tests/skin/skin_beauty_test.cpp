@@ -106,11 +106,13 @@ TEST(SkinBeauty, FullMaskWhitensByTheWorkedValue) {
         EXPECT_EQ(fr.U(x, y), 128);
         EXPECT_EQ(fr.V(x, y), 128);
       }
-    // Foundation 100 (f = 60) pulls chroma towards the colour 0xABD7EF (U below 128, V above).
+    // Foundation 100 (f = 60) pulls chroma towards the colour 0xABD7EF (U below 128, V above),
+    // and luma 122 towards the colour's 217 (w2 = 59): 122 + (95 x 28 x 25) >> 15 = 124.
     QDM_SetSkinComplexionLevel(c, 0, 100);
     ASSERT_EQ(DM31SkinBeautyByMask(c, &d, &d), 0);
     EXPECT_LT(fr.U(20, 20), 128);
     EXPECT_GT(fr.V(20, 20), 128);
+    EXPECT_EQ(fr.Y(20, 20), 124);
   }
 }
 

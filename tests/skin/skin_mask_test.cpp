@@ -314,25 +314,33 @@ TEST(SkinMaskDetect, NeckFadeRunsLinearlyAwayFromTheChin) {
 
 // With a 16-point outline the fade line is the mouth (points 8 and 10) moved down to the chin
 // (point 14): here image row 150, mask row 75, well above the rectangle's lower edge (mask row
-// 90) where the fade of the same face without points starts.
+// 90) where the fade of the same face without points starts. A 95-point outline takes them from
+// points 75, 81 and 9 (its other points here sit on the upper right cheek).
 TEST(SkinMaskDetect, NeckFadeStartsAtTheOutlinesChin) {
   Yuv444 p = Flat(320, 240, 150, 110, 155);
   Frame fr(QDM_IDX_YUYV, p);
   const QVL_RECT face{60, 60, 160, 180};
   QVL_POINT pts[16] = {{75, 95},   {80, 88},   {95, 88},   {100, 95},  {120, 95},  {125, 88},  {140, 88},  {145, 95},
                        {90, 130},  {110, 126}, {130, 130}, {110, 135}, {65, 120},  {155, 120}, {110, 150}, {110, 115}};
-  OutlineRef with{pts, 16}, none{nullptr, 0};
-  Ctx a, b;
-  ASSERT_EQ(ResetOne(a, fr.img(), face, 0, &with), 0);
+  std::vector<QVL_POINT> pts95(95, QVL_POINT{130, 100});
+  pts95[75] = pts[8], pts95[81] = pts[10], pts95[9] = pts[14];
+  OutlineRef none{nullptr, 0};
+  Ctx b;
   ASSERT_EQ(ResetOne(b, fr.img(), face, 0, &none), 0);
-  QDM_IMG ma{}, mb{};
-  ASSERT_EQ(QDM_SkinMaskDetect(a, 0, nullptr, &ma), 0);
+  QDM_IMG mb{};
   ASSERT_EQ(QDM_SkinMaskDetect(b, 0, nullptr, &mb), 0);
-  const int col = 55;  // below the chin
-  auto at = [&](const QDM_IMG& m, int row) { return int(m.pu8Data[row * m.i32Pitch + col]); };
-  EXPECT_EQ(at(ma, 70), 255);
-  EXPECT_EQ(at(mb, 70), 255);
-  for (int row = 80; row <= 88; ++row) EXPECT_LT(at(ma, row), at(mb, row) - 20) << row;
+  for (OutlineRef with : {OutlineRef{pts, 16}, OutlineRef{pts95.data(), 95}}) {
+    SCOPED_TRACE(testing::Message() << with.lCount << " points");
+    Ctx a;
+    ASSERT_EQ(ResetOne(a, fr.img(), face, 0, &with), 0);
+    QDM_IMG ma{};
+    ASSERT_EQ(QDM_SkinMaskDetect(a, 0, nullptr, &ma), 0);
+    const int col = 55;  // below the chin
+    auto at = [&](const QDM_IMG& m, int row) { return int(m.pu8Data[row * m.i32Pitch + col]); };
+    EXPECT_EQ(at(ma, 70), 255);
+    EXPECT_EQ(at(mb, 70), 255);
+    for (int row = 80; row <= 88; ++row) EXPECT_LT(at(ma, row), at(mb, row) - 20) << row;
+  }
 }
 
 // The fade's component stack is the largest block a detection asks for (eight bytes per mask

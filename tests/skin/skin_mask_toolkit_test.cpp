@@ -219,6 +219,11 @@ TEST(MaskToolkitExtra, SmallMembersWorkedValues) {
   b.m.rcValid = QVL_RECT{1, 0, 1, 1};  // empty: the destination is cleared
   DM31MaskIntersect(&a.m, &b.m, &d.m);
   EXPECT_EQ(d.buf[1], 0);
+  d.buf[1] = 77;
+  b.m.pu8Data = nullptr;  // an operand without pixels is refused: the destination keeps its bytes
+  DM31MaskIntersect(&a.m, &b.m, &d.m);
+  EXPECT_EQ(d.buf[1], 77);
+  b.m.pu8Data = b.buf.data();
   // Union-find keeps the smaller root.
   uint32_t table[8] = {0, 1, 1, 3, 3, 5, 6, 7};
   EXPECT_EQ(_DM31UnionFindMerge(table, 4, 2), 1u);

@@ -328,4 +328,25 @@ TEST(NlBlockFilter, WhiteAndBlackWeighEachPixelOfTheirCells) {
   }
 }
 
+// A mask rectangle reaching past the block (here by 2 rows and 2 columns) changes the block's
+// pixels only: the bytes of the buffer beyond its last row and column keep their values.
+TEST(NlBlockFilter, WhiteAndBlackCellsStopAtTheBlocksLastRowAndColumn) {
+  for (const bool black : {false, true}) {
+    SCOPED_TRACE(black ? "black" : "white");
+    std::vector<uint8_t> mask(10 * 10, 255);
+    DM31_MASK m{mask.data(), 10, 10, 10, {0, 0, 10, 10}};
+    Level lv(16, 16, DM31_TYPE_U8);
+    std::fill(lv.data.begin(), lv.data.end(), uint8_t{200});
+    DM31_CB cb = lv.cb();
+    cb.be.b.i32Width -= 6, cb.be.b.i32Height -= 6;  // 26 x 26 of the 32 x 32 the buffer holds
+    ASSERT_EQ((black ? DM31Flt_Block_Black : DM31Flt_Block_White)(nullptr, &cb, &m, 2, 256, &cb), 0);
+    EXPECT_NE(lv.at(17, 17), 200);  // the block's last pixel
+    for (int y = -kMargin; y < 16 + kMargin; ++y)
+      for (int x = -kMargin; x < 16 + kMargin; ++x)
+        if (x >= 18 || y >= 18) {
+          ASSERT_EQ(lv.at(x, y), 200) << x << "," << y;
+        }
+  }
+}
+
 }  // namespace

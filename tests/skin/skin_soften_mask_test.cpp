@@ -128,6 +128,33 @@ TEST(SkinSoftenByMask, WorkerPoolGivesTheBytesOfTheSameStripsRunInTurn) {
   }
 }
 
+// Under the pool, a strip whose first row already holds its share of the skin takes the rows
+// below it too, and its columns still start at the leftmost skin of all its rows: mask row 0
+// of skin over the whole width above a two-column stem is softened from column 0 on.
+TEST(SkinSoftenByMask, AStripTakingTheRowsBelowStartsAtItsLeftmostSkin) {
+  Yuv444 pic = Flat(320, 240, 150, 110, 155);
+  uint32_t r = 4242;
+  for (auto& y : pic.y) r = r * 1103515245u + 12345u, y = uint8_t(120 + ((r >> 16) % 61));
+  Frame f(QDM_IDX_YUYV, pic);
+  const Frame orig(QDM_IDX_YUYV, pic);
+  Ctx c;
+  ASSERT_EQ(ResetOne(c, f.img(), QVL_RECT{0, 0, 320, 240}), 0);
+  std::vector<uint8_t> mask(80 * 60, 0);
+  std::fill_n(mask.begin(), 80, uint8_t{255});
+  for (int y = 1; y < 31; ++y) mask[size_t(y) * 80 + 40] = mask[size_t(y) * 80 + 41] = 255;
+  QDM_IMG m{};
+  m.i32Width = 80, m.i32Height = 60, m.i32Pitch = 80, m.pu8Data = mask.data();
+  ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);
+  QDM_SetSoftenModel(c, 0);
+  QDM_SetSoftenLevel(c, 100);
+  QDM_EnableMultiThread(c, 1);
+  ASSERT_EQ(QDM_SkinSoften(c, f.img(), f.img()), 0);
+  int changedLeft = 0;  // frame rows 0..3 left of the stem's strip
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 144; ++x) changedLeft += f.Y(x, y) != orig.Y(x, y);
+  EXPECT_GT(changedLeft, 144);
+}
+
 TEST(SkinSoftenByMask, RefusesMismatchedRecords) {
   Frame a(QDM_IDX_YUYV, Flat(64, 48, 150, 110, 155)), b(QDM_IDX_YUYV, Flat(32, 48, 150, 110, 155)),
       c(QDM_IDX_YUV420LP, Flat(64, 48, 150, 110, 155));
@@ -433,14 +460,18 @@ TEST(SkinSoftenByMask, OddSidesKeepTheLastColumnAndRow) {
 // by one mask pixel), on multiples of 4 for luma only and of 8 once chroma levels are filtered
 // too. Skin at mask columns 2..39 at scale 4 gives the rectangle 1..41: columns 4..163 for luma
 // only (model 0), 8..159 with a chroma level (model 0x103: two levels, one less for the 4:2:2
-// chroma). Columns outside keep every byte.
+// chroma). Columns outside keep every byte. At scale 1 an odd right edge is rounded down as
+// well: skin at columns 10..157 gives the rectangle 9..159, so columns 12..156 and 16..152.
 TEST(SkinSoftenByMask, BlockColumnsLieOnTheGridOfTheirChannels) {
   struct Case {
+    int scale;
     int64_t model;
+    int skinLeft, skinRight;  // mask columns, the right one past the skin
     int x0, x1;
   };
-  for (const Case& k : {Case{0, 4, 164}, Case{0x103, 8, 160}}) {
-    SCOPED_TRACE(testing::Message() << "model " << std::hex << k.model);
+  for (const Case& k : {Case{4, 0, 2, 40, 4, 164}, Case{4, 0x103, 2, 40, 8, 160}, Case{1, 0, 10, 158, 12, 156},
+                        Case{1, 0x103, 10, 158, 16, 152}}) {
+    SCOPED_TRACE(testing::Message() << "scale " << k.scale << " model " << std::hex << k.model);
     Yuv444 pic = Flat(320, 240, 150, 110, 155);
     uint32_t r = 777;
     for (auto& y : pic.y) r = r * 1103515245u + 12345u, y = uint8_t(120 + ((r >> 16) % 61));
@@ -448,10 +479,12 @@ TEST(SkinSoftenByMask, BlockColumnsLieOnTheGridOfTheirChannels) {
     const Frame orig(QDM_IDX_YUYV, pic);
     Ctx c;
     ASSERT_EQ(ResetOne(c, f.img(), QVL_RECT{0, 0, 320, 240}), 0);
-    std::vector<uint8_t> mask(80 * 60, 0);
-    for (int y = 10; y < 50; ++y) std::fill_n(mask.begin() + y * 80 + 2, 38, uint8_t{255});
+    const int mw = 320 / k.scale, mh = 240 / k.scale;
+    std::vector<uint8_t> mask(size_t(mw) * mh, 0);
+    for (int y = 40 / k.scale; y < 200 / k.scale; ++y)
+      std::fill_n(mask.begin() + y * mw + k.skinLeft, k.skinRight - k.skinLeft, uint8_t{255});
     QDM_IMG m{};
-    m.i32Width = 80, m.i32Height = 60, m.i32Pitch = 80, m.pu8Data = mask.data();
+    m.i32Width = mw, m.i32Height = mh, m.i32Pitch = mw, m.pu8Data = mask.data();
     ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);
     QDM_SetSoftenModel(c, k.model);
     QDM_SetSoftenLevel(c, 100);

@@ -80,6 +80,11 @@ TEST(SkinSoften, RefusesBadArguments) {
   dstNoPlane.ppu8Plane[0] = nullptr;
   QSVL_OFFSCREEN badPitch = *f.rec();
   badPitch.pi32Pitch[0] = 639;
+  Frame i420(QSVL_FMT_I420, nce::test::SmoothScene(640, 480));
+  QSVL_OFFSCREEN shortU = *i420.rec(), shortV = *i420.rec();
+  shortU.pi32Pitch[1] = 319, shortV.pi32Pitch[2] = 319;
+  QSVL_OFFSCREEN noWidth = *f.rec();
+  noWidth.i32Width = 0;
   // Sides past 2^28: records only, their planes are never read.
   QSVL_OFFSCREEN tall = *f.rec(), wideYuyv = *f.rec(), wideGrey = *f.rec();
   tall.u32PixelArrayFormat = wideGrey.u32PixelArrayFormat = 0x701, wideYuyv.u32PixelArrayFormat = QSVL_FMT_YUYV;
@@ -101,6 +106,8 @@ TEST(SkinSoften, RefusesBadArguments) {
       {"plane 0 null", s.get(), &noPlane, nullptr, nullptr, FrameworkParams(50, 50)},
       {"dst plane 0 null", s.get(), f.rec(), &dstNoPlane, nullptr, FrameworkParams(50, 50)},
       {"pitch below width", s.get(), &badPitch, nullptr, nullptr, FrameworkParams(50, 50)},
+      {"I420 U pitch below half the width", s.get(), &shortU, nullptr, nullptr, FrameworkParams(50, 50)},
+      {"I420 V pitch below half the width", s.get(), &shortV, nullptr, nullptr, FrameworkParams(50, 50)},
       {"dst of another width", s.get(), f.rec(), narrow.rec(), nullptr, FrameworkParams(50, 50)},
       {"dst of another format", s.get(), f.rec(), nv21.rec(), nullptr, FrameworkParams(50, 50)},
       {"mask scale 3", s.get(), f.rec(), nullptr, &scale3.rec, FrameworkParams(50, 50)},
@@ -108,6 +115,7 @@ TEST(SkinSoften, RefusesBadArguments) {
       {"mask scale 2", s.get(), f.rec(), nullptr, &scale2.rec, FrameworkParams(50, 50)},
       {"mask shorter than the frame", s.get(), f.rec(), nullptr, &shortMask.rec, FrameworkParams(50, 50)},
       {"frame below 224 rows", s.get(), tiny.rec(), nullptr, nullptr, FrameworkParams(50, 50)},
+      {"width 0", s.get(), &noWidth, nullptr, nullptr, FrameworkParams(50, 50)},
       {"height past 2^28", s.get(), &tall, nullptr, nullptr, FrameworkParams(50, 50)},
       {"YUYV width of 2^30", s.get(), &wideYuyv, nullptr, nullptr, FrameworkParams(50, 50)},
       {"width past 2^28", s.get(), &wideGrey, nullptr, nullptr, FrameworkParams(50, 50)},

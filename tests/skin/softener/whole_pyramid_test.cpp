@@ -262,6 +262,8 @@ TEST(WholePyramid, RefusesWhatDoesNotFit) {
   EXPECT_EQ(flt_nl_process(nullptr, p.Y, 4, p.workView(), f.rec(), strength), 2);
   const LevelView smallWork{p.work.data(), p.X[3].width, p.X[3].height, p.X[3].pitch};
   EXPECT_EQ(flt_nl_process(s->nl, p.Y, 4, smallWork, f.rec(), strength), 2) << "work too small for level 2";
+  const QEGMaskRec noScale{ones.data(), 80, 60, 80, 0};
+  EXPECT_EQ(flt_nl_process(s->nl, p.Y, 4, p.workView(), f.rec(), noScale), 2) << "strength map of scale 0";
   // Three levels, level 2 of 10 x 10 in wide margins: a work view of exactly its pitch x height
   // bytes is short of the 16 rows its 8 x 8 blocks write.
   {
