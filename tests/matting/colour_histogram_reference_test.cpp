@@ -273,6 +273,21 @@ TEST(MattingColourHistograms, TwoClassWorkedPairAndRefusals) {
   EXPECT_EQ(qfvideomskd_Histo_YUYV(nullptr, nullptr, m2.p, 255, 0, &untouched), VMSKD_ERR_NULL);
   EXPECT_EQ(qfvideomskd_Histo_YUYV(nullptr, &bgr.img, m2.p, 255, 0, &untouched), VMSKD_ERR_VALUE);
   EXPECT_EQ(untouched.fgCounts, nullptr);
+
+  // The finest histogram has a bin per value (256 per channel); one more is refused.
+  uint8_t one[3] = {10, 20, 30};
+  VmskdImage single{VMSKD_FMT_BGR, 1, 1, {one}, {3}};
+  Plane fg(1, 1);
+  fg.at(0, 0) = 255;
+  VmskdHist2 finest{257, 0, 0, nullptr, nullptr};
+  EXPECT_EQ(qfvideomskd_Histgram_3Chnls(nullptr, &single, fg.p, 255, 0, &finest), VMSKD_ERR_VALUE);
+  EXPECT_EQ(finest.fgCounts, nullptr);
+  finest.bins = 256;
+  ASSERT_EQ(qfvideomskd_Histgram_3Chnls(nullptr, &single, fg.p, 255, 0, &finest), 0);
+  EXPECT_EQ(finest.fgCounts[(10 << 16) + (20 << 8) + 30], 1);
+  EXPECT_EQ(finest.fgTotal, 1);
+  MMemFree(nullptr, finest.fgCounts);
+  MMemFree(nullptr, finest.bgCounts);
 }
 
 using GaussFn = int32_t (*)(const VmskdImage*, const VmskdPlane*, VmskdGauss*);

@@ -478,6 +478,10 @@ TEST(MattingColourSeedLimits, GrowthEllipseLiesAcrossForSidewaysRollsOnly) {
     EXPECT_GT(across, 0);
     EXPECT_GT(down, 0);
     EXPECT_EQ(across > down, c.across) << across << " across, " << down << " down";
+    // The 40 x 40 rectangle gives half axes 20 and 20 * sqrt(2): runs of 39 and 57 pixels, each
+    // 2 longer at both ends after the closing (dilation by 3, erosion by 1).
+    EXPECT_EQ(std::max(across, down), 61);
+    EXPECT_EQ(std::min(across, down), 43);
     // Centred on the rectangle's middle (60, 60): the grown mask mirrors about it on both axes.
     for (int y = 1; y < 120; ++y)
       for (int d = 1; d < 60; ++d) {

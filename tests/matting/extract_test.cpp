@@ -644,6 +644,29 @@ TEST(VideoSkinExtract, AFrameWithoutFacesEndsEveryTrack) {
   EXPECT_EQ(h->prevOutput.data, nullptr);
 }
 
+// A later frame on a mask of the same size is blended with the previous frame's output, and the
+// blend is kept for the next. With the previous output cleared the blend is a quarter of the
+// frame's own mask.
+TEST(VideoSkinExtract, ALaterFrameIsBlendedWithThePreviousOutput) {
+  TrackedFace t;
+  QseHandle* const h = t.h.h;
+  const VmskdMask& prev = h->prevOutput;
+  ASSERT_NE(prev.data, nullptr);
+  for (int32_t y = 0; y < prev.height; ++y) std::memset(prev.data + int64_t{y} * prev.pitch, 0, prev.width);
+  ASSERT_EQ(QSE_Video_SkinExtract(h, &t.f.img, &t.faces, &t.m.m), 0);
+  ASSERT_NE(prev.data, nullptr);
+  int top = 0;
+  long differ = 0;
+  for (int y = 0; y < t.m.m.height; ++y)
+    for (int x = 0; x < t.m.m.width; ++x) {
+      top = std::max<int>(top, t.m.at(x, y));
+      differ += prev.data[int64_t{y} * prev.pitch + x] != t.m.at(x, y);
+    }
+  EXPECT_GT(top, 0);
+  EXPECT_LE(top, 63);
+  EXPECT_EQ(differ, 0);
+}
+
 // A caller that changes its mask size between frames: the held masks of the old size are
 // dropped and the new size is followed from the next frame on.
 TEST(VideoSkinExtract, AMaskOfAnotherSizeReplacesTheHeldMasks) {
@@ -735,15 +758,18 @@ TEST(VideoSkinExtract, CountsAndFormatsGiveTheirCodes) {
   EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &one, &narrow.m), VMSKD_ERR_CALLER_MASK);
 }
 
-// Several faces are worked at the caller's mask size, down to a mask one pixel wide: there
-// they are too small to seed (-4012), not refused as a mask that does not fit.
+// Several faces are worked at the caller's mask size, down to a mask one pixel wide or high:
+// there they are too small to seed (-4012), not refused as a mask that does not fit.
 TEST(VideoSkinExtract, SeveralFacesOnAMaskOnePixelWideAreTooSmall) {
-  Handle h;
-  Frame f = makeYuyv(syntheticFace(8, 16, 4, 8, 4, 8, 7));
-  QVL_RECT two[2] = {{0, 0, 8, 16}, {0, 0, 4, 8}};
-  VmskdFaceList pair{two, nullptr, nullptr, 2};
-  Mask m(1, 2);
-  EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &pair, &m.m), VMSKD_ERR_FACE_SMALL);
+  for (const bool wide : {false, true}) {
+    const int w = wide ? 16 : 8, h2 = wide ? 8 : 16;
+    Handle h;
+    Frame f = makeYuyv(syntheticFace(w, h2, w / 2, h2 / 2, w / 2, h2 / 2, 7));
+    QVL_RECT two[2] = {{0, 0, w, h2}, {0, 0, w / 2, h2 / 2}};
+    VmskdFaceList pair{two, nullptr, nullptr, 2};
+    Mask m(wide ? 2 : 1, wide ? 1 : 2);
+    EXPECT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &pair, &m.m), VMSKD_ERR_FACE_SMALL) << w << "x" << h2;
+  }
 }
 
 // The hold-or-replace window of one face is the face rectangle in its face mask's scale (the image's

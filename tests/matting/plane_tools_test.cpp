@@ -205,11 +205,14 @@ TEST(MattingPlaneTools, BandRegionMarksAroundEdgesAndPlaneBorders) {
   auto p = plane(12, 10);
   px(p, 6, 5) = 255;   // inner pixel with background neighbours
   px(p, 2, 0) = 255;   // on the top row
+  px(p, 1, 7) = 255;   // inner pixel next to the left column
   ASSERT_EQ(qfvideomskd_GetBandRgn(nullptr, p.get(), 2), 0);
   for (int d = -2; d <= 2; ++d) {
     EXPECT_EQ(px(p, 6 + d, 5), 128) << d;
     EXPECT_EQ(px(p, 6, 5 + d), 128) << d;
   }
+  EXPECT_EQ(px(p, 3, 7), 128);
+  EXPECT_EQ(px(p, 1, 9), 128);
   EXPECT_EQ(px(p, 7, 6), 0);
   EXPECT_EQ(px(p, 2, 2), 128);  // rows 0..b below a top-row pixel
   EXPECT_EQ(px(p, 2, 3), 0);
@@ -271,6 +274,11 @@ TEST(MattingPlaneTools, BoxFiltersGradientsAndVariances) {
   EXPECT_EQ(px32(grad, 1, 1, 0), 2040);                  // equal colours
   EXPECT_EQ(px32(grad, 1, 1, 3), 2040 / (1 + 3 * 215 * 215));  // to the right: 0
   EXPECT_EQ(px32(grad, 0, 1, 0), 0);                     // the first column is not written
+  // Element 0 is the upper-left neighbour, element 2 the upper-right one.
+  px(img, 0, 0, 0) = px(img, 0, 0, 1) = px(img, 0, 0, 2) = 41;
+  ASSERT_EQ(qfvideomskd_Get_Gradient(img.get(), grad.get()), 0);
+  EXPECT_EQ(px32(grad, 1, 1, 0), 2040 / (1 + 3));
+  EXPECT_EQ(px32(grad, 1, 1, 2), 2040);
 
   auto win = plane(7, 7), centre = plane(7, 7), out = plane(7, 7, 1, 32), mask = plane(7, 7);
   for (int y = 0; y < 7; ++y)

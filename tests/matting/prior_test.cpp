@@ -318,6 +318,13 @@ TEST(MattingPriors, VideoDriverWithoutPriorCutsTheBandAroundItsInitialRegion) {
   const VmskdHist2 track16{16, 0, 0, counts.data(), counts.data()};
   EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, prior.get(), &track16, out.get()), VMSKD_ERR_VALUE);
   EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, prior.get(), nullptr, out.get()), VMSKD_ERR_VALUE);
+  // So would a prior that is not the crop's size on either side, with a track that fits.
+  std::vector<int64_t> counts32(32 * 32 * 32, 0);
+  const VmskdHist2 track32{32, 0, 0, counts32.data(), counts32.data()};
+  PlanePtr shortPrior(nullptr, 200, 120, 8, 1);
+  EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, small.get(), &track32, out.get()), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, shortPrior.get(), &track32, out.get()),
+            VMSKD_ERR_VALUE);
   EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, nullptr, nullptr, small.get()), VMSKD_ERR_VALUE);
   EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, nullptr, &f, nullptr, nullptr, out.get()), VMSKD_ERR_NULL);
   EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, nullptr, nullptr, nullptr, out.get()), VMSKD_ERR_NULL);
@@ -644,6 +651,35 @@ TEST(MattingPriors, CrownRegrowthTakesChromaWithinTwiceTheRegionsVariance) {
     const QVL_RECT box{10, 10, 30, 30};
     ASSERT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop.img, &f, &box, region.get()), 0);
     for (int x = 10; x < 30; ++x) EXPECT_EQ(px(region.get(), x, 7), c.taken ? 255 : 0) << x;
+  }
+}
+
+// A BGR or YUV crown pixel joins only when all three channels lie near the region's means: the
+// region's channels alternate by 2 around 100, and a crown 10 off in the first or the last
+// channel alone stays out.
+TEST(MattingPriors, BgrRegrowthNeedsEveryChannelNearTheRegion) {
+  struct Case {
+    uint8_t c0, c1, c2;  // the crown rows' colour
+    bool taken;
+  };
+  for (const Case& c : {Case{100, 100, 100, true}, Case{110, 100, 100, false}, Case{100, 100, 110, false}}) {
+    SCOPED_TRACE(testing::Message() << "crown " << int(c.c0) << "," << int(c.c1) << "," << int(c.c2));
+    std::vector<uint8_t> buf(120 * 40);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) {
+        uint8_t* q = &buf[static_cast<size_t>(y) * 120 + 3 * x];
+        if (y < 10) q[0] = c.c0, q[1] = c.c1, q[2] = c.c2;
+        else q[0] = x % 2 ? 102 : 98, q[1] = y % 2 ? 102 : 98, q[2] = (x + y) % 2 ? 102 : 98;
+      }
+    const VmskdImage crop{VMSKD_FMT_BGR, 40, 40, {buf.data()}, {120}};
+    PlanePtr region(nullptr, 40, 40, 8, 1);
+    for (int y = 10; y < 30; ++y)
+      for (int x = 10; x < 30; ++x) region->rows[y][x] = 255;
+    const VmskdFace f{{10, 4, 30, 36}, 0, 0, nullptr};
+    const QVL_RECT box{10, 10, 30, 30};
+    ASSERT_EQ(nce::vmskd::_RefineInitRegionByGauss(&crop, &f, &box, region.get()), 0);
+    for (int x = 10; x < 30; ++x) EXPECT_EQ(px(region.get(), x, 7), c.taken ? 255 : 0) << x;
+    EXPECT_EQ(px(region.get(), 12, 20), 255);
   }
 }
 

@@ -155,6 +155,11 @@ TEST(MattingRegionTools, ColourModelsAndGaussianRemovers) {
   EXPECT_EQ(whole.mean0, 100);  // (9800 + 30) / 100 truncated
   Plane tiny(0, 0, 3);
   EXPECT_EQ(qfvideomskd_ColorGauss(tiny.p, &whole), -4002);
+  // A single row is a whole image too.
+  Plane row(2, 1, 3);
+  row.at(0, 0) = 10, row.at(1, 0) = 20;
+  ASSERT_EQ(qfvideomskd_ColorGauss(row.p, &whole), 0);
+  EXPECT_EQ((std::vector<int64_t>{whole.mean0, whole.var0}), (std::vector<int64_t>{15, 25}));
   // The local mask is indexed from the rectangle's corner: its (0,0) is image (2,1).
   Plane local(2, 1);
   local.at(0, 0) = 9;

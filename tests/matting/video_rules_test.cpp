@@ -196,6 +196,13 @@ TEST(VideoRules, ScriptedRunCarriesTheTrackOrRestartsIt) {
   ASSERT_EQ(runFrame(jump.h, 100, 120, 1, &m), first);
   ASSERT_GT(first, 0);
   ASSERT_TRUE(stay.h->valid[0]);
+  // The first frame already sets the track bound, from its held mask, for the next frame's crop.
+  QVL_RECT bound{};
+  ASSERT_EQ(qfvideomskd_MskBound(&stay.h->held[0], 128, &bound), 0);
+  EXPECT_GT(bound.right - bound.left, 0);
+  EXPECT_EQ((std::vector<int>{stay.h->trackBound.left, stay.h->trackBound.top, stay.h->trackBound.right,
+                              stay.h->trackBound.bottom}),
+            (std::vector<int>{bound.left, bound.top, bound.right, bound.bottom}));
   const int64_t stayed = runFrame(stay.h, 104, 120, 2, &m);
   const int64_t jumped = runFrame(jump.h, 220, 120, 2, &m);
   EXPECT_GT(stayed, first * 3 / 2);
