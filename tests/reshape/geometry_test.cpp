@@ -107,6 +107,32 @@ TEST(KntRegions, NosePointsOfAFarOutlineAreHeldToTheFrame) {
   KNT_UnInit(h);
 }
 
+// From 95 points the bridge ends P20 and P23 stand above the brows' inner ends (outline points 45
+// and 51) by a sixth of the drop to the nose wings (67 and 70), cut toward zero: 36 / 6 = 6 and
+// 35 / 6 = 5. The highlight's anchors 5 and 0 sit at their heights.
+TEST(KntRegions, NinetyFivePointBridgeEndsStandASixthOfTheNoseAboveTheBrows) {
+  Frame f(0x601, constant_yuv(kSide, kSide, 100, 128, 128));
+  KntContext* h = nullptr;
+  ASSERT_EQ(KNT_Init(nullptr, 5, 2, &h), 0);
+  std::vector<QVL_POINT> pts = outlines::Outline95From16(kFace16);
+  pts[45] = {70, 60}, pts[51] = {90, 60}, pts[67] = {72, 96}, pts[70] = {88, 95};
+  QVL_RECT face{0, 0, kSide, kSide};
+  const int64_t levels[2] = {60, 0};
+  KntRegionList* list = nullptr;
+  ASSERT_EQ(KNT_GetTransformRegion(h, f.img(), &face, 1, pts.data(), 95, 5, levels, &list), 0);
+  ASSERT_NE(h->face->regions, nullptr);
+  std::vector<QVL_POINT> anchors;
+  for (const KntPointPair* p = h->face->regions->points; p; p = p->next) anchors.push_back({p->sx, p->sy});
+  ASSERT_EQ(anchors.size(), 24u);
+  // P20 = (75, 54), P23 = (85, 55): anchor 0 is (80 + 1, P23.y), anchor 5 (80 - 1, P20.y).
+  EXPECT_EQ(anchors[0].x, 81);
+  EXPECT_EQ(anchors[0].y, 55);
+  EXPECT_EQ(anchors[5].x, 79);
+  EXPECT_EQ(anchors[5].y, 54);
+  EXPECT_EQ(h->transform->noseWidth, 10);
+  KNT_UnInit(h);
+}
+
 TEST(KntRegions, SlenderRegionGrowsWithTheLevel) {
   const struct { int64_t level; QVL_RECT want; } rows[] = {
       {18, {54, 154, 242, 366}}, {30, {50, 152, 246, 376}}, {70, {38, 142, 258, 398}}, {90, {36, 136, 264, 408}}};
@@ -172,6 +198,17 @@ TEST(KntRegions, EyeRectanglesFromCorners) {
   kntCalcBubbleRect(&lo, &li, &ri, &ro, 100, left, right);
   EXPECT_EQ(lo.x, 50);
   EXPECT_EQ(left[2], right[0]);
+  // Eyes apart, lower in the frame than they are wide apart: at level 0 each keeps its own.
+  QVL_POINT a{20, 200}, b{40, 200}, c{80, 200}, d{100, 200};
+  int64_t wantL[4], wantR[4];
+  kntEyeRectFromCorners(a, b, wantL);
+  kntEyeRectFromCorners(c, d, wantR);
+  kntCalcBubbleRect(&a, &b, &c, &d, 0, left, right);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(left[i], wantL[i]) << i;
+    EXPECT_EQ(right[i], wantR[i]) << i;
+  }
+  EXPECT_LT(left[2], right[0]);
 }
 
 TEST(KntRegions, TurnedFacesGetRegionsInsideTheFrame) {
@@ -552,6 +589,26 @@ TEST(KntExpression, CheekAndNoseRegionsAndTheirPairs) {
     }
     kntReleaseExpRegion(nullptr, &fp);
   }
+}
+
+// Eyes below the mouth put a cheek's top (the eyes' mid-height, 300) under its bottom (the mouth
+// corner, 260): the region is then empty, its bottom at its top, and the other cheek is as before.
+TEST(KntExpression, ACheekWhoseTopFallsBelowItsBottomIsEmpty) {
+  QVL_POINT P[24] = {{100, 300}, {300, 150}, {140, 260}, {260, 260}, {90, 120},  {170, 118},
+                     {160, 300}, {240, 152}, {310, 120}, {230, 118}, {200, 250}, {200, 275},
+                     {175, 200}, {225, 200}, {180, 230}, {220, 230}, {90, 210},  {310, 210},
+                     {0, 0},     {0, 0},     {175, 140}, {0, 0},     {0, 0},     {225, 140}};
+  const bool all[3] = {true, true, true};
+  KntFaceParams fp{};
+  kntInitFaceParams(&fp, 12, P, 50, QVL_RECT{40, 60, 360, 340});
+  ASSERT_EQ(kntGetExpression(nullptr, &fp, 4, all), 0);
+  const KntExpRegion* left = fp.regions;
+  ASSERT_NE(left, nullptr);
+  ASSERT_NE(left->next, nullptr);
+  const QVL_RECT& r = left->rect;
+  EXPECT_TRUE(same(r, QVL_RECT{76, 300, 194, 300})) << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+  EXPECT_TRUE(same(left->next->rect, QVL_RECT{206, 170, 324, 260}));
+  kntReleaseExpRegion(nullptr, &fp);
 }
 
 // The nose region's rectangle from its formula: the top from the higher of the two inner brow

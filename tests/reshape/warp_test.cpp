@@ -304,6 +304,45 @@ TEST(KntWarps, PixelsOutsideTheRegionsKeepTheirValues) {
   }
 }
 
+// The expression warps work each region in its own coordinates: the same face placed further
+// right and down in a larger frame comes out the same, moved with it.
+TEST(KntWarps, ExpressionWarpsMoveWithTheFace) {
+  const Yuv small = pattern_yuv(kSide, kSide);
+  const struct { int x, y; } offsets[] = {{0, 32}, {32, 0}, {16, 48}};
+  for (int64_t mode : {3, 4})
+    for (const auto& o : offsets) {
+      const auto pts = face_points(1, mode == 4);
+      Frame ref(0x601, small);
+      ASSERT_EQ(run_knt(ref.img(), mode, 2, 100, 100, pts.data(), static_cast<int64_t>(pts.size())), 0);
+      const int W = kSide + o.x, H = kSide + o.y;
+      Yuv big = constant_yuv(W, H, 30, 128, 128);
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+          const size_t from = static_cast<size_t>(y) * kSide + x, to = static_cast<size_t>(y + o.y) * W + x + o.x;
+          big.y[to] = small.y[from];
+          big.u[to] = small.u[from];
+          big.v[to] = small.v[from];
+        }
+      std::vector<QVL_POINT> moved = pts;
+      for (QVL_POINT& p : moved)
+        if (p.x != 0 || p.y != 0) p = QVL_POINT{p.x + o.x, p.y + o.y};  // unused outline slots stay
+      Frame f(0x601, big);
+      KntContext* h = nullptr;
+      ASSERT_EQ(KNT_Init(nullptr, mode, 2, &h), 0);
+      KNT_INTENSITY lv{100, 100};
+      KNT_SetIntensity(h, &lv);
+      QVL_RECT face{o.x, o.y, W, H};
+      int64_t orient = 1;
+      KNT_FACEINFO info{&face, &orient, 1, moved.data(), static_cast<int64_t>(moved.size())};
+      ASSERT_EQ(KNT_Transform(h, f.img(), &info, f.img()), 0);
+      KNT_UnInit(h);
+      size_t differ = 0;
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) differ += f.luma(x + o.x, y + o.y) != ref.luma(x, y);
+      EXPECT_EQ(differ, 0u) << "mode " << mode << " offset " << o.x << "," << o.y;
+    }
+}
+
 TEST(KntWarps, FacesAtTheEdgesAndPointsOutsideTheFrameStayInsideThePlanes) {
   const struct { const char* name; QVL_POINT p[4]; } rows[] = {
       {"top left corner", {{0, 0}, {20, 0}, {2, 18}, {18, 18}}},

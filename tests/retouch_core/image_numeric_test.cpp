@@ -60,6 +60,23 @@ TEST(ImageRecord, PixelRoundTripOverEveryWritableCode) {
   }
 }
 
+// A semi-planar image one pixel wide or (4:2:0) one row high stores no chroma: a pixel written
+// keeps only its luma, and nothing lands elsewhere in the buffer.
+TEST(ImageRecord, SemiPlanarImagesWithoutChromaSamplesKeepLumaOnly) {
+  const struct { uint32_t fmt; int w, h; } cases[] = {
+      {DM31_FMT_YUV420LP, 1, 4}, {DM31_FMT_YUV420LP, 4, 1}, {DM31_FMT_YUV420VU, 1, 4},
+      {DM31_FMT_YUV420VU, 4, 1}, {DM31_FMT_YUV422LP, 1, 3}};
+  for (const auto& c : cases) {
+    Img im(c.fmt, c.w, c.h);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) DM31ImgSetPixel(&im.r, x, y, ((10u + 10 * y + x) << 16) | 0x6B7C);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        EXPECT_EQ(DM31ImgGetPixel(&im.r, x, y), (10u + 10 * y + x) << 16)
+            << std::hex << c.fmt << std::dec << " " << c.w << "x" << c.h << " at " << x << "," << y;
+  }
+}
+
 // The pixel functions' further codes: two written as three bytes per pixel, one read as
 // 4:4:4 planes and not written. Images of them are created like those of their classes.
 TEST(ImageRecord, FurtherPixelCodesAreCreatedAndAccessed) {
@@ -431,6 +448,8 @@ TEST(Colour, TransferRefusalsWriteNothing) {
       {DM31_FMT_Y, 8, 8, DM31_FMT_BGR, 8, 4, DM31_ERR_FORMAT},
       {DM31_FMT_YUYV, 8, 8, DM31_FMT_YUV420Planar, 4, 8, DM31_ERR_FORMAT},
       {DM31_FMT_RGB565, 8, 8, DM31_FMT_RGB, 4, 4, DM31_ERR_FORMAT},
+      {DM31_FMT_RGB, 8, 8, DM31_FMT_YUV, 8, 8, DM31_ERR_FORMAT},  // RGB goes to BGR and 5-6-5 only
+      {DM31_FMT_Y, 8, 8, DM31_FMT_RGB565, 8, 8, DM31_ERR_FORMAT},
       {DM31_FMT_BGR, 8, 8, DM31_FMT_YUV420LP, 4, 4, DM31_ERR_SIZE},
       {DM31_FMT_YUYV, 8, 8, DM31_FMT_BGR, 8, 4, DM31_ERR_SIZE},
       {DM31_FMT_RGB, 8, 8, DM31_FMT_RGB565, 4, 8, DM31_ERR_SIZE},
@@ -673,6 +692,16 @@ TEST(BigNum, SignedProductMustFitTheSignedResult) {
       EXPECT_EQ(static_cast<int64_t>((uint64_t(uint32_t(o.i32High)) << 32) | o.u32Low), c.value) << c.a << " * " << c.b;
     }
   }
+}
+
+TEST(BigNum, SignedProductWithAMissingOperandIsRefusedAndWritesNothing) {
+  const DM31_BIGNUM a{3, 0};
+  DM31_BIGNUM o{7, 7};
+  EXPECT_EQ(DM31BigNumsignedMul(nullptr, &a, &o), -10);
+  EXPECT_EQ(DM31BigNumsignedMul(&a, nullptr, &o), -10);
+  EXPECT_EQ(DM31BigNumsignedMul(&a, &a, nullptr), -10);
+  EXPECT_EQ(o.u32Low, 7u);
+  EXPECT_EQ(o.i32High, 7);
 }
 
 // ---- smoothing and median

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "common/sweep_random.h"
@@ -405,91 +406,96 @@ QVL_RECT clipped_area(const DM31_CB& b) {
 // reduce of the image wherever its taps lie in the fine tile; the expand equals the rectangle
 // expand and the bilinear rule. Nothing outside the region changes.
 TEST(PyramidLoopLevel, ReduceAndExpandFollowTheRectangleKernels) {
-  const int W = 72, H = 52;
-  std::vector<uint8_t> image(W * H);
-  SweepRandom rnd(43);
-  for (auto& v : image) v = static_cast<uint8_t>(rnd(0, 255));
-  const int32_t step[2] = {24, 16}, cstep[2] = {12, 8};
-  const QVL_RECT loop{8, 4, 64, 52}, cloop{4, 2, 32, 26};
-  const QVL_RECT inner = DM31SetRectExt(2), outer = DM31SetRectExt(8), couter = DM31SetRectExt(4);
-  DM31_CL fine{}, coarse{};
-  ASSERT_EQ(DM31CL_Create(nullptr, &fine, step, &loop, &inner, &outer, DM31_TYPE_U8, W, H), 0);
-  ASSERT_EQ(DM31CL_Create(nullptr, &coarse, cstep, &cloop, &inner, &couter, DM31_TYPE_U8, (W + 1) / 2, (H + 1) / 2),
-            0);
-  int tiles = 0;
-  long reduced = 0, expanded = 0;
-  do {
-    DM31CL_UpdateBlock(&fine, 1, image.data(), W, DM31_TYPE_U8, 1, 0);
-    // reduce
-    DM31_CB v = DM31CL_GetLoopValid(&coarse);
-    const DM31_CB& f = fine.cb;
-    const QVL_RECT fa = clipped_area(f), ca = clipped_area(v);
-    const QVL_RECT region{std::max({(fa.left + 1) / 2, v.ptPos.x, ca.left}),
-                          std::max({(fa.top + 1) / 2, v.ptPos.y, ca.top}),
-                          std::min({v.ptPos.x + inner_w(v), (fa.right + 1) >> 1, ca.right}),
-                          std::min({v.ptPos.y + inner_h(v), (fa.bottom + 1) >> 1, ca.bottom})};
-    const size_t bytes = static_cast<size_t>(v.be.b.i32Pitch) * v.be.b.i32Height;
-    std::memset(v.be.b.pu8Data, 0x5A, bytes);
-    std::vector<uint8_t> expect(v.be.b.pu8Data, v.be.b.pu8Data + bytes);
-    DM31_CB e = with_buffer(v, expect);
-    const QVL_RECT da{std::max(origin_x(v), (fa.left + 1) / 2), std::max(origin_y(v), (fa.top + 1) / 2), ca.right,
-                      ca.bottom};
-    uint8_t* dst = expect.data() + (da.top - origin_y(v)) * v.be.b.i32Pitch + (da.left - origin_x(v));
-    const uint8_t* src = f.be.b.pu8Data + (fa.top - origin_y(f)) * f.be.b.i32Pitch + (fa.left - origin_x(f));
-    ASSERT_EQ(DM31ReduceRect(nullptr, src, &fa, f.be.b.i32Pitch, &region, dst, &da, v.be.b.i32Pitch, DM31_TYPE_U8), 0);
-    ASSERT_EQ(DM31CB_Reduce(nullptr, &f, &v, 1, 0), 0);
-    ASSERT_EQ(0, std::memcmp(v.be.b.pu8Data, expect.data(), bytes)) << "tile " << tiles;
-    for (int j = region.top; j < region.bottom; ++j)
-      for (int i = region.left; i < region.right; ++i)
-        if ((2 * i - 1 >= fa.left || i == 0) && (2 * j - 1 >= fa.top || j == 0) &&
-            (2 * i + 1 < fa.right || 2 * i + 1 >= W) && (2 * j + 1 < fa.bottom || 2 * j + 1 >= H)) {
-          ASSERT_EQ(at(e, i, j), reduce_ref(image.data(), W, W, H, i, j, refl)) << "tile " << tiles << " " << i << "," << j;
-          ++reduced;
-        }
+  // Even sides, and odd ones whose last coarse row and column take one fine row or column only.
+  const struct { int W, H; QVL_RECT loop; } sizes[] = {{72, 52, {8, 4, 64, 52}}, {71, 51, {8, 4, 63, 51}}};
+  for (const auto& sz : sizes) {
+    const int W = sz.W, H = sz.H;
+    SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H));
+    std::vector<uint8_t> image(W * H);
+    SweepRandom rnd(43);
+    for (auto& v : image) v = static_cast<uint8_t>(rnd(0, 255));
+    const int32_t step[2] = {24, 16}, cstep[2] = {12, 8};
+    const QVL_RECT loop = sz.loop, cloop{4, 2, (loop.right + 1) / 2, (loop.bottom + 1) / 2};
+    const QVL_RECT inner = DM31SetRectExt(2), outer = DM31SetRectExt(8), couter = DM31SetRectExt(4);
+    DM31_CL fine{}, coarse{};
+    ASSERT_EQ(DM31CL_Create(nullptr, &fine, step, &loop, &inner, &outer, DM31_TYPE_U8, W, H), 0);
+    ASSERT_EQ(DM31CL_Create(nullptr, &coarse, cstep, &cloop, &inner, &couter, DM31_TYPE_U8, (W + 1) / 2, (H + 1) / 2),
+              0);
+    int tiles = 0;
+    long reduced = 0, expanded = 0;
+    do {
+      DM31CL_UpdateBlock(&fine, 1, image.data(), W, DM31_TYPE_U8, 1, 0);
+      // reduce
+      DM31_CB v = DM31CL_GetLoopValid(&coarse);
+      const DM31_CB& f = fine.cb;
+      const QVL_RECT fa = clipped_area(f), ca = clipped_area(v);
+      const QVL_RECT region{std::max({(fa.left + 1) / 2, v.ptPos.x, ca.left}),
+                            std::max({(fa.top + 1) / 2, v.ptPos.y, ca.top}),
+                            std::min({v.ptPos.x + inner_w(v), (fa.right + 1) >> 1, ca.right}),
+                            std::min({v.ptPos.y + inner_h(v), (fa.bottom + 1) >> 1, ca.bottom})};
+      const size_t bytes = static_cast<size_t>(v.be.b.i32Pitch) * v.be.b.i32Height;
+      std::memset(v.be.b.pu8Data, 0x5A, bytes);
+      std::vector<uint8_t> expect(v.be.b.pu8Data, v.be.b.pu8Data + bytes);
+      DM31_CB e = with_buffer(v, expect);
+      const QVL_RECT da{std::max(origin_x(v), (fa.left + 1) / 2), std::max(origin_y(v), (fa.top + 1) / 2), ca.right,
+                        ca.bottom};
+      uint8_t* dst = expect.data() + (da.top - origin_y(v)) * v.be.b.i32Pitch + (da.left - origin_x(v));
+      const uint8_t* src = f.be.b.pu8Data + (fa.top - origin_y(f)) * f.be.b.i32Pitch + (fa.left - origin_x(f));
+      ASSERT_EQ(DM31ReduceRect(nullptr, src, &fa, f.be.b.i32Pitch, &region, dst, &da, v.be.b.i32Pitch, DM31_TYPE_U8), 0);
+      ASSERT_EQ(DM31CB_Reduce(nullptr, &f, &v, 1, 0), 0);
+      ASSERT_EQ(0, std::memcmp(v.be.b.pu8Data, expect.data(), bytes)) << "tile " << tiles;
+      for (int j = region.top; j < region.bottom; ++j)
+        for (int i = region.left; i < region.right; ++i)
+          if ((2 * i - 1 >= fa.left || i == 0) && (2 * j - 1 >= fa.top || j == 0) &&
+              (2 * i + 1 < fa.right || 2 * i + 1 >= W) && (2 * j + 1 < fa.bottom || 2 * j + 1 >= H)) {
+            ASSERT_EQ(at(e, i, j), reduce_ref(image.data(), W, W, H, i, j, refl)) << "tile " << tiles << " " << i << "," << j;
+            ++reduced;
+          }
 
-    // expand the coarse tile back into the fine tile's valid part
-    for (int k = 0; k < v.be.b.i32Pitch * v.be.b.i32Height; ++k) v.be.b.pu8Data[k] = static_cast<uint8_t>(rnd(0, 255));
-    DM31_CB fv = DM31CL_GetLoopValid(&fine);
-    const DM31_CB& cb = coarse.cb;
-    const QVL_RECT ffa = clipped_area(fv), cca = clipped_area(cb);
-    const QVL_RECT sa{std::max(cca.left, (ffa.left + 1) / 2), std::max(cca.top, (ffa.top + 1) / 2), cca.right,
-                      cca.bottom};
-    const QVL_RECT fr{std::max({2 * cb.ptPos.x, fv.ptPos.x, ffa.left, 2 * sa.left}),
-                      std::max({2 * cb.ptPos.y, fv.ptPos.y, ffa.top, 2 * sa.top}),
-                      std::min({fv.ptPos.x + inner_w(fv) + 1, 2 * cca.right, ffa.right}),
-                      std::min({fv.ptPos.y + inner_h(fv) + 1, 2 * cca.bottom, ffa.bottom})};
-    const size_t fbytes = static_cast<size_t>(fv.be.b.i32Pitch) * fv.be.b.i32Height;
-    std::vector<uint8_t> fexp(fv.be.b.pu8Data, fv.be.b.pu8Data + fbytes);
-    DM31_CB fe = with_buffer(fv, fexp);
-    const uint8_t* K = cb.be.b.pu8Data + (sa.top - origin_y(cb)) * cb.be.b.i32Pitch + (sa.left - origin_x(cb));
-    uint8_t* fdst = fexp.data() + (ffa.top - origin_y(fv)) * fv.be.b.i32Pitch + (ffa.left - origin_x(fv));
-    ASSERT_EQ(DM31ExpandRect(fdst, &ffa, fv.be.b.i32Pitch, &fr, K, &sa, cb.be.b.i32Pitch, DM31_TYPE_U8), 0);
-    ASSERT_EQ(DM31CB_Expand(&cb, &fv, 1, 0), 0);
-    ASSERT_EQ(0, std::memcmp(fv.be.b.pu8Data, fexp.data(), fbytes)) << "tile " << tiles;
-    const int sw = sa.right - sa.left, sh = sa.bottom - sa.top;
-    for (int Y = fr.top; Y < fr.bottom; ++Y)
-      for (int X = fr.left; X < fr.right; ++X)
-        if (X - 2 * sa.left < 2 * sw - 1 && Y - 2 * sa.top < 2 * sh - 1) {
-          ASSERT_EQ(at(fe, X, Y), expand_round_ref(K, cb.be.b.i32Pitch, sw, sh, X - 2 * sa.left, Y - 2 * sa.top))
-              << "tile " << tiles << " " << X << "," << Y;
-          ++expanded;
-        }
-    ++tiles;
-    DM31CL_LoopNext(&coarse);
-  } while (DM31CL_LoopNext(&fine));
-  EXPECT_EQ(tiles, 9);
-  EXPECT_GT(reduced, 0);
-  EXPECT_GT(expanded, 0);
-  // a non-U8 level and null blocks do nothing
-  DM31_CB v = DM31CL_GetLoopValid(&coarse);
-  v.be.b.u32Type = DM31_TYPE_I8;
-  EXPECT_EQ(DM31CB_Reduce(nullptr, &fine.cb, &v, 1, 0), 0);
-  EXPECT_EQ(DM31CB_Reduce(nullptr, nullptr, &v, 1, 0), 0);
-  EXPECT_EQ(DM31CB_Expand(nullptr, &fine.cb, 1, 0), 0);
-  EXPECT_EQ(DM31CL_ReduceLoop(nullptr, nullptr, &fine.cb, 0), 0);
-  EXPECT_EQ(DM31CL_ExpandLoop(nullptr, &coarse.cb, 0), 0);
-  DM31CL_Release(nullptr, &fine);
-  DM31CL_Release(nullptr, &coarse);
+      // expand the coarse tile back into the fine tile's valid part
+      for (int k = 0; k < v.be.b.i32Pitch * v.be.b.i32Height; ++k) v.be.b.pu8Data[k] = static_cast<uint8_t>(rnd(0, 255));
+      DM31_CB fv = DM31CL_GetLoopValid(&fine);
+      const DM31_CB& cb = coarse.cb;
+      const QVL_RECT ffa = clipped_area(fv), cca = clipped_area(cb);
+      const QVL_RECT sa{std::max(cca.left, (ffa.left + 1) / 2), std::max(cca.top, (ffa.top + 1) / 2), cca.right,
+                        cca.bottom};
+      const QVL_RECT fr{std::max({2 * cb.ptPos.x, fv.ptPos.x, ffa.left, 2 * sa.left}),
+                        std::max({2 * cb.ptPos.y, fv.ptPos.y, ffa.top, 2 * sa.top}),
+                        std::min({fv.ptPos.x + inner_w(fv) + 1, 2 * cca.right, ffa.right}),
+                        std::min({fv.ptPos.y + inner_h(fv) + 1, 2 * cca.bottom, ffa.bottom})};
+      const size_t fbytes = static_cast<size_t>(fv.be.b.i32Pitch) * fv.be.b.i32Height;
+      std::vector<uint8_t> fexp(fv.be.b.pu8Data, fv.be.b.pu8Data + fbytes);
+      DM31_CB fe = with_buffer(fv, fexp);
+      const uint8_t* K = cb.be.b.pu8Data + (sa.top - origin_y(cb)) * cb.be.b.i32Pitch + (sa.left - origin_x(cb));
+      uint8_t* fdst = fexp.data() + (ffa.top - origin_y(fv)) * fv.be.b.i32Pitch + (ffa.left - origin_x(fv));
+      ASSERT_EQ(DM31ExpandRect(fdst, &ffa, fv.be.b.i32Pitch, &fr, K, &sa, cb.be.b.i32Pitch, DM31_TYPE_U8), 0);
+      ASSERT_EQ(DM31CB_Expand(&cb, &fv, 1, 0), 0);
+      ASSERT_EQ(0, std::memcmp(fv.be.b.pu8Data, fexp.data(), fbytes)) << "tile " << tiles;
+      const int sw = sa.right - sa.left, sh = sa.bottom - sa.top;
+      for (int Y = fr.top; Y < fr.bottom; ++Y)
+        for (int X = fr.left; X < fr.right; ++X)
+          if (X - 2 * sa.left < 2 * sw - 1 && Y - 2 * sa.top < 2 * sh - 1) {
+            ASSERT_EQ(at(fe, X, Y), expand_round_ref(K, cb.be.b.i32Pitch, sw, sh, X - 2 * sa.left, Y - 2 * sa.top))
+                << "tile " << tiles << " " << X << "," << Y;
+            ++expanded;
+          }
+      ++tiles;
+      DM31CL_LoopNext(&coarse);
+    } while (DM31CL_LoopNext(&fine));
+    EXPECT_EQ(tiles, 9);
+    EXPECT_GT(reduced, 0);
+    EXPECT_GT(expanded, 0);
+    // a non-U8 level and null blocks do nothing
+    DM31_CB v = DM31CL_GetLoopValid(&coarse);
+    v.be.b.u32Type = DM31_TYPE_I8;
+    EXPECT_EQ(DM31CB_Reduce(nullptr, &fine.cb, &v, 1, 0), 0);
+    EXPECT_EQ(DM31CB_Reduce(nullptr, nullptr, &v, 1, 0), 0);
+    EXPECT_EQ(DM31CB_Expand(nullptr, &fine.cb, 1, 0), 0);
+    EXPECT_EQ(DM31CL_ReduceLoop(nullptr, nullptr, &fine.cb, 0), 0);
+    EXPECT_EQ(DM31CL_ExpandLoop(nullptr, &coarse.cb, 0), 0);
+    DM31CL_Release(nullptr, &fine);
+    DM31CL_Release(nullptr, &coarse);
+  }
 }
 
 // A finer block left without a buffer (a set-up that failed) is not read, also one whose margins

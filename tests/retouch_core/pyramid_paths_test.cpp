@@ -1465,7 +1465,9 @@ TEST(TiledLoop, CarriesPastThe32BitLimitAreRefused) {
   } cases[] = {{{0, 0, INT32_MAX, 64}, {8, 8, 8, 8}, {8, 8, 8, 8}},
                {{INT32_MIN, 0, INT32_MAX, 64}, {0, 0, 0, 0}, {0, 0, 0, 0}},
                {{0, 0, 64, 64}, {0, 0, 8, 0}, {INT32_MAX, 0, 0, 0}},
-               {{0, 0, 64, 64}, {0, INT32_MAX, 0, 0}, {0, 0, 0, 8}}};
+               {{0, 0, 64, 64}, {0, INT32_MAX, 0, 0}, {0, 0, 0, 8}},
+               // the block takes no top margin at the image's top, the top carry still would
+               {{0, 0, 64, 64}, {0, 0, 0, 8}, {0, INT32_MAX, 0, 0}}};
   for (const auto& c : cases) {
     DM31_CL cl{};
     EXPECT_EQ(DM31CL_Create(nullptr, &cl, step, &c.loop, &c.inner, &c.outer, DM31_TYPE_U8, 64, 64), DM31_ERR_SIZE)

@@ -193,6 +193,18 @@ TEST(PyramidGeometry, FourTwoZeroChromaLevelsAndMargins) {
   DM31IPB_Release(nullptr, nullptr);
 }
 
+// A frame holds one pyramid per channel, and an image has one to three channels.
+TEST(PyramidGeometry, AFrameHoldsOneToThreeChannels) {
+  const struct { int32_t channels; int32_t rc; } rows[] = {{0, DM31_ERR_ARG}, {1, 0}, {3, 0}, {4, DM31_ERR_ARG}};
+  for (const auto& r : rows) {
+    DM31_IPB ipb{};
+    EXPECT_EQ(DM31IPB_CreateFrame(nullptr, &ipb, r.channels, 2, 1), r.rc) << r.channels;
+    EXPECT_EQ(ipb.pPyramid != nullptr, r.rc == 0) << r.channels;
+    EXPECT_EQ(ipb.i32Channels, r.rc == 0 ? r.channels : 0) << r.channels;
+    DM31IPB_Release(nullptr, &ipb);
+  }
+}
+
 // Each coarser level takes half the finer level's margins, the left and top rounded down and the
 // right and bottom rounded up, and never less than the second margins.
 TEST(PyramidGeometry, CoarserMarginsHalveRoundingTheFarSidesUp) {
