@@ -283,7 +283,7 @@ TEST(StillNearestZoom, PackedFrameGoesToLumaEveryRowAndChromaOnOddRows) {
   std::vector<uint8_t> src(SP * SH);
   for (auto& v : src) v = static_cast<uint8_t>(rnd(0, 255));
   const int dw = 30, dh = 19, DP = 32;
-  for (const int step : {1536, 1535}) {  // 1535: the position of column 1 is 511 / 1024 past a pixel
+  for (const int step : {1536, 1535}) {  // 1535: column 1 lies 511/1024 past a pixel, just short of rounding up
     std::vector<uint8_t> Y(DP * dh, 0xEE), U((DP / 2) * ((dh + 1) / 2), 0xEE), V(U.size(), 0xEE);
     ZoomFDYUV_YUV422(Y.data(), U.data(), V.data(), DP, src.data(), SP, step, dw, dh);
     for (int j = 0; j < dh; ++j) {
@@ -353,7 +353,7 @@ TEST(StillBilinearPatch, PixelsAreTheQ10BlendOfTheirFourNeighbours) {
                {41.0f / 29.0f, 151, 117, 0},  // an odd Q10 step: odd fractions too
                {1.0f, 25, 25, 0}, {2.0f, 50, 50, 0},  // the patch's left and top edges on the image's
                {2.0f, 290, 120, 0, 29}, {2.0f, 150, 10, 0, 50, 21}, {2.0f, 150, 230, 0, 50, 0, 29},
-               {42.0f / 29.0f, 151, 16, 0, 50, 14}};  // the first row's Q10 source offset ends in 511
+               {42.0f / 29.0f, 151, 16, 0, 50, 14}};  // the first row's Q10 offset is 511/1024 past a row
   std::vector<uint8_t> dst(kSide * kSide);
   for (const Case& c : cases) {
     std::fill(dst.begin(), dst.end(), 7);
