@@ -555,6 +555,8 @@ TEST(HaarLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
 
 // Whichever allocation of a load is refused, the load gives null and the pool is whole again; so
 // is a mirror's load onto its base. (Three stages: every stage's own block can be the refused one.)
+// The pool's free bytes hold stale data first, as they do once a pool has been used: a load must
+// not count on fresh memory being zero.
 TEST(HaarLoader, EveryRefusedAllocationLeavesThePoolWhole) {
   std::mt19937 rng(13);
   HaarModel m;
@@ -573,6 +575,11 @@ TEST(HaarLoader, EveryRefusedAllocationLeavesThePoolWhole) {
   for (const bool onBase : {false, true}) {
     Pool pool(1 << 20);
     const RoomSweep n = SweepPoolRoom(pool, [&](MHandle h) {
+      const uint64_t room = GetMaxAllocMemSize(h);
+      if (void* stale = MMemAlloc(h, room)) {
+        std::memset(stale, 0xA5, static_cast<size_t>(room));
+        MMemFree(h, stale);
+      }
       const auto& words = onBase ? mirror : base;
       qfHaarCascade* c = fpqf_LoadLUTHidCascade(h, onBase ? loadedBase : nullptr, words.data(),
                                                 static_cast<uint32_t>(words.size()), 5);

@@ -263,6 +263,24 @@ TEST(AreaResize, CopiesWithoutShrinkAndAveragesUniformBlocks) {
   fpqf_qfDestroyMemManager(&m);
 }
 
+// At a shrink of 28 (or 27.5) the rounded reciprocal of the block area is above the true one, so a
+// white block comes to a little over 255: it must stay white, not wrap or fall short.
+TEST(AreaResize, AWhiteSourceStaysWhiteWhereTheRoundedReciprocalOvershoots) {
+  for (const int side : {55, 56}) {
+    qfMemManager* m = fpqf_qfCreateMemManager(1 << 20, nullptr);
+    qfImage* src = fpqf_qfCreateImage({side, side}, QF_DEPTH_8U, 1, m);
+    std::memset(src->data, 255, static_cast<size_t>(src->rowBytes) * side);
+    qfImage* integral = fpqf_qfCreateImage({side + 1, side + 1}, QF_DEPTH_32S, 1, m);
+    ASSERT_EQ(fpqf_qfIntegral(src, integral, nullptr), QF_INTEGRAL_OK);
+    std::vector<uint32_t> work(2 * 3);
+    qfImage* dst = fpqf_qfCreateImage({2, 2}, QF_DEPTH_8U, 1, m);
+    qfResize_area(work.data(), src, dst, integral, side, side, 2, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) EXPECT_EQ(dst->data[y * dst->rowBytes + x], 255) << side << " at " << x << "," << y;
+    fpqf_qfDestroyMemManager(&m);
+  }
+}
+
 // At a factor that is not a whole number each destination pixel is the mean of the source area
 // it covers, the source pixels its edges cut through counting by the part covered (40 x 30 to
 // 12 x 9: squares of 3.33 pixels, whose edges fall at three different offsets). The edges are

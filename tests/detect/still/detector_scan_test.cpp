@@ -306,6 +306,27 @@ TEST(StillDetect, ALockOnTheFirstLevelStillScansTheNextLevel) {
   EXPECT_EQ(s->levelHeight, 28);
 }
 
+// Only a face that stays listed locks a cycling search onto its orientation: one admitted and then
+// removed by the Haar check (which never passes here) leaves the search cycling, as if the level
+// had found nothing.
+TEST(StillDetect, AFaceTheHaarCheckRemovesDoesNotLockTheOrientation) {
+  const Tables never = MakeTables(false);
+  struct Case {
+    int side, orient;
+  };
+  for (const Case c : {Case{34, 2}, Case{50, 2}, Case{50, 3}})
+    for (const int32_t mode : {8, 2}) {
+      Detector d(never, mode, 30, 4);
+      ASSERT_EQ(d.rc, 0);
+      const Scene sc = MakeScene(320, 240, 120, 70, c.side, c.orient);
+      Frame f = MakeFrame(sc, 0x601);
+      Result res(4);
+      ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0);
+      EXPECT_EQ(res.r.i32Count, 0);
+      EXPECT_EQ(d.h->pState->lockState, 0) << "side " << c.side << " orientation " << c.orient << " mode " << mode;
+    }
+}
+
 TEST(StillDetect, AGreyFrameKeepsEveryWriteInsideTheWindowStore) {
   // Grey counts as skin everywhere: the finest levels collect more windows than a list holds.
   const Tables t = MakeTables(true);

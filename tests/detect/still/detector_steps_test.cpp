@@ -690,7 +690,7 @@ TEST_F(StepFixture, WholeFrameZoomSamplesGreyAndSkinAsWrittenPerFormat) {
   s->zw = 100;
   s->zh = 80;
   const int step = 98304, o = (step >> 1) - 32768;
-  for (const uint32_t fmt : {0x601u, 0x603u, 0x801u, 0x802u, 0x803u, 0x201u}) {
+  for (const uint32_t fmt : {0x601u, 0x603u, 0x801u, 0x802u, 0x803u, 0x501u, 0x201u}) {
     Frame fr = MakeFrame(sc, fmt, 3);
     const QSVL_OFFSCREEN& f = fr.f;
     s->frame = &fr.f;
@@ -711,6 +711,9 @@ TEST_F(StepFixture, WholeFrameZoomSamplesGreyAndSkinAsWrittenPerFormat) {
             ASSERT_EQ(s->mask->data[(j / 2) * s->mask->rowBytes + i / 2], Skin(cb, cr) ? 1 : 0)
                 << std::hex << fmt << std::dec << " mask " << i / 2 << "," << j / 2;
           }
+        } else if (fmt == 0x501) {
+          // Luma at even bytes; even rows sample one column less, so that their chroma pairs exist.
+          grey = Sample(fr.p0, f.pi32Pitch[0], 2, 0, j % 2 ? tx : TapAt(o + int64_t{i} * step, W - 1), ty);
         } else {
           grey = Sample(fr.p0, f.pi32Pitch[0], 1, 0, tx, ty);
         }
@@ -721,7 +724,14 @@ TEST_F(StepFixture, WholeFrameZoomSamplesGreyAndSkinAsWrittenPerFormat) {
       for (int i = 0; i < 50; ++i) {
         int U = 0, V = 0;
         const int cw = W / 2;
-        if (fmt == 0x601) {
+        if (fmt == 0x501) {
+          // The pair of the luma sampled at zoomed (2i, 2j) and the next pair, by the luma's fraction.
+          const Tap lx = TapAt(o + 2 * int64_t{i} * step, W - 1), ty = TapAt(o + 2 * int64_t{j} * step, H);
+          const int g0 = std::min(lx.i0 / 2, cw - 1);
+          const Tap tx{g0, std::min(g0 + 1, cw - 1), lx.frac};
+          U = Sample(fr.p0, f.pi32Pitch[0], 4, 1, tx, ty);
+          V = Sample(fr.p0, f.pi32Pitch[0], 4, 3, tx, ty);
+        } else if (fmt == 0x601) {
           const Tap tx = TapAt(o + int64_t{i} * step, cw), ty = TapAt(o + int64_t{j} * step, H / 2);
           U = Sample(fr.p1, f.pi32Pitch[1], 1, 0, tx, ty);
           V = Sample(fr.p2, f.pi32Pitch[2], 1, 0, tx, ty);

@@ -259,17 +259,22 @@ TEST(StillNearestZoom, GreyPixelsComeFromTheRoundedQ10PositionFourAtATime) {
   const int SH = 40, SP = 72;
   std::vector<uint8_t> src(SP * SH);
   for (auto& v : src) v = static_cast<uint8_t>(rnd(0, 255));
-  for (int step : {1024, 1536, 2048, 2900}) {
-    const int dw = 6, dh = (SH * 1024 - 512) / step;  // the width rounds up to 8 written columns
-    const int DP = 16;
-    std::vector<uint8_t> dst(DP * (dh + 1), 0xEE);
-    NNResize_fixZoomLevel(dst.data(), DP, dw, dh, src.data(), SP, step);
-    for (int j = 0; j <= dh; ++j)
-      for (int i = 0; i < DP; ++i) {
-        const int expect = (j < dh && i < 8) ? src[((512 + j * step) >> 10) * SP + ((512 + i * step) >> 10)] : 0xEE;
-        ASSERT_EQ(dst[j * DP + i], expect) << "step " << step << " at " << i << "," << j;
-      }
-  }
+  struct Case {
+    int dw, written;  // the width rounds up to a multiple of 4 written columns
+  };
+  for (const Case c : {Case{6, 8}, Case{1, 4}})
+    for (int step : {1024, 1536, 2048, 2900}) {
+      const int dh = (SH * 1024 - 512) / step;
+      const int DP = 16;
+      std::vector<uint8_t> dst(DP * (dh + 1), 0xEE);
+      NNResize_fixZoomLevel(dst.data(), DP, c.dw, dh, src.data(), SP, step);
+      for (int j = 0; j <= dh; ++j)
+        for (int i = 0; i < DP; ++i) {
+          const int expect =
+              (j < dh && i < c.written) ? src[((512 + j * step) >> 10) * SP + ((512 + i * step) >> 10)] : 0xEE;
+          ASSERT_EQ(dst[j * DP + i], expect) << c.dw << " wide, step " << step << " at " << i << "," << j;
+        }
+    }
 }
 
 TEST(StillNearestZoom, PackedFrameGoesToLumaEveryRowAndChromaOnOddRows) {
@@ -277,23 +282,25 @@ TEST(StillNearestZoom, PackedFrameGoesToLumaEveryRowAndChromaOnOddRows) {
   const int SW = 48, SH = 30, SP = 2 * SW + 8;
   std::vector<uint8_t> src(SP * SH);
   for (auto& v : src) v = static_cast<uint8_t>(rnd(0, 255));
-  const int step = 1536, dw = 30, dh = 19, DP = 32;
-  std::vector<uint8_t> Y(DP * dh, 0xEE), U((DP / 2) * ((dh + 1) / 2), 0xEE), V(U.size(), 0xEE);
-  ZoomFDYUV_YUV422(Y.data(), U.data(), V.data(), DP, src.data(), SP, step, dw, dh);
-  for (int j = 0; j < dh; ++j) {
-    const uint8_t* row = &src[((512 + j * step) >> 10) * SP];
-    for (int i = 0; i < dw; ++i) {
-      const int x = (512 + i * step) >> 10;
-      ASSERT_EQ(Y[j * DP + i], row[2 * x]) << i << "," << j;
-      if ((j & 1) && !(i & 1)) {
-        ASSERT_EQ(U[(j >> 1) * (DP / 2) + (i >> 1)], row[4 * (x >> 1) + 1]) << i << "," << j;
-        ASSERT_EQ(V[(j >> 1) * (DP / 2) + (i >> 1)], row[4 * (x >> 1) + 3]) << i << "," << j;
+  const int dw = 30, dh = 19, DP = 32;
+  for (const int step : {1536, 1535}) {  // 1535: column 1 lies 511/1024 past a pixel, just short of rounding up
+    std::vector<uint8_t> Y(DP * dh, 0xEE), U((DP / 2) * ((dh + 1) / 2), 0xEE), V(U.size(), 0xEE);
+    ZoomFDYUV_YUV422(Y.data(), U.data(), V.data(), DP, src.data(), SP, step, dw, dh);
+    for (int j = 0; j < dh; ++j) {
+      const uint8_t* row = &src[((512 + j * step) >> 10) * SP];
+      for (int i = 0; i < dw; ++i) {
+        const int x = (512 + i * step) >> 10;
+        ASSERT_EQ(Y[j * DP + i], row[2 * x]) << step << " at " << i << "," << j;
+        if ((j & 1) && !(i & 1)) {
+          ASSERT_EQ(U[(j >> 1) * (DP / 2) + (i >> 1)], row[4 * (x >> 1) + 1]) << step << " at " << i << "," << j;
+          ASSERT_EQ(V[(j >> 1) * (DP / 2) + (i >> 1)], row[4 * (x >> 1) + 3]) << step << " at " << i << "," << j;
+        }
       }
     }
+    // Chroma row k comes from output row 2k + 1 only: the last (even) row 18 wrote none.
+    EXPECT_EQ(U[9 * (DP / 2)], 0xEE);
+    EXPECT_EQ(U[(DP / 2) - 1], 0xEE);  // columns beyond dw / 2 stay
   }
-  // Chroma row k comes from output row 2k + 1 only: the last (even) row 18 wrote none.
-  EXPECT_EQ(U[9 * (DP / 2)], 0xEE);
-  EXPECT_EQ(U[(DP / 2) - 1], 0xEE);  // columns beyond dw / 2 stay
 }
 
 TEST(StillNearestZoom, WithoutTheSourceOrAnyPlaneNothingIsWritten) {
@@ -345,7 +352,8 @@ TEST(StillBilinearPatch, PixelsAreTheQ10BlendOfTheirFourNeighbours) {
   } cases[] = {{1.0f, 150, 120, 0}, {40.0f / 29.0f, 151, 117, 0}, {2.0f, 150, 120, 0}, {2.5f, 149, 121, 0}, {2.0f, 10, 120, 24},
                {41.0f / 29.0f, 151, 117, 0},  // an odd Q10 step: odd fractions too
                {1.0f, 25, 25, 0}, {2.0f, 50, 50, 0},  // the patch's left and top edges on the image's
-               {2.0f, 290, 120, 0, 29}, {2.0f, 150, 10, 0, 50, 21}, {2.0f, 150, 230, 0, 50, 0, 29}};
+               {2.0f, 290, 120, 0, 29}, {2.0f, 150, 10, 0, 50, 21}, {2.0f, 150, 230, 0, 50, 0, 29},
+               {42.0f / 29.0f, 151, 16, 0, 50, 14}};  // the first row's Q10 offset is 511/1024 past a row
   std::vector<uint8_t> dst(kSide * kSide);
   for (const Case& c : cases) {
     std::fill(dst.begin(), dst.end(), 7);
