@@ -406,6 +406,23 @@ TEST(TrackerApi, TrackingFrameRefindsAFaceWhoseBoxIsTwiceOrHalfItsSize) {
   }
 }
 
+// An engine that has run one frame of f and whose table then holds only one verified track over
+// box with the given hits, the next frame being a tracking frame.
+void OneTrackBeforeATrackingFrame(Engine& e, TrackFrame& f, QVL_RECT box, int hits) {
+  ASSERT_EQ(e.Create(640, 480), 0);
+  QMFPQF_SetTrackingFrameNumber(e.h, 5);
+  QFT_TrackingFaceLevel(e.h, 2);
+  QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+  TrackTable* t = e.h->table;
+  EmptyTable(t);
+  OpenTrack(t, 0, box, 0, 0);
+  t->count = 1;
+  t->verified[0] = 1;
+  t->hits[0] = hits;
+  e.h->state->framesSinceFull = 1;
+  e.h->state->burstActive = 0;
+}
+
 // A re-detection attempt whose windows would be smaller than 20 frame pixels is left out for
 // boxes of 20 pixels or less: a 16-pixel face under a 24-pixel box is re-found by an enlarging
 // attempt, under a 20-pixel box it is not.
@@ -418,21 +435,12 @@ TEST(TrackerApi, TrackingFrameEnlargesThePatchOnlyForBoxesAboveTwentyPixels) {
   Nv scene = MakeScene(640, 480, 300, 200, side);
   for (const Case& c : {Case{24, true}, Case{20, false}}) {
     Engine e;
-    ASSERT_EQ(e.Create(640, 480), 0);
-    QMFPQF_SetTrackingFrameNumber(e.h, 5);
-    QFT_TrackingFaceLevel(e.h, 2);
     TrackFrame f = scene.frame();
-    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    const int x0 = cx - c.box / 2, y0 = cy - c.box / 2;
+    OneTrackBeforeATrackingFrame(e, f, {x0, y0, x0 + c.box - 1, y0 + c.box - 1}, 3);
+    ASSERT_FALSE(HasFatalFailure());
     TrackTable* t = e.h->table;
     TrackEngineState* s = e.h->state;
-    EmptyTable(t);
-    const int x0 = cx - c.box / 2, y0 = cy - c.box / 2;
-    OpenTrack(t, 0, {x0, y0, x0 + c.box - 1, y0 + c.box - 1}, 0, 0);
-    t->count = 1;
-    t->verified[0] = 1;
-    t->hits[0] = 3;
-    s->framesSinceFull = 1;  // a tracking frame
-    s->burstActive = 0;
     QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(s->fullDetection, 0);
     EXPECT_EQ(t->count == 1 && t->misses[0] == 0, c.refound) << "box " << c.box;
@@ -445,20 +453,11 @@ TEST(TrackerApi, TrackingFrameKeepsARefoundBoxOnTheFrame) {
   const int side = 120, fy = 480 - side + 4;
   Nv scene = MakeScene(640, 480, 300, fy, side);
   Engine e;
-  ASSERT_EQ(e.Create(640, 480), 0);
-  QMFPQF_SetTrackingFrameNumber(e.h, 5);
-  QFT_TrackingFaceLevel(e.h, 2);
   TrackFrame f = scene.frame();
-  QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+  OneTrackBeforeATrackingFrame(e, f, {300, 480 - side, 300 + side - 1, 479}, 3);
+  ASSERT_FALSE(HasFatalFailure());
   TrackTable* t = e.h->table;
   TrackEngineState* s = e.h->state;
-  EmptyTable(t);
-  OpenTrack(t, 0, {300, 480 - side, 300 + side - 1, 479}, 0, 0);
-  t->count = 1;
-  t->verified[0] = 1;
-  t->hits[0] = 3;
-  s->framesSinceFull = 1;  // a tracking frame
-  s->burstActive = 0;
   QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
   ASSERT_EQ(s->fullDetection, 0);
   ASSERT_EQ(t->count, 1);
@@ -478,21 +477,12 @@ TEST(TrackerApi, TrackingFrameRefindAtTheSecondHitStartsTheTrendsAfresh) {
   std::vector<After> got;
   for (int trend : {0, 37}) {
     Engine e;
-    ASSERT_EQ(e.Create(640, 480), 0);
-    QMFPQF_SetTrackingFrameNumber(e.h, 5);
-    QFT_TrackingFaceLevel(e.h, 2);
     TrackFrame f = scene.frame();
-    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+    OneTrackBeforeATrackingFrame(e, f, {fx, fy, fx + side - 1, fy + side - 1}, 1);
+    ASSERT_FALSE(HasFatalFailure());
     TrackTable* t = e.h->table;
     TrackEngineState* s = e.h->state;
-    EmptyTable(t);
-    OpenTrack(t, 0, {fx, fy, fx + side - 1, fy + side - 1}, 0, 0);
-    t->count = 1;
-    t->verified[0] = 1;
-    t->hits[0] = 1;
     t->sizeTrend[0] = t->cxTrend[0] = t->cyTrend[0] = trend;
-    s->framesSinceFull = 1;  // a tracking frame
-    s->burstActive = 0;
     QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(s->fullDetection, 0);
     ASSERT_EQ(t->count, 1);
