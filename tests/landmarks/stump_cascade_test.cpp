@@ -117,6 +117,32 @@ int32_t go_on(int32_t percent, int32_t, void*) {
   return 0;
 }
 
+// One detector run with the cascade of blob b over g (and the mask, if any): whether it ran, its
+// found flag (7 when left unset), the cascade's stage count after the run and the detections.
+struct Scan {
+  bool ran = false;
+  int64_t found = 7;
+  int32_t stages = 0;
+  std::vector<qmfbHaarDetection> hits;
+};
+
+Scan RunScan(const std::vector<uint8_t>& b, const Grey& g, const Grey* mask, int mode, int64_t minSize, double scale) {
+  Scan r;
+  qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+  qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+  if (c && st) {
+    const qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, mask ? &mask->img : nullptr, c, st, mode, &r.found,
+                                                nullptr, nullptr, minSize, scale);
+    r.ran = out != nullptr;
+    for (int32_t i = 0; out && i < out->total; ++i)
+      r.hits.push_back(*static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr)));
+    r.stages = c->stageCount;
+  }
+  if (st) TAVREL_qfReleaseMemStorage(&st, nullptr);
+  if (c) qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+  return r;
+}
+
 }  // namespace
 
 TEST(StumpCascadeModel, NodeFormsAndTwoRectangleStages) {
@@ -234,28 +260,20 @@ TEST(StumpCascadeModel, DetectorModesFoundFlagAndDeepestStageFallback) {
       {2, false, 0, false}, {3, false, 0, true},  // mode 3 keeps no map of stages
   };
   for (const auto& r : rows) {
-    const auto& b = r.last ? passing : failing;
-    qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
-    qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
-    ASSERT_TRUE(c && st);
-    int64_t found = 7;
-    qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, nullptr, c, st, r.mode, &found, nullptr, nullptr, 0, 1.3);
-    ASSERT_NE(out, nullptr) << r.mode;
-    EXPECT_EQ(found, r.found) << r.mode << " " << r.last;
-    EXPECT_EQ(out->total == 0, r.empty) << r.mode << " " << r.last;
-    for (int32_t i = 0; i < out->total; ++i) {
-      const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
-      EXPECT_GE(d->x, 0);
-      EXPECT_GE(d->y, 0);
-      EXPECT_GE(d->width, 18);
-      EXPECT_GE(d->height, 13);
-      EXPECT_LE(d->x + d->width, 64) << r.mode;
-      EXPECT_LE(d->y + d->height, 48) << r.mode;
-      EXPECT_GE(d->neighbours, 1);
+    const Scan out = RunScan(r.last ? passing : failing, g, nullptr, r.mode, 0, 1.3);
+    ASSERT_TRUE(out.ran) << r.mode;
+    EXPECT_EQ(out.found, r.found) << r.mode << " " << r.last;
+    EXPECT_EQ(out.hits.empty(), r.empty) << r.mode << " " << r.last;
+    for (const qmfbHaarDetection& d : out.hits) {
+      EXPECT_GE(d.x, 0);
+      EXPECT_GE(d.y, 0);
+      EXPECT_GE(d.width, 18);
+      EXPECT_GE(d.height, 13);
+      EXPECT_LE(d.x + d.width, 64) << r.mode;
+      EXPECT_LE(d.y + d.height, 48) << r.mode;
+      EXPECT_GE(d.neighbours, 1);
     }
-    EXPECT_EQ(c->stageCount, 3) << "the first pass gives the stage count back";
-    TAVREL_qfReleaseMemStorage(&st, nullptr);
-    qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+    EXPECT_EQ(out.stages, 3) << "the first pass gives the stage count back";
   }
 }
 
@@ -294,23 +312,16 @@ TEST(StumpCascadeModel, MaskedModeReportsProgressOnceAndStopsEmptyWhenCancelled)
 // into one element at their mean.
 TEST(StumpCascadeModel, NosePatchScanGeometryThroughTheFallback) {
   const Grey g = noise(36, 26, 41103);
-  const auto b = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysFail}}});
-  qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
-  qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
-  ASSERT_TRUE(c && st);
-  int64_t found = 7;
-  qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, nullptr, c, st, 2, &found, nullptr, nullptr, 0, 1.3);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(found, 0);
-  ASSERT_EQ(out->total, 1);
-  const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, 0, nullptr));
-  EXPECT_EQ(d->neighbours, 48);
-  EXPECT_EQ(d->x, 7);  // mean of columns 0, 2, ..., 14
-  EXPECT_EQ(d->y, 5);  // mean of rows 0, 2, ..., 10
-  EXPECT_EQ(d->width, 18);
-  EXPECT_EQ(d->height, 13);
-  TAVREL_qfReleaseMemStorage(&st, nullptr);
-  qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+  const Scan out = RunScan(blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysFail}}}), g, nullptr, 2, 0, 1.3);
+  ASSERT_TRUE(out.ran);
+  EXPECT_EQ(out.found, 0);
+  ASSERT_EQ(out.hits.size(), 1u);
+  const qmfbHaarDetection& d = out.hits[0];
+  EXPECT_EQ(d.neighbours, 48);
+  EXPECT_EQ(d.x, 7);  // mean of columns 0, 2, ..., 14
+  EXPECT_EQ(d.y, 5);  // mean of rows 0, 2, ..., 10
+  EXPECT_EQ(d.width, 18);
+  EXPECT_EQ(d.height, 13);
 }
 
 // The fallback returns only the windows of the deepest stage, each at the size it was scanned
@@ -322,23 +333,16 @@ TEST(StumpCascadeModel, FallbackTakesTheDeepestWindowsAtTheirOwnSize) {
   for (int y = 0; y < 26; ++y)
     for (int x = 0; x < 36; ++x) g.at(x, y) = static_cast<uint8_t>(y < 2 ? 230 : 40 + 6 * y + x % 3);
   const StumpSpec topDark{kOne, -kOne, 0, {{255, 0, 0, 18, 13}, {2, 0, 0, 18, 2}}};
-  const auto b = blob_of({{0, {topDark}}, {0, {kAlwaysPass}}, {0, {kAlwaysFail}}});
-  qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
-  qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
-  ASSERT_TRUE(c && st);
-  int64_t found = 7;
-  qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, nullptr, c, st, 2, &found, nullptr, nullptr, 0, 1.3);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(found, 0);
-  ASSERT_EQ(out->total, 1);
-  const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, 0, nullptr));
-  EXPECT_EQ(d->neighbours, 40);
-  EXPECT_EQ(d->x, 7);
-  EXPECT_EQ(d->y, 6);  // mean of rows 2, 4, ..., 10
-  EXPECT_EQ(d->width, 18);
-  EXPECT_EQ(d->height, 13);
-  TAVREL_qfReleaseMemStorage(&st, nullptr);
-  qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+  const Scan out = RunScan(blob_of({{0, {topDark}}, {0, {kAlwaysPass}}, {0, {kAlwaysFail}}}), g, nullptr, 2, 0, 1.3);
+  ASSERT_TRUE(out.ran);
+  EXPECT_EQ(out.found, 0);
+  ASSERT_EQ(out.hits.size(), 1u);
+  const qmfbHaarDetection& d = out.hits[0];
+  EXPECT_EQ(d.neighbours, 40);
+  EXPECT_EQ(d.x, 7);
+  EXPECT_EQ(d.y, 6);  // mean of rows 2, 4, ..., 10
+  EXPECT_EQ(d.width, 18);
+  EXPECT_EQ(d.height, 13);
 }
 
 // The masked second pass scores a window by its smallest stage margin (sum - threshold) over
@@ -361,20 +365,11 @@ TEST(StumpCascadeModel, MaskedScoreIsTheSmallestStageMargin) {
       {{{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {kOne + kHidStageSlack + 2, {kAlwaysPass}}}, 0, false},
   };
   for (const auto& r : rows) {
-    const auto b = blob_of(r.stages);
-    qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
-    qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
-    ASSERT_TRUE(c && st);
-    int64_t found = 7;
-    qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, nullptr, nullptr, 100, 1.2);
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(out->total > 0, r.found) << r.stages.size() << " stages, margin " << r.margin;
-    for (int32_t i = 0; i < out->total; ++i) {
-      const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
-      EXPECT_EQ(d->score, d->neighbours * r.margin) << r.stages.size() << " stages, element " << i;
-    }
-    TAVREL_qfReleaseMemStorage(&st, nullptr);
-    qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+    const Scan out = RunScan(blob_of(r.stages), g, &mask, 0, 100, 1.2);
+    ASSERT_TRUE(out.ran);
+    EXPECT_EQ(!out.hits.empty(), r.found) << r.stages.size() << " stages, margin " << r.margin;
+    for (size_t i = 0; i < out.hits.size(); ++i)
+      EXPECT_EQ(out.hits[i].score, out.hits[i].neighbours * r.margin) << r.stages.size() << " stages, element " << i;
   }
 }
 
@@ -408,23 +403,17 @@ TEST(StumpCascadeModel, DetectionsMergeWithinTwoFifthsOfTheirWidth) {
   for (const auto& b : blobs)
     for (const auto& r : rows) {
       const Grey g = Spots({{r.first, 0}, {r.first + r.apart, 0}});
-      qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
-      qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
-      ASSERT_TRUE(c && st);
-      int64_t found = 0;
-      qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, nullptr, c, st, 3, &found, nullptr, nullptr, 0, 1.3);
-      ASSERT_NE(out, nullptr);
-      EXPECT_EQ(found, 1);
-      ASSERT_EQ(out->total, static_cast<int32_t>(r.xs.size())) << r.apart << " apart, " << c->stageCount << " stages";
-      for (int32_t i = 0; i < out->total; ++i) {
-        const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
-        EXPECT_EQ(d->x, r.xs[i]) << r.apart << " apart";
-        EXPECT_EQ(d->y, 0);
-        EXPECT_EQ(d->width, 20);
-        EXPECT_EQ(d->neighbours, 3 - out->total);
+      const Scan out = RunScan(b, g, nullptr, 3, 0, 1.3);
+      ASSERT_TRUE(out.ran);
+      EXPECT_EQ(out.found, 1);
+      ASSERT_EQ(out.hits.size(), r.xs.size()) << r.apart << " apart, " << out.stages << " stages";
+      for (size_t i = 0; i < out.hits.size(); ++i) {
+        const qmfbHaarDetection& d = out.hits[i];
+        EXPECT_EQ(d.x, r.xs[i]) << r.apart << " apart";
+        EXPECT_EQ(d.y, 0);
+        EXPECT_EQ(d.width, 20);
+        EXPECT_EQ(d.neighbours, 3 - static_cast<int32_t>(out.hits.size()));
       }
-      TAVREL_qfReleaseMemStorage(&st, nullptr);
-      qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
     }
 }
 
@@ -484,21 +473,13 @@ TEST(StumpCascadeModel, MaskedModeLooksOnlyWhereTheMaskIsSet) {
   Grey mask(80, 60, 0);
   for (int y = 20; y < 36; ++y)
     for (int x = 40; x < 60; ++x) mask.at(x, y) = 255;
-  const auto b = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
-  qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
-  qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
-  ASSERT_TRUE(c && st);
-  int64_t found = 7;
-  qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, nullptr, nullptr, 100, 1.2);
-  ASSERT_NE(out, nullptr);
-  EXPECT_GT(out->total, 0);
-  for (int32_t i = 0; i < out->total; ++i) {
-    const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
-    const int32_t mx = (d->x >> 1) + (d->width >> 2), my = (d->y >> 1) + (d->height >> 2);
-    EXPECT_TRUE(mx >= 39 && mx <= 60 && my >= 19 && my <= 36) << "detection at " << d->x << "," << d->y << " " << d->width;
+  const Scan out = RunScan(blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}}), g, &mask, 0, 100, 1.2);
+  ASSERT_TRUE(out.ran);
+  EXPECT_FALSE(out.hits.empty());
+  for (const qmfbHaarDetection& d : out.hits) {
+    const int32_t mx = (d.x >> 1) + (d.width >> 2), my = (d.y >> 1) + (d.height >> 2);
+    EXPECT_TRUE(mx >= 39 && mx <= 60 && my >= 19 && my <= 36) << "detection at " << d.x << "," << d.y << " " << d.width;
   }
-  TAVREL_qfReleaseMemStorage(&st, nullptr);
-  qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
 }
 
 namespace {
@@ -525,17 +506,11 @@ TEST(StumpCascadeModel, MaskedModeScansOnlyWindowsWithAFaceLayout) {
   const auto b = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
   for (const bool upsideDown : {false, true}) {
     const Grey g = BarredRows(upsideDown);
-    Grey mask(80, 50, 255);
-    qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
-    qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
-    ASSERT_TRUE(c && st);
-    int64_t found = 7;
-    qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, nullptr, nullptr, 100, 1.2);
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(out->total > 0, !upsideDown) << out->total << " detections, upside down: " << upsideDown;
-    EXPECT_EQ(found, upsideDown ? 0 : 1);
-    TAVREL_qfReleaseMemStorage(&st, nullptr);
-    qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+    const Grey mask(80, 50, 255);
+    const Scan out = RunScan(b, g, &mask, 0, 100, 1.2);
+    ASSERT_TRUE(out.ran);
+    EXPECT_EQ(!out.hits.empty(), !upsideDown) << out.hits.size() << " detections, upside down: " << upsideDown;
+    EXPECT_EQ(out.found, upsideDown ? 0 : 1);
   }
 }
 
@@ -549,21 +524,14 @@ TEST(StumpCascadeModel, MaskedModeScansTheFinerSweepWhenTheFirstFindsNothing) {
   Grey mask(80, 50, 0);
   for (int y = 6; y < 8; ++y)
     for (int x = 9; x < 11; ++x) mask.at(x, y) = 255;
-  qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
-  qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
-  ASSERT_TRUE(c && st);
-  int64_t found = 7;
-  qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, nullptr, nullptr, 100, 1.2);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(found, 1);
-  ASSERT_EQ(out->total, 1);
-  const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, 0, nullptr));
-  EXPECT_EQ(d->x, 0);
-  EXPECT_EQ(d->y, 0);
-  EXPECT_EQ(d->width, 40);
-  EXPECT_EQ(d->height, 29);
-  TAVREL_qfReleaseMemStorage(&st, nullptr);
-  qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+  const Scan out = RunScan(b, g, &mask, 0, 100, 1.2);
+  ASSERT_TRUE(out.ran);
+  EXPECT_EQ(out.found, 1);
+  ASSERT_EQ(out.hits.size(), 1u);
+  EXPECT_EQ(out.hits[0].x, 0);
+  EXPECT_EQ(out.hits[0].y, 0);
+  EXPECT_EQ(out.hits[0].width, 40);
+  EXPECT_EQ(out.hits[0].height, 29);
 }
 
 // With cascades that never fire the nose falls back on the eye-distance ratio and the mouth on
