@@ -352,6 +352,46 @@ TEST(MattingMaskHistory, BandMattingFillsABiteAtTheFaceEdgeInsideTheRectangle) {
   EXPECT_EQ(qfvideomskd_FaceMatting_Band(nullptr, &f.img, &fine.m, &low, &face), -4002);
 }
 
+TEST(MattingMaskHistory, BandMattingKeepsASideRegionWithinTheFacePoints) {
+  // The face of the test above with a 10 x 10 skin patch right of its rectangle, at mask
+  // (110..119, 48..57). Apart from the face region the band keeps only what lies within the
+  // face rectangle's columns, or within the box of a full 16 or 95 point set (or up to 11 rows
+  // above it). The points are in mask coordinates like the rectangle: their box (85, 60)..
+  // (120, 90) takes in the patch; read as band coordinates, 40 right and 12 down, it would not.
+  YuvPlanes p = syntheticFace(320, 240, 160, 120, 50, 65);
+  for (int y = 96; y < 116; ++y)
+    for (int x = 220; x < 240; ++x) {
+      const size_t i = static_cast<size_t>(y) * p.w + x;
+      p.y[i] = 150, p.u[i] = 110, p.v[i] = 155;
+    }
+  Frame f = makeYuyv(p);
+  const QVL_RECT rect{40, 12, 125, 110};
+  std::vector<QVL_POINT> pts(95);
+  for (size_t k = 0; k < pts.size(); ++k) pts[k] = k % 2 ? QVL_POINT{120, 90} : QVL_POINT{85, 60};
+  struct Case {
+    int32_t count;
+    QVL_POINT* points;
+    bool patchKept;
+  } cases[] = {{16, pts.data(), true}, {95, pts.data(), true}, {4, pts.data(), false}, {16, nullptr, false}};
+  for (const Case& c : cases) {
+    Mask m(160, 120);
+    for (int y = rect.top; y < rect.bottom; ++y)
+      for (int x = rect.left; x < rect.right; ++x) {
+        const double dx = (x + 0.5 - 80) / 25.0, dy = (y + 0.5 - 60) / 32.5;
+        const bool patch = x >= 110 && x < 120 && y >= 48 && y < 58;
+        m.buf[static_cast<size_t>(y) * m.m.pitch + x] = dx * dx + dy * dy <= 1.0 || patch ? 255 : 0;
+      }
+    VmskdFace face{{55, 27, 105, 93}, 0, c.count, c.points};
+    ASSERT_EQ(qfvideomskd_FaceMatting_Band(nullptr, &f.img, &m.m, &rect, &face), 0);
+    EXPECT_GE(m.at(80, 60), 250) << c.count;
+    if (c.patchKept) {
+      EXPECT_GT(m.at(114, 52), 100) << c.count;  // eroded and feathered
+    } else {
+      EXPECT_EQ(m.at(114, 52), 0) << c.count;
+    }
+  }
+}
+
 // The older priors and initial regions with what a caller may pass: planes from a pixel up, face
 // rectangles and parabola ends anywhere (inverted, outside, across the edges), 16 and 95 points
 // anywhere. Every call answers a code; the sanitizers see no access outside the planes.
