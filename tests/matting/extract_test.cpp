@@ -710,6 +710,29 @@ TEST(VideoSkinExtract, AMaskOfAnotherSizeReplacesTheHeldMasks) {
   }
 }
 
+// The previous output is blended only into a mask of its own width, height and pitch. A mask
+// that keeps one of them (the width, or the height and the 4-byte pitch) is still another
+// shape: the old output is dropped, and the next frame of the new shape starts one afresh.
+TEST(VideoSkinExtract, APreviousOutputOfAnotherShapeIsDroppedNotBlended) {
+  struct Case {
+    int w, h;
+  } cases[] = {{160, 100}, {158, 120}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    TrackedFace t;  // 160 x 120, pitch 160
+    QseHandle* const h = t.h.h;
+    ASSERT_NE(h->prevOutput.data, nullptr);
+    Mask m(c.w, c.h);
+    ASSERT_EQ(QSE_Video_SkinExtract(h, &t.f.img, &t.faces, &m.m), 0);
+    EXPECT_EQ(h->prevOutput.data, nullptr);
+    ASSERT_EQ(QSE_Video_SkinExtract(h, &t.f.img, &t.faces, &m.m), 0);
+    const VmskdMask& prev = h->prevOutput;
+    ASSERT_NE(prev.data, nullptr);
+    EXPECT_EQ(prev.width, c.w);
+    EXPECT_EQ(prev.height, c.h);
+  }
+}
+
 // One face on a frame a single pixel across: the work size search divides that side to 0,
 // which is a zero working size (it used to divide by it).
 TEST(VideoSkinExtract, AFrameOnePixelAcrossHasAZeroWorkSize) {
