@@ -52,6 +52,17 @@ TEST(SkinExtract, RefusesBadArgumentsWithTheirCodes) {
     EXPECT_EQ(QSE_Image_AllSkinExtract(h.h, &bad, &m.m), VMSKD_ERR_FORMAT) << fmt;
   }
   EXPECT_EQ(QSE_Image_AllSkinExtract(h.h, nullptr, &m.m), VMSKD_ERR_NULL);
+  // An image without its first plane, or of no width or height, is a bad value with the
+  // handle's own mask; a caller's mask that fits the image does not let a missing plane through.
+  VmskdImage noPlane = f.img, narrow = f.img, flat = f.img;
+  noPlane.plane[0] = nullptr, narrow.width = 0, flat.height = 0;
+  for (const VmskdImage* bad : {&noPlane, &narrow, &flat}) {
+    VmskdMask own{};
+    EXPECT_EQ(QSE_Image_AllSkinExtract(h.h, bad, &own), VMSKD_ERR_VALUE) << bad->width << "x" << bad->height;
+    EXPECT_EQ(QSE_Image_SkinExtract(h.h, bad, &faces, &own), VMSKD_ERR_VALUE) << bad->width << "x" << bad->height;
+  }
+  EXPECT_EQ(QSE_Image_AllSkinExtract(h.h, &noPlane, &m.m), VMSKD_ERR_VALUE);
+  EXPECT_EQ(QSE_Image_SkinExtract(h.h, &noPlane, &faces, &m.m), VMSKD_ERR_VALUE);
 }
 
 // An image of no width or height does not fit a mask (the ratio is 0); sizes the mask check
