@@ -170,6 +170,14 @@ TEST(MattingRegionTools, ColourModelsAndGaussianRemovers) {
   EXPECT_EQ(e.mask.at(6, 5), 255);
   EXPECT_EQ(e.mask.at(7, 4), 0);
   EXPECT_EQ(e.mask.at(3, 6), 0);
+  // A face ending at the plane's top, (2,-6)-(8,0): rows 0..3 are grown from the first row on.
+  GaussScene top;
+  top.mask.rect(0, 0, 10, 4, 0);
+  const QVL_RECT atTop{2, -6, 8, 0};
+  ASSERT_EQ(qfvideomskd_ExtendRegionLocal_ByGauss(top.img.p, top.mask.p, 2.0f, &atTop), 0);
+  EXPECT_EQ(top.mask.at(3, 0), 255);
+  EXPECT_EQ(top.mask.at(6, 3), 255);
+  EXPECT_EQ(top.mask.at(7, 0), 0);
 
   // More than 65536 samples: the 16-bit reciprocal would be 0 and every mean 0.
   Plane big(260, 260, 3), all(260, 260);
