@@ -151,7 +151,8 @@ TEST(MattingOlderPriors, ExtendInitRegionGrowsBelowAndIntoTheForeheadWithTheirOw
       img.at(x, y, 2) = static_cast<uint8_t>(g.mean2);
     };
     for (const Probe& pr : c.foreheadProbes) paint(pr.x, pr.y, 0);
-    paint(16, 30, 0), paint(25, 38, 0), paint(13, 30, 0), paint(16, 39, 0);  // inside, inside, beside, below
+    // inside, inside, beside on either side, below
+    paint(16, 30, 0), paint(25, 38, 0), paint(13, 30, 0), paint(26, 30, 0), paint(16, 39, 0);
     paint(20, 30, d), paint(20, 6, d);  // the limit probes below and in the forehead
     VmskdFace face{{8, 4, 32, 28}, 0, c.count, c.count ? pts16 : nullptr};
     ASSERT_EQ(qfvideomskd_Extend_InitRegion(img.p, region.p, &face), 0);
@@ -159,6 +160,7 @@ TEST(MattingOlderPriors, ExtendInitRegionGrowsBelowAndIntoTheForeheadWithTheirOw
     EXPECT_EQ(region.at(16, 30), 255);
     EXPECT_EQ(region.at(25, 38), 255);
     EXPECT_EQ(region.at(13, 30), 0);
+    EXPECT_EQ(region.at(26, 30), 0);
     EXPECT_EQ(region.at(16, 39), 0);
     EXPECT_EQ(region.at(20, 30), 255) << "3 var1 below the face";
     EXPECT_EQ(region.at(20, 6), 0) << "2 var1 in the forehead";
