@@ -642,11 +642,13 @@ TEST(MattingKmeansSeeds, GreyConversionUsesTheBlueGreenRedWeights) {
     for (int x = 0; x < 5; ++x)
       for (int k = 0; k < 3; ++k) src.at(x, y, k) = static_cast<uint8_t>(rnd(0, 255));
   src.at(0, 0, 0) = src.at(0, 0, 1) = src.at(0, 0, 2) = 255;
+  src.at(1, 0, 0) = 248, src.at(1, 0, 1) = 255, src.at(1, 0, 2) = 251;  // 140 past 253 x 65536
   ASSERT_EQ(qfvideomskd_RGB2Grey(src.p, grey.p), 0);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x)
       EXPECT_EQ(grey.at(x, y), (src.at(x, y, 0) * 7471 + src.at(x, y, 1) * 38469 + src.at(x, y, 2) * 19595) >> 16);
   EXPECT_EQ(grey.at(0, 0), 254);  // the weights sum to 65535
+  EXPECT_EQ(grey.at(1, 0), 253);  // one less on any weight would fall below
   EXPECT_EQ(qfvideomskd_RGB2Grey(src.p, wrong.p), VMSKD_ERR_VALUE);
   EXPECT_EQ(qfvideomskd_RGB2Grey(grey.p, grey.p), VMSKD_ERR_VALUE);
   EXPECT_EQ(qfvideomskd_RGB2Grey(nullptr, grey.p), VMSKD_ERR_VALUE);

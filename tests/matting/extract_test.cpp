@@ -52,6 +52,17 @@ TEST(SkinExtract, RefusesBadArgumentsWithTheirCodes) {
     EXPECT_EQ(QSE_Image_AllSkinExtract(h.h, &bad, &m.m), VMSKD_ERR_FORMAT) << fmt;
   }
   EXPECT_EQ(QSE_Image_AllSkinExtract(h.h, nullptr, &m.m), VMSKD_ERR_NULL);
+  // An image without its first plane, or of no width or height, is a bad value with the
+  // handle's own mask; a caller's mask that fits the image does not let a missing plane through.
+  VmskdImage noPlane = f.img, narrow = f.img, flat = f.img;
+  noPlane.plane[0] = nullptr, narrow.width = 0, flat.height = 0;
+  for (const VmskdImage* bad : {&noPlane, &narrow, &flat}) {
+    VmskdMask own{};
+    EXPECT_EQ(QSE_Image_AllSkinExtract(h.h, bad, &own), VMSKD_ERR_VALUE) << bad->width << "x" << bad->height;
+    EXPECT_EQ(QSE_Image_SkinExtract(h.h, bad, &faces, &own), VMSKD_ERR_VALUE) << bad->width << "x" << bad->height;
+  }
+  EXPECT_EQ(QSE_Image_AllSkinExtract(h.h, &noPlane, &m.m), VMSKD_ERR_VALUE);
+  EXPECT_EQ(QSE_Image_SkinExtract(h.h, &noPlane, &faces, &m.m), VMSKD_ERR_VALUE);
 }
 
 // An image of no width or height does not fit a mask (the ratio is 0); sizes the mask check
@@ -707,6 +718,29 @@ TEST(VideoSkinExtract, AMaskOfAnotherSizeReplacesTheHeldMasks) {
     const float per = std::max(1.0f, 2 * half / 70.0f);
     EXPECT_EQ(m.width, static_cast<int>(W / per)) << half;
     EXPECT_EQ(m.height, static_cast<int>(H / per)) << half;
+  }
+}
+
+// The previous output is blended only into a mask of its own width, height and pitch. A mask
+// that keeps one of them (the width, or the height and the 4-byte pitch) is still another
+// shape: the old output is dropped, and the next frame of the new shape starts one afresh.
+TEST(VideoSkinExtract, APreviousOutputOfAnotherShapeIsDroppedNotBlended) {
+  struct Case {
+    int w, h;
+  } cases[] = {{160, 100}, {158, 120}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    TrackedFace t;  // 160 x 120, pitch 160
+    QseHandle* const h = t.h.h;
+    ASSERT_NE(h->prevOutput.data, nullptr);
+    Mask m(c.w, c.h);
+    ASSERT_EQ(QSE_Video_SkinExtract(h, &t.f.img, &t.faces, &m.m), 0);
+    EXPECT_EQ(h->prevOutput.data, nullptr);
+    ASSERT_EQ(QSE_Video_SkinExtract(h, &t.f.img, &t.faces, &m.m), 0);
+    const VmskdMask& prev = h->prevOutput;
+    ASSERT_NE(prev.data, nullptr);
+    EXPECT_EQ(prev.width, c.w);
+    EXPECT_EQ(prev.height, c.h);
   }
 }
 

@@ -109,14 +109,15 @@ TEST(MattingMaskTools, ZoomOffsetUnionAndIntersection) {
   ASSERT_EQ(qfvideomskd_MaskOffset(nullptr, &s.m, -3, -2), 0);
   EXPECT_EQ(s.rows(), (std::vector<std::string>{"2...", "....", "...."}));
 
-  Mask a({"5.#", "5..", "..."}), b({"...", ".9.", "..7"}), u(3, 3), n(3, 3);
+  Mask a({"5.#", "5.3", ".6."}), b({"...", ".94", ".87"}), u(3, 3), n(3, 3);
   a.m.right = 2, a.m.bottom = 2;  // a: (0,0)-(2,2); b: (1,1)-(3,3)
   b.m.left = 1, b.m.top = 1;
   ASSERT_EQ(qfvideomskd_MaskUnion(&a.m, &b.m, &u.m), 0);
-  EXPECT_EQ(u.rows(), (std::vector<std::string>{"5.#", "59.", "..7"}));
+  EXPECT_EQ(u.rows(), (std::vector<std::string>{"5.#", "594", ".87"}));
   EXPECT_EQ(rect(u.m), (std::vector<int>{0, 0, 3, 3}));
   ASSERT_EQ(qfvideomskd_MaskIntersect(&a.m, &b.m, &n.m), 0);
-  EXPECT_EQ(n.rows(), (std::vector<std::string>{"...", "...", "..."}));  // min(a 0, b 90) at (1,1)
+  // min(a 0, b 90) at (1,1); the pixels right of and below it are past the intersection
+  EXPECT_EQ(n.rows(), (std::vector<std::string>{"...", "...", "..."}));
   EXPECT_EQ(rect(n.m), (std::vector<int>{1, 1, 2, 2}));
   n.at(0, 0) = 99;
   b.m.right = b.m.left;  // an empty rectangle clears dst

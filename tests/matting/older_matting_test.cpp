@@ -151,7 +151,8 @@ TEST(MattingOlderPriors, ExtendInitRegionGrowsBelowAndIntoTheForeheadWithTheirOw
       img.at(x, y, 2) = static_cast<uint8_t>(g.mean2);
     };
     for (const Probe& pr : c.foreheadProbes) paint(pr.x, pr.y, 0);
-    paint(16, 30, 0), paint(25, 38, 0), paint(13, 30, 0), paint(16, 39, 0);  // inside, inside, beside, below
+    // inside, inside, beside on either side, below
+    paint(16, 30, 0), paint(25, 38, 0), paint(13, 30, 0), paint(26, 30, 0), paint(16, 39, 0);
     paint(20, 30, d), paint(20, 6, d);  // the limit probes below and in the forehead
     VmskdFace face{{8, 4, 32, 28}, 0, c.count, c.count ? pts16 : nullptr};
     ASSERT_EQ(qfvideomskd_Extend_InitRegion(img.p, region.p, &face), 0);
@@ -159,6 +160,7 @@ TEST(MattingOlderPriors, ExtendInitRegionGrowsBelowAndIntoTheForeheadWithTheirOw
     EXPECT_EQ(region.at(16, 30), 255);
     EXPECT_EQ(region.at(25, 38), 255);
     EXPECT_EQ(region.at(13, 30), 0);
+    EXPECT_EQ(region.at(26, 30), 0);
     EXPECT_EQ(region.at(16, 39), 0);
     EXPECT_EQ(region.at(20, 30), 255) << "3 var1 below the face";
     EXPECT_EQ(region.at(20, 6), 0) << "2 var1 in the forehead";
@@ -350,6 +352,46 @@ TEST(MattingMaskHistory, BandMattingFillsABiteAtTheFaceEdgeInsideTheRectangle) {
   Mask fine(480, 360);
   const QVL_RECT low{2, 1, 14, 6};
   EXPECT_EQ(qfvideomskd_FaceMatting_Band(nullptr, &f.img, &fine.m, &low, &face), -4002);
+}
+
+TEST(MattingMaskHistory, BandMattingKeepsASideRegionWithinTheFacePoints) {
+  // The face of the test above with a 10 x 10 skin patch right of its rectangle, at mask
+  // (110..119, 48..57). Apart from the face region the band keeps only what lies within the
+  // face rectangle's columns, or within the box of a full 16 or 95 point set (or up to 11 rows
+  // above it). The points are in mask coordinates like the rectangle: their box (85, 60)..
+  // (120, 90) takes in the patch; read as band coordinates, 40 right and 12 down, it would not.
+  YuvPlanes p = syntheticFace(320, 240, 160, 120, 50, 65);
+  for (int y = 96; y < 116; ++y)
+    for (int x = 220; x < 240; ++x) {
+      const size_t i = static_cast<size_t>(y) * p.w + x;
+      p.y[i] = 150, p.u[i] = 110, p.v[i] = 155;
+    }
+  Frame f = makeYuyv(p);
+  const QVL_RECT rect{40, 12, 125, 110};
+  std::vector<QVL_POINT> pts(95);
+  for (size_t k = 0; k < pts.size(); ++k) pts[k] = k % 2 ? QVL_POINT{120, 90} : QVL_POINT{85, 60};
+  struct Case {
+    int32_t count;
+    QVL_POINT* points;
+    bool patchKept;
+  } cases[] = {{16, pts.data(), true}, {95, pts.data(), true}, {4, pts.data(), false}, {16, nullptr, false}};
+  for (const Case& c : cases) {
+    Mask m(160, 120);
+    for (int y = rect.top; y < rect.bottom; ++y)
+      for (int x = rect.left; x < rect.right; ++x) {
+        const double dx = (x + 0.5 - 80) / 25.0, dy = (y + 0.5 - 60) / 32.5;
+        const bool patch = x >= 110 && x < 120 && y >= 48 && y < 58;
+        m.buf[static_cast<size_t>(y) * m.m.pitch + x] = dx * dx + dy * dy <= 1.0 || patch ? 255 : 0;
+      }
+    VmskdFace face{{55, 27, 105, 93}, 0, c.count, c.points};
+    ASSERT_EQ(qfvideomskd_FaceMatting_Band(nullptr, &f.img, &m.m, &rect, &face), 0);
+    EXPECT_GE(m.at(80, 60), 250) << c.count;
+    if (c.patchKept) {
+      EXPECT_GT(m.at(114, 52), 100) << c.count;  // eroded and feathered
+    } else {
+      EXPECT_EQ(m.at(114, 52), 0) << c.count;
+    }
+  }
 }
 
 // The older priors and initial regions with what a caller may pass: planes from a pixel up, face

@@ -154,6 +154,13 @@ TEST(MattingPlaneTools, MovesAndMeasures) {
   EXPECT_NEAR(radius, 10, 1);
   ASSERT_EQ(qfvideomskd_CalcuCentrScale(disc.get(), &centre, &scale, 1), 0);
   EXPECT_NEAR(scale, 7, 1);
+  // A region on the first row only: two pixels 5 either side of the centre.
+  auto firstRow = plane(11, 3);
+  px(firstRow, 0, 0) = px(firstRow, 10, 0) = 1;
+  ASSERT_EQ(qfvideomskd_CalcuCentrScale(firstRow.get(), &centre, &scale, 1), 0);
+  EXPECT_EQ(centre.x, 5);
+  EXPECT_EQ(centre.y, 0);
+  EXPECT_EQ(scale, 5);
   radius = -5;
   ASSERT_EQ(qfvideomskd_CalcuCentrRadius(disc.get(), &centre, &radius, 9), 0);
   EXPECT_EQ(centre.x, -1);

@@ -160,6 +160,36 @@ TEST(MattingPriors, InitialRegionFromPointsIsTheHalfEllipseBelowTheEyes) {
   }
 }
 
+// Four points of a face rolled by 30 degrees: the chin end of the half ellipse lies on from the
+// mouth along the line from the eyes' middle through the mouth's, so the region is symmetric
+// about that line. On a crop of one skin colour, with an empty face rectangle (no crown or
+// neck strip), the region is the half ellipse itself.
+TEST(MattingPriors, InitialRegionOfARolledFaceFromFourPointsIsSymmetricAboutItsAxis) {
+  VmskdImage crop{};
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &crop, VMSKD_FMT_YUYV, 96, 96), VMSKD_OK);
+  for (int64_t y = 0; y < 96; ++y)
+    for (int64_t x = 0; x < 48; ++x) {
+      uint8_t* q = crop.plane[0] + y * crop.pitch[0] + 4 * x;
+      q[0] = 148, q[2] = 152, q[1] = x % 2 ? 108 : 112, q[3] = x % 2 ? 152 : 148;
+    }
+  // Eyes (-24,-20), (24,-20) and mouth corners (-12,20), (12,20) about (48,40), turned by 30.
+  QVL_POINT p4[4] = {{37, 11}, {79, 35}, {28, 51}, {48, 63}};
+  VmskdFace f{{0, 1000, 0, 0}, 0, 4, p4};
+  PlanePtr region(nullptr, 96, 96, 8, 1);
+  ASSERT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &crop, &f, region.get(), 0), 0);
+  const int ex = 58, ey = 23, dx = 38 - ex, dy = 57 - ey;  // eyes' middle, and on to the mouth's
+  int64_t left = 0, right = 0;
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 96; ++x) {
+      if (px(region.get(), x, y) != 255) continue;
+      const int64_t side = int64_t{dx} * (y - ey) - int64_t{dy} * (x - ex);
+      left += side > 0, right += side < 0;
+    }
+  EXPECT_GT(left, 1000);
+  EXPECT_NEAR(static_cast<double>(left) / static_cast<double>(right), 1.0, 0.02) << left << " / " << right;
+  qfvideomskd_ImgRelease(nullptr, &crop);
+}
+
 TEST(MattingPriors, HeadTopFillSoftensTheCrownSideOnlyForNearUprightRolls) {
   const Outline o = makeOutline(100, 130, 60, 75);
   Frame crop = cropOf(o, 200, 240);

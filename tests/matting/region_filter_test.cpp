@@ -75,6 +75,27 @@ TEST(MattingRegionFilter, AMatteFillingTheCropKeepsItsEdges) {
   }
 }
 
+// The other side of that rule: with the inner neighbour off, the edge pixel goes on each of the
+// four edges, while the next pixel along the edge stays. The point types without their points
+// run no line erasing first, so the rule alone decides.
+TEST(MattingRegionFilter, AnEdgePixelGoesWhenItsInnerNeighbourIsOff) {
+  struct Hole {
+    int x, y, edgeX, edgeY;
+  } holes[] = {{10, 1, 10, 0}, {20, 28, 20, 29}, {1, 12, 0, 12}, {38, 15, 39, 15}};
+  for (const int64_t type : {1, 2}) {
+    PlanePtr m(nullptr, 40, 30, 8, 1);
+    block(m.get(), 0, 0, 39, 29, 255);
+    for (const Hole& h : holes) m->rows[h.y][h.x] = 0;
+    VmskdFace face{{5, 5, 35, 25}, 0, 0, nullptr};
+    ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.get(), 0, type, &face), 0);
+    for (const Hole& h : holes) {
+      EXPECT_EQ(m->rows[h.edgeY][h.edgeX], 0) << "type " << type << " at " << h.edgeX << "," << h.edgeY;
+      const int nx = h.edgeX + (h.edgeY == h.y ? 0 : 1), ny = h.edgeY + (h.edgeY == h.y ? 1 : 0);
+      EXPECT_EQ(m->rows[ny][nx], 255) << "type " << type << " at " << nx << "," << ny;
+    }
+  }
+}
+
 // The main region is the candidate with the most pixels inside the face rectangle (its right
 // and bottom edges excluded; ties to the larger candidate). A bar along F's right or bottom edge
 // is the larger candidate, but only its pixels on F's last column or row count.

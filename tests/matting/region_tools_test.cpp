@@ -87,6 +87,35 @@ TEST(MattingRegionTools, FaceAndHeadRegionPickers) {
   EXPECT_EQ(qfvideomskd_Head_Region_Filter(nullptr, empty.p, &face, ho.p, &left, &right), -1);
 }
 
+TEST(MattingRegionTools, FaceRegionFilterJudgesBandStraddlersAndRethresholdsSideRegions) {
+  // One region (14,25)-(25,44), left of the face's middle (22..38) of face (10,10)-(50,50):
+  // grey 200 in its upper half, 0 below, 20 on its last row. A region wholly inside the band
+  // (x0, x1) is kept and re-thresholded only when its split runs left to right, which this
+  // top-bottom split does not; one reaching the band's edge or past it is kept when more than
+  // 0.95 of it lies in the band, and is then re-thresholded whatever the split's direction.
+  struct Case {
+    int64_t x0, x1;
+    uint8_t upper, dark, lastRow;
+  } cases[] = {
+      {5, 55, 255, 255, 255},  // inside the band: the split is vertical, nothing changes
+      {14, 55, 255, 0, 255},   // left edge on the band's edge: all in the band, dark part cut
+      {15, 55, 0, 0, 0},       // 11 of 12 columns in the band: removed
+      {5, 25, 255, 0, 255},    // right edge on the band's edge
+      {5, 24, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Plane m(60, 60), grey(60, 60), out(60, 60);
+    m.rect(14, 25, 26, 45, 255);
+    grey.rect(14, 25, 26, 35, 200);
+    grey.rect(14, 44, 26, 45, 20);
+    const QVL_RECT face{10, 10, 50, 50};
+    ASSERT_EQ(qfvideomskd_Face_Region_Filter(nullptr, m.p, grey.p, &face, out.p, c.x0, c.x1), 0);
+    EXPECT_EQ(out.at(19, 30), c.upper) << c.x0 << " " << c.x1;
+    EXPECT_EQ(out.at(19, 40), c.dark) << c.x0 << " " << c.x1;
+    EXPECT_EQ(out.at(19, 44), c.lastRow) << c.x0 << " " << c.x1;
+  }
+}
+
 // 10 x 10 colour plane: 90 and 110 alternating, one interior pixel of 130, mask all 255.
 struct GaussScene {
   Plane img{10, 10, 3}, mask{10, 10};
@@ -141,6 +170,14 @@ TEST(MattingRegionTools, ColourModelsAndGaussianRemovers) {
   EXPECT_EQ(e.mask.at(6, 5), 255);
   EXPECT_EQ(e.mask.at(7, 4), 0);
   EXPECT_EQ(e.mask.at(3, 6), 0);
+  // A face ending at the plane's top, (2,-6)-(8,0): rows 0..3 are grown from the first row on.
+  GaussScene top;
+  top.mask.rect(0, 0, 10, 4, 0);
+  const QVL_RECT atTop{2, -6, 8, 0};
+  ASSERT_EQ(qfvideomskd_ExtendRegionLocal_ByGauss(top.img.p, top.mask.p, 2.0f, &atTop), 0);
+  EXPECT_EQ(top.mask.at(3, 0), 255);
+  EXPECT_EQ(top.mask.at(6, 3), 255);
+  EXPECT_EQ(top.mask.at(7, 0), 0);
 
   // More than 65536 samples: the 16-bit reciprocal would be 0 and every mean 0.
   Plane big(260, 260, 3), all(260, 260);
