@@ -626,6 +626,25 @@ TEST(MendReflector, ReflectorWorkedValueAndNoOps) {
   EXPECT_GT(skin.Y(10, 10), 150);  // mend brightens skin luma
 }
 
+// A host mask wider than the frame has no scale (frame width / mask width is 0): mend and the
+// reflector refuse it and leave the frame alone rather than report success.
+TEST(MendReflector, AMaskWiderThanTheFrameIsRefused) {
+  using namespace qdmtest;
+  Frame fr(QDM_IDX_YUYV, Flat(64, 64, 150, 110, 155));
+  Ctx c;
+  ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{0, 0, 64, 64}), 0);
+  std::vector<uint8_t> ones(128 * 32, 255);
+  QDM_IMG m{};
+  m.i32Width = 128, m.i32Height = 32, m.i32Pitch = 128, m.pu8Data = ones.data();
+  ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);
+  QDM_SetReflectorLevel(c, 100);
+  QDM_SetSkinMendLevel(c, 60);
+  const auto before = fr.Bytes();
+  EXPECT_EQ(QDM_ReflectorEffect(c, fr.img(), fr.img()), DM31_ERR_ARG);
+  EXPECT_EQ(QDM_SkinMend(c, fr.img(), fr.img()), DM31_ERR_ARG);
+  EXPECT_TRUE(fr.Bytes() == before);
+}
+
 // The reflector's weight is the mask interpolated per pixel: a 2 x 1 mask {0, 255} at scale 2
 // gives weights 0, 127, 255, 255 along a row. A luma of 1 is lifted as well (Y > 0).
 TEST(MendReflector, ReflectorFollowsTheInterpolatedWeight) {
