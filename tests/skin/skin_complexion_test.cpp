@@ -161,6 +161,38 @@ TEST(SkinComplexion, FoundationReachesTheLastSkinRowWhereverItEnds) {
   }
 }
 
+// The foundation level F reaches the kernel as the weight F x F / 250 + 20, and not at all while
+// that is 20 (F below 16): every skin pixel then comes out as the kernel alone gives it.
+TEST(SkinComplexion, FoundationLevelSetsTheKernelWeight) {
+  for (int64_t F : {15, 16, 22, 23, 100}) {
+    SCOPED_TRACE(F);
+    Frame fr(QDM_IDX_YUYV, Flat(240, 160, 150, 110, 155));
+    Ctx c;
+    ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{60, 40, 180, 120}), 0);
+    std::vector<uint8_t> mask(size_t(240) * 160, 255);
+    QDM_IMG m{};
+    m.i32Width = 240, m.i32Height = 160, m.i32Pitch = 240, m.pu8Data = mask.data();
+    ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);
+    QDM_SetSkinComplexionLevel(c, 0, F);
+    QDM_SetSkinComplexionColor(c, 0x0000FF);
+    ASSERT_EQ(QDM_SkinComplexion(c, fr.img(), fr.img()), 0);
+    uint8_t px[4] = {150, 110, 150, 155};
+    const uint8_t mk[2] = {255, 255};
+    DM31_IMG img{};
+    img.i32Width = 2, img.i32Height = 1, img.u32Format = DM31_FMT_YUYV, img.i32Pitch = 4, img.pu8Data = px;
+    const DM31_MASK band{const_cast<uint8_t*>(mk), 2, 2, 1, {0, 0, 2, 1}};
+    const int64_t f = F * F / 250 + 20;
+    if (f > 20) {
+      ASSERT_EQ(DM31SkinFoundationByMaskEx(nullptr, &img, &img, &band, f, 0x0000FF), 0);
+    }
+    for (const QVL_POINT q : {QVL_POINT{0, 0}, QVL_POINT{121, 80}, QVL_POINT{239, 159}}) {
+      EXPECT_EQ(fr.Y(q.x, q.y), px[0]) << q.x << "," << q.y;
+      EXPECT_EQ(fr.U(q.x, q.y), px[1]) << q.x << "," << q.y;
+      EXPECT_EQ(fr.V(q.x, q.y), px[3]) << q.x << "," << q.y;
+    }
+  }
+}
+
 // Skin that reaches the bottom of a mask whose height is not a multiple of four is tinted down
 // to the frame's last row, as whitening already is: a 720p frame's mask of 90 rows at scale 8
 // once left a 16-row band at the bottom untouched by bronzer and foundation.
