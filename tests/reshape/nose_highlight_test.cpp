@@ -88,6 +88,36 @@ TEST(KntNoseHighlightWithoutRoll, RefusesUnknownLayoutsAndReportsMemoryItCannotH
     EXPECT_EQ(GetMaxAllocMemSize(pool), before) << size;
   }
   EXPECT_EQ(f.bytes(), original);
+
+  // Pools that hold the masks and the work array but fall short in one of the blurs: 0 and the
+  // frame untouched (no hard-edged masks painted), up to the first pool that gives the highlight
+  // with all its buffers.
+  Frame whole(0x601, pattern_yuv(kSide, kSide));
+  QSVL_OFFSCREEN wv = view_of(whole.img(), face.rect());
+  KntTransformState wts = state_for(face.h, &wv, face.rect());
+  ASSERT_EQ(kntDoNoseHighlight(nullptr, &wts, face.region()), 1);
+  const size_t work = static_cast<size_t>(std::max<int64_t>(w + 1, 24)) * sizeof(int64_t);
+  int refused = 0;
+  bool done = false;
+  for (size_t size = masks + work; size < masks + work + (1u << 20) && !done; size += 16) {
+    std::vector<uint8_t> buf(size);
+    MHandle pool = MMemMgrCreate(buf.data(), buf.size());
+    ASSERT_NE(pool, nullptr);
+    const uint64_t before = GetMaxAllocMemSize(pool);
+    KntTransformState ts = state_for(face.h, &v, face.rect());
+    const int32_t rc = kntDoNoseHighlight(pool, &ts, face.region());
+    EXPECT_EQ(GetMaxAllocMemSize(pool), before) << size;
+    if (rc == 1) {
+      EXPECT_TRUE(f.bytes() == whole.bytes()) << "first pool giving the highlight: " << size;
+      done = true;
+    } else {
+      ASSERT_EQ(rc, 0) << size;
+      ASSERT_TRUE(f.bytes() == original) << size;
+      ++refused;
+    }
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(refused, 0);
 }
 
 // The highlight is the blend through its two blurred masks, painted here with the image tools:

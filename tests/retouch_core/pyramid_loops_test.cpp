@@ -498,6 +498,67 @@ TEST(PyramidLoopLevel, ReduceAndExpandFollowTheRectangleKernels) {
   }
 }
 
+// The expand step of a loop: each fine tile expands the coarse tile into the part no earlier
+// tile supplied and takes the rest from the carries, then mirrors past the image edges. Where the
+// coarse margins hold every tap of the carried samples, each tile holds, over its part inside
+// the image, what the expand of one whole-frame block gives.
+TEST(PyramidLoopLevel, ExpandLoopGivesEveryTileTheWholeFrameExpand) {
+  const struct { int W, H; QVL_RECT loop; int tiles; } sizes[] = {
+      {72, 52, {8, 4, 64, 52}, 9}, {71, 51, {8, 4, 63, 51}, 9}, {72, 52, {0, 0, 72, 52}, 12}};
+  for (const auto& sz : sizes) {
+    const int W = sz.W, H = sz.H, cw = (W + 1) / 2, ch = (H + 1) / 2;
+    SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + " from " + std::to_string(sz.loop.left));
+    std::vector<uint8_t> cimg(cw * ch);
+    SweepRandom rnd(47);
+    for (auto& v : cimg) v = static_cast<uint8_t>(rnd(0, 255));
+    // a coarse right margin of 5 holds the taps of all 8 fine columns the next tile takes over
+    const QVL_RECT inner = DM31SetRectExt(2), outer = DM31SetRectExt(8), couter = DM31SetRectExt(5);
+    // the whole frame as one block per level
+    DM31_CL wholeFine{}, wholeCoarse{};
+    ASSERT_EQ(DM31CL_Create(nullptr, &wholeFine, nullptr, nullptr, &inner, &outer, DM31_TYPE_U8, W, H), 0);
+    ASSERT_EQ(DM31CL_Create(nullptr, &wholeCoarse, nullptr, nullptr, &inner, &couter, DM31_TYPE_U8, cw, ch), 0);
+    DM31CL_UpdateBlock(&wholeCoarse, 1, cimg.data(), cw, DM31_TYPE_U8, 1, 0);
+    DM31_CB ref = DM31CL_GetLoopValid(&wholeFine);
+    ASSERT_EQ(DM31CB_Expand(&wholeCoarse.cb, &ref, 1, 0), 0);
+
+    const int32_t step[2] = {24, 16}, cstep[2] = {12, 8};
+    const QVL_RECT loop = sz.loop, cloop{loop.left / 2, loop.top / 2, (loop.right + 1) / 2, (loop.bottom + 1) / 2};
+    DM31_CL fine{}, coarse{};
+    ASSERT_EQ(DM31CL_Create(nullptr, &fine, step, &loop, &inner, &outer, DM31_TYPE_U8, W, H), 0);
+    ASSERT_EQ(DM31CL_Create(nullptr, &coarse, cstep, &cloop, &inner, &couter, DM31_TYPE_U8, cw, ch), 0);
+    int tiles = 0;
+    long checked = 0, mirrored = 0;
+    do {
+      DM31CL_UpdateBlock(&coarse, 1, cimg.data(), cw, DM31_TYPE_U8, 1, 0);
+      const DM31_CB& f = fine.cb;
+      // what the step does not write shows as noise
+      for (int k = 0; k < f.be.b.i32Pitch * f.be.b.i32Height; ++k) f.be.b.pu8Data[k] = static_cast<uint8_t>(rnd(0, 255));
+      ASSERT_EQ(DM31CL_ExpandLoop(&fine, &coarse.cb, 0), 0);
+      const int x1 = std::min(f.ptPos.x + inner_w(f), W), y1 = std::min(f.ptPos.y + inner_h(f), H);
+      for (int Y = f.ptPos.y; Y < y1; ++Y)
+        for (int X = f.ptPos.x; X < x1; ++X)
+          if (X != 2 * cw - 1) {  // nothing predicts the coarse frame's 2W - 1: the expand keeps it
+            ASSERT_EQ(at(f, X, Y), at(ref, X, Y)) << "tile " << tiles << " " << X << "," << Y;
+            ++checked;
+          }
+      for (int Y = origin_y(f); Y < origin_y(f) + f.be.b.i32Height; ++Y)
+        for (int X = origin_x(f); X < origin_x(f) + f.be.b.i32Width; ++X)
+          if ((X < 0 || Y < 0 || X >= W || Y >= H) && refl(X, W) >= f.ptPos.x && refl(Y, H) >= f.ptPos.y &&
+              refl(X, W) < x1 && refl(Y, H) < y1) {
+            ASSERT_EQ(at(f, X, Y), at(f, refl(X, W), refl(Y, H))) << "tile " << tiles << " " << X << "," << Y;
+            ++mirrored;
+          }
+      ++tiles;
+      DM31CL_LoopNext(&coarse);
+    } while (DM31CL_LoopNext(&fine));
+    EXPECT_EQ(tiles, sz.tiles);
+    const int cols = std::min<int>(loop.right, 2 * cw - 1) - loop.left, rows = std::min<int>(loop.bottom, H) - loop.top;
+    EXPECT_EQ(checked, static_cast<long>(cols) * rows);
+    EXPECT_GT(mirrored, 0);
+    for (DM31_CL* cl : {&fine, &coarse, &wholeFine, &wholeCoarse}) DM31CL_Release(nullptr, cl);
+  }
+}
+
 // A finer block left without a buffer (a set-up that failed) is not read, also one whose margins
 // pass the image's top-left corner, so that its first image sample lies past the buffer's start.
 TEST(PyramidLoopLevel, AFinerBlockWithoutABufferIsNotRead) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -205,6 +206,19 @@ TEST(Event, SignalIsRememberedAndAutoResets) {
   EXPECT_EQ(DM31MEventDestroy(nullptr, nullptr), DM31_ERR_ARG);
   EXPECT_EQ(DM31MLock(nullptr), -1);
   EXPECT_EQ(DM31MUnLock(nullptr), -1);
+}
+
+// A sleep of whole seconds lasts them; none or a negative count only yields.
+TEST(Thread, SleepLastsItsSecondsAndZeroOnlyYields) {
+  using Clock = std::chrono::steady_clock;
+  auto took = [](int64_t seconds) {
+    const auto t0 = Clock::now();
+    DM31MSleep(seconds);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  };
+  EXPECT_GE(took(1), 1000);
+  EXPECT_LT(took(0), 500);
+  EXPECT_LT(took(-2), 500);
 }
 
 void* thread_body(void* a) {

@@ -134,6 +134,39 @@ TEST(SkinFilterBounds, MissingPlanesAreArgumentErrors) {
   }
 }
 
+// A missing source, destination or mask record is refused before any of them is read.
+TEST(SkinFilterBounds, MissingRecordsAreArgumentErrors) {
+  using Call = int32_t (*)(const DM31_IMG*, DM31_IMG*, const DM31_MASK*);
+  const struct {
+    const char* name;
+    Call call;
+  } filters[] = {
+      {"mend", [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) { return DM31SkinMendByMaskEx(nullptr, s, d, m, 2, 50); }},
+      {"reflector",
+       [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) { return DM31ReflectorEffectEx(nullptr, s, d, m, 2, 50); }},
+      {"whiten",
+       [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) {
+         return DM31SkinWhitenByMaskEx(nullptr, s, d, m, 30, 40, 0x968064);
+       }},
+      {"foundation",
+       [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) {
+         return DM31SkinFoundationByMaskEx(nullptr, s, d, m, 30, 0xABD7EF);
+       }},
+      {"bronzer",
+       [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) { return DM31SkinBronzerByMaskEx(nullptr, s, d, m, 50); }},
+  };
+  for (const auto& f : filters) {
+    SCOPED_TRACE(f.name);
+    Yuyv16 fr;
+    FullMask fm;
+    const std::vector<uint8_t> before = fr.px;
+    EXPECT_EQ(f.call(nullptr, &fr.img, &fm.m), DM31_ERR_ARG);
+    EXPECT_EQ(f.call(&fr.img, nullptr, &fm.m), DM31_ERR_ARG);
+    EXPECT_EQ(f.call(&fr.img, &fr.img, nullptr), DM31_ERR_ARG);
+    EXPECT_EQ(fr.px, before);
+  }
+}
+
 TEST(MaskUpscaleBounds, RangesOutsideTheMaskAreRefused) {
   std::vector<uint8_t> md(4 * 4, 100);
   md[3 * 4 + 0] = 200;  // last row: 200 100 100 100

@@ -348,8 +348,8 @@ TEST(ColourSeedExclusions, EachSixteenPointBoxRemovesTheSeedsUnderIt) {
 // Seeds beside the exclusion map are kept: the map covers the outline's bounding box only, here
 // reduced columns 16..39 (24 wide, so its rows follow each other without padding) and rows
 // 28..76, and everything on it but a small nose ellipse is marked. The only seed is an island
-// on a dark frame at reduced (40, 52), the grid column right after the map, or at (36, 52) on
-// the marked map.
+// on a dark frame at reduced (40, 52), the grid column right after the map, or at (36, 52) or
+// (36, 28), the map's first row, on the marked map.
 TEST(ColourSeedExclusions, SeedsRightOfTheMapAreKept) {
   const QVL_POINT pts[16] = {{80, 80},   {80, 176},  {126, 80},  {90, 90},   {100, 80},  {100, 100},
                              {100, 100}, {110, 90},  {90, 150},  {100, 150}, {100, 160}, {90, 160},
@@ -357,22 +357,22 @@ TEST(ColourSeedExclusions, SeedsRightOfTheMapAreKept) {
   const FaceOutline95 o = Outline16(pts);
   const QVL_RECT face{64, 64, 192, 192};
   struct Case {
-    int frameX;  // island's left column; the crop starts at frame column 48, scale 2
+    int frameX, frameY;  // island's top-left pixel; the crop starts at frame (48, 24), scale 2
     int want;
   };
-  for (const Case& k : {Case{128, 255}, Case{120, 0}}) {
-    SCOPED_TRACE(testing::Message() << "island at frame column " << k.frameX);
+  for (const Case& k : {Case{128, 128, 255}, Case{120, 128, 0}, Case{120, 80, 0}}) {
+    SCOPED_TRACE(testing::Message() << "island at frame pixel " << k.frameX << "," << k.frameY);
     DM31_IMG img{};
     ASSERT_EQ(DM31ImgCreate(nullptr, &img, DM31_FMT_YUYV, 256, 256), 0);
     for (int y = 0; y < 256; ++y)
       for (int x = 0; x < 256; ++x) {
-        const bool island = x >= k.frameX && x < k.frameX + 4 && y >= 128 && y < 132;
+        const bool island = x >= k.frameX && x < k.frameX + 4 && y >= k.frameY && y < k.frameY + 4;
         DM31ImgSetPixel(&img, x, y, island ? kSkin : (30u << 16) | (128u << 8) | 128u);
       }
     DM31_MASK m{};
     ASSERT_EQ(DM31MaskCreate(nullptr, &m, 128, 128), 0);
     EXPECT_EQ(DM31FaceMaskFromFaceRect(nullptr, &img, &face, 1, nullptr, &o, 2, 2, &m), 0);
-    EXPECT_EQ(m.pu8Data[64 * m.i64Pitch + k.frameX / 2], k.want);
+    EXPECT_EQ(m.pu8Data[k.frameY / 2 * m.i64Pitch + k.frameX / 2], k.want);
     DM31MaskRelease(nullptr, &m);
     DM31ImgRelease(nullptr, &img);
   }

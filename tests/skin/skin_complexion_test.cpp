@@ -161,6 +161,38 @@ TEST(SkinComplexion, FoundationReachesTheLastSkinRowWhereverItEnds) {
   }
 }
 
+// The foundation level F reaches the kernel as the weight F x F / 250 + 20, and not at all while
+// that is 20 (F below 16): every skin pixel then comes out as the kernel alone gives it.
+TEST(SkinComplexion, FoundationLevelSetsTheKernelWeight) {
+  for (int64_t F : {15, 16, 22, 23, 100}) {
+    SCOPED_TRACE(F);
+    Frame fr(QDM_IDX_YUYV, Flat(240, 160, 150, 110, 155));
+    Ctx c;
+    ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{60, 40, 180, 120}), 0);
+    std::vector<uint8_t> mask(size_t(240) * 160, 255);
+    QDM_IMG m{};
+    m.i32Width = 240, m.i32Height = 160, m.i32Pitch = 240, m.pu8Data = mask.data();
+    ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);
+    QDM_SetSkinComplexionLevel(c, 0, F);
+    QDM_SetSkinComplexionColor(c, 0x0000FF);
+    ASSERT_EQ(QDM_SkinComplexion(c, fr.img(), fr.img()), 0);
+    uint8_t px[4] = {150, 110, 150, 155};
+    const uint8_t mk[2] = {255, 255};
+    DM31_IMG img{};
+    img.i32Width = 2, img.i32Height = 1, img.u32Format = DM31_FMT_YUYV, img.i32Pitch = 4, img.pu8Data = px;
+    const DM31_MASK band{const_cast<uint8_t*>(mk), 2, 2, 1, {0, 0, 2, 1}};
+    const int64_t f = F * F / 250 + 20;
+    if (f > 20) {
+      ASSERT_EQ(DM31SkinFoundationByMaskEx(nullptr, &img, &img, &band, f, 0x0000FF), 0);
+    }
+    for (const QVL_POINT q : {QVL_POINT{0, 0}, QVL_POINT{121, 80}, QVL_POINT{239, 159}}) {
+      EXPECT_EQ(fr.Y(q.x, q.y), px[0]) << q.x << "," << q.y;
+      EXPECT_EQ(fr.U(q.x, q.y), px[1]) << q.x << "," << q.y;
+      EXPECT_EQ(fr.V(q.x, q.y), px[3]) << q.x << "," << q.y;
+    }
+  }
+}
+
 // Skin that reaches the bottom of a mask whose height is not a multiple of four is tinted down
 // to the frame's last row, as whitening already is: a 720p frame's mask of 90 rows at scale 8
 // once left a 16-row band at the bottom untouched by bronzer and foundation.
@@ -430,24 +462,56 @@ TEST(ComplexionKernels, RuddyPushAloneMovesRedAndBlueTowardTheCurve) {
   EXPECT_EQ(rc, 0);
 }
 
+struct Yuv {
+  int y, u, v;
+};
+// One pixel whitened (level 60, ruddy 40) under mask value m: a YUYV pair of two equal pixels
+// under equal mask values, whose chroma mean is exact.
+Yuv WhitenedPixel(int Y, int U, int V, int m) {
+  uint8_t px[4] = {uint8_t(Y), uint8_t(U), uint8_t(Y), uint8_t(V)};
+  uint8_t mk[2] = {uint8_t(m), uint8_t(m)};
+  DM31_IMG img{};
+  img.i32Width = 2, img.i32Height = 1, img.u32Format = DM31_FMT_YUYV, img.i32Pitch = 4, img.pu8Data = px;
+  DM31_MASK band{mk, 2, 2, 1, {0, 0, 2, 1}};
+  EXPECT_EQ(DM31SkinWhitenByMaskEx(nullptr, &img, &img, &band, 60, 40, 0x968064), 0);
+  return Yuv{px[0], px[1], px[3]};
+}
+
+// YUYV frames are whitened pair by pair: each pixel goes through the curve and the ruddy push
+// with its own luma and mask value and the pair's chroma, and each chroma byte becomes the mean
+// of the two new values; an odd last column is left alone.
+TEST(ComplexionKernels, YuyvPairsWhitenEachPixelWithItsOwnMaskValue) {
+  uint32_t r = 11;
+  auto rnd = [&](int lo, int hi) { return r = r * 1103515245u + 12345u, lo + int((r >> 16) % uint32_t(hi - lo + 1)); };
+  for (int w : {10, 9}) {
+    SCOPED_TRACE(w);
+    const int h = 3, pitch = 2 * w + 6, mp = w + 3;
+    std::vector<uint8_t> px(size_t(pitch) * h), mk(size_t(mp) * h);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i % 4 == 1 ? rnd(90, 140) : i % 4 == 3 ? rnd(125, 185) : rnd(40, 230));
+    // neighbours under different weights, 0 among them
+    for (auto& v : mk) v = uint8_t(rnd(0, 2) == 0 ? 0 : rnd(1, 255));
+    std::vector<uint8_t> want = px;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x + 1 < w; x += 2) {
+        uint8_t* p = &want[size_t(y) * pitch + 2 * x];
+        const Yuv a = WhitenedPixel(p[0], p[1], p[3], mk[size_t(y) * mp + x]);
+        const Yuv b = WhitenedPixel(p[2], p[1], p[3], mk[size_t(y) * mp + x + 1]);
+        p[0] = uint8_t(a.y), p[2] = uint8_t(b.y), p[1] = uint8_t((a.u + b.u) / 2), p[3] = uint8_t((a.v + b.v) / 2);
+      }
+    DM31_IMG img{};
+    img.i32Width = w, img.i32Height = h, img.u32Format = DM31_FMT_YUYV, img.i32Pitch = pitch, img.pu8Data = px.data();
+    DM31_MASK band{mk.data(), mp, w, h, {0, 0, w, h}};
+    ASSERT_EQ(DM31SkinWhitenByMaskEx(nullptr, &img, &img, &band, 60, 40, 0x968064), 0);
+    EXPECT_EQ(px, want);
+  }
+}
+
 // 4:2:0 semi-planar frames are whitened in 2 x 2 blocks: each pixel goes through the curve and
 // the ruddy push with its own luma and mask value and the block's chroma pair, its luma is
 // written, and each chroma byte becomes the sum of the four new values >> 2 (V first for VU).
-// The per-pixel colour comes from a YUYV pair of two equal pixels, whose chroma mean is exact;
-// an odd last row or column is left alone.
+// An odd last row or column is left alone.
 TEST(ComplexionKernels, SemiPlanarBlocksWhitenEachPixelAndAverageTheirChroma) {
-  struct Yuv {
-    int y, u, v;
-  };
-  auto pixel = [](int Y, int U, int V, int m) {
-    uint8_t px[4] = {uint8_t(Y), uint8_t(U), uint8_t(Y), uint8_t(V)};
-    uint8_t mk[2] = {uint8_t(m), uint8_t(m)};
-    DM31_IMG img{};
-    img.i32Width = 2, img.i32Height = 1, img.u32Format = DM31_FMT_YUYV, img.i32Pitch = 4, img.pu8Data = px;
-    DM31_MASK band{mk, 2, 2, 1, {0, 0, 2, 1}};
-    EXPECT_EQ(DM31SkinWhitenByMaskEx(nullptr, &img, &img, &band, 60, 40, 0x968064), 0);
-    return Yuv{px[0], px[1], px[3]};
-  };
+  const auto pixel = WhitenedPixel;
   struct Case {
     uint32_t format;
     int w, h;
@@ -592,6 +656,25 @@ TEST(MendReflector, ReflectorWorkedValueAndNoOps) {
   Frame skin(QDM_IDX_YUYV, Flat(64, 64, 150, 110, 155));
   ASSERT_EQ(QDM_SkinMend(c, skin.img(), skin.img()), 0);
   EXPECT_GT(skin.Y(10, 10), 150);  // mend brightens skin luma
+}
+
+// A host mask wider than the frame has no scale (frame width / mask width is 0): mend and the
+// reflector refuse it and leave the frame alone rather than report success.
+TEST(MendReflector, AMaskWiderThanTheFrameIsRefused) {
+  using namespace qdmtest;
+  Frame fr(QDM_IDX_YUYV, Flat(64, 64, 150, 110, 155));
+  Ctx c;
+  ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{0, 0, 64, 64}), 0);
+  std::vector<uint8_t> ones(128 * 32, 255);
+  QDM_IMG m{};
+  m.i32Width = 128, m.i32Height = 32, m.i32Pitch = 128, m.pu8Data = ones.data();
+  ASSERT_EQ(QDM_SkinMaskSet(c, &m), 0);
+  QDM_SetReflectorLevel(c, 100);
+  QDM_SetSkinMendLevel(c, 60);
+  const auto before = fr.Bytes();
+  EXPECT_EQ(QDM_ReflectorEffect(c, fr.img(), fr.img()), DM31_ERR_ARG);
+  EXPECT_EQ(QDM_SkinMend(c, fr.img(), fr.img()), DM31_ERR_ARG);
+  EXPECT_TRUE(fr.Bytes() == before);
 }
 
 // The reflector's weight is the mask interpolated per pixel: a 2 x 1 mask {0, 255} at scale 2

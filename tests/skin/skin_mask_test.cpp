@@ -268,11 +268,14 @@ TEST(SkinMaskDetect, ColourSeedGrowthTakesPixelsFromValueSixtyFourOn) {
 }
 
 TEST(SkinMaskDetect, AllSkinGrowthCoversSkinOutsideTheFace) {
-  // Skin colour everywhere but a grey band: the growth spreads the face's colour to the
-  // whole frame and leaves the grey band out.
+  // Skin colour everywhere but a grey band and a band of the skin's chroma far brighter (another
+  // quarter of the luma range): the growth spreads the face's colour to the whole frame and
+  // leaves both bands out.
   Yuv444 p = Flat(320, 240, 150, 110, 155);
   for (int y = 0; y < 240; ++y)
     for (int x = 0; x < 60; ++x) p.u[y * 320 + x] = 128, p.v[y * 320 + x] = 128, p.y[y * 320 + x] = 90;
+  for (int y = 0; y < 50; ++y)
+    for (int x = 100; x < 320; ++x) p.y[y * 320 + x] = 240;
   Frame fr(QDM_IDX_YUYV, p);
   Ctx c(QDM_FLAG_ALLSKIN);
   ASSERT_EQ(ResetOne(c, fr.img(), QVL_RECT{150, 60, 230, 160}), 0);
@@ -280,6 +283,7 @@ TEST(SkinMaskDetect, AllSkinGrowthCoversSkinOutsideTheFace) {
   ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
   EXPECT_GT(MaskMean(m, 2, QVL_RECT{260, 190, 310, 230}), 150);  // far from the face
   EXPECT_EQ(MaskMean(m, 2, QVL_RECT{0, 0, 40, 240}), 0);
+  EXPECT_EQ(MaskMean(m, 2, QVL_RECT{120, 0, 300, 24}), 0);
   // NV21 is refused by the growth step.
   Frame vu(QDM_IDX_YUV420VU, p);
   Ctx c2(QDM_FLAG_ALLSKIN);

@@ -191,13 +191,14 @@ TEST(MaskToolkitExtra, SmallMembersWorkedValues) {
   EXPECT_EQ(r.m.rcValid.top, 1);
   EXPECT_EQ(r.m.rcValid.right, 7);
   EXPECT_EQ(r.m.rcValid.bottom, 4);
-  // Zoom: Q16 nearest steps.
-  OwnedMask big(4, 4), small(2, 2);
+  // Zoom: Q16 nearest steps, every destination pixel written.
+  OwnedMask big(4, 4), small(2, 2, 77);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) big.at(x, y) = uint8_t(10 * y + x);
   ASSERT_EQ(DM31MaskZoomOut(&big.m, &small.m), 0);
   EXPECT_EQ(small.at(0, 0), 0);
   EXPECT_EQ(small.at(1, 0), 2);
+  EXPECT_EQ(small.at(0, 1), 20);
   EXPECT_EQ(small.at(1, 1), 22);
   small.m.i64Width = 0;
   EXPECT_EQ(DM31MaskZoomOut(&big.m, &small.m), DM31_ERR_ARG);

@@ -116,6 +116,10 @@ TEST(McvBoxFilter, MeansTruncateAndEdgesRepeat) {
   for (uint8_t v : plane) ASSERT_EQ(v, 254);  // (289 x 255 x 29026) >> 23
   EXPECT_EQ(mcvFilterBoxu8(plane.data(), plane.data(), work.data(), 16, 20, 12, 20), MCV_ERR_SIZE);
   EXPECT_EQ(mcvFilterBoxu8(plane.data(), plane.data(), work.data(), 1, 20, 12, 20), MCV_ERR_SIZE);
+  // planes of fewer than 4 columns or rows are refused, as the YUYV luma filter refuses them
+  EXPECT_EQ(mcvFilterBoxu8(plane.data(), plane.data(), work.data(), 3, 20, 3, 20), MCV_ERR_SIZE);
+  EXPECT_EQ(mcvFilterBoxu8(plane.data(), plane.data(), work.data(), 3, 3, 12, 20), MCV_ERR_SIZE);
+  EXPECT_EQ(mcvFilterBoxu8(plane.data(), plane.data(), work.data(), 3, 20, 12, 19), MCV_ERR_SIZE);  // pitch
   EXPECT_EQ(mcvFilterBoxu8(plane.data(), plane.data(), nullptr, 17, 20, 12, 20), MCV_ERR_NULL);
   // Random plane: in place equals a separate output equals a direct window mean; heights
   // below the radius (4 rows, k 17) read no row outside the plane.

@@ -10,6 +10,7 @@
 
 #include "frame_fixture.h"
 #include "norvale/qeg.h"
+#include "skin/softener/mcv_engine_state.h"
 #include "skin/softener/softener_context.h"
 
 namespace {
@@ -262,6 +263,21 @@ TEST(SkinSoften, OutputDoesNotDependOnTheThreadCount) {
   EXPECT_NE(results[0], Frame(QSVL_FMT_NV12, scene).plane(0)) << "the skin-toned scene is softened";
   EXPECT_EQ(results[1], results[0]);
   EXPECT_EQ(results[2], results[0]);
+}
+
+// A frame shares its jobs with the engine's workers: with every helper slot free, it queues one
+// helper task per worker, up to four.
+TEST(SkinSoften, AFrameQueuesAHelperPerWorkerUpToFour) {
+  const Planes444 scene = nce::test::SmoothScene(640, 480, 4);
+  for (int threads : {1, 2, 4, 6}) {
+    Softener s = MakeSoftener();
+    ASSERT_TRUE(nce::qeg::SetWorkerThreads(s.get(), threads));
+    Frame f(QSVL_FMT_NV12, scene);
+    QEGSoftenParams p = FrameworkParams(100, 60);
+    const uint32_t before = s->engine->nextId;
+    ASSERT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, nullptr, &p, 0), 0);
+    EXPECT_EQ(s->engine->nextId - before, uint32_t(std::min(threads, 4))) << threads << " workers";
+  }
 }
 
 // Frames back to back, where workers woken for one frame may start during the next one, and

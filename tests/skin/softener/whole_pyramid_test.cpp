@@ -246,6 +246,17 @@ TEST(WholePyramid, TaskSoftenOfEveryStripeEqualsTheTwoStages) {
   }
 }
 
+// Level 0 reduces by 4 straight into level 2, and its details come from level 2: level 1 is not
+// in use, and a pyramid without it is analysed as one with it.
+TEST(WholePyramid, AnalysesAPyramidWithoutLevelOne) {
+  Frame f(QSVL_FMT_NV12, nce::test::SmoothScene(640, 480));
+  WholePyramid with(f.lumaPlane(), 640, 480), without(f.lumaPlane(), 640, 480);
+  without.X[1] = without.Y[1] = LevelView{nullptr, 0, 0, 0};
+  ASSERT_EQ(PyrUpDown(nullptr, with.X, with.Y, kLevels), 0);
+  ASSERT_EQ(PyrUpDown(nullptr, without.X, without.Y, kLevels), 0);
+  for (int k : {0, 2, 3}) EXPECT_TRUE(with.buf[k] == without.buf[k]) << "level " << k;
+}
+
 TEST(WholePyramid, RefusesWhatDoesNotFit) {
   Softener s(QEG_SkinSoften_Init(nullptr));
   Frame f(QSVL_FMT_NV12, nce::test::SmoothScene(640, 480));
