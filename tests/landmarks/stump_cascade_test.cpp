@@ -534,6 +534,37 @@ TEST(StumpCascadeModel, MaskedModeScansTheFinerSweepWhenTheFirstFindsNothing) {
   EXPECT_EQ(out.hits[0].height, 29);
 }
 
+// Without room for more than two window widths on the short side, mode 0 scans the one scale
+// 2 / 1.2 and no finer sweep. Barred rows 80 columns wide with a brighter band down columns 47 to
+// 52: the 30 x 22 windows fail the layout; at 38 rows the first sweep has the 36 x 26 window of
+// scale 2, which passes, but at 37 rows (36 = 2 x 18) that window is not looked at.
+TEST(StumpCascadeModel, MaskedModeNeedsMoreThanTwoWindowWidthsForTheFinerSweep) {
+  const auto b = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
+  for (const int H : {37, 38}) {
+    Grey g(80, H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < 80; ++x) {
+        const bool bar = (y + 6) % 12 >= 4 && (y + 6) % 12 < 8;
+        g.at(x, y) = static_cast<uint8_t>(40 + (3 * y) / 2 - (bar ? 12 : 0) + (7 * x + 3 * y) % 5 +
+                                          (x >= 47 && x <= 52 ? 25 : 0));
+      }
+    const Grey mask(40, H / 2, 255);
+    const Scan out = RunScan(b, g, &mask, 0, 100, 1.2);
+    ASSERT_TRUE(out.ran) << H;
+    if (H == 37) {
+      EXPECT_EQ(out.found, 0);
+      EXPECT_TRUE(out.hits.empty()) << out.hits.size() << " detections";
+    } else {
+      EXPECT_EQ(out.found, 1);
+      ASSERT_EQ(out.hits.size(), 1u);
+      EXPECT_EQ(out.hits[0].x, 36);
+      EXPECT_EQ(out.hits[0].y, 4);
+      EXPECT_EQ(out.hits[0].width, 36);
+      EXPECT_EQ(out.hits[0].height, 26);
+    }
+  }
+}
+
 // With cascades that never fire the nose falls back on the eye-distance ratio and the mouth on
 // the nose-derived box; the dark-bar passes then find a drawn mouth bar and its two ends.
 TEST(NoseAndMouth, FallbacksFindTheDrawnMouth) {
@@ -566,24 +597,40 @@ TEST(NoseAndMouth, FallbacksFindTheDrawnMouth) {
 }
 
 // Eyes low in the crop put the fallback nose below it: the tip is cut to the crop's last row, its
-// wings keep the row before the cut, and the mouth centre and corners stay inside the crop.
+// wings keep the row before the cut, and the mouth centre and corners stay inside the crop. The
+// mouth's centre is looked for in the 3/10 of the nose's width above the tip, and on the tip's row
+// alone when that reaches the crop's first row; a dark bar drawn above that does not draw it up.
 TEST(NoseAndMouth, ANoseBelowTheCropIsCutToItsLastRow) {
   const auto never = blob_of({{0, {kAlwaysFail}}, {0, {kAlwaysFail}}, {0, {kAlwaysFail}}});
   const QmfbModels models{nullptr, nullptr, never.data(), never.data()};
-  const int32_t cw = 280, ch = 336;
-  Grey crop = noise(cw, ch, 41021);
-  for (int y = 0; y < ch; ++y)
-    for (int x = 0; x < cw; ++x) crop.at(x, y) = static_cast<uint8_t>(180 + (crop.at(x, y) & 7));
-  QVL_POINT P[QMFB_POINTS] = {};
-  P[0] = {100, 300};
-  P[7] = {180, 300};
-  ASSERT_EQ(qmfb_LocateNoseAndMouth(nullptr, &models, &crop.img, P, ch - cw, nullptr, nullptr, 100), 0);
-  EXPECT_EQ(P[15].x, 140);
-  EXPECT_EQ(P[15].y, ch - 1);  // 300 + 64 before the cut
-  EXPECT_EQ(P[16].y, 364);
-  EXPECT_EQ(P[17].y, 364);
-  for (int i : {8, 10, 18}) {
-    EXPECT_TRUE(P[i].x >= 0 && P[i].x < cw && P[i].y >= 0 && P[i].y < ch) << i << ": " << P[i].x << "," << P[i].y;
+  const struct {
+    int32_t ch;
+    QVL_POINT left, right;
+    int32_t wingRow, mouthTop;
+  } cases[] = {
+      {336, {100, 300}, {180, 300}, 364, 330},  // 300 + 64 before the cut; wings 17 wide
+      {17, {5, 0}, {275, 0}, 216, 16},          // wings 55 wide: 3/10 of them pass the first row
+  };
+  const int32_t cw = 280;
+  for (const auto& c : cases) {
+    Grey crop = noise(cw, c.ch, 41021);
+    for (int y = 0; y < c.ch; ++y)
+      for (int x = 0; x < cw; ++x) crop.at(x, y) = static_cast<uint8_t>(180 + (crop.at(x, y) & 7));
+    for (int y = c.mouthTop - 9; y < c.mouthTop - 7; ++y)
+      for (int x = 100; x <= 180; ++x) crop.at(x, y) = 60;
+    QVL_POINT P[QMFB_POINTS] = {};
+    P[0] = c.left;
+    P[7] = c.right;
+    ASSERT_EQ(qmfb_LocateNoseAndMouth(nullptr, &models, &crop.img, P, c.ch - cw, nullptr, nullptr, 100), 0) << c.ch;
+    EXPECT_EQ(P[15].x, 140) << c.ch;
+    EXPECT_EQ(P[15].y, c.ch - 1) << c.ch;
+    EXPECT_EQ(P[16].y, c.wingRow) << c.ch;
+    EXPECT_EQ(P[17].y, c.wingRow) << c.ch;
+    EXPECT_GE(P[18].y, c.mouthTop) << c.ch;
+    for (int i : {8, 10, 18}) {
+      EXPECT_TRUE(P[i].x >= 0 && P[i].x < cw && P[i].y >= 0 && P[i].y < c.ch)
+          << c.ch << " " << i << ": " << P[i].x << "," << P[i].y;
+    }
   }
 }
 
