@@ -665,7 +665,8 @@ int32_t CountCalls(int32_t, int32_t, void* user) {
 // The chin band runs from 0.45 to 0.85 brow-eye distances below the mouth. A mouth under three
 // pixels wide takes the band's middle row at once, without a report; a band whose gradients are
 // under 7 rows high takes its middle gradient row; otherwise the row profile of the twelve middle
-// columns puts the chin on a dark bar there, or on the first row when the profile is flat.
+// columns puts the chin on a dark bar there, clear of a bright line, or on the first row when the
+// profile is flat.
 // Cheeks left unsearched (no chin search, or a band under 5 columns at the copy's edge) take the
 // middles of their bands, 2/3 of q = 17/20 of D beside the mouth corners, on the cheek row 94,
 // kept inside the copy; searched bands without a candidate give their middle columns.
@@ -678,6 +679,7 @@ TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
     int32_t wantY, tolerance;
     int32_t cheekX[2];  // unsearched cheeks, or -1
     int32_t barFrom = 40, barTo = 50;  // the bar's columns
+    int32_t lineRow = -1;  // a bright line over the bar's columns, or -1
   } cases[] = {
       {"narrow mouth", {30, 50}, {40, 41}, -1, 113, 0, {29, 52}},  // D = 20: band rows 109..117
       {"short band", {30, 40}, {30, 50}, -1, 107, 0, {-1, -1}},    // D = 10: band rows 105..109
@@ -693,11 +695,16 @@ TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
       // A mouth 14 wide: the profile's columns stop one short of the last gradient column, so a
       // bar in the band's last two columns is not seen and the flat profile gives the first row.
       {"bar beside the profile's columns", {10, 70}, {30, 43}, 140, 131, 0, {-1, -1}, 42, 44},
+      // A bright line: the profile's brightness outweighs the edges beside it, so the chin takes
+      // the first row whose seven profile rows leave the line out.
+      {"bright line", {10, 70}, {25, 55}, -1, 139, 0, {-1, -1}, 40, 50, 135},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> copy(static_cast<size_t>(stride) * rows, 160);
     if (c.barRow >= 0)
       for (int x = c.barFrom; x < c.barTo; ++x) copy[c.barRow * stride + x] = 40;
+    if (c.lineRow >= 0)
+      for (int x = c.barFrom; x < c.barTo; ++x) copy[c.lineRow * stride + x] = 255;
     QVL_POINT P[tvl::QMFB_POINTS] = {};
     ChinStepPoints(P, c.eyeX[0], c.eyeX[1], c.mouthX[0], c.mouthX[1]);
     int calls = 0;
