@@ -277,34 +277,37 @@ TEST(StumpCascadeModel, DetectorModesFoundFlagAndDeepestStageFallback) {
   }
 }
 
+// Mode 0 reports progress once, two thirds through its first sweep, also when that sweep is the
+// one scale 2 (38 rows: 37 / 18 is just over 2); a cancel there leaves the result empty.
 TEST(StumpCascadeModel, MaskedModeReportsProgressOnceAndStopsEmptyWhenCancelled) {
-  const Grey g = noise(160, 120, 41102);
-  Grey mask(80, 60, 255);
   const auto b = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
-  for (bool stop : {true, false}) {
-    qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
-    qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
-    ASSERT_TRUE(c && st);
-    progress_calls = 0;
-    progress_value = -1;
-    int64_t found = 7;
-    qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, stop ? cancel : go_on,
-                                          nullptr, 100, 1.2);
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(progress_calls, 1) << stop;
-    EXPECT_EQ(progress_value, 25);
-    if (stop) {
-      EXPECT_EQ(out->total, 0);
-      EXPECT_EQ(found, 0);
+  for (const auto& [W, H] : {std::pair{160, 120}, std::pair{80, 38}})
+    for (bool stop : {true, false}) {
+      const Grey g = noise(W, H, 41102);
+      const Grey mask(W / 2, H / 2, 255);
+      qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+      qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+      ASSERT_TRUE(c && st);
+      progress_calls = 0;
+      progress_value = -1;
+      int64_t found = 7;
+      qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, stop ? cancel : go_on,
+                                            nullptr, 100, 1.2);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(progress_calls, 1) << W << " x " << H << " " << stop;
+      EXPECT_EQ(progress_value, 25);
+      if (stop) {
+        EXPECT_EQ(out->total, 0);
+        EXPECT_EQ(found, 0);
+      }
+      for (int32_t i = 0; i < out->total; ++i) {
+        const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
+        EXPECT_LE(d->x + d->width, W);
+        EXPECT_LE(d->y + d->height, H);
+      }
+      TAVREL_qfReleaseMemStorage(&st, nullptr);
+      qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
     }
-    for (int32_t i = 0; i < out->total; ++i) {
-      const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
-      EXPECT_LE(d->x + d->width, 160);
-      EXPECT_LE(d->y + d->height, 120);
-    }
-    TAVREL_qfReleaseMemStorage(&st, nullptr);
-    qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
-  }
 }
 
 // A 36 x 26 nose patch in mode 2 scans scale 1.0 at 8 x 6 positions two pixels apart (and 1.3 at
