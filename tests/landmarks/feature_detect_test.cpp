@@ -617,33 +617,47 @@ TEST(FeatureDetect, ChinStepLeavesTheStageOnePointsWhereTheyWere) {
 // The cheek row is placed from the eyes and the mouth as they come into the chin step's copy;
 // turned faces must get it where the upright face does, not a few pixels down. Each cheek stays
 // on its own side, beyond its mouth corner: the chin step's copy of a turned face must come with
-// its points labelled as in the upright face, and its crop must hold the whole face.
+// its points labelled as in the upright face, and its crop must hold the whole face. A quarter
+// turn lays the face across the copy as it is turned, so its cheeks also keep the upright
+// columns, even when the frame cuts the copy's region short on the chin's side (the photo ending
+// just above the face box's bottom): that region is no longer square. (The half turn is searched
+// in a mirrored copy, whose cheek candidates need not be the upright ones.)
 TEST(FeatureDetect, TurnedFacesGetTheUprightCheekRowBesideTheMouth) {
-  for (const PhotoFace& p : kPhotos) {
-    const RgbImage up = Photo(p.file);
-    for (uint32_t fmt : {0x801u, 0x501u}) {
-      int32_t uprightRow = 0;
-      for (int turn = 1; turn <= 4; ++turn) {
-        const Frame fr = MakeFrame(lmtest::Turn(up, turn), fmt);
-        QVL_POINT pts[16];
-        ASSERT_EQ(Detect(fr.f, lmtest::TurnRect(p.detectorBox, up.width, up.height, turn), turn, 8, pts), 0);
-        // The upright picture's column and row of a point (the inverse of the test photo's turn).
-        const auto col = [&](int i) {
-          return turn == 1 ? pts[i].x : turn == 2 ? up.width - 1 - pts[i].y : turn == 3 ? pts[i].y : up.width - 1 - pts[i].x;
-        };
-        const auto row = [&](int i) {
-          return turn == 2 ? pts[i].x : turn == 1 ? pts[i].y : up.height - 1 - (turn == 3 ? pts[i].x : pts[i].y);
-        };
-        const std::string at = std::string(p.file) + " 0x" + (fmt == 0x801u ? "801" : "501") + " turn " + std::to_string(turn);
-        for (int i : {12, 13}) {
-          if (turn == 1 && i == 12) uprightRow = row(i);
-          EXPECT_NEAR(row(i), uprightRow, 1) << at << " point " << i;
+  for (const PhotoFace& p : kPhotos)
+    for (const bool cut : {false, true}) {
+      RgbImage up = Photo(p.file);
+      if (cut) {
+        up.height = p.faceBox.bottom - 4;
+        up.rgb.resize(static_cast<size_t>(up.width) * up.height * 3);
+      }
+      for (uint32_t fmt : {0x801u, 0x501u}) {
+        int32_t uprightRow = 0, uprightCol[2] = {};
+        for (int turn = 1; turn <= 4; ++turn) {
+          const Frame fr = MakeFrame(lmtest::Turn(up, turn), fmt);
+          QVL_POINT pts[16];
+          ASSERT_EQ(Detect(fr.f, lmtest::TurnRect(p.detectorBox, up.width, up.height, turn), turn, 8, pts), 0);
+          // The upright picture's column and row of a point (the inverse of the test photo's turn).
+          const auto col = [&](int i) {
+            return turn == 1 ? pts[i].x : turn == 2 ? up.width - 1 - pts[i].y : turn == 3 ? pts[i].y : up.width - 1 - pts[i].x;
+          };
+          const auto row = [&](int i) {
+            return turn == 2 ? pts[i].x : turn == 1 ? pts[i].y : up.height - 1 - (turn == 3 ? pts[i].x : pts[i].y);
+          };
+          const std::string at = std::string(p.file) + (cut ? " cut" : "") + " 0x" + (fmt == 0x801u ? "801" : "501") +
+                                 " turn " + std::to_string(turn);
+          for (int i : {12, 13}) {
+            if (turn == 1) uprightCol[i - 12] = col(i);
+            if (turn == 1 && i == 12) uprightRow = row(i);
+            EXPECT_NEAR(row(i), uprightRow, 1) << at << " point " << i;
+            if (turn == 2 || turn == 3) {
+              EXPECT_NEAR(col(i), uprightCol[i - 12], 4) << at << " point " << i;
+            }
+          }
+          EXPECT_LT(col(12), col(8)) << at << ": left cheek at " << col(12) << ", left mouth corner at " << col(8);
+          EXPECT_GT(col(13), col(10)) << at << ": right cheek at " << col(13) << ", right mouth corner at " << col(10);
         }
-        EXPECT_LT(col(12), col(8)) << at << ": left cheek at " << col(12) << ", left mouth corner at " << col(8);
-        EXPECT_GT(col(13), col(10)) << at << ": right cheek at " << col(13) << ", right mouth corner at " << col(10);
       }
     }
-  }
 }
 
 // Stage-1 points of a face in the chin step's copy: eye centres with their brows 8 rows above,
