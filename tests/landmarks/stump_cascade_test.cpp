@@ -599,6 +599,32 @@ TEST(NoseAndMouth, FallbacksFindTheDrawnMouth) {
   EXPECT_NEAR(P[10].y, 175.5, 2);
 }
 
+// A nose found and a single mouth detection that covers under 0.4 of the box below the nose: the
+// detection is not taken, and the mouth centre is looked for in that box. The crop darkens to the
+// right and down, so that the dark-corner mouth cascade fires only on a bar drawn low on the left.
+TEST(NoseAndMouth, ALoneMouthDetectionAwayFromTheNoseIsNotTaken) {
+  const auto pass = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
+  const auto corner = blob_of({{0, {kDarkCorner}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}}, 20, 13);
+  const QmfbModels models{nullptr, nullptr, pass.data(), corner.data()};
+  const int32_t cw = 280, ch = 336;
+  Grey crop(cw, ch);
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) crop.at(x, y) = static_cast<uint8_t>(230 - (x + y) / 4);
+  for (int y = 230; y < 232; ++y)
+    for (int x = 45; x < 75; ++x) crop.at(x, y) = 60;
+  QVL_POINT P[QMFB_POINTS] = {};
+  P[0] = {100, 100};
+  P[7] = {180, 100};
+  ASSERT_EQ(qmfb_LocateNoseAndMouth(nullptr, &models, &crop.img, P, ch - cw, nullptr, nullptr, 100), 0);
+  // The box below the nose: 4/10 of 1.7 nose widths to either side, from 3/10 of a nose width
+  // below the tip, 0.85 nose widths high.
+  const int32_t nw = P[17].x - P[16].x + 1, hn = (17 * nw) / 10;
+  EXPECT_GE(P[18].x, P[15].x - (4 * hn) / 10);
+  EXPECT_LE(P[18].x, P[15].x + (4 * hn) / 10);
+  EXPECT_GE(P[18].y, P[15].y + (3 * nw) / 10);
+  EXPECT_LE(P[18].y, P[15].y + (3 * nw) / 10 + hn / 2);
+}
+
 // Eyes low in the crop put the fallback nose below it: the tip is cut to the crop's last row, its
 // wings keep the row before the cut, and the mouth centre and corners stay inside the crop. The
 // mouth's centre is looked for in the 3/10 of the nose's width above the tip, and on the tip's row
