@@ -163,6 +163,7 @@ TEST(EyeCorners, CornerSearchFollowsItsSteps) {
     int w, h;
     double cx, cy, gap, a, b;  // b = 0: grain only
     uint32_t seed;
+    int top = -1;  // the crop's first row set to this grey, or -1
   } cases[] = {{160, 150, 52.25, 60.5, 56, 13, 5, 7}, {200, 180, 60, 70, 80, 18, 7, 7},
                {120, 100, 30, 40, 44, 9, 4, 7},       {160, 150, 52, 60, 56, 0, 0, 11},
                {160, 150, 40, 90, 70, 0, 0, 12},      {90, 80, 20, 25, 50, 8, 3, 7},
@@ -170,7 +171,8 @@ TEST(EyeCorners, CornerSearchFollowsItsSteps) {
                {160, 150, 47, 67, 67, 0, 0, 97},   // a region reaching one column left of its seed
                {120, 100, 12, 5, 56, 9, 3, 7},     // patches at the crop's left and top edges
                {120, 100, 10, 4, 60, 0, 0, 31},
-               {120, 100, 40, 40, 56, 0, 0, 50}};  // 15 patch rows: the centre is row 7
+               {120, 100, 40, 40, 56, 0, 0, 50},   // 15 patch rows: the centre is row 7
+               {120, 100, 12, 5, 56, 9, 3, 7, 250}};  // the patches' brightest row is their first
   for (const Case& c : cases) {
     std::vector<uint8_t> img;
     if (c.b > 0) {
@@ -180,6 +182,7 @@ TEST(EyeCorners, CornerSearchFollowsItsSteps) {
       img.resize(static_cast<size_t>(c.w) * c.h);
       for (uint8_t& v : img) v = static_cast<uint8_t>(60 + rng() % 140);
     }
+    if (c.top >= 0) std::fill_n(img.begin(), c.w, static_cast<uint8_t>(c.top));
     qfImage crop{QF_IMAGE_HEADER_SIZE, c.w, c.h, QF_DEPTH_8U, 1, c.w, img.data()};
     QVL_POINT P[12] = {};
     P[0] = {static_cast<int32_t>(std::lround(c.cx)), static_cast<int32_t>(std::lround(c.cy))};

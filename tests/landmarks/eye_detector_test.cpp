@@ -683,6 +683,35 @@ TEST(EyeEngine, SampledSpotMapsBackWithinHalfAPixel) {
   }
 }
 
+// A region sampled at twice its size: samples between the region's last column (row) and the
+// one past it repeat the region's own pixel rather than blending in the frame beyond, whether
+// that is a bright surround or the frame's own edge; the interior is interpolated.
+TEST(EyeEngine, UpsampledRegionRepeatsItsLastColumnAndRow) {
+  constexpr int32_t W = 100, H = 80, rw = ECL_PATCH / 2, rh = ECL_PATCH / 2;
+  for (const QVL_POINT o : {QVL_POINT{20, 10}, QVL_POINT{W - rw, H - rh}})
+    for (const int32_t mirror : {0, 1}) {
+      std::vector<uint8_t> img(W * H, 250);
+      auto at = [&](int32_t x, int32_t y) { return 20 + 2 * (x - o.x) + 3 * (y - o.y); };
+      for (int32_t y = o.y; y < o.y + rh; ++y)
+        for (int32_t x = o.x; x < o.x + rw; ++x) img[y * W + x] = static_cast<uint8_t>(at(x, y));
+      QSVL_OFFSCREEN fr{};
+      fr.u32PixelArrayFormat = 0x701;
+      fr.i32Width = W, fr.i32Height = H, fr.ppu8Plane[0] = img.data(), fr.pi32Pitch[0] = W;
+      qfImage* patch = TAVREL_ecl_qfCreateImage({ECL_PATCH, ECL_PATCH}, QF_DEPTH_8U, 1, nullptr);
+      ASSERT_NE(patch, nullptr);
+      ASSERT_EQ(TAVREL_ecl_ResampleLumaRegion(&fr, patch, o.x, o.y, rw, rh, mirror, 1), 0);
+      for (int32_t r = 0; r < ECL_PATCH; ++r)
+        for (int32_t c = 0; c < ECL_PATCH; ++c) {
+          const int32_t got = patch->data[r * patch->rowBytes + (mirror ? ECL_PATCH - 1 - c : c)];
+          // Patch (c, r) reads frame (x0 + c / 2, y0 + r / 2).
+          const bool edge = c >= ECL_PATCH - 2 || r >= ECL_PATCH - 2;
+          const int32_t want = edge ? at(o.x + c / 2, o.y + r / 2) : 20 + c + (3 * r) / 2;
+          ASSERT_EQ(got, want) << o.x << "," << o.y << " mirror " << mirror << " at " << c << "," << r;
+        }
+      TAVREL_ecl_qfReleaseImage(&patch, nullptr);
+    }
+}
+
 // One cascade scans both regions, the second mirrored, so a window that sits the same way on
 // the eye in either patch must report the eye itself in both: the same hit maps to the frame
 // position the sampler read for the shifted window's middle column, mirrored back for the second

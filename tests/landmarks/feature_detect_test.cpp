@@ -617,33 +617,47 @@ TEST(FeatureDetect, ChinStepLeavesTheStageOnePointsWhereTheyWere) {
 // The cheek row is placed from the eyes and the mouth as they come into the chin step's copy;
 // turned faces must get it where the upright face does, not a few pixels down. Each cheek stays
 // on its own side, beyond its mouth corner: the chin step's copy of a turned face must come with
-// its points labelled as in the upright face, and its crop must hold the whole face.
+// its points labelled as in the upright face, and its crop must hold the whole face. A quarter
+// turn lays the face across the copy as it is turned, so its cheeks also keep the upright
+// columns, even when the frame cuts the copy's region short on the chin's side (the photo ending
+// just above the face box's bottom): that region is no longer square. (The half turn is searched
+// in a mirrored copy, whose cheek candidates need not be the upright ones.)
 TEST(FeatureDetect, TurnedFacesGetTheUprightCheekRowBesideTheMouth) {
-  for (const PhotoFace& p : kPhotos) {
-    const RgbImage up = Photo(p.file);
-    for (uint32_t fmt : {0x801u, 0x501u}) {
-      int32_t uprightRow = 0;
-      for (int turn = 1; turn <= 4; ++turn) {
-        const Frame fr = MakeFrame(lmtest::Turn(up, turn), fmt);
-        QVL_POINT pts[16];
-        ASSERT_EQ(Detect(fr.f, lmtest::TurnRect(p.detectorBox, up.width, up.height, turn), turn, 8, pts), 0);
-        // The upright picture's column and row of a point (the inverse of the test photo's turn).
-        const auto col = [&](int i) {
-          return turn == 1 ? pts[i].x : turn == 2 ? up.width - 1 - pts[i].y : turn == 3 ? pts[i].y : up.width - 1 - pts[i].x;
-        };
-        const auto row = [&](int i) {
-          return turn == 2 ? pts[i].x : turn == 1 ? pts[i].y : up.height - 1 - (turn == 3 ? pts[i].x : pts[i].y);
-        };
-        const std::string at = std::string(p.file) + " 0x" + (fmt == 0x801u ? "801" : "501") + " turn " + std::to_string(turn);
-        for (int i : {12, 13}) {
-          if (turn == 1 && i == 12) uprightRow = row(i);
-          EXPECT_NEAR(row(i), uprightRow, 1) << at << " point " << i;
+  for (const PhotoFace& p : kPhotos)
+    for (const bool cut : {false, true}) {
+      RgbImage up = Photo(p.file);
+      if (cut) {
+        up.height = p.faceBox.bottom - 4;
+        up.rgb.resize(static_cast<size_t>(up.width) * up.height * 3);
+      }
+      for (uint32_t fmt : {0x801u, 0x501u}) {
+        int32_t uprightRow = 0, uprightCol[2] = {};
+        for (int turn = 1; turn <= 4; ++turn) {
+          const Frame fr = MakeFrame(lmtest::Turn(up, turn), fmt);
+          QVL_POINT pts[16];
+          ASSERT_EQ(Detect(fr.f, lmtest::TurnRect(p.detectorBox, up.width, up.height, turn), turn, 8, pts), 0);
+          // The upright picture's column and row of a point (the inverse of the test photo's turn).
+          const auto col = [&](int i) {
+            return turn == 1 ? pts[i].x : turn == 2 ? up.width - 1 - pts[i].y : turn == 3 ? pts[i].y : up.width - 1 - pts[i].x;
+          };
+          const auto row = [&](int i) {
+            return turn == 2 ? pts[i].x : turn == 1 ? pts[i].y : up.height - 1 - (turn == 3 ? pts[i].x : pts[i].y);
+          };
+          const std::string at = std::string(p.file) + (cut ? " cut" : "") + " 0x" + (fmt == 0x801u ? "801" : "501") +
+                                 " turn " + std::to_string(turn);
+          for (int i : {12, 13}) {
+            if (turn == 1) uprightCol[i - 12] = col(i);
+            if (turn == 1 && i == 12) uprightRow = row(i);
+            EXPECT_NEAR(row(i), uprightRow, 1) << at << " point " << i;
+            if (turn == 2 || turn == 3) {
+              EXPECT_NEAR(col(i), uprightCol[i - 12], 4) << at << " point " << i;
+            }
+          }
+          EXPECT_LT(col(12), col(8)) << at << ": left cheek at " << col(12) << ", left mouth corner at " << col(8);
+          EXPECT_GT(col(13), col(10)) << at << ": right cheek at " << col(13) << ", right mouth corner at " << col(10);
         }
-        EXPECT_LT(col(12), col(8)) << at << ": left cheek at " << col(12) << ", left mouth corner at " << col(8);
-        EXPECT_GT(col(13), col(10)) << at << ": right cheek at " << col(13) << ", right mouth corner at " << col(10);
       }
     }
-  }
 }
 
 // Stage-1 points of a face in the chin step's copy: eye centres with their brows 8 rows above,
@@ -665,7 +679,8 @@ int32_t CountCalls(int32_t, int32_t, void* user) {
 // The chin band runs from 0.45 to 0.85 brow-eye distances below the mouth. A mouth under three
 // pixels wide takes the band's middle row at once, without a report; a band whose gradients are
 // under 7 rows high takes its middle gradient row; otherwise the row profile of the twelve middle
-// columns puts the chin on a dark bar there, or on the first row when the profile is flat.
+// columns puts the chin on a dark bar there, clear of a bright line, or on the first row when the
+// profile is flat.
 // Cheeks left unsearched (no chin search, or a band under 5 columns at the copy's edge) take the
 // middles of their bands, 2/3 of q = 17/20 of D beside the mouth corners, on the cheek row 94,
 // kept inside the copy; searched bands without a candidate give their middle columns.
@@ -678,6 +693,7 @@ TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
     int32_t wantY, tolerance;
     int32_t cheekX[2];  // unsearched cheeks, or -1
     int32_t barFrom = 40, barTo = 50;  // the bar's columns
+    int32_t lineRow = -1;  // a bright line over the bar's columns, or -1
   } cases[] = {
       {"narrow mouth", {30, 50}, {40, 41}, -1, 113, 0, {29, 52}},  // D = 20: band rows 109..117
       {"short band", {30, 40}, {30, 50}, -1, 107, 0, {-1, -1}},    // D = 10: band rows 105..109
@@ -693,11 +709,16 @@ TEST(FeatureDetect, ChinStepPlacesTheChinInTheBandUnderTheMouth) {
       // A mouth 14 wide: the profile's columns stop one short of the last gradient column, so a
       // bar in the band's last two columns is not seen and the flat profile gives the first row.
       {"bar beside the profile's columns", {10, 70}, {30, 43}, 140, 131, 0, {-1, -1}, 42, 44},
+      // A bright line: the profile's brightness outweighs the edges beside it, so the chin takes
+      // the first row whose seven profile rows leave the line out.
+      {"bright line", {10, 70}, {25, 55}, -1, 139, 0, {-1, -1}, 40, 50, 135},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> copy(static_cast<size_t>(stride) * rows, 160);
     if (c.barRow >= 0)
       for (int x = c.barFrom; x < c.barTo; ++x) copy[c.barRow * stride + x] = 40;
+    if (c.lineRow >= 0)
+      for (int x = c.barFrom; x < c.barTo; ++x) copy[c.lineRow * stride + x] = 255;
     QVL_POINT P[tvl::QMFB_POINTS] = {};
     ChinStepPoints(P, c.eyeX[0], c.eyeX[1], c.mouthX[0], c.mouthX[1]);
     int calls = 0;

@@ -44,6 +44,21 @@ TEST(FilterState, RefusedParametersLeaveNoState) {
     EXPECT_EQ(inv[i], 255 - mask[i]);
   }
   TAVREL_iqfFilterFree(m, nullptr);
+
+  // A full kernel keeps all cols x rows taps, 4 bytes each at these depths, ahead of the ring.
+  const float fk[6] = {1.5f, -2, 3, 4.25f, -5, 6};
+  const int32_t ik[6] = {7, -8, 9, -10, 11, -12};
+  for (const int depth : {QF_FILTER_32F, QF_FILTER_8U16S}) {
+    const void* values = depth == QF_FILTER_32F ? static_cast<const void*>(fk) : ik;
+    iqfFilterState* full = nullptr;
+    TAVREL_iqfFilterInitAlloc(nullptr, 8, depth, 1, {3, 2}, {2, 1}, values, QF_FILTER_FULL, &full);
+    ASSERT_NE(full, nullptr) << depth;
+    ASSERT_NE(full->kernelX, nullptr);
+    EXPECT_EQ(std::memcmp(full->kernelX, values, sizeof fk), 0) << depth;
+    EXPECT_EQ(full->kernelY, nullptr);
+    EXPECT_GE(reinterpret_cast<const uint8_t*>(full->ring), static_cast<const uint8_t*>(full->kernelX) + sizeof fk);
+    TAVREL_iqfFilterFree(full, nullptr);
+  }
 }
 
 TEST(FilterState, DerivativeAndSmoothingBuilders) {

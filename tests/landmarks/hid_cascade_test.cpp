@@ -113,12 +113,13 @@ TEST(StumpGrouping, SimilarRects) {
 // Images too small for the bar filter get their centre block set and every other pixel cleared,
 // whatever the destination held before.
 TEST(DarkBars, SmallImagesGiveTheCentreAndFlatOnesNothing) {
-  Grey four(4, 8), out(4, 8, 99), flat(30, 20), map(30, 20);
+  // Four columns by twelve rows: the centre is columns 1 and 2 of rows 3 to 8.
+  Grey four(4, 12), out(4, 12, 99), flat(30, 20), map(30, 20);
   qfMemManager* m = TAVREL_qfCreateMemManager(8192, nullptr);
   qmfb_DarkBarResponse(&four.img, &out.img, m, 3);
-  for (int y = 0; y < 8; ++y)
+  for (int y = 0; y < 12; ++y)
     for (int x = 0; x < 4; ++x)
-      EXPECT_EQ(out.px[y * out.img.rowBytes + x], (x >= 1 && x < 3 && y >= 2 && y < 6) ? 255 : 0) << x << "," << y;
+      EXPECT_EQ(out.px[y * out.img.rowBytes + x], (x >= 1 && x < 3 && y >= 3 && y < 9) ? 255 : 0) << x << "," << y;
   // One column: its centre is column 0 alone (up to max(3 W / 4, 1)); the row's padding stays.
   Grey one(1, 8), oneOut(1, 8);
   qmfb_DarkBarResponse(&one.img, &oneOut.img, m, 3);

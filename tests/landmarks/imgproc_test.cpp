@@ -567,14 +567,15 @@ TEST(Filters, BoxMeanAndGaussian) {
 }
 
 // Box means whose window sums pass 31 bits (2900 x 2900 x 255 plus half the divisor, and
-// 3000 x 3000 x 255 itself) stay exact; a kernel too wide for the 32-bit row sums is refused.
+// 3000 x 3000 x 255 itself) stay exact; a kernel too wide for the 32-bit row sums is refused,
+// and the widest they hold (INT32_MAX / 255 columns) is not.
 TEST(Filters, BoxMeanOfLargeKernels) {
   struct Case {
     int n, m;
     int expected;  // -1: the destination is left unwritten
   };
   for (const Case& c : {Case{5, 5, 255}, Case{2900, 2900, 255}, Case{3000, 3000, 255}, Case{9001, 7, 255},
-                        Case{8421505, 1, -1}}) {
+                        Case{8421504, 1, 255}, Case{8421505, 1, -1}}) {
     Img a(1, 2), b(1, 2);
     a.at(0, 0) = a.at(0, 1) = 255;
     b.at(0, 0) = b.at(0, 1) = 9;

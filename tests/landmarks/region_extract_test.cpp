@@ -283,7 +283,13 @@ TEST(CombineRadialEdges, LumaRescaledToTheChromaRangeWhereItIsLarger) {
 TEST(CombineRadialEdges, RefusalsAndMemory) {
   std::vector<int16_t> g(16, 3), out(16, 7);
   const int16_t* p = g.data();
-  EXPECT_EQ(qmfb_CombineRadialEdges(nullptr, nullptr, p, p, p, out.data(), 1, 1, 4, 4, nullptr), QMFB_ERR_INVALID_PARAM);
+  for (int missing = 0; missing < 4; ++missing) {  // any one of the four gradient maps
+    const int16_t* m[4] = {p, p, p, p};
+    m[missing] = nullptr;
+    EXPECT_EQ(qmfb_CombineRadialEdges(nullptr, m[0], m[1], m[2], m[3], out.data(), 1, 1, 4, 4, nullptr),
+              QMFB_ERR_INVALID_PARAM)
+        << missing;
+  }
   EXPECT_EQ(qmfb_CombineRadialEdges(nullptr, p, p, p, p, nullptr, 1, 1, 4, 4, nullptr), QMFB_ERR_INVALID_PARAM);
   EXPECT_EQ(qmfb_CombineRadialEdges(nullptr, p, p, p, p, out.data(), 1, 1, 0, 4, nullptr), QMFB_ERR_INVALID_PARAM);
   EXPECT_EQ(out, std::vector<int16_t>(16, 7));

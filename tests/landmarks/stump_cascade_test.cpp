@@ -277,34 +277,37 @@ TEST(StumpCascadeModel, DetectorModesFoundFlagAndDeepestStageFallback) {
   }
 }
 
+// Mode 0 reports progress once, two thirds through its first sweep, also when that sweep is the
+// one scale 2 (38 rows: 37 / 18 is just over 2); a cancel there leaves the result empty.
 TEST(StumpCascadeModel, MaskedModeReportsProgressOnceAndStopsEmptyWhenCancelled) {
-  const Grey g = noise(160, 120, 41102);
-  Grey mask(80, 60, 255);
   const auto b = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
-  for (bool stop : {true, false}) {
-    qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
-    qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
-    ASSERT_TRUE(c && st);
-    progress_calls = 0;
-    progress_value = -1;
-    int64_t found = 7;
-    qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, stop ? cancel : go_on,
-                                          nullptr, 100, 1.2);
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(progress_calls, 1) << stop;
-    EXPECT_EQ(progress_value, 25);
-    if (stop) {
-      EXPECT_EQ(out->total, 0);
-      EXPECT_EQ(found, 0);
+  for (const auto& [W, H] : {std::pair{160, 120}, std::pair{80, 38}})
+    for (bool stop : {true, false}) {
+      const Grey g = noise(W, H, 41102);
+      const Grey mask(W / 2, H / 2, 255);
+      qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+      qfMemStorage* st = TAVREL_qfCreateMemStorage(0, nullptr);
+      ASSERT_TRUE(c && st);
+      progress_calls = 0;
+      progress_value = -1;
+      int64_t found = 7;
+      qfSeq* out = qmfb_qfHaarDetectObjects(nullptr, &g.img, &mask.img, c, st, 0, &found, stop ? cancel : go_on,
+                                            nullptr, 100, 1.2);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(progress_calls, 1) << W << " x " << H << " " << stop;
+      EXPECT_EQ(progress_value, 25);
+      if (stop) {
+        EXPECT_EQ(out->total, 0);
+        EXPECT_EQ(found, 0);
+      }
+      for (int32_t i = 0; i < out->total; ++i) {
+        const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
+        EXPECT_LE(d->x + d->width, W);
+        EXPECT_LE(d->y + d->height, H);
+      }
+      TAVREL_qfReleaseMemStorage(&st, nullptr);
+      qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
     }
-    for (int32_t i = 0; i < out->total; ++i) {
-      const auto* d = static_cast<const qmfbHaarDetection*>(TAVREL_qfGetSeqElem(out, i, nullptr));
-      EXPECT_LE(d->x + d->width, 160);
-      EXPECT_LE(d->y + d->height, 120);
-    }
-    TAVREL_qfReleaseMemStorage(&st, nullptr);
-    qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
-  }
 }
 
 // A 36 x 26 nose patch in mode 2 scans scale 1.0 at 8 x 6 positions two pixels apart (and 1.3 at
@@ -534,6 +537,37 @@ TEST(StumpCascadeModel, MaskedModeScansTheFinerSweepWhenTheFirstFindsNothing) {
   EXPECT_EQ(out.hits[0].height, 29);
 }
 
+// Without room for more than two window widths on the short side, mode 0 scans the one scale
+// 2 / 1.2 and no finer sweep. Barred rows 80 columns wide with a brighter band down columns 47 to
+// 52: the 30 x 22 windows fail the layout; at 38 rows the first sweep has the 36 x 26 window of
+// scale 2, which passes, but at 37 rows (36 = 2 x 18) that window is not looked at.
+TEST(StumpCascadeModel, MaskedModeNeedsMoreThanTwoWindowWidthsForTheFinerSweep) {
+  const auto b = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
+  for (const int H : {37, 38}) {
+    Grey g(80, H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < 80; ++x) {
+        const bool bar = (y + 6) % 12 >= 4 && (y + 6) % 12 < 8;
+        g.at(x, y) = static_cast<uint8_t>(40 + (3 * y) / 2 - (bar ? 12 : 0) + (7 * x + 3 * y) % 5 +
+                                          (x >= 47 && x <= 52 ? 25 : 0));
+      }
+    const Grey mask(40, H / 2, 255);
+    const Scan out = RunScan(b, g, &mask, 0, 100, 1.2);
+    ASSERT_TRUE(out.ran) << H;
+    if (H == 37) {
+      EXPECT_EQ(out.found, 0);
+      EXPECT_TRUE(out.hits.empty()) << out.hits.size() << " detections";
+    } else {
+      EXPECT_EQ(out.found, 1);
+      ASSERT_EQ(out.hits.size(), 1u);
+      EXPECT_EQ(out.hits[0].x, 36);
+      EXPECT_EQ(out.hits[0].y, 4);
+      EXPECT_EQ(out.hits[0].width, 36);
+      EXPECT_EQ(out.hits[0].height, 26);
+    }
+  }
+}
+
 // With cascades that never fire the nose falls back on the eye-distance ratio and the mouth on
 // the nose-derived box; the dark-bar passes then find a drawn mouth bar and its two ends.
 TEST(NoseAndMouth, FallbacksFindTheDrawnMouth) {
@@ -565,25 +599,67 @@ TEST(NoseAndMouth, FallbacksFindTheDrawnMouth) {
   EXPECT_NEAR(P[10].y, 175.5, 2);
 }
 
+// A nose found and a single mouth detection that covers under 0.4 of the box below the nose: the
+// detection is not taken, and the mouth centre is looked for in that box. The crop darkens to the
+// right and down, so that the dark-corner mouth cascade fires only on a bar drawn low on the left.
+TEST(NoseAndMouth, ALoneMouthDetectionAwayFromTheNoseIsNotTaken) {
+  const auto pass = blob_of({{0, {kAlwaysPass}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}});
+  const auto corner = blob_of({{0, {kDarkCorner}}, {0, {kAlwaysPass}}, {0, {kAlwaysPass}}}, 20, 13);
+  const QmfbModels models{nullptr, nullptr, pass.data(), corner.data()};
+  const int32_t cw = 280, ch = 336;
+  Grey crop(cw, ch);
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) crop.at(x, y) = static_cast<uint8_t>(230 - (x + y) / 4);
+  for (int y = 230; y < 232; ++y)
+    for (int x = 45; x < 75; ++x) crop.at(x, y) = 60;
+  QVL_POINT P[QMFB_POINTS] = {};
+  P[0] = {100, 100};
+  P[7] = {180, 100};
+  ASSERT_EQ(qmfb_LocateNoseAndMouth(nullptr, &models, &crop.img, P, ch - cw, nullptr, nullptr, 100), 0);
+  // The box below the nose: 4/10 of 1.7 nose widths to either side, from 3/10 of a nose width
+  // below the tip, 0.85 nose widths high.
+  const int32_t nw = P[17].x - P[16].x + 1, hn = (17 * nw) / 10;
+  EXPECT_GE(P[18].x, P[15].x - (4 * hn) / 10);
+  EXPECT_LE(P[18].x, P[15].x + (4 * hn) / 10);
+  EXPECT_GE(P[18].y, P[15].y + (3 * nw) / 10);
+  EXPECT_LE(P[18].y, P[15].y + (3 * nw) / 10 + hn / 2);
+}
+
 // Eyes low in the crop put the fallback nose below it: the tip is cut to the crop's last row, its
-// wings keep the row before the cut, and the mouth centre and corners stay inside the crop.
+// wings keep the row before the cut, and the mouth centre and corners stay inside the crop. The
+// mouth's centre is looked for in the 3/10 of the nose's width above the tip, and on the tip's row
+// alone when that reaches the crop's first row; a dark bar drawn above that does not draw it up.
 TEST(NoseAndMouth, ANoseBelowTheCropIsCutToItsLastRow) {
   const auto never = blob_of({{0, {kAlwaysFail}}, {0, {kAlwaysFail}}, {0, {kAlwaysFail}}});
   const QmfbModels models{nullptr, nullptr, never.data(), never.data()};
-  const int32_t cw = 280, ch = 336;
-  Grey crop = noise(cw, ch, 41021);
-  for (int y = 0; y < ch; ++y)
-    for (int x = 0; x < cw; ++x) crop.at(x, y) = static_cast<uint8_t>(180 + (crop.at(x, y) & 7));
-  QVL_POINT P[QMFB_POINTS] = {};
-  P[0] = {100, 300};
-  P[7] = {180, 300};
-  ASSERT_EQ(qmfb_LocateNoseAndMouth(nullptr, &models, &crop.img, P, ch - cw, nullptr, nullptr, 100), 0);
-  EXPECT_EQ(P[15].x, 140);
-  EXPECT_EQ(P[15].y, ch - 1);  // 300 + 64 before the cut
-  EXPECT_EQ(P[16].y, 364);
-  EXPECT_EQ(P[17].y, 364);
-  for (int i : {8, 10, 18}) {
-    EXPECT_TRUE(P[i].x >= 0 && P[i].x < cw && P[i].y >= 0 && P[i].y < ch) << i << ": " << P[i].x << "," << P[i].y;
+  const struct {
+    int32_t ch;
+    QVL_POINT left, right;
+    int32_t wingRow, mouthTop;
+  } cases[] = {
+      {336, {100, 300}, {180, 300}, 364, 330},  // 300 + 64 before the cut; wings 17 wide
+      {17, {5, 0}, {275, 0}, 216, 16},          // wings 55 wide: 3/10 of them pass the first row
+  };
+  const int32_t cw = 280;
+  for (const auto& c : cases) {
+    Grey crop = noise(cw, c.ch, 41021);
+    for (int y = 0; y < c.ch; ++y)
+      for (int x = 0; x < cw; ++x) crop.at(x, y) = static_cast<uint8_t>(180 + (crop.at(x, y) & 7));
+    for (int y = c.mouthTop - 9; y < c.mouthTop - 7; ++y)
+      for (int x = 100; x <= 180; ++x) crop.at(x, y) = 60;
+    QVL_POINT P[QMFB_POINTS] = {};
+    P[0] = c.left;
+    P[7] = c.right;
+    ASSERT_EQ(qmfb_LocateNoseAndMouth(nullptr, &models, &crop.img, P, c.ch - cw, nullptr, nullptr, 100), 0) << c.ch;
+    EXPECT_EQ(P[15].x, 140) << c.ch;
+    EXPECT_EQ(P[15].y, c.ch - 1) << c.ch;
+    EXPECT_EQ(P[16].y, c.wingRow) << c.ch;
+    EXPECT_EQ(P[17].y, c.wingRow) << c.ch;
+    EXPECT_GE(P[18].y, c.mouthTop) << c.ch;
+    for (int i : {8, 10, 18}) {
+      EXPECT_TRUE(P[i].x >= 0 && P[i].x < cw && P[i].y >= 0 && P[i].y < c.ch)
+          << c.ch << " " << i << ": " << P[i].x << "," << P[i].y;
+    }
   }
 }
 
