@@ -357,11 +357,21 @@ int32_t DM31CL_ReduceLoop(MHandle hMemMgr, DM31_CL* coarse, const DM31_CB* fine,
   return rc;
 }
 
+// One expand step of a loop, in the reduce step's order. The last fine column and row an earlier
+// tile hands over need a coarse sample past that tile's coarse block when the coarse margins are
+// half the fine ones (as a pyramid's levels get them), so that tile could not give them their
+// values. So the carries hand in first, and the tile then expands every fine sample of its
+// image-clipped block that its coarse block reaches, the carried ones among them.
 int32_t DM31CL_ExpandLoop(DM31_CL* fine, const DM31_CB* coarse, int32_t /*ignored*/) {
   if (!fine || !coarse) return 0;
-  DM31_CB v = DM31CL_GetLoopValid(fine);
+  carry_in(fine);
+  DM31_CB v = fine->cb;
+  const int ox = origin_x(v), oy = origin_y(v);
+  DM31CB_OffSetValidRect(&v, std::max(0, ox), std::max(0, oy));
+  v.be.rcMargin.right = std::max(0, ox + v.be.b.i32Width - v.i32ImgWidth);
+  v.be.rcMargin.bottom = std::max(0, oy + v.be.b.i32Height - v.i32ImgHeight);
   const int32_t rc = DM31CB_Expand(coarse, &v, 1, 0);
-  DM31CL_UpdateBlockLoop(fine);
+  carry_out(fine);
   DM31CB_AutoMirrorFill(&fine->cb, 0, 0);
   return rc;
 }

@@ -503,16 +503,20 @@ TEST(PyramidLoopLevel, ReduceAndExpandFollowTheRectangleKernels) {
 // coarse margins hold every tap of the carried samples, each tile holds, over its part inside
 // the image, what the expand of one whole-frame block gives.
 TEST(PyramidLoopLevel, ExpandLoopGivesEveryTileTheWholeFrameExpand) {
-  const struct { int W, H; QVL_RECT loop; int tiles; } sizes[] = {
-      {72, 52, {8, 4, 64, 52}, 9}, {71, 51, {8, 4, 63, 51}, 9}, {72, 52, {0, 0, 72, 52}, 12}};
+  // A coarse margin of 4 is half the fine one, as a pyramid's levels get it: the last fine column
+  // and row a tile hands over then need a coarse sample past that tile's coarse block. With 5 the
+  // coarse block holds them.
+  const struct { int W, H; QVL_RECT loop; int tiles, coarseMargin; } sizes[] = {
+      {72, 52, {8, 4, 64, 52}, 9, 5}, {71, 51, {8, 4, 63, 51}, 9, 5}, {72, 52, {0, 0, 72, 52}, 12, 5},
+      {72, 52, {8, 4, 64, 52}, 9, 4}, {71, 51, {8, 4, 63, 51}, 9, 4}, {72, 52, {0, 0, 72, 52}, 12, 4}};
   for (const auto& sz : sizes) {
     const int W = sz.W, H = sz.H, cw = (W + 1) / 2, ch = (H + 1) / 2;
-    SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + " from " + std::to_string(sz.loop.left));
+    SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + " from " + std::to_string(sz.loop.left) +
+                 ", coarse margin " + std::to_string(sz.coarseMargin));
     std::vector<uint8_t> cimg(cw * ch);
     SweepRandom rnd(47);
     for (auto& v : cimg) v = static_cast<uint8_t>(rnd(0, 255));
-    // a coarse right margin of 5 holds the taps of all 8 fine columns the next tile takes over
-    const QVL_RECT inner = DM31SetRectExt(2), outer = DM31SetRectExt(8), couter = DM31SetRectExt(5);
+    const QVL_RECT inner = DM31SetRectExt(2), outer = DM31SetRectExt(8), couter = DM31SetRectExt(sz.coarseMargin);
     // the whole frame as one block per level
     DM31_CL wholeFine{}, wholeCoarse{};
     ASSERT_EQ(DM31CL_Create(nullptr, &wholeFine, nullptr, nullptr, &inner, &outer, DM31_TYPE_U8, W, H), 0);
