@@ -563,6 +563,13 @@ TEST(HaarLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
   bad = words;
   bad[2] = 21;  // window no longer square
   EXPECT_EQ(load(bad), nullptr);
+  for (const uint32_t side : {255u, 256u}) {  // the widest window the loader takes is 255
+    bad = words;
+    bad[2] = bad[3] = side;
+    qfHaarCascade* wide = load(bad);
+    EXPECT_EQ(wide != nullptr, side == 255u) << side;
+    ReleaseHaarCascade(wide, pool.handle(), 0, nullptr);
+  }
   HaarModel other = m;
   other.stages.pop_back();
   auto mirror = nce::detect::WriteHaarTable(nce::detect::MirrorHaarModel(other), TableForm::kMirror);

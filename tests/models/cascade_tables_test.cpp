@@ -129,6 +129,7 @@ TEST(CascadeValidator, ReportsEachFault) {
       {"trailing", [](MVector<uint32_t>& w) { w.push_back(0); }, kCascadeByteSize},
       {"kind counts", [](MVector<uint32_t>& w) { w[4 + 1] += 1; }, kCascadeKindCounts},
       {"window", [](MVector<uint32_t>& w) { w[2] = w[3] = 24; }, kCascadeBadHeader},
+      {"window not square", [](MVector<uint32_t>& w) { w[3] = 24; }, kCascadeBadHeader},
       {"pinned threshold", [](MVector<uint32_t>& w) { w[4 + 12] += 1; }, kCascadePinnedRow},
       {"rectangle outside", [](MVector<uint32_t>& w) { w[4 + 13] = qfRectWord(2, 5, 19, 2); }, kCascadeRectOutside},
       {"kind-5 sizes differ", [](MVector<uint32_t>& w) { w[4 + 13 + 1] = qfRectWord(2, 8, 16, 2); }, kCascadeFeatureShape},
