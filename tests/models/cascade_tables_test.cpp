@@ -333,6 +333,23 @@ TEST(CascadeWriter, RoundTripsModelsInTableOrder) {
   ASSERT_TRUE(ReadSparseTable(yaw.words, yaw.count, TableForm::kFull, nullptr, &base));
   ASSERT_TRUE(ReadSparseTable(yawn.words, yawn.count, TableForm::kMirror, &base, &mirror));
   EXPECT_TRUE(WriteSparseTable(mirror, TableForm::kFull) == WriteSparseTable(MirrorSparseModel(base), TableForm::kFull));
+  // So does one of a single weak classifier, whose stage holds no room beyond it.
+  SparseWeak w;
+  w.pairCount = 1;
+  w.points[0] = static_cast<uint16_t>(qfSparsePoint(2, 3, 0));
+  w.points[1] = static_cast<uint16_t>(qfSparsePoint(9, 9, 1));
+  w.offset = 1234567;
+  w.scale = 54321;
+  for (int b = 0; b < 48; ++b) w.lut[b] = static_cast<int16_t>(100 * b - 2000);
+  SparseModel one;
+  one.stages.emplace_back();
+  one.stages[0].weaks.push_back(w);
+  const auto oneFull = WriteSparseTable(one, TableForm::kFull);
+  const auto oneMirror = WriteSparseTable(MirrorSparseModel(one), TableForm::kMirror);
+  SparseModel oneBase, oneRead;
+  ASSERT_TRUE(ReadSparseTable(oneFull.data(), oneFull.size(), TableForm::kFull, nullptr, &oneBase));
+  ASSERT_TRUE(ReadSparseTable(oneMirror.data(), oneMirror.size(), TableForm::kMirror, &oneBase, &oneRead));
+  EXPECT_TRUE(WriteSparseTable(oneRead, TableForm::kFull) == WriteSparseTable(MirrorSparseModel(one), TableForm::kFull));
 }
 
 // Eight words to a line, each as 0x%08X followed by a comma, after the declaration that gives
