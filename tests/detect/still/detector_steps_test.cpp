@@ -500,6 +500,43 @@ TEST_F(StepFixture, AFaceAtTheRightOrBottomEdgeIsConfirmedWithASquareInsideTheIm
   }
 }
 
+// A confirmed box that would reach one pixel past the image ends on its last column or row. A
+// small face (patched at f = 1) on a black image with one bright pixel: only the first trial's
+// windows that hold that pixel pass, and the first two of them (patch columns 16 and 17 of row
+// 5, or column 17 of rows 5 and 6) give hits one pixel apart whose sides are cut at the edge;
+// their pair, rounded up in both, ends one pixel past it.
+TEST_F(StepFixture, AConfirmedBoxReachingPastTheEdgeEndsOnTheLastPixel) {
+  struct Case {
+    QVL_RECT face;
+    int bx, by;  // the bright pixel: patch pixel (42, 10) or (43, 10)
+    QVL_RECT confirmed;
+  } cases[] = {
+      {{375, 100, 385, 111}, 397, 91, {372, 86, 399, 114}},   // hits at x 371 and 372, sides 28 and 27
+      {{100, 288, 111, 298}, 124, 278, {98, 274, 124, 299}},  // hits at y 273 and 274, sides 26 and 25
+  };
+  for (const Case& c : cases) {
+    Tables tt = MakeTables(true);
+    Detector dd(tt, 8, 30, 4);
+    ASSERT_EQ(dd.rc, 0);
+    FDState* st = dd.h->pState;
+    FDFaceList* l = dd.h->pFaceList;
+    LendForVerification(st, l, 15);
+    for (int y = 0; y < 300; ++y) std::memset(st->zoomed->data + y * st->zoomed->rowBytes, 0, 400);
+    // The patch starts black too: nothing but the bright pixel differs in it.
+    std::memset(st->patch->data, 0, static_cast<size_t>(st->patch->rowBytes) * st->patch->height);
+    st->zoomed->data[c.by * st->zoomed->rowBytes + c.bx] = 255;
+    l->rects[0] = c.face;
+    VerifyFacesByHaarFD(nullptr, l, st);
+    ASSERT_EQ(l->admitted[0], 1) << c.face.left;
+    const QVL_RECT& r = l->rects[0];
+    EXPECT_EQ(r.left, c.confirmed.left) << c.face.left;
+    EXPECT_EQ(r.top, c.confirmed.top) << c.face.left;
+    EXPECT_EQ(r.right, c.confirmed.right) << c.face.left;
+    EXPECT_EQ(r.bottom, c.confirmed.bottom) << c.face.left;
+    TakeBack(st);
+  }
+}
+
 // A face is checked by the Haar cascade of its own model: frontal for the frontal and small-face
 // codes, and each pose by its own (the yaw -60 and roll -30 mirrors carry their own kind-0
 // tables, so a mirror can pass where its base does not).
