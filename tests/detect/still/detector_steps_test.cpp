@@ -918,6 +918,7 @@ TEST(StillApi, RefusesFramesWhosePlanesDoNotCoverWhatIsRead) {
       {0x701, [](QSVL_OFFSCREEN&) {}},                             // grey: not read by the zoom
       {0x801, [](QSVL_OFFSCREEN& f) { f.u32PixelArrayFormat = 0xC01; }},
       {0x601, [](QSVL_OFFSCREEN& f) { f.ppu8Plane[2] = nullptr; }},
+      {0x603, [](QSVL_OFFSCREEN& f) { f.ppu8Plane[1] = nullptr; }},
       {0x801, [](QSVL_OFFSCREEN& f) { f.ppu8Plane[1] = nullptr; }},
       {0x501, [](QSVL_OFFSCREEN& f) { f.pi32Pitch[0] = f.i32Width; }},
       {0x603, [](QSVL_OFFSCREEN& f) { f.pi32Pitch[1] = 3; }},
