@@ -213,13 +213,9 @@ TEST(StillDetect, AFaceOnAPaddedLevelIsFoundInPlace) {
   EXPECT_NEAR(res.rects[0].right - res.rects[0].left, 20, 4);
 }
 
-// One window of a padded level fires: every stage compares the window's point (10, 10) with
-// (2, 2), and only the window that has a lone bright pixel at (10, 10) passes. Its single hit
-// waits through the scan, and the last admission takes it (confidence 127) with its box
-// unchanged: the window's box taken back through the 6-pixel border and clipped to the zoomed
-// image, dropped when the clipped square is under 20 pixels. A 44 x 24 frame is scanned at scale
-// 1.0 only, on a 56 x 36 level with window step 1.5.
-TEST(StillDetect, AHitOnAPaddedLevelKeepsTheBoxOfItsWindow) {
+// Twelve stages that each compare the window's point (10, 10) with (2, 2): on a flat level, only
+// a window with a lone bright pixel at its (10, 10) passes.
+SparseModel OnePointCascade() {
   SparseModel one;
   for (int s = 0; s < 12; ++s) {
     SparseStageModel st;
@@ -236,8 +232,18 @@ TEST(StillDetect, AHitOnAPaddedLevelKeepsTheBoxOfItsWindow) {
     }
     one.stages.push_back(st);
   }
+  return one;
+}
+
+// One window of a padded level fires: every stage compares the window's point (10, 10) with
+// (2, 2), and only the window that has a lone bright pixel at (10, 10) passes. Its single hit
+// waits through the scan, and the last admission takes it (confidence 127) with its box
+// unchanged: the window's box taken back through the 6-pixel border and clipped to the zoomed
+// image, dropped when the clipped square is under 20 pixels. A 44 x 24 frame is scanned at scale
+// 1.0 only, on a 56 x 36 level with window step 1.5.
+TEST(StillDetect, AHitOnAPaddedLevelKeepsTheBoxOfItsWindow) {
   Tables t = MakeTables(true);
-  t.sparse[0] = nce::detect::WriteSparseTable(one, TableForm::kFull);
+  t.sparse[0] = nce::detect::WriteSparseTable(OnePointCascade(), TableForm::kFull);
   const struct {
     int xi, yi;      // the firing window on the padded level (a column tested after a rejection)
     bool found;
@@ -274,6 +280,34 @@ TEST(StillDetect, AHitOnAPaddedLevelKeepsTheBoxOfItsWindow) {
     EXPECT_EQ(r.right, c.rect.right) << c.xi << "," << c.yi;
     EXPECT_EQ(r.bottom, c.rect.bottom) << c.xi << "," << c.yi;
   }
+}
+
+// Two neighbouring windows of the list fire (level pixels (30, 19) and (31, 19) bright, so the
+// windows at (20, 9) and (21, 9)). A hit's second try goes to its right neighbour only when that
+// is no window of the list: the left one tries the window below it instead, and the right one is
+// tested once, on its own. The face of these two hits takes the Haar check (a face of more hits
+// would not), which passes every window here and gives the box of its first pair.
+TEST(StillDetect, ANeighbourInTheListIsNotTriedTwice) {
+  Tables t = MakeTables(true);
+  t.sparse[0] = nce::detect::WriteSparseTable(OnePointCascade(), TableForm::kFull);
+  Detector d(t, 3, 30, 4);
+  ASSERT_EQ(d.rc, 0);
+  Scene sc = MakeScene(44, 24, 0, 0, 0, 1, false);
+  std::fill(sc.y.begin(), sc.y.end(), 128);
+  std::fill(sc.u.begin(), sc.u.end(), 128);
+  std::fill(sc.v.begin(), sc.v.end(), 128);
+  for (const int x : {30, 31}) sc.y[static_cast<size_t>(19 - 6) * 44 + x - 6] = 255;  // 6-pixel border
+  Frame f = MakeFrame(sc, 0x601);
+  Result res(4);
+  ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0);
+  ASSERT_EQ(d.h->pState->padded, 1);
+  ASSERT_EQ(res.r.i32Count, 1);
+  EXPECT_EQ(res.codes[0], 1);
+  const QVL_RECT& r = res.rects[0];
+  EXPECT_EQ(r.left, 6);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right, 28);
+  EXPECT_EQ(r.bottom, 22);
 }
 
 // A lock on the first level does not end the search: the levels go on one at a time. A 40 x 28
