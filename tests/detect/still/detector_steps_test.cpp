@@ -349,6 +349,34 @@ TEST_F(StepFixture, FinalAdmissionTakesOnlyHitsOfConfidence101) {
   EXPECT_EQ(list->rects[0].left, 200);
 }
 
+// The last admission leaves the hits whose centre lies in a listed face (its box extended as for
+// the orientation): a hit centred inside whose right side lies past the face is taken by it, one
+// centred left of the face whose right side lies inside it is admitted.
+TEST_F(StepFixture, FinalAdmissionLeavesTheHitsCentredInAListedFace) {
+  const struct {
+    FDCandidate hit;
+    int32_t count;
+  } cases[] = {
+      {C(150, 15, 120, 120, 30), 1},  // centre (135, 135)
+      {C(150, 15, 76, 110, 30), 2},   // centre (91, 125)
+  };
+  for (const auto& k : cases) {
+    fpqf_qfClearSeq(s->hits);
+    Push(s->hits, k.hit);
+    list->count = 1;
+    list->rects[0] = {100, 100, 139, 139};
+    list->admitted[0] = 2;
+    list->verified[0] = 1;
+    list->codes[0] = 15;
+    FinalAdmissionFD(nullptr, list, s);
+    ASSERT_EQ(list->count, k.count) << k.hit.x;
+    EXPECT_EQ(list->rects[0].left, 100) << k.hit.x;
+    if (k.count == 2) {
+      EXPECT_EQ(list->rects[1].left, k.hit.x);
+    }
+  }
+}
+
 TEST_F(StepFixture, FinalAdmissionCompactsRemovedFaces) {
   list->count = 3;
   for (int i = 0; i < 3; ++i) {
