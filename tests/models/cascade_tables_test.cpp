@@ -214,7 +214,8 @@ TEST(CascadeValidator, ReportsEachFault) {
 
 // The pinned stage-0 rows are checked field by field: a frontal Haar table whose first weak
 // classifier keeps its kind and size but moves B, or a frontal sparse table whose first weak
-// classifier keeps its scale but not its offset, is no longer the binding row.
+// classifier keeps its scale but not its offset, is no longer the binding row, reported at
+// stage 0, weak classifier 0.
 TEST(CascadeValidator, ReportsAPinnedWeakClassifierThatChangedOneField) {
   struct Case {
     const char* table;
@@ -229,7 +230,10 @@ TEST(CascadeValidator, ReportsAPinnedWeakClassifierThatChangedOneField) {
     MVector<uint32_t> w = Copy(*FindTable(k.table));
     ASSERT_EQ(Validate(l, w.data(), w.size()).code, 0) << k.table;
     w[k.word] = k.value;
-    EXPECT_EQ(Validate(l, w.data(), w.size()).code, kCascadePinnedRow) << k.table;
+    const CascadeIssue issue = Validate(l, w.data(), w.size());
+    EXPECT_EQ(issue.code, kCascadePinnedRow) << k.table;
+    EXPECT_EQ(issue.stage, 0) << k.table;
+    EXPECT_EQ(issue.weak, 0) << k.table;
   }
 }
 
