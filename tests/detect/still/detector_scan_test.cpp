@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
+#include "common/page_buffer.h"
 #include "still_fixtures.h"
 
 namespace {
@@ -45,19 +48,29 @@ INSTANTIATE_TEST_SUITE_P(Formats, StillDetectFormats,
                                            FormatCase{0x802, 5}, FormatCase{0x803, 0}, FormatCase{0x501, 2},
                                            FormatCase{0x201, 1}));
 
-// Odd sizes and pitches wider than the rows: every read stays inside the planes (checked under
-// the address sanitizer) and the face is still found.
+// Odd sizes and pitches wider than the rows: every read stays inside the planes, each of which
+// ends at a guard page, and the face is still found. (At 334 x 250 a 4:2:2 planar frame's mask
+// reads its chroma planes' last column on their last row.)
 TEST(StillDetect, OddSizesAndWidePitchesReadOnlyInsideThePlanes) {
   const Tables t = MakeTables(true);
   Detector d(t, 8, 30, 4);
-  const Scene sc = MakeScene(333, 251, 140, 80, 60);
-  for (uint32_t fmt : {0x601u, 0x603u, 0x801u, 0x802u, 0x803u, 0x501u, 0x201u}) {
-    for (int pad : {0, 9}) {
-      Frame f = MakeFrame(sc, fmt, pad);
-      Result res(4);
-      ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0) << std::hex << fmt;
-      ASSERT_EQ(res.r.i32Count, 1) << std::hex << fmt;
-      EXPECT_TRUE(Holds(res.rects[0], 170, 110));
+  for (const auto& [W, H] : {std::pair{333, 251}, std::pair{334, 250}}) {
+    const Scene sc = MakeScene(W, H, 140, 80, 60);
+    for (uint32_t fmt : {0x601u, 0x603u, 0x801u, 0x802u, 0x803u, 0x501u, 0x201u}) {
+      for (int pad : {0, 9}) {
+        Frame f = MakeFrame(sc, fmt, pad);
+        PageEndBuffer planes[3] = {PageEndBuffer(f.p0.size()), PageEndBuffer(f.p1.size()), PageEndBuffer(f.p2.size())};
+        const std::vector<uint8_t>* from[3] = {&f.p0, &f.p1, &f.p2};
+        for (int k = 0; k < 3; ++k) {
+          if (from[k]->empty()) continue;
+          std::memcpy(planes[k].data(), from[k]->data(), from[k]->size());
+          f.f.ppu8Plane[k] = planes[k].data();
+        }
+        Result res(4);
+        ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0) << std::hex << fmt;
+        ASSERT_EQ(res.r.i32Count, 1) << std::hex << fmt << std::dec << " " << W << " x " << H;
+        EXPECT_TRUE(Holds(res.rects[0], 170, 110)) << std::hex << fmt << std::dec << " " << W << " x " << H;
+      }
     }
   }
 }
