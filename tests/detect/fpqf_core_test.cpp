@@ -109,6 +109,8 @@ TEST(FpqfImage, RefusesGeometryWhoseRowsOverflow) {
   EXPECT_EQ(m->used, 0);
   EXPECT_EQ(fpqf_qfRowBytes(INT32_MAX, 0x7FFFFFFFu, 4), INT64_MAX);
   EXPECT_EQ(fpqf_qfRowBytes(INT32_MAX, 0x7FFFFFFFu, 1), 576460751766552580);  // the largest row that fits stays exact
+  // 2^63 - 32 bits, the most whose rounding to whole words stays below 2^63, give their row.
+  EXPECT_EQ(fpqf_qfRowBytes(2147483644, 0x40000002u, 4), 1152921504606846972);
   fpqf_qfDestroyMemManager(&m);
 }
 

@@ -388,6 +388,40 @@ TEST(HaarRunner, SixtyFourBitSquaredSumsScoreAsThirtyTwoBitOnes) {
   EXPECT_EQ(conf, 0);
 }
 
+// Integrals whose headers cannot be read are refused. A cascade not yet bound to readable ones,
+// a missing cascade or a scale index outside the prepared scales scores 0 with confidence 0,
+// where the bound cascade fires on the same window.
+TEST(HaarRunner, RefusedIntegralsAndScalesOutOfRangeScoreNothing) {
+  std::vector<uint8_t> g(2500, 170);
+  for (int y = 4; y < 8; ++y)
+    for (int x = 2; x < 18; ++x) g[static_cast<size_t>(y) * 50 + x] = 30;
+  LoadedHaar L(DarkBarModel(0));
+  ASSERT_NE(L.c, nullptr);
+  Patch p(g);
+  const uint32_t unreadable[16] = {};
+  const struct {
+    const void* sum;
+    const void* sq;
+  } refused[] = {{nullptr, p.sq}, {p.sum, nullptr}, {unreadable, p.sq}, {p.sum, unreadable}};
+  for (const auto& r : refused) EXPECT_EQ(fpqf_qfInitialCascade(L.c, r.sum, r.sq, nullptr), QF_CASCADE_ERR_ARG);
+  qfSetImagesForHaarClassifierCascade(L.c, 1.0);
+  int32_t conf = 77;
+  EXPECT_EQ(qfRunLUTHaarClassifierCascade(L.c, {0, 0}, 1, 4, &conf), 0);
+  EXPECT_EQ(conf, 0);
+  ASSERT_EQ(fpqf_qfInitialCascade(L.c, p.sum, p.sq, nullptr), QF_CASCADE_OK);
+  qfSetImagesForHaarClassifierCascade(L.c, 1.0);
+  EXPECT_EQ(qfRunLUTHaarClassifierCascade(L.c, {0, 0}, 1, 4, &conf), 1);
+  EXPECT_EQ(conf, 3000 >> 10);
+  for (const int32_t scale : {-1, 5}) {
+    conf = 77;
+    EXPECT_EQ(qfRunLUTHaarClassifierCascade(L.c, {0, 0}, 1, scale, &conf), 0) << scale;
+    EXPECT_EQ(conf, 0) << scale;
+  }
+  conf = 77;
+  EXPECT_EQ(qfRunLUTHaarClassifierCascade(nullptr, {0, 0}, 1, 4, &conf), 0);
+  EXPECT_EQ(conf, 0);
+}
+
 TEST(HaarRunner, ThresholdsAtTheEndsOfTheirRangeDecideByTheTrueMargin) {
   // The bar's stage sum is +3000, the inverted bar's -3000.
   const struct {
@@ -529,6 +563,13 @@ TEST(HaarLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
   bad = words;
   bad[2] = 21;  // window no longer square
   EXPECT_EQ(load(bad), nullptr);
+  for (const uint32_t side : {255u, 256u}) {  // the widest window the loader takes is 255
+    bad = words;
+    bad[2] = bad[3] = side;
+    qfHaarCascade* wide = load(bad);
+    EXPECT_EQ(wide != nullptr, side == 255u) << side;
+    ReleaseHaarCascade(wide, pool.handle(), 0, nullptr);
+  }
   HaarModel other = m;
   other.stages.pop_back();
   auto mirror = nce::detect::WriteHaarTable(nce::detect::MirrorHaarModel(other), TableForm::kMirror);
@@ -551,6 +592,35 @@ TEST(HaarLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
   ReleaseHaarCascade(ok, pool.handle(), 0, nullptr);
   ReleaseHaarCascade(nullptr, pool.handle(), 0, nullptr);
   EXPECT_EQ(pool.largestFree(), before);
+}
+
+// A release leaves the weak, packed and offset blocks that lie inside the given range to the
+// range's owner and frees everything else; a range of no bytes holds nothing.
+TEST(HaarLoader, ReleaseLeavesBlocksInsideTheRangeAlone) {
+  Pool pool(1 << 20);
+  const uint64_t before = pool.largestFree();
+  const auto words = nce::detect::WriteHaarTable(DarkBarModel(0), TableForm::kFull);
+  const struct {
+    const char* what;
+    void* (*block)(const qfHaarCascade*);
+    uint32_t rangeSize;
+    bool kept;
+  } cases[] = {
+      {"weak", [](const qfHaarCascade* c) -> void* { return c->stages[0].weakParams; }, 1, true},
+      {"packed", [](const qfHaarCascade* c) -> void* { return c->stages[0].packed[0]; }, 1, true},
+      {"offsets", [](const qfHaarCascade* c) -> void* { return c->stages[0].offsets[0][0]; }, 1, true},
+      {"features", [](const qfHaarCascade* c) -> void* { return c->stages[0].features; }, 1, false},
+      {"weak, empty range", [](const qfHaarCascade* c) -> void* { return c->stages[0].weakParams; }, 0, false},
+  };
+  for (const auto& k : cases) {
+    qfHaarCascade* c = fpqf_LoadLUTHidCascade(pool.handle(), nullptr, words.data(), static_cast<uint32_t>(words.size()), 5);
+    ASSERT_NE(c, nullptr);
+    void* block = k.block(c);
+    ReleaseHaarCascade(c, pool.handle(), k.rangeSize, block);
+    EXPECT_EQ(pool.largestFree() == before, !k.kept) << k.what;
+    if (k.kept) fpqf_qfFree(&block, pool.handle());
+    EXPECT_EQ(pool.largestFree(), before) << k.what;
+  }
 }
 
 // Whichever allocation of a load is refused, the load gives null and the pool is whole again; so

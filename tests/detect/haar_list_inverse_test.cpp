@@ -158,3 +158,23 @@ TEST(HaarListInverse, EmptyListsAndMissingCascadesWriteNothing) {
     EXPECT_EQ(e.inverse, -9);
   }
 }
+
+// A cascade bound to only one of the 16-bit integral and the squared-sum integral has no window
+// sums to read: every entry gets inverse 0.
+TEST(HaarListInverse, WindowsOfACascadeMissingAnIntegralGetInverseZero) {
+  const auto g = MakeImage(Pattern::kRandom, 5);
+  ASSERT_GT(ReferenceInverse(g, 0, 0), 0);
+  for (const bool narrowOnly : {true, false}) {
+    Bound b(g, 256, kW + 1, false);
+    b.c = qfHaarCascade{};
+    b.c.windowWidth = b.c.windowHeight = 20;
+    fpqf_qfGetMat(narrowOnly ? b.narrow : b.square, narrowOnly ? &b.c.narrowSum : &b.c.squareSum, nullptr);
+    qfSetImagesForHaarClassifierCascade(&b.c, 1.0);
+    for (const Pass pass : {ComputeInvVar_FT, ComputeInvVar_FD}) {
+      qfSparseInvEntry e[2] = {{0, -7}, {3 * 256 + 4, -7}};
+      pass(&b.c, 0, e, 2);
+      EXPECT_EQ(e[0].inverse, 0) << narrowOnly;
+      EXPECT_EQ(e[1].inverse, 0) << narrowOnly;
+    }
+  }
+}

@@ -158,6 +158,58 @@ TEST(MemSeq, ClearKeepsBlocksAndReusesTheFirstOne) {
   fpqf_qfReleaseMemStorage(&s, nullptr);
 }
 
+// The writer steps go on after the pushed elements, recount the total whenever asked and at the
+// end, and give the unused room of the last block back when it is the storage's last piece; the
+// reader starts at the first element, with the last one before it. A grown block comes from the
+// sequence's cleared blocks first.
+TEST(MemSeq, WriterAppendsRecountsAndGivesBackItsUnusedRoom) {
+  const int32_t one = 1;
+  EXPECT_EQ(fpqf_qfStartReadSeq(nullptr, nullptr), QF_STORAGE_ERR_ARG);
+  EXPECT_EQ(fpqf_qfStartAppendToSeq(nullptr, nullptr), QF_STORAGE_ERR_ARG);
+  EXPECT_EQ(fpqf_qfUpdateSeqTotal(nullptr), QF_STORAGE_ERR_ARG);
+  EXPECT_EQ(fpqf_qfWriteSeqElem(nullptr, &one, nullptr), nullptr);
+  EXPECT_EQ(fpqf_qfFinishSeqWrite(nullptr), nullptr);
+  EXPECT_EQ(fpqf_qfGrowSeqBlocks(nullptr, nullptr), 0);
+  qfMemStorage* s = fpqf_qfCreateMemStorage(512, nullptr);
+  qfSeq* q = fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(int32_t), s, nullptr);
+  ASSERT_NE(q, nullptr);
+  qfSeqReader r;
+  ASSERT_EQ(fpqf_qfStartReadSeq(q, &r), QF_STORAGE_OK);
+  EXPECT_EQ(r.ptr, nullptr);
+  for (const int32_t v : {7, 8}) fpqf_qfSeqPush(q, &v, nullptr);
+  qfSeqWriter w;
+  ASSERT_EQ(fpqf_qfStartAppendToSeq(q, &w), QF_STORAGE_OK);
+  for (int32_t i = 0; i < 300; ++i) {
+    ASSERT_NE(fpqf_qfWriteSeqElem(&w, &i, nullptr), nullptr) << i;
+    if (i == 149) {
+      ASSERT_EQ(fpqf_qfUpdateSeqTotal(&w), QF_STORAGE_OK);
+      EXPECT_EQ(q->total, 152);
+    }
+  }
+  ASSERT_EQ(fpqf_qfFinishSeqWrite(&w), q);
+  EXPECT_EQ(q->total, 302);
+  ASSERT_NE(q->first->next, q->first);  // 1208 bytes of elements in 512-byte storage blocks
+  EXPECT_EQ(*static_cast<int32_t*>(fpqf_qfGetSeqElem(q, 1, nullptr)), 8);
+  for (int32_t i = 0; i < 300; i += 37) EXPECT_EQ(*static_cast<int32_t*>(fpqf_qfGetSeqElem(q, i + 2, nullptr)), i);
+  EXPECT_EQ(q->blockMax, q->ptr);
+  const auto* end = reinterpret_cast<const uint8_t*>(s->top) + s->blockSize;
+  EXPECT_EQ(s->freeSpace, static_cast<int32_t>(end - q->ptr) & ~7);
+  ASSERT_EQ(fpqf_qfStartReadSeq(q, &r), QF_STORAGE_OK);
+  EXPECT_EQ(*reinterpret_cast<const int32_t*>(r.ptr), 7);
+  EXPECT_EQ(*reinterpret_cast<const int32_t*>(r.prevElem), 299);
+  EXPECT_EQ(r.blockMax - r.blockMin, q->first->count * 4);
+  qfSeqBlock* first = q->first;
+  qfMemBlock* top = s->top;
+  const int32_t freeSpace = s->freeSpace;
+  fpqf_qfClearSeq(q);
+  ASSERT_EQ(fpqf_qfGrowSeqBlocks(q, nullptr), 1);
+  EXPECT_EQ(q->first, first);
+  EXPECT_EQ(q->ptr, first->data);
+  EXPECT_EQ(s->top, top);
+  EXPECT_EQ(s->freeSpace, freeSpace);
+  fpqf_qfReleaseMemStorage(&s, nullptr);
+}
+
 // A sequence that needs a block takes the rest of the storage's current block when that rest
 // holds a third of its usual elements (and the record); with less it moves to the next block.
 TEST(MemSeq, ANewBlockTakesTheRestOfTheStorageBlockWhenAThirdFits) {

@@ -585,6 +585,13 @@ TEST(SparseLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {
   bad = words;
   bad[2] = 24;  // 24 wide, 20 high: windows are square
   EXPECT_EQ(load(bad), nullptr);
+  for (const uint32_t side : {32u, 33u}) {  // rotated offsets hold coordinates below 32
+    bad = words;
+    bad[2] = bad[3] = side;
+    qfSparseCascade* wide = load(bad);
+    EXPECT_EQ(wide != nullptr, side == 32u) << side;
+    ReleaseSparseCascade(wide, pool.handle(), 0, nullptr);
+  }
   bad = words;
   bad.push_back(0);
   EXPECT_EQ(load(bad), nullptr);

@@ -382,9 +382,9 @@ TEST(SparseRowRunner, TwinReadsNothingPastTheLastWindow) {
         qfSparseRowRun_C(pk.p, o, 0, pk.p->stageCount, win, n, nullptr, nullptr,
                          reinterpret_cast<uint64_t*>(wantBits.data()));
         ASSERT_EQ(0, std::memcmp(gotBits.data(), wantBits.data(), 8 * words)) << "pass bits of n " << n;
-        // Every third or every 19th of them, the last one kept: the vectors' spans (within 64 or
-        // 128 columns) end at the last window too.
-        for (const int stride : {3, 19}) {
+        // Every third, 18th or 19th of them, the last one kept: the vectors' spans (within 64 or
+        // 128 columns; eight windows 18 apart span 126) end at the last window too.
+        for (const int stride : {3, 18, 19}) {
           const int32_t m = (n + stride - 1) / stride;
           PageEndBuffer someBuf(8 * m);
           auto* some = reinterpret_cast<qfSparseInvEntry*>(someBuf.data());

@@ -1,9 +1,13 @@
 // Every compiled-in cascade table keeps its binding layout, passes the validator (mirrors against
-// their bases) and loads; the validator catches each kind of fault; the writer round-trips.
+// their bases) and loads; the validator catches each kind of fault; the writer round-trips and
+// renders the committed table sources.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 
 #include "detect/cascade_layouts.h"
 #include "detect/cascade_validator.h"
@@ -125,6 +129,7 @@ TEST(CascadeValidator, ReportsEachFault) {
       {"trailing", [](MVector<uint32_t>& w) { w.push_back(0); }, kCascadeByteSize},
       {"kind counts", [](MVector<uint32_t>& w) { w[4 + 1] += 1; }, kCascadeKindCounts},
       {"window", [](MVector<uint32_t>& w) { w[2] = w[3] = 24; }, kCascadeBadHeader},
+      {"window not square", [](MVector<uint32_t>& w) { w[3] = 24; }, kCascadeBadHeader},
       {"pinned threshold", [](MVector<uint32_t>& w) { w[4 + 12] += 1; }, kCascadePinnedRow},
       {"rectangle outside", [](MVector<uint32_t>& w) { w[4 + 13] = qfRectWord(2, 5, 19, 2); }, kCascadeRectOutside},
       {"kind-5 sizes differ", [](MVector<uint32_t>& w) { w[4 + 13 + 1] = qfRectWord(2, 8, 16, 2); }, kCascadeFeatureShape},
@@ -169,6 +174,17 @@ TEST(CascadeValidator, ReportsEachFault) {
   smirror = Copy(*FindTable("qfFaceSparseModelTableyawn60"));
   smirror[4 + 6] ^= 1u << 21;  // the first pair's second point moved by one row
   EXPECT_EQ(Validate(syawn, smirror.data(), smirror.size()).code, kCascadeMirror);
+  // A base that cannot be read is reported as the base's fault, not the mirror's.
+  for (const char* name : {"qfFaceModelTableyawn60", "qfFaceSparseModelTableyawn60"}) {
+    const CascadeLayout& l = *FindCascadeLayout(name);
+    const Table& t = *FindTable(name);
+    MVector<uint32_t> cut = Copy(*FindTable(l.baseName));
+    cut.resize(cut.size() - 1);
+    const CascadeIssue issue = l.kind == CascadeKind::kHaar ? ValidateHaarTable(t.words, t.count, &l, cut.data(), cut.size())
+                                                            : ValidateSparseTable(t.words, t.count, &l, cut.data(), cut.size());
+    EXPECT_EQ(issue.code, kCascadeMirror) << name;
+    EXPECT_STREQ(issue.what, "unreadable base") << name;
+  }
   MVector<uint32_t> sparse = Copy(*FindTable("qfSmallFaceSparseModelTable"));
   sparse[4 + 6] = qfSparsePoint(19, 0, 1);  // 19 + 2 > 20
   EXPECT_EQ(Validate(*FindCascadeLayout("qfSmallFaceSparseModelTable"), sparse.data(), sparse.size()).code, kCascadePointCode);
@@ -198,7 +214,8 @@ TEST(CascadeValidator, ReportsEachFault) {
 
 // The pinned stage-0 rows are checked field by field: a frontal Haar table whose first weak
 // classifier keeps its kind and size but moves B, or a frontal sparse table whose first weak
-// classifier keeps its scale but not its offset, is no longer the binding row.
+// classifier keeps its scale but not its offset, is no longer the binding row, reported at
+// stage 0, weak classifier 0.
 TEST(CascadeValidator, ReportsAPinnedWeakClassifierThatChangedOneField) {
   struct Case {
     const char* table;
@@ -213,7 +230,10 @@ TEST(CascadeValidator, ReportsAPinnedWeakClassifierThatChangedOneField) {
     MVector<uint32_t> w = Copy(*FindTable(k.table));
     ASSERT_EQ(Validate(l, w.data(), w.size()).code, 0) << k.table;
     w[k.word] = k.value;
-    EXPECT_EQ(Validate(l, w.data(), w.size()).code, kCascadePinnedRow) << k.table;
+    const CascadeIssue issue = Validate(l, w.data(), w.size());
+    EXPECT_EQ(issue.code, kCascadePinnedRow) << k.table;
+    EXPECT_EQ(issue.stage, 0) << k.table;
+    EXPECT_EQ(issue.weak, 0) << k.table;
   }
 }
 
@@ -317,6 +337,57 @@ TEST(CascadeWriter, RoundTripsModelsInTableOrder) {
   ASSERT_TRUE(ReadSparseTable(yaw.words, yaw.count, TableForm::kFull, nullptr, &base));
   ASSERT_TRUE(ReadSparseTable(yawn.words, yawn.count, TableForm::kMirror, &base, &mirror));
   EXPECT_TRUE(WriteSparseTable(mirror, TableForm::kFull) == WriteSparseTable(MirrorSparseModel(base), TableForm::kFull));
+  // So does one of a single weak classifier, whose stage holds no room beyond it.
+  SparseWeak w;
+  w.pairCount = 1;
+  w.points[0] = static_cast<uint16_t>(qfSparsePoint(2, 3, 0));
+  w.points[1] = static_cast<uint16_t>(qfSparsePoint(9, 9, 1));
+  w.offset = 1234567;
+  w.scale = 54321;
+  for (int b = 0; b < 48; ++b) w.lut[b] = static_cast<int16_t>(100 * b - 2000);
+  SparseModel one;
+  one.stages.emplace_back();
+  one.stages[0].weaks.push_back(w);
+  const auto oneFull = WriteSparseTable(one, TableForm::kFull);
+  const auto oneMirror = WriteSparseTable(MirrorSparseModel(one), TableForm::kMirror);
+  SparseModel oneBase, oneRead;
+  ASSERT_TRUE(ReadSparseTable(oneFull.data(), oneFull.size(), TableForm::kFull, nullptr, &oneBase));
+  ASSERT_TRUE(ReadSparseTable(oneMirror.data(), oneMirror.size(), TableForm::kMirror, &oneBase, &oneRead));
+  EXPECT_TRUE(WriteSparseTable(oneRead, TableForm::kFull) == WriteSparseTable(MirrorSparseModel(one), TableForm::kFull));
+}
+
+// Eight words to a line, each as 0x%08X followed by a comma, after the declaration that gives
+// the exact word count.
+TEST(CascadeWriter, TableSourceHoldsEveryWordEightToALine) {
+  const MVector<uint32_t> words{0u, 1u, 0xDEADBEEFu, 0x80000000u, 0xFFFFFFFFu, 0x0000ABCDu, 7u, 0x12345678u, 0xA5u};
+  EXPECT_EQ(TableSourceText("qfTinyTable", words, "gen --table qfTinyTable", "models/cascades.h"),
+            "// Generated by: gen --table qfTinyTable\n"
+            "// Do not edit: cascade table words (little-endian u32).\n"
+            "#include \"models/cascades.h\"\n"
+            "\n"
+            "extern \"C\" const uint32_t qfTinyTable[9] = {\n"
+            "    0x00000000, 0x00000001, 0xDEADBEEF, 0x80000000, 0xFFFFFFFF, 0x0000ABCD, 0x00000007, 0x12345678,\n"
+            "    0x000000A5,\n"
+            "};\n");
+}
+
+// The committed table sources are what the writer renders from the compiled-in words, under the
+// regeneration command their first line names.
+TEST(CascadeWriter, CommittedTableSourcesAreTheWritersRendering) {
+  for (const Table& t : kTables) {
+    const std::string path = std::string(NCE_TEST_DATA_DIR) + "/../../models/cascades/" + t.name + ".cpp";
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string committed = text.str();
+    const std::string lead = "// Generated by: ";
+    ASSERT_EQ(committed.compare(0, lead.size(), lead), 0) << t.name;
+    const std::string command = committed.substr(lead.size(), committed.find('\n') - lead.size());
+    const MString rendered =
+        TableSourceText(t.name, MVector<uint32_t>(t.words, t.words + t.count), command.c_str(), "models/cascades.h");
+    EXPECT_EQ(std::string(rendered.data(), rendered.size()), committed) << t.name;
+  }
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
+#include "common/page_buffer.h"
 #include "still_fixtures.h"
 
 namespace {
@@ -45,19 +48,29 @@ INSTANTIATE_TEST_SUITE_P(Formats, StillDetectFormats,
                                            FormatCase{0x802, 5}, FormatCase{0x803, 0}, FormatCase{0x501, 2},
                                            FormatCase{0x201, 1}));
 
-// Odd sizes and pitches wider than the rows: every read stays inside the planes (checked under
-// the address sanitizer) and the face is still found.
+// Odd sizes and pitches wider than the rows: every read stays inside the planes, each of which
+// ends at a guard page, and the face is still found. (At 334 x 250 a 4:2:2 planar frame's mask
+// reads its chroma planes' last column on their last row.)
 TEST(StillDetect, OddSizesAndWidePitchesReadOnlyInsideThePlanes) {
   const Tables t = MakeTables(true);
   Detector d(t, 8, 30, 4);
-  const Scene sc = MakeScene(333, 251, 140, 80, 60);
-  for (uint32_t fmt : {0x601u, 0x603u, 0x801u, 0x802u, 0x803u, 0x501u, 0x201u}) {
-    for (int pad : {0, 9}) {
-      Frame f = MakeFrame(sc, fmt, pad);
-      Result res(4);
-      ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0) << std::hex << fmt;
-      ASSERT_EQ(res.r.i32Count, 1) << std::hex << fmt;
-      EXPECT_TRUE(Holds(res.rects[0], 170, 110));
+  for (const auto& [W, H] : {std::pair{333, 251}, std::pair{334, 250}}) {
+    const Scene sc = MakeScene(W, H, 140, 80, 60);
+    for (uint32_t fmt : {0x601u, 0x603u, 0x801u, 0x802u, 0x803u, 0x501u, 0x201u}) {
+      for (int pad : {0, 9}) {
+        Frame f = MakeFrame(sc, fmt, pad);
+        PageEndBuffer planes[3] = {PageEndBuffer(f.p0.size()), PageEndBuffer(f.p1.size()), PageEndBuffer(f.p2.size())};
+        const std::vector<uint8_t>* from[3] = {&f.p0, &f.p1, &f.p2};
+        for (int k = 0; k < 3; ++k) {
+          if (from[k]->empty()) continue;
+          std::memcpy(planes[k].data(), from[k]->data(), from[k]->size());
+          f.f.ppu8Plane[k] = planes[k].data();
+        }
+        Result res(4);
+        ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0) << std::hex << fmt;
+        ASSERT_EQ(res.r.i32Count, 1) << std::hex << fmt << std::dec << " " << W << " x " << H;
+        EXPECT_TRUE(Holds(res.rects[0], 170, 110)) << std::hex << fmt << std::dec << " " << W << " x " << H;
+      }
     }
   }
 }
@@ -213,13 +226,9 @@ TEST(StillDetect, AFaceOnAPaddedLevelIsFoundInPlace) {
   EXPECT_NEAR(res.rects[0].right - res.rects[0].left, 20, 4);
 }
 
-// One window of a padded level fires: every stage compares the window's point (10, 10) with
-// (2, 2), and only the window that has a lone bright pixel at (10, 10) passes. Its single hit
-// waits through the scan, and the last admission takes it (confidence 127) with its box
-// unchanged: the window's box taken back through the 6-pixel border and clipped to the zoomed
-// image, dropped when the clipped square is under 20 pixels. A 44 x 24 frame is scanned at scale
-// 1.0 only, on a 56 x 36 level with window step 1.5.
-TEST(StillDetect, AHitOnAPaddedLevelKeepsTheBoxOfItsWindow) {
+// Twelve stages that each compare the window's point (10, 10) with (2, 2): on a flat level, only
+// a window with a lone bright pixel at its (10, 10) passes.
+SparseModel OnePointCascade() {
   SparseModel one;
   for (int s = 0; s < 12; ++s) {
     SparseStageModel st;
@@ -236,8 +245,18 @@ TEST(StillDetect, AHitOnAPaddedLevelKeepsTheBoxOfItsWindow) {
     }
     one.stages.push_back(st);
   }
+  return one;
+}
+
+// One window of a padded level fires: every stage compares the window's point (10, 10) with
+// (2, 2), and only the window that has a lone bright pixel at (10, 10) passes. Its single hit
+// waits through the scan, and the last admission takes it (confidence 127) with its box
+// unchanged: the window's box taken back through the 6-pixel border and clipped to the zoomed
+// image, dropped when the clipped square is under 20 pixels. A 44 x 24 frame is scanned at scale
+// 1.0 only, on a 56 x 36 level with window step 1.5.
+TEST(StillDetect, AHitOnAPaddedLevelKeepsTheBoxOfItsWindow) {
   Tables t = MakeTables(true);
-  t.sparse[0] = nce::detect::WriteSparseTable(one, TableForm::kFull);
+  t.sparse[0] = nce::detect::WriteSparseTable(OnePointCascade(), TableForm::kFull);
   const struct {
     int xi, yi;      // the firing window on the padded level (a column tested after a rejection)
     bool found;
@@ -274,6 +293,34 @@ TEST(StillDetect, AHitOnAPaddedLevelKeepsTheBoxOfItsWindow) {
     EXPECT_EQ(r.right, c.rect.right) << c.xi << "," << c.yi;
     EXPECT_EQ(r.bottom, c.rect.bottom) << c.xi << "," << c.yi;
   }
+}
+
+// Two neighbouring windows of the list fire (level pixels (30, 19) and (31, 19) bright, so the
+// windows at (20, 9) and (21, 9)). A hit's second try goes to its right neighbour only when that
+// is no window of the list: the left one tries the window below it instead, and the right one is
+// tested once, on its own. The face of these two hits takes the Haar check (a face of more hits
+// would not), which passes every window here and gives the box of its first pair.
+TEST(StillDetect, ANeighbourInTheListIsNotTriedTwice) {
+  Tables t = MakeTables(true);
+  t.sparse[0] = nce::detect::WriteSparseTable(OnePointCascade(), TableForm::kFull);
+  Detector d(t, 3, 30, 4);
+  ASSERT_EQ(d.rc, 0);
+  Scene sc = MakeScene(44, 24, 0, 0, 0, 1, false);
+  std::fill(sc.y.begin(), sc.y.end(), 128);
+  std::fill(sc.u.begin(), sc.u.end(), 128);
+  std::fill(sc.v.begin(), sc.v.end(), 128);
+  for (const int x : {30, 31}) sc.y[static_cast<size_t>(19 - 6) * 44 + x - 6] = 255;  // 6-pixel border
+  Frame f = MakeFrame(sc, 0x601);
+  Result res(4);
+  ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &res.r, nullptr, nullptr), 0);
+  ASSERT_EQ(d.h->pState->padded, 1);
+  ASSERT_EQ(res.r.i32Count, 1);
+  EXPECT_EQ(res.codes[0], 1);
+  const QVL_RECT& r = res.rects[0];
+  EXPECT_EQ(r.left, 6);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right, 28);
+  EXPECT_EQ(r.bottom, 22);
 }
 
 // A lock on the first level does not end the search: the levels go on one at a time. A 40 x 28

@@ -349,6 +349,34 @@ TEST_F(StepFixture, FinalAdmissionTakesOnlyHitsOfConfidence101) {
   EXPECT_EQ(list->rects[0].left, 200);
 }
 
+// The last admission leaves the hits whose centre lies in a listed face (its box extended as for
+// the orientation): a hit centred inside whose right side lies past the face is taken by it, one
+// centred left of the face whose right side lies inside it is admitted.
+TEST_F(StepFixture, FinalAdmissionLeavesTheHitsCentredInAListedFace) {
+  const struct {
+    FDCandidate hit;
+    int32_t count;
+  } cases[] = {
+      {C(150, 15, 120, 120, 30), 1},  // centre (135, 135)
+      {C(150, 15, 76, 110, 30), 2},   // centre (91, 125)
+  };
+  for (const auto& k : cases) {
+    fpqf_qfClearSeq(s->hits);
+    Push(s->hits, k.hit);
+    list->count = 1;
+    list->rects[0] = {100, 100, 139, 139};
+    list->admitted[0] = 2;
+    list->verified[0] = 1;
+    list->codes[0] = 15;
+    FinalAdmissionFD(nullptr, list, s);
+    ASSERT_EQ(list->count, k.count) << k.hit.x;
+    EXPECT_EQ(list->rects[0].left, 100) << k.hit.x;
+    if (k.count == 2) {
+      EXPECT_EQ(list->rects[1].left, k.hit.x);
+    }
+  }
+}
+
 TEST_F(StepFixture, FinalAdmissionCompactsRemovedFaces) {
   list->count = 3;
   for (int i = 0; i < 3; ++i) {
@@ -496,6 +524,43 @@ TEST_F(StepFixture, AFaceAtTheRightOrBottomEdgeIsConfirmedWithASquareInsideTheIm
     EXPECT_EQ(r.right, c.confirmed.right) << c.face.left;
     EXPECT_EQ(r.bottom, c.confirmed.bottom) << c.face.left;
     EXPECT_EQ(r.right - r.left, r.bottom - r.top) << c.face.left;
+    TakeBack(st);
+  }
+}
+
+// A confirmed box that would reach one pixel past the image ends on its last column or row. A
+// small face (patched at f = 1) on a black image with one bright pixel: only the first trial's
+// windows that hold that pixel pass, and the first two of them (patch columns 16 and 17 of row
+// 5, or column 17 of rows 5 and 6) give hits one pixel apart whose sides are cut at the edge;
+// their pair, rounded up in both, ends one pixel past it.
+TEST_F(StepFixture, AConfirmedBoxReachingPastTheEdgeEndsOnTheLastPixel) {
+  struct Case {
+    QVL_RECT face;
+    int bx, by;  // the bright pixel: patch pixel (42, 10) or (43, 10)
+    QVL_RECT confirmed;
+  } cases[] = {
+      {{375, 100, 385, 111}, 397, 91, {372, 86, 399, 114}},   // hits at x 371 and 372, sides 28 and 27
+      {{100, 288, 111, 298}, 124, 278, {98, 274, 124, 299}},  // hits at y 273 and 274, sides 26 and 25
+  };
+  for (const Case& c : cases) {
+    Tables tt = MakeTables(true);
+    Detector dd(tt, 8, 30, 4);
+    ASSERT_EQ(dd.rc, 0);
+    FDState* st = dd.h->pState;
+    FDFaceList* l = dd.h->pFaceList;
+    LendForVerification(st, l, 15);
+    for (int y = 0; y < 300; ++y) std::memset(st->zoomed->data + y * st->zoomed->rowBytes, 0, 400);
+    // The patch starts black too: nothing but the bright pixel differs in it.
+    std::memset(st->patch->data, 0, static_cast<size_t>(st->patch->rowBytes) * st->patch->height);
+    st->zoomed->data[c.by * st->zoomed->rowBytes + c.bx] = 255;
+    l->rects[0] = c.face;
+    VerifyFacesByHaarFD(nullptr, l, st);
+    ASSERT_EQ(l->admitted[0], 1) << c.face.left;
+    const QVL_RECT& r = l->rects[0];
+    EXPECT_EQ(r.left, c.confirmed.left) << c.face.left;
+    EXPECT_EQ(r.top, c.confirmed.top) << c.face.left;
+    EXPECT_EQ(r.right, c.confirmed.right) << c.face.left;
+    EXPECT_EQ(r.bottom, c.confirmed.bottom) << c.face.left;
     TakeBack(st);
   }
 }
@@ -881,6 +946,7 @@ TEST(StillApi, RefusesFramesWhosePlanesDoNotCoverWhatIsRead) {
       {0x701, [](QSVL_OFFSCREEN&) {}},                             // grey: not read by the zoom
       {0x801, [](QSVL_OFFSCREEN& f) { f.u32PixelArrayFormat = 0xC01; }},
       {0x601, [](QSVL_OFFSCREEN& f) { f.ppu8Plane[2] = nullptr; }},
+      {0x603, [](QSVL_OFFSCREEN& f) { f.ppu8Plane[1] = nullptr; }},
       {0x801, [](QSVL_OFFSCREEN& f) { f.ppu8Plane[1] = nullptr; }},
       {0x501, [](QSVL_OFFSCREEN& f) { f.pi32Pitch[0] = f.i32Width; }},
       {0x603, [](QSVL_OFFSCREEN& f) { f.pi32Pitch[1] = 3; }},

@@ -20,11 +20,13 @@ using nce::qfd::ZoomRowKernel;
 TEST(ZoomRows, TwinMatchesThePortableRowAndReadsOnlyTheTaps) {
   if (ZoomRowKernel() == ZoomRow_C) GTEST_SKIP() << "no vector twin on this machine";
   std::mt19937 rng(29);
-  // 16.16 steps from a slight stretch to a shrink wider than a vector's reach.
-  const int32_t steps[] = {60000, 65536, 69905, 78643, 131072, 250000, 300000, 1454025};
+  // 16.16 steps from a slight stretch to a shrink wider than a vector's reach. At 271586 over
+  // 132 pixels, outputs 16 to 31 take taps 64 bytes apart that end on the row's last byte: the
+  // second 64 bytes hold that byte alone.
+  const int32_t steps[] = {60000, 65536, 69905, 78643, 131072, 250000, 271586, 300000, 1454025};
   for (const int32_t s : steps)
     for (const int stride : {1, 2, 3})
-      for (const int sw : {2, 3, 17, 64, 65, 333, 640}) {
+      for (const int sw : {2, 3, 17, 64, 65, 132, 333, 640}) {
         // Taps as the zoom makes them: left = i0 * stride, right = i1 * stride, clamped at the ends.
         const int n = static_cast<int>(std::min<int64_t>(1023, (static_cast<int64_t>(sw) << 16) / s + 3));
         std::vector<int32_t> left(n), right(n), fx(n);
