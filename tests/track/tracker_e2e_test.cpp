@@ -1024,15 +1024,16 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
   }
 }
 
-// The scene's face turned a quarter so that its chin points right (the pattern is symmetric, so
-// its transpose).
-Nv ChinRightScene(int w, int h, int fx, int fy, int side) {
+// The scene's face turned to orientation o (the pattern is symmetric, so a transpose turns its
+// chin to the right, 2, and the mirrored transpose to the left, 3; 4 is upside down).
+Nv TurnedScene(int w, int h, int fx, int fy, int side, int o) {
   Nv s = MakeScene(w, h, 0, 0, 0, false);
   const Nv up = MakeScene(side, side, 0, 0, side);
   const int cp = (w + 1) & ~1;
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x) {
-      s.y[static_cast<size_t>(fy + y) * w + fx + x] = up.y[static_cast<size_t>(x) * side + y];
+      const int ux = o == 2 ? y : (o == 3 ? side - 1 - y : x), uy = o == 2 ? x : (o == 3 ? side - 1 - x : side - 1 - y);
+      s.y[static_cast<size_t>(fy + y) * w + fx + x] = up.y[static_cast<size_t>(uy) * side + ux];
       const size_t c = static_cast<size_t>((fy + y) / 2) * cp + ((fx + x) & ~1);
       s.uv[c] = 150;
       s.uv[c + 1] = 110;
@@ -1063,27 +1064,30 @@ TEST(TrackerScene, CentreSearchLooksForFacesFromLevelOnePointTwoDown) {
   }
 }
 
-// Orientation modes 3 and 4 scan one orientation each with an empty table: mode 3 finds an upright
-// face but not one with its chin to the right, which mode 4 finds and reports in orientation 2.
+// Orientation modes 3 to 6 scan one orientation each with an empty table, 1 to 4: mode 3 finds an
+// upright face but not one with its chin to the right, which mode 4 finds and reports in
+// orientation 2; modes 5 and 6 find the face with its chin to the left and upside down.
 TEST(TrackerScene, SingleOrientationModesScanOnlyTheirOrientation) {
   struct Case {
     int orientMode;
-    bool chinRight, found;
+    int turn;  // orientation of the face in the scene
+    bool found;
     int orientation;
   };
-  const Case cases[] = {{3, false, true, 1}, {3, true, false, 1}, {4, true, true, 2}};
+  const Case cases[] = {{3, 1, true, 1}, {3, 2, false, 1}, {4, 2, true, 2}, {5, 3, true, 3},
+                        {5, 1, false, 3}, {6, 4, true, 4}, {6, 3, false, 4}};
   for (const Case& c : cases) {
     Engine e;
     ASSERT_EQ(e.Create(640, 480, 0x802, c.orientMode), 0);
     QMFPQF_SetTrackingFrameNumber(e.h, 5);
-    Nv scene = c.chinRight ? ChinRightScene(640, 480, 240, 160, 160) : MakeScene(640, 480, 240, 160, 160);
+    Nv scene = c.turn == 1 ? MakeScene(640, 480, 240, 160, 160) : TurnedScene(640, 480, 240, 160, 160, c.turn);
     TrackFrame f = scene.frame();
     int count = 0;
     for (int i = 0; i < 4; ++i) {
       ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 1);
       count = std::max(count, e.res.count);
     }
-    SCOPED_TRACE(testing::Message() << "mode " << c.orientMode << (c.chinRight ? ", chin right" : ", upright"));
+    SCOPED_TRACE(testing::Message() << "mode " << c.orientMode << ", face in orientation " << c.turn);
     EXPECT_EQ(count, c.found ? 1 : 0);
     if (c.found) {
       EXPECT_EQ(e.res.orientation, c.orientation);
