@@ -343,6 +343,31 @@ TEST(TrackerApi, CreationGeometryFollowsTheFrameSize) {
   }
 }
 
+// Creation shortens the cascades it scans with: the frontal one runs all but its last three
+// stages and each pose one all but its last, never fewer than one; the small-face one runs whole.
+TEST(TrackerApi, CreationLeavesOutTheLastFrontalStagesAndTheLastPoseStage) {
+  using namespace nce::detect;
+  struct Case {
+    int loaded, frontal, pose;
+  };
+  for (const Case c : {Case{6, 3, 5}, Case{5, 2, 4}, Case{4, 1, 3}, Case{3, 1, 2}, Case{2, 1, 1}, Case{1, 1, 1}}) {
+    Tables tables;
+    const SparseModel m = FiringModel(c.loaded);
+    for (int k : {0, 1, 2, 4}) tables.words[k] = WriteSparseTable(m, TableForm::kFull);
+    for (int k : {3, 5}) tables.words[k] = WriteSparseTable(MirrorSparseModel(m), TableForm::kMirror);
+    TrackEngineHandle* h = nullptr;
+    FaceTrackResult res{};
+    TrackFrameInfo info{640, 480, 0x802, 640};
+    ASSERT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0) << c.loaded;
+    const TrackEngineState* s = h->state;
+    EXPECT_EQ(s->frontalCascade->stageCount, c.frontal) << c.loaded;
+    for (const qfSparseCascade* pose : {s->yaw60Cascade, s->yawn60Cascade, s->roll30Cascade, s->rolln30Cascade})
+      EXPECT_EQ(pose->stageCount, c.pose) << c.loaded;
+    EXPECT_EQ(s->smallCascade->stageCount, c.loaded);
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 }  // namespace
 
 namespace {
