@@ -777,21 +777,31 @@ namespace {
 
 TEST(TrackerScene, CadenceOfFullDetectionsAroundASteadyFace) {
   // Found by the first whole-frame search: the burst runs mid scale, whole frame and centre,
-  // then five tracking frames follow each full detection, which cycle sides, whole frame, mid.
-  Engine e;
-  ASSERT_EQ(e.Create(1280, 720), 0);
-  QMFPQF_SetTrackingFrameNumber(e.h, 5);
-  const TrackEngineState* s = e.h->state;
-  Nv scene = MakeScene(1280, 720, 540, 260, 200);
-  TrackFrame f = scene.frame();
-  std::vector<int> full;  // search mode of each full detection, -1 for a tracking frame
-  for (int i = 1; i <= 22; ++i) {
-    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
-    full.push_back(s->fullDetection ? s->searchMode : -1);
-    ASSERT_EQ(e.res.count, 1) << "frame " << i;
+  // then five tracking frames follow each full detection, which cycle sides, whole frame, mid;
+  // without a setting, two.
+  struct Case {
+    int trackingFrames;  // -1: not set
+    std::vector<int> want;  // search mode of each full detection, -1 for a tracking frame
+  };
+  const Case cases[] = {
+      {5, {0, 1, 0, 2, -1, -1, -1, -1, -1, 3, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 1}},
+      {-1, {0, 1, 0, 2, -1, -1, 3, -1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 0}},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.Create(1280, 720), 0);
+    if (c.trackingFrames >= 0) QMFPQF_SetTrackingFrameNumber(e.h, c.trackingFrames);
+    const TrackEngineState* s = e.h->state;
+    Nv scene = MakeScene(1280, 720, 540, 260, 200);
+    TrackFrame f = scene.frame();
+    std::vector<int> full;
+    for (int i = 1; i <= 22; ++i) {
+      QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+      full.push_back(s->fullDetection ? s->searchMode : -1);
+      ASSERT_EQ(e.res.count, 1) << "frame " << i;
+    }
+    EXPECT_EQ(full, c.want) << c.trackingFrames;
   }
-  const std::vector<int> want = {0, 1, 0, 2, -1, -1, -1, -1, -1, 3, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 1};
-  EXPECT_EQ(full, want);
 }
 
 TEST(TrackerScene, FaceFirstFoundByTheCentreSearchStartsFourSideSearches) {
