@@ -409,8 +409,9 @@ TEST(MeanShift, YawViewsShiftTheWindowAcrossTheChinDirectionAndBack) {
 // On a frame of the face colour the window stays put and only the acceptance decides: the face
 // is kept when ten times the model's share of the test rectangle exceeds F times its area, F = 7
 // in colour; in mono 6 below 21 pixels of width, 7 below 33, else 8. Test rectangles for a
-// w-pixel box, k = w >> 3: (w - 2k) x (w + k) = 16 x 22, 17 x 23, 24 x 36, 25 x 37. With the
-// chin to the left (orientation 3) the rectangle is (w + k) x (w - 2k), grown on the left.
+// w-pixel box, k = w >> 3: (w - 2k) x (w + k) = 16 x 22, 17 x 23, 24 x 36, 25 x 37, grown on the
+// chin side: below upright, above upside down (orientation 4). With the chin to the right or left
+// (orientations 2 and 3) the rectangle is (w + k) x (w - 2k), grown on that side.
 TEST(MeanShift, AcceptanceNeedsMoreOfTheModelInWideMonoWindows) {
   struct Case {
     int mono, width;
@@ -418,7 +419,8 @@ TEST(MeanShift, AcceptanceNeedsMoreOfTheModelInWideMonoWindows) {
     int orientation = 1;
   };
   const Case cases[] = {{1, 20, 212}, {1, 21, 274}, {1, 32, 605}, {1, 33, 741}, {0, 20, 247}, {0, 33, 648},
-                        {0, 20, 247, 3}, {0, 33, 648, 3}};
+                        {0, 20, 247, 2}, {0, 33, 648, 2}, {0, 20, 247, 3}, {0, 33, 648, 3},
+                        {0, 20, 247, 4}, {0, 33, 648, 4}};
   for (const Case& c : cases) {
     for (uint32_t count : {c.fewestKept, c.fewestKept - 1}) {
       ShiftScene sc(0, 0, 160);
