@@ -361,7 +361,9 @@ TEST(MeanShift, EachBinningFollowsTheFaceInItsOwnBinsAndLumaSource) {
 // Yaw views shift the window by a quarter of the width across the chin direction before the mean
 // shift and back after it. A 32-pixel box flush with an edge of the 64-pixel face at (40, 30), on
 // the side the shift moves to, ends 7 pixels inside the face: the shifted window climbs back by
-// 4, 2 and 1 pixels and the undo adds the 8. The view-0 box does not move.
+// 4, 2 and 1 pixels and the undo adds the 8. The view-0 box does not move, and neither does a box
+// in the middle of the face, whose shifted window stays inside it: the undo takes back exactly
+// the shift.
 TEST(MeanShift, YawViewsShiftTheWindowAcrossTheChinDirectionAndBack) {
   struct Case {
     const char* what;
@@ -371,6 +373,7 @@ TEST(MeanShift, YawViewsShiftTheWindowAcrossTheChinDirectionAndBack) {
   };
   const QVL_RECT face = {40, 30, 103, 93};
   const QVL_RECT left = {40, 46, 71, 77}, right = {72, 46, 103, 77}, top = {56, 30, 87, 61}, bottom = {56, 62, 87, 93};
+  const QVL_RECT middle = {56, 46, 87, 77};
   const Case cases[] = {
       {"yaw +60 upright: left", 1, 1, face, left, 47, 46},
       {"yaw -60 upright: right", 2, 1, face, right, 65, 46},
@@ -381,6 +384,12 @@ TEST(MeanShift, YawViewsShiftTheWindowAcrossTheChinDirectionAndBack) {
       {"yaw +60 chin up: left", 1, 4, face, left, 47, 46},
       {"yaw -60 chin up: right", 2, 4, face, right, 65, 46},
       {"frontal: no shift", 0, 1, face, left, 40, 46},
+      {"yaw +60 upright, inside the face", 1, 1, face, middle, 56, 46},
+      {"yaw +60 chin right, inside the face", 1, 2, face, middle, 56, 46},
+      {"yaw +60 chin left, inside the face", 1, 3, face, middle, 56, 46},
+      {"yaw -60 upright, inside the face", 2, 1, face, middle, 56, 46},
+      {"yaw -60 chin right, inside the face", 2, 2, face, middle, 56, 46},
+      {"yaw -60 chin left, inside the face", 2, 3, face, middle, 56, 46},
       // At the left border the shift is cut to the 3 pixels there, and only those are undone.
       {"shift cut by the border", 1, 1, {0, 30, 63, 93}, {3, 46, 34, 77}, 3, 46},
       // At the right border the shift is cut to 4, so the window keeps its width and centres on
