@@ -956,8 +956,17 @@ TEST(TrackerPhotoSequence, DrawsTheReportedBoxesIntoNv12FramesOnly) {
         }
       EXPECT_EQ(wrong, 0) << "frame " << i << " layout 0x" << std::hex << fmt;
       if (fmt == QSVL_FMT_NV12) {
-        EXPECT_EQ(f.p1[static_cast<size_t>(b.top / 2) * W + b.left], 128);
-        EXPECT_EQ(f.p1[static_cast<size_t>(b.top / 2 + 1) * W + b.right], 128);
+        // One U,V pair per two pixels: grey on the top and bottom rows' pairs from the left
+        // column's to the right column's, and on the rows between on those two pairs only.
+        std::vector<uint8_t> want = clean.p1;
+        for (int r = b.top / 2; r <= b.bottom / 2; ++r) {
+          uint8_t* c = want.data() + static_cast<size_t>(r) * W;
+          if (r == b.top / 2 || r == b.bottom / 2) std::fill(c + b.left, c + std::min(b.right + 2, W), uint8_t{128});
+          else
+            for (int x : {b.left, b.left + 1, b.right, b.right + 1})
+              if (x < W) c[x] = 128;
+        }
+        EXPECT_TRUE(f.p1 == want) << "frame " << i;
       } else {
         EXPECT_TRUE(f.p1 == clean.p1);
       }
