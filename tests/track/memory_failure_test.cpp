@@ -92,3 +92,53 @@ TEST(TrackerMemory, FramesOnANearlyFullPoolDoNotCrashOrLeak) {
 }
 
 }  // namespace
+
+namespace {
+
+// A still image on a pool with room for its face list but not for the candidate rows the video
+// frames keep: it answers 4 with no face and, as the rows could not be kept, the next frame starts
+// without stored or carried candidates. The engine goes on tracking and gives everything back.
+TEST(TrackerMemory, StillImageWithoutRoomForTheKeptCandidatesDropsThem) {
+  Tables tables = StandInTables();
+  Pool p(8 << 20);
+  FaceTrackResult res{};
+  TrackEngineHandle* h = nullptr;
+  TrackFrameInfo info{640, 480, 0x802, 640};
+  ASSERT_EQ(nce::track::CreateTrackEngine(p.h, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+  Nv scene = MakeScene(640, 480, 200, 120, 180);
+  TrackFrame f = scene.frame();
+  ASSERT_LE(QMFPQF_FaceFeatureDetect(p.h, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+  TrackEngineState* s = h->state;
+  s->storedCands[0][0] = {100, 0, 60, 40, 45, 45, 2};
+  s->storedCounts[0] = 1;
+  s->carriedGroups[2][0] = {90, 0, 10, 10, 30, 30, 1};
+  s->carriedCounts[2] = 1;
+  // Fill the pool with small blocks and give one back: the face list fits in that hole only.
+  std::vector<void*> fill;
+  while (void* q = MMemAlloc(p.h, 256)) fill.push_back(q);
+  ASSERT_FALSE(fill.empty());
+  MMemFree(p.h, fill.back());
+  fill.pop_back();
+  FaceTrackResult still{};
+  still.rects = res.rects;
+  still.count = 3;
+  EXPECT_EQ(QMFPQF_StillImageFaceDetection(p.h, h, &f, &still, &info, nullptr, nullptr, nullptr, nullptr), 4);
+  EXPECT_EQ(still.count, 0);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(s->storedCounts[k], 0) << k;
+    EXPECT_EQ(s->carriedCounts[k], 0) << k;
+  }
+  EXPECT_EQ(s->stillMode, 0);
+  EXPECT_EQ(h->table->count, 0);
+  for (void* q : fill) MMemFree(p.h, q);
+  int found = 0;
+  for (int i = 0; i < 6 && !found; ++i) {
+    ASSERT_LE(QMFPQF_FaceFeatureDetect(p.h, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    found = res.count;
+  }
+  EXPECT_EQ(found, 1);
+  QMFPQF_UninitialFaceEngine(p.h, &h, &res.rects);
+  EXPECT_EQ(GetMaxAllocMemSize(p.h), p.fresh);
+}
+
+}  // namespace
