@@ -3,6 +3,7 @@
 // not crash and leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "norvale/mmem.h"
@@ -91,9 +92,6 @@ TEST(TrackerMemory, FramesOnANearlyFullPoolDoNotCrashOrLeak) {
   }
 }
 
-}  // namespace
-
-namespace {
 
 // A still image on a pool with room for its face list but not for the candidate rows the video
 // frames keep: it answers 4 with no face and, as the rows could not be kept, the next frame starts
@@ -139,6 +137,64 @@ TEST(TrackerMemory, StillImageWithoutRoomForTheKeptCandidatesDropsThem) {
   EXPECT_EQ(found, 1);
   QMFPQF_UninitialFaceEngine(p.h, &h, &res.rects);
   EXPECT_EQ(GetMaxAllocMemSize(p.h), p.fresh);
+}
+
+
+// The re-detection of a track keeps its hits in a sequence; when the pool has no block left for
+// the first one, the track is not found: its box and counts stay, the sequence is left empty and
+// the cascade runs all its stages again (the first attempt runs a prefix of ten).
+TEST(TrackerMemory, RedetectionWithoutRoomForItsHitsFindsNothingAndRestoresTheCascade) {
+  using namespace nce::detect;
+  using namespace nce::track;
+  Tables tables = StandInTables();
+  tables.words[0] = WriteSparseTable(FiringModel(16), TableForm::kFull);
+  FaceTrackResult res{};
+  TrackEngineHandle* h = nullptr;
+  TrackFrameInfo info{640, 480, 0x802, 640};
+  ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+  TrackEngineState* s = h->state;
+  TrackTable* t = h->table;
+  qfSparseCascade* c = s->frontalCascade;
+  ASSERT_EQ(c->stageCount, 13);
+  Nv scene = MakeScene(640, 480, 200, 120, 180);
+  TrackFrame f = scene.frame();
+  ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+  s->frame = &f;
+  const QVL_RECT box = {200, 120, 379, 299};
+  for (bool starved : {false, true}) {
+    SCOPED_TRACE(starved ? "no block left" : "room");
+    Pool p(256 * 1024);
+    // Blocks just large enough for the sequence's own record: every hit needs a block of its own.
+    qfMemStorage* storage = fpqf_qfCreateMemStorage(16 + ((static_cast<int32_t>(sizeof(qfSeq)) + 7) & ~7) + 8, p.h);
+    ASSERT_NE(storage, nullptr);
+    s->seqGroup = fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(TrackCandidate), storage, p.h);
+    ASSERT_NE(s->seqGroup, nullptr);
+    std::vector<void*> fill;
+    if (starved)
+      while (void* q = MMemAlloc(p.h, 64)) fill.push_back(q);
+    EmptyTable(t);
+    OpenTrack(t, 0, box, 0, 0);
+    t->count = 1;
+    t->updated[0] = 0;
+    t->hits[0] = 3;
+    t->misses[0] = 2;
+    const int32_t found = LocalRedetectFace(p.h, c, t, s, 0, BoxCx(box), BoxCy(box), BoxW(box), 0);
+    EXPECT_EQ(found, starved ? 0 : 1);
+    EXPECT_EQ(t->updated[0], starved ? 0 : 1);
+    EXPECT_EQ(t->misses[0], starved ? 2 : 0);
+    if (starved) {
+      EXPECT_EQ(t->hits[0], 3);
+      EXPECT_EQ(std::memcmp(&t->box[0], &box, sizeof box), 0);
+    }
+    EXPECT_EQ(s->seqGroup->total, 0);
+    EXPECT_EQ(c->stageCount, 13);
+    for (void* q : fill) MMemFree(p.h, q);
+    s->seqGroup = nullptr;
+    fpqf_qfReleaseMemStorage(&storage, p.h);
+    EXPECT_EQ(GetMaxAllocMemSize(p.h), p.fresh);
+  }
+  s->frame = nullptr;
+  QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
 }
 
 }  // namespace
