@@ -889,6 +889,62 @@ TEST(TrackerScene, WorkLimitStopsAnEmptyTablesScanAfterTheViewThatCrossedIt) {
   }
 }
 
+// A skin-coloured frame bright left of column 300 and dark right of it (or the reverse) has one
+// vertical edge, which a pose table comparing a bright block with the block right of it (yaw +60,
+// roll +30) finds only in the first frame, and its mirror (yaw -60, roll -30) only in the second.
+// The frontal table passes every window through three stages and rejects it at the fourth, so
+// that every window goes on to the pose tables. Each table's view is first found in a frame that
+// scans it (yaw views in yaw frames, roll views in roll frames) and the track keeps that view.
+TEST(TrackerScene, EachPoseViewIsFoundOnlyInFramesThatScanIt) {
+  using namespace nce::detect;
+  const uint16_t between = 8 | (4 << 5) | (2 << 10), rightEye = 12 | (4 << 5) | (2 << 10);
+  for (int view = 1; view <= 4; ++view) {
+    SCOPED_TRACE(testing::Message() << "view " << view);
+    Tables tables = StandInTables();
+    SparseModel frontal = FiringModel(7);
+    for (size_t k = 0; k < frontal.stages.size(); ++k)
+      for (auto& w : frontal.stages[k].weaks)
+        for (auto& v : w.lut) v = k == 3 ? -32767 : 32767;
+    tables.words[0] = WriteSparseTable(frontal, TableForm::kFull);
+    SparseModel edge = FiringModel(3);
+    for (auto& st : edge.stages)
+      for (auto& w : st.weaks) {
+        w.points[0] = between;
+        w.points[1] = rightEye;
+      }
+    const bool yaw = view <= 2;
+    tables.words[yaw ? 2 : 4] = WriteSparseTable(edge, TableForm::kFull);
+    tables.words[yaw ? 3 : 5] = WriteSparseTable(MirrorSparseModel(edge), TableForm::kMirror);
+    TrackEngineHandle* h = nullptr;
+    FaceTrackResult res{};
+    TrackFrameInfo info{640, 480, 0x802, 640};
+    ASSERT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+    QMFPQF_SetTrackingFrameNumber(h, 5);
+    Nv scene = MakeScene(640, 480, 0, 0, 0, false);
+    const bool brightLeft = view == 1 || view == 3;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) scene.y[static_cast<size_t>(y) * 640 + x] = (x < 300) == brightLeft ? 200 : 60;
+    for (size_t k = 0; k < scene.uv.size(); k += 2) {
+      scene.uv[k] = 150;
+      scene.uv[k + 1] = 110;
+    }
+    TrackFrame f = scene.frame();
+    const TrackEngineState* s = h->state;
+    int first = -1;
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      if (h->table->count == 0) continue;
+      if (first < 0) {
+        first = i;
+        EXPECT_EQ(yaw ? s->yawOn : s->rollOn, 1) << "frame " << i;
+      }
+      EXPECT_EQ(h->table->view[0], view) << "frame " << i;
+    }
+    EXPECT_GE(first, 0);
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 TEST(TrackerApi, TrackingFrameNumberZeroMakesEveryFrameAFullDetection) {
   Engine e;
   ASSERT_EQ(e.Create(1280, 720), 0);
