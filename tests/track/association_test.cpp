@@ -362,12 +362,15 @@ TEST(Association, TrackedBoxesAreConvertedIntoTheCurrentLevel) {
 // A hit becomes a candidate in frame pixels (640 x 480: a quarter). On a bordered level (here
 // 180 x 140 with its 10-pixel frame, scale 1) the frame is removed first: a window cut by the
 // left or top edge slides diagonally into the level, one cut by the right or bottom edge shrinks
-// to what is left of the level on that side.
+// to what is left of the level on that side. On a scaled level the corner is rounded to the
+// nearest detection pixel: at 4403 / 1024 (a 57 x 47 bordered level) x 5 is 21.499 pixels,
+// centre 21 + 43.
 TEST(Association, HitsOnABorderedLevelBecomeCandidatesInFramePixels) {
   struct Case {
     const char* what;
     int px, py;  // packed window position
     int x, y, width;
+    int q = 1024, levelW = 180, levelH = 140;
   };
   const Case cases[] = {
       {"inside", 30, 50, 80, 160, 80},
@@ -375,14 +378,15 @@ TEST(Association, HitsOnABorderedLevelBecomeCandidatesInFramePixels) {
       {"cut by the bottom edge", 30, 125, 78, 458, 20},  // (140 - 20 - 115) = 5
       {"slides in from the left", 5, 50, 0, 180, 80},    // x -5: (0, 45)
       {"slides in from the top", 40, 3, 148, 0, 80},     // y -7: (37, 0)
+      {"rounded on a scaled level", 15, 12, 84, 36, 344, 4403, 57, 47},  // centre (64, 52), side 86
   };
   for (const Case& c : cases) {
     Assoc a;
     a.s->borderedLevel = 1;
-    a.s->levelWidth = 180;
-    a.s->levelHeight = 140;
-    a.s->levelScaleQ10 = 1024;
-    a.s->levelScale = 1.0;
+    a.s->levelWidth = c.levelW;
+    a.s->levelHeight = c.levelH;
+    a.s->levelScaleQ10 = c.q;
+    a.s->levelScale = c.q / 1024.0;
     a.s->nothingNew = 1;
     const qfSparseInvEntry hit{c.py * 256 + c.px, 100}, next{c.py * 256 + c.px + 1, 100};  // the scan tests the neighbour
     ConfirmSparseHit(nullptr, &hit, &next, a.s->frontalCascade, 90, 0, 1, a.s, a.t, &a.res, nullptr, nullptr);

@@ -361,7 +361,9 @@ TEST(MeanShift, EachBinningFollowsTheFaceInItsOwnBinsAndLumaSource) {
 // Yaw views shift the window by a quarter of the width across the chin direction before the mean
 // shift and back after it. A 32-pixel box flush with an edge of the 64-pixel face at (40, 30), on
 // the side the shift moves to, ends 7 pixels inside the face: the shifted window climbs back by
-// 4, 2 and 1 pixels and the undo adds the 8. The view-0 box does not move.
+// 4, 2 and 1 pixels and the undo adds the 8. The view-0 box does not move, and neither does a box
+// in the middle of the face, whose shifted window stays inside it: the undo takes back exactly
+// the shift.
 TEST(MeanShift, YawViewsShiftTheWindowAcrossTheChinDirectionAndBack) {
   struct Case {
     const char* what;
@@ -371,6 +373,7 @@ TEST(MeanShift, YawViewsShiftTheWindowAcrossTheChinDirectionAndBack) {
   };
   const QVL_RECT face = {40, 30, 103, 93};
   const QVL_RECT left = {40, 46, 71, 77}, right = {72, 46, 103, 77}, top = {56, 30, 87, 61}, bottom = {56, 62, 87, 93};
+  const QVL_RECT middle = {56, 46, 87, 77};
   const Case cases[] = {
       {"yaw +60 upright: left", 1, 1, face, left, 47, 46},
       {"yaw -60 upright: right", 2, 1, face, right, 65, 46},
@@ -381,6 +384,12 @@ TEST(MeanShift, YawViewsShiftTheWindowAcrossTheChinDirectionAndBack) {
       {"yaw +60 chin up: left", 1, 4, face, left, 47, 46},
       {"yaw -60 chin up: right", 2, 4, face, right, 65, 46},
       {"frontal: no shift", 0, 1, face, left, 40, 46},
+      {"yaw +60 upright, inside the face", 1, 1, face, middle, 56, 46},
+      {"yaw +60 chin right, inside the face", 1, 2, face, middle, 56, 46},
+      {"yaw +60 chin left, inside the face", 1, 3, face, middle, 56, 46},
+      {"yaw -60 upright, inside the face", 2, 1, face, middle, 56, 46},
+      {"yaw -60 chin right, inside the face", 2, 2, face, middle, 56, 46},
+      {"yaw -60 chin left, inside the face", 2, 3, face, middle, 56, 46},
       // At the left border the shift is cut to the 3 pixels there, and only those are undone.
       {"shift cut by the border", 1, 1, {0, 30, 63, 93}, {3, 46, 34, 77}, 3, 46},
       // At the right border the shift is cut to 4, so the window keeps its width and centres on
@@ -409,8 +418,9 @@ TEST(MeanShift, YawViewsShiftTheWindowAcrossTheChinDirectionAndBack) {
 // On a frame of the face colour the window stays put and only the acceptance decides: the face
 // is kept when ten times the model's share of the test rectangle exceeds F times its area, F = 7
 // in colour; in mono 6 below 21 pixels of width, 7 below 33, else 8. Test rectangles for a
-// w-pixel box, k = w >> 3: (w - 2k) x (w + k) = 16 x 22, 17 x 23, 24 x 36, 25 x 37. With the
-// chin to the left (orientation 3) the rectangle is (w + k) x (w - 2k), grown on the left.
+// w-pixel box, k = w >> 3: (w - 2k) x (w + k) = 16 x 22, 17 x 23, 24 x 36, 25 x 37, grown on the
+// chin side: below upright, above upside down (orientation 4). With the chin to the right or left
+// (orientations 2 and 3) the rectangle is (w + k) x (w - 2k), grown on that side.
 TEST(MeanShift, AcceptanceNeedsMoreOfTheModelInWideMonoWindows) {
   struct Case {
     int mono, width;
@@ -418,7 +428,8 @@ TEST(MeanShift, AcceptanceNeedsMoreOfTheModelInWideMonoWindows) {
     int orientation = 1;
   };
   const Case cases[] = {{1, 20, 212}, {1, 21, 274}, {1, 32, 605}, {1, 33, 741}, {0, 20, 247}, {0, 33, 648},
-                        {0, 20, 247, 3}, {0, 33, 648, 3}};
+                        {0, 20, 247, 2}, {0, 33, 648, 2}, {0, 20, 247, 3}, {0, 33, 648, 3},
+                        {0, 20, 247, 4}, {0, 33, 648, 4}};
   for (const Case& c : cases) {
     for (uint32_t count : {c.fewestKept, c.fewestKept - 1}) {
       ShiftScene sc(0, 0, 160);

@@ -139,9 +139,11 @@ TEST(FrameBounds, OddWidthPackedRowsTakeTheLastChromaFromTheLastWholePair) {
 // moves on to the following region.
 TEST(FrameBounds, SearchedRegionsRestartTheirAgeAlsoWhenTheFrameIsTooSmallForThem) {
   struct Case {
-    int w, h;  // 300 x 200: too small for the sides; 232 x 174: also for the mid region; 640 x 480: fits all
+    int w, h;
   };
-  for (const Case c : {Case{300, 200}, Case{232, 174}, Case{640, 480}}) {
+  // 300 x 200: too small for the sides; 232 x 174: also for the mid region; 320 x 240 (the
+  // smallest longer side the sides take) and 640 x 480: fit all.
+  for (const Case c : {Case{300, 200}, Case{232, 174}, Case{320, 240}, Case{640, 480}}) {
     Engine e;
     ASSERT_EQ(e.Create(c.w, c.h, 0x802, c.w), 0);
     QMFPQF_SetTrackingFrameNumber(e.h, 5);

@@ -3,6 +3,7 @@
 // not crash and leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "norvale/mmem.h"
@@ -89,6 +90,111 @@ TEST(TrackerMemory, FramesOnANearlyFullPoolDoNotCrashOrLeak) {
     QMFPQF_UninitialFaceEngine(p.h, &h, &res.rects);
     EXPECT_EQ(GetMaxAllocMemSize(p.h), p.fresh) << slack;
   }
+}
+
+
+// A still image on a pool with room for its face list but not for the candidate rows the video
+// frames keep: it answers 4 with no face and, as the rows could not be kept, the next frame starts
+// without stored or carried candidates. The engine goes on tracking and gives everything back.
+TEST(TrackerMemory, StillImageWithoutRoomForTheKeptCandidatesDropsThem) {
+  Tables tables = StandInTables();
+  Pool p(8 << 20);
+  FaceTrackResult res{};
+  TrackEngineHandle* h = nullptr;
+  TrackFrameInfo info{640, 480, 0x802, 640};
+  ASSERT_EQ(nce::track::CreateTrackEngine(p.h, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+  Nv scene = MakeScene(640, 480, 200, 120, 180);
+  TrackFrame f = scene.frame();
+  ASSERT_LE(QMFPQF_FaceFeatureDetect(p.h, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+  TrackEngineState* s = h->state;
+  s->storedCands[0][0] = {100, 0, 60, 40, 45, 45, 2};
+  s->storedCounts[0] = 1;
+  s->carriedGroups[2][0] = {90, 0, 10, 10, 30, 30, 1};
+  s->carriedCounts[2] = 1;
+  // Fill the pool with small blocks and give one back: the face list fits in that hole only.
+  std::vector<void*> fill;
+  while (void* q = MMemAlloc(p.h, 256)) fill.push_back(q);
+  ASSERT_FALSE(fill.empty());
+  MMemFree(p.h, fill.back());
+  fill.pop_back();
+  FaceTrackResult still{};
+  still.rects = res.rects;
+  still.count = 3;
+  EXPECT_EQ(QMFPQF_StillImageFaceDetection(p.h, h, &f, &still, &info, nullptr, nullptr, nullptr, nullptr), 4);
+  EXPECT_EQ(still.count, 0);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(s->storedCounts[k], 0) << k;
+    EXPECT_EQ(s->carriedCounts[k], 0) << k;
+  }
+  EXPECT_EQ(s->stillMode, 0);
+  EXPECT_EQ(h->table->count, 0);
+  for (void* q : fill) MMemFree(p.h, q);
+  int found = 0;
+  for (int i = 0; i < 6 && !found; ++i) {
+    ASSERT_LE(QMFPQF_FaceFeatureDetect(p.h, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    found = res.count;
+  }
+  EXPECT_EQ(found, 1);
+  QMFPQF_UninitialFaceEngine(p.h, &h, &res.rects);
+  EXPECT_EQ(GetMaxAllocMemSize(p.h), p.fresh);
+}
+
+
+// The re-detection of a track keeps its hits in a sequence; when the pool has no block left for
+// the first one, the track is not found: its box and counts stay, the sequence is left empty and
+// the cascade runs all its stages again (the first attempt runs a prefix of ten).
+TEST(TrackerMemory, RedetectionWithoutRoomForItsHitsFindsNothingAndRestoresTheCascade) {
+  using namespace nce::detect;
+  using namespace nce::track;
+  Tables tables = StandInTables();
+  tables.words[0] = WriteSparseTable(FiringModel(16), TableForm::kFull);
+  FaceTrackResult res{};
+  TrackEngineHandle* h = nullptr;
+  TrackFrameInfo info{640, 480, 0x802, 640};
+  ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+  TrackEngineState* s = h->state;
+  TrackTable* t = h->table;
+  qfSparseCascade* c = s->frontalCascade;
+  ASSERT_EQ(c->stageCount, 13);
+  Nv scene = MakeScene(640, 480, 200, 120, 180);
+  TrackFrame f = scene.frame();
+  ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+  s->frame = &f;
+  const QVL_RECT box = {200, 120, 379, 299};
+  for (bool starved : {false, true}) {
+    SCOPED_TRACE(starved ? "no block left" : "room");
+    Pool p(256 * 1024);
+    // Blocks just large enough for the sequence's own record: every hit needs a block of its own.
+    qfMemStorage* storage = fpqf_qfCreateMemStorage(16 + ((static_cast<int32_t>(sizeof(qfSeq)) + 7) & ~7) + 8, p.h);
+    ASSERT_NE(storage, nullptr);
+    s->seqGroup = fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(TrackCandidate), storage, p.h);
+    ASSERT_NE(s->seqGroup, nullptr);
+    std::vector<void*> fill;
+    if (starved)
+      while (void* q = MMemAlloc(p.h, 64)) fill.push_back(q);
+    EmptyTable(t);
+    OpenTrack(t, 0, box, 0, 0);
+    t->count = 1;
+    t->updated[0] = 0;
+    t->hits[0] = 3;
+    t->misses[0] = 2;
+    const int32_t found = LocalRedetectFace(p.h, c, t, s, 0, BoxCx(box), BoxCy(box), BoxW(box), 0);
+    EXPECT_EQ(found, starved ? 0 : 1);
+    EXPECT_EQ(t->updated[0], starved ? 0 : 1);
+    EXPECT_EQ(t->misses[0], starved ? 2 : 0);
+    if (starved) {
+      EXPECT_EQ(t->hits[0], 3);
+      EXPECT_EQ(std::memcmp(&t->box[0], &box, sizeof box), 0);
+    }
+    EXPECT_EQ(s->seqGroup->total, 0);
+    EXPECT_EQ(c->stageCount, 13);
+    for (void* q : fill) MMemFree(p.h, q);
+    s->seqGroup = nullptr;
+    fpqf_qfReleaseMemStorage(&storage, p.h);
+    EXPECT_EQ(GetMaxAllocMemSize(p.h), p.fresh);
+  }
+  s->frame = nullptr;
+  QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
 }
 
 }  // namespace

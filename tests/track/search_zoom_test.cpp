@@ -123,6 +123,50 @@ TEST(WholeFrameSearch, GreyImageSamplesFromTheFrameOrigin) {
   }
 }
 
+// Packed 4:2:2 frames (luma first or second in each byte pair) zoom the mid-scale and fine regions
+// from the region's origin, rounded down to a whole pixel pair: detection pixel (i, j) is frame
+// pixel ((x & ~1) + ((i x step + 512) >> 10), y + ((j x step + 512) >> 10)).
+TEST(RegionSearch, PackedGreyImageSamplesFromTheRegionOrigin) {
+  for (uint32_t fmt : {0x501u, 0x503u})
+    for (Case c : {Case{640, 480}, Case{642, 482}}) {
+      Planes p = Numbered(c.w, c.h);
+      std::vector<uint8_t> packed(static_cast<size_t>(2 * c.w) * c.h, 128);
+      const int lumaAt = fmt == 0x503 ? 1 : 0;
+      for (int j = 0; j < c.h; ++j)
+        for (int i = 0; i < c.w; ++i) packed[static_cast<size_t>(j) * 2 * c.w + 2 * i + lumaAt] = p.y[static_cast<size_t>(j) * c.w + i];
+      tracktest::Tables tables = tracktest::StandInTables();
+      TrackEngineHandle* h = nullptr;
+      FaceTrackResult res{};
+      const TrackFrameInfo info{c.w, c.h, fmt, 2 * c.w};
+      ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+      TrackEngineState* s = h->state;
+      TrackFrame f{};
+      f.width = c.w;
+      f.height = c.h;
+      f.format = fmt;
+      f.pitch[0] = 2 * c.w;
+      f.plane[0] = packed.data();
+      s->frame = &f;
+      s->fullDetection = 0;
+      for (int mode : {1, 2}) {
+        s->searchMode = mode;
+        ASSERT_TRUE(nce::track::SearchRegionFits(s, mode));
+        nce::track::RunSearchZoom(s, h->table);
+        const int x0 = (mode == 1 ? s->midOriginX : s->fineOriginX) & ~1, y0 = mode == 1 ? s->midOriginY : s->fineOriginY;
+        const int st = mode == 1 ? s->midStep : s->fineStep;
+        const qfImage* G = s->grayImage;
+        int bad = 0;
+        for (int j = 0; j < G->height; ++j)
+          for (int i = 0; i < G->width; ++i)
+            bad += G->data[j * G->rowBytes + i] !=
+                   p.y[static_cast<size_t>(y0 + ((j * st + 512) >> 10)) * c.w + x0 + ((i * st + 512) >> 10)];
+        EXPECT_EQ(bad, 0) << std::hex << fmt << std::dec << " " << c.w << "x" << c.h << " mode " << mode;
+      }
+      s->frame = nullptr;
+      QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+    }
+}
+
 // Grey chroma (U = V = 128) is skin to the in-pass test of the chroma zooms (Cb = Cr = 0), but
 // not to the coarse test (40 x 128 - 48 x 128 < -480) or the fine one (0 < 4225). I420's fine and
 // sides searches use those two, by skin phase; its whole-frame and mid searches, and the other

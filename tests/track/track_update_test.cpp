@@ -332,7 +332,8 @@ TEST(TrackUpdate, CandidateBelongsToATrackWhenTheyShareMoreThanHalfOfTheTrack) {
 // C do not: twice the overlap is 2400, 1200 and 2000 against areas of 1600), and one member of
 // each cluster may open a track: the highest count, then in orientation 1 a later member below
 // 25 pixels, else a strictly higher confidence. Left alone, C would open a second track, and a
-// member that lost its cluster to A would be taken as belonging to A's track.
+// member that lost its cluster to A would be taken as belonging to A's track. Twice the overlap
+// must exceed an area: two equal boxes sharing exactly half stay apart and open a track each.
 TEST(TrackUpdate, OverlapClustersOpenOneTrackFromTheirRepresentative) {
   struct Member {
     int x, side, confidence, count;
@@ -341,7 +342,7 @@ TEST(TrackUpdate, OverlapClustersOpenOneTrackFromTheirRepresentative) {
     const char* what;
     int orientation;
     std::vector<Member> members;  // all at y = 100
-    int chosen;
+    int chosen;  // -1: each member opens its own track
   };
   const Member A{100, 40, 200, 1}, B{110, 40, 120, 1}, C{125, 40, 150, 1};
   const Member wide{100, 30, 200, 1}, narrow{104, 24, 120, 1};
@@ -356,16 +357,26 @@ TEST(TrackUpdate, OverlapClustersOpenOneTrackFromTheirRepresentative) {
       {"25 pixels is not narrow", 1, {wide, {104, 25, 120, 1}}, 0},
       // Twice the overlap, 960, exceeds the small one's area only; it joins and wins by count.
       {"half of the smaller inside", 1, {A, {120, 24, 120, 2}}, 1},
+      {"exactly half of each", 1, {A, {120, 40, 150, 1}}, -1},
   };
   for (const Case& c : cases) {
     Fixture f;
     f.s->orientation = c.orientation;
     for (const Member& m : c.members) f.AddCandidate(m.x, 100, m.side, m.confidence, m.count);
     f.Run();
-    const Member& m = c.members[static_cast<size_t>(c.chosen)];
-    ASSERT_EQ(f.t->count, 1) << c.what;
-    EXPECT_TRUE(Same(f.t->box[0], QVL_RECT{m.x, 100, m.x + m.side - 1, 100 + m.side - 1}))
-        << c.what << ": " << f.t->box[0].left << "," << f.t->box[0].right;
+    auto boxOf = [](const Member& m) { return QVL_RECT{m.x, 100, m.x + m.side - 1, 100 + m.side - 1}; };
+    if (c.chosen < 0) {
+      ASSERT_EQ(f.t->count, static_cast<int>(c.members.size())) << c.what;
+      for (const Member& m : c.members) {
+        bool opened = false;
+        for (int i = 0; i < f.t->count; ++i) opened = opened || Same(f.t->box[i], boxOf(m));
+        EXPECT_TRUE(opened) << c.what << ": " << m.x;
+      }
+    } else {
+      const Member& m = c.members[static_cast<size_t>(c.chosen)];
+      ASSERT_EQ(f.t->count, 1) << c.what;
+      EXPECT_TRUE(Same(f.t->box[0], boxOf(m))) << c.what << ": " << f.t->box[0].left << "," << f.t->box[0].right;
+    }
     EXPECT_EQ(f.cand->total, 0) << c.what;
   }
 }

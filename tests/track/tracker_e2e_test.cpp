@@ -343,6 +343,31 @@ TEST(TrackerApi, CreationGeometryFollowsTheFrameSize) {
   }
 }
 
+// Creation shortens the cascades it scans with: the frontal one runs all but its last three
+// stages and each pose one all but its last, never fewer than one; the small-face one runs whole.
+TEST(TrackerApi, CreationLeavesOutTheLastFrontalStagesAndTheLastPoseStage) {
+  using namespace nce::detect;
+  struct Case {
+    int loaded, frontal, pose;
+  };
+  for (const Case c : {Case{6, 3, 5}, Case{5, 2, 4}, Case{4, 1, 3}, Case{3, 1, 2}, Case{2, 1, 1}, Case{1, 1, 1}}) {
+    Tables tables;
+    const SparseModel m = FiringModel(c.loaded);
+    for (int k : {0, 1, 2, 4}) tables.words[k] = WriteSparseTable(m, TableForm::kFull);
+    for (int k : {3, 5}) tables.words[k] = WriteSparseTable(MirrorSparseModel(m), TableForm::kMirror);
+    TrackEngineHandle* h = nullptr;
+    FaceTrackResult res{};
+    TrackFrameInfo info{640, 480, 0x802, 640};
+    ASSERT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0) << c.loaded;
+    const TrackEngineState* s = h->state;
+    EXPECT_EQ(s->frontalCascade->stageCount, c.frontal) << c.loaded;
+    for (const qfSparseCascade* pose : {s->yaw60Cascade, s->yawn60Cascade, s->roll30Cascade, s->rolln30Cascade})
+      EXPECT_EQ(pose->stageCount, c.pose) << c.loaded;
+    EXPECT_EQ(s->smallCascade->stageCount, c.loaded);
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -752,21 +777,31 @@ namespace {
 
 TEST(TrackerScene, CadenceOfFullDetectionsAroundASteadyFace) {
   // Found by the first whole-frame search: the burst runs mid scale, whole frame and centre,
-  // then five tracking frames follow each full detection, which cycle sides, whole frame, mid.
-  Engine e;
-  ASSERT_EQ(e.Create(1280, 720), 0);
-  QMFPQF_SetTrackingFrameNumber(e.h, 5);
-  const TrackEngineState* s = e.h->state;
-  Nv scene = MakeScene(1280, 720, 540, 260, 200);
-  TrackFrame f = scene.frame();
-  std::vector<int> full;  // search mode of each full detection, -1 for a tracking frame
-  for (int i = 1; i <= 22; ++i) {
-    QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
-    full.push_back(s->fullDetection ? s->searchMode : -1);
-    ASSERT_EQ(e.res.count, 1) << "frame " << i;
+  // then five tracking frames follow each full detection, which cycle sides, whole frame, mid;
+  // without a setting, two.
+  struct Case {
+    int trackingFrames;  // -1: not set
+    std::vector<int> want;  // search mode of each full detection, -1 for a tracking frame
+  };
+  const Case cases[] = {
+      {5, {0, 1, 0, 2, -1, -1, -1, -1, -1, 3, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 1}},
+      {-1, {0, 1, 0, 2, -1, -1, 3, -1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 0}},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.Create(1280, 720), 0);
+    if (c.trackingFrames >= 0) QMFPQF_SetTrackingFrameNumber(e.h, c.trackingFrames);
+    const TrackEngineState* s = e.h->state;
+    Nv scene = MakeScene(1280, 720, 540, 260, 200);
+    TrackFrame f = scene.frame();
+    std::vector<int> full;
+    for (int i = 1; i <= 22; ++i) {
+      QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr);
+      full.push_back(s->fullDetection ? s->searchMode : -1);
+      ASSERT_EQ(e.res.count, 1) << "frame " << i;
+    }
+    EXPECT_EQ(full, c.want) << c.trackingFrames;
   }
-  const std::vector<int> want = {0, 1, 0, 2, -1, -1, -1, -1, -1, 3, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 1};
-  EXPECT_EQ(full, want);
 }
 
 TEST(TrackerScene, FaceFirstFoundByTheCentreSearchStartsFourSideSearches) {
@@ -850,6 +885,62 @@ TEST(TrackerScene, WorkLimitStopsAnEmptyTablesScanAfterTheViewThatCrossedIt) {
       EXPECT_LT(s->levelScale, 1.2);  // the last level was scanned
       EXPECT_GT(s->workTotal, emptyWork);
     }
+    QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
+// A skin-coloured frame bright left of column 300 and dark right of it (or the reverse) has one
+// vertical edge, which a pose table comparing a bright block with the block right of it (yaw +60,
+// roll +30) finds only in the first frame, and its mirror (yaw -60, roll -30) only in the second.
+// The frontal table passes every window through three stages and rejects it at the fourth, so
+// that every window goes on to the pose tables. Each table's view is first found in a frame that
+// scans it (yaw views in yaw frames, roll views in roll frames) and the track keeps that view.
+TEST(TrackerScene, EachPoseViewIsFoundOnlyInFramesThatScanIt) {
+  using namespace nce::detect;
+  const uint16_t between = 8 | (4 << 5) | (2 << 10), rightEye = 12 | (4 << 5) | (2 << 10);
+  for (int view = 1; view <= 4; ++view) {
+    SCOPED_TRACE(testing::Message() << "view " << view);
+    Tables tables = StandInTables();
+    SparseModel frontal = FiringModel(7);
+    for (size_t k = 0; k < frontal.stages.size(); ++k)
+      for (auto& w : frontal.stages[k].weaks)
+        for (auto& v : w.lut) v = k == 3 ? -32767 : 32767;
+    tables.words[0] = WriteSparseTable(frontal, TableForm::kFull);
+    SparseModel edge = FiringModel(3);
+    for (auto& st : edge.stages)
+      for (auto& w : st.weaks) {
+        w.points[0] = between;
+        w.points[1] = rightEye;
+      }
+    const bool yaw = view <= 2;
+    tables.words[yaw ? 2 : 4] = WriteSparseTable(edge, TableForm::kFull);
+    tables.words[yaw ? 3 : 5] = WriteSparseTable(MirrorSparseModel(edge), TableForm::kMirror);
+    TrackEngineHandle* h = nullptr;
+    FaceTrackResult res{};
+    TrackFrameInfo info{640, 480, 0x802, 640};
+    ASSERT_EQ(CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+    QMFPQF_SetTrackingFrameNumber(h, 5);
+    Nv scene = MakeScene(640, 480, 0, 0, 0, false);
+    const bool brightLeft = view == 1 || view == 3;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) scene.y[static_cast<size_t>(y) * 640 + x] = (x < 300) == brightLeft ? 200 : 60;
+    for (size_t k = 0; k < scene.uv.size(); k += 2) {
+      scene.uv[k] = 150;
+      scene.uv[k + 1] = 110;
+    }
+    TrackFrame f = scene.frame();
+    const TrackEngineState* s = h->state;
+    int first = -1;
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      if (h->table->count == 0) continue;
+      if (first < 0) {
+        first = i;
+        EXPECT_EQ(yaw ? s->yawOn : s->rollOn, 1) << "frame " << i;
+      }
+      EXPECT_EQ(h->table->view[0], view) << "frame " << i;
+    }
+    EXPECT_GE(first, 0);
     QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
   }
 }
@@ -1024,15 +1115,16 @@ TEST(TrackerScene, TrackRegionsDecideWhichSearchesAgeAndWhichSideIsSearched) {
   }
 }
 
-// The scene's face turned a quarter so that its chin points right (the pattern is symmetric, so
-// its transpose).
-Nv ChinRightScene(int w, int h, int fx, int fy, int side) {
+// The scene's face turned to orientation o (the pattern is symmetric, so a transpose turns its
+// chin to the right, 2, and the mirrored transpose to the left, 3; 4 is upside down).
+Nv TurnedScene(int w, int h, int fx, int fy, int side, int o) {
   Nv s = MakeScene(w, h, 0, 0, 0, false);
   const Nv up = MakeScene(side, side, 0, 0, side);
   const int cp = (w + 1) & ~1;
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x) {
-      s.y[static_cast<size_t>(fy + y) * w + fx + x] = up.y[static_cast<size_t>(x) * side + y];
+      const int ux = o == 2 ? y : (o == 3 ? side - 1 - y : x), uy = o == 2 ? x : (o == 3 ? side - 1 - x : side - 1 - y);
+      s.y[static_cast<size_t>(fy + y) * w + fx + x] = up.y[static_cast<size_t>(uy) * side + ux];
       const size_t c = static_cast<size_t>((fy + y) / 2) * cp + ((fx + x) & ~1);
       s.uv[c] = 150;
       s.uv[c + 1] = 110;
@@ -1063,27 +1155,30 @@ TEST(TrackerScene, CentreSearchLooksForFacesFromLevelOnePointTwoDown) {
   }
 }
 
-// Orientation modes 3 and 4 scan one orientation each with an empty table: mode 3 finds an upright
-// face but not one with its chin to the right, which mode 4 finds and reports in orientation 2.
+// Orientation modes 3 to 6 scan one orientation each with an empty table, 1 to 4: mode 3 finds an
+// upright face but not one with its chin to the right, which mode 4 finds and reports in
+// orientation 2; modes 5 and 6 find the face with its chin to the left and upside down.
 TEST(TrackerScene, SingleOrientationModesScanOnlyTheirOrientation) {
   struct Case {
     int orientMode;
-    bool chinRight, found;
+    int turn;  // orientation of the face in the scene
+    bool found;
     int orientation;
   };
-  const Case cases[] = {{3, false, true, 1}, {3, true, false, 1}, {4, true, true, 2}};
+  const Case cases[] = {{3, 1, true, 1}, {3, 2, false, 1}, {4, 2, true, 2}, {5, 3, true, 3},
+                        {5, 1, false, 3}, {6, 4, true, 4}, {6, 3, false, 4}};
   for (const Case& c : cases) {
     Engine e;
     ASSERT_EQ(e.Create(640, 480, 0x802, c.orientMode), 0);
     QMFPQF_SetTrackingFrameNumber(e.h, 5);
-    Nv scene = c.chinRight ? ChinRightScene(640, 480, 240, 160, 160) : MakeScene(640, 480, 240, 160, 160);
+    Nv scene = c.turn == 1 ? MakeScene(640, 480, 240, 160, 160) : TurnedScene(640, 480, 240, 160, 160, c.turn);
     TrackFrame f = scene.frame();
     int count = 0;
     for (int i = 0; i < 4; ++i) {
       ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 1);
       count = std::max(count, e.res.count);
     }
-    SCOPED_TRACE(testing::Message() << "mode " << c.orientMode << (c.chinRight ? ", chin right" : ", upright"));
+    SCOPED_TRACE(testing::Message() << "mode " << c.orientMode << ", face in orientation " << c.turn);
     EXPECT_EQ(count, c.found ? 1 : 0);
     if (c.found) {
       EXPECT_EQ(e.res.orientation, c.orientation);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -745,6 +746,88 @@ TEST(TrackerPhotoSequence, TurnedFaceIsHeldByItsColoursInEveryOrientation) {
   }
 }
 
+// A 640 x 360 frame of the photo at `scale`, rolled by `degrees` about its face centre, which
+// lands at `at` (nearest samples, the photo's edges repeated). Negative degrees raise the eye
+// line to the right. `map` gives where a photo point ends up.
+struct RolledView {
+  nce::imageio::RgbImage im;
+  Pt face;
+  double scale, c, s;
+  Pt at;
+  Pt map(Pt q) const {
+    const double dx = q.x - face.x, dy = q.y - face.y;
+    return {static_cast<int>(std::lround(at.x + scale * (c * dx - s * dy))),
+            static_cast<int>(std::lround(at.y + scale * (s * dx + c * dy)))};
+  }
+};
+
+RolledView Rolled(const nce::imageio::RgbImage& photo, Pt face, double degrees, double scale, Pt at) {
+  const double a = degrees * 3.141592653589793 / 180.0;
+  RolledView v{{}, face, scale, std::cos(a), std::sin(a), at};
+  v.im.width = 640;
+  v.im.height = 360;
+  v.im.rgb.resize(static_cast<size_t>(v.im.width) * v.im.height * 3);
+  for (int y = 0; y < v.im.height; ++y)
+    for (int x = 0; x < v.im.width; ++x) {
+      const double dx = (x - at.x) / scale, dy = (y - at.y) / scale;
+      const int sx = std::clamp(static_cast<int>(std::lround(face.x + v.c * dx + v.s * dy)), 0, photo.width - 1);
+      const int sy = std::clamp(static_cast<int>(std::lround(face.y - v.s * dx + v.c * dy)), 0, photo.height - 1);
+      std::copy_n(photo.pixel(sx, sy), 3, v.im.rgb.begin() + (static_cast<size_t>(y) * v.im.width + x) * 3);
+    }
+  return v;
+}
+
+// A face rolled by 25 degrees either way, at half the photo's size, drifting 2 pixels a frame to
+// the right: the roll tables find it (view 3 with the eye line rising to the right, view 4, the
+// mirror table, falling), and it is followed frame after frame under a box holding its eyes and
+// mouth. Between full detections the patch search of its own roll table finds it again each time
+// (no frame held on the colours alone).
+TEST(TrackerPhotoSequence, RolledFaceIsFoundByItsRollViewAndFollowed) {
+  const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
+  ASSERT_GT(im.width, 0);
+  const Photo& p = kPhotos[0];
+  const Pt face{(p.leftEye.x + p.rightEye.x) / 2, (p.leftEye.y + p.mouth.y) / 2};
+  struct Case {
+    double degrees;
+    int view;
+  };
+  for (const Case c : {Case{-25.0, 3}, Case{25.0, 4}}) {
+    SCOPED_TRACE(testing::Message() << "rolled by " << c.degrees);
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    int first = -1, followed = 0, tracking = 0, refound = 0;
+    for (int i = 0; i < 40; ++i) {
+      const RolledView v = Rolled(im, face, c.degrees, 0.5, {260 + 2 * i, 180});
+      Frame f = MakeFrame(v.im, QSVL_FMT_NV21);
+      if (i == 0) {
+        ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &f.off, &res, &h, 7, 16, 4), 0);
+        QFT_SetTrackingFrameNumber(h, 5);
+      }
+      ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      if (first < 0 && res.count == 0) continue;
+      if (first < 0) first = i;
+      const TrackTable* t = h->table;
+      ASSERT_EQ(res.count, 1) << "frame " << i;
+      ASSERT_EQ(t->count, 1) << "frame " << i;
+      EXPECT_EQ(t->view[0], c.view) << "frame " << i;
+      EXPECT_EQ(res.orientation, 1);
+      bool holds = true;
+      for (Pt q : {p.leftEye, p.rightEye, p.mouth}) holds = holds && Holds(res.rects[0], v.map(q));
+      followed += holds;
+      if (!h->state->fullDetection) {
+        ++tracking;
+        refound += t->misses[0] == 0;
+      }
+    }
+    ASSERT_GE(first, 0);
+    EXPECT_LE(first, 4);
+    EXPECT_EQ(followed, 40 - first) << "frames with the box on the face";
+    EXPECT_GE(tracking, 25);
+    EXPECT_EQ(refound, tracking) << "tracking frames where the roll table found the face again";
+    QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 TEST(TrackerPhotoSequence, TracksThroughADarkSceneAndBack) {
   const nce::imageio::RgbImage im = ReadPhoto("astronaut.png");
   ASSERT_GT(im.width, 0);
@@ -873,8 +956,17 @@ TEST(TrackerPhotoSequence, DrawsTheReportedBoxesIntoNv12FramesOnly) {
         }
       EXPECT_EQ(wrong, 0) << "frame " << i << " layout 0x" << std::hex << fmt;
       if (fmt == QSVL_FMT_NV12) {
-        EXPECT_EQ(f.p1[static_cast<size_t>(b.top / 2) * W + b.left], 128);
-        EXPECT_EQ(f.p1[static_cast<size_t>(b.top / 2 + 1) * W + b.right], 128);
+        // One U,V pair per two pixels: grey on the top and bottom rows' pairs from the left
+        // column's to the right column's, and on the rows between on those two pairs only.
+        std::vector<uint8_t> want = clean.p1;
+        for (int r = b.top / 2; r <= b.bottom / 2; ++r) {
+          uint8_t* c = want.data() + static_cast<size_t>(r) * W;
+          if (r == b.top / 2 || r == b.bottom / 2) std::fill(c + b.left, c + std::min(b.right + 2, W), uint8_t{128});
+          else
+            for (int x : {b.left, b.left + 1, b.right, b.right + 1})
+              if (x < W) c[x] = 128;
+        }
+        EXPECT_TRUE(f.p1 == want) << "frame " << i;
       } else {
         EXPECT_TRUE(f.p1 == clean.p1);
       }
