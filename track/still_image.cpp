@@ -176,6 +176,14 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
   const int32_t lastOrient = saved.orientMode >= 6 ? 4 : 3;
   for (int32_t o = 1; o <= lastOrient && !stop; ++o) {
     for (int32_t pass = 0; pass < 7 && !stop; ++pass) {
+      // Every pass starts on an empty table, so the frame step, which asks the abort callback only
+      // between the tracks it carries, never asks it here: the passes are the units of work.
+      if ((o > 1 || pass > 0) && abort && abort(nullptr, abortParam)) s->cancelled = 1;
+      if (s->cancelled) {
+        found = 0;
+        stop = true;
+        break;
+      }
       s->framesSinceFull = 0;
       s->searchMode = pass < 3 ? pass : 3;
       if (pass >= 3) s->sideFull = pass - 3;

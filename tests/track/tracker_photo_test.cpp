@@ -236,6 +236,41 @@ TEST_P(TrackerStillEntry, FindsThePortraitInOneCallAndLeavesTheEngineTracking) {
   QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
 }
 
+// The still search's passes are its units of work: the abort callback is asked between them, and
+// a stop ends the search without a face, the call still answering 0 and the engine tracking on.
+TEST(TrackerStillAbort, TheCallbackIsAskedBetweenPassesAndAStopReportsNoFace) {
+  const Photo& p = kPhotos[0];
+  const nce::imageio::RgbImage im = ReadPhoto(p.file);
+  ASSERT_GT(im.width, 0);
+  int x0 = 0, y0 = 0;
+  Frame f = MakeFrame(CutAround(im, p, false, &x0, &y0), QSVL_FMT_NV21);
+  struct Abort { int calls = 0, stopAt = 0; };
+  const QftAbortCallback ask = [](void* record, void* param) -> int32_t {
+    auto* a = static_cast<Abort*>(param);
+    EXPECT_EQ(record, nullptr);
+    return ++a->calls == a->stopAt ? 1 : 0;
+  };
+  // stopAt 0 never stops: the face is found in the first orientation's seven passes, six asks
+  for (const int stopAt : {0, 1, 3}) {
+    SCOPED_TRACE("stop at ask " + std::to_string(stopAt));
+    FaceTrackResult res{};
+    TrackEngineHandle* h = nullptr;
+    ASSERT_EQ(QFT_InitialFaceEngine(nullptr, &f.off, &res, &h, 7, 16, 4), 0);
+    Abort a;
+    a.stopAt = stopAt;
+    ASSERT_EQ(QFT_StillImageFaceDetection(nullptr, h, &f.off, &res, nullptr, nullptr, ask, &a), 0);
+    EXPECT_EQ(a.calls, stopAt ? stopAt : 6);
+    EXPECT_EQ(res.count, stopAt ? 0 : 1);
+    int found = -1;
+    for (int i = 0; i < 12 && found < 0; ++i) {
+      ASSERT_LE(QFT_FaceFeatureDetect(nullptr, h, &f.off, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      if (res.count > 0) found = i;
+    }
+    EXPECT_GE(found, 0) << "tracking after the still call";
+    QFT_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Photos, TrackerStillEntry,
                          ::testing::Combine(::testing::Values(0, 1),
                                             ::testing::Values(QSVL_FMT_NV21, QSVL_FMT_NV12, QSVL_FMT_I420, QSVL_FMT_YUYV,
