@@ -1,6 +1,8 @@
 // Haar check of weakly supported new faces: the face is zoomed to about 29 pixels into a 50 x 50
 // patch, the Haar cascade of its model runs at five scales around the centre, and two hits that
 // are the same face confirm it; otherwise it is removed. Also the bar-response map of the patch.
+#include <cstring>
+
 #include "detect/integral.h"
 #include "detect/still/qfd_state.h"
 
@@ -116,6 +118,9 @@ void VerifyFacesByHaarFD(MHandle h, FDFaceList* list, FDState* s) {
       float f = static_cast<float>(box.right - box.left + 1) / 29.0f;
       if (f < 1.0f) f = 1.0f;
       const int32_t cx = (box.left + box.right + 1) >> 1, cy = (box.top + box.bottom + 1) >> 1;
+      // The zoom writes only where the face's surroundings lie inside the image; the rest of the
+      // patch must not keep the face checked before this one.
+      std::memset(s->patch->data, 0, static_cast<size_t>(s->patch->rowBytes) * s->patch->height);
       ZoomFDYUV420Y_bilinear_rect(f, s->patch->data, s->patch->rowBytes, s->zoomed->data, s->zoomed->rowBytes, s->zw,
                                   s->zh, kPatchSide, kPatchSide, cx, cy);
       fpqf_qfIntegral_smallrect(s->patch, s->patchSum, s->patchSquare);

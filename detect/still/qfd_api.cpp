@@ -308,9 +308,6 @@ int32_t QFD_StillImageFaceDetection(MHandle hMemMgr, FDHandle* pHandle, const QS
   std::memset(list->verified, 0, sizeof(int32_t) * slots);
   std::memset(list->codes, 0, sizeof(int32_t) * slots);
   std::memset(list->rects, 0, sizeof(QVL_RECT) * slots);
-  // A face patch is refilled only where its surroundings lie inside the frame; the rest keeps what
-  // it held. Cleared here, as the arena is at creation, no earlier call's patch reaches this one.
-  std::memset(s->patch->data, 0, static_cast<size_t>(s->patch->rowBytes) * s->patch->height);
 
   s->format = pFrame->u32PixelArrayFormat;
   if (s->orientMode == 9) s->orientation = 1;

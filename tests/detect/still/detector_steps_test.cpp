@@ -565,6 +565,36 @@ TEST_F(StepFixture, AConfirmedBoxReachingPastTheEdgeEndsOnTheLastPixel) {
   }
 }
 
+// Each face is checked on its own surroundings. A small face (patched at f = 1) on a black band at
+// the image's bottom edge has a flat patch: the part inside the image is black and the rows past
+// the image are clear, so the check removes it, also when it follows a face whose patch was full of
+// detail, which would otherwise have been left in the rows the zoom does not write.
+TEST_F(StepFixture, AFaceAtTheEdgeIsNotCheckedOnTheFaceBeforeIt) {
+  const QVL_RECT edgeFace{100, 288, 111, 298};
+  for (const bool afterAnother : {false, true}) {
+    Tables tt = MakeTables(true);
+    Detector dd(tt, 8, 30, 4);
+    ASSERT_EQ(dd.rc, 0);
+    FDState* st = dd.h->pState;
+    FDFaceList* l = dd.h->pFaceList;
+    LendForVerification(st, l, 15);
+    for (int y = 250; y < 300; ++y) std::memset(st->zoomed->data + y * st->zoomed->rowBytes, 0, 400);
+    const int e = afterAnother ? 1 : 0;
+    l->count = e + 1;
+    l->rects[e] = edgeFace;
+    l->admitted[e] = 1;
+    l->verified[e] = 0;
+    l->codes[e] = 15;
+    VerifyFacesByHaarFD(nullptr, l, st);
+    if (afterAnother) {
+      EXPECT_EQ(l->admitted[0], 1) << "the face in the detail";
+    }
+    EXPECT_EQ(l->verified[e], 1);
+    EXPECT_EQ(l->admitted[e], 0) << (afterAnother ? "after a face in the detail" : "alone");
+    TakeBack(st);
+  }
+}
+
 // A face is checked by the Haar cascade of its own model: frontal for the frontal and small-face
 // codes, and each pose by its own (the yaw -60 and roll -30 mirrors carry their own kind-0
 // tables, so a mirror can pass where its base does not).
