@@ -231,6 +231,11 @@ TEST_F(ConfigBlob, StatusOtherThanOnOrOffIsUndefinedAndTag4AfterANamelessItemSta
   ASSERT_EQ(load(b), 0);
   EXPECT_EQ(out.eSkinSoften.lLevel, 40);
   EXPECT_EQ(out.eSlenderFace.lLevel, 60);
+  // Also when the tag-4 item comes last: its status would otherwise be read as a name length.
+  const std::vector<uint8_t> last = blob_of({item(9, 1, 40), item(4, 1000, 3)});
+  EXPECT_EQ(last.size(), 24u + 8u + 24u);
+  ASSERT_EQ(load(last), 0);
+  EXPECT_EQ(out.eSkinSoften.lLevel, 40);
 }
 
 TEST_F(ConfigBlob, EncodedFilesAreDescrambledAndDecodedIntoTheSlot) {
