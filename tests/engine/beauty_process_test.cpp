@@ -2,6 +2,7 @@
 // the skin and warp sequence, progress reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -293,6 +294,22 @@ TEST(StatusMergeLevels, NegativeRequestLevelsKeepTheStoredOnesAndTheColourAlways
   EXPECT_EQ(ctx.eSkinBright.lLevel, 0);
   EXPECT_EQ(ctx.eSkinBright.lRuddyLevel, 0);
   EXPECT_EQ(ctx.eFoundation.lLevel, 0);
+}
+
+// The summary after a merge lists the eight features in their order, each under its number.
+TEST(StatusMergeLevels, TheFinalSummaryNumbersTheFeaturesOneToEight) {
+  QVL_PARAM ctx, req;
+  nce::qvl::write_default_params(&ctx);
+  nce::qvl::write_default_params(&req);
+  LogCapture log;
+  nce::qvl::merge_params(&ctx, req, 0, 1);
+  const std::vector<std::string>& lines = log.lines();
+  const auto head = std::find(lines.begin(), lines.end(), "Final Param as following...!\n");
+  ASSERT_EQ(lines.end() - head, 9);
+  const char* names[] = {"eSkinSoften",    "eSkinBright",  "eFoundation", "eNoseHighlight",
+                         "eEyeEnlargment", "eSmileDefine", "eCheekLift",  "eSlenderFace"};
+  for (int k = 0; k < 8; ++k)
+    EXPECT_EQ(head[k + 1].rfind("---- " + std::to_string(k + 1) + ", Final " + names[k] + "=", 0), 0u) << head[k + 1];
 }
 
 TEST_F(BeautyProcess, DefaultPreviewSoftensTheWholeFrameAndWarpsNothing) {
@@ -837,6 +854,38 @@ TEST_F(BeautyProcess, ASavedMaskServesOnlyItsFrameShapeAndMode) {
   log.clear();
   ASSERT_EQ(QVL_Process(h, &frame.frame(), nullptr, nullptr, &frame.frame(), nullptr, nullptr), 0);
   EXPECT_EQ(h->lMaskReuse, 1) << "the mask was detected";
+}
+
+// Every face of a still image gets a mask detected on that image: one that follows tracked
+// frames with matting is beautified as it is in a context of its own, not with the mask saved
+// for the tracked face.
+TEST_F(BeautyProcess, AStillImageAfterTrackedFramesGetsItsOwnMask) {
+  nce::imageio::RgbImage im;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &im, &err)) << err;
+  const photo_frames::Nv21 photo = photo_frames::ToNv21(photo_frames::CentredSquare(im, 320, 240));
+  const QVL_FACERECT tracked = host_faces({{20, 120, 80, 180}}), still = host_faces({{100, 10, 200, 110}});
+  const auto beautify = [&](QVL_HANDLE hd, const QVL_FACERECT& faces, uint32_t model) {
+    photo_frames::Nv21 frame = photo;
+    frame.f.ppu8Plane[0] = frame.y.data();
+    frame.f.ppu8Plane[1] = frame.f.ppu8Plane[2] = frame.vu.data();
+    QVL_PARAM p{};
+    EXPECT_EQ(QVL_ResetFaceInImage(hd, &frame.f, &faces, nullptr, &p, nullptr, model), 0);
+    enable(p.eSkinSoften.status, &p.eSkinSoften.lLevel, 80);
+    enable(p.eSkinBright.status, &p.eSkinBright.lLevel, 80);
+    EXPECT_EQ(QVL_Process(hd, &frame.f, &p, nullptr, &frame.f, nullptr, nullptr), 0);
+    return frame;
+  };
+  const photo_frames::Nv21 first = beautify(h, tracked, 0x110101);
+  ASSERT_NE(h->savedMask.u.packed.pData, nullptr);
+  const photo_frames::Nv21 after = beautify(h, still, 0x100101);
+  QVL_HANDLE fresh = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &fresh), 0);
+  const photo_frames::Nv21 alone = beautify(fresh, still, 0x100101);
+  QVL_Release(fresh);
+  EXPECT_NE(alone.y, photo.y);
+  EXPECT_TRUE(after.y == alone.y && after.vu == alone.vu);
+  EXPECT_NE(after.y, first.y);
 }
 
 TEST_F(BeautyProcess, NoFacesWhileTrackingWithMattingRestartsSoftenerAndMasks) {

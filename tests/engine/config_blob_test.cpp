@@ -231,6 +231,11 @@ TEST_F(ConfigBlob, StatusOtherThanOnOrOffIsUndefinedAndTag4AfterANamelessItemSta
   ASSERT_EQ(load(b), 0);
   EXPECT_EQ(out.eSkinSoften.lLevel, 40);
   EXPECT_EQ(out.eSlenderFace.lLevel, 60);
+  // Also when the tag-4 item comes last: its status would otherwise be read as a name length.
+  const std::vector<uint8_t> last = blob_of({item(9, 1, 40), item(4, 1000, 3)});
+  EXPECT_EQ(last.size(), 24u + 8u + 24u);
+  ASSERT_EQ(load(last), 0);
+  EXPECT_EQ(out.eSkinSoften.lLevel, 40);
 }
 
 TEST_F(ConfigBlob, EncodedFilesAreDescrambledAndDecodedIntoTheSlot) {
@@ -278,6 +283,25 @@ TEST_F(ConfigBlob, EncodedFilesAreDescrambledAndDecodedIntoTheSlot) {
   EXPECT_EQ(slot(9).pi32Pitch[0], 12);
   ASSERT_NE(slot(9).ppu8Plane[0], nullptr);
   EXPECT_EQ(slot(9).ppu8Plane[0][12], 12);  // row 1 starts right after row 0's 12 bytes
+}
+
+// The slot describes a decoded plane with rows rounded up to four bytes: width bytes at 8 bits,
+// three per pixel at 24.
+TEST_F(ConfigBlob, DecodedRowsAreRoundedUpToFourBytes) {
+  const struct {
+    uint8_t w, bpp;
+    int32_t pitch;
+  } cases[] = {{1, 8, 4}, {2, 8, 4}, {4, 8, 4}, {5, 8, 8}, {8, 8, 8}, {1, 24, 4}, {2, 24, 8}, {4, 24, 12}};
+  for (const auto& c : cases) {
+    Item it = item(19, 1, 20);  // eye shadow, slot 9
+    it.imageKind = cfg::kImageFiles;
+    it.files = {test_file(c.w, 2, c.bpp, 1)};
+    ASSERT_EQ(load(blob_of({it})), 0);
+    const QvlModelSlot& s = slot(9);
+    EXPECT_EQ(s.pi32Pitch[0], c.pitch) << int{c.w} << "x" << int{c.bpp};
+    ASSERT_NE(s.ppu8Plane[0], nullptr);
+    EXPECT_EQ(s.ppu8Plane[0][c.pitch], 1 + c.w * c.bpp / 8) << int{c.w} << "x" << int{c.bpp};  // row 1
+  }
 }
 
 // Decoded pictures the slot cannot describe (no pixels, or a depth without a layout) are
@@ -401,6 +425,38 @@ TEST(ConfigBlobInPool, ASlotWithoutPointsLoads) {
   MMemMgrDestroy(pool);
 }
 
+// A file too big for the pool is logged and skipped like a file the decoder refuses, and the
+// item's other files still fill their planes. An empty file is not a memory failure: whether it
+// is an image is the decoder's call (a pool answers a request for nothing with null).
+TEST(ConfigBlobInPool, AFileTooBigForThePoolIsSkippedAndAnEmptyOneStillReachesTheDecoder) {
+  std::vector<uint8_t> buffer(1 << 20);
+  MHandle pool = MMemMgrCreate(buffer.data(), buffer.size());
+  QvlCreateOptions opt{};
+  opt.fnDecodeImage = &test_decoder;
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(pool, &opt, &h), 0);
+  g_decoded.clear();
+  g_decodeFailFor = -1;
+  Item it = item(12, 1, 20);  // iris colour, slot 2
+  it.imageKind = cfg::kImageFiles;
+  it.files = {std::vector<uint8_t>(buffer.size() + 4, 1), {}, test_file(3, 2, 8, 50)};
+  const std::vector<uint8_t> b = blob_of({it});
+  LogCapture log;
+  QVL_PARAM out{};
+  EXPECT_EQ(QVL_LoadParamFromConfig(h, &out, b.data(), static_cast<int64_t>(b.size())), 0);
+  EXPECT_EQ(log.count("Error: _CreateImgFromFile=-201!!!\n"), 1u);
+  EXPECT_EQ(log.count("Error: _CreateImgFromFile=7!!!\n"), 1u);  // the decoder's answer to nothing
+  EXPECT_EQ(g_decoded, (std::vector<std::vector<uint8_t>>{{}, test_file(3, 2, 8, 50)}));
+  const QvlModelSlot& s = h->modelSlot[2];
+  EXPECT_EQ(s.ppu8Plane[0], nullptr);
+  EXPECT_EQ(s.ppu8Plane[1], nullptr);
+  ASSERT_NE(s.ppu8Plane[2], nullptr);
+  EXPECT_EQ(s.u32Format, 0x13u);
+  EXPECT_EQ(s.ppu8Plane[2][4], 53);
+  QVL_Release(h);
+  MMemMgrDestroy(pool);
+}
+
 // Every cut of a valid blob is read up to the cut and refused there, or accepted when the cut
 // falls between items; nothing is read past the end (the sanitizer builds catch that).
 TEST_F(ConfigBlob, EveryPrefixOfAValidBlobIsAcceptedOrRefused) {
@@ -451,6 +507,56 @@ TEST_F(ConfigBlob, CountsAndLengthsPastTheEndAreRefused) {
       {"cut body", words({9, 1, 1, 0, 0})},
   };
   for (const auto& c : cases) EXPECT_EQ(load(c.blob), QVL_ERR_CONFIG_ITEM) << c.what;
+}
+
+// A raw image carries as many planes as its format has (none for a format without a layout);
+// the item after it must be read from the word right after the last plane.
+TEST_F(ConfigBlob, EachRawFormatCarriesItsNumberOfPlanes) {
+  const struct {
+    uint32_t format;
+    int planes;
+  } cases[] = {{0x11, 1}, {0x12, 2}, {0x13, 3}, {0x14, 4}, {0x33, 1}, {0x34, 2}, {0x22, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    // Contact lens (slot 3), 3 x 2 pixels of pitch 4, plane k filled with k + 1; then soften 40.
+    std::vector<uint8_t> b = words({13, 1, 5, 0, cfg::kImageRaw, c.format, 3, 2});
+    Item it = item(13, 1, 5);
+    it.imageKind = cfg::kImageRaw;
+    it.rawFormat = c.format;
+    it.rawWidth = 3;
+    it.rawHeight = 2;
+    for (int k = 0; k < c.planes; ++k) {
+      const uint32_t fill = 0x01010101u * static_cast<uint32_t>(k + 1);
+      const std::vector<uint8_t> plane = words({4, fill, fill});
+      b.insert(b.end(), plane.begin(), plane.end());
+      it.planes.push_back(RawPlane{4, std::vector<uint8_t>(8, static_cast<uint8_t>(k + 1))});
+    }
+    const std::vector<uint8_t> tail = words({0, 9, 1, 40, 0, 0, 0});
+    b.insert(b.end(), tail.begin(), tail.end());
+
+    ASSERT_EQ(load(b), 0);
+    EXPECT_EQ(out.eSkinSoften.lLevel, 40);
+    const QvlModelSlot& s = slot(3);
+    EXPECT_EQ(s.u32Format, c.format);
+    EXPECT_EQ(s.u32Width, 3u);
+    for (int k = 0; k < 4; ++k) {
+      if (k < c.planes) {
+        ASSERT_NE(s.ppu8Plane[k], nullptr) << k;
+        EXPECT_EQ(s.pi32Pitch[k], 4);
+        EXPECT_EQ(s.ppu8Plane[k][7], k + 1);
+      } else {
+        EXPECT_EQ(s.ppu8Plane[k], nullptr) << k;
+      }
+    }
+    // The writer asks for the same number of planes and lays them out alike.
+    std::vector<uint8_t> written;
+    std::string err;
+    ASSERT_TRUE(nce::config_blob::write_blob({it, item(9, 1, 40)}, &written, &err)) << err;
+    EXPECT_EQ(written, b);
+    it.planes.push_back(RawPlane{4, std::vector<uint8_t>(8, 9)});
+    EXPECT_FALSE(nce::config_blob::write_blob({it}, &written, &err));
+    EXPECT_EQ(err, "raw image of tag 13 needs " + std::to_string(c.planes) + " planes");
+  }
 }
 
 TEST_F(ConfigBlob, IgnoredPartsAndRepeatedTags) {
@@ -678,6 +784,9 @@ TEST(ConfigBlobText, RawSizeTakesDecimalOrHexNumbers) {
       {"0x11:4x0x2", true, 0x11, 4, 2},
       {"0x11:0x4x0x2", true, 0x11, 4, 2},
       {"0x11:0xAx0XB", true, 0x11, 10, 11},
+      // Either side may be zero.
+      {"0x11:4x0", true, 0x11, 4, 0},
+      {"0x11:0x0x2", true, 0x11, 0, 2},
       {"0x11:0x", false, 0, 0, 0},
       {"0x11:0xx2", false, 0, 0, 0},
       {"0x11:0x4", false, 0, 0, 0},

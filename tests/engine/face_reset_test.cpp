@@ -261,6 +261,43 @@ TEST(FaceResetFailure, AFailedFitLeavesTheLaterFacesNoOldOutline) {
   MMemMgrDestroy(pool);
 }
 
+// Only the faces after the one whose fit failed lose their outlines: a face before it that kept
+// its points (an unmoved tracked face needs no fit) still has them.
+TEST(FaceResetFailure, AFailedFitKeepsTheOutlinesOfTheFacesBeforeIt) {
+  constexpr uint32_t kTrack16 = 0x10001;
+  LogCapture log;
+  std::vector<uint8_t> poolBuf(size_t(64) << 20);
+  MHandle pool = MMemMgrCreate(poolBuf.data(), poolBuf.size());
+  ASSERT_NE(pool, nullptr);
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
+  TestFrame frame(QSVL_FMT_YUYV, 128, 96, 100);
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+  const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}, {70, 10, 100, 40}, {10, 50, 40, 80}});
+  ASSERT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &faces, nullptr, &param, &info, kTrack16), 0);
+  ASSERT_EQ(h->outline[0].lPtNum, 16);
+  const FaceOutline95 kept = h->outline[0];
+  h->outline[1].lPtNum = 0;  // as after a fit that failed on the frame before
+
+  std::vector<void*> fill;
+  for (uint64_t m; (m = GetMaxAllocMemSize(pool)) >= 8;) {
+    void* p = MMemAlloc(pool, m);
+    if (!p) break;
+    fill.push_back(p);
+  }
+  log.clear();
+  EXPECT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &faces, nullptr, &param, &info, kTrack16), QMFB_ERR_NO_MEMORY);
+  EXPECT_TRUE(log.contains("Face(0) Outline detect skip"));
+  EXPECT_EQ(h->outline[0].lPtNum, 16);
+  EXPECT_EQ(std::memcmp(h->outline[0].pt, kept.pt, 16 * sizeof(QVL_POINT)), 0);
+  EXPECT_EQ(h->outline[1].lPtNum, 0);
+  EXPECT_EQ(h->outline[2].lPtNum, 0);
+  for (void* p : fill) MMemFree(pool, p);
+  QVL_Release(h);
+  MMemMgrDestroy(pool);
+}
+
 // A reset that ends at a failed fit must not leave the skin contexts holding the earlier frame:
 // its planes may be gone by the time the host asks for a mask.
 TEST(FaceResetFailure, AFailedFitLeavesTheSkinContextsNoEarlierFrame) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -55,21 +56,72 @@ TEST(ImageIo, PngRoundTripIsExactAndBadFilesFail) {
   }
 }
 
+// A small PNG's bytes sit in the stdio buffer until the close, which is where a full disk shows;
+// the JPEG encoder flushes at its end, and a large image fills the buffer while it is encoded:
+// there the encoder itself fails.
 TEST(ImageIo, AFullDiskIsAFailedWrite) {
-  // A small image's bytes sit in the stdio buffer until the close, which is where a full disk shows.
-  RgbImage img;
-  img.width = 4;
-  img.height = 4;
-  img.rgb.assign(48, 128);
-  for (const char* ext : {".png", ".jpg"}) {
-    const std::string link = std::string(NCE_BINARY_DIR) + "/image_io_full" + ext;
+  RgbImage small, large;
+  small.width = 4;
+  small.height = 4;
+  small.rgb.assign(48, 128);
+  large.width = 128;
+  large.height = 128;
+  // Noise, so that neither encoder can squeeze it into one buffer.
+  uint32_t noise = 1;
+  for (int i = 0; i < 128 * 128 * 3; ++i) {
+    noise = noise * 1103515245u + 12345u;
+    large.rgb.push_back(static_cast<uint8_t>(noise >> 24));
+  }
+  const struct {
+    const char* ext;
+    const RgbImage& img;
+    const char* error;
+  } cases[] = {{".png", small, "cannot write "},
+               {".jpg", small, "JPEG: Output file write error"},
+               {".png", large, "PNG: write failed (Write Error)"},
+               {".jpg", large, "JPEG: Output file write error"}};
+  for (const auto& c : cases) {
+    const std::string link = std::string(NCE_BINARY_DIR) + "/image_io_full" + c.ext;
     std::remove(link.c_str());
     if (symlink("/dev/full", link.c_str()) != 0) GTEST_SKIP() << "no symlink to /dev/full";
     std::string err;
-    EXPECT_FALSE(nce::imageio::write_image(link, img, &err)) << ext;
-    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(nce::imageio::write_image(link, c.img, &err)) << c.ext << " " << c.img.width;
+    EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
     std::remove(link.c_str());
   }
+}
+
+// What the photo tool hands the encoder directly is checked there too: nothing reaches the file
+// for an image without its pixels or a format without an encoder.
+TEST(ImageIo, EncoderRefusesAnEmptyImageAndAnUnknownFormat) {
+  RgbImage img;
+  img.width = 2;
+  img.height = 2;
+  img.rgb.assign(12, 7);
+  RgbImage cut = img;
+  cut.rgb.resize(11);
+  const struct {
+    const RgbImage& img;
+    nce::imageio::ImageFormat format;
+    const char* error;
+  } cases[] = {{cut, nce::imageio::ImageFormat::kPng, "empty image"},
+               {RgbImage{}, nce::imageio::ImageFormat::kJpeg, "empty image"},
+               {img, nce::imageio::ImageFormat::kUnknown, "unknown image format"}};
+  for (const auto& c : cases) {
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::string err;
+    EXPECT_FALSE(nce::imageio::encode_image(f, c.format, c.img, &err)) << c.error;
+    EXPECT_EQ(err, c.error);
+    EXPECT_EQ(std::ftell(f), 0L) << c.error;
+    std::fclose(f);
+  }
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::string err;
+  EXPECT_TRUE(nce::imageio::encode_image(f, nce::imageio::ImageFormat::kPng, img, &err)) << err;
+  EXPECT_GT(std::ftell(f), 0L);
+  std::fclose(f);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <pty.h>
 #include <termios.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +81,8 @@ TEST(Corvessa, BeautifyRoundTripsEachPhotoFormat) {
   }
 }
 
+// Both halves carry the marks of every face the detector finds in the photo: its box in green
+// and its feature points in red.
 TEST(Corvessa, CompareWritesBothHalvesSideBySide) {
   std::string out = scratch("c_out.png"), cmp = scratch("c_cmp.png");
   ToolRun r = run({"beautify", kData + "/astronaut.png", out, "--compare", cmp});
@@ -88,6 +92,27 @@ TEST(Corvessa, CompareWritesBothHalvesSideBySide) {
   ASSERT_TRUE(nce::imageio::read_image(cmp, &img, &err)) << err;
   EXPECT_EQ(img.width, 1024);
   EXPECT_EQ(img.height, 512);
+
+  nce::imageio::RgbImage photo;
+  ASSERT_TRUE(nce::imageio::read_image(kData + "/astronaut.png", &photo, &err)) << err;
+  corvessa::Nv21Frame frame = corvessa::rgb_to_nv21(photo);
+  std::vector<corvessa::DetectedFace> faces;
+  ASSERT_EQ(corvessa::detect_faces(frame, true, &faces), 0);
+  ASSERT_EQ(r.out, "faces: " + std::to_string(faces.size()) + "\n");
+  ASSERT_FALSE(faces.empty());
+  auto colour = [&img](int x, int y) {
+    const uint8_t* p = img.pixel(x, y);
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  const std::vector<int> box{40, 220, 60}, point{255, 60, 40};
+  for (const corvessa::DetectedFace& f : faces) {
+    ASSERT_FALSE(f.points.empty());
+    for (int half : {0, 512}) {
+      EXPECT_EQ(colour(half + f.rect.left, f.rect.top), box) << half;
+      EXPECT_EQ(colour(half + f.rect.right, f.rect.bottom), box) << half;
+      for (const QVL_POINT& q : f.points) EXPECT_EQ(colour(half + q.x, q.y), point) << half << " " << q.x << "," << q.y;
+    }
+  }
   std::remove(out.c_str());
   std::remove(cmp.c_str());
 }
@@ -153,28 +178,47 @@ TEST(Corvessa, CompareMarksGrowWithTheShorterSide) {
   }
 }
 
-// Every text line is "IMAGE x y width height code"; JSON has one entry per image.
+// Every text line is "IMAGE x y width height code" of a face the detector finds, the box's right
+// and bottom edges inclusive; JSON has one entry per image with the same faces.
 TEST(Corvessa, DetectOutputParsesInBothForms) {
   std::string a = kData + "/astronaut.png", g = kData + "/grace_hopper.jpg";
+  std::string text_expected, json_expected = "[";
+  for (const std::string& image : {a, g}) {
+    nce::imageio::RgbImage photo;
+    std::string err;
+    ASSERT_TRUE(nce::imageio::read_image(image, &photo, &err)) << err;
+    corvessa::Nv21Frame frame = corvessa::rgb_to_nv21(photo);
+    std::vector<corvessa::DetectedFace> faces;
+    ASSERT_EQ(corvessa::detect_faces(frame, false, &faces), 0);
+    ASSERT_FALSE(faces.empty()) << image;
+    json_expected += std::string(image == a ? "" : ",") + "{\"image\":\"" + image + "\",\"faces\":[";
+    for (size_t i = 0; i < faces.size(); ++i) {
+      const QVL_RECT& r = faces[i].rect;
+      const std::string x = std::to_string(r.left), y = std::to_string(r.top),
+                        w = std::to_string(r.right - r.left + 1), h = std::to_string(r.bottom - r.top + 1),
+                        code = std::to_string(faces[i].code);
+      text_expected += image + " " + x + " " + y + " " + w + " " + h + " " + code + "\n";
+      json_expected += std::string(i ? "," : "") + "{\"x\":" + x + ",\"y\":" + y + ",\"width\":" + w +
+                       ",\"height\":" + h + ",\"orientation\":" + code + "}";
+    }
+    json_expected += "]}";
+  }
+  json_expected += "]\n";
   ToolRun text = run({"detect", a, g});
   ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out, text_expected);
   std::istringstream lines(text.out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream f(line);
     std::string image;
     int x, y, w, h, code;
     ASSERT_TRUE(static_cast<bool>(f >> image >> x >> y >> w >> h >> code)) << line;
-    EXPECT_TRUE(image == a || image == g);
-    EXPECT_GT(w, 0);
-    EXPECT_GT(h, 0);
     EXPECT_GE(code, 0);
     EXPECT_LE(code, 12);
   }
   ToolRun js = run({"detect", "--json", a, g});
   ASSERT_EQ(js.code, 0) << js.err;
-  EXPECT_EQ(js.out.front(), '[');
-  EXPECT_NE(js.out.find("{\"image\":\"" + a + "\",\"faces\":["), std::string::npos);
-  EXPECT_NE(js.out.find("{\"image\":\"" + g + "\",\"faces\":["), std::string::npos);
+  EXPECT_EQ(js.out, json_expected);
 }
 
 TEST(Corvessa, VideoRunsThroughThePreviewRoadFrameByFrame) {
@@ -252,7 +296,8 @@ TEST(Corvessa, VideoFrameCountFollowsTheFrameLineLength) {
     const char* frame_line;
     size_t frame_bytes;
     int frames;
-  } cases[] = {{"W2 H2", "FRAME Ip XYZ=1", 4 + 2 * 1, 4}, {"W3 H5", "FRAME", 15 + 2 * (2 * 3), 8}};
+    int before;  // the estimate before the first frame is read, for bare FRAME lines
+  } cases[] = {{"W2 H2", "FRAME Ip XYZ=1", 4 + 2 * 1, 4, 7}, {"W3 H5", "FRAME", 15 + 2 * (2 * 3), 8, 8}};
   const std::string in = scratch("params.y4m");
   for (const auto& c : cases) {
     {
@@ -263,6 +308,7 @@ TEST(Corvessa, VideoFrameCountFollowsTheFrameLineLength) {
     corvessa::Y4mReader rd;
     std::string err;
     ASSERT_TRUE(rd.open(in, &err)) << err;
+    EXPECT_EQ(rd.frame_count_estimate(), c.before) << c.header;
     corvessa::I420Frame f;
     int frames = 0;
     while (rd.read_frame(&f, &err)) {
@@ -343,6 +389,9 @@ TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
       {{"detect", "--jsn", kData + "/astronaut.png"}, 2, "unknown option --jsn"},
       {{"detect", "---json", kData + "/astronaut.png"}, 2, "unknown option ---json"},
       {{"frobnicate"}, 2, "unknown command"},
+      {{}, 2, "missing command"},
+      // A name shorter than any photo suffix ends with none of them.
+      {{"beautify", kData + "/astronaut.png", "png"}, 2, "png: output must be .png, .jpg or .jpeg"},
       {{"beautify", kData + "/astronaut.png", out, "--sharpen", "3"}, 2, "unknown option --sharpen"},
       {{"beautify", kData + "/astronaut.png", out, "--bright", "1000"}, 2, "--bright needs a level from 0 to 100"},
       {{"beautify", kData + "/astronaut.png", out, "--slim", "-1"}, 2, "--slim needs a level from 0 to 100"},
@@ -364,6 +413,7 @@ TEST(Corvessa, ErrorsGiveOneLineAnExitCodeAndNoOutputFile) {
   EXPECT_FALSE(exists(out));
   EXPECT_FALSE(exists(scratch("never.bmp")));
   EXPECT_FALSE(exists(scratch("never.y4m")));
+  EXPECT_FALSE(exists("png"));
   std::remove(junk.c_str());
   std::remove(cut.c_str());
   std::remove(odd.c_str());
@@ -418,6 +468,14 @@ TEST(Corvessa, HostileInputsFailWithOneLineNamingTheFile) {
     EXPECT_FALSE(exists(out)) << c.name;
     std::remove(in.c_str());
   }
+  // A folder named like a video opens but cannot be read: a read error, not a file without frames.
+  const std::string folder = scratch("folder.y4m");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ToolRun read = run({"beautify", folder, scratch("never.y4m")});
+  EXPECT_EQ(read.code, 1);
+  EXPECT_EQ(read.err, "corvessa: " + folder + ": read error (Is a directory)\n");
+  EXPECT_FALSE(exists(scratch("never.y4m")));
+  ::rmdir(folder.c_str());
   // Of several photos, the one that failed is named.
   const std::string bad = scratch("bad.png");
   hostile::put(bad, hostile::png_with_bad_checksum(dir));
@@ -705,6 +763,69 @@ TEST(Corvessa, WriteErrorsNameTheTargetAndLongNamesFit) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(exists(longest));
   std::remove(longest.c_str());
+}
+
+// A disk that fills up (here: a file size limit in a child process) fails the run wherever the
+// write stops: in the photo encoder, at the final flush of a small photo, or at a video frame.
+// The error names the target, and the file that stood there before stays as it was.
+TEST(Corvessa, AFullDiskFailsTheRunAndKeepsTheEarlierFile) {
+  nce::imageio::RgbImage tiny;
+  tiny.width = 2;
+  tiny.height = 2;
+  tiny.rgb.assign(12, 90);
+  const std::string small = scratch("tiny.png"), video = scratch("full.y4m");
+  std::string err;
+  ASSERT_TRUE(nce::imageio::write_image(small, tiny, &err)) << err;
+  hostile::put(video, y4m_bytes("W64 H48", std::vector<std::string>(6, "FRAME")));
+  struct Case {
+    std::string in;
+    std::string out;
+    long limit;  // bytes a file may grow to
+    std::string reason;
+    int frames;  // of the video
+  };
+  const std::vector<Case> cases = {
+      {kData + "/astronaut.png", scratch("full_big.png"), 65536, "PNG: write failed (Write Error)", 0},
+      {small, scratch("full_small.png"), 16, "File too large", 0},
+      {video, scratch("full_out.y4m"), 8192, "write failed", 6},
+  };
+  for (const Case& c : cases) {
+    hostile::put(c.out, "earlier");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      const rlimit lim{static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
+      if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(99);
+      ToolRun r = run({"beautify", c.in, c.out});
+      const std::string report = r.err + '\0' + r.out;
+      if (::write(fds[1], report.data(), report.size()) != static_cast<ssize_t>(report.size())) ::_exit(98);
+      ::_exit(r.code);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << c.out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.out;
+    const size_t end = report.find('\0');
+    EXPECT_EQ(report.substr(0, end), "corvessa: cannot write " + c.out + ": " + c.reason + "\n");
+    // A video stops at the frame that could not be written.
+    EXPECT_EQ(report.find("frame " + std::to_string(c.frames) + ":"), std::string::npos) << c.out;
+    EXPECT_EQ(hostile::bytes_of(c.out), "earlier") << c.out;
+    // Nor is the child's temporary file left beside the target.
+    const std::string temp = ".corvessa-" + std::to_string(pid) + "-";
+    for (const auto& e : std::filesystem::directory_iterator(NCE_BINARY_DIR))
+      EXPECT_NE(e.path().filename().string().rfind(temp, 0), 0u) << e.path();
+    std::remove(c.out.c_str());
+  }
+  std::remove(small.c_str());
+  std::remove(video.c_str());
 }
 
 // File names reach the JSON as they are when they are well-formed UTF-8; any other byte becomes

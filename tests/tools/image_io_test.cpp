@@ -137,6 +137,8 @@ TEST(ImageIo, DamagedFilesFailQuietlyNamingTheFile) {
   };
   const std::vector<Case> cases = {
       {"cut.jpg", jpg.substr(0, jpg.size() / 2), "JPEG: Premature end of JPEG file"},
+      // Three bytes of a JPEG's start are a JPEG already.
+      {"start.jpg", jpg.substr(0, 3), "JPEG: Premature end of JPEG file"},
       {"stopped.jpg", stopped, "JPEG: Corrupt JPEG data: premature end of data segment"},
       {"crc.png", hostile::png_with_bad_checksum(dir), "PNG: corrupt file (IDAT: CRC error)"},
       {"cut.png", png.substr(0, png.size() / 2), "PNG: corrupt file ("},
