@@ -245,10 +245,14 @@ uint32_t Packed(Placed p, int32_t a, int32_t b) {
 
 int32_t fpqf_qfInitialCascade(qfHaarCascade* c, const void* sum, const void* squareSum, const void* narrowSum) {
   if (!c) return QF_CASCADE_ERR_ARG;
-  if (!fpqf_qfGetMat(sum, &c->sum, nullptr) || !fpqf_qfGetMat(squareSum, &c->squareSum, nullptr))
+  // A refused binding leaves the cascade bound as it was: its offsets belong to those images.
+  qfMat sm{}, sq{}, nm{};
+  if (!fpqf_qfGetMat(sum, &sm, nullptr) || !fpqf_qfGetMat(squareSum, &sq, nullptr) ||
+      (narrowSum && !fpqf_qfGetMat(narrowSum, &nm, nullptr)))
     return QF_CASCADE_ERR_ARG;
-  std::memset(&c->narrowSum, 0, sizeof c->narrowSum);
-  if (narrowSum && !fpqf_qfGetMat(narrowSum, &c->narrowSum, nullptr)) return QF_CASCADE_ERR_ARG;
+  c->sum = sm;
+  c->squareSum = sq;
+  c->narrowSum = nm;
   const int32_t R = c->sum.cols;
   for (int32_t k = 0; k < c->scaleCount; ++k) {
     int32_t S = 0, M = 0;

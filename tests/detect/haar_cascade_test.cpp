@@ -412,6 +412,20 @@ TEST(HaarRunner, RefusedIntegralsAndScalesOutOfRangeScoreNothing) {
   qfSetImagesForHaarClassifierCascade(L.c, 1.0);
   EXPECT_EQ(qfRunLUTHaarClassifierCascade(L.c, {0, 0}, 1, 4, &conf), 1);
   EXPECT_EQ(conf, 3000 >> 10);
+  // A binding refused for any one of its images leaves the bound ones in place, also the readable
+  // images of a flat patch given with it: the cascade still fires on the bar.
+  std::vector<uint8_t> flat(2500, 170);
+  Patch q(flat);
+  const struct {
+    const void *sum, *sq, *narrow;
+  } partly[] = {{q.sum, nullptr, nullptr}, {q.sum, unreadable, nullptr}, {q.sum, q.sq, unreadable}};
+  for (const auto& r : partly) {
+    EXPECT_EQ(fpqf_qfInitialCascade(L.c, r.sum, r.sq, r.narrow), QF_CASCADE_ERR_ARG);
+    qfSetImagesForHaarClassifierCascade(L.c, 1.0);
+    conf = 77;
+    EXPECT_EQ(qfRunLUTHaarClassifierCascade(L.c, {0, 0}, 1, 4, &conf), 1);
+    EXPECT_EQ(conf, 3000 >> 10);
+  }
   for (const int32_t scale : {-1, 5}) {
     conf = 77;
     EXPECT_EQ(qfRunLUTHaarClassifierCascade(L.c, {0, 0}, 1, scale, &conf), 0) << scale;
