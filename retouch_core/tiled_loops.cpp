@@ -78,14 +78,18 @@ int32_t DM31CL_Create(MHandle hMemMgr, DM31_CL* cl, const int32_t step[2], const
   const QVL_RECT tile{lr.left, lr.top, tile_end(lr.left, sw, lr.right), tile_end(lr.top, sh, lr.bottom)};
   const QVL_RECT m = DM31UpdateLoopExt(iw, ih, &tile, &lr, inner, outer);
   const int32_t size[2] = {tile.right - tile.left, tile.bottom - tile.top};
-  // A coarser level's loop rect may halve to nothing while the finer ones still have tiles: the
-  // step stays positive so that such a level keeps stepping with the others.
-  cl->szStep[0] = std::max(1, size[0]), cl->szStep[1] = std::max(1, size[1]);
   // carry sizes in 64 bits: a loop rect up to INT32_MAX wide plus its margins passes 32 bits
   const QVL_RECT cm = carry_margins(*inner, *outer);
   const int64_t leftW = int64_t{cm.left} + cm.right, topH = int64_t{cm.top} + cm.bottom;
   const int64_t topW = (int64_t{lr.right} - lr.left) + leftW;
   if (leftW > INT32_MAX || topH > INT32_MAX || topW > INT32_MAX) return DM31_ERR_SIZE;
+  // A record set up again keeps its block's buffer: a block wider than the buffer's rows would run
+  // past every one of them. (How many rows the buffer holds the record does not say.)
+  const DM31_B& kept = cl->cb.be.b;
+  if (kept.pu8Data && int64_t{size[0]} + m.left + m.right > kept.i32Pitch) return DM31_ERR_SIZE;
+  // A coarser level's loop rect may halve to nothing while the finer ones still have tiles: the
+  // step stays positive so that such a level keeps stepping with the others.
+  cl->szStep[0] = std::max(1, size[0]), cl->szStep[1] = std::max(1, size[1]);
   int32_t rc = DM31CB_Init_Ex(hMemMgr, &cl->cb, type, &m, size, iw, ih);
   if (rc != 0) return rc;
   DM31CB_OffSetValidRect(&cl->cb, tile.left, tile.top);

@@ -1580,6 +1580,25 @@ TEST_P(TiledLoopAgain, GivesTheOldCarriesBackAndWalksAsAFreshLoop) {
 
 constexpr LoopCase kFirst{48, 40, {0, 0, 48, 40}, 16, 10, {2, 2, 2, 2}, {4, 4, 4, 4}};
 
+// Set up again with tiles wider than the kept buffer's rows, the loop is refused and keeps the
+// block it had: loading it then writes inside that buffer only.
+TEST(TiledLoopAgainWider, IsRefusedAndKeepsItsBlock) {
+  const int32_t small[2] = {8, 8}, wide[2] = {32, 32};
+  const QVL_RECT m = DM31SetRectExt(2);
+  std::vector<uint8_t> img(64 * 64, 77);
+  DM31_CL cl{};
+  ASSERT_EQ(DM31CL_Create(nullptr, &cl, small, nullptr, &m, &m, DM31_TYPE_U8, 64, 64), 0);
+  const DM31_CL before = cl;
+  EXPECT_EQ(DM31CL_Create(nullptr, &cl, wide, nullptr, &m, &m, DM31_TYPE_U8, 64, 64), DM31_ERR_SIZE);
+  EXPECT_EQ(cl.cb.be.b.pu8Data, before.cb.be.b.pu8Data);
+  EXPECT_EQ(cl.cb.be.b.i32Width, before.cb.be.b.i32Width);
+  EXPECT_EQ(cl.cb.be.b.i32Height, before.cb.be.b.i32Height);
+  EXPECT_EQ(cl.szStep[0], 8);
+  DM31CL_UpdateBlock(&cl, 1, img.data(), 64, DM31_TYPE_U8, 1, 0);
+  EXPECT_EQ(cl.cb.be.b.pu8Data[2 * cl.cb.be.b.i32Pitch + 2], 77);
+  DM31CL_Release(nullptr, &cl);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Loops, TiledLoopAgain,
     ::testing::Values(
