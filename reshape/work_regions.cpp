@@ -274,9 +274,6 @@ extern "C" int32_t KNT_GetTransformRegion(KntContext* ctx, const QSVL_OFFSCREEN*
   if (!work) return KNT_ERR_MEMORY;
   std::memset(work.get(), 0, sizeof(KntWorkPoints));
   QVL_POINT* P = work->P;
-  ctx->frameWidth = W;
-  ctx->frameHeight = H;
-  ctx->frameFormat = frame->u32PixelArrayFormat;
 
   if (count == 4 || count == 16) {
     if (mode == 4 || mode == 5) return KNT_ERR_ARGUMENT;
@@ -289,7 +286,9 @@ extern "C" int32_t KNT_GetTransformRegion(KntContext* ctx, const QSVL_OFFSCREEN*
   }
 
   const int64_t angle = orient == 2 ? 90 : orient == 3 ? 270 : orient == 4 ? 180 : 0;
-  if (count == 95) ctx->roll = measure_roll(held(points[39]), held(points[57]));
+  // The handle's frame, roll and working size change only when the call succeeds: a host may
+  // still warp the regions of its last good call after a refused one.
+  const int64_t roll = count == 95 ? measure_roll(held(points[39]), held(points[57])) : ctx->roll;
 
   // The face box below is built from the points alone: the caller's rectangle is neither written
   // nor turned, so any values are legal there (turning extreme ones would overflow).
@@ -298,10 +297,10 @@ extern "C" int32_t KNT_GetTransformRegion(KntContext* ctx, const QSVL_OFFSCREEN*
   const int nTurn = count == 95 ? 24 : 4;
   if (mode <= 4 && angle != 0) {
     kntRotateFaceFeatures(W, H, nullptr, 0, angle, P, nTurn, &workW, &workH);
-  } else if (mode == 5 && ctx->roll != 0) {
+  } else if (mode == 5 && roll != 0) {
     QVL_POINT turned[95];
     for (int i = 0; i < 95; ++i) turned[i] = held(points[i]);
-    kntRotateFaceFeaturesForNose(W, H, nullptr, 0, -ctx->roll, turned, 95, false, &workW, &workH);
+    kntRotateFaceFeaturesForNose(W, H, nullptr, 0, -roll, turned, 95, false, &workW, &workH);
     intake95(turned, P);
   }
   if (count == 95) {
@@ -445,6 +444,10 @@ extern "C" int32_t KNT_GetTransformRegion(KntContext* ctx, const QSVL_OFFSCREEN*
       for (KntExpRegion* r = ctx->face->regions; r && i < 3; r = r->next) r->rect = list->pRects[i++];
     }
   }
+  ctx->frameWidth = W;
+  ctx->frameHeight = H;
+  ctx->frameFormat = frame->u32PixelArrayFormat;
+  ctx->roll = roll;
   ctx->workWidth = workW;
   ctx->workHeight = workH;
   ctx->frameAngle = angle;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -748,4 +749,70 @@ TEST(KntExpressionWarp, WrittenLumaSamplesTheWeightedSourcePosition) {
       }
     EXPECT_GT(moved, w * h / 2) << std::hex << fmt;
   }
+}
+
+// A refused region build leaves the handle as the last good one left it: a host may still warp
+// the regions it was given. All points on one spot are refused (every group degenerate) on the
+// same frame, or on a frame of another size; the highlight then paints where it painted before.
+TEST(KntDoTransform, RefusedRegionBuildLeavesTheEarlierRegionsAsTheyWere) {
+  // The face upright, and rolled by 20 degrees about the frame's centre (the highlight then works
+  // in the turned frame, which the frame's size and the roll place).
+  const auto upright = points_for(5);
+  std::vector<QVL_POINT> rolled(upright);
+  const double c = std::cos(20 * 3.14159265358979 / 180), s = std::sin(20 * 3.14159265358979 / 180);
+  for (QVL_POINT& p : rolled) {
+    const double x = p.x - kSide / 2, y = p.y - kSide / 2;
+    p = QVL_POINT{static_cast<int32_t>(std::lround(kSide / 2 + x * c - y * s)),
+                  static_cast<int32_t>(std::lround(kSide / 2 + x * s + y * c))};
+  }
+  const std::vector<QVL_POINT> spot(95, QVL_POINT{70, 40});
+  const std::vector<QVL_POINT> face16(kFace16, kFace16 + 16);
+  struct Refusal {
+    const char* name;
+    int side;
+    const std::vector<QVL_POINT>* points;
+    int64_t count;
+  };
+  const Refusal rows[] = {{"degenerate points", kSide, &spot, 95},
+                          {"degenerate points on a larger frame", 2 * kSide, &spot, 95},
+                          {"sixteen points in mode 5 on a larger frame", 2 * kSide, &face16, 16}};
+  const QVL_RECT face{0, 0, kSide, kSide};
+  const int64_t levels[2] = {90, 0};
+  // Regions built for pts, then (with a refusal) a refused build, then every region highlighted
+  // in place: the frame's luma.
+  auto highlighted = [&](uint32_t fmt, const std::vector<QVL_POINT>& pts, const Refusal* refusal) {
+    Frame work(fmt, pattern_yuv(kSide, kSide));
+    Handle k(5, 2, 90, 0);
+    KntRegionList* list = nullptr;
+    EXPECT_EQ(KNT_GetTransformRegion(k.h, work.img(), &face, 1, pts.data(), 95, 5, levels, &list), 0);
+    if (!list) return std::vector<uint8_t>{};
+    const int64_t n = list->lCount;
+    if (refusal) {
+      Frame other(fmt, pattern_yuv(refusal->side, refusal->side));
+      KntRegionList* refused = nullptr;
+      EXPECT_EQ(KNT_GetTransformRegion(k.h, other.img(), &face, 1, refusal->points->data(), refusal->count, 5,
+                                       levels, &refused),
+                2);
+      EXPECT_EQ(refused, nullptr);
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      const QVL_RECT r = list->pRects[i];
+      QSVL_OFFSCREEN v = view_of(work.img(), r);
+      EXPECT_EQ(KNT_DoTransform(k.h, &v, nullptr, &r), 0);
+    }
+    kntReleaseExpRegion(nullptr, k.h->face);
+    return work.luma_plane();
+  };
+  for (uint32_t fmt : {0x501u, 0x601u})
+    for (const auto* pts : {&upright, static_cast<const std::vector<QVL_POINT>*>(&rolled)}) {
+      const auto want = highlighted(fmt, *pts, nullptr);
+      ASSERT_NE(want, Frame(fmt, pattern_yuv(kSide, kSide)).luma_plane());
+      for (const Refusal& row : rows) {
+        const std::string tag = std::to_string(fmt) + (pts == &rolled ? " rolled, " : " upright, ") + row.name;
+        const auto got = highlighted(fmt, *pts, &row);
+        int wrong = 0;
+        for (size_t i = 0; i < want.size(); ++i) wrong += got[i] != want[i];
+        EXPECT_EQ(wrong, 0) << tag;
+      }
+    }
 }
