@@ -79,6 +79,9 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
   TrackTable* t = handle->table;
   const int32_t wd = s->grayImage->width, hd = s->grayImage->height;
   result->count = 0;
+  // Without the record's rectangle array every pass would be refused and no face could be
+  // reported: the call is refused as the frame call is.
+  if (!result->rects) return kQftArg;
   if (wd < 160 && hd < 160) return kQftArg;
   const uint32_t ef = s->format == 0x605 ? 0x601u : s->format, inf = info->format == 0x605 ? 0x601u : info->format;
   // The planes get the checks a video frame gets; plane 0 is read with the info's pitch.

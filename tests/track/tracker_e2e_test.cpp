@@ -1299,6 +1299,11 @@ TEST(TrackerStill, RefusesMissingArgumentsAndImagesOfAnotherGeometry) {
   EXPECT_EQ(still(e.h, nullptr, &e.res, &info), 2);
   EXPECT_EQ(still(e.h, &f, nullptr, &info), 2);
   EXPECT_EQ(still(e.h, &f, &e.res, nullptr), 2);
+  // A record without its rectangle array can take no face: refused as the frame call refuses it.
+  FaceTrackResult noRects{};
+  noRects.count = 3;
+  EXPECT_EQ(still(e.h, &f, &noRects, &info), 2);
+  EXPECT_EQ(noRects.count, 0);
   const TrackFrameInfo other[] = {{320, 480, 0x802, 640}, {640, 240, 0x802, 640}, {640, 480, 0x801, 640}, {640, 480, 0x802, 704}};
   for (const TrackFrameInfo& o : other) {
     EXPECT_EQ(still(e.h, &f, &e.res, &o), 2) << o.width << "x" << o.height << " " << o.pitch;
