@@ -128,6 +128,9 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
     s->sideFull = s->sideTrack = -1;
     s->cancelled = 0;
     s->lowLightCount = s->lowLightPhase = 0;
+    // The table is emptied below: the video frames' last track count describes tracks that are
+    // gone, and the next face found is a new acquisition, with a burst of its own.
+    s->prevTrackCount = 0;
     EmptyTable(t);
     s->orientation = s->orientMode == 4 ? 2 : (s->orientMode == 5 ? 3 : (s->orientMode == 6 ? 4 : 1));
     void* p = list;

@@ -1381,4 +1381,33 @@ TEST(TrackerStill, FacesSideBySideOrOneAboveTheOtherAreBothReported) {
   }
 }
 
+// A still image empties the track table: the first video frames after it acquire the face as a
+// new engine does, with the acquisition burst, whether the still image came after the burst or
+// in the middle of it.
+TEST(TrackerStill, VideoAfterAStillImageAcquiresTheFaceWithItsBurst) {
+  const std::vector<int> fresh = {0, 1, 0, 2, -1, -1, -1, -1, -1, 3};
+  Nv scene = MakeScene(1280, 720, 540, 260, 200);
+  TrackFrame f = scene.frame();
+  const TrackFrameInfo info{1280, 720, 0x802, 1280};
+  for (int before : {12, 2}) {
+    Engine e;
+    ASSERT_EQ(e.Create(1280, 720), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    const TrackEngineState* s = e.h->state;
+    for (int i = 0; i < before; ++i)
+      ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(e.res.count, 1) << before;
+    FaceTrackResult still = e.res;
+    ASSERT_EQ(QMFPQF_StillImageFaceDetection(nullptr, e.h, &f, &still, &info, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(still.count, 1) << before;
+    std::vector<int> full;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      full.push_back(s->fullDetection ? s->searchMode : -1);
+      EXPECT_EQ(e.res.count, 1) << before << " frame " << i;
+    }
+    EXPECT_EQ(full, fresh) << "still image after " << before << " frames";
+  }
+}
+
 }  // namespace
