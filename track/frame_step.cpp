@@ -283,7 +283,9 @@ int32_t FaceFeatureDetect(MHandle h, TrackEngineHandle* handle, const TrackFrame
   if (s->fullDetection) fpqf_DetectAndTrackFrame(h, t, s, result, cb, cbParam, abort, abortParam);
   else fpqf_DetectAndTrackFrame(h, t, s, result, nullptr, nullptr, nullptr, nullptr);
   const int32_t rc = HistogramMaintenance(s, t);
-  if (s->fullDetection && s->searchMode == 3 && !s->stillMode) {
+  // A whole-frame scan that never ran (its sequences could not be made) measured nothing: -1
+  // is no brightness, and the mode stays as it was.
+  if (s->fullDetection && s->searchMode == 3 && !s->stillMode && s->meanGray >= 0) {
     if (s->meanGray <= 16) {
       s->darkMode = 1;
       s->lowLightPhase = 0;

@@ -174,8 +174,10 @@ void RunSearchZoom(TrackEngineState* s, TrackTable* t) {
     const int32_t W = s->frameWidth;
     intptr_t col = 0;  // bytes into the row
     if (r.quarter >= 0) {
-      // Sides: the right half starts half a row in, by each layout's rule.
-      if (r.quarter & 2) col = (bpp == 2 && f != 0x101 && f != 0x105) ? (W & ~3) : (bpp == 2 ? W : ((W + 1) >> 1) * bpp);
+      // Sides: the right half starts half a row in, by each layout's rule. 5-6-5 words start at
+      // the half's first whole pixel, where its detections are mapped back: half an odd row in
+      // bytes lies inside a pixel and would pair the bytes of two.
+      if (r.quarter & 2) col = (bpp == 2 && f != 0x101 && f != 0x105) ? (W & ~3) : ((W + 1) >> 1) * bpp;
     } else {
       col = (bpp == 2 && f != 0x101 && f != 0x105) ? ((2 * r.x) & ~3) : static_cast<intptr_t>(r.x) * bpp;
     }

@@ -79,6 +79,9 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
   TrackTable* t = handle->table;
   const int32_t wd = s->grayImage->width, hd = s->grayImage->height;
   result->count = 0;
+  // Without the record's rectangle array every pass would be refused and no face could be
+  // reported: the call is refused as the frame call is.
+  if (!result->rects) return kQftArg;
   if (wd < 160 && hd < 160) return kQftArg;
   const uint32_t ef = s->format == 0x605 ? 0x601u : s->format, inf = info->format == 0x605 ? 0x601u : info->format;
   // The planes get the checks a video frame gets; plane 0 is read with the info's pitch.
@@ -125,6 +128,9 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
     s->sideFull = s->sideTrack = -1;
     s->cancelled = 0;
     s->lowLightCount = s->lowLightPhase = 0;
+    // The table is emptied below: the video frames' last track count describes tracks that are
+    // gone, and the next face found is a new acquisition, with a burst of its own.
+    s->prevTrackCount = 0;
     EmptyTable(t);
     s->orientation = s->orientMode == 4 ? 2 : (s->orientMode == 5 ? 3 : (s->orientMode == 6 ? 4 : 1));
     void* p = list;

@@ -197,4 +197,39 @@ TEST(TrackerMemory, RedetectionWithoutRoomForItsHitsFindsNothingAndRestoresTheCa
   QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
 }
 
+// A whole-frame scan whose sequences cannot be made measures no brightness; the side search
+// after it keeps the scene out of dark mode, and once memory is back a bright scene is searched
+// without the log stretch.
+TEST(TrackerMemory, ScanThatCouldNotRunMeasuresNoDarkScene) {
+  Tables tables = StandInTables();
+  Pool p(8 << 20);
+  FaceTrackResult res{};
+  TrackEngineHandle* h = nullptr;
+  TrackFrameInfo info{640, 480, 0x802, 640};
+  ASSERT_EQ(nce::track::CreateTrackEngine(p.h, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+  Nv scene = MakeScene(640, 480, 200, 120, 180, false);
+  TrackFrame f = scene.frame();
+  TrackEngineState* s = h->state;
+  // Room for the step's storage records, none for a block of sequence elements.
+  std::vector<void*> fill;
+  while (void* q = MMemAlloc(p.h, 256)) fill.push_back(q);
+  for (int k = 0; k < 4; ++k) {
+    MMemFree(p.h, fill.back());
+    fill.pop_back();
+  }
+  // Whole frame, mid scale, centre, then the side search that decides the dark mode.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_LE(QMFPQF_FaceFeatureDetect(p.h, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 1) << i;
+    EXPECT_EQ(s->searchMode, i) << i;
+  }
+  EXPECT_EQ(s->darkMode, 0);
+  for (void* q : fill) MMemFree(p.h, q);
+  ASSERT_LE(QMFPQF_FaceFeatureDetect(p.h, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(s->searchMode, 0);
+  EXPECT_EQ(s->darkApplied, 0);
+  EXPECT_GT(s->meanGray, 16);
+  QMFPQF_UninitialFaceEngine(p.h, &h, &res.rects);
+  EXPECT_EQ(GetMaxAllocMemSize(p.h), p.fresh);
+}
+
 }  // namespace

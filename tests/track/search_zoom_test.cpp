@@ -167,6 +167,55 @@ TEST(RegionSearch, PackedGreyImageSamplesFromTheRegionOrigin) {
     }
 }
 
+// 5-6-5 frames search their sides quarters from the quarter's first whole pixel, the one the
+// detections are mapped back to: detection pixel (i, j) of quarter q is the grey of frame pixel
+// (x0 + ((i x step + 512) >> 10), y0 + ((j x step + 512) >> 10)), x0 = (W + 1) / 2 for the right
+// half. An odd width puts half the row at a byte inside a pixel; the words read from there mix
+// two pixels.
+TEST(RegionSearch, Rgb565SidesStartAtAWholePixel) {
+  for (uint32_t fmt : {0x101u, 0x105u})
+    for (Case c : {Case{640, 480}, Case{641, 480}, Case{645, 484}}) {
+      std::vector<uint16_t> words(static_cast<size_t>(c.w) * c.h);
+      for (int j = 0; j < c.h; ++j)
+        for (int i = 0; i < c.w; ++i) words[static_cast<size_t>(j) * c.w + i] = static_cast<uint16_t>(i * 2654435761u + j * 40503u);
+      auto grey = [&](int x, int y) {
+        const int v = words[static_cast<size_t>(y) * c.w + x];
+        const int hi = (v >> 8) & 0xF8, g = (v >> 3) & 0xFC, lo = (v & 31) << 3;
+        const int r = fmt == 0x101 ? hi : lo, b = fmt == 0x101 ? lo : hi;
+        return (306 * r + 601 * g + 117 * b) >> 10;
+      };
+      tracktest::Tables tables = tracktest::StandInTables();
+      TrackEngineHandle* h = nullptr;
+      FaceTrackResult res{};
+      const TrackFrameInfo info{c.w, c.h, fmt, 2 * c.w};
+      ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+      TrackEngineState* s = h->state;
+      TrackFrame f{};
+      f.width = c.w;
+      f.height = c.h;
+      f.format = fmt;
+      f.pitch[0] = 2 * c.w;
+      f.plane[0] = reinterpret_cast<uint8_t*>(words.data());
+      s->frame = &f;
+      s->fullDetection = 0;
+      s->searchMode = 3;
+      for (int q = 0; q < 4; ++q) {
+        s->sideTrack = q;
+        ASSERT_TRUE(nce::track::SearchRegionFits(s, 3));
+        nce::track::RunSearchZoom(s, h->table);
+        const int x0 = (q & 2) ? (c.w + 1) >> 1 : 0, y0 = (q & 1) ? (c.h + 1) >> 1 : 0;
+        const qfImage* G = s->grayImage;
+        int bad = 0;
+        for (int j = 0; j < G->height; ++j)
+          for (int i = 0; i < G->width; ++i)
+            bad += G->data[j * G->rowBytes + i] != grey(x0 + ((i * s->fineStep + 512) >> 10), y0 + ((j * s->fineStep + 512) >> 10));
+        EXPECT_EQ(bad, 0) << std::hex << fmt << std::dec << " " << c.w << "x" << c.h << " quarter " << q;
+      }
+      s->frame = nullptr;
+      QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+    }
+}
+
 // Grey chroma (U = V = 128) is skin to the in-pass test of the chroma zooms (Cb = Cr = 0), but
 // not to the coarse test (40 x 128 - 48 x 128 < -480) or the fine one (0 < 4225). I420's fine and
 // sides searches use those two, by skin phase; its whole-frame and mid searches, and the other

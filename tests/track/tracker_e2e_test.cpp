@@ -1299,6 +1299,11 @@ TEST(TrackerStill, RefusesMissingArgumentsAndImagesOfAnotherGeometry) {
   EXPECT_EQ(still(e.h, nullptr, &e.res, &info), 2);
   EXPECT_EQ(still(e.h, &f, nullptr, &info), 2);
   EXPECT_EQ(still(e.h, &f, &e.res, nullptr), 2);
+  // A record without its rectangle array can take no face: refused as the frame call refuses it.
+  FaceTrackResult noRects{};
+  noRects.count = 3;
+  EXPECT_EQ(still(e.h, &f, &noRects, &info), 2);
+  EXPECT_EQ(noRects.count, 0);
   const TrackFrameInfo other[] = {{320, 480, 0x802, 640}, {640, 240, 0x802, 640}, {640, 480, 0x801, 640}, {640, 480, 0x802, 704}};
   for (const TrackFrameInfo& o : other) {
     EXPECT_EQ(still(e.h, &f, &e.res, &o), 2) << o.width << "x" << o.height << " " << o.pitch;
@@ -1373,6 +1378,35 @@ TEST(TrackerStill, FacesSideBySideOrOneAboveTheOtherAreBothReported) {
         seen[j] |= CentreX(r) >= c.x[j] && CentreX(r) < c.x[j] + side && CentreY(r) >= c.y[j] && CentreY(r) < c.y[j] + side;
     }
     EXPECT_TRUE(seen[0] && seen[1]);
+  }
+}
+
+// A still image empties the track table: the first video frames after it acquire the face as a
+// new engine does, with the acquisition burst, whether the still image came after the burst or
+// in the middle of it.
+TEST(TrackerStill, VideoAfterAStillImageAcquiresTheFaceWithItsBurst) {
+  const std::vector<int> fresh = {0, 1, 0, 2, -1, -1, -1, -1, -1, 3};
+  Nv scene = MakeScene(1280, 720, 540, 260, 200);
+  TrackFrame f = scene.frame();
+  const TrackFrameInfo info{1280, 720, 0x802, 1280};
+  for (int before : {12, 2}) {
+    Engine e;
+    ASSERT_EQ(e.Create(1280, 720), 0);
+    QMFPQF_SetTrackingFrameNumber(e.h, 5);
+    const TrackEngineState* s = e.h->state;
+    for (int i = 0; i < before; ++i)
+      ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(e.res.count, 1) << before;
+    FaceTrackResult still = e.res;
+    ASSERT_EQ(QMFPQF_StillImageFaceDetection(nullptr, e.h, &f, &still, &info, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(still.count, 1) << before;
+    std::vector<int> full;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      ASSERT_LE(QMFPQF_FaceFeatureDetect(nullptr, e.h, &f, &e.res, 1, nullptr, nullptr, nullptr, nullptr), 1);
+      full.push_back(s->fullDetection ? s->searchMode : -1);
+      EXPECT_EQ(e.res.count, 1) << before << " frame " << i;
+    }
+    EXPECT_EQ(full, fresh) << "still image after " << before << " frames";
   }
 }
 
