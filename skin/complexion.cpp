@@ -179,7 +179,7 @@ int32_t for_bands(QdmSkinCtx* c, const DM31_IMG& src, const DM31_IMG& dst, int64
   const bool allSkin = (c->flags & QDM_FLAG_ALLSKIN) != 0;
   int64_t y = top;
   int32_t rc = 0;
-  auto band = [&](int64_t y0, int64_t rows, int64_t imgRows, bool pooled) -> int32_t {
+  auto band = [&](int64_t y0, int64_t rows, int64_t iy, int64_t imgRows, bool pooled) -> int32_t {
     DM31_MASK bm{};
     if (const int32_t e = DM31MaskCreate(h, &bm, w, imgRows); e != 0) {
       DM31MaskRelease(h, &bm);
@@ -189,7 +189,6 @@ int32_t for_bands(QdmSkinCtx* c, const DM31_IMG& src, const DM31_IMG& dst, int64
                                 QVL_POINT{static_cast<int32_t>(right), static_cast<int32_t>(y0 + rows)}, s, &bm);
     if (e == 0) {
       DM31_IMG sv = src, dv = dst;
-      const int64_t iy = y0 * s;
       DM31ImgOffset(&sv, x0, iy);
       DM31ImgOffset(&dv, x0, iy);
       sv.i32Width = dv.i32Width = static_cast<int32_t>(w);
@@ -202,15 +201,18 @@ int32_t for_bands(QdmSkinCtx* c, const DM31_IMG& src, const DM31_IMG& dst, int64
   while (rc == 0 && y < bottom) {
     const int64_t n = std::min<int64_t>((bottom - y) & ~int64_t{3}, Hb);
     if (n > 0) {
-      rc = band(y, n, n * s, true);
+      rc = band(y, n, y * s, n * s, true);
       y += n;
     } else {
-      rc = band(y, bottom - y, (bottom - y) * s, false);
+      rc = band(y, bottom - y, y * s, (bottom - y) * s, false);
       y = bottom;
     }
   }
-  const int64_t done = y * s, evenH = dst.i32Height & ~1;
-  if (rc == 0 && allSkin && done < evenH) rc = band(y, 0, evenH - done, false);
+  // With an odd scale the bands can end on an odd row. The 2 x 2 blocks of 4:2:0 left that
+  // band's last row alone; the fade starts on it, so that its blocks meet their chroma rows.
+  const bool pairedRows = dst.u32Format == DM31_FMT_YUV420LP || dst.u32Format == DM31_FMT_YUV420VU;
+  const int64_t done = pairedRows ? (y * s) & ~int64_t{1} : y * s, evenH = dst.i32Height & ~1;
+  if (rc == 0 && allSkin && done < evenH) rc = band(y, 0, done, evenH - done, false);
   return rc;
 }
 

@@ -227,6 +227,33 @@ TEST(SkinComplexion, BronzerAndFoundationReachTheMasksLastRows) {
   }
 }
 
+// In all-skin mode the rows below the mask get a fading band of their own. A host mask can
+// give an odd scale, so that the mask's rows end on an odd frame row: on 4:2:0 frames that row
+// is whitened with the band below, in the 2 x 2 blocks of its chroma row, like every other row.
+TEST(SkinComplexion, AllSkinRowsBelowAnOddScaleMaskAreWhitenedAlike) {
+  const struct {
+    uint32_t index;
+    int scale;
+  } cases[] = {{QDM_IDX_YUV420LP, 3}, {QDM_IDX_YUV420VU, 3}, {QDM_IDX_YUV420LP, 5}, {QDM_IDX_YUYV, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "index " << c.index << " at scale " << c.scale);
+    const int mw = 4, mh = 5;  // mask rows end on frame row 5 x scale, an odd one
+    Frame fr(c.index, Flat(mw * c.scale + 1, mh * c.scale + 5, 128, 128, 128));
+    Ctx ctx(QDM_FLAG_ALLSKIN);
+    const QdmFaces none{nullptr, nullptr, nullptr, 0, 0};
+    ASSERT_EQ(QDM_ResetFacesInImage(ctx, fr.img(), &none), 0);
+    std::vector<uint8_t> mask(size_t(mw) * mh, 255);
+    QDM_IMG m{};
+    m.i32Width = mw, m.i32Height = mh, m.i32Pitch = mw, m.pu8Data = mask.data();
+    ASSERT_EQ(QDM_SkinMaskSet(ctx, &m), 0);
+    QDM_SetSkinComplexionLevel(ctx, 50, 0);
+    ASSERT_EQ(QDM_SkinComplexion(ctx, fr.img(), fr.img()), 0);
+    // Complexion 50 takes grey 128 to 150 wherever the band mask is full, the fade included
+    // (the tone curves do not depend on the mask).
+    for (int y = 0; y < fr.height(); ++y) ASSERT_EQ(fr.Y(0, y), 150) << "row " << y;
+  }
+}
+
 // Levels far past 0..100 from a host: every filter answers 0 without overflowing, and where
 // its output has saturated (all but the whitening and bronzer curves) the bytes are those of
 // a level that was already large enough.

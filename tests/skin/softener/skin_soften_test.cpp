@@ -317,6 +317,34 @@ TEST(SkinSoften, RepeatedFramesGiveTheSameResultAfterReallocation) {
   EXPECT_EQ(a.plane(0), b.plane(0)) << "a size change restarts the mask average";
 }
 
+// With a caller mask there is no temporal average, so a frame comes out as it would on a fresh
+// softener, whatever frames and masks came before: also where the slices hold samples the
+// frame does not load (columns more than 32 past the last one at a width of 961, rows below
+// the frame in the last slice at 720 rows).
+TEST(SkinSoften, CallerMaskFrameDoesNotDependOnTheFramesBefore) {
+  for (const auto& [W, H] : {std::pair{961, 500}, std::pair{1280, 720}, std::pair{650, 231}}) {
+    for (const uint32_t fmt : {QSVL_FMT_NV12, QSVL_FMT_YUYV}) {
+      SCOPED_TRACE(testing::Message() << W << " x " << H << " format " << std::hex << fmt);
+      const int mw = (W + 7) / 8, mh = (H + 7) / 8;
+      std::vector<uint8_t> noise(size_t(mw) * mh), ramp(size_t(mw) * mh);
+      uint32_t r = 9;
+      for (auto& v : noise) r = r * 1664525u + 1013904223u, v = uint8_t(r >> 24);
+      for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint8_t((i % mw) * 255 / mw);
+      QEGMaskRec first{noise.data(), mw, mh, mw, 8}, second{ramp.data(), mw, mh, mw, 8};
+      Planes444 before = nce::test::SmoothScene(W, H, 3), after = nce::test::SmoothScene(W, H, 5);
+      for (auto& v : before.y) r = r * 1664525u + 1013904223u, v = uint8_t(std::min(255, v + int(r >> 27) * 8));
+      Frame a(fmt, before), b(fmt, after), fresh(fmt, after);
+      Softener used = MakeSoftener(), unused = MakeSoftener();
+      QEGSoftenParams p = FrameworkParams(100, 60), q = p;
+      ASSERT_EQ(QEG_SkinSoften(used.get(), a.rec(), nullptr, &first, &p, 0), 0);
+      ASSERT_EQ(QEG_SkinSoften(used.get(), b.rec(), nullptr, &second, &p, 0), 0);
+      ASSERT_EQ(QEG_SkinSoften(unused.get(), fresh.rec(), nullptr, &second, &q, 0), 0);
+      EXPECT_NE(b.lumaPlane(), Frame(fmt, after).lumaPlane());
+      EXPECT_EQ(b.lumaPlane(), fresh.lumaPlane());
+    }
+  }
+}
+
 // A destination whose luma plane overlaps the source's a few rows up or down (chroma planes
 // apart): the luma read is the source as it was before any stripe wrote, so the output is the
 // one a separate destination gets.
