@@ -391,6 +391,13 @@ int32_t qvlImgResize(const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN* dst, int64_t mod
   const ImgLayout* l = img_layout(src->u32PixelArrayFormat);
   if (!l) return kImgFormat;
   if (l->grey_planes) {
+    // Every plane is checked before any is written: a refused plane leaves no half-resized image.
+    for (int k = 0; k < l->planes; ++k) {
+      const PlaneSpec& p = l->plane[k];
+      if (!src->ppu8Plane[k] || !dst->ppu8Plane[k] || src->pi32Pitch[k] < plane_row_bytes(p, src->i32Width) ||
+          dst->pi32Pitch[k] < plane_row_bytes(p, dst->i32Width))
+        return kImgArg;
+    }
     for (int k = 0; k < l->planes; ++k) {
       const PlaneSpec& p = l->plane[k];
       const int32_t rc = qvlGrayResize(src->ppu8Plane[k], src->pi32Pitch[k], plane_row_bytes(p, src->i32Width),

@@ -512,6 +512,40 @@ TEST(ImageToolkit, ImageResizePlanarAndPacked) {
   qvlImgRelease(nullptr, &b);
 }
 
+// A planar resize that one plane of either image refuses writes no plane at all: the refusal
+// does not leave a destination whose luma is resized and whose chroma is not.
+TEST(ImageToolkit, ImageResizeRefusedByOnePlaneWritesNoPlane) {
+  struct Case {
+    const char* what;
+    int plane;
+    bool source;  // break the source's plane, else the destination's
+    bool drop;    // null the plane, else make its pitch too short
+  };
+  const Case cases[] = {{"destination plane 2 missing", 2, false, true},
+                        {"destination plane 1 short", 1, false, false},
+                        {"source plane 2 missing", 2, true, true},
+                        {"source plane 2 short", 2, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QSVL_OFFSCREEN a{}, b{};
+    ASSERT_EQ(qvlImgCreate(nullptr, &a, QVL_IMG_I420, 8, 8), 0);
+    ASSERT_EQ(qvlImgCreate(nullptr, &b, QVL_IMG_I420, 4, 4), 0);
+    qvlImgSet(&a, 50);
+    qvlImgSet(&b, 7);
+    QSVL_OFFSCREEN src = a, dst = b;
+    QSVL_OFFSCREEN& broken = c.source ? src : dst;
+    if (c.drop) broken.ppu8Plane[c.plane] = nullptr;
+    else broken.pi32Pitch[c.plane] = 1;
+    EXPECT_NE(qvlImgResize(&src, &dst, 0), 0);
+    for (int k = 0; k < 3; ++k)
+      for (int y = 0; y < (k ? 2 : 4); ++y)
+        for (int x = 0; x < (k ? 2 : 4); ++x)
+          ASSERT_EQ(b.ppu8Plane[k][y * b.pi32Pitch[k] + x], 7) << "plane " << k << " (" << x << ", " << y << ")";
+    qvlImgRelease(nullptr, &a);
+    qvlImgRelease(nullptr, &b);
+  }
+}
+
 }  // namespace
 
 namespace {
