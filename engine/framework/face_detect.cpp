@@ -89,6 +89,11 @@ extern "C" int32_t QVL_FaceDetect(QVL_HANDLE h, const QSVL_OFFSCREEN* pFrame, ui
     h->lFaceNum = 0;
     h->bFacesChanged = 1;
   }
+  // The outlines were fitted in the boxes just replaced. A reset refits changed faces anyway,
+  // but one that follows a detection of its own (or a reset that refused the host's outlines)
+  // sees no change against the stored boxes and would keep the old outlines as theirs.
+  if (h->bFacesChanged)
+    for (FaceOutline95& o : h->outline) o.lPtNum = 0;
   if (pOut) {
     pOut->lFaceNum = h->lFaceNum;
     std::memcpy(pOut->lRoll, h->lRoll, sizeof h->lRoll);

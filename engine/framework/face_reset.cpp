@@ -208,11 +208,6 @@ extern "C" int32_t QVL_ResetFaceInImage(QVL_HANDLE h, const QSVL_OFFSCREEN* pFra
 
   const OutlineRef* host = (pOutlinePts && pOutlinePts[0].lCount != 0) ? pOutlinePts : nullptr;
   if (host && !host_outlines_valid(host, local.lFaceNum)) {
-    // The detection has already stored the moved faces, and the next frame sees no change
-    // against them: the outlines of the old boxes would be kept as theirs. They go, so that
-    // the next frame fits the faces afresh.
-    if (h->bFacesChanged)
-      for (FaceOutline95& o : h->outline) o.lPtNum = 0;
     qvlJPrintf("Error: %s=%d!!!\n", "QVL_ResetFaceInImage", kErrArg);
     return kErrArg;
   }
