@@ -18,7 +18,9 @@ bool same_rect(const QVL_RECT& a, const QVL_RECT& b) {
 int64_t clamp_count(int64_t n, int64_t cap) { return n < 0 ? 0 : (n > cap ? cap : n); }
 
 int32_t track_faces(QvlContext* c, int32_t scale) {
-  if (c->bRecreateTracker) {
+  // The face limit is given to the tracker when it is made: a limit set since then gets a
+  // tracker of its own, or a lowered limit would still let the old one report more faces.
+  if (c->bRecreateTracker || (c->pTracker && c->lTrackerCapacity != c->lMaxFaceNum)) {
     QFT_UninitialFaceEngine(c->hMemMgr, &c->pTracker, &c->trackResult.rects);
   }
   if (!c->pTracker) {

@@ -731,3 +731,26 @@ TEST(FaceResetTracking, FacesMovedOutsideACompletedResetLeaveNoOutlineOfTheOldBo
     QVL_Release(plain);
   }
 }
+
+// A face limit set while a tracker runs bounds the faces of the next frames, lowered or raised,
+// as a tracker made with that limit would.
+TEST(FaceResetTracking, AFaceLimitSetMidStreamBoundsTheTrackedFaces) {
+  const photo_frames::Nv21 in = TwoPortraits();
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+  const auto faces_after_frames = [&] {
+    for (int frame = 0; frame < 6; ++frame)
+      QVL_ResetFaceInImage(h, &in.f, nullptr, nullptr, &param, &info, kPreviewAlt);
+    return info.lFaceNum;
+  };
+  ASSERT_EQ(faces_after_frames(), 2);
+  ASSERT_EQ(QVL_SetMaxFaceNum(h, 1), 0);
+  EXPECT_EQ(faces_after_frames(), 1);
+  EXPECT_EQ(h->lFaceNum, 1);
+  ASSERT_EQ(QVL_SetMaxFaceNum(h, 2), 0);
+  EXPECT_EQ(faces_after_frames(), 2);
+  ExpectABoxAroundEachPortrait(info);
+  QVL_Release(h);
+}
