@@ -407,7 +407,11 @@ int32_t qvlImgResize(const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN* dst, int64_t mod
     }
     return kImgOk;
   }
-  // Interleaved layouts go pixel by pixel; only the nearest pixel keeps components together.
+  // Interleaved layouts go pixel by pixel, and the pixel access would skip what a short or
+  // missing row cannot hold: such an image is refused as the planar ones are.
+  if (planes_hold(*l, *src, *src, src->i32Width) != kImgOk || planes_hold(*l, *dst, *dst, dst->i32Width) != kImgOk)
+    return kImgArg;
+  // Only the nearest pixel keeps components together.
   if (mode != 0) return kImgOk;
   const int64_t sw = src->i32Width, sh = src->i32Height, dw = dst->i32Width, dh = dst->i32Height;
   for (int64_t y = 0; y < dh; ++y)
