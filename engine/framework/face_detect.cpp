@@ -18,7 +18,9 @@ bool same_rect(const QVL_RECT& a, const QVL_RECT& b) {
 int64_t clamp_count(int64_t n, int64_t cap) { return n < 0 ? 0 : (n > cap ? cap : n); }
 
 int32_t track_faces(QvlContext* c, int32_t scale) {
-  if (c->bRecreateTracker) {
+  // The face limit is given to the tracker when it is made: a limit set since then gets a
+  // tracker of its own, or a lowered limit would still let the old one report more faces.
+  if (c->bRecreateTracker || (c->pTracker && c->lTrackerCapacity != c->lMaxFaceNum)) {
     QFT_UninitialFaceEngine(c->hMemMgr, &c->pTracker, &c->trackResult.rects);
   }
   if (!c->pTracker) {
@@ -89,6 +91,11 @@ extern "C" int32_t QVL_FaceDetect(QVL_HANDLE h, const QSVL_OFFSCREEN* pFrame, ui
     h->lFaceNum = 0;
     h->bFacesChanged = 1;
   }
+  // The outlines were fitted in the boxes just replaced. A reset refits changed faces anyway,
+  // but one that follows a detection of its own (or a reset that refused the host's outlines)
+  // sees no change against the stored boxes and would keep the old outlines as theirs.
+  if (h->bFacesChanged)
+    for (FaceOutline95& o : h->outline) o.lPtNum = 0;
   if (pOut) {
     pOut->lFaceNum = h->lFaceNum;
     std::memcpy(pOut->lRoll, h->lRoll, sizeof h->lRoll);

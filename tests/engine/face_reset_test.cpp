@@ -676,3 +676,81 @@ TEST_F(FaceReset, DetectionOnAFrameOfAnotherShapeRestartsTheMaskAlternation) {
                                 << f->frame().u32PixelArrayFormat;
   }
 }
+
+// A tracker that moves the faces outside a completed reset (host outlines the reset then
+// refuses, or the detection step called on its own) leaves no outline of the old boxes: the next
+// resets, which see no move against the stored boxes, hold the outlines of a stream without that
+// call.
+TEST(FaceResetTracking, FacesMovedOutsideACompletedResetLeaveNoOutlineOfTheOldBoxes) {
+  constexpr uint32_t kTrack16 = 0x10001;
+  const photo_frames::RgbImage wide =
+      photo_frames::CentredSquare(photo_frames::TestPhoto("astronaut.png"), 760, 480);
+  const photo_frames::Nv21 before = photo_frames::ToNv21(photo_frames::Crop(wide, 0, 0, 640, 480));
+  const photo_frames::Nv21 after = photo_frames::ToNv21(photo_frames::Crop(wide, 120, 0, 640, 480));
+  std::vector<QVL_POINT> seven(7, QVL_POINT{1, 1});
+  const OutlineRef bad[1] = {{seven.data(), 7}};
+  struct Case {
+    const char* what;
+    int32_t (*move)(QVL_HANDLE h, const QSVL_OFFSCREEN* f, const OutlineRef* bad);
+  };
+  const Case cases[] = {
+      {"refused host outlines",
+       [](QVL_HANDLE h, const QSVL_OFFSCREEN* f, const OutlineRef* o) {
+         QVL_PARAM p{};
+         return QVL_ResetFaceInImage(h, f, nullptr, o, &p, nullptr, kTrack16) == QVL_ERR_INVALID_PARAM ? 0 : 1;
+       }},
+      {"detection on its own",
+       [](QVL_HANDLE h, const QSVL_OFFSCREEN* f, const OutlineRef*) { return QVL_FaceDetect(h, f, kTrack16, 16, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QVL_HANDLE moved = nullptr, plain = nullptr;
+    ASSERT_EQ(QVL_Create(nullptr, nullptr, &moved), 0);
+    ASSERT_EQ(QVL_Create(nullptr, nullptr, &plain), 0);
+    QVL_PARAM param{};
+    QVL_FACERECT a{}, b{};
+    ASSERT_EQ(QVL_ResetFaceInImage(moved, &before.f, nullptr, nullptr, &param, &a, kTrack16), 0);
+    ASSERT_EQ(QVL_ResetFaceInImage(plain, &before.f, nullptr, nullptr, &param, &b, kTrack16), 0);
+    ASSERT_EQ(a.lFaceNum, 1);
+    ASSERT_EQ(moved->outline[0].lPtNum, 16);
+    EXPECT_EQ(c.move(moved, &after.f, bad), 0);
+    EXPECT_EQ(QVL_ResetFaceInImage(plain, &after.f, nullptr, nullptr, &param, &b, kTrack16), 0);
+    for (int frame = 0; frame < 6; ++frame) {
+      SCOPED_TRACE(frame);
+      ASSERT_EQ(QVL_ResetFaceInImage(moved, &after.f, nullptr, nullptr, &param, &a, kTrack16), 0);
+      ASSERT_EQ(QVL_ResetFaceInImage(plain, &after.f, nullptr, nullptr, &param, &b, kTrack16), 0);
+      ASSERT_EQ(a.lFaceNum, b.lFaceNum);
+      ASSERT_TRUE(same_box(a.rcFace[0], b.rcFace[0]));
+      ASSERT_EQ(moved->outline[0].lPtNum, plain->outline[0].lPtNum);
+      for (int k = 0; k < 16; ++k) {
+        ASSERT_EQ(moved->outline[0].pt[k].x, plain->outline[0].pt[k].x) << k;
+        ASSERT_EQ(moved->outline[0].pt[k].y, plain->outline[0].pt[k].y) << k;
+      }
+    }
+    QVL_Release(moved);
+    QVL_Release(plain);
+  }
+}
+
+// A face limit set while a tracker runs bounds the faces of the next frames, lowered or raised,
+// as a tracker made with that limit would.
+TEST(FaceResetTracking, AFaceLimitSetMidStreamBoundsTheTrackedFaces) {
+  const photo_frames::Nv21 in = TwoPortraits();
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+  const auto faces_after_frames = [&] {
+    for (int frame = 0; frame < 6; ++frame)
+      QVL_ResetFaceInImage(h, &in.f, nullptr, nullptr, &param, &info, kPreviewAlt);
+    return info.lFaceNum;
+  };
+  ASSERT_EQ(faces_after_frames(), 2);
+  ASSERT_EQ(QVL_SetMaxFaceNum(h, 1), 0);
+  EXPECT_EQ(faces_after_frames(), 1);
+  EXPECT_EQ(h->lFaceNum, 1);
+  ASSERT_EQ(QVL_SetMaxFaceNum(h, 2), 0);
+  EXPECT_EQ(faces_after_frames(), 2);
+  ExpectABoxAroundEachPortrait(info);
+  QVL_Release(h);
+}

@@ -512,6 +512,43 @@ TEST(ImageToolkit, ImageResizePlanarAndPacked) {
   qvlImgRelease(nullptr, &b);
 }
 
+// A resize that a plane of either image cannot take is refused before any pixel is written: no
+// destination is left with its luma resized and its chroma not, nor with the pixels that a short
+// row happens to hold, reported as done.
+TEST(ImageToolkit, ImageResizeRefusedByOnePlaneWritesNoPixel) {
+  struct Case {
+    const char* what;
+    uint32_t format;
+    int plane;
+    bool source;  // break the source's plane, else the destination's
+    bool drop;    // null the plane, else make its pitch too short
+  };
+  const Case cases[] = {{"I420 destination plane 2 missing", QVL_IMG_I420, 2, false, true},
+                        {"I420 destination plane 1 short", QVL_IMG_I420, 1, false, false},
+                        {"I420 source plane 2 missing", QVL_IMG_I420, 2, true, true},
+                        {"I420 source plane 2 short", QVL_IMG_I420, 2, true, false},
+                        {"YUYV destination short", QVL_IMG_YUYV, 0, false, false},
+                        {"YUYV source short", QVL_IMG_YUYV, 0, true, false},
+                        {"YUYV source missing", QVL_IMG_YUYV, 0, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QSVL_OFFSCREEN a{}, b{};
+    ASSERT_EQ(qvlImgCreate(nullptr, &a, c.format, 8, 8), 0);
+    ASSERT_EQ(qvlImgCreate(nullptr, &b, c.format, 4, 4), 0);
+    qvlImgSet(&a, 50);
+    qvlImgSet(&b, 7);
+    const std::vector<uint8_t> before(b.ppu8Plane[0], b.ppu8Plane[0] + 32);  // the whole block of either
+    QSVL_OFFSCREEN src = a, dst = b;
+    QSVL_OFFSCREEN& broken = c.source ? src : dst;
+    if (c.drop) broken.ppu8Plane[c.plane] = nullptr;
+    else broken.pi32Pitch[c.plane] = c.format == QVL_IMG_YUYV ? 4 : 1;  // two pixels of a packed row
+    EXPECT_EQ(qvlImgResize(&src, &dst, 0), QVL_ERR_INVALID_PARAM);
+    EXPECT_EQ(std::vector<uint8_t>(b.ppu8Plane[0], b.ppu8Plane[0] + before.size()), before);
+    qvlImgRelease(nullptr, &a);
+    qvlImgRelease(nullptr, &b);
+  }
+}
+
 }  // namespace
 
 namespace {
