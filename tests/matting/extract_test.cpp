@@ -655,6 +655,32 @@ TEST(VideoSkinExtract, AFrameWithoutFacesEndsEveryTrack) {
   EXPECT_EQ(h->prevOutput.data, nullptr);
 }
 
+// A tracked face that slides out of the frame until only a sliver too small to matte is left
+// has no valid mask: its slot is released rather than carried on with the earlier frame's
+// counts and a rectangle of the sliver, and when the face comes back it is matted afresh.
+TEST(VideoSkinExtract, AFaceTooSmallToMatteEndsItsTrack) {
+  Handle h;
+  const int W = 320, H = 240, cy = 120;
+  Mask m(W / 2, H / 2);
+  auto run = [&](int cx, int left, unsigned seed) {
+    Frame f = makeYuyv(syntheticFace(W, H, cx, cy, 50, 65, seed));
+    QVL_RECT r{left, cy - 55, cx + 45, cy + 50};
+    int64_t roll = 0;
+    VmskdFaceList faces = oneFace(&r, &roll);
+    return QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m);
+  };
+  ASSERT_EQ(run(300, 255, 3), 0);  // at the right edge, clipped there but valid
+  ASSERT_EQ(h.h->valid[0], 1);
+  ASSERT_NE(h.h->fgCounts[0], nullptr);
+  ASSERT_EQ(run(370, 314, 4), 0);  // six pixels of it left in the frame: two work pixels
+  EXPECT_EQ(h.h->valid[0], 0);
+  EXPECT_EQ(h.h->fgCounts[0], nullptr);
+  EXPECT_FALSE(h.h->hasPrevRect[0]);
+  ASSERT_EQ(run(300, 255, 5), 0);
+  EXPECT_EQ(h.h->valid[0], 1);
+  EXPECT_NE(h.h->fgCounts[0], nullptr);
+}
+
 // A later frame on a mask of the same size is blended with the previous frame's output, and the
 // blend is kept for the next. With the previous output cleared the blend is a quarter of the
 // frame's own mask.
