@@ -259,6 +259,36 @@ TEST(SkinExtract, TakesAMaskAtOneScaleWhoseSidesDivideUnevenly) {
   }
 }
 
+// Two large faces side by side are matted each in its own crop, and the crop of the second
+// reaches over the first one's cheek, where its own matte is 0. The mask of both is the
+// larger of the two faces' masks everywhere: the second face does not cut a strip out of the
+// first.
+TEST(SkinExtract, GraphCutFacesCloseTogetherKeepEachOthersMatte) {
+  const int W = 480, H = 240, cy = 120, cx[2] = {130, 235};
+  YuvPlanes p = syntheticFace(W, H, cx[0], cy, 50, 65, 3);
+  const YuvPlanes second = syntheticFace(W, H, cx[1], cy, 50, 65, 4);
+  for (size_t i = 0; i < p.y.size(); ++i)
+    if (second.y[i] > 120) p.y[i] = second.y[i], p.u[i] = second.u[i], p.v[i] = second.v[i];
+  Frame f = makeYuyv(p);
+  QVL_RECT r[2] = {{cx[0] - 45, cy - 55, cx[0] + 45, cy + 50}, {cx[1] - 45, cy - 55, cx[1] + 45, cy + 50}};
+  int64_t roll[2] = {0, 0};
+  Handle h;
+  Mask both(W / 2, H / 2), first(W / 2, H / 2), next(W / 2, H / 2);
+  VmskdFaceList two{r, roll, nullptr, 2}, only0{r, roll, nullptr, 1}, only1{r + 1, roll, nullptr, 1};
+  ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &two, &both.m), 0);
+  ASSERT_EQ(h.h->multiFace, 0);
+  ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &only0, &first.m), 0);
+  ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &only1, &next.m), 0);
+  int64_t faceOne = 0, lowered = 0;
+  for (int y = 0; y < H / 2; ++y)
+    for (int x = 0; x < W / 2; ++x) {
+      faceOne += first.at(x, y) >= 128;
+      lowered += both.at(x, y) != std::max(first.at(x, y), next.at(x, y));
+    }
+  ASSERT_GT(faceOne, 2000);
+  EXPECT_EQ(lowered, 0);
+}
+
 // A 1000 x 899 frame takes a 125 x 100 mask (both sides scale by 8), but its rows are 8.99
 // frame rows each. A graph-cut face at the bottom is pasted by the heights: it ends at the
 // mask's last row instead of past it, and the face's upper part lands on its own rows.
