@@ -464,6 +464,50 @@ TEST(SkinExtract, WorkerEntryReadsMissingRollsAsUpright) {
   EXPECT_GT(got[0][30 * 80 + 40], 128);
 }
 
+// A host frame whose rows are padded past their bytes (every plane's pitch 12 wider, the
+// padding filled with other values) gives the same mask as the tight frame, on both roads,
+// in both forms and in the packed and the semi-planar layout.
+TEST(SkinExtract, PaddedRowsGiveTheSameMaskAsTightOnes) {
+  auto padded = [](const Frame& f, int extra) {
+    Frame g = f;
+    auto copyRows = [extra](const std::vector<uint8_t>& src, int pitch, int rows, uint8_t fill) {
+      std::vector<uint8_t> dst(static_cast<size_t>(pitch + extra) * rows, fill);
+      for (int y = 0; y < rows; ++y)
+        std::memcpy(&dst[static_cast<size_t>(y) * (pitch + extra)], &src[static_cast<size_t>(y) * pitch], pitch);
+      return dst;
+    };
+    g.luma = copyRows(f.luma, f.img.pitch[0], f.img.height, 0x5A);
+    g.img.plane[0] = g.luma.data(), g.img.pitch[0] = f.img.pitch[0] + extra;
+    if (!f.chroma.empty()) {
+      g.chroma = copyRows(f.chroma, f.img.pitch[1], f.img.height / 2, 0xA5);
+      g.img.plane[1] = g.chroma.data(), g.img.pitch[1] = f.img.pitch[1] + extra;
+    }
+    return g;
+  };
+  const int W = 322, H = 242, cx = 160, cy = 120;
+  for (int ax : {55, 12})  // graph cut, colour seeds
+    for (bool nv : {false, true})
+      for (bool video : {false, true}) {
+        const int ay = ax * 5 / 4;
+        const YuvPlanes p = syntheticFace(W, H, cx, cy, ax, ay, 3);
+        const Frame tight = nv ? makeNv(p, true) : makeYuyv(p);
+        const Frame wide = padded(tight, 12);
+        QVL_RECT r{cx - ax + 5, cy - ay + 8, cx + ax - 5, cy + ay - 4};
+        int64_t roll = 0;
+        VmskdFaceList faces = oneFace(&r, &roll);
+        Mask a(W / 2, H / 2), b(W / 2, H / 2);
+        Handle ha, hb;
+        for (int frame = 0; frame < (video ? 2 : 1); ++frame) {
+          auto run = video ? QSE_Video_SkinExtract : QSE_Image_SkinExtract;
+          ASSERT_EQ(run(ha.h, &tight.img, &faces, &a.m), 0);
+          ASSERT_EQ(run(hb.h, &wide.img, &faces, &b.m), 0);
+        }
+        EXPECT_GT(std::count_if(a.buf.begin(), a.buf.end(), [](uint8_t v) { return v >= 128; }), ax * ax / 2)
+            << ax << " " << nv << " " << video;
+        EXPECT_EQ(a.buf, b.buf) << ax << " " << nv << " " << video;
+      }
+}
+
 TEST(SkinExtract, Nv12AndNv21GiveTheSameMaskAndRunsRepeat) {
   YuvPlanes p = syntheticFace(320, 240, 150, 120, 50, 65);
   Frame a = makeNv(p, false), b = makeNv(p, true);
