@@ -244,7 +244,8 @@ int32_t matteStillFace(QseHandle* h, const VmskdImage* img, const VmskdFaceList*
   }
   if ((rc = qfvideomskd_Facematting_Img(hm, zc.get(), &face, plane.get(), 0)) != VMSKD_OK) return rc;
   // Paste: the window is clipped to the mask, the vertical step comes from the heights, and
-  // an empty window pastes nothing.
+  // an empty window pastes nothing. A pixel only rises: the crop of a face close to an earlier
+  // one covers part of that face, where its own matte is 0.
   const float kx = static_cast<float>(W) / static_cast<float>(mask->width);
   const float ky = static_cast<float>(H) / static_cast<float>(mask->height);
   if (kx == 0.0f || ky == 0.0f) return VMSKD_ERR_ZERO_SCALE;
@@ -261,8 +262,10 @@ int32_t matteStillFace(QseHandle* h, const VmskdImage* img, const VmskdFaceList*
       if (ix + 1 >= zw) continue;
       const uint8_t* p0 = plane->rows[iy] + ix;
       const uint8_t* p1 = plane->rows[iy + 1] + ix;
-      mask->data[(y0 + j) * mask->pitch + x0 + c] = static_cast<uint8_t>(
+      const uint8_t v = static_cast<uint8_t>(
           (p0[0] * (256 - fx) * (256 - fy) + p0[1] * fx * (256 - fy) + p1[0] * (256 - fx) * fy + p1[1] * fx * fy) >> 16);
+      uint8_t& d = mask->data[(y0 + j) * mask->pitch + x0 + c];
+      d = std::max(d, v);
     }
   }
   return VMSKD_OK;

@@ -60,7 +60,12 @@ int32_t QSE_ProcessFaces(QseHandle* h, const VmskdFaceList* faces, const VmskdIm
     int32_t rc = QSE_CropAndZoom(hm, work, &crop, zc.get(), z);
     if (rc != VMSKD_OK) return rc;
     const int64_t zw = zc->width, zh = zc->height;
-    if (zw < 5 || zh < 5) continue;  // too small to band or cut; the face mask stays empty
+    if (zw < 5 || zh < 5) {
+      // Too small to band or cut: the face mask stays empty, and a face without a matte is not
+      // valid, so the slot's counts and rectangle of an earlier frame do not carry on.
+      if (i < QSE_MAX_TRACKS) QSE_ReleaseTrack(h, static_cast<int>(i));
+      continue;
+    }
     PlanePtr result(hm, zw, zh, 8, 1), prior(hm, zw, zh, 8, 1);
     if (!result || !prior) return VMSKD_ERR_MEMORY;
     const float toMask = static_cast<float>(workW) / static_cast<float>(fm->width);

@@ -361,9 +361,11 @@ int32_t qfvideomskd_ImgTrans(const VmskdImage* src, VmskdImage* dst) {
     }
   } else if (isNv(sf) && (df == VMSKD_FMT_YUYV || df == VMSKD_FMT_YUV)) {
     const int iu = sf == VMSKD_FMT_YUV420VU ? 1 : 0, iv = 1 - iu;
-    for (uint32_t by = 0; by < H / 2; ++by) {
-      const uint8_t* c = rowOf(src, 1, by);
-      for (int k = 0; k < 2; ++k) {
+    // An odd last row has no chroma row of its own and takes the one above it.
+    const uint32_t rowPairs = H / 2 + (H > 1 ? H % 2 : 0);
+    for (uint32_t by = 0; by < rowPairs; ++by) {
+      const uint8_t* c = rowOf(src, 1, std::min(by, H / 2 - 1));
+      for (uint32_t k = 0; k < 2 && 2 * by + k < H; ++k) {
         const uint8_t* s = rowOf(src, 0, 2 * by + k);
         uint8_t* d = rowOf(dst, 0, 2 * by + k);
         for (int64_t p = 0; p < W / 2; ++p) {  // 6p passes 32 bits from pair 2^32 / 6 on

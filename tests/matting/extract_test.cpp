@@ -259,6 +259,36 @@ TEST(SkinExtract, TakesAMaskAtOneScaleWhoseSidesDivideUnevenly) {
   }
 }
 
+// Two large faces side by side are matted each in its own crop, and the crop of the second
+// reaches over the first one's cheek, where its own matte is 0. The mask of both is the
+// larger of the two faces' masks everywhere: the second face does not cut a strip out of the
+// first.
+TEST(SkinExtract, GraphCutFacesCloseTogetherKeepEachOthersMatte) {
+  const int W = 480, H = 240, cy = 120, cx[2] = {130, 235};
+  YuvPlanes p = syntheticFace(W, H, cx[0], cy, 50, 65, 3);
+  const YuvPlanes second = syntheticFace(W, H, cx[1], cy, 50, 65, 4);
+  for (size_t i = 0; i < p.y.size(); ++i)
+    if (second.y[i] > 120) p.y[i] = second.y[i], p.u[i] = second.u[i], p.v[i] = second.v[i];
+  Frame f = makeYuyv(p);
+  QVL_RECT r[2] = {{cx[0] - 45, cy - 55, cx[0] + 45, cy + 50}, {cx[1] - 45, cy - 55, cx[1] + 45, cy + 50}};
+  int64_t roll[2] = {0, 0};
+  Handle h;
+  Mask both(W / 2, H / 2), first(W / 2, H / 2), next(W / 2, H / 2);
+  VmskdFaceList two{r, roll, nullptr, 2}, only0{r, roll, nullptr, 1}, only1{r + 1, roll, nullptr, 1};
+  ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &two, &both.m), 0);
+  ASSERT_EQ(h.h->multiFace, 0);
+  ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &only0, &first.m), 0);
+  ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &only1, &next.m), 0);
+  int64_t faceOne = 0, lowered = 0;
+  for (int y = 0; y < H / 2; ++y)
+    for (int x = 0; x < W / 2; ++x) {
+      faceOne += first.at(x, y) >= 128;
+      lowered += both.at(x, y) != std::max(first.at(x, y), next.at(x, y));
+    }
+  ASSERT_GT(faceOne, 2000);
+  EXPECT_EQ(lowered, 0);
+}
+
 // A 1000 x 899 frame takes a 125 x 100 mask (both sides scale by 8), but its rows are 8.99
 // frame rows each. A graph-cut face at the bottom is pasted by the heights: it ends at the
 // mask's last row instead of past it, and the face's upper part lands on its own rows.
@@ -432,6 +462,50 @@ TEST(SkinExtract, WorkerEntryReadsMissingRollsAsUpright) {
   }
   EXPECT_EQ(got[0], got[1]);
   EXPECT_GT(got[0][30 * 80 + 40], 128);
+}
+
+// A host frame whose rows are padded past their bytes (every plane's pitch 12 wider, the
+// padding filled with other values) gives the same mask as the tight frame, on both roads,
+// in both forms and in the packed and the semi-planar layout.
+TEST(SkinExtract, PaddedRowsGiveTheSameMaskAsTightOnes) {
+  auto padded = [](const Frame& f, int extra) {
+    Frame g = f;
+    auto copyRows = [extra](const std::vector<uint8_t>& src, int pitch, int rows, uint8_t fill) {
+      std::vector<uint8_t> dst(static_cast<size_t>(pitch + extra) * rows, fill);
+      for (int y = 0; y < rows; ++y)
+        std::memcpy(&dst[static_cast<size_t>(y) * (pitch + extra)], &src[static_cast<size_t>(y) * pitch], pitch);
+      return dst;
+    };
+    g.luma = copyRows(f.luma, f.img.pitch[0], f.img.height, 0x5A);
+    g.img.plane[0] = g.luma.data(), g.img.pitch[0] = f.img.pitch[0] + extra;
+    if (!f.chroma.empty()) {
+      g.chroma = copyRows(f.chroma, f.img.pitch[1], f.img.height / 2, 0xA5);
+      g.img.plane[1] = g.chroma.data(), g.img.pitch[1] = f.img.pitch[1] + extra;
+    }
+    return g;
+  };
+  const int W = 322, H = 242, cx = 160, cy = 120;
+  for (int ax : {55, 12})  // graph cut, colour seeds
+    for (bool nv : {false, true})
+      for (bool video : {false, true}) {
+        const int ay = ax * 5 / 4;
+        const YuvPlanes p = syntheticFace(W, H, cx, cy, ax, ay, 3);
+        const Frame tight = nv ? makeNv(p, true) : makeYuyv(p);
+        const Frame wide = padded(tight, 12);
+        QVL_RECT r{cx - ax + 5, cy - ay + 8, cx + ax - 5, cy + ay - 4};
+        int64_t roll = 0;
+        VmskdFaceList faces = oneFace(&r, &roll);
+        Mask a(W / 2, H / 2), b(W / 2, H / 2);
+        Handle ha, hb;
+        for (int frame = 0; frame < (video ? 2 : 1); ++frame) {
+          auto run = video ? QSE_Video_SkinExtract : QSE_Image_SkinExtract;
+          ASSERT_EQ(run(ha.h, &tight.img, &faces, &a.m), 0);
+          ASSERT_EQ(run(hb.h, &wide.img, &faces, &b.m), 0);
+        }
+        EXPECT_GT(std::count_if(a.buf.begin(), a.buf.end(), [](uint8_t v) { return v >= 128; }), ax * ax / 2)
+            << ax << " " << nv << " " << video;
+        EXPECT_EQ(a.buf, b.buf) << ax << " " << nv << " " << video;
+      }
 }
 
 TEST(SkinExtract, Nv12AndNv21GiveTheSameMaskAndRunsRepeat) {
@@ -653,6 +727,32 @@ TEST(VideoSkinExtract, AFrameWithoutFacesEndsEveryTrack) {
   EXPECT_FALSE(h->hasPrevRect[0]);
   EXPECT_EQ(h->prevMerged.data, nullptr);
   EXPECT_EQ(h->prevOutput.data, nullptr);
+}
+
+// A tracked face that slides out of the frame until only a sliver too small to matte is left
+// has no valid mask: its slot is released rather than carried on with the earlier frame's
+// counts and a rectangle of the sliver, and when the face comes back it is matted afresh.
+TEST(VideoSkinExtract, AFaceTooSmallToMatteEndsItsTrack) {
+  Handle h;
+  const int W = 320, H = 240, cy = 120;
+  Mask m(W / 2, H / 2);
+  auto run = [&](int cx, int left, unsigned seed) {
+    Frame f = makeYuyv(syntheticFace(W, H, cx, cy, 50, 65, seed));
+    QVL_RECT r{left, cy - 55, cx + 45, cy + 50};
+    int64_t roll = 0;
+    VmskdFaceList faces = oneFace(&r, &roll);
+    return QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m);
+  };
+  ASSERT_EQ(run(300, 255, 3), 0);  // at the right edge, clipped there but valid
+  ASSERT_EQ(h.h->valid[0], 1);
+  ASSERT_NE(h.h->fgCounts[0], nullptr);
+  ASSERT_EQ(run(370, 314, 4), 0);  // six pixels of it left in the frame: two work pixels
+  EXPECT_EQ(h.h->valid[0], 0);
+  EXPECT_EQ(h.h->fgCounts[0], nullptr);
+  EXPECT_FALSE(h.h->hasPrevRect[0]);
+  ASSERT_EQ(run(300, 255, 5), 0);
+  EXPECT_EQ(h.h->valid[0], 1);
+  EXPECT_NE(h.h->fgCounts[0], nullptr);
 }
 
 // A later frame on a mask of the same size is blended with the previous frame's output, and the

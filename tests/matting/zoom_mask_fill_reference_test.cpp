@@ -389,33 +389,37 @@ TEST(MattingImageCopies, ImgCpyKeepsEachSidesPitchAndRefusesMismatches) {
 }
 
 TEST(MattingImageCopies, TransfersBetweenPackedAndSemiPlanarLayouts) {
+  // An odd last row of a 4:2:0 image has no chroma row of its own: it takes the one above,
+  // instead of being left black.
   SweepRandom rnd(21);
-  for (uint64_t sf : {VMSKD_FMT_YUYV, VMSKD_FMT_YUV420LP, VMSKD_FMT_YUV420VU})
-    for (uint64_t df : {VMSKD_FMT_YUYV, VMSKD_FMT_YUV}) {
-      if (sf == df) continue;
-      const int w = 6, h = 4;
-      Img s(sf, w, h, &rnd), d(df, w, h);
-      ASSERT_EQ(qfvideomskd_ImgTrans(&s.img, &d.img), 0);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          int Y, U, V;
-          if (sf == VMSKD_FMT_YUYV) {
-            const uint8_t* q = s.row(0, y) + 4 * (x / 2);
-            Y = q[2 * (x & 1)], U = q[1], V = q[3];
-          } else {
-            const uint8_t* c = s.row(1, y / 2) + 2 * (x / 2);
-            Y = s.row(0, y)[x], U = c[sf == VMSKD_FMT_YUV420VU ? 1 : 0], V = c[sf == VMSKD_FMT_YUV420VU ? 0 : 1];
+  for (int h : {4, 5})
+    for (uint64_t sf : {VMSKD_FMT_YUYV, VMSKD_FMT_YUV420LP, VMSKD_FMT_YUV420VU})
+      for (uint64_t df : {VMSKD_FMT_YUYV, VMSKD_FMT_YUV}) {
+        if (sf == df) continue;
+        const int w = 6;
+        Img s(sf, w, h, &rnd), d(df, w, h);
+        ASSERT_EQ(qfvideomskd_ImgTrans(&s.img, &d.img), 0);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            int Y, U, V;
+            if (sf == VMSKD_FMT_YUYV) {
+              const uint8_t* q = s.row(0, y) + 4 * (x / 2);
+              Y = q[2 * (x & 1)], U = q[1], V = q[3];
+            } else {
+              const uint8_t* c = s.row(1, std::min(y / 2, h / 2 - 1)) + 2 * (x / 2);
+              Y = s.row(0, y)[x], U = c[sf == VMSKD_FMT_YUV420VU ? 1 : 0], V = c[sf == VMSKD_FMT_YUV420VU ? 0 : 1];
+            }
+            const uint8_t* o = d.row(0, y);
+            if (df == VMSKD_FMT_YUV) {
+              ASSERT_EQ((std::vector<int>{o[3 * x], o[3 * x + 1], o[3 * x + 2]}), (std::vector<int>{Y, U, V}))
+                  << sf << " " << w << "x" << h << " at " << x << "," << y;
+            } else {
+              ASSERT_EQ((std::vector<int>{o[4 * (x / 2) + 2 * (x & 1)], o[4 * (x / 2) + 1], o[4 * (x / 2) + 3]}),
+                        (std::vector<int>{Y, U, V}))
+                  << sf << " " << w << "x" << h << " at " << x << "," << y;
+            }
           }
-          const uint8_t* o = d.row(0, y);
-          if (df == VMSKD_FMT_YUV) {
-            ASSERT_EQ((std::vector<int>{o[3 * x], o[3 * x + 1], o[3 * x + 2]}), (std::vector<int>{Y, U, V})) << sf;
-          } else {
-            ASSERT_EQ((std::vector<int>{o[4 * (x / 2) + 2 * (x & 1)], o[4 * (x / 2) + 1], o[4 * (x / 2) + 3]}),
-                      (std::vector<int>{Y, U, V}))
-                << sf;
-          }
-        }
-    }
+      }
   // The converter rows hand each image's plane 0, pitch and size to their converter.
   using Conv = void (*)(const uint8_t*, int32_t, uint8_t*, int32_t, uint32_t, uint32_t);
   struct Row {
