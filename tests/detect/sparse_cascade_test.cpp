@@ -323,6 +323,22 @@ TEST(SparseCascade, BeforeItsBindingACascadeReadsNoImage) {
   EXPECT_EQ(e[1].inverse, 0);
 }
 
+// A binding without a patch integral leaves the one-window runners nothing to read, also after
+// a binding that had one: they answer 0 as before any binding, not from the earlier patch.
+TEST(SparseCascade, ARebindingWithoutAPatchReadsNoPatch) {
+  Loaded L(BrightSquareModel());
+  ASSERT_NE(L.c, nullptr);
+  const Grey g = Pattern(40, 40, 10, 10, 20, 200);
+  ScanSet set(g, 40, 40, 256);
+  Bind16(L.c, set);
+  int32_t conf = 0;
+  ASSERT_NE(fpqf_qfRunLUTSparseClassifierCascade_32shift(L.c, qfPoint{10, 10}, 1, &conf), 0);
+  ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, set.sq, set.sum, set.levels), QF_CASCADE_OK);
+  qfSetImagesForSparseClassifierCascade(L.c, 0, 1.0);
+  for (const auto run : {fpqf_qfRunLUTSparseClassifierCascade, fpqf_qfRunLUTSparseClassifierCascade_32shift})
+    EXPECT_EQ(run(L.c, qfPoint{10, 10}, 1, &conf), 0);
+}
+
 TEST(SparseCascade, ThirtyTwoBitBindingAgreesWithSixteenBit) {
   std::mt19937 rng(21);
   SparseModel m = RandomModel(rng, 5, 7);
