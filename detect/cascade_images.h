@@ -34,9 +34,13 @@ inline int32_t EntrySize(const qfMat& m) {
   return t == QF_64S || t == QF_64F ? 8 : (t == QF_16S ? 2 : 4);
 }
 
-// Pointers to the four corners in an integral image.
+// Pointers to the four corners in an integral image; none for an image the binding left out, so
+// that no reader follows corners into an image bound before.
 inline void SetCorners(uint8_t* corners[4], const qfMat& m, const WindowCorners& w) {
-  if (!m.data) return;
+  if (!m.data) {
+    for (int k = 0; k < 4; ++k) corners[k] = nullptr;
+    return;
+  }
   const int64_t e = EntrySize(m);
   const int64_t step = m.step;
   corners[0] = m.data + w.d * step + w.d * e;

@@ -178,16 +178,20 @@ bool LevelsUsable(qfImage* const levels[4]) {
   return true;
 }
 
-bool BindMats(qfSparseCascade* c, const void* patchSum, const void* squareSum, const void* scanSum) {
-  std::memset(&c->patchSum, 0, sizeof c->patchSum);
-  if (patchSum && !fpqf_qfGetMat(patchSum, &c->patchSum, nullptr)) return false;
-  if (!fpqf_qfGetMat(squareSum, &c->squareSum, nullptr)) return false;
-  if (!fpqf_qfGetMat(scanSum, &c->scanSum, nullptr)) return false;
-  return true;
+// The three matrix views of a binding, read before any of them is stored.
+struct BoundMats {
+  qfMat patchSum{}, squareSum{}, scanSum{};
+};
+
+bool ReadMats(const void* patchSum, const void* squareSum, const void* scanSum, BoundMats* m) {
+  if (patchSum && !fpqf_qfGetMat(patchSum, &m->patchSum, nullptr)) return false;
+  return fpqf_qfGetMat(squareSum, &m->squareSum, nullptr) && fpqf_qfGetMat(scanSum, &m->scanSum, nullptr);
 }
 
-template <bool Wide>
-bool BindOffsets(qfSparseCascade* c, qfImage* const levels[4], bool patch) {
+// The offsets of every point over a set of levels in one form; with Write false they are only
+// checked, so that a binding refused for an offset leaves the ones bound before in place.
+template <bool Wide, bool Write>
+bool BindOffsets(const qfSparseCascade* c, qfImage* const levels[4], bool patch) {
   const int32_t W = c->windowWidth;
   for (int32_t s = 0; s < c->loadedStageCount; ++s) {
     const qfSparseStage& st = c->stages[s];
@@ -200,11 +204,11 @@ bool BindOffsets(qfSparseCascade* c, qfImage* const levels[4], bool patch) {
         if (Wide) {
           if (a > 0xFFFFFFFFll || b > 0xFFFFFFFFll) return false;
           const uint64_t e = static_cast<uint64_t>(a) | (static_cast<uint64_t>(b) << 32);
-          std::memcpy(out + 2 * j, &e, sizeof e);
+          if (Write) std::memcpy(out + 2 * j, &e, sizeof e);
         } else {
           // The 16-bit form cannot hold larger offsets; a wrapped offset would read elsewhere.
           if (a > 0xFFFF || b > 0xFFFF) return false;
-          out[j] = static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 16);
+          if (Write) out[j] = static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 16);
         }
       }
     }
@@ -212,34 +216,48 @@ bool BindOffsets(qfSparseCascade* c, qfImage* const levels[4], bool patch) {
   return true;
 }
 
+void StoreBinding(qfSparseCascade* c, const BoundMats& m, qfImage* const scanLevels[4], qfImage* const patchLevels[4]) {
+  c->patchSum = m.patchSum;
+  c->squareSum = m.squareSum;
+  c->scanSum = m.scanSum;
+  for (int i = 0; i < 4; ++i) {
+    c->scanLevels[i] = scanLevels[i];
+    c->patchLevels[i] = patchLevels ? patchLevels[i] : nullptr;
+  }
+}
+
 }  // namespace
 
+// Both bindings check every image and offset before they store anything: a refused binding
+// leaves the cascade bound to its earlier images, whose offsets it still holds.
 int32_t fpqf_InitialSparseCascade(qfSparseCascade* c, const void* patchSum, const void* squareSum, const void* scanSum,
                                   qfImage* const scanLevels[4], qfImage* const patchLevels[4]) {
   if (!c || !LevelsUsable(scanLevels) || !LevelsUsable(patchLevels)) return QF_CASCADE_ERR_ARG;
-  if (!BindMats(c, patchSum, squareSum, scanSum)) return QF_CASCADE_ERR_ARG;
-  for (int i = 0; i < 4; ++i) {
-    c->scanLevels[i] = scanLevels[i];
-    c->patchLevels[i] = patchLevels[i];
-  }
-  if (!BindOffsets<false>(c, patchLevels, true)) return QF_CASCADE_ERR_ARG;
+  BoundMats m;
+  if (!ReadMats(patchSum, squareSum, scanSum, &m)) return QF_CASCADE_ERR_ARG;
+  if (!BindOffsets<false, false>(c, patchLevels, true)) return QF_CASCADE_ERR_ARG;
   // A level block beyond 16-bit offsets (160 x 160 and other near-square images) would wrap them;
   // the offset arrays have room for u64 entries, so such scan levels are bound in the wide form.
-  c->scanWide = BindOffsets<false>(c, scanLevels, false) ? 0 : 1;
-  if (c->scanWide && !BindOffsets<true>(c, scanLevels, false)) return QF_CASCADE_ERR_ARG;
+  const bool scanWide = !BindOffsets<false, false>(c, scanLevels, false);
+  if (scanWide && !BindOffsets<true, false>(c, scanLevels, false)) return QF_CASCADE_ERR_ARG;
+  StoreBinding(c, m, scanLevels, patchLevels);
+  BindOffsets<false, true>(c, patchLevels, true);
+  if (scanWide) BindOffsets<true, true>(c, scanLevels, false);
+  else BindOffsets<false, true>(c, scanLevels, false);
+  c->scanWide = scanWide ? 1 : 0;
   return QF_CASCADE_OK;
 }
 
 int32_t qfInitialSparseCascade_32shift(qfSparseCascade* c, const void* patchSum, const void* squareSum,
                                        const void* scanSum, qfImage* const scanLevels[4]) {
   if (!c || !LevelsUsable(scanLevels)) return QF_CASCADE_ERR_ARG;
-  if (!BindMats(c, patchSum, squareSum, scanSum)) return QF_CASCADE_ERR_ARG;
-  for (int i = 0; i < 4; ++i) {
-    c->scanLevels[i] = scanLevels[i];
-    c->patchLevels[i] = nullptr;
-  }
+  BoundMats m;
+  if (!ReadMats(patchSum, squareSum, scanSum, &m)) return QF_CASCADE_ERR_ARG;
+  if (!BindOffsets<true, false>(c, scanLevels, false)) return QF_CASCADE_ERR_ARG;
+  StoreBinding(c, m, scanLevels, nullptr);
+  BindOffsets<true, true>(c, scanLevels, false);
   c->scanWide = 1;
-  return BindOffsets<true>(c, scanLevels, false) ? QF_CASCADE_OK : QF_CASCADE_ERR_ARG;
+  return QF_CASCADE_OK;
 }
 
 qfSparseCascade* qfSetImagesForSparseClassifierCascade(qfSparseCascade* c, int32_t, double scale) {

@@ -69,10 +69,11 @@ qfSparseCascade* fpqf_LoadLUTHidSparseCascade(MHandle hMemMgr, const qfSparseCas
 void ReleaseSparseCascade(qfSparseCascade* cascade, MHandle hMemMgr, uint32_t rangeSize, const void* rangeBase);
 
 // 16-bit binding (tracker). QF_CASCADE_ERR_ARG when a header cannot be read, a level pointer is
-// null or an offset does not fit 16 bits (nothing usable is bound then).
+// null or a patch offset does not fit 16 bits (scan offsets that do not are bound as u64); a
+// refused binding leaves the cascade bound as it was.
 int32_t fpqf_InitialSparseCascade(qfSparseCascade* cascade, const void* patchSum, const void* squareSum,
                                   const void* scanSum, qfImage* const scanLevels[4], qfImage* const patchLevels[4]);
-// 32-bit binding (still detector), without patch data.
+// 32-bit binding (still detector), without patch data; refused likewise.
 int32_t qfInitialSparseCascade_32shift(qfSparseCascade* cascade, const void* patchSum, const void* squareSum,
                                        const void* scanSum, qfImage* const scanLevels[4]);
 

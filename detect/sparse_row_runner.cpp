@@ -55,7 +55,8 @@ bool ClampOf(int32_t scale, int32_t q, qfSparseRowWeak* w) {
 }  // namespace
 
 qfSparseRowPack* qfCreateSparseRowPack(MHandle hMemMgr, const qfSparseCascade* c) {
-  if (!c || !c->stages || !c->scanLevels[0]) return nullptr;
+  // Offsets of the 16-bit form hold two points to a u32 word; the pack reads one word per point.
+  if (!c || !c->stages || !c->scanLevels[0] || !c->scanWide) return nullptr;
   // The stages before the first whose scales leave the form, or whose margins could: the kernels
   // take a stage's sum, its margin (sum - threshold) and the sum of margins >> 10 in 32 bits.
   int32_t S = 0;

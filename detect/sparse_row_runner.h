@@ -44,7 +44,7 @@ struct qfSparseRowPack {
 // a new pack. The pack ends before the first stage with a scale so large (2^25 or more) that its
 // bins could pass 63, or with a threshold so far out that its margin or the sum of margins >> 10
 // could leave 32 bits; null when that is stage 0, when memory runs out or when an offset exceeds
-// 2^31 (the one-window runner then serves).
+// 2^31 or the scan offsets are of the 16-bit form (the one-window runner then serves).
 qfSparseRowPack* qfCreateSparseRowPack(MHandle hMemMgr, const qfSparseCascade* cascade);
 void qfReleaseSparseRowPack(qfSparseRowPack* pack, MHandle hMemMgr);
 

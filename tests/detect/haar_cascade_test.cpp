@@ -12,6 +12,7 @@
 #include "detect/haar_geometry.h"
 #include "detect/integral.h"
 #include "detect/qf_math.h"
+#include "detect/sparse_cascade.h"
 #include "common/test_pool.h"
 
 namespace {
@@ -434,6 +435,34 @@ TEST(HaarRunner, RefusedIntegralsAndScalesOutOfRangeScoreNothing) {
   conf = 77;
   EXPECT_EQ(qfRunLUTHaarClassifierCascade(nullptr, {0, 0}, 1, 4, &conf), 0);
   EXPECT_EQ(conf, 0);
+}
+
+// A binding without the 16-bit integral leaves the list inverse pass nothing to read, also after
+// a binding that had one: its windows get inverse 0 rather than those of the earlier image.
+TEST(HaarListInverse, ARebindingWithoutTheNarrowIntegralGivesInverseZero) {
+  std::mt19937 rng(12);
+  std::vector<uint8_t> g(2500);
+  for (uint8_t& v : g) v = static_cast<uint8_t>(rng());
+  LoadedHaar L(DarkBarModel(0));
+  ASSERT_NE(L.c, nullptr);
+  Patch p(g);
+  // Rows of 256 entries (positions y * 256 + x), then the column sums' scratch rows.
+  qfImage* narrow = fpqf_qfCreateImage({256, 53}, QF_DEPTH_16S, 1, p.arena);
+  ASSERT_NE(narrow, nullptr);
+  iqfIntegralImage_8u16u_32s_C1R_SPARSE_FT(p.img->data, p.img->rowBytes, reinterpret_cast<uint16_t*>(narrow->data),
+                                           narrow->rowBytes, nullptr, 0, {50, 50});
+  ASSERT_EQ(fpqf_qfInitialCascade(L.c, p.sum, p.sq, narrow), QF_CASCADE_OK);
+  qfSetImagesForHaarClassifierCascade(L.c, 1.0);
+  qfSparseInvEntry e{3 * 256 + 4, 0};
+  ComputeInvVar_FT(L.c, 0, &e, 1);
+  ASSERT_GT(e.inverse, 0);
+  ASSERT_EQ(fpqf_qfInitialCascade(L.c, p.sum, p.sq, nullptr), QF_CASCADE_OK);
+  qfSetImagesForHaarClassifierCascade(L.c, 1.0);
+  for (const auto pass : {ComputeInvVar_FT, ComputeInvVar_FD}) {
+    e.inverse = -7;
+    pass(L.c, 0, &e, 1);
+    EXPECT_EQ(e.inverse, 0);
+  }
 }
 
 TEST(HaarRunner, ThresholdsAtTheEndsOfTheirRangeDecideByTheTrueMargin) {

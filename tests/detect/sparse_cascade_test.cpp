@@ -323,6 +323,22 @@ TEST(SparseCascade, BeforeItsBindingACascadeReadsNoImage) {
   EXPECT_EQ(e[1].inverse, 0);
 }
 
+// A binding without a patch integral leaves the one-window runners nothing to read, also after
+// a binding that had one: they answer 0 as before any binding, not from the earlier patch.
+TEST(SparseCascade, ARebindingWithoutAPatchReadsNoPatch) {
+  Loaded L(BrightSquareModel());
+  ASSERT_NE(L.c, nullptr);
+  const Grey g = Pattern(40, 40, 10, 10, 20, 200);
+  ScanSet set(g, 40, 40, 256);
+  Bind16(L.c, set);
+  int32_t conf = 0;
+  ASSERT_NE(fpqf_qfRunLUTSparseClassifierCascade_32shift(L.c, qfPoint{10, 10}, 1, &conf), 0);
+  ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, set.sq, set.sum, set.levels), QF_CASCADE_OK);
+  qfSetImagesForSparseClassifierCascade(L.c, 0, 1.0);
+  for (const auto run : {fpqf_qfRunLUTSparseClassifierCascade, fpqf_qfRunLUTSparseClassifierCascade_32shift})
+    EXPECT_EQ(run(L.c, qfPoint{10, 10}, 1, &conf), 0);
+}
+
 TEST(SparseCascade, ThirtyTwoBitBindingAgreesWithSixteenBit) {
   std::mt19937 rng(21);
   SparseModel m = RandomModel(rng, 5, 7);
@@ -556,6 +572,70 @@ TEST(SparseCascade, SixteenBitOffsetsHoldUpTo65535) {
                 fits ? QF_CASCADE_OK : QF_CASCADE_ERR_ARG)
           << H << (farSecond ? " rows, far point second" : " rows, far point first");
     }
+}
+
+// A refused binding leaves the cascade bound to the images it had: the runners and the inverse
+// pass answer as before, whichever image or offset caused the refusal.
+TEST(SparseCascade, ARefusedBindingLeavesTheCascadeBoundToItsImages) {
+  std::mt19937 rng(44);
+  SparseModel m = RandomModel(rng, 4, 6);
+  for (auto& st : m.stages) st.threshold = -200000;  // everything passes: confidences compare
+  const int W = 516, H = 110;  // scan levels past 16-bit offsets, as patch levels refused
+  ScanSet big(RandomGrey(rng, W, H), W, H, 1024), small(RandomGrey(rng, 20, 20), 20, 20, 256);
+  const uint32_t unreadable[16] = {};
+  const int spots[][2] = {{0, 0}, {131, 57}, {400, 88}};
+  // The 16-bit binding reads positions in rows of 256 entries, the 32-bit one in rows of 1024:
+  // per spot its inverse, then result and confidence per orientation; then the patch runner's.
+  auto answers = [&](qfSparseCascade* c, bool wide) {
+    std::vector<int32_t> a;
+    qfSetImagesForSparseClassifierCascade(c, 0, 1.0);
+    for (const auto& spot : spots) {
+      const int x = wide ? spot[0] : spot[0] % 200, y = spot[1];
+      qfSparseInvEntry e{wide ? y * 1024 + x : y * 256 + x, 0};
+      if (wide) fpqf_ComputeSparseInvVar_32shift(c, c->scaleCount - 1, &e, 1);
+      else fpqf_ComputeSparseInvVar(c, c->scaleCount - 1, &e, 1);
+      a.push_back(e.inverse);
+      for (int o = 1; o <= 4; ++o) {
+        int32_t conf = -1;
+        a.push_back(wide ? runSparseClassifier_32shift(c, &e, o, &conf, 0) : fpqf_runSparseClassifier(c, &e, o, &conf, 0));
+        a.push_back(conf);
+      }
+    }
+    for (int o = 1; o <= 4; ++o) {
+      int32_t conf = -1;
+      a.push_back(fpqf_qfRunLUTSparseClassifierCascade(c, qfPoint{0, 0}, o, &conf));
+      a.push_back(conf);
+    }
+    return a;
+  };
+  {
+    Loaded L(m);
+    ASSERT_NE(L.c, nullptr);
+    ASSERT_EQ(fpqf_InitialSparseCascade(L.c, small.sum, big.sq, big.sum, big.levels, small.levels), QF_CASCADE_OK);
+    ASSERT_EQ(L.c->scanWide, 1);
+    const std::vector<int32_t> before = answers(L.c, false);
+    const struct {
+      const void *patchSum, *squareSum, *scanSum;
+      qfImage* const* scan;
+      qfImage* const* patch;
+    } refused[] = {{small.sum, small.sq, small.sum, small.levels, big.levels},
+                   {big.sum, small.sq, unreadable, small.levels, small.levels},
+                   {big.sum, unreadable, small.sum, small.levels, small.levels}};
+    for (const auto& r : refused) {
+      EXPECT_EQ(fpqf_InitialSparseCascade(L.c, r.patchSum, r.squareSum, r.scanSum, r.scan, r.patch), QF_CASCADE_ERR_ARG);
+      EXPECT_EQ(L.c->scanWide, 1);
+      EXPECT_EQ(answers(L.c, false), before) << (&r - refused);
+    }
+  }
+  {
+    Loaded L(m, TableForm::kFull, nullptr, 5);
+    ASSERT_NE(L.c, nullptr);
+    ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, big.sq, big.sum, big.levels), QF_CASCADE_OK);
+    const std::vector<int32_t> before = answers(L.c, true);
+    EXPECT_EQ(qfInitialSparseCascade_32shift(L.c, small.sum, small.sq, unreadable, small.levels), QF_CASCADE_ERR_ARG);
+    EXPECT_EQ(qfInitialSparseCascade_32shift(L.c, unreadable, small.sq, small.sum, small.levels), QF_CASCADE_ERR_ARG);
+    EXPECT_EQ(answers(L.c, true), before);
+  }
 }
 
 TEST(SparseLoader, RefusesTruncatedAndInconsistentTablesWithoutLeaks) {

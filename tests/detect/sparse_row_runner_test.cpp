@@ -398,6 +398,33 @@ TEST(SparseRowRunner, TwinReadsNothingPastTheLastWindow) {
   }
 }
 
+// Offsets bound in the 16-bit form are no pack's: they hold two points to a word, where a pack
+// reads a word per point (and its runs read far outside the levels). A wide binding of the same
+// cascade gets one again, whose windows run as one by one.
+TEST(SparseRowRunner, OffsetsOfTheSixteenBitFormGetNoPack) {
+  std::mt19937 rng(31);
+  const int W = 40, H = 24;
+  Level lv(RandomGrey(rng, W, H), W, H);
+  Loaded L(RandomModel(rng, 3));
+  ASSERT_NE(L.c, nullptr);
+  ASSERT_EQ(fpqf_InitialSparseCascade(L.c, lv.sum, lv.sq, lv.sum, lv.levels, lv.levels), QF_CASCADE_OK);
+  ASSERT_EQ(L.c->scanWide, 0);
+  qfSetImagesForSparseClassifierCascade(L.c, 0, 1.0);
+  const int n = W - kWin + 1;
+  const std::vector<uint32_t> inv = RowInverses(L.c, 0, 2, n, 0, rng);
+  const Outcome want = OneWindowRow(L.c, 1, 0, 3, 0, 2, inv);
+  {
+    Pack narrow(L.c);
+    EXPECT_EQ(narrow.p, nullptr);
+  }
+  ASSERT_EQ(qfInitialSparseCascade_32shift(L.c, nullptr, lv.sq, lv.sum, lv.levels), QF_CASCADE_OK);
+  Pack wide(L.c);
+  ASSERT_NE(wide.p, nullptr);
+  const Outcome got = KernelRow(qfSparseRowRun_C, wide.p, 1, 0, 3, RowWindows(0, 2, inv.data(), n), n);
+  EXPECT_EQ(got.result, want.result);
+  EXPECT_EQ(got.conf, want.conf);
+}
+
 TEST(SparseRowRunner, PackEndsBeforeTheFirstStageWhoseScalesLeaveItsForm) {
   std::mt19937 rng(23);
   const int W = 40, H = 20;
