@@ -49,6 +49,27 @@ struct StepFixture : CallStateFixture {
   }
 };
 
+// A detector of the given tables with the fixture's state lent for verification, taken back
+// when it goes.
+struct LentVerifier {
+  StepFixture* fixture;
+  Tables tables;
+  Detector d;
+  FDState* st = nullptr;
+  FDFaceList* l = nullptr;
+  LentVerifier(StepFixture* f, Tables t, int32_t code) : fixture(f), tables(std::move(t)), d(tables, 8, 30, 4) {
+    if (d.rc != 0) return;
+    st = d.h->pState;
+    l = d.h->pFaceList;
+    fixture->LendForVerification(st, l, code);
+  }
+  ~LentVerifier() {
+    if (st) fixture->TakeBack(st);
+  }
+  LentVerifier(const LentVerifier&) = delete;
+  LentVerifier& operator=(const LentVerifier&) = delete;
+};
+
 TEST(StillSameFace, FollowsCentreDistanceAndWidthRatio) {
   struct Row {
     FDCandidate a, b;
@@ -468,12 +489,10 @@ class VerifyFixture : public StepFixture, public ::testing::WithParamInterface<b
 
 TEST_P(VerifyFixture, ConfirmsWithAPairOrRemovesTheFace) {
   const bool passes = GetParam();
-  Tables tt = MakeTables(passes);
-  Detector dd(tt, 8, 30, 4);
-  ASSERT_EQ(dd.rc, 0);
-  FDState* st = dd.h->pState;
-  FDFaceList* l = dd.h->pFaceList;
-  LendForVerification(st, l, 15);
+  LentVerifier v(this, MakeTables(passes), 15);
+  ASSERT_EQ(v.d.rc, 0);
+  FDState* st = v.st;
+  FDFaceList* l = v.l;
   // The level scan still normalises with its squared sums after a verification: the patch's
   // own sums must go elsewhere.
   const qfImage* sq = st->squareSum;
@@ -493,7 +512,6 @@ TEST_P(VerifyFixture, ConfirmsWithAPairOrRemovesTheFace) {
     EXPECT_EQ(l->rects[0].left, 0);
     EXPECT_EQ(l->rects[0].right, 0);
   }
-  TakeBack(st);
 }
 
 INSTANTIATE_TEST_SUITE_P(Haar, VerifyFixture, ::testing::Bool());
@@ -509,12 +527,10 @@ TEST_F(StepFixture, AFaceAtTheRightOrBottomEdgeIsConfirmedWithASquareInsideTheIm
       {{100, 288, 111, 299}, {87, 274, 111, 298}},  // both hits at y 274 cut to side 25
   };
   for (const Case& c : cases) {
-    Tables tt = MakeTables(true);
-    Detector dd(tt, 8, 30, 4);
-    ASSERT_EQ(dd.rc, 0);
-    FDState* st = dd.h->pState;
-    FDFaceList* l = dd.h->pFaceList;
-    LendForVerification(st, l, 15);
+    LentVerifier v(this, MakeTables(true), 15);
+    ASSERT_EQ(v.d.rc, 0);
+    FDState* st = v.st;
+    FDFaceList* l = v.l;
     l->rects[0] = c.face;
     VerifyFacesByHaarFD(nullptr, l, st);
     ASSERT_EQ(l->admitted[0], 1) << c.face.left;
@@ -524,7 +540,6 @@ TEST_F(StepFixture, AFaceAtTheRightOrBottomEdgeIsConfirmedWithASquareInsideTheIm
     EXPECT_EQ(r.right, c.confirmed.right) << c.face.left;
     EXPECT_EQ(r.bottom, c.confirmed.bottom) << c.face.left;
     EXPECT_EQ(r.right - r.left, r.bottom - r.top) << c.face.left;
-    TakeBack(st);
   }
 }
 
@@ -543,12 +558,10 @@ TEST_F(StepFixture, AConfirmedBoxReachingPastTheEdgeEndsOnTheLastPixel) {
       {{100, 288, 111, 298}, 124, 278, {98, 274, 124, 299}},  // hits at y 273 and 274, sides 26 and 25
   };
   for (const Case& c : cases) {
-    Tables tt = MakeTables(true);
-    Detector dd(tt, 8, 30, 4);
-    ASSERT_EQ(dd.rc, 0);
-    FDState* st = dd.h->pState;
-    FDFaceList* l = dd.h->pFaceList;
-    LendForVerification(st, l, 15);
+    LentVerifier v(this, MakeTables(true), 15);
+    ASSERT_EQ(v.d.rc, 0);
+    FDState* st = v.st;
+    FDFaceList* l = v.l;
     for (int y = 0; y < 300; ++y) std::memset(st->zoomed->data + y * st->zoomed->rowBytes, 0, 400);
     // The patch starts black too: nothing but the bright pixel differs in it.
     std::memset(st->patch->data, 0, static_cast<size_t>(st->patch->rowBytes) * st->patch->height);
@@ -561,7 +574,6 @@ TEST_F(StepFixture, AConfirmedBoxReachingPastTheEdgeEndsOnTheLastPixel) {
     EXPECT_EQ(r.top, c.confirmed.top) << c.face.left;
     EXPECT_EQ(r.right, c.confirmed.right) << c.face.left;
     EXPECT_EQ(r.bottom, c.confirmed.bottom) << c.face.left;
-    TakeBack(st);
   }
 }
 
@@ -572,12 +584,10 @@ TEST_F(StepFixture, AConfirmedBoxReachingPastTheEdgeEndsOnTheLastPixel) {
 TEST_F(StepFixture, AFaceAtTheEdgeIsNotCheckedOnTheFaceBeforeIt) {
   const QVL_RECT edgeFace{100, 288, 111, 298};
   for (const bool afterAnother : {false, true}) {
-    Tables tt = MakeTables(true);
-    Detector dd(tt, 8, 30, 4);
-    ASSERT_EQ(dd.rc, 0);
-    FDState* st = dd.h->pState;
-    FDFaceList* l = dd.h->pFaceList;
-    LendForVerification(st, l, 15);
+    LentVerifier v(this, MakeTables(true), 15);
+    ASSERT_EQ(v.d.rc, 0);
+    FDState* st = v.st;
+    FDFaceList* l = v.l;
     for (int y = 250; y < 300; ++y) std::memset(st->zoomed->data + y * st->zoomed->rowBytes, 0, 400);
     const int e = afterAnother ? 1 : 0;
     l->count = e + 1;
@@ -591,7 +601,6 @@ TEST_F(StepFixture, AFaceAtTheEdgeIsNotCheckedOnTheFaceBeforeIt) {
     }
     EXPECT_EQ(l->verified[e], 1);
     EXPECT_EQ(l->admitted[e], 0) << (afterAnother ? "after a face in the detail" : "alone");
-    TakeBack(st);
   }
 }
 
@@ -613,15 +622,13 @@ TEST_F(StepFixture, EachModelIsCheckedByItsOwnHaarCascade) {
       for (int k = 0; k < 5; k += (k == 0 ? 1 : 2)) tt.haar[k] = WriteHaarTable(passes(k) ? pass : never, TableForm::kFull);
       for (int k = 2; k < 5; k += 2)
         tt.haar[k] = WriteHaarTable(MirrorHaarModel(passes(k) ? pass : never), TableForm::kMirror);
-      Detector dd(tt, 8, 30, 4);
-      ASSERT_EQ(dd.rc, 0);
-      FDState* st = dd.h->pState;
-      FDFaceList* l = dd.h->pFaceList;
-      LendForVerification(st, l, r.code);
+      LentVerifier v(this, std::move(tt), r.code);
+      ASSERT_EQ(v.d.rc, 0);
+      FDState* st = v.st;
+      FDFaceList* l = v.l;
       VerifyFacesByHaarFD(nullptr, l, st);
       EXPECT_EQ(l->verified[0], 1) << r.code;
       EXPECT_EQ(l->admitted[0], own ? 1 : 0) << "code " << r.code << (own ? ": own cascade passes" : ": only others pass");
-      TakeBack(st);
     }
 }
 
@@ -632,12 +639,10 @@ TEST_F(StepFixture, EachModelIsCheckedByItsOwnHaarCascade) {
 // (89 + x, 89 + y).)
 TEST_F(StepFixture, WindowsOfEveryScaleStayInsideThePatch) {
   for (const bool columns : {true, false}) {
-    Tables tt = MakeTables(true);
-    Detector dd(tt, 8, 30, 4);
-    ASSERT_EQ(dd.rc, 0);
-    FDState* st = dd.h->pState;
-    FDFaceList* l = dd.h->pFaceList;
-    LendForVerification(st, l, 15);
+    LentVerifier v(this, MakeTables(true), 15);
+    ASSERT_EQ(v.d.rc, 0);
+    FDState* st = v.st;
+    FDFaceList* l = v.l;
     for (int y = 0; y < 300; ++y)
       for (int x = 0; x < 400; ++x) {
         const int along = columns ? x : y;
@@ -648,7 +653,6 @@ TEST_F(StepFixture, WindowsOfEveryScaleStayInsideThePatch) {
     VerifyFacesByHaarFD(nullptr, l, st);
     EXPECT_EQ(l->verified[0], 1);
     EXPECT_EQ(l->admitted[0], 0) << (columns ? "columns" : "rows") << " 48 and 49 of the patch were read";
-    TakeBack(st);
   }
 }
 
