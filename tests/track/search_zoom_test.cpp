@@ -123,6 +123,33 @@ TEST(WholeFrameSearch, GreyImageSamplesFromTheFrameOrigin) {
   }
 }
 
+// A tracker of stand-in tables set to search one frame of a single plane of two bytes a pixel.
+struct PackedFrameSearch {
+  tracktest::Tables tables = tracktest::StandInTables();
+  TrackEngineHandle* h = nullptr;
+  FaceTrackResult res{};
+  TrackFrame f{};
+  TrackEngineState* s = nullptr;
+  PackedFrameSearch(int w, int hgt, uint32_t fmt, uint8_t* plane) {
+    const TrackFrameInfo info{w, hgt, fmt, 2 * w};
+    if (nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()) != 0) return;
+    s = h->state;
+    f.width = w;
+    f.height = hgt;
+    f.format = fmt;
+    f.pitch[0] = 2 * w;
+    f.plane[0] = plane;
+    s->frame = &f;
+    s->fullDetection = 0;
+  }
+  ~PackedFrameSearch() {
+    if (s) s->frame = nullptr;
+    if (h) QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
+  }
+  PackedFrameSearch(const PackedFrameSearch&) = delete;
+  PackedFrameSearch& operator=(const PackedFrameSearch&) = delete;
+};
+
 // Packed 4:2:2 frames (luma first or second in each byte pair) zoom the mid-scale and fine regions
 // from the region's origin, rounded down to a whole pixel pair: detection pixel (i, j) is frame
 // pixel ((x & ~1) + ((i x step + 512) >> 10), y + ((j x step + 512) >> 10)).
@@ -134,24 +161,13 @@ TEST(RegionSearch, PackedGreyImageSamplesFromTheRegionOrigin) {
       const int lumaAt = fmt == 0x503 ? 1 : 0;
       for (int j = 0; j < c.h; ++j)
         for (int i = 0; i < c.w; ++i) packed[static_cast<size_t>(j) * 2 * c.w + 2 * i + lumaAt] = p.y[static_cast<size_t>(j) * c.w + i];
-      tracktest::Tables tables = tracktest::StandInTables();
-      TrackEngineHandle* h = nullptr;
-      FaceTrackResult res{};
-      const TrackFrameInfo info{c.w, c.h, fmt, 2 * c.w};
-      ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
-      TrackEngineState* s = h->state;
-      TrackFrame f{};
-      f.width = c.w;
-      f.height = c.h;
-      f.format = fmt;
-      f.pitch[0] = 2 * c.w;
-      f.plane[0] = packed.data();
-      s->frame = &f;
-      s->fullDetection = 0;
+      PackedFrameSearch e(c.w, c.h, fmt, packed.data());
+      ASSERT_NE(e.s, nullptr);
+      TrackEngineState* s = e.s;
       for (int mode : {1, 2}) {
         s->searchMode = mode;
         ASSERT_TRUE(nce::track::SearchRegionFits(s, mode));
-        nce::track::RunSearchZoom(s, h->table);
+        nce::track::RunSearchZoom(s, e.h->table);
         const int x0 = (mode == 1 ? s->midOriginX : s->fineOriginX) & ~1, y0 = mode == 1 ? s->midOriginY : s->fineOriginY;
         const int st = mode == 1 ? s->midStep : s->fineStep;
         const qfImage* G = s->grayImage;
@@ -162,8 +178,6 @@ TEST(RegionSearch, PackedGreyImageSamplesFromTheRegionOrigin) {
                    p.y[static_cast<size_t>(y0 + ((j * st + 512) >> 10)) * c.w + x0 + ((i * st + 512) >> 10)];
         EXPECT_EQ(bad, 0) << std::hex << fmt << std::dec << " " << c.w << "x" << c.h << " mode " << mode;
       }
-      s->frame = nullptr;
-      QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
     }
 }
 
@@ -184,25 +198,14 @@ TEST(RegionSearch, Rgb565SidesStartAtAWholePixel) {
         const int r = fmt == 0x101 ? hi : lo, b = fmt == 0x101 ? lo : hi;
         return (306 * r + 601 * g + 117 * b) >> 10;
       };
-      tracktest::Tables tables = tracktest::StandInTables();
-      TrackEngineHandle* h = nullptr;
-      FaceTrackResult res{};
-      const TrackFrameInfo info{c.w, c.h, fmt, 2 * c.w};
-      ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
-      TrackEngineState* s = h->state;
-      TrackFrame f{};
-      f.width = c.w;
-      f.height = c.h;
-      f.format = fmt;
-      f.pitch[0] = 2 * c.w;
-      f.plane[0] = reinterpret_cast<uint8_t*>(words.data());
-      s->frame = &f;
-      s->fullDetection = 0;
+      PackedFrameSearch e(c.w, c.h, fmt, reinterpret_cast<uint8_t*>(words.data()));
+      ASSERT_NE(e.s, nullptr);
+      TrackEngineState* s = e.s;
       s->searchMode = 3;
       for (int q = 0; q < 4; ++q) {
         s->sideTrack = q;
         ASSERT_TRUE(nce::track::SearchRegionFits(s, 3));
-        nce::track::RunSearchZoom(s, h->table);
+        nce::track::RunSearchZoom(s, e.h->table);
         const int x0 = (q & 2) ? (c.w + 1) >> 1 : 0, y0 = (q & 1) ? (c.h + 1) >> 1 : 0;
         const qfImage* G = s->grayImage;
         int bad = 0;
@@ -211,8 +214,6 @@ TEST(RegionSearch, Rgb565SidesStartAtAWholePixel) {
             bad += G->data[j * G->rowBytes + i] != grey(x0 + ((i * s->fineStep + 512) >> 10), y0 + ((j * s->fineStep + 512) >> 10));
         EXPECT_EQ(bad, 0) << std::hex << fmt << std::dec << " " << c.w << "x" << c.h << " quarter " << q;
       }
-      s->frame = nullptr;
-      QMFPQF_UninitialFaceEngine(nullptr, &h, &res.rects);
     }
 }
 
