@@ -92,7 +92,6 @@ TEST(TrackerMemory, FramesOnANearlyFullPoolDoNotCrashOrLeak) {
   }
 }
 
-
 // A still image on a pool with room for its face list but not for the candidate rows the video
 // frames keep: it answers 4 with no face and, as the rows could not be kept, the next frame starts
 // without stored or carried candidates. The engine goes on tracking and gives everything back.
