@@ -1154,6 +1154,55 @@ TEST(DetectFaceAndFeature, PhotoGivesFourPointsInsideTheBuffer) {
   }
 }
 
+// A face cascade, a detection arena or a grouping that cannot be had for lack of memory is no
+// photo without a face: the call answers the memory code, writes no points and leaves the face
+// as it was, instead of the default points with success. Every pool size gives 4 or the whole
+// answer, and every block back.
+TEST(DetectFaceAndFeature, LackingMemoryIsNotAPhotoWithoutAFace) {
+  const RgbImage img = Photo("astronaut.png");
+  const int stride = (img.width * 3 + 3) & ~3;
+  std::vector<uint8_t> bgr(static_cast<size_t>(stride) * img.height);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const uint8_t* p = img.pixel(x, y);
+      bgr[y * stride + 3 * x] = p[2], bgr[y * stride + 3 * x + 1] = p[1], bgr[y * stride + 3 * x + 2] = p[0];
+    }
+  const QmfbModels models{qfFaceModel, nullptr, qfNoseModel, qfMouthModel};
+  QVL_RECT wantFace{};
+  QVL_POINT want[4];
+  ASSERT_EQ(DetectFaceAndFeature(nullptr, &models, bgr.data(), img.width, img.height, 24, &wantFace, want), 0);
+  Pool pool(size_t{3} << 20);
+  const uint64_t fresh = pool.largestFree();
+  int refused = 0;
+  bool whole = false;
+  for (uint64_t room = 32; room < (uint64_t{1} << 20) && !whole; room += 2048) {
+    void* hog = MMemAlloc(pool.handle(), fresh - room - 16);
+    ASSERT_NE(hog, nullptr);
+    QVL_RECT face{-7, -7, -7, -7};
+    QVL_POINT pts[4];
+    std::fill(pts, pts + 4, QVL_POINT{-7, -7});
+    const int32_t rc = DetectFaceAndFeature(pool.handle(), &models, bgr.data(), img.width, img.height, 24, &face, pts);
+    MMemFree(pool.handle(), hog);
+    ASSERT_EQ(pool.largestFree(), fresh) << "blocks left with " << room << " bytes free";
+    ASSERT_TRUE(rc == 0 || rc == 4) << room << " bytes free: " << rc;
+    if (rc == 4) {
+      ++refused;
+      // Nothing found so far, nothing to report: the face only once the detection has run.
+      if (face.left == -7) {
+        for (const QVL_POINT& p : pts) EXPECT_TRUE(p.x == -7 && p.y == -7) << room << " bytes free";
+      }
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(&face, &wantFace, sizeof face), 0) << room << " bytes free";
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(pts[i].x == want[i].x && pts[i].y == want[i].y)
+          << room << " bytes free, point " << i << ": " << pts[i].x << ", " << pts[i].y;
+    whole = true;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_TRUE(whole) << "no pool size was enough";
+}
+
 // Whole calls on the photo whose pool is filled by a ballast block at one progress report, so
 // that from there on only a given number of bytes is free: before the eye step, at the end of
 // stage 1 (the copy and the chin) and after the chin and the left cheek (the cheek bands and,
