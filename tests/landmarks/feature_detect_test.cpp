@@ -533,6 +533,35 @@ TEST(FeatureDetect, PhotoPointsStayInTheFaceInEveryOrientation) {
   }
 }
 
+// A frame turned as the orientation code says gives the upright face's crop pixel for pixel, so
+// the stage-1 points are the upright ones turned, exactly: for faces inside, at the corners and on
+// the last row of the frame, and one reduced to the 400-pixel crop.
+TEST(FeatureDetect, TurnedFramesGiveTheUprightStageOnePointsExactly) {
+  const RgbImage up = Photo("astronaut.png");
+  const int W = up.width, H = up.height;
+  const QVL_RECT boxes[] = {{170, 60, 290, 180}, {0, 0, 130, 140}, {W - 131, H - 101, W - 1, H - 1},
+                            {180, 400, 300, H - 1}, {100, 50, 500, 460}};
+  for (uint32_t fmt : {0x701u, 0x801u, 0x501u}) {
+    const Frame upright = MakeFrame(up, fmt);
+    for (int turn = 2; turn <= 4; ++turn) {
+      const Frame turned = MakeFrame(lmtest::Turn(up, turn), fmt);
+      for (const QVL_RECT& r : boxes) {
+        QVL_POINT want[12], got[12];
+        ASSERT_EQ(Detect(upright.f, r, 1, 5, want), 0);
+        ASSERT_EQ(Detect(turned.f, lmtest::TurnRect(r, W, H, turn), turn, 5, got), 0);
+        for (int i = 0; i < 12; ++i) {
+          const int X = got[i].x, Y = got[i].y;
+          const int x = turn == 2 ? W - 1 - Y : (turn == 3 ? Y : W - 1 - X);
+          const int y = turn == 2 ? X : (turn == 3 ? H - 1 - X : H - 1 - Y);
+          EXPECT_TRUE(x == want[i].x && y == want[i].y)
+              << std::hex << fmt << std::dec << " turn " << turn << " box at " << r.left << ", " << r.top << " point "
+              << i << ": " << x << ", " << y << " against " << want[i].x << ", " << want[i].y;
+        }
+      }
+    }
+  }
+}
+
 // Face boxes moved 20 to 50 px off the face: the eye engine once reported one eye twice, the
 // corner step then left both inner eye corners at the box's top-left corner and the mouth
 // corners fell together, all with success. The eyes, the mouth corners and every point must
