@@ -63,13 +63,17 @@ extern "C" int32_t DetectFaceAndFeature(MHandle hMemMgr, const QmfbModels* model
       mask->data[y * mask->rowBytes + x] = (R < B || R < G - 10) ? 0 : 1;
     }
   int32_t found = 0;
-  if (qmfbHidCascade* cascade = qmfb_LoadHidCascade(hMemMgr, models->pFaceModel, qmfb_ModelBytes(models->pFaceModel))) {
+  // A model that does not load means no face; a search that lacked memory does not.
+  bool noMemory = false;
+  if (qmfbHidCascade* cascade =
+          qmfb_LoadHidCascade(hMemMgr, models->pFaceModel, qmfb_ModelBytes(models->pFaceModel), &noMemory)) {
     QVL_RECT det[2] = {};
-    found = qmfb_DetectBestObjects(hMemMgr, grey, mask, cascade, det, 0);
+    found = qmfb_DetectBestObjects(hMemMgr, grey, mask, cascade, det, 0, &noMemory);
     qmfb_qfReleaseHidHaarClassifierCascade(&cascade, hMemMgr);
     if (found != 0) *face = det[0];
   }
   releaseArena();
+  if (noMemory) return QMFB_ERR_NO_MEMORY;
   if (found == 0) {
     points[0] = {width >> 2, height >> 2};
     points[1] = {std::min(width - (width >> 2), width - 1), height >> 2};  // inside buffers under 4 wide

@@ -77,13 +77,17 @@ struct Sweep {
 
 uint32_t qmfb_qfSqrt64(uint64_t x) { return qfISqrt64(x); }
 
-qmfbHidCascade* qmfb_LoadHidCascade(MHandle hMemMgr, const uint8_t* blob, uint32_t blobBytes) {
+qmfbHidCascade* qmfb_LoadHidCascade(MHandle hMemMgr, const uint8_t* blob, uint32_t blobBytes, bool* noMemory) {
+  if (noMemory) *noMemory = false;
   Counts cn;
   if (!Parse(blob, blobBytes, &cn)) return nullptr;
   const size_t bytes = Round8(sizeof(qmfbHidCascade)) + Round8(cn.stages * sizeof(HidStage)) +
                        static_cast<size_t>(cn.stumps) * sizeof(HidStump);
   auto* block = static_cast<uint8_t*>(TAVREL_qfAlloc(static_cast<uint32_t>((bytes + 3) & ~size_t{3}), hMemMgr));
-  if (!block) return nullptr;
+  if (!block) {
+    if (noMemory) *noMemory = true;
+    return nullptr;
+  }
   std::memset(block, 0, bytes);
   auto* c = reinterpret_cast<qmfbHidCascade*>(block);
   c->tag = QMFB_HID_TAG;
@@ -263,8 +267,9 @@ int32_t qmfb_SimilarRects(const void* pa, const void* pb, void*) {
 
 qfSeq* qmfb_qfHaarDetectObjects(MHandle hMemMgr, const qfImage* image, const qfImage* mask, qmfbHidCascade* c,
                                 qfMemStorage* storage, int32_t mode, int64_t* found, QMFB_FNPROGRESS progress,
-                                void* user, int32_t progressValue, double f) {
+                                void* user, int32_t progressValue, double f, bool* noMemory) {
   if (found) *found = 0;
+  if (noMemory) *noMemory = false;
   if (!image || !image->data || !c || c->tag != QMFB_HID_TAG || !storage || image->depth != QF_DEPTH_8U ||
       image->channels != 1 || mode < 0 || mode > 3 || !(f > 1.0))
     return nullptr;
@@ -324,13 +329,18 @@ qfSeq* qmfb_qfHaarDetectObjects(MHandle hMemMgr, const qfImage* image, const qfI
     TAVREL_qfDestroyMemManager(&mm);
     return r;
   };
-  if (!mm) return finish(nullptr);
+  // Working memory that cannot be had is told apart from a scan that found nothing.
+  auto lacked = [&](qfSeq* r) {
+    if (noMemory) *noMemory = true;
+    return finish(r);
+  };
+  if (!mm) return lacked(nullptr);
   sum = TAVREL_qfCreateImage({W + 1, H + 1}, QF_DEPTH_32S, 1, mm);
   sq = TAVREL_qfCreateImage({W + 1, H + 1}, QF_DEPTH_32S, 1, mm);
   visit = static_cast<uint8_t*>(TAVREL_qfAllocMem(static_cast<uint32_t>(mw * mh), mm));
   best = maps ? static_cast<int32_t*>(TAVREL_qfAllocMem(static_cast<uint32_t>(W * H * 4), mm)) : nullptr;
   bestSize = maps ? static_cast<int32_t*>(TAVREL_qfAllocMem(static_cast<uint32_t>(W * H * 8), mm)) : nullptr;
-  if (!sum || !sq || !visit || (maps && (!best || !bestSize))) return finish(nullptr);
+  if (!sum || !sq || !visit || (maps && (!best || !bestSize))) return lacked(nullptr);
   if (maps) {
     std::memset(best, 0, static_cast<size_t>(W) * H * 4);
     std::memset(bestSize, 0, static_cast<size_t>(W) * H * 8);
@@ -342,7 +352,7 @@ qfSeq* qmfb_qfHaarDetectObjects(MHandle hMemMgr, const qfImage* image, const qfI
   if (mode == 0) {
     pre = TAVREL_qfCreateImage({pw, ph}, QF_DEPTH_8U, 1, mm);
     preSum = TAVREL_qfCreateImage({pw + 1, ph + 1}, QF_DEPTH_32S, 1, mm);
-    if (!pre || !preSum) return finish(nullptr);
+    if (!pre || !preSum) return lacked(nullptr);
     auto S = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {  // inclusive
       return I[y0 * L + x0] - I[y0 * L + x1 + 1] - I[(y1 + 1) * L + x0] + I[(y1 + 1) * L + x1 + 1];
     };
@@ -475,12 +485,12 @@ grouped:
   {
     qfSeq* labels = nullptr;
     const int32_t nc = TAVREL_qfPartitionSeq(hMemMgr, raw, child, &labels, qmfb_SimilarRects, nullptr, 0);
-    if (!labels) return finish(result);
+    if (!labels) return lacked(result);
     struct Cls {
       int64_t score, x, y, w, h, n;
     };
     classArray = TAVREL_qfAlloc(static_cast<uint32_t>((nc + 1) * sizeof(Cls)), hMemMgr);
-    if (!classArray) return finish(result);
+    if (!classArray) return lacked(result);
     auto* cls = static_cast<Cls*>(classArray);
     std::memset(cls, 0, (nc + 1) * sizeof(Cls));
     for (int32_t i = 0; i < raw->total; ++i) {
@@ -496,7 +506,7 @@ grouped:
     MBuf<qmfbHaarDetection> groupBuf(hMemMgr, static_cast<size_t>(nc));
     MBuf<char> taken(hMemMgr, static_cast<size_t>(nc));
     MBuf<size_t> members(hMemMgr, static_cast<size_t>(nc));
-    if (!groupBuf.ok() || !taken.ok() || !members.ok()) return finish(result);
+    if (!groupBuf.ok() || !taken.ok() || !members.ok()) return lacked(result);
     qmfbHaarDetection* groups = groupBuf.data();
     size_t ng = 0;
     for (int32_t i = 0; i < nc; ++i) {

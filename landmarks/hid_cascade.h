@@ -56,18 +56,21 @@ struct qmfbHaarDetection {
   int32_t neighbours;
 };
 
-// Null when the blob is inconsistent or the block cannot be allocated. blobBytes bounds the
-// reads (UINT32_MAX when the caller cannot tell).
-qmfbHidCascade* qmfb_LoadHidCascade(MHandle hMemMgr, const uint8_t* blob, uint32_t blobBytes);
+// Null when the blob is inconsistent or the block cannot be allocated (then *noMemory, when
+// given, is set). blobBytes bounds the reads (UINT32_MAX when the caller cannot tell).
+qmfbHidCascade* qmfb_LoadHidCascade(MHandle hMemMgr, const uint8_t* blob, uint32_t blobBytes,
+                                    bool* noMemory = nullptr);
 void qmfb_qfReleaseHidHaarClassifierCascade(qmfbHidCascade** c, MHandle hMemMgr);
 int32_t qmfb_SetImagesForHaarCascade(qmfbHidCascade* c, const qfImage* sum, const qfImage* sqsum,
                                      int32_t firstStage, double scale);
 int32_t qmfb_RunHaarClassifierCascade(const qmfbHidCascade* c, int32_t x, int32_t y, int32_t firstStage);
 uint32_t qmfb_qfSqrt64(uint64_t v);
 int32_t qmfb_SimilarRects(const void* a, const void* b, void* user);
+// *noMemory, when given, tells whether the scan or its grouping lacked working memory (the result
+// is then null or holds no detections), as against a scan that found nothing.
 qfSeq* qmfb_qfHaarDetectObjects(MHandle hMemMgr, const qfImage* image, const qfImage* mask, qmfbHidCascade* cascade,
                                 qfMemStorage* storage, int32_t mode, int64_t* found, QMFB_FNPROGRESS progress,
-                                void* user, int32_t progressValue, double factor);
+                                void* user, int32_t progressValue, double factor, bool* noMemory = nullptr);
 
 // Window normalisation and one stump, shared with the trainer.
 // norm = sigma x 2^20 of the variance window at offset `at`, 0 for a flat window.

@@ -139,14 +139,19 @@ QVL_RECT qmfb_MouthBox(const QVL_POINT* P, int32_t cw, int32_t ch, int32_t extra
 }
 
 int32_t qmfb_DetectBestObjects(MHandle hMemMgr, const qfImage* image, const qfImage* mask, qmfbHidCascade* cascade,
-                               QVL_RECT out[2], int32_t mode) {
+                               QVL_RECT out[2], int32_t mode, bool* noMemory) {
+  if (noMemory) *noMemory = false;
   if (!cascade || !image) return 0;
   qfMemStorage* storage = TAVREL_qfCreateMemStorage(0, hMemMgr);
-  if (!storage) return 0;
+  if (!storage) {
+    if (noMemory) *noMemory = true;
+    return 0;
+  }
   TAVREL_qfClearMemStorage(storage, hMemMgr);
   const double factor = mode == 1 ? 1.5 : (mode >= 2 && mode <= 4 ? 1.3 : 1.2);
   int64_t found = 0;
-  qfSeq* seq = qmfb_qfHaarDetectObjects(hMemMgr, image, mask, cascade, storage, mode, &found, nullptr, nullptr, 0, factor);
+  qfSeq* seq =
+      qmfb_qfHaarDetectObjects(hMemMgr, image, mask, cascade, storage, mode, &found, nullptr, nullptr, 0, factor, noMemory);
   int32_t count = 0;
   if (seq && seq->total > 0) {
     const qmfbHaarDetection* kept[2] = {nullptr, nullptr};

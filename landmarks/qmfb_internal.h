@@ -29,8 +29,10 @@ QVL_RECT qmfb_NoseBox(const QVL_POINT* P, int32_t cw, int32_t ch);
 QVL_RECT qmfb_MouthBox(const QVL_POINT* P, int32_t cw, int32_t ch, int32_t extraRows);
 qfImage* qmfb_MakeBoxPatch(MHandle hMemMgr, const qfImage* crop, const QVL_RECT& box, int32_t N, double* factor);
 
+// 0 both when nothing is found and when the search lacked memory; *noMemory, when given, tells
+// the two apart.
 int32_t qmfb_DetectBestObjects(MHandle hMemMgr, const qfImage* image, const qfImage* mask, qmfbHidCascade* cascade,
-                               QVL_RECT out[2], int32_t mode);
+                               QVL_RECT out[2], int32_t mode, bool* noMemory = nullptr);
 void qmfb_DarkBarResponse(const qfImage* src, qfImage* dst, qfMemManager* arena, int32_t r);
 void qmfb_ThresholdTopPercent(const qfImage* src, qfImage* dst, qfMemManager* arena);
 int32_t qmfb_LocateNoseAndMouth(MHandle hMemMgr, const QmfbModels* models, const qfImage* crop, QVL_POINT* pts,

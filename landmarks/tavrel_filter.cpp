@@ -202,7 +202,8 @@ void TAVREL_iqfInitSmoothFilter(MHandle hMemMgr, int32_t width, int32_t channels
 
 void TAVREL_iqfSepFilterStrip_8u16s(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
                                     iqfFilterState* state, int32_t stage) {
-  if (state && (!state->kernelX || !state->kernelY)) state = nullptr;
+  // The taps are read as 4-byte integers: a state of another depth holds other bytes there.
+  if (state && (state->depth != QF_FILTER_8U16S || !state->kernelX || !state->kernelY)) state = nullptr;
   const int32_t* kx = state ? static_cast<const int32_t*>(state->kernelX) : nullptr;
   const int32_t* ky = state ? static_cast<const int32_t*>(state->kernelY) : nullptr;
   const int32_t rows = state ? state->kernelRows : 0;
@@ -263,7 +264,8 @@ void TAVREL_iqfBoxFilterStrip_8u(const uint8_t* src, int32_t srcStep, uint8_t* d
 
 void TAVREL_iqfSepFilterStrip_32f(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
                                   iqfFilterState* state, int32_t stage) {
-  if (state && (!state->kernelX || !state->kernelY)) state = nullptr;
+  // The taps are read as floats: a state of another depth holds other bytes there.
+  if (state && (state->depth != QF_FILTER_32F || !state->kernelX || !state->kernelY)) state = nullptr;
   const float* kx = state ? static_cast<const float*>(state->kernelX) : nullptr;
   const float* ky = state ? static_cast<const float*>(state->kernelY) : nullptr;
   const int32_t rows = state ? state->kernelRows : 0;

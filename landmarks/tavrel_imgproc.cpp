@@ -203,14 +203,15 @@ const qfImage* TAVREL_qfThreshold(const qfImage* src, qfImage* dst, int32_t thre
 namespace {
 
 // Corner-aligned bilinear resampling of 8-bit rows with 8 fraction bits per axis; the columns
-// whose source column is the last one interpolate only between rows.
-void ResizeLinear8u(const uint8_t* src, int32_t sstep, qfSize ss, uint8_t* dst, int32_t dstep, qfSize ds, int32_t cn,
+// whose source column is the last one interpolate only between rows. False, with nothing
+// written, when its tables cannot be had.
+bool ResizeLinear8u(const uint8_t* src, int32_t sstep, qfSize ss, uint8_t* dst, int32_t dstep, qfSize ds, int32_t cn,
                     MHandle hMemMgr) {
   const int32_t sw = ss.width, sh = ss.height, dw = ds.width, dh = ds.height;
-  if (!src || !dst || sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
+  if (!src || !dst || sw < 1 || sh < 1 || dw < 1 || dh < 1) return false;
   auto xs = nce::mmem_array<int32_t>(hMemMgr, static_cast<size_t>(dw));
   auto ws = nce::mmem_array<int32_t>(hMemMgr, static_cast<size_t>(dw));
-  if (!xs || !ws) return;
+  if (!xs || !ws) return false;
   int32_t* ax = ws.get();
   int32_t xl = dw;
   for (int32_t x = 0; x < dw; ++x) {
@@ -243,6 +244,7 @@ void ResizeLinear8u(const uint8_t* src, int32_t sstep, qfSize ss, uint8_t* dst, 
         }
       }
   }
+  return true;
 }
 
 }  // namespace
@@ -282,9 +284,8 @@ bool qfResizeRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t meth
   if (method != 0) {
     if (MatElemType(ms) != QF_8U) return false;
     // A one-row image's step is never used; past 32 bits only such a row can have one.
-    ResizeLinear8u(ms.data, sh > 1 ? static_cast<int32_t>(sstep) : 0, {sw, sh}, md.data,
-                   dh > 1 ? static_cast<int32_t>(dstep) : 0, {dw, dh}, MatChannels(ms), hMemMgr);
-    return true;
+    return ResizeLinear8u(ms.data, sh > 1 ? static_cast<int32_t>(sstep) : 0, {sw, sh}, md.data,
+                          dh > 1 ? static_cast<int32_t>(dstep) : 0, {dw, dh}, MatChannels(ms), hMemMgr);
   }
   // Byte offsets of the source pixels, past 2^31 in a wide row of several bytes per pixel.
   auto table = nce::mmem_array<int64_t>(hMemMgr, static_cast<size_t>(dw));

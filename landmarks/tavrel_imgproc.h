@@ -45,7 +45,7 @@ int32_t TAVREL_GaussianKernel(int32_t n, float* taps);
 bool qfErodeRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, const qfStructuringElement* e, int32_t iterations);
 
 // TAVREL_qfResize that tells whether it resized: false when it refuses the images or the
-// nearest-neighbour column table cannot be had (dst is then untouched).
+// column tables of either method cannot be had (dst is then untouched).
 bool qfResizeRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t method);
 
 // TAVREL_qfSmooth that tells whether it smoothed: false when it refuses the images or its filter

@@ -813,6 +813,40 @@ TEST(EyeEngine, TurnedFramesFindTheUprightEyes) {
   EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
 }
 
+// Faces of one call share the engine's cascade, storage and result buffers: each, whatever its
+// code and size (the whole frame, a few pixels), gets what a call with it alone gives.
+TEST(EyeEngine, FacesInOneCallGetWhatEachGetsAlone) {
+  nce::imageio::RgbImage up;
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/astronaut.png", &up, &err)) << err;
+  QVL_RECT r[6] = {{180, 66, 272, 158}, {10, 10, 60, 60},   {170, 60, 290, 170},
+                   {300, 300, 420, 430}, {0, 0, 511, 511}, {200, 100, 203, 104}};
+  int32_t codes[6] = {1, 2, 3, 4, 2, 3};
+  QX_TAVREL_ENGINE* e = nullptr;
+  ASSERT_EQ(QX_TAVREL_InitialEngine(nullptr, &e), 0);
+  for (uint32_t fmt : {0x701u, 0x801u, 0x601u}) {
+    const lmtest::Frame fr = lmtest::MakeFrame(up, fmt);
+    QX_TAVREL_FACES all{r, codes, 6};
+    QX_TAVREL_EYES eyes{};
+    ASSERT_EQ(QX_TAVREL_EyeCenterLocation(e, &fr.f, &all, &eyes, nullptr, nullptr), 0);
+    const std::vector<QX_TAVREL_EYERESULT> together(eyes.pEyes, eyes.pEyes + 6);
+    const std::vector<int32_t> flags(eyes.plFlags, eyes.plFlags + 6);
+    const int32_t pairs = eyes.lTwoEyeNum;
+    int32_t alonePairs = 0;
+    for (int i = 5; i >= 0; --i) {
+      QX_TAVREL_FACES one{&r[i], &codes[i], 1};
+      QX_TAVREL_EYES alone{};
+      ASSERT_EQ(QX_TAVREL_EyeCenterLocation(e, &fr.f, &one, &alone, nullptr, nullptr), 0);
+      EXPECT_EQ(std::memcmp(&alone.pEyes[0], &together[i], sizeof(QX_TAVREL_EYERESULT)), 0)
+          << std::hex << fmt << std::dec << " face " << i;
+      EXPECT_EQ(alone.plFlags[0], flags[i]) << std::hex << fmt << std::dec << " face " << i;
+      alonePairs += alone.lTwoEyeNum;
+    }
+    EXPECT_EQ(pairs, alonePairs) << std::hex << fmt;
+  }
+  EXPECT_EQ(QX_TAVREL_UnInitialEngine(e), 0);
+}
+
 // The dark-bar fallback on a box with nothing in it (a flat frame, or a small box on a plain part
 // of the photo) once put both of its centres on one pixel and reported two eyes: its two eyes must
 // lie apart across the upright face as well, by an eighth of its width at least.

@@ -533,6 +533,35 @@ TEST(FeatureDetect, PhotoPointsStayInTheFaceInEveryOrientation) {
   }
 }
 
+// A frame turned as the orientation code says gives the upright face's crop pixel for pixel, so
+// the stage-1 points are the upright ones turned, exactly: for faces inside, at the corners and on
+// the last row of the frame, and one reduced to the 400-pixel crop.
+TEST(FeatureDetect, TurnedFramesGiveTheUprightStageOnePointsExactly) {
+  const RgbImage up = Photo("astronaut.png");
+  const int W = up.width, H = up.height;
+  const QVL_RECT boxes[] = {{170, 60, 290, 180}, {0, 0, 130, 140}, {W - 131, H - 101, W - 1, H - 1},
+                            {180, 400, 300, H - 1}, {100, 50, 500, 460}};
+  for (uint32_t fmt : {0x701u, 0x801u, 0x501u}) {
+    const Frame upright = MakeFrame(up, fmt);
+    for (int turn = 2; turn <= 4; ++turn) {
+      const Frame turned = MakeFrame(lmtest::Turn(up, turn), fmt);
+      for (const QVL_RECT& r : boxes) {
+        QVL_POINT want[12], got[12];
+        ASSERT_EQ(Detect(upright.f, r, 1, 5, want), 0);
+        ASSERT_EQ(Detect(turned.f, lmtest::TurnRect(r, W, H, turn), turn, 5, got), 0);
+        for (int i = 0; i < 12; ++i) {
+          const int X = got[i].x, Y = got[i].y;
+          const int x = turn == 2 ? W - 1 - Y : (turn == 3 ? Y : W - 1 - X);
+          const int y = turn == 2 ? X : (turn == 3 ? H - 1 - X : H - 1 - Y);
+          EXPECT_TRUE(x == want[i].x && y == want[i].y)
+              << std::hex << fmt << std::dec << " turn " << turn << " box at " << r.left << ", " << r.top << " point "
+              << i << ": " << x << ", " << y << " against " << want[i].x << ", " << want[i].y;
+        }
+      }
+    }
+  }
+}
+
 // Face boxes moved 20 to 50 px off the face: the eye engine once reported one eye twice, the
 // corner step then left both inner eye corners at the box's top-left corner and the mouth
 // corners fell together, all with success. The eyes, the mouth corners and every point must
@@ -1152,6 +1181,55 @@ TEST(DetectFaceAndFeature, PhotoGivesFourPointsInsideTheBuffer) {
     EXPECT_EQ(pts4[i].x, pts[i].x) << "eye " << i;
     EXPECT_EQ(pts4[i].y, pts[i].y) << "eye " << i;
   }
+}
+
+// A face cascade, a detection arena or a grouping that cannot be had for lack of memory is no
+// photo without a face: the call answers the memory code, writes no points and leaves the face
+// as it was, instead of the default points with success. Every pool size gives 4 or the whole
+// answer, and every block back.
+TEST(DetectFaceAndFeature, LackingMemoryIsNotAPhotoWithoutAFace) {
+  const RgbImage img = Photo("astronaut.png");
+  const int stride = (img.width * 3 + 3) & ~3;
+  std::vector<uint8_t> bgr(static_cast<size_t>(stride) * img.height);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const uint8_t* p = img.pixel(x, y);
+      bgr[y * stride + 3 * x] = p[2], bgr[y * stride + 3 * x + 1] = p[1], bgr[y * stride + 3 * x + 2] = p[0];
+    }
+  const QmfbModels models{qfFaceModel, nullptr, qfNoseModel, qfMouthModel};
+  QVL_RECT wantFace{};
+  QVL_POINT want[4];
+  ASSERT_EQ(DetectFaceAndFeature(nullptr, &models, bgr.data(), img.width, img.height, 24, &wantFace, want), 0);
+  Pool pool(size_t{3} << 20);
+  const uint64_t fresh = pool.largestFree();
+  int refused = 0;
+  bool whole = false;
+  for (uint64_t room = 32; room < (uint64_t{1} << 20) && !whole; room += 2048) {
+    void* hog = MMemAlloc(pool.handle(), fresh - room - 16);
+    ASSERT_NE(hog, nullptr);
+    QVL_RECT face{-7, -7, -7, -7};
+    QVL_POINT pts[4];
+    std::fill(pts, pts + 4, QVL_POINT{-7, -7});
+    const int32_t rc = DetectFaceAndFeature(pool.handle(), &models, bgr.data(), img.width, img.height, 24, &face, pts);
+    MMemFree(pool.handle(), hog);
+    ASSERT_EQ(pool.largestFree(), fresh) << "blocks left with " << room << " bytes free";
+    ASSERT_TRUE(rc == 0 || rc == 4) << room << " bytes free: " << rc;
+    if (rc == 4) {
+      ++refused;
+      // Nothing found so far, nothing to report: the face only once the detection has run.
+      if (face.left == -7) {
+        for (const QVL_POINT& p : pts) EXPECT_TRUE(p.x == -7 && p.y == -7) << room << " bytes free";
+      }
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(&face, &wantFace, sizeof face), 0) << room << " bytes free";
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(pts[i].x == want[i].x && pts[i].y == want[i].y)
+          << room << " bytes free, point " << i << ": " << pts[i].x << ", " << pts[i].y;
+    whole = true;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_TRUE(whole) << "no pool size was enough";
 }
 
 // Whole calls on the photo whose pool is filled by a ballast block at one progress report, so

@@ -277,6 +277,39 @@ TEST(StripKernels, DerivativeSumsWrapForTapsPast32Bits) {
   }
 }
 
+// The tap kernels read their taps at the state's depth: 4-byte integers for the derivatives,
+// floats for the Gaussian. A state of another depth (1-byte taps, or the other kind of 4-byte
+// ones) would be filtered with taps read from the wrong bytes; it is refused like any unsuitable
+// state, with no row written.
+TEST(StripKernels, TapKernelsRefuseStatesOfAnotherDepth) {
+  const uint8_t byteTaps[6] = {1, 2, 1, 1, 2, 1};
+  const int32_t intTaps[6] = {-1, 0, 1, 1, 2, 1};
+  const float floatTaps[6] = {0.25f, 0.5f, 0.25f, 0.25f, 0.5f, 0.25f};
+  struct Case {
+    const char* name;
+    iqfFilterStripFunc fn;
+    int depth;
+    const void* taps;
+  };
+  const Case cases[] = {
+      {"derivative, float taps", TAVREL_iqfSepFilterStrip_8u16s, QF_FILTER_32F, floatTaps},
+      {"derivative, byte taps", TAVREL_iqfSepFilterStrip_8u16s, QF_FILTER_8U, byteTaps},
+      {"Gaussian, integer taps", TAVREL_iqfSepFilterStrip_32f, QF_FILTER_8U16S, intTaps},
+      {"Gaussian, byte taps", TAVREL_iqfSepFilterStrip_32f, QF_FILTER_8U, byteTaps},
+  };
+  for (const Case& c : cases) {
+    iqfFilterState* st = nullptr;
+    TAVREL_iqfFilterInitAlloc(nullptr, 8, c.depth, 1, {3, 3}, {1, 1}, c.taps, QF_FILTER_SEPARABLE, &st);
+    ASSERT_NE(st, nullptr) << c.name;
+    std::vector<uint8_t> src(8 * 4 * 4, 9), dst(src.size(), 0xCD);
+    qfSize sz{8, 4};
+    c.fn(src.data(), 32, dst.data(), 32, &sz, st, QF_STRIP_WHOLE);
+    EXPECT_EQ(sz.height, 0) << c.name;
+    EXPECT_EQ(dst, std::vector<uint8_t>(src.size(), 0xCD)) << c.name;
+    TAVREL_iqfFilterFree(st, nullptr);
+  }
+}
+
 // Corner response against a direct evaluation: Sobel derivatives with replicated borders, box
 // sums of their products, the smaller eigenvalue, normalised.
 TEST(CornerKernel, MatchesADirectReferenceOnTallImages) {

@@ -381,30 +381,32 @@ TEST(Resize, SameSizeCopiesRowsIntoATighterDestination) {
 }
 
 // Callers that must not go on with an unwritten destination ask whether the resize and the
-// smoothing ran: without memory for the column table or the filter state both say no and leave
-// the destination as it was; with it they say yes and give every block back.
+// smoothing ran: without memory for the column tables (of either method) or the filter state they
+// say no and leave the destination as it was; with it they say yes and give every block back.
 TEST(Resize, ResizeAndSmoothingTellWhetherTheyRan) {
-  Img src(6, 5, QF_DEPTH_8U, 3), dst(11, 9, QF_DEPTH_8U, 3), sm(11, 9, QF_DEPTH_8U, 3);
-  for (size_t i = 0; i < src.buf.size(); ++i) src.buf[i] = static_cast<uint8_t>(37 * i);
-  std::fill(dst.buf.begin(), dst.buf.end(), 0xAB);
-  std::fill(sm.buf.begin(), sm.buf.end(), 0xCD);
-  Pool pool(1 << 16);
-  const uint64_t free0 = pool.largestFree();
-  void* all = MMemAlloc(pool.handle(), free0);
-  ASSERT_NE(all, nullptr);
-  EXPECT_FALSE(qfResizeRan(pool.handle(), &src.h, &dst.h, 0));
-  EXPECT_TRUE(std::all_of(dst.buf.begin(), dst.buf.end(), [](uint8_t v) { return v == 0xAB; }));
-  EXPECT_FALSE(qfSmoothRan(pool.handle(), &dst.h, &sm.h, QF_BLUR, 9, 9));
-  EXPECT_TRUE(std::all_of(sm.buf.begin(), sm.buf.end(), [](uint8_t v) { return v == 0xCD; }));
-  MMemFree(pool.handle(), all);
-  EXPECT_TRUE(qfResizeRan(pool.handle(), &src.h, &dst.h, 0));
-  EXPECT_EQ(dst.at(0, 0), src.at(0, 0));
-  EXPECT_TRUE(qfSmoothRan(pool.handle(), &dst.h, &sm.h, QF_BLUR, 9, 9));
-  EXPECT_NE(sm.at(0, 0), 0xCD);
-  EXPECT_EQ(pool.largestFree(), free0);
-  // Refused images are no memory failure but are reported the same way.
-  Img gray(11, 9);
-  EXPECT_FALSE(qfResizeRan(nullptr, &src.h, &gray.h, 0));
+  for (const int method : {0, 1}) {
+    Img src(6, 5, QF_DEPTH_8U, 3), dst(11, 9, QF_DEPTH_8U, 3), sm(11, 9, QF_DEPTH_8U, 3);
+    for (size_t i = 0; i < src.buf.size(); ++i) src.buf[i] = static_cast<uint8_t>(37 * i);
+    std::fill(dst.buf.begin(), dst.buf.end(), 0xAB);
+    std::fill(sm.buf.begin(), sm.buf.end(), 0xCD);
+    Pool pool(1 << 16);
+    const uint64_t free0 = pool.largestFree();
+    void* all = MMemAlloc(pool.handle(), free0);
+    ASSERT_NE(all, nullptr);
+    EXPECT_FALSE(qfResizeRan(pool.handle(), &src.h, &dst.h, method)) << "method " << method;
+    EXPECT_TRUE(std::all_of(dst.buf.begin(), dst.buf.end(), [](uint8_t v) { return v == 0xAB; })) << "method " << method;
+    EXPECT_FALSE(qfSmoothRan(pool.handle(), &dst.h, &sm.h, QF_BLUR, 9, 9));
+    EXPECT_TRUE(std::all_of(sm.buf.begin(), sm.buf.end(), [](uint8_t v) { return v == 0xCD; }));
+    MMemFree(pool.handle(), all);
+    EXPECT_TRUE(qfResizeRan(pool.handle(), &src.h, &dst.h, method)) << "method " << method;
+    EXPECT_EQ(dst.at(0, 0), src.at(0, 0));
+    EXPECT_TRUE(qfSmoothRan(pool.handle(), &dst.h, &sm.h, QF_BLUR, 9, 9));
+    EXPECT_NE(sm.at(0, 0), 0xCD);
+    EXPECT_EQ(pool.largestFree(), free0);
+    // Refused images are no memory failure but are reported the same way.
+    Img gray(11, 9);
+    EXPECT_FALSE(qfResizeRan(nullptr, &src.h, &gray.h, method));
+  }
 }
 
 // Destinations past 2^24 rows or columns: single-precision source positions can round up to the
