@@ -327,6 +327,8 @@ int32_t KNT_DoTransform(KntContext* c, QSVL_OFFSCREEN* view, QSVL_OFFSCREEN* dst
   if (dst && (dst->i32Width != view->i32Width || dst->i32Height != view->i32Height)) return KNT_ERR_ARGUMENT;
   if (view->i32Width != int64_t{rect->right} - rect->left || view->i32Height != int64_t{rect->bottom} - rect->top)
     return KNT_ERR_ARGUMENT;
+  // A rectangle turned inside out has no pixels; its negative sides would pass every pitch check.
+  if (view->i32Width < 0 || view->i32Height < 0) return KNT_ERR_ARGUMENT;
   // The warps read and write both records in the view's layout.
   const uint32_t layout = view->u32PixelArrayFormat;
   if (!knt_view_planes(*view, layout) || (dst && !knt_view_planes(*dst, layout))) return KNT_ERR_ARGUMENT;

@@ -92,6 +92,28 @@ TEST(KntDoTransform, RefusesNullRecordsAndViewsThatAreNotTheRegion) {
   }
 }
 
+// A rectangle whose right or bottom lies before its left or top is refused with 2, whatever the
+// layout and mode; an empty one is no error and writes nothing either.
+TEST(KntDoTransform, RectanglesTurnedInsideOutAreRefused) {
+  const struct { QVL_RECT r; int32_t want; } rows[] = {
+      {{20, 20, 12, 12}, 2}, {{20, 10, 12, 30}, 2}, {{10, 20, 30, 12}, 2}, {{10, 10, 10, 10}, 0},
+  };
+  for (uint32_t fmt : {0x501u, 0x601u, 0x801u})
+    for (int64_t mode : {0, 1, 2})
+      for (const auto& row : rows) {
+        const std::string tag = std::to_string(fmt) + " mode " + std::to_string(mode) + " " +
+                                std::to_string(row.r.right - row.r.left) + "x" + std::to_string(row.r.bottom - row.r.top);
+        Frame f(fmt, pattern_yuv(kSide, kSide)), d(fmt, pattern_yuv(kSide, kSide));
+        Handle k(mode, 2, 80, 80);
+        QSVL_OFFSCREEN v = view_of(f.img(), row.r), dv = view_of(d.img(), row.r);
+        const auto before = f.bytes();
+        EXPECT_EQ(KNT_DoTransform(k.h, &v, nullptr, &row.r), row.want) << tag;
+        EXPECT_EQ(KNT_DoTransform(k.h, &v, &dv, &row.r), row.want) << tag << " with a destination";
+        EXPECT_EQ(f.bytes(), before) << tag;
+        EXPECT_EQ(d.bytes(), before) << tag;
+      }
+}
+
 // A view or destination without a plane its layout has, or with a pitch too short for its rows,
 // is refused untouched, in the radial and the expression modes alike. The destination is judged
 // by the view's layout, which is the one the warps write.
