@@ -865,6 +865,36 @@ TEST(FeatureDetect, SameLumaGivesTheSameStageOnePointsInEveryFormat) {
   }
 }
 
+// Layouts that differ only in byte order (luma at even or odd bytes, either chroma order) hold the
+// same picture: the chin and cheek step sees the same chroma in each and gives the same 16 points
+// in every orientation, as NV21 does against NV12.
+TEST(FeatureDetect, ChromaByteOrderDoesNotMoveTheChinOrCheeks) {
+  const struct {
+    uint32_t ref;
+    std::vector<uint32_t> same;
+  } groups[] = {{0x501, {0x502, 0x503, 0x504}}, {0x801, {0x802}}};
+  for (const PhotoFace& p : kPhotos) {
+    const RgbImage up = Photo(p.file);
+    for (int turn = 1; turn <= 4; ++turn) {
+      const RgbImage img = lmtest::Turn(up, turn);
+      const QVL_RECT det = lmtest::TurnRect(p.detectorBox, up.width, up.height, turn);
+      for (const auto& g : groups) {
+        QVL_POINT want[16];
+        ASSERT_EQ(Detect(MakeFrame(img, g.ref).f, det, turn, 8, want), 0);
+        for (const uint32_t fmt : g.same) {
+          QVL_POINT got[16];
+          ASSERT_EQ(Detect(MakeFrame(img, fmt).f, det, turn, 8, got), 0);
+          for (int i = 0; i < 16; ++i)
+            EXPECT_TRUE(got[i].x == want[i].x && got[i].y == want[i].y)
+                << p.file << " turn " << turn << " 0x" << std::hex << fmt << " against 0x" << g.ref << std::dec
+                << " point " << i << ": (" << got[i].x << ", " << got[i].y << ") against (" << want[i].x << ", "
+                << want[i].y << ")";
+        }
+      }
+    }
+  }
+}
+
 TEST(FeatureDetect, FacesAtTheFrameEdgesAndFlatFacesStayInsideAndBalanced) {
   std::vector<uint8_t> pool(32 << 20);
   MHandle h = MMemMgrCreate(pool.data(), pool.size());
