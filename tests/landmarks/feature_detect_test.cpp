@@ -865,6 +865,103 @@ TEST(FeatureDetect, SameLumaGivesTheSameStageOnePointsInEveryFormat) {
   }
 }
 
+// Layouts that differ only in byte order (luma at even or odd bytes, either chroma order) hold the
+// same picture: the chin and cheek step sees the same chroma in each and gives the same 16 points
+// in every orientation, as NV21 does against NV12.
+TEST(FeatureDetect, ChromaByteOrderDoesNotMoveTheChinOrCheeks) {
+  const struct {
+    uint32_t ref;
+    std::vector<uint32_t> same;
+  } groups[] = {{0x501, {0x502, 0x503, 0x504}}, {0x801, {0x802}}};
+  for (const PhotoFace& p : kPhotos) {
+    const RgbImage up = Photo(p.file);
+    for (int turn = 1; turn <= 4; ++turn) {
+      const RgbImage img = lmtest::Turn(up, turn);
+      const QVL_RECT det = lmtest::TurnRect(p.detectorBox, up.width, up.height, turn);
+      for (const auto& g : groups) {
+        QVL_POINT want[16];
+        ASSERT_EQ(Detect(MakeFrame(img, g.ref).f, det, turn, 8, want), 0);
+        for (const uint32_t fmt : g.same) {
+          QVL_POINT got[16];
+          ASSERT_EQ(Detect(MakeFrame(img, fmt).f, det, turn, 8, got), 0);
+          for (int i = 0; i < 16; ++i)
+            EXPECT_TRUE(got[i].x == want[i].x && got[i].y == want[i].y)
+                << p.file << " turn " << turn << " 0x" << std::hex << fmt << " against 0x" << g.ref << std::dec
+                << " point " << i << ": (" << got[i].x << ", " << got[i].y << ") against (" << want[i].x << ", "
+                << want[i].y << ")";
+        }
+      }
+    }
+  }
+}
+
+// Each point mode reports a subset of the 16 points of mode 8, and a point it shares with mode 8
+// is the same point, chin and cheeks included.
+TEST(FeatureDetect, EveryPointModeReportsModeEightsPointsForItsLabels) {
+  static const int8_t kLabels[8][17] = {
+      {0, 7, 8, 10, -1},
+      {0, 7, 8, 10, 15, -1},
+      {0, 7, 8, 10, 12, 13, 14, -1},
+      {0, 7, 8, 10, 12, 13, 14, 15, -1},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, -1},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, -1},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -1},
+  };
+  for (const PhotoFace& p : kPhotos) {
+    const RgbImage up = Photo(p.file);
+    for (int turn = 1; turn <= 4; ++turn) {
+      const Frame fr = MakeFrame(lmtest::Turn(up, turn), 0x801);
+      const QVL_RECT det = lmtest::TurnRect(p.detectorBox, up.width, up.height, turn);
+      QVL_POINT all[16], byLabel[16];
+      ASSERT_EQ(Detect(fr.f, det, turn, 8, all), 0);
+      for (int i = 0; i < 16; ++i) byLabel[kLabels[7][i]] = all[i];
+      for (int mode = 1; mode < 8; ++mode) {
+        QVL_POINT pts[16];
+        ASSERT_EQ(Detect(fr.f, det, turn, mode, pts), 0) << p.file << " turn " << turn << " mode " << mode;
+        for (int i = 0; kLabels[mode - 1][i] >= 0; ++i) {
+          const QVL_POINT want = byLabel[kLabels[mode - 1][i]];
+          EXPECT_TRUE(pts[i].x == want.x && pts[i].y == want.y)
+              << p.file << " turn " << turn << " mode " << mode << " label " << int{kLabels[mode - 1][i]} << ": ("
+              << pts[i].x << ", " << pts[i].y << ") against (" << want.x << ", " << want.y << ")";
+        }
+      }
+    }
+  }
+}
+
+// Rows longer than their pixels (padding after each row of every plane) and a host memory pool
+// in place of the heap change nothing: the 16 points are those of the tightly packed frame.
+TEST(FeatureDetect, PaddedRowsAndAHostPoolGiveTheSamePoints) {
+  const PhotoFace& p = kPhotos[1];
+  const RgbImage img = Photo(p.file);
+  std::vector<uint8_t> pool(16 << 20);
+  MHandle h = MMemMgrCreate(pool.data(), pool.size());
+  for (const uint32_t fmt : {0x501u, 0x503u, 0x801u, 0x803u, 0x201u, 0x701u}) {
+    const Frame fr = MakeFrame(img, fmt);
+    QVL_POINT want[16];
+    ASSERT_EQ(Detect(fr.f, p.detectorBox, 1, 8, want), 0) << std::hex << fmt;
+    const int32_t rows[2] = {img.height, fmt == 0x803 ? img.height : (img.height + 1) / 2};
+    std::vector<uint8_t> planes[2];
+    QSVL_OFFSCREEN wide = fr.f;
+    for (int k = 0; k < 2 && fr.f.ppu8Plane[k]; ++k) {
+      const int32_t pitch = fr.f.pi32Pitch[k], padded = pitch + 68;
+      planes[k].assign(static_cast<size_t>(padded) * rows[k], 0xEE);
+      for (int32_t y = 0; y < rows[k]; ++y)
+        std::copy_n(fr.f.ppu8Plane[k] + static_cast<size_t>(y) * pitch, pitch, planes[k].begin() + static_cast<size_t>(y) * padded);
+      wide.ppu8Plane[k] = planes[k].data(), wide.pi32Pitch[k] = padded;
+    }
+    QVL_POINT padded[16], pooled[16];
+    ASSERT_EQ(Detect(wide, p.detectorBox, 1, 8, padded), 0) << std::hex << fmt;
+    ASSERT_EQ(Detect(fr.f, p.detectorBox, 1, 8, pooled, nullptr, nullptr, h), 0) << std::hex << fmt;
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_TRUE(padded[i].x == want[i].x && padded[i].y == want[i].y) << std::hex << fmt << std::dec << " point " << i;
+      EXPECT_TRUE(pooled[i].x == want[i].x && pooled[i].y == want[i].y) << std::hex << fmt << std::dec << " point " << i;
+    }
+  }
+  MMemMgrDestroy(h);
+}
+
 TEST(FeatureDetect, FacesAtTheFrameEdgesAndFlatFacesStayInsideAndBalanced) {
   std::vector<uint8_t> pool(32 << 20);
   MHandle h = MMemMgrCreate(pool.data(), pool.size());

@@ -56,7 +56,10 @@ Frame MakeFrame(const RgbImage& img, uint32_t fmt) {
           const bool lumaEven = fmt == 0x501 || fmt == 0x502;
           pair[(x & 1) * 2 + (lumaEven ? 0 : 1)] = Y[y * W + x];
           if (!(x & 1)) {
-            const int u = lumaEven ? (fmt == 0x501 ? 1 : 3) : 0, v = lumaEven ? (fmt == 0x501 ? 3 : 1) : 2;
+            // 0x502 and 0x504 carry the chroma bytes in the other order: Y V Y U and V Y U Y.
+            const bool vFirst = fmt == 0x502 || fmt == 0x504;
+            const int first = lumaEven ? 1 : 0, second = first + 2;
+            const int u = vFirst ? second : first, v = vFirst ? first : second;
             pair[u] = U[y * W + x];
             pair[v] = V[y * W + x];
           }
