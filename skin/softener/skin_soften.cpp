@@ -397,8 +397,9 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
 
   const QEGMaskRec& chosen = own ? c->ownMask : *mask;
   // Rows past the mask repeat its last row. Reading the own buffer's spare rows (16) instead
-  // would give the blocks along the frame's bottom a strength that no mask row holds.
-  const int32_t availRows = own ? c->ownMask.i32Height : mask->i32Height;
+  // would give the blocks along the frame's bottom a strength that no mask row holds. A caller
+  // mask taller than the frame ends at the same row: its rows below cover no frame pixel.
+  const int32_t availRows = own ? c->ownMask.i32Height : std::min(mask->i32Height, c->ownMask.i32Height);
   int32_t detailPitch = 0;
   const uint8_t* detailLuma = DetailLuma(c, *src, *dst, &detailPitch);
   if (!detailLuma) return kNoMemory;

@@ -81,6 +81,40 @@ TEST(SkinBeauty, WorkerPoolGivesTheOneThreadBytes) {
     }
 }
 
+// One picture in every dedicated layout: the luma steps read no chroma, so every layout gives
+// the same luma, and the same chroma where all layouts hold the same sample (even rows and
+// columns).
+TEST(SkinBeauty, EveryLayoutOfOnePictureGivesTheSamePixels) {
+  MaskedCtx m;
+  struct Pixels {
+    std::vector<uint8_t> y, uv;
+  };
+  auto pixels = [](const Frame& f) {
+    Pixels p;
+    for (int y = 0; y < f.height(); ++y)
+      for (int x = 0; x < f.width(); ++x) {
+        p.y.push_back(f.Y(x, y));
+        if (!(x & 1) && !(y & 1)) p.uv.push_back(f.U(x, y)), p.uv.push_back(f.V(x, y));
+      }
+    return p;
+  };
+  auto run = [&](uint32_t index) {
+    Frame f(index, m.photo);
+    DM31_IMG s = QDM_TransToInteriorImgFmt(f.img());
+    EXPECT_EQ(DM31SkinBeautyByMask(m.c, &s, &s), 0);
+    return pixels(f);
+  };
+  QDM_EnableMultiThread(m.c, 0);
+  const Pixels ref = run(QDM_IDX_YUV420LP);
+  EXPECT_NE(ref.y, pixels(Frame(QDM_IDX_YUV420LP, m.photo)).y);  // the skin did change
+  for (const uint32_t index : {QDM_IDX_YUV420VU, QDM_IDX_YUV420Planar, QDM_IDX_YUYV, QDM_IDX_YUV422Planar}) {
+    SCOPED_TRACE(index);
+    const Pixels p = run(index);
+    EXPECT_EQ(p.y, ref.y);
+    EXPECT_EQ(p.uv, ref.uv);
+  }
+}
+
 TEST(SkinBeauty, FullMaskWhitensByTheWorkedValue) {
   for (bool threads : {false, true}) {
     Frame fr(QDM_IDX_YUYV, Flat(64, 64, 100, 128, 128));

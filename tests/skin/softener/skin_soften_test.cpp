@@ -345,6 +345,29 @@ TEST(SkinSoften, CallerMaskFrameDoesNotDependOnTheFramesBefore) {
   }
 }
 
+// A caller mask larger than the frame needs: its samples right of and below the frame cover
+// no frame pixel, so the output is that of a mask of the frame's own size.
+TEST(SkinSoften, CallerMaskSamplesBeyondTheFrameDoNotChangeTheOutput) {
+  for (const auto& [W, H] : {std::pair{640, 480}, std::pair{642, 482}, std::pair{330, 250}}) {
+    for (const uint32_t fmt : kLumaFormats) {
+      SCOPED_TRACE(testing::Message() << W << " x " << H << " format " << std::hex << fmt);
+      const int mw = (W + 7) / 8, mh = (H + 7) / 8, pitch = mw + 13, rows = mh + 5;
+      std::vector<uint8_t> exact(size_t(mw) * mh), larger(size_t(pitch) * rows, 77);
+      for (int y = 0; y < mh; ++y)
+        for (int x = 0; x < mw; ++x)
+          exact[size_t(y) * mw + x] = larger[size_t(y) * pitch + x] = uint8_t((x * 7 + y * 3) & 255);
+      const QEGMaskRec a{exact.data(), mw, mh, mw, 8}, b{larger.data(), pitch, rows, pitch, 8};
+      const Planes444 scene = nce::test::SmoothScene(W, H, 5);
+      Frame fa(fmt, scene), fb(fmt, scene);
+      Softener sa = MakeSoftener(), sb = MakeSoftener();
+      QEGSoftenParams p = FrameworkParams(100, 80), q = p;
+      ASSERT_EQ(QEG_SkinSoften(sa.get(), fa.rec(), nullptr, &a, &p, 0), 0);
+      ASSERT_EQ(QEG_SkinSoften(sb.get(), fb.rec(), nullptr, &b, &q, 0), 0);
+      EXPECT_EQ(fb.lumaPlane(), fa.lumaPlane());
+    }
+  }
+}
+
 // A destination whose luma plane overlaps the source's a few rows up or down (chroma planes
 // apart): the luma read is the source as it was before any stripe wrote, so the output is the
 // one a separate destination gets.
