@@ -1,4 +1,5 @@
-// One picture in either semi-planar 4:2:0 order and at any pitch gives the same beautified picture.
+// One picture gives the same beautified picture in either semi-planar 4:2:0 order, at any pitch,
+// with its faces in any order, from either memory manager and when processed again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "engine_test_util.h"
+#include "norvale/mmem.h"
 #include "norvale/qvl.h"
 
 namespace {
@@ -112,6 +114,64 @@ TEST(FormatAgreement, ChromaOrderAndPitchDoNotChangeTheResult) {
     EXPECT_TRUE(same(ref, run(model, QSVL_FMT_NV12, 24))) << std::hex << model;
     EXPECT_TRUE(same(run(model, QSVL_FMT_I420, 0), run(model, QSVL_FMT_I420, 24))) << std::hex << model;
   }
+}
+
+// Two faces side by side in a frame twice as wide: the result does not depend on the order of
+// the faces in the host's list, on the memory manager (process heap or a host pool), nor on a
+// repeat of the same reset and processing on one context.
+std::vector<uint8_t> two_faces(uint32_t model, MHandle mem, bool swapped, int calls) {
+  constexpr int w = 2 * kW;
+  const Picture src = make_picture();
+  TestFrame in(QSVL_FMT_NV21, w, kH, 0), out(QSVL_FMT_NV21, w, kH, 0);
+  QSVL_OFFSCREEN& o = in.frame();
+  for (int r = 0; r < kH; ++r)
+    for (int c = 0; c < w; ++c) o.ppu8Plane[0][r * o.pi32Pitch[0] + c] = static_cast<uint8_t>(src.y[r * kW + c % kW] + c / kW * 9);
+  for (int r = 0; r < kH / 2; ++r)
+    for (int c = 0; c < w / 2; ++c) {
+      o.ppu8Plane[1][r * o.pi32Pitch[1] + 2 * c] = src.v[r * kW / 2 + c % (kW / 2)];
+      o.ppu8Plane[1][r * o.pi32Pitch[1] + 2 * c + 1] = src.u[r * kW / 2 + c % (kW / 2)];
+    }
+  QVL_HANDLE h = nullptr;
+  EXPECT_EQ(QVL_Create(mem, nullptr, &h), 0);
+  QVL_FACERECT f{};
+  QVL_POINT pts[2][16];
+  OutlineRef refs[2];
+  for (int i = 0; i < 2; ++i) {
+    const int slot = swapped ? 1 - i : i;
+    f.rcFace[slot] = QVL_RECT{24 + kW * i, 10, 104 + kW * i, 90};
+    for (int k = 0; k < 16; ++k) pts[slot][k] = QVL_POINT{kFace16[k].x + kW * i, kFace16[k].y};
+    refs[slot] = OutlineRef{pts[slot], 16};
+  }
+  f.lFaceNum = 2;
+  for (int call = 0; call < calls; ++call) {
+    QVL_PARAM param{};
+    EXPECT_EQ(QVL_ResetFaceInImage(h, &in.frame(), &f, refs, &param, nullptr, model), 0);
+    QVL_Set_Status(param.eSkinSoften.status, QVL_STATUS_ENABLE, -1);
+    param.eSkinSoften.lLevel = 80;
+    QVL_Set_Status(param.eSkinBright.status, QVL_STATUS_ENABLE, -1);
+    param.eSkinBright.lLevel = 50;
+    QVL_Set_Status(param.eEyeEnlargment.status, QVL_STATUS_ENABLE, -1);
+    param.eEyeEnlargment.lLevel = 60;
+    QVL_Set_Status(param.eSlenderFace.status, QVL_STATUS_ENABLE, -1);
+    param.eSlenderFace.lLevel = 60;
+    out.fill(0);
+    EXPECT_EQ(QVL_Process(h, &in.frame(), &param, nullptr, &out.frame(), nullptr, nullptr), 0);
+  }
+  QVL_Release(h);
+  return nce::test::image_bytes(out.frame());
+}
+
+TEST(FormatAgreement, FaceOrderMemoryManagerAndARepeatDoNotChangeTheResult) {
+  std::vector<uint8_t> pool(64 << 20);
+  MHandle mem = MMemMgrCreate(pool.data(), pool.size());
+  ASSERT_NE(mem, nullptr);
+  for (const uint32_t model : {0x111380u, 0x10302u, 0x100101u}) {
+    const std::vector<uint8_t> ref = two_faces(model, nullptr, false, 1);
+    EXPECT_EQ(ref, two_faces(model, nullptr, true, 1)) << std::hex << model;
+    EXPECT_EQ(ref, two_faces(model, mem, false, 1)) << std::hex << model;
+    EXPECT_EQ(ref, two_faces(model, nullptr, false, 3)) << std::hex << model;
+  }
+  MMemMgrDestroy(mem);
 }
 
 }  // namespace
