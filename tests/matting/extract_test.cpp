@@ -1385,3 +1385,32 @@ TEST(SkinExtract, ACropNarrowerThanAMaskPixelPastesNothing) {
 }
 
 }  // namespace
+
+// A caller's image whose rows are shorter than its pixels (a pitch below the row's bytes, of
+// either plane) would be read across and before its rows: every face and all-skin form refuses it.
+TEST(SkinExtract, RowsShorterThanThePixelsAreRefused) {
+  const YuvPlanes p = syntheticFace(64, 48, 32, 24, 10, 12);
+  QVL_RECT r{20, 10, 44, 40};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  struct Case {
+    bool nv;
+    int plane, pitch;
+  };
+  const Case cases[] = {{false, 0, 127}, {false, 0, 0}, {false, 0, -128}, {true, 0, 63},
+                        {true, 0, -64},  {true, 1, 63}, {true, 1, 0}};
+  for (const Case& c : cases) {
+    Frame f = c.nv ? makeNv(p, true) : makeYuyv(p);
+    f.img.pitch[c.plane] = c.pitch;
+    for (auto run : {QSE_Image_SkinExtract, QSE_Video_SkinExtract}) {
+      Handle h;
+      Mask m(16, 12);
+      EXPECT_EQ(run(h.h, &f.img, &faces, &m.m), VMSKD_ERR_VALUE) << c.nv << " " << c.plane << " " << c.pitch;
+    }
+    for (auto run : {QSE_Image_AllSkinExtract, QSE_Video_AllSkinExtract}) {
+      Handle h;
+      Mask m(16, 12);
+      EXPECT_EQ(run(h.h, &f.img, &m.m), VMSKD_ERR_VALUE) << c.nv << " " << c.plane << " " << c.pitch;
+    }
+  }
+}
