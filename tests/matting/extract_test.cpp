@@ -1414,3 +1414,35 @@ TEST(SkinExtract, RowsShorterThanThePixelsAreRefused) {
     }
   }
 }
+
+// The chroma order of a 4:2:0 frame changes no mask in the video and all-skin forms either,
+// over frames that carry tracks, with several faces, and at odd sizes.
+TEST(VideoSkinExtract, Nv12AndNv21GiveTheSameMasksFrameAfterFrame) {
+  for (int W : {320, 321})
+    for (int H : {240, 241}) {
+      YuvPlanes p = syntheticFace(W, H, 150, 120, 50, 65);
+      const YuvPlanes second = syntheticFace(W, H, 250, 60, 12, 15, 9);
+      for (size_t i = 0; i < p.y.size(); ++i)
+        if (second.y[i] > 120) p.y[i] = second.y[i], p.u[i] = second.u[i], p.v[i] = second.v[i];
+      const Frame nv12 = makeNv(p, false), nv21 = makeNv(p, true);
+      QVL_RECT r[2] = {{105, 62, 195, 172}, {240, 47, 262, 75}};
+      int64_t rolls[2] = {0, 0};
+      for (int n : {1, 2}) {
+        VmskdFaceList faces{r, rolls, nullptr, n};
+        Handle ha, hb;
+        for (int frame = 0; frame < 3; ++frame) {
+          Mask ma(W / 2, H / 2), mb(W / 2, H / 2);
+          ASSERT_EQ(QSE_Video_SkinExtract(ha.h, &nv12.img, &faces, &ma.m), 0);
+          ASSERT_EQ(QSE_Video_SkinExtract(hb.h, &nv21.img, &faces, &mb.m), 0);
+          EXPECT_EQ(ma.buf, mb.buf) << W << "x" << H << ", " << n << " faces, frame " << frame;
+        }
+      }
+      Handle ha, hb;
+      for (int frame = 0; frame < 2; ++frame) {
+        Mask ma(W / 2, H / 2), mb(W / 2, H / 2);
+        ASSERT_EQ(QSE_Video_AllSkinExtract(ha.h, &nv12.img, &ma.m), 0);
+        ASSERT_EQ(QSE_Video_AllSkinExtract(hb.h, &nv21.img, &mb.m), 0);
+        EXPECT_EQ(ma.buf, mb.buf) << W << "x" << H << ", frame " << frame;
+      }
+    }
+}
