@@ -228,6 +228,29 @@ TEST(SkinExtract, MattesASmallSyntheticFaceByColourSeeds) {
   EXPECT_LT(o.farFromFace, 0.01);
 }
 
+// A face whose chroma does not vary at all (a flat capture, or a grey one) keeps its initial
+// region: a channel of no variance does not put every pixel of the region far from its mean.
+TEST(SkinExtract, MattesAFaceOfFlatChromaByGraphCut) {
+  const int W = 320, H = 240, cx = 150, cy = 120, ax = 50, ay = 62;
+  YuvPlanes p = syntheticFace(W, H, cx, cy, ax, ay, 7);
+  for (size_t i = 0; i < p.y.size(); ++i) {
+    const bool in = p.y[i] > 110;
+    p.u[i] = in ? 110 : 180, p.v[i] = in ? 155 : 100;
+  }
+  QVL_RECT r{cx - 45, cy - 54, cx + 45, cy + 58};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  for (bool nv : {false, true}) {
+    const Frame f = nv ? makeNv(p, true) : makeYuyv(p);
+    Mask m(W / 2, H / 2);
+    Handle h;
+    ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m), 0) << nv;
+    EXPECT_GE(m.at(cx / 2, cy / 2), 128) << nv;
+    EXPECT_EQ(m.at(5, 5), 0) << nv;
+    EXPECT_GT(std::count_if(m.buf.begin(), m.buf.end(), [](uint8_t v) { return v >= 128; }), 1800) << nv;
+  }
+}
+
 // The skin-mask builder makes its mask W / s by H / s. When one side leaves the larger remainder
 // (255 / 16 = 15, and 255 / 15 = 17 against 320 / 20 = 16) the two ratios differ, yet the mask
 // is one of this frame at scale 16: it is taken and the face is matted into it.
