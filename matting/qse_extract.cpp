@@ -25,6 +25,16 @@ bool qseFaceFormat(uint64_t f) {
   return f == VMSKD_FMT_BGR || f == VMSKD_FMT_YUYV || f == VMSKD_FMT_YUV420VU || f == VMSKD_FMT_YUV420LP;
 }
 
+// A pitch below the row's bytes would make each row read into the next and the last past the
+// buffer (a negative one, before it). NV chroma rows hold the whole pairs only.
+bool qseRowsFit(const VmskdImage* img) {
+  const int64_t w = img->width;
+  const int64_t bytes0 = img->format == VMSKD_FMT_BGR ? 3 * w : img->format == VMSKD_FMT_YUYV ? 2 * w : w;
+  if (img->pitch[0] < bytes0) return false;
+  const bool nv = img->format == VMSKD_FMT_YUV420VU || img->format == VMSKD_FMT_YUV420LP;
+  return !nv || img->height < 2 || img->pitch[1] >= (w & ~int64_t{1});
+}
+
 // True when some whole s gives the mask's size as image / s on both sides: the skin-mask builder
 // makes its masks so, and on a large frame one side's ratio can come out above s (23172 / 256 =
 // 90, 23172 / 90 = 257) while the other's is s.
@@ -403,7 +413,7 @@ int32_t allSkinExtract(QseHandle* h, const VmskdImage* img, VmskdMask* mask, con
   // A caller's mask is checked first: an empty image is one the mask does not fit.
   const bool caller = qseCallersBuffer(h, *mask);
   if (caller && (rc = qseCallerMaskCheck(img, mask)) != VMSKD_OK) return rc;
-  if (img->width < 1 || img->height < 1 || !img->plane[0]) return VMSKD_ERR_VALUE;
+  if (img->width < 1 || img->height < 1 || !img->plane[0] || !qseRowsFit(img)) return VMSKD_ERR_VALUE;
   if (!caller) {
     const int64_t area = int64_t{img->width} * img->height;
     int64_t f = 1;
@@ -476,7 +486,7 @@ int32_t QSE_Image_SkinExtract(QseHandle* h, const VmskdImage* img, const VmskdFa
   // A caller's mask is checked first: an empty image is one the mask does not fit.
   const bool caller = qseCallersBuffer(h, *mask);
   if (caller && (rc = qseCallerMaskCheck(img, mask)) != VMSKD_OK) return rc;
-  if (img->width < 1 || img->height < 1 || !img->plane[0]) return VMSKD_ERR_VALUE;
+  if (img->width < 1 || img->height < 1 || !img->plane[0] || !qseRowsFit(img)) return VMSKD_ERR_VALUE;
   if ((img->format == VMSKD_FMT_YUV420VU || img->format == VMSKD_FMT_YUV420LP) && !img->plane[1]) return VMSKD_ERR_NULL;
   if (!caller && (rc = qseSizeFromFaces(h, img->width, img->height, faces, mask)) != VMSKD_OK) return rc;
   clearMask(mask);

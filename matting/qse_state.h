@@ -57,6 +57,8 @@ inline void putSlot(QseHandle* h, int s, const QseSlot& t) {
 }
 
 bool qseFaceFormat(uint64_t format);
+// Whether a caller's image of a face or all-skin format has rows at least as wide as its pixels.
+bool qseRowsFit(const VmskdImage* img);
 // A record holding the handle's own buffer, handed out on an earlier call, is no caller's buffer.
 bool qseCallersBuffer(const QseHandle* h, const VmskdMask& m);
 int32_t qseCallerMaskCheck(const VmskdImage* img, const VmskdMask* m);

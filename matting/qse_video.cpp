@@ -291,7 +291,7 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
     QSE_ResetTracks(h);
     return VMSKD_ERR_NO_FACE;
   }
-  if (img->width < 1 || img->height < 1 || !img->plane[0]) return VMSKD_ERR_VALUE;
+  if (img->width < 1 || img->height < 1 || !img->plane[0] || !qseRowsFit(img)) return VMSKD_ERR_VALUE;
   if ((img->format == VMSKD_FMT_YUV420VU || img->format == VMSKD_FMT_YUV420LP) && !img->plane[1]) return VMSKD_ERR_NULL;
   MHandle hm = h->hMemMgr;
   const int64_t W = img->width, H = img->height, count = faces->count;

@@ -80,6 +80,12 @@ QVL_RECT clampStrip(int64_t l, int64_t t, int64_t r, int64_t b, int64_t W, int64
 
 }  // namespace
 
+namespace {
+// A channel without spread (a flat or grey crop) has every pixel at a distance >= 0 x its
+// variance, which would empty the region: there only a pixel off the mean is far.
+bool beyond(int64_t d2, int64_t limit) { return d2 >= limit && d2 > 0; }
+}  // namespace
+
 int32_t _RefineInitRegionByGauss(const VmskdImage* crop, const VmskdFace* face, const QVL_RECT* box,
                                  VmskdPlane* region) {
   if (!crop || !face || !box || !region) return VMSKD_ERR_NULL;
@@ -98,12 +104,12 @@ int32_t _RefineInitRegionByGauss(const VmskdImage* crop, const VmskdFace* face, 
         if ((x | 1) >= crop->width) continue;  // the odd last column has no pair
         const uint8_t* q = row + 4 * (x / 2);
         const int64_t Y = q[(x & 1) * 2];
-        far = sq(Y - G.mean0) >= 6 * G.var0 || Y < 15 || sq(q[1] - G.mean1) >= 3 * G.var1 ||
-              sq(q[3] - G.mean2) >= 3 * G.var2;
+        far = beyond(sq(Y - G.mean0), 6 * G.var0) || Y < 15 || beyond(sq(q[1] - G.mean1), 3 * G.var1) ||
+              beyond(sq(q[3] - G.mean2), 3 * G.var2);
       } else {
         const uint8_t* c = row + 3 * x;
-        far = sq(c[0] - G.mean0) >= (yuv ? 4 : 3) * G.var0 || sq(c[1] - G.mean1) >= 3 * G.var1 ||
-              sq(c[2] - G.mean2) >= 3 * G.var2;
+        far = beyond(sq(c[0] - G.mean0), (yuv ? 4 : 3) * G.var0) || beyond(sq(c[1] - G.mean1), 3 * G.var1) ||
+              beyond(sq(c[2] - G.mean2), 3 * G.var2);
       }
       if (far) m = 0;
     }

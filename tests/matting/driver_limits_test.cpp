@@ -138,9 +138,8 @@ TEST(MattingMaskToolLimits, OffsetByTheFullSizeOrMoreClearsTheMask) {
 
 // ---- Drivers and priors with host rectangles at the 32-bit limits ----
 
-// Each call runs on a 64 x 64 crop of skin; the sanitizer build reports any arithmetic that
-// leaves its width. The image driver's prior then covers the whole crop, so the cut finds no
-// background sample.
+// Each call runs on a 64 x 64 crop of one flat skin colour; the sanitizer build reports any
+// arithmetic that leaves its width. The flat crop keeps its initial region, so every driver cuts.
 TEST(MattingDriverLimits, HostRectanglesAtTheIntegerLimits) {
   struct Case {
     std::string what;
@@ -154,19 +153,19 @@ TEST(MattingDriverLimits, HostRectanglesAtTheIntegerLimits) {
          const VmskdFace f{{10, 10, 50, INT32_MAX}, 0, 0, nullptr};
          return qfvideomskd_Facematting_Img(nullptr, &crop, &f, out, 0);
        },
-       VMSKD_ERR_ZERO_SCALE},
+       VMSKD_OK},
       {"image driver, no points, width past INT32_MAX",
        [](const VmskdImage& crop, VmskdPlane* out) {
          const VmskdFace f{{-2000000000, 10, 2000000000, 50}, 0, 0, nullptr};
          return qfvideomskd_Facematting_Img(nullptr, &crop, &f, out, 0);
        },
-       VMSKD_ERR_ZERO_SCALE},
+       VMSKD_OK},
       {"image driver, no points, rolled, height past INT32_MAX",
        [](const VmskdImage& crop, VmskdPlane* out) {
          const VmskdFace f{{10, -2000000000, 50, 2000000000}, 90, 0, nullptr};
          return qfvideomskd_Facematting_Img(nullptr, &crop, &f, out, 0);
        },
-       VMSKD_ERR_ZERO_SCALE},
+       VMSKD_OK},
       {"initial region, video, top + bottom past INT32_MAX",
        [](const VmskdImage& crop, VmskdPlane* out) {
          const VmskdFace f{{10, 2000000000, 50, 2100000000}, 90, 0, nullptr};

@@ -228,6 +228,29 @@ TEST(SkinExtract, MattesASmallSyntheticFaceByColourSeeds) {
   EXPECT_LT(o.farFromFace, 0.01);
 }
 
+// A face whose chroma does not vary at all (a flat capture, or a grey one) keeps its initial
+// region: a channel of no variance does not put every pixel of the region far from its mean.
+TEST(SkinExtract, MattesAFaceOfFlatChromaByGraphCut) {
+  const int W = 320, H = 240, cx = 150, cy = 120, ax = 50, ay = 62;
+  YuvPlanes p = syntheticFace(W, H, cx, cy, ax, ay, 7);
+  for (size_t i = 0; i < p.y.size(); ++i) {
+    const bool in = p.y[i] > 110;
+    p.u[i] = in ? 110 : 180, p.v[i] = in ? 155 : 100;
+  }
+  QVL_RECT r{cx - 45, cy - 54, cx + 45, cy + 58};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  for (bool nv : {false, true}) {
+    const Frame f = nv ? makeNv(p, true) : makeYuyv(p);
+    Mask m(W / 2, H / 2);
+    Handle h;
+    ASSERT_EQ(QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m), 0) << nv;
+    EXPECT_GE(m.at(cx / 2, cy / 2), 128) << nv;
+    EXPECT_EQ(m.at(5, 5), 0) << nv;
+    EXPECT_GT(std::count_if(m.buf.begin(), m.buf.end(), [](uint8_t v) { return v >= 128; }), 1800) << nv;
+  }
+}
+
 // The skin-mask builder makes its mask W / s by H / s. When one side leaves the larger remainder
 // (255 / 16 = 15, and 255 / 15 = 17 against 320 / 20 = 16) the two ratios differ, yet the mask
 // is one of this frame at scale 16: it is taken and the face is matted into it.
@@ -1385,3 +1408,64 @@ TEST(SkinExtract, ACropNarrowerThanAMaskPixelPastesNothing) {
 }
 
 }  // namespace
+
+// A caller's image whose rows are shorter than its pixels (a pitch below the row's bytes, of
+// either plane) would be read across and before its rows: every face and all-skin form refuses it.
+TEST(SkinExtract, RowsShorterThanThePixelsAreRefused) {
+  const YuvPlanes p = syntheticFace(64, 48, 32, 24, 10, 12);
+  QVL_RECT r{20, 10, 44, 40};
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  struct Case {
+    bool nv;
+    int plane, pitch;
+  };
+  const Case cases[] = {{false, 0, 127}, {false, 0, 0}, {false, 0, -128}, {true, 0, 63},
+                        {true, 0, -64},  {true, 1, 63}, {true, 1, 0}};
+  for (const Case& c : cases) {
+    Frame f = c.nv ? makeNv(p, true) : makeYuyv(p);
+    f.img.pitch[c.plane] = c.pitch;
+    for (auto run : {QSE_Image_SkinExtract, QSE_Video_SkinExtract}) {
+      Handle h;
+      Mask m(16, 12);
+      EXPECT_EQ(run(h.h, &f.img, &faces, &m.m), VMSKD_ERR_VALUE) << c.nv << " " << c.plane << " " << c.pitch;
+    }
+    for (auto run : {QSE_Image_AllSkinExtract, QSE_Video_AllSkinExtract}) {
+      Handle h;
+      Mask m(16, 12);
+      EXPECT_EQ(run(h.h, &f.img, &m.m), VMSKD_ERR_VALUE) << c.nv << " " << c.plane << " " << c.pitch;
+    }
+  }
+}
+
+// The chroma order of a 4:2:0 frame changes no mask in the video and all-skin forms either,
+// over frames that carry tracks, with several faces, and at odd sizes.
+TEST(VideoSkinExtract, Nv12AndNv21GiveTheSameMasksFrameAfterFrame) {
+  for (int W : {320, 321})
+    for (int H : {240, 241}) {
+      YuvPlanes p = syntheticFace(W, H, 150, 120, 50, 65);
+      const YuvPlanes second = syntheticFace(W, H, 250, 60, 12, 15, 9);
+      for (size_t i = 0; i < p.y.size(); ++i)
+        if (second.y[i] > 120) p.y[i] = second.y[i], p.u[i] = second.u[i], p.v[i] = second.v[i];
+      const Frame nv12 = makeNv(p, false), nv21 = makeNv(p, true);
+      QVL_RECT r[2] = {{105, 62, 195, 172}, {240, 47, 262, 75}};
+      int64_t rolls[2] = {0, 0};
+      for (int n : {1, 2}) {
+        VmskdFaceList faces{r, rolls, nullptr, n};
+        Handle ha, hb;
+        for (int frame = 0; frame < 3; ++frame) {
+          Mask ma(W / 2, H / 2), mb(W / 2, H / 2);
+          ASSERT_EQ(QSE_Video_SkinExtract(ha.h, &nv12.img, &faces, &ma.m), 0);
+          ASSERT_EQ(QSE_Video_SkinExtract(hb.h, &nv21.img, &faces, &mb.m), 0);
+          EXPECT_EQ(ma.buf, mb.buf) << W << "x" << H << ", " << n << " faces, frame " << frame;
+        }
+      }
+      Handle ha, hb;
+      for (int frame = 0; frame < 2; ++frame) {
+        Mask ma(W / 2, H / 2), mb(W / 2, H / 2);
+        ASSERT_EQ(QSE_Video_AllSkinExtract(ha.h, &nv12.img, &ma.m), 0);
+        ASSERT_EQ(QSE_Video_AllSkinExtract(hb.h, &nv21.img, &mb.m), 0);
+        EXPECT_EQ(ma.buf, mb.buf) << W << "x" << H << ", frame " << frame;
+      }
+    }
+}
