@@ -172,16 +172,23 @@ QVL_POINT DM31CL_GetLoopRB(const DM31_CL* cl) {
   return r;
 }
 
-DM31_CB DM31CL_GetLoopValid(const DM31_CL* cl) {
-  DM31_CB v{};
-  if (!cl) return v;
-  v = cl->cb;
-  const QVL_POINT lt = DM31CL_GetLoopLT(cl);
-  const int ox = origin_x(cl->cb), oy = origin_y(cl->cb);
-  DM31CB_OffSetValidRect(&v, lt.x, lt.y);
-  v.be.rcMargin.right = std::max(0, ox + v.be.b.i32Width - v.i32ImgWidth);
-  v.be.rcMargin.bottom = std::max(0, oy + v.be.b.i32Height - v.i32ImgHeight);
+namespace {
+
+// The block seen from (x, y) to its end, cut to the image.
+DM31_CB view_from(const DM31_CB& cb, int32_t x, int32_t y) {
+  DM31_CB v = cb;
+  DM31CB_OffSetValidRect(&v, x, y);
+  v.be.rcMargin.right = std::max(0, origin_x(cb) + v.be.b.i32Width - v.i32ImgWidth);
+  v.be.rcMargin.bottom = std::max(0, origin_y(cb) + v.be.b.i32Height - v.i32ImgHeight);
   return v;
+}
+
+}  // namespace
+
+DM31_CB DM31CL_GetLoopValid(const DM31_CL* cl) {
+  if (!cl) return DM31_CB{};
+  const QVL_POINT lt = DM31CL_GetLoopLT(cl);
+  return view_from(cl->cb, lt.x, lt.y);
 }
 
 // Carry exchange: the first columns and rows of a tile come from the previous tile and the tile
@@ -369,11 +376,7 @@ int32_t DM31CL_ReduceLoop(MHandle hMemMgr, DM31_CL* coarse, const DM31_CB* fine,
 int32_t DM31CL_ExpandLoop(DM31_CL* fine, const DM31_CB* coarse, int32_t /*ignored*/) {
   if (!fine || !coarse) return 0;
   carry_in(fine);
-  DM31_CB v = fine->cb;
-  const int ox = origin_x(v), oy = origin_y(v);
-  DM31CB_OffSetValidRect(&v, std::max(0, ox), std::max(0, oy));
-  v.be.rcMargin.right = std::max(0, ox + v.be.b.i32Width - v.i32ImgWidth);
-  v.be.rcMargin.bottom = std::max(0, oy + v.be.b.i32Height - v.i32ImgHeight);
+  DM31_CB v = view_from(fine->cb, std::max(0, origin_x(fine->cb)), std::max(0, origin_y(fine->cb)));
   const int32_t rc = DM31CB_Expand(coarse, &v, 1, 0);
   carry_out(fine);
   DM31CB_AutoMirrorFill(&fine->cb, 0, 0);

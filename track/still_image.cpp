@@ -184,8 +184,8 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
     for (int32_t pass = 0; pass < 7 && !stop; ++pass) {
       // Every pass starts on an empty table, so the frame step, which asks the abort callback only
       // between the tracks it carries, never asks it here: the passes are the units of work.
-      if ((o > 1 || pass > 0) && abort && abort(nullptr, abortParam)) s->cancelled = 1;
-      if (s->cancelled) {
+      if ((o > 1 || pass > 0) && abort && abort(nullptr, abortParam)) {
+        s->cancelled = 1;
         found = 0;
         stop = true;
         break;

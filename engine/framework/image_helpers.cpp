@@ -390,14 +390,11 @@ int32_t qvlImgResize(const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN* dst, int64_t mod
   if (src->u32PixelArrayFormat != dst->u32PixelArrayFormat) return kImgFormat;
   const ImgLayout* l = img_layout(src->u32PixelArrayFormat);
   if (!l) return kImgFormat;
+  // Every plane is checked before any is written: a refused plane leaves no half-resized image,
+  // and the packed layouts' pixel access would skip what a short or missing row cannot hold.
+  if (planes_hold(*l, *src, *src, src->i32Width) != kImgOk || planes_hold(*l, *dst, *dst, dst->i32Width) != kImgOk)
+    return kImgArg;
   if (l->grey_planes) {
-    // Every plane is checked before any is written: a refused plane leaves no half-resized image.
-    for (int k = 0; k < l->planes; ++k) {
-      const PlaneSpec& p = l->plane[k];
-      if (!src->ppu8Plane[k] || !dst->ppu8Plane[k] || src->pi32Pitch[k] < plane_row_bytes(p, src->i32Width) ||
-          dst->pi32Pitch[k] < plane_row_bytes(p, dst->i32Width))
-        return kImgArg;
-    }
     for (int k = 0; k < l->planes; ++k) {
       const PlaneSpec& p = l->plane[k];
       const int32_t rc = qvlGrayResize(src->ppu8Plane[k], src->pi32Pitch[k], plane_row_bytes(p, src->i32Width),
@@ -407,11 +404,7 @@ int32_t qvlImgResize(const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN* dst, int64_t mod
     }
     return kImgOk;
   }
-  // Interleaved layouts go pixel by pixel, and the pixel access would skip what a short or
-  // missing row cannot hold: such an image is refused as the planar ones are.
-  if (planes_hold(*l, *src, *src, src->i32Width) != kImgOk || planes_hold(*l, *dst, *dst, dst->i32Width) != kImgOk)
-    return kImgArg;
-  // Only the nearest pixel keeps components together.
+  // Interleaved layouts go pixel by pixel; only the nearest pixel keeps components together.
   if (mode != 0) return kImgOk;
   const int64_t sw = src->i32Width, sh = src->i32Height, dw = dst->i32Width, dh = dst->i32Height;
   for (int64_t y = 0; y < dh; ++y)
