@@ -13,6 +13,17 @@
 
 namespace {
 
+// Takes every block the pool still has, so that the next allocation fails.
+std::vector<void*> TakeAllOf(MHandle pool) {
+  std::vector<void*> taken;
+  for (uint64_t m; (m = GetMaxAllocMemSize(pool)) >= 8;) {
+    void* p = MMemAlloc(pool, m);
+    if (!p) break;
+    taken.push_back(p);
+  }
+  return taken;
+}
+
 using nce::test::host_faces;
 using nce::test::LogCapture;
 using nce::test::TestFrame;
@@ -228,12 +239,7 @@ TEST(FaceResetFailure, AFailedFitLeavesTheLaterFacesNoOldOutline) {
   ASSERT_EQ(h->outline[1].lPtNum, 16);
   const FaceOutline95 old1 = h->outline[1];
 
-  std::vector<void*> fill;
-  for (uint64_t m; (m = GetMaxAllocMemSize(pool)) >= 8;) {
-    void* p = MMemAlloc(pool, m);
-    if (!p) break;
-    fill.push_back(p);
-  }
+  const std::vector<void*> fill = TakeAllOf(pool);
   EXPECT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &after, nullptr, &param, &info, kTrack16), QMFB_ERR_NO_MEMORY);
   EXPECT_EQ(h->outline[0].lPtNum, 0);
   EXPECT_EQ(h->outline[1].lPtNum, 0);
@@ -280,12 +286,7 @@ TEST(FaceResetFailure, AFailedFitKeepsTheOutlinesOfTheFacesBeforeIt) {
   const FaceOutline95 kept = h->outline[0];
   h->outline[1].lPtNum = 0;  // as after a fit that failed on the frame before
 
-  std::vector<void*> fill;
-  for (uint64_t m; (m = GetMaxAllocMemSize(pool)) >= 8;) {
-    void* p = MMemAlloc(pool, m);
-    if (!p) break;
-    fill.push_back(p);
-  }
+  const std::vector<void*> fill = TakeAllOf(pool);
   log.clear();
   EXPECT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &faces, nullptr, &param, &info, kTrack16), QMFB_ERR_NO_MEMORY);
   EXPECT_TRUE(log.contains("Face(0) Outline detect skip"));
@@ -312,12 +313,7 @@ TEST(FaceResetFailure, AFailedFitLeavesTheSkinContextsNoEarlierFrame) {
     const QVL_FACERECT faces = host_faces({{10, 10, 70, 70}});
     QVL_PARAM param{};
     ASSERT_EQ(QVL_ResetFaceInImage(h, &first->frame(), &faces, nullptr, &param, nullptr, model), 0) << model;
-    std::vector<void*> fill;
-    for (uint64_t m; (m = GetMaxAllocMemSize(pool)) >= 8;) {
-      void* p = MMemAlloc(pool, m);
-      if (!p) break;
-      fill.push_back(p);
-    }
+    const std::vector<void*> fill = TakeAllOf(pool);
     const QVL_FACERECT moved = host_faces({{14, 12, 74, 72}});
     EXPECT_EQ(QVL_ResetFaceInImage(h, &second.frame(), &moved, nullptr, &param, nullptr, model), QMFB_ERR_NO_MEMORY)
         << model;

@@ -49,6 +49,13 @@ struct StepFixture : CallStateFixture {
   }
 };
 
+void ExpectRect(const QVL_RECT& r, const QVL_RECT& want, int32_t faceLeft) {
+  EXPECT_EQ(r.left, want.left) << faceLeft;
+  EXPECT_EQ(r.top, want.top) << faceLeft;
+  EXPECT_EQ(r.right, want.right) << faceLeft;
+  EXPECT_EQ(r.bottom, want.bottom) << faceLeft;
+}
+
 // A detector of the given tables with the fixture's state lent for verification, taken back
 // when it goes.
 struct LentVerifier {
@@ -535,10 +542,7 @@ TEST_F(StepFixture, AFaceAtTheRightOrBottomEdgeIsConfirmedWithASquareInsideTheIm
     VerifyFacesByHaarFD(nullptr, l, st);
     ASSERT_EQ(l->admitted[0], 1) << c.face.left;
     const QVL_RECT& r = l->rects[0];
-    EXPECT_EQ(r.left, c.confirmed.left) << c.face.left;
-    EXPECT_EQ(r.top, c.confirmed.top) << c.face.left;
-    EXPECT_EQ(r.right, c.confirmed.right) << c.face.left;
-    EXPECT_EQ(r.bottom, c.confirmed.bottom) << c.face.left;
+    ExpectRect(r, c.confirmed, c.face.left);
     EXPECT_EQ(r.right - r.left, r.bottom - r.top) << c.face.left;
   }
 }
@@ -570,10 +574,7 @@ TEST_F(StepFixture, AConfirmedBoxReachingPastTheEdgeEndsOnTheLastPixel) {
     VerifyFacesByHaarFD(nullptr, l, st);
     ASSERT_EQ(l->admitted[0], 1) << c.face.left;
     const QVL_RECT& r = l->rects[0];
-    EXPECT_EQ(r.left, c.confirmed.left) << c.face.left;
-    EXPECT_EQ(r.top, c.confirmed.top) << c.face.left;
-    EXPECT_EQ(r.right, c.confirmed.right) << c.face.left;
-    EXPECT_EQ(r.bottom, c.confirmed.bottom) << c.face.left;
+    ExpectRect(r, c.confirmed, c.face.left);
   }
 }
 
