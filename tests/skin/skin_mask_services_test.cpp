@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/page_buffer.h"
+#include "common/test_pool.h"
 #include "common/sweep_random.h"
 #include "qdm_fixture.h"
 #include "skin/qdm_internal.h"
@@ -283,6 +284,59 @@ TEST(QdmMemory, EveryShortPoolFailsWithTheMemoryCodeAndGivesItAllBack) {
   EXPECT_GT(failedSoften, 0);
 }
 
+
+// A mask build short of memory fails with the memory code, and the failure stays with the
+// memory: once the pool has room again the same context, without a new reset, builds the whole
+// mask and softens as a fresh context does.
+TEST(QdmMemory, AMaskBuildShortOfMemoryIsBuiltOnceTheMemoryIsBack) {
+  Yuv444 pic = Flat(128, 96, 150, 110, 155);
+  SweepRandom rnd(54);
+  for (auto& y : pic.y) y = uint8_t(rnd(135, 165));
+  const QVL_RECT face{32, 16, 96, 88};
+  auto mask_rows = [](const QDM_IMG& m) {
+    std::vector<uint8_t> r;
+    for (int y = 0; y < m.i32Height; ++y) r.insert(r.end(), m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
+    return r;
+  };
+  auto soften = [](QdmSkinCtx* c, Frame& fr) {
+    QDM_EnableMultiThread(c, 0);
+    QDM_SetSoftenLevel(c, 70);
+    return QDM_SkinSoften(c, fr.img(), fr.img());
+  };
+  std::vector<uint8_t> wantMask, wantFrame;
+  {
+    Ctx c;
+    Frame fr(QDM_IDX_YUYV, pic);
+    ASSERT_EQ(ResetOne(c, fr.img(), face), 0);
+    QDM_IMG m{};
+    ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    wantMask = mask_rows(m);
+    ASSERT_EQ(soften(c, fr), 0);
+    wantFrame = fr.Bytes();
+  }
+  int refused = 0;
+  for (uint64_t leave = 1024; leave <= 65536; leave = leave * 5 / 4) {
+    SCOPED_TRACE(leave);
+    Pool pool(8 << 20);
+    Ctx c(0, pool.handle());
+    ASSERT_EQ(c.initCode, 0);
+    Frame fr(QDM_IDX_YUYV, pic);
+    ASSERT_EQ(ResetOne(c, fr.img(), face), 0);
+    std::vector<void*> hogs;
+    for (uint64_t room; (room = pool.largestFree()) > leave + 64;) hogs.push_back(MMemAlloc(pool.handle(), room - leave));
+    QDM_IMG m{};
+    const int64_t rc = QDM_SkinMaskDetect(c, 0, nullptr, &m);
+    for (void* h : hogs) MMemFree(pool.handle(), h);
+    if (rc == 0) continue;
+    ++refused;
+    ASSERT_EQ(rc, DM31_ERR_MEMORY);
+    ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0) << "the memory code outlived the shortage";
+    EXPECT_EQ(mask_rows(m), wantMask);
+    ASSERT_EQ(soften(c, fr), 0);
+    EXPECT_EQ(fr.Bytes(), wantFrame);
+  }
+  EXPECT_GT(refused, 0);
+}
 
 // A video context on pools of every size: the context itself missing gives -201 and no
 // context; the extractor missing hands out a context without extractor or worker pool, the
