@@ -338,54 +338,66 @@ TEST(QdmMemory, AMaskBuildShortOfMemoryIsBuiltOnceTheMemoryIsBack) {
   EXPECT_GT(refused, 0);
 }
 
-// Complexion (whiten, ruddy, bronzer, foundation) on a context whose pool has less and less
-// room left: it answers 0 with the roomy run's frame, or the memory code; the pool gets every
-// byte back, and the same context then gives the roomy frame once the room is back.
-TEST(QdmMemory, ComplexionShortOfMemoryAnswersTheCodeOrTheWholeFrame) {
+// Complexion (whiten, ruddy, bronzer, foundation) and the combined beauty filter on a context
+// whose pool has less and less room left: each answers 0 with the roomy run's frame, or the
+// memory code; the pool gets every byte back, and the same context then gives the roomy frame
+// once the room is back.
+TEST(QdmMemory, FiltersShortOfMemoryAnswerTheCodeOrTheWholeFrame) {
   Yuv444 pic = Flat(128, 96, 150, 110, 155);
   SweepRandom rnd(55);
   for (auto& y : pic.y) y = uint8_t(rnd(135, 165));
   const QVL_RECT face{32, 16, 96, 88};
-  for (int threads = 0; threads < 2; ++threads) {
-    SCOPED_TRACE(threads ? "on the workers" : "on the caller's thread");
-    Pool pool(8 << 20);
-    const uint64_t empty = pool.largestFree();
-    {
-      Ctx c(0, pool.handle());
-      ASSERT_EQ(c.initCode, 0);
-      Frame in(QDM_IDX_YUYV, pic);
-      ASSERT_EQ(ResetOne(c, in.img(), face), 0);
-      ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, nullptr), 0);
-      QDM_EnableMultiThread(c, threads);
-      QDM_SetSkinComplexionLevel(c, 60, 50);
-      QDM_SetSkinRuddyLevel(c, 40);
-      QDM_SetSkinBronzerLevel(c, 30);
-      Frame roomy(QDM_IDX_YUYV, pic);
-      ASSERT_EQ(QDM_SkinComplexion(c, roomy.img(), roomy.img()), 0);
-      ASSERT_NE(roomy.Bytes(), in.Bytes());
-      const uint64_t fresh = pool.largestFree();
-      int refused = 0;
-      for (uint64_t room = 32; room < fresh - 64; room = room * 9 / 8 + 32) {
-        Frame fr(QDM_IDX_YUYV, pic);
-        void* hog = MMemAlloc(pool.handle(), fresh - room - 16);
-        ASSERT_NE(hog, nullptr);
-        const int32_t rc = QDM_SkinComplexion(c, fr.img(), fr.img());
-        MMemFree(pool.handle(), hog);
-        ASSERT_EQ(pool.largestFree(), fresh) << room;
-        ASSERT_TRUE(rc == 0 || rc == DM31_ERR_MEMORY) << room << ": " << rc;
-        if (rc == 0) {
-          EXPECT_TRUE(fr.Bytes() == roomy.Bytes()) << room << ": success without the whole frame";
-          break;
+  using Filter = int32_t (*)(QdmSkinCtx*, QDM_IMG*);
+  const struct {
+    const char* name;
+    Filter run;
+  } filters[] = {
+      {"complexion", [](QdmSkinCtx* c, QDM_IMG* im) { return QDM_SkinComplexion(c, im, im); }},
+      {"beauty", [](QdmSkinCtx* c, QDM_IMG* im) {
+         DM31_IMG d = QDM_TransToInteriorImgFmt(im);
+         return DM31SkinBeautyByMask(c, &d, &d);
+       }}};
+  for (const auto& f : filters)
+    for (int threads = 0; threads < 2; ++threads) {
+      SCOPED_TRACE(::testing::Message() << f.name << (threads ? " on the workers" : " on the caller's thread"));
+      Pool pool(24 << 20);  // the worker road takes four strip budgets
+      const uint64_t empty = pool.largestFree();
+      {
+        Ctx c(0, pool.handle());
+        ASSERT_EQ(c.initCode, 0);
+        Frame in(QDM_IDX_YUYV, pic);
+        ASSERT_EQ(ResetOne(c, in.img(), face), 0);
+        ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, nullptr), 0);
+        QDM_EnableMultiThread(c, threads);
+        QDM_SetSkinComplexionLevel(c, 60, 50);
+        QDM_SetSkinRuddyLevel(c, 40);
+        QDM_SetSkinBronzerLevel(c, 30);
+        Frame roomy(QDM_IDX_YUYV, pic);
+        ASSERT_EQ(f.run(c, roomy.img()), 0);
+        ASSERT_NE(roomy.Bytes(), in.Bytes());
+        const uint64_t fresh = pool.largestFree();
+        int refused = 0;
+        for (uint64_t room = 32; room < fresh - 64; room = room * 9 / 8 + 32) {
+          Frame fr(QDM_IDX_YUYV, pic);
+          void* hog = MMemAlloc(pool.handle(), fresh - room - 16);
+          ASSERT_NE(hog, nullptr);
+          const int32_t rc = f.run(c, fr.img());
+          MMemFree(pool.handle(), hog);
+          ASSERT_EQ(pool.largestFree(), fresh) << room;
+          ASSERT_TRUE(rc == 0 || rc == DM31_ERR_MEMORY) << room << ": " << rc;
+          if (rc == 0) {
+            EXPECT_TRUE(fr.Bytes() == roomy.Bytes()) << room << ": success without the whole frame";
+            break;
+          }
+          ++refused;
+          Frame again(QDM_IDX_YUYV, pic);
+          ASSERT_EQ(f.run(c, again.img()), 0) << room;
+          EXPECT_TRUE(again.Bytes() == roomy.Bytes()) << room;
         }
-        ++refused;
-        Frame again(QDM_IDX_YUYV, pic);
-        ASSERT_EQ(QDM_SkinComplexion(c, again.img(), again.img()), 0) << room;
-        EXPECT_TRUE(again.Bytes() == roomy.Bytes()) << room;
+        EXPECT_GT(refused, 0);
       }
-      EXPECT_GT(refused, 0);
+      EXPECT_EQ(pool.largestFree(), empty);
     }
-    EXPECT_EQ(pool.largestFree(), empty);
-  }
 }
 
 // A video context on pools of every size: the context itself missing gives -201 and no
