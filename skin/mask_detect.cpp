@@ -345,11 +345,12 @@ int64_t QDM_SkinMaskDetect(QdmSkinCtx* pCtx, uint64_t u64Value, const QDM_IMG* p
     // and the filters would report success over it: its buffer goes (out keeps the size, without
     // data), and the code stands until the next reset instead. A face without a skin seed is no
     // such failure: the mask was cleared before the first face, that face is left empty, and
-    // the filters take the code as success; that mask stays.
+    // the filters take the code as success; that mask stays. A shortage of memory passes: the
+    // next call builds the mask from the start.
     if (rc != 0 && rc != DM31_ERR_NOSEED && c->mask.pu8Data) {
       DM31MaskRelease(h, &c->mask);
       c->maskBytes = 0;
-      c->maskError = rc;
+      if (rc != DM31_ERR_MEMORY) c->maskError = rc;
     }
   }
   fill_out(c, pMaskOut);

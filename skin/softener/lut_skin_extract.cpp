@@ -438,6 +438,13 @@ int32_t QSE_Video_AllSkinExtract_LoopupTable(QseLutState* st, const QseLutImage*
                                              const QseLutRects* rects) {
   if (!st || !image || !mask) return QSE_LUT_BAD_ARGUMENT;
   if (QSE_Image_AllSkinExtract_LoopupTable(st, image, mask, rects) != QSE_LUT_OK) return QSE_LUT_FAILED;
+  // The box buffer follows the work images in the scratch block when it fits there. Taken
+  // before the previous mask is touched: without it the mask would go out unsmoothed as
+  // success, and a refused call keeps nothing.
+  const int64_t boxBytes = mask->i64Width * (4 + 2 * kMaskBox);
+  uint8_t* owned = nullptr;
+  uint8_t* work = Scratch(st, boxBytes, &owned);
+  if (!work) return QSE_LUT_NO_MEMORY;
   QseLutMask* prev = st->previous;
   // A mask of another geometry than the kept one would be averaged out of bounds: start over.
   if (prev && (prev->i64Pitch != mask->i64Pitch || prev->i64Width != mask->i64Width ||
@@ -461,10 +468,6 @@ int32_t QSE_Video_AllSkinExtract_LoopupTable(QseLutState* st, const QseLutImage*
   } else {
     _SmoothAverMask(prev, mask);
   }
-  // The box buffer follows the work images in the scratch block when it fits there.
-  const int64_t boxBytes = mask->i64Width * (4 + 2 * kMaskBox);
-  uint8_t* owned = nullptr;
-  uint8_t* work = Scratch(st, boxBytes, &owned);
   mcvFilterBoxu8(mask->pu8Data, mask->pu8Data, work, kMaskBox, static_cast<int32_t>(mask->i64Width),
                  static_cast<int32_t>(mask->i64Height), static_cast<int32_t>(mask->i64Pitch));
   std::memcpy(prev->pu8Data, mask->pu8Data, static_cast<size_t>(mask->i64Pitch * mask->i64Height));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/page_buffer.h"
+#include "common/test_pool.h"
 #include "common/sweep_random.h"
 #include "qdm_fixture.h"
 #include "skin/qdm_internal.h"
@@ -283,6 +284,121 @@ TEST(QdmMemory, EveryShortPoolFailsWithTheMemoryCodeAndGivesItAllBack) {
   EXPECT_GT(failedSoften, 0);
 }
 
+
+// A mask build short of memory fails with the memory code, and the failure stays with the
+// memory: once the pool has room again the same context, without a new reset, builds the whole
+// mask and softens as a fresh context does.
+TEST(QdmMemory, AMaskBuildShortOfMemoryIsBuiltOnceTheMemoryIsBack) {
+  Yuv444 pic = Flat(128, 96, 150, 110, 155);
+  SweepRandom rnd(54);
+  for (auto& y : pic.y) y = uint8_t(rnd(135, 165));
+  const QVL_RECT face{32, 16, 96, 88};
+  auto mask_rows = [](const QDM_IMG& m) {
+    std::vector<uint8_t> r;
+    for (int y = 0; y < m.i32Height; ++y) r.insert(r.end(), m.pu8Data + y * m.i32Pitch, m.pu8Data + y * m.i32Pitch + m.i32Width);
+    return r;
+  };
+  auto soften = [](QdmSkinCtx* c, Frame& fr) {
+    QDM_EnableMultiThread(c, 0);
+    QDM_SetSoftenLevel(c, 70);
+    return QDM_SkinSoften(c, fr.img(), fr.img());
+  };
+  std::vector<uint8_t> wantMask, wantFrame;
+  {
+    Ctx c;
+    Frame fr(QDM_IDX_YUYV, pic);
+    ASSERT_EQ(ResetOne(c, fr.img(), face), 0);
+    QDM_IMG m{};
+    ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    wantMask = mask_rows(m);
+    ASSERT_EQ(soften(c, fr), 0);
+    wantFrame = fr.Bytes();
+  }
+  int refused = 0;
+  for (uint64_t leave = 1024; leave <= 65536; leave = leave * 5 / 4) {
+    SCOPED_TRACE(leave);
+    Pool pool(8 << 20);
+    Ctx c(0, pool.handle());
+    ASSERT_EQ(c.initCode, 0);
+    Frame fr(QDM_IDX_YUYV, pic);
+    ASSERT_EQ(ResetOne(c, fr.img(), face), 0);
+    std::vector<void*> hogs;
+    for (uint64_t room; (room = pool.largestFree()) > leave + 64;) hogs.push_back(MMemAlloc(pool.handle(), room - leave));
+    QDM_IMG m{};
+    const int64_t rc = QDM_SkinMaskDetect(c, 0, nullptr, &m);
+    for (void* h : hogs) MMemFree(pool.handle(), h);
+    if (rc == 0) continue;
+    ++refused;
+    ASSERT_EQ(rc, DM31_ERR_MEMORY);
+    ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0) << "the memory code outlived the shortage";
+    EXPECT_EQ(mask_rows(m), wantMask);
+    ASSERT_EQ(soften(c, fr), 0);
+    EXPECT_EQ(fr.Bytes(), wantFrame);
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// Complexion (whiten, ruddy, bronzer, foundation) and the combined beauty filter on a context
+// whose pool has less and less room left: each answers 0 with the roomy run's frame, or the
+// memory code; the pool gets every byte back, and the same context then gives the roomy frame
+// once the room is back.
+TEST(QdmMemory, FiltersShortOfMemoryAnswerTheCodeOrTheWholeFrame) {
+  Yuv444 pic = Flat(128, 96, 150, 110, 155);
+  SweepRandom rnd(55);
+  for (auto& y : pic.y) y = uint8_t(rnd(135, 165));
+  const QVL_RECT face{32, 16, 96, 88};
+  using Filter = int32_t (*)(QdmSkinCtx*, QDM_IMG*);
+  const struct {
+    const char* name;
+    Filter run;
+  } filters[] = {
+      {"complexion", [](QdmSkinCtx* c, QDM_IMG* im) { return QDM_SkinComplexion(c, im, im); }},
+      {"beauty", [](QdmSkinCtx* c, QDM_IMG* im) {
+         DM31_IMG d = QDM_TransToInteriorImgFmt(im);
+         return DM31SkinBeautyByMask(c, &d, &d);
+       }}};
+  for (const auto& f : filters)
+    for (int threads = 0; threads < 2; ++threads) {
+      SCOPED_TRACE(::testing::Message() << f.name << (threads ? " on the workers" : " on the caller's thread"));
+      Pool pool(24 << 20);  // the worker road takes four strip budgets
+      const uint64_t empty = pool.largestFree();
+      {
+        Ctx c(0, pool.handle());
+        ASSERT_EQ(c.initCode, 0);
+        Frame in(QDM_IDX_YUYV, pic);
+        ASSERT_EQ(ResetOne(c, in.img(), face), 0);
+        ASSERT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, nullptr), 0);
+        QDM_EnableMultiThread(c, threads);
+        QDM_SetSkinComplexionLevel(c, 60, 50);
+        QDM_SetSkinRuddyLevel(c, 40);
+        QDM_SetSkinBronzerLevel(c, 30);
+        Frame roomy(QDM_IDX_YUYV, pic);
+        ASSERT_EQ(f.run(c, roomy.img()), 0);
+        ASSERT_NE(roomy.Bytes(), in.Bytes());
+        const uint64_t fresh = pool.largestFree();
+        int refused = 0;
+        for (uint64_t room = 32; room < fresh - 64; room = room * 9 / 8 + 32) {
+          Frame fr(QDM_IDX_YUYV, pic);
+          void* hog = MMemAlloc(pool.handle(), fresh - room - 16);
+          ASSERT_NE(hog, nullptr);
+          const int32_t rc = f.run(c, fr.img());
+          MMemFree(pool.handle(), hog);
+          ASSERT_EQ(pool.largestFree(), fresh) << room;
+          ASSERT_TRUE(rc == 0 || rc == DM31_ERR_MEMORY) << room << ": " << rc;
+          if (rc == 0) {
+            EXPECT_TRUE(fr.Bytes() == roomy.Bytes()) << room << ": success without the whole frame";
+            break;
+          }
+          ++refused;
+          Frame again(QDM_IDX_YUYV, pic);
+          ASSERT_EQ(f.run(c, again.img()), 0) << room;
+          EXPECT_TRUE(again.Bytes() == roomy.Bytes()) << room;
+        }
+        EXPECT_GT(refused, 0);
+      }
+      EXPECT_EQ(pool.largestFree(), empty);
+    }
+}
 
 // A video context on pools of every size: the context itself missing gives -201 and no
 // context; the extractor missing hands out a context without extractor or worker pool, the

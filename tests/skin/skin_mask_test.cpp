@@ -196,6 +196,35 @@ TEST(SkinMaskDetect, AMattingBuildThatFailsIsAnsweredAgainAndFailsTheFilters) {
   }
 }
 
+// A host mask set after the build failed replaces the failure with it: the detection hands it
+// out and the filters work through it, as on a context that never tried to build one.
+TEST(SkinMaskDetect, AHostMaskSetAfterAFailedBuildIsTheMaskTheFiltersUse) {
+  SkinFrame s;
+  Yuv444 noisy = s.p;
+  for (size_t i = 0; i < noisy.y.size(); ++i) noisy.y[i] = uint8_t(130 + i * 7919 % 41);
+  std::vector<uint8_t> host(160 * 120, 255);
+  QDM_IMG hm{};
+  hm.i32Width = 160, hm.i32Height = 120, hm.i32Pitch = 160, hm.pu8Data = host.data();
+  auto run = [&](bool buildFirst) {
+    Frame i420(QDM_IDX_YUV420Planar, noisy);
+    Ctx c(QDM_FLAG_MATTING);
+    EXPECT_EQ(ResetOne(c, i420.img(), s.face), 0);
+    if (buildFirst) {
+      EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, nullptr), VMSKD_ERR_FORMAT);
+    }
+    EXPECT_EQ(QDM_SkinMaskSet(c, &hm), 0);
+    QDM_IMG m{};
+    EXPECT_EQ(QDM_SkinMaskDetect(c, 0, nullptr, &m), 0);
+    EXPECT_NE(m.pu8Data, nullptr);
+    QDM_SetSoftenLevel(c, 80);
+    EXPECT_EQ(QDM_SkinSoften(c, i420.img(), i420.img()), 0);
+    return i420.Bytes();
+  };
+  const std::vector<uint8_t> want = run(false);
+  EXPECT_NE(want, Frame(QDM_IDX_YUV420Planar, noisy).Bytes()) << "the host mask softens the frame";
+  EXPECT_TRUE(run(true) == want);
+}
+
 // An index the reset accepts but no builder knows is a format refusal, so the filters that need
 // the mask do not report the missing mask as success.
 TEST(SkinMaskDetect, AnIndexWithoutALayoutIsRefusedAsAFormat) {

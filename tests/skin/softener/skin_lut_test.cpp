@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "common/page_buffer.h"
+#include "common/test_pool.h"
 #include "common/sweep_random.h"
 
 #include "models/skin_lut_yuv.h"
@@ -233,6 +235,55 @@ struct YuyvFrame {
     im.pu8Plane[0] = data.data(), im.i64Pitch[0] = pitch;
   }
 };
+
+// The video form on a pool of every size from a few bytes up: each call answers 4 (or 1, an
+// image extract short of a work image) or gives the whole smoothed mask, never an unsmoothed
+// one as success; a refused call keeps nothing, so the next call with memory gives what a
+// fresh state gives, and the pool gets every byte back.
+TEST(SkinLutExtract, VideoFormShortOfMemoryAnswersTheCodeAndKeepsNothing) {
+  SweepRandom rnd(44);
+  YuyvFrame f(512, 256, rnd);
+  const int64_t w = 64, h = 32;
+  auto run = [&](QseLutState* st) {
+    std::vector<uint8_t> m(size_t(w) * h, 0x5A);
+    QseLutMask mask{m.data(), w, w, h};
+    const int32_t rc = QSE_Video_AllSkinExtract_LoopupTable(st, &f.im, &mask, nullptr);
+    return std::make_pair(rc, m);
+  };
+  QseLutState* fresh = nullptr;
+  ASSERT_EQ(QSE_Create_LoopupTable(nullptr, &fresh), 0);
+  const auto first = run(fresh), second = run(fresh);
+  QSE_Release_LoopupTable(fresh);
+  ASSERT_EQ(first.first, 0);
+  ASSERT_EQ(second.first, 0);
+  int refused = 0, whole = 0;
+  for (uint64_t room = 0; room <= 8192; room += 16) {
+    SCOPED_TRACE(room);
+    Pool pool(1 << 16);
+    const uint64_t empty = pool.largestFree();
+    QseLutState* st = nullptr;
+    ASSERT_EQ(QSE_Create_LoopupTable(pool.handle(), &st), 0);
+    const uint64_t start = pool.largestFree();
+    void* hog = MMemAlloc(pool.handle(), start - room);
+    const auto a = run(st);
+    MMemFree(pool.handle(), hog);
+    const auto b = run(st);
+    QSE_Release_LoopupTable(st);
+    EXPECT_EQ(pool.largestFree(), empty) << "not all given back";
+    ASSERT_TRUE(a.first == 0 || a.first == QSE_LUT_NO_MEMORY || a.first == QSE_LUT_FAILED) << a.first;
+    ASSERT_EQ(b.first, 0);
+    if (a.first == 0) {
+      ++whole;
+      EXPECT_TRUE(a.second == first.second) << "success without the smoothed mask";
+      EXPECT_TRUE(b.second == second.second);
+    } else {
+      ++refused;
+      EXPECT_TRUE(b.second == first.second) << "the refused call left state behind";
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(whole, 0);
+}
 
 // With face rectangles the lookup covers only their bounding box at 1/8, clipped to the mask:
 // inside it the samples of the whole-mask lookup, zero elsewhere, nothing written past the mask.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -302,6 +303,37 @@ TEST(SkinSoften, BackToBackFramesMatchOneWorkerWhateverTheWorkers) {
   EXPECT_EQ(run({4, 4, 4}), want);
   EXPECT_EQ(run({2, 4, 1}), want);
   EXPECT_EQ(run({16, 3, 4}), want);
+}
+
+// Two softeners used at once on two threads, each with its own engine, own mask and temporal
+// average, over frames of different sizes and formats: each gives the bytes it gives alone.
+// Run under ThreadSanitizer with the "thread" label.
+TEST(SkinSoften, TwoSoftenersOnTwoThreadsGiveTheirLoneBytes) {
+  struct Run {
+    uint32_t format;
+    Planes444 scene;
+  };
+  const Run runs[2] = {{QSVL_FMT_YUYV, nce::test::SmoothScene(640, 480, 31)},
+                       {QSVL_FMT_NV12, nce::test::SmoothScene(1280, 720, 32)}};
+  auto frames = [](const Run& r) {
+    Softener s = MakeSoftener();
+    std::vector<std::vector<uint8_t>> out;
+    for (int frame = 0; frame < 4; ++frame) {
+      Frame f(r.format, r.scene);
+      QEGSoftenParams p = FrameworkParams(100, 60);
+      EXPECT_EQ(QEG_SkinSoften(s.get(), f.rec(), nullptr, nullptr, &p, 0), 0);
+      out.push_back(f.plane(0));
+    }
+    return out;
+  };
+  const auto alone0 = frames(runs[0]), alone1 = frames(runs[1]);
+  std::vector<std::vector<uint8_t>> together0, together1;
+  std::thread t0([&] { together0 = frames(runs[0]); });
+  std::thread t1([&] { together1 = frames(runs[1]); });
+  t0.join();
+  t1.join();
+  EXPECT_TRUE(together0 == alone0);
+  EXPECT_TRUE(together1 == alone1);
 }
 
 TEST(SkinSoften, RepeatedFramesGiveTheSameResultAfterReallocation) {
