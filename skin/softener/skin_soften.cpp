@@ -344,7 +344,9 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
   if (!FrameUsable(*src) || (dst && !FrameUsable(*dst))) return kBadArgument;
 
   const bool own = !mask || !mask->pu8Data;
-  const int32_t L = own ? c->levels : LevelsOfScale(mask->i32Scale);
+  // The own mask always runs the full pyramid: taking its scale from the context would keep
+  // the level count of the last caller mask for every own-mask frame after it.
+  const int32_t L = own ? kLevels : LevelsOfScale(mask->i32Scale);
   // Fewer than three levels: the analysis always reduces level 0 by 4.
   if (L < 3 || L > kLevels) return kBadArgument;
   const int32_t scale = 1 << (L - 1);

@@ -377,6 +377,25 @@ TEST(SkinSoften, CallerMaskFrameDoesNotDependOnTheFramesBefore) {
   }
 }
 
+// The own mask is the 1/8 one whatever mask the call before brought: a softener that once took
+// a caller mask of scale 4 filters its own-mask frames as a fresh one does.
+TEST(SkinSoften, OwnMaskFrameAfterACallerMaskOfAnotherScaleMatchesAFreshSoftener) {
+  for (const uint32_t fmt : {QSVL_FMT_NV12, QSVL_FMT_YUYV}) {
+    SCOPED_TRACE(testing::Message() << "format " << std::hex << fmt);
+    const int W = 640, H = 480;
+    MaskBuf quarter(W / 4, H / 4, 4, 200);
+    Frame a(fmt, nce::test::SmoothScene(W, H, 3)), b(fmt, nce::test::SmoothScene(W, H, 5)),
+        fresh(fmt, nce::test::SmoothScene(W, H, 5));
+    Softener used = MakeSoftener(), unused = MakeSoftener();
+    QEGSoftenParams p = FrameworkParams(100, 60), q = p;
+    ASSERT_EQ(QEG_SkinSoften(used.get(), a.rec(), nullptr, &quarter.rec, &p, 0), 0);
+    ASSERT_EQ(QEG_SkinSoften(used.get(), b.rec(), nullptr, nullptr, &p, 0), 0);
+    ASSERT_EQ(QEG_SkinSoften(unused.get(), fresh.rec(), nullptr, nullptr, &q, 0), 0);
+    EXPECT_EQ(used->ownMask.i32Scale, 8);
+    EXPECT_EQ(b.lumaPlane(), fresh.lumaPlane());
+  }
+}
+
 // A caller mask larger than the frame needs: its samples right of and below the frame cover
 // no frame pixel, so the output is that of a mask of the frame's own size.
 TEST(SkinSoften, CallerMaskSamplesBeyondTheFrameDoNotChangeTheOutput) {
