@@ -792,6 +792,52 @@ TEST(PyramidPaths, LoadFromAnImageSmallerThanTheSetUpStaysInsideIt) {
   }
 }
 
+// Set up for a 4:2:2 or 4:4:4 layout and given an image whose chroma has fewer rows or columns,
+// a load and a store move that image's own samples: what the blocks hold is stored into the image
+// and never into the bytes after its buffer.
+TEST(PyramidPaths, ImageWithLessChromaThanTheSetUpIsMovedInsideIt) {
+  constexpr int kSide = 32, kGuard = 4096;
+  const struct { uint32_t setUp, image; } cases[] = {{DM31_FMT_YUV422LP, DM31_FMT_YUV420LP},
+                                                     {DM31_FMT_YUV422Planar, DM31_FMT_YUV420Planar},
+                                                     {DM31_FMT_YUV444Planar, DM31_FMT_YUV422Planar},
+                                                     {DM31_FMT_YUV444Planar, DM31_FMT_YUV420Planar}};
+  SweepRandom rnd(78);
+  for (const auto& c : cases) {
+    DM31_IMG probe{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &probe, c.image, kSide, kSide), 0);
+    DM31_IMG pv = probe;
+    DM31ImgChunky2Plannar(&pv);
+    const int64_t bytes = (pv.ppu8Plane[2] ? pv.ppu8Plane[2] + int64_t{pv.pi32Pitch[2]} * (c.image >> 29 == 2 ? kSide / 2 : kSide)
+                                           : pv.ppu8Plane[1] + int64_t{pv.pi32Pitch[1]} * kSide / 2) -
+                          probe.pu8Data;
+    DM31ImgRelease(nullptr, &probe);
+    std::vector<uint8_t> buf(static_cast<size_t>(bytes + kGuard));
+    for (auto& b : buf) b = static_cast<uint8_t>(rnd(0, 255));
+    const std::vector<uint8_t> orig = buf;
+    DM31_IMG img{};
+    img.i32Width = img.i32Height = kSide;
+    img.u32Format = c.image;
+    img.i32Pitch = pv.pi32Pitch[0];
+    img.pu8Data = buf.data();
+    DM31_IPB ipb{};
+    const int32_t size[2] = {16, 16};
+    const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, c.setUp, kSide, kSide, size, &A, &B, 2, 2, 1), 0);
+    DM31IPB_SetPosEx(&ipb, 16, 16, 16, 16, kSide, kSide);
+    DM31IPB_UpdateBlock(&ipb, &img, 1);
+    for (int ch = 0; ch < ipb.i32Channels; ++ch) {
+      const DM31_B& b = ipb.pPyramid[ch].pGauss[0].be.b;
+      std::memset(b.pu8Data, 0x5A, static_cast<size_t>(b.i32Pitch) * b.i32Height);
+    }
+    DM31IPB_UpdateBlock(&ipb, &img, 0);
+    DM31IPB_Release(nullptr, &ipb);
+    int changed = 0, guardWritten = 0;
+    for (int64_t i = 0; i < bytes + kGuard; ++i) (i < bytes ? changed : guardWritten) += buf[i] != orig[i];
+    EXPECT_GT(changed, 0) << std::hex << c.setUp << " with " << c.image;
+    EXPECT_EQ(guardWritten, 0) << std::hex << c.setUp << " with " << c.image;
+  }
+}
+
 // Set up shared, then again without sharing: each detail level gets a buffer of its own instead
 // of staying a view into the Gaussian buffer (which, once the margins moved, the release took for
 // an own buffer and freed from inside the Gaussian one: AddressSanitizer).
