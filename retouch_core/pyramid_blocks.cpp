@@ -813,9 +813,20 @@ int32_t DM31IPB_UpdateBlock(DM31_IPB* ipb, const DM31_IMG* img, int32_t load) {
   if (!ipb || !img || !ipb->pPyramid) return 0;
   DM31_IMG v = *img;
   if (dm31::fmt_planar(v.u32Format)) DM31ImgChunky2Plannar(&v);
+  // The blocks keep the image size of the set-up; an image smaller than that is moved only
+  // inside itself (copies of the blocks whose image size is cut to it, same buffers).
+  const ChromaHalving hv = chroma_halving(v.u32Format);
+  DM31_CB cut[3];
   DM31_CB* c[3] = {nullptr, nullptr, nullptr};
-  for (int i = 0; i < ipb->i32Channels && i < 3; ++i)
-    if (ipb->pPyramid[i].i32Levels > 0) c[i] = &ipb->pPyramid[i].pGauss[0];
+  for (int i = 0; i < ipb->i32Channels && i < 3; ++i) {
+    if (ipb->pPyramid[i].i32Levels <= 0) continue;
+    cut[i] = ipb->pPyramid[i].pGauss[0];
+    const int32_t w = i == 0 ? img->i32Width : halve_x(img->i32Width, hv);
+    const int32_t h = i == 0 ? img->i32Height : halve_y(img->i32Height, hv);
+    cut[i].i32ImgWidth = std::min(cut[i].i32ImgWidth, w);
+    cut[i].i32ImgHeight = std::min(cut[i].i32ImgHeight, h);
+    c[i] = &cut[i];
+  }
   DM31_CL* const none[3] = {nullptr, nullptr, nullptr};
   if (ipb->i32Channels == static_cast<int32_t>(dm31::fmt_channels(v.u32Format)))
     DM31IPB_UpdateAllChannels(c, none, v, load != 0);

@@ -213,12 +213,23 @@ int32_t DM31IPL_UpdateBlock(DM31_IPL* ipl, const DM31_IMG* img, int32_t load) {
   if (fmt_planar(v.u32Format)) DM31ImgChunky2Plannar(&v);
   DM31_CB* c[3] = {nullptr, nullptr, nullptr};
   DM31_CL* lp[3] = {nullptr, nullptr, nullptr};
-  for (int i = 0; i < ipl->i32Channels && i < 3; ++i)
-    if (ipl->pPyramid[i].i32Levels > 0) lp[i] = &ipl->pPyramid[i].pGauss[0], c[i] = &lp[i]->cb;
+  // The loops keep the image size of the set-up; an image smaller than that is moved only inside
+  // itself: the level-0 loops' image size is cut to it for this move.
+  const ChromaHalving hv = chroma_halving(v.u32Format);
+  QVL_POINT setUp[3] = {};
+  for (int i = 0; i < ipl->i32Channels && i < 3; ++i) {
+    if (ipl->pPyramid[i].i32Levels <= 0) continue;
+    lp[i] = &ipl->pPyramid[i].pGauss[0], c[i] = &lp[i]->cb;
+    setUp[i] = QVL_POINT{c[i]->i32ImgWidth, c[i]->i32ImgHeight};
+    c[i]->i32ImgWidth = std::min(c[i]->i32ImgWidth, i == 0 ? img->i32Width : halve_x(img->i32Width, hv));
+    c[i]->i32ImgHeight = std::min(c[i]->i32ImgHeight, i == 0 ? img->i32Height : halve_y(img->i32Height, hv));
+  }
   if (ipl->i32Channels == static_cast<int32_t>(fmt_channels(v.u32Format)))
     DM31IPB_UpdateAllChannels(c, lp, v, load != 0);
   else
     DM31IPB_UpdateLuma(c[0], lp[0], v, load != 0);
+  for (int i = 0; i < 3; ++i)
+    if (c[i]) c[i]->i32ImgWidth = setUp[i].x, c[i]->i32ImgHeight = setUp[i].y;
   return 0;
 }
 

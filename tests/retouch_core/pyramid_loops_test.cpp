@@ -735,4 +735,59 @@ TEST(PyramidLoopSetUp, SharedDetailReleasesOnlyItsCarries) {
   DM31JMemMgrDestroy(h);
 }
 
+
+// A loop set up for one image and walked over a smaller one, or over one whose chroma has fewer
+// rows or columns than the set-up's layout, moves that image's samples alone: every tile's store
+// lands inside the image's buffer, never in the bytes after it.
+TEST(PyramidLoopImage, SmallerImageOrLessChromaIsMovedInsideIt) {
+  constexpr int kGuard = 4096;
+  const struct { uint32_t setUp; int side; uint32_t image; int imageSide; } cases[] = {
+      {DM31_FMT_Y, 64, DM31_FMT_Y, 32},
+      {DM31_FMT_YUV420LP, 64, DM31_FMT_YUV420LP, 32},
+      {DM31_FMT_YUYV, 64, DM31_FMT_YUYV, 32},
+      {DM31_FMT_YUV420Planar, 64, DM31_FMT_YUV420Planar, 40},
+      {DM31_FMT_YUV422LP, 32, DM31_FMT_YUV420LP, 32},
+      {DM31_FMT_YUV444Planar, 32, DM31_FMT_YUV420Planar, 32}};
+  const int32_t step[2] = {16, 16};
+  const QVL_RECT inner = DM31SetRectExt(2), outer = DM31SetRectExt(8);
+  for (const auto& c : cases) {
+    DM31_IMG probe{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &probe, c.image, c.imageSide, c.imageSide), 0);
+    DM31_IMG pv = probe;
+    DM31ImgChunky2Plannar(&pv);
+    const int n = c.imageSide, half = (c.image >> 29) == 2 ? n / 2 : n;
+    int64_t bytes = int64_t{probe.i32Pitch} * n;
+    if (c.image != DM31_FMT_Y && (c.image & 0x10000000u))
+      bytes = (pv.ppu8Plane[2] ? pv.ppu8Plane[2] + int64_t{pv.pi32Pitch[2]} * half
+                               : pv.ppu8Plane[1] + int64_t{pv.pi32Pitch[1]} * half) - probe.pu8Data;
+    DM31ImgRelease(nullptr, &probe);
+    std::vector<uint8_t> buf(static_cast<size_t>(bytes + kGuard));
+    SweepRandom rnd(79);
+    for (auto& b : buf) b = static_cast<uint8_t>(rnd(0, 255));
+    const std::vector<uint8_t> orig = buf;
+    DM31_IMG img{};
+    img.i32Width = img.i32Height = n;
+    img.u32Format = c.image;
+    img.i32Pitch = pv.i32Pitch;
+    img.pu8Data = buf.data();
+    DM31_IPL ipl{};
+    ASSERT_EQ(DM31IPL_Create(nullptr, &ipl, c.setUp, c.side, c.side, step, nullptr, &outer, &inner, 2, 2, 1), 0);
+    int tiles = 0;
+    do {
+      DM31IPL_UpdateBlock(&ipl, &img, 1);
+      for (int ch = 0; ch < ipl.i32Channels; ++ch) {
+        const DM31_B& b = ipl.pPyramid[ch].pGauss[0].cb.be.b;
+        std::memset(b.pu8Data, 0x5A, static_cast<size_t>(b.i32Pitch) * b.i32Height);
+      }
+      DM31IPL_UpdateBlock(&ipl, &img, 0);
+    } while (DM31IPL_LoopNext(&ipl) && ++tiles < 64);
+    EXPECT_EQ(ipl.pPyramid[0].pGauss[0].cb.i32ImgWidth, c.side);  // the loop keeps its set-up
+    DM31IPL_Release(nullptr, &ipl, 1);
+    int changed = 0, guardWritten = 0;
+    for (int64_t i = 0; i < bytes + kGuard; ++i) (i < bytes ? changed : guardWritten) += buf[i] != orig[i];
+    EXPECT_GT(changed, 0) << std::hex << c.setUp << " with " << c.image;
+    EXPECT_EQ(guardWritten, 0) << std::hex << c.setUp << " with " << c.image << std::dec << " " << n;
+  }
+}
+
 }  // namespace

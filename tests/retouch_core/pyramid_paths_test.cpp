@@ -743,6 +743,101 @@ void expect_round_trip(DM31_IPB& ipb, const DM31_IMG& img, int x, int y, int w, 
     for (int c = 0; c < w; ++c) ASSERT_EQ(inner_at(g, c, r), 30 + (x + c) + 2 * (y + r)) << what << " " << c << "," << r;
 }
 
+// A pyramid set up for one image size and loaded from a smaller image (positioned with that
+// image's size) reads that image alone: its blocks hold what a pyramid set up for the smaller
+// size holds, margins mirrored at the smaller image's edges, instead of bytes from past its rows
+// and its buffer (AddressSanitizer).
+TEST(PyramidPaths, LoadFromAnImageSmallerThanTheSetUpStaysInsideIt) {
+  constexpr int kBig = 64, kSmall = 32, S = 16, L = 2;
+  const uint32_t formats[] = {DM31_FMT_Y, DM31_FMT_YUV420LP, DM31_FMT_YUV420Planar, DM31_FMT_YUYV,
+                              DM31_FMT_YUV444Planar};
+  SweepRandom rnd(77);
+  for (uint32_t fmt : formats) {
+    DM31_IMG img{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &img, fmt, kSmall, kSmall), 0);
+    DM31_IMG pv = img;
+    DM31ImgChunky2Plannar(&pv);
+    // every plane's rows: the chroma of 4:2:0 has half of them
+    const bool planes = fmt != DM31_FMT_Y && (fmt & 0x10000000u);
+    const int chromaRows = (fmt >> 29) == 2 ? kSmall / 2 : kSmall;
+    for (int p = 0; p < (planes ? 3 : 1); ++p) {
+      uint8_t* const base = planes ? pv.ppu8Plane[p] : img.pu8Data;
+      if (!base) continue;
+      const int64_t n = int64_t{planes ? pv.pi32Pitch[p] : img.i32Pitch} * (p ? chromaRows : kSmall);
+      for (int64_t i = 0; i < n; ++i) base[i] = static_cast<uint8_t>(rnd(0, 255));
+    }
+    const int32_t size[2] = {S, S};
+    const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
+    DM31_IPB big{}, fresh{};
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &big, fmt, kBig, kBig, size, &A, &B, L, L, 1), 0);
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &fresh, fmt, kSmall, kSmall, size, &A, &B, L, L, 1), 0);
+    for (DM31_IPB* p : {&big, &fresh}) {
+      DM31IPB_SetPosEx(p, 16, 16, S, S, kSmall, kSmall);
+      DM31IPB_UpdateBlock(p, &img, 1);
+    }
+    ASSERT_EQ(big.i32Channels, fresh.i32Channels);
+    for (int c = 0; c < big.i32Channels; ++c) {
+      const DM31_B& g = big.pPyramid[c].pGauss[0].be.b;
+      const DM31_B& f = fresh.pPyramid[c].pGauss[0].be.b;
+      ASSERT_EQ(g.i32Width, f.i32Width);
+      ASSERT_EQ(g.i32Height, f.i32Height);
+      int differ = 0;
+      for (int r = 0; r < g.i32Height; ++r)
+        for (int x = 0; x < g.i32Width; ++x) differ += g.pu8Data[r * g.i32Pitch + x] != f.pu8Data[r * f.i32Pitch + x];
+      EXPECT_EQ(differ, 0) << std::hex << fmt << std::dec << " channel " << c;
+    }
+    DM31IPB_Release(nullptr, &big);
+    DM31IPB_Release(nullptr, &fresh);
+    DM31ImgRelease(nullptr, &img);
+  }
+}
+
+// Set up for a 4:2:2 or 4:4:4 layout and given an image whose chroma has fewer rows or columns,
+// a load and a store move that image's own samples: what the blocks hold is stored into the image
+// and never into the bytes after its buffer.
+TEST(PyramidPaths, ImageWithLessChromaThanTheSetUpIsMovedInsideIt) {
+  constexpr int kSide = 32, kGuard = 4096;
+  const struct { uint32_t setUp, image; } cases[] = {{DM31_FMT_YUV422LP, DM31_FMT_YUV420LP},
+                                                     {DM31_FMT_YUV422Planar, DM31_FMT_YUV420Planar},
+                                                     {DM31_FMT_YUV444Planar, DM31_FMT_YUV422Planar},
+                                                     {DM31_FMT_YUV444Planar, DM31_FMT_YUV420Planar}};
+  SweepRandom rnd(78);
+  for (const auto& c : cases) {
+    DM31_IMG probe{};
+    ASSERT_EQ(DM31ImgCreate(nullptr, &probe, c.image, kSide, kSide), 0);
+    DM31_IMG pv = probe;
+    DM31ImgChunky2Plannar(&pv);
+    const int64_t bytes = (pv.ppu8Plane[2] ? pv.ppu8Plane[2] + int64_t{pv.pi32Pitch[2]} * (c.image >> 29 == 2 ? kSide / 2 : kSide)
+                                           : pv.ppu8Plane[1] + int64_t{pv.pi32Pitch[1]} * kSide / 2) -
+                          probe.pu8Data;
+    DM31ImgRelease(nullptr, &probe);
+    std::vector<uint8_t> buf(static_cast<size_t>(bytes + kGuard));
+    for (auto& b : buf) b = static_cast<uint8_t>(rnd(0, 255));
+    const std::vector<uint8_t> orig = buf;
+    DM31_IMG img{};
+    img.i32Width = img.i32Height = kSide;
+    img.u32Format = c.image;
+    img.i32Pitch = pv.pi32Pitch[0];
+    img.pu8Data = buf.data();
+    DM31_IPB ipb{};
+    const int32_t size[2] = {16, 16};
+    const QVL_RECT A = DM31SetRectExt(16), B = DM31SetRectExt(8);
+    ASSERT_EQ(DM31IPB_Init_Ex(nullptr, &ipb, c.setUp, kSide, kSide, size, &A, &B, 2, 2, 1), 0);
+    DM31IPB_SetPosEx(&ipb, 16, 16, 16, 16, kSide, kSide);
+    DM31IPB_UpdateBlock(&ipb, &img, 1);
+    for (int ch = 0; ch < ipb.i32Channels; ++ch) {
+      const DM31_B& b = ipb.pPyramid[ch].pGauss[0].be.b;
+      std::memset(b.pu8Data, 0x5A, static_cast<size_t>(b.i32Pitch) * b.i32Height);
+    }
+    DM31IPB_UpdateBlock(&ipb, &img, 0);
+    DM31IPB_Release(nullptr, &ipb);
+    int changed = 0, guardWritten = 0;
+    for (int64_t i = 0; i < bytes + kGuard; ++i) (i < bytes ? changed : guardWritten) += buf[i] != orig[i];
+    EXPECT_GT(changed, 0) << std::hex << c.setUp << " with " << c.image;
+    EXPECT_EQ(guardWritten, 0) << std::hex << c.setUp << " with " << c.image;
+  }
+}
+
 // Set up shared, then again without sharing: each detail level gets a buffer of its own instead
 // of staying a view into the Gaussian buffer (which, once the margins moved, the release took for
 // an own buffer and freed from inside the Gaussian one: AddressSanitizer).
