@@ -1330,12 +1330,12 @@ TEST(DetectFaceAndFeature, LackingMemoryIsNotAPhotoWithoutAFace) {
 }
 
 // Whole calls on the photo whose pool is filled by a ballast block at one progress report, so
-// that from there on only a given number of bytes is free: before the eye step, at the end of
+// that from there on only a given number of bytes is free: before the eye step, before the nose
+// search (the nose and mouth patches and scans, the mouth's dark-bar passes), at the end of
 // stage 1 (the copy and the chin) and after the chin and the left cheek (the cheek bands and,
 // for B, G, R, the curve fits). Every size answers the memory code or 0 with exactly the points
 // of an unbounded call: on a stage-1 code nothing is written, on a stage-2 code the stage-1
-// points stand. (The nose and mouth searches are left out: a cascade scan without memory finds
-// nothing, as on a face without that feature, and the guess stands.)
+// points stand. (A nose scan without memory used to fall back to the ratio guess and answer 0.)
 struct Ballast {
   MHandle h;
   int32_t at;
@@ -1387,7 +1387,7 @@ TEST(FeatureDetect, WholeCallAnswersTheMemoryCodeOrTheUnboundedPoints) {
       size_t step;
     };
     // Fine steps where the working sets are small; at the eye step the engine's probe decides.
-    for (const Moment m : {Moment{42, 8192}, Moment{85, 2048}, Moment{91, 256}, Moment{95, 256}}) {
+    for (const Moment m : {Moment{42, 8192}, Moment{63, 512}, Moment{85, 2048}, Moment{91, 256}, Moment{95, 256}}) {
       int32_t refused = 0;
       bool reached = false;
       for (size_t bytes = 0; bytes < (size_t{1} << 20) && !reached; bytes += m.step) {
