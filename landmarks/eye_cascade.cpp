@@ -364,6 +364,11 @@ qfSeq* TAVREL_ecl_HaarDetectObjects(const qfImage* image, eclLUTHidCascade* c, q
       }
     }
   }
+  // Hits it had no room for would leave a result that looks whole.
+  if (pushFailed) {
+    cleanup();
+    return nullptr;
+  }
   if (minNeighbours != 0 && raw->total > 0) {
     qfSeq* labels = nullptr;
     const int32_t nc = TAVREL_ecl_qfPartitionSeq(hMemMgr, raw, child, &labels, TAVREL_ecl_SimilarRects, nullptr, 0);
@@ -403,7 +408,10 @@ qfSeq* TAVREL_ecl_HaarDetectObjects(const qfImage* image, eclLUTHidCascade* c, q
     EclDropContainedClasses(kept, nk, dropped);
     for (int32_t i = 0; i < nk; ++i) {
       if (dropped[i]) continue;
-      if (!TAVREL_ecl_qfSeqPush(result, &kept[i], hMemMgr)) break;
+      if (!TAVREL_ecl_qfSeqPush(result, &kept[i], hMemMgr)) {
+        cleanup();
+        return nullptr;
+      }
     }
   }
   cleanup();

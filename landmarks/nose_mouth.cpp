@@ -19,31 +19,38 @@ struct Patch {
   double f = 1.0;
 };
 
-Patch MakePatch(MHandle hMemMgr, const qfImage* crop, const QVL_RECT& b, int32_t N) {
+Patch MakePatch(MHandle hMemMgr, const qfImage* crop, const QVL_RECT& b, int32_t N, bool* noMemory) {
   Patch p;
-  p.img = qmfb_MakeBoxPatch(hMemMgr, crop, b, N, &p.f);
+  p.img = qmfb_MakeBoxPatch(hMemMgr, crop, b, N, &p.f, noMemory);
   return p;
 }
 
 }  // namespace
 
-qfImage* qmfb_MakeBoxPatch(MHandle hMemMgr, const qfImage* crop, const QVL_RECT& b, int32_t N, double* factor) {
+qfImage* qmfb_MakeBoxPatch(MHandle hMemMgr, const qfImage* crop, const QVL_RECT& b, int32_t N, double* factor,
+                           bool* noMemory) {
   struct {
     qfImage* img = nullptr;
     double f = 1.0;
   } p;
   const int32_t bw = b.right - b.left + 1, bh = b.bottom - b.top + 1;
   *factor = 1.0;
+  if (noMemory) *noMemory = false;
   if (bw < 1 || bh < 1) return nullptr;
   p.f = static_cast<double>(bw) / N;
   const int32_t pw = static_cast<int32_t>(bw / p.f + 0.5), ph = static_cast<int32_t>(bh / p.f + 0.5);
   if (pw < 1 || ph < 1) return nullptr;
   qfMemManager* arena = TAVREL_qfCreateMemManager(((b.right - b.left + 4) & ~3) * bh + 64, hMemMgr);
-  if (!arena) return nullptr;
+  if (!arena) {
+    if (noMemory) *noMemory = true;
+    return nullptr;
+  }
   qfImage* copy = TAVREL_qfGetImageROI(crop, b, arena);
   qfMemManager empty = TAVREL_EmptyMemManager(hMemMgr);
   if (copy) p.img = TAVREL_qfCreateImage({pw, ph}, QF_DEPTH_8U, 1, &empty);
-  if (p.img) TAVREL_qfResize(hMemMgr, copy, p.img, 0);
+  // A patch left black for want of the resize's column table is no patch.
+  if (p.img && !qfResizeRan(hMemMgr, copy, p.img, 0)) TAVREL_qfReleaseImage(&p.img, hMemMgr);
+  if (!p.img && noMemory) *noMemory = true;
   TAVREL_qfReleaseImage(&copy, hMemMgr);  // a separate block if the arena had no room
   TAVREL_qfDestroyMemManager(&arena);
   *factor = p.f;
@@ -247,9 +254,17 @@ int32_t qmfb_LocateNoseAndMouth(MHandle hMemMgr, const QmfbModels* models, const
   qmfbHidCascade* nose = qmfb_LoadHidCascade(hMemMgr, models->pNoseModel, qmfb_ModelBytes(models->pNoseModel));
   if (!nose) return QMFB_ERR_NO_MEMORY;
   const QVL_RECT nb = qmfb_NoseBox(P, cw, ch);
-  Patch np = MakePatch(hMemMgr, crop, nb, 36);
+  // A patch or a scan that lacked memory is not a face without a nose: the ratio guess would be
+  // answered as found.
+  bool lacked = false;
+  Patch np = MakePatch(hMemMgr, crop, nb, 36, &lacked);
   QVL_RECT det[2] = {};
-  const int32_t n = np.img ? qmfb_DetectBestObjects(hMemMgr, np.img, nullptr, nose, det, 2) : 0;
+  const int32_t n = np.img ? qmfb_DetectBestObjects(hMemMgr, np.img, nullptr, nose, det, 2, &lacked) : 0;
+  if (lacked) {
+    TAVREL_qfReleaseImage(&np.img, hMemMgr);
+    qmfb_qfReleaseHidHaarClassifierCascade(&nose, hMemMgr);
+    return QMFB_ERR_NO_MEMORY;
+  }
   if (n != 0) {
     const QVL_RECT& r = det[0];
     P[15] = {static_cast<int32_t>(nb.left + np.f * ((r.left + r.right) * 0.5 + 0.5)),
@@ -270,8 +285,13 @@ int32_t qmfb_LocateNoseAndMouth(MHandle hMemMgr, const QmfbModels* models, const
   qmfbHidCascade* mouth = qmfb_LoadHidCascade(hMemMgr, models->pMouthModel, qmfb_ModelBytes(models->pMouthModel));
   if (!mouth) return QMFB_ERR_NO_MEMORY;
   const QVL_RECT mb = qmfb_MouthBox(P, cw, ch, extraRows);
-  Patch mp = MakePatch(hMemMgr, crop, mb, 54);
-  const int32_t m = mp.img ? qmfb_DetectBestObjects(hMemMgr, mp.img, nullptr, mouth, det, 3) : 0;
+  Patch mp = MakePatch(hMemMgr, crop, mb, 54, &lacked);
+  const int32_t m = mp.img ? qmfb_DetectBestObjects(hMemMgr, mp.img, nullptr, mouth, det, 3, &lacked) : 0;
+  if (lacked) {
+    TAVREL_qfReleaseImage(&mp.img, hMemMgr);
+    qmfb_qfReleaseHidHaarClassifierCascade(&mouth, hMemMgr);
+    return QMFB_ERR_NO_MEMORY;
+  }
   QVL_RECT M{};
   if (m != 0) {
     const QVL_RECT& r = det[0];

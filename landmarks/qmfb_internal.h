@@ -24,10 +24,12 @@ qfImage* qmfb_BuildFaceCropRot90(MHandle hMemMgr, const QSVL_OFFSCREEN* frame, c
 int32_t qmfb_GreyAt(const QSVL_OFFSCREEN* frame, int32_t X, int32_t Y);
 
 // Box layouts of the nose and mouth searches (from the eye centres P0, P7), and the patch of a
-// box resized to N columns (a block of hMemMgr; *factor = box width / N).
+// box resized to N columns (a block of hMemMgr; *factor = box width / N). Null for an empty box
+// or when memory lacks (then *noMemory, when given, is set).
 QVL_RECT qmfb_NoseBox(const QVL_POINT* P, int32_t cw, int32_t ch);
 QVL_RECT qmfb_MouthBox(const QVL_POINT* P, int32_t cw, int32_t ch, int32_t extraRows);
-qfImage* qmfb_MakeBoxPatch(MHandle hMemMgr, const qfImage* crop, const QVL_RECT& box, int32_t N, double* factor);
+qfImage* qmfb_MakeBoxPatch(MHandle hMemMgr, const qfImage* crop, const QVL_RECT& box, int32_t N, double* factor,
+                           bool* noMemory = nullptr);
 
 // 0 both when nothing is found and when the search lacked memory; *noMemory, when given, tells
 // the two apart.

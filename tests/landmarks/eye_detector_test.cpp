@@ -930,4 +930,48 @@ TEST(EyeEngine, RunningOutOfMemoryAnswersFourAndLeaksNothing) {
   }
 }
 
+
+// A scan whose hits need more storage blocks than the pool can give answers with no result,
+// with and without grouping, never with the hits it had room for: every window of the patch
+// passes, so its 381 hits fill more than one block.
+TEST(EyeCascade, AScanShortOfMemoryForItsHitsGivesNoResult) {
+  std::mt19937 rng(7717);
+  std::vector<uint8_t> px(ECL_PATCH * ECL_PATCH);
+  for (uint8_t& v : px) v = static_cast<uint8_t>(20 + rng() % 200);
+  qfImage patch{QF_IMAGE_HEADER_SIZE, ECL_PATCH, ECL_PATCH, QF_DEPTH_8U, 1, ECL_PATCH, px.data()};
+  const std::vector<uint8_t> blob = OneWeakEyeBlob(1000, 0);
+  eclLUTHidCascade* c = TAVREL_ecl_LoadLUTHidCascade(nullptr, blob.data(), static_cast<uint32_t>(blob.size()), 3, 1);
+  ASSERT_NE(c, nullptr);
+  auto hitsOf = [](const qfSeq* r) {
+    std::vector<EclHit> v;
+    for (int32_t i = 0; r && i < r->total; ++i) v.push_back(*static_cast<const EclHit*>(TAVREL_ecl_qfGetSeqElem(r, i, nullptr)));
+    return v;
+  };
+  auto same = [](const std::vector<EclHit>& a, const std::vector<EclHit>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const EclHit& p, const EclHit& q) {
+             return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height && p.w5 == q.w5;
+           });
+  };
+  for (const int32_t minNeighbours : {0, 2}) {
+    qfMemStorage* s = TAVREL_ecl_qfCreateMemStorage(0, nullptr);
+    const std::vector<EclHit> want = hitsOf(TAVREL_ecl_HaarDetectObjects(&patch, c, s, nullptr, minNeighbours));
+    TAVREL_ecl_qfReleaseMemStorage(&s, nullptr);
+    ASSERT_FALSE(want.empty()) << minNeighbours;
+    Pool pool(1u << 20);
+    const RoomSweep n = SweepPoolRoom(pool, [&](MHandle h) {
+      qfMemStorage* st = TAVREL_ecl_qfCreateMemStorage(0, h);
+      if (!st) return RoomAnswer::kRefused;
+      const qfSeq* r = TAVREL_ecl_HaarDetectObjects(&patch, c, st, h, minNeighbours);
+      const RoomAnswer a = !r ? RoomAnswer::kRefused : same(hitsOf(r), want) ? RoomAnswer::kWhole : RoomAnswer::kWrong;
+      TAVREL_ecl_qfReleaseMemStorage(&st, h);
+      return a;
+    });
+    EXPECT_EQ(n.wrong, 0) << minNeighbours;
+    EXPECT_GT(n.refused, 0) << minNeighbours;
+    EXPECT_TRUE(n.whole) << minNeighbours;
+    EXPECT_TRUE(n.poolKeptWhole) << minNeighbours;
+  }
+  TAVREL_ecl_ReleaseLUTHidCascade(&c, nullptr);
+}
+
 }  // namespace

@@ -994,6 +994,64 @@ TEST(FeatureDetect, FacesAtTheFrameEdgesAndFlatFacesStayInsideAndBalanced) {
   MMemMgrDestroy(h);
 }
 
+// Content at the extremes (black, white, saturated red and blue, one-pixel stripes each way, a
+// checkerboard, noise) under faces filling the frame or sitting in its corners, in every
+// orientation: every point lies in the frame, and pools whose old contents were all 0x00 or all
+// 0xFF give the points of the process heap, so no step reads memory it did not write.
+TEST(FeatureDetect, ExtremeContentGivesThePointsOfTheHeapWhateverThePoolHeld) {
+  struct FilledPool {
+    std::vector<uint8_t> buf;
+    MHandle h;
+    explicit FilledPool(uint8_t v) : buf(size_t{8} << 20, v), h(MMemMgrCreate(buf.data(), buf.size())) {}
+    ~FilledPool() { MMemMgrDestroy(h); }
+  };
+  FilledPool zeros(0x00), ones(0xFF);
+  const uint64_t free0 = GetMaxAllocMemSize(zeros.h), free1 = GetMaxAllocMemSize(ones.h);
+  const int W = 80, H = 64;
+  const QVL_RECT boxes[] = {{0, 0, W - 1, H - 1}, {0, 0, 20, 20}, {W - 21, 0, W - 1, 20}, {0, H - 21, 20, H - 1},
+                            {W - 21, H - 21, W - 1, H - 1}};
+  SweepRandom next(8675309u);
+  for (int kind = 0; kind < 8; ++kind) {
+    RgbImage img;
+    img.width = W, img.height = H;
+    img.rgb.resize(static_cast<size_t>(W) * H * 3);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        uint8_t* p = &img.rgb[(static_cast<size_t>(y) * W + x) * 3];
+        int c = 0;  // black, and the grey channels of red (kind 2) and blue (kind 3)
+        switch (kind) {
+          case 1: c = 255; break;
+          case 4: c = (x & 1) * 255; break;
+          case 5: c = (y & 1) * 255; break;
+          case 6: c = ((x ^ y) & 1) * 255; break;
+          case 7: c = next(0, 255); break;
+          default: break;
+        }
+        p[0] = static_cast<uint8_t>(kind == 2 ? 255 : c), p[1] = static_cast<uint8_t>(c);
+        p[2] = static_cast<uint8_t>(kind == 3 ? 255 : c);
+      }
+    for (const uint32_t fmt : {0x801u, 0x503u, 0x201u, 0xC01u}) {
+      const Frame fr = MakeFrame(img, fmt);
+      for (const QVL_RECT& box : boxes)
+        for (int32_t orient = 1; orient <= 4; ++orient) {
+          const int32_t mode = fmt == 0xC01 || (fmt == 0x201 && orient != 1) ? 5 : 8;
+          QVL_POINT heap[16], p0[16], p1[16];
+          ASSERT_EQ(Detect(fr.f, box, orient, mode, heap), 0) << kind << std::hex << " 0x" << fmt;
+          ASSERT_EQ(Detect(fr.f, box, orient, mode, p0, nullptr, nullptr, zeros.h), 0);
+          ASSERT_EQ(Detect(fr.f, box, orient, mode, p1, nullptr, nullptr, ones.h), 0);
+          for (int i = 0; i < (mode == 8 ? 16 : 12); ++i) {
+            EXPECT_TRUE(heap[i].x >= 0 && heap[i].x < W && heap[i].y >= 0 && heap[i].y < H);
+            EXPECT_TRUE(p0[i].x == heap[i].x && p0[i].y == heap[i].y && p1[i].x == heap[i].x && p1[i].y == heap[i].y)
+                << "content " << kind << std::hex << " 0x" << fmt << std::dec << " box (" << box.left << ", "
+                << box.top << ") orient " << orient << " point " << i;
+          }
+        }
+    }
+  }
+  EXPECT_EQ(GetMaxAllocMemSize(zeros.h), free0);
+  EXPECT_EQ(GetMaxAllocMemSize(ones.h), free1);
+}
+
 // Face boxes and orientations a host may pass: any box, any orientation code and point mode, on
 // a photo in every accepted layout and at odd sizes. Each call answers 0 or 2; on 0 every point
 // lies in the frame. The planes are exact buffers, so the sanitizers see any stray access.
@@ -1330,12 +1388,12 @@ TEST(DetectFaceAndFeature, LackingMemoryIsNotAPhotoWithoutAFace) {
 }
 
 // Whole calls on the photo whose pool is filled by a ballast block at one progress report, so
-// that from there on only a given number of bytes is free: before the eye step, at the end of
+// that from there on only a given number of bytes is free: before the eye step, before the nose
+// search (the nose and mouth patches and scans, the mouth's dark-bar passes), at the end of
 // stage 1 (the copy and the chin) and after the chin and the left cheek (the cheek bands and,
 // for B, G, R, the curve fits). Every size answers the memory code or 0 with exactly the points
 // of an unbounded call: on a stage-1 code nothing is written, on a stage-2 code the stage-1
-// points stand. (The nose and mouth searches are left out: a cascade scan without memory finds
-// nothing, as on a face without that feature, and the guess stands.)
+// points stand. (A nose scan without memory used to fall back to the ratio guess and answer 0.)
 struct Ballast {
   MHandle h;
   int32_t at;
@@ -1387,7 +1445,7 @@ TEST(FeatureDetect, WholeCallAnswersTheMemoryCodeOrTheUnboundedPoints) {
       size_t step;
     };
     // Fine steps where the working sets are small; at the eye step the engine's probe decides.
-    for (const Moment m : {Moment{42, 8192}, Moment{85, 2048}, Moment{91, 256}, Moment{95, 256}}) {
+    for (const Moment m : {Moment{42, 8192}, Moment{63, 512}, Moment{85, 2048}, Moment{91, 256}, Moment{95, 256}}) {
       int32_t refused = 0;
       bool reached = false;
       for (size_t bytes = 0; bytes < (size_t{1} << 20) && !reached; bytes += m.step) {
