@@ -365,8 +365,8 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
   MaskPtr diff(hm), merged(hm), firstOutput(hm);
   if ((rc = qfvideomskd_MskCreate(hm, diff.get(), mask->width, mask->height)) != VMSKD_OK) return rc;
   if ((rc = qfvideomskd_MskCreate(hm, merged.get(), mask->width, mask->height)) != VMSKD_OK) return rc;
-  if (!h->prevOutput.data && (rc = qfvideomskd_MskCreate(hm, firstOutput.get(), mask->width, mask->height)) != VMSKD_OK)
-    return rc;
+  // The first output's copy is made whether or not one is stored now: a reset below drops it.
+  if ((rc = qfvideomskd_MskCreate(hm, firstOutput.get(), mask->width, mask->height)) != VMSKD_OK) return rc;
   // Slot matching: face i looks at slots i.. for the nearest previous rectangle.
   int match[QSE_MAX_TRACKS];
   if ((rc = qseMatchSlots(h, wl.get(), count, workW, workH, match)) != VMSKD_OK) return rc;
