@@ -354,6 +354,19 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
   std::memset(fms.m, 0, static_cast<size_t>(count) * sizeof(VmskdMask));
   for (int64_t i = 0; i < count; ++i)
     if ((rc = qfvideomskd_MskCreate(hm, &fms.m[i], mask->width, mask->height)) != VMSKD_OK) return rc;
+  // Everything the steps after the faces need is made before the slots change: memory running
+  // out there would leave the tracks advanced to a frame whose held masks, output and bound
+  // were never made. The hold windows are in the face masks' own scale: one face is mapped by the
+  // widths' ratio on both axes, several (worked at the mask's size) by each side's own ratio.
+  FaceListPtr ml(hm);
+  const float sx = static_cast<float>(W) / mask->width, sy = h->multiFace ? static_cast<float>(H) / mask->height : sx;
+  if ((rc = qfvideomskd_FaceinfoResize(hm, list.get(), ml.get(), sx, sy)) != VMSKD_OK) return rc;
+  qfvideomskd_FaceinfoAdjust(ml.get(), mask->width, mask->height);
+  MaskPtr diff(hm), merged(hm), firstOutput(hm);
+  if ((rc = qfvideomskd_MskCreate(hm, diff.get(), mask->width, mask->height)) != VMSKD_OK) return rc;
+  if ((rc = qfvideomskd_MskCreate(hm, merged.get(), mask->width, mask->height)) != VMSKD_OK) return rc;
+  // The first output's copy is made whether or not one is stored now: a reset below drops it.
+  if ((rc = qfvideomskd_MskCreate(hm, firstOutput.get(), mask->width, mask->height)) != VMSKD_OK) return rc;
   // Slot matching: face i looks at slots i.. for the nearest previous rectangle.
   int match[QSE_MAX_TRACKS];
   if ((rc = qseMatchSlots(h, wl.get(), count, workW, workH, match)) != VMSKD_OK) return rc;
@@ -362,11 +375,13 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
   if (!h->anyValid) {
     QSE_ResetTracks(h);
   } else {
-    VmskdMask merged{};
-    if ((rc = qseDupMask(hm, &fms.m[0], &merged)) != VMSKD_OK) return rc;
-    for (int64_t i = 1; i < count; ++i) QSE_MaskMaxMerge(&fms.m[i], &merged);
+    VmskdMask& m0 = fms.m[0];
+    qseCopyPixels(&m0, merged.get());
+    merged->left = m0.left, merged->top = m0.top, merged->right = m0.right, merged->bottom = m0.bottom;
+    for (int64_t i = 1; i < count; ++i) QSE_MaskMaxMerge(&fms.m[i], merged.get());
     qfvideomskd_MskRelease(hm, &h->prevMerged);
-    h->prevMerged = merged;
+    h->prevMerged = *merged.get();
+    *merged.get() = VmskdMask{};
     if (workW == 0 || workH == 0 || mask->width == 0 || mask->height == 0) return VMSKD_ERR_ZERO_SCALE;
     const int64_t kx = (int64_t{mask->width} << 8) / workW, ky = (int64_t{mask->height} << 8) / workH;
     for (int64_t i = 0; i < count && i < QSE_MAX_TRACKS; ++i) {
@@ -376,17 +391,9 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
                                 static_cast<int32_t>((r.right * kx) >> 8), static_cast<int32_t>((r.bottom * ky) >> 8)};
     }
   }
-  // Hold or replace each face's held mask, over windows in the face masks' own scale: one face
-  // is mapped by the widths' ratio on both axes, several (worked at the mask's size) by each
-  // side's own ratio.
-  FaceListPtr ml(hm);
-  const float sx = static_cast<float>(W) / mask->width, sy = h->multiFace ? static_cast<float>(H) / mask->height : sx;
-  if ((rc = qfvideomskd_FaceinfoResize(hm, list.get(), ml.get(), sx, sy)) != VMSKD_OK) return rc;
-  qfvideomskd_FaceinfoAdjust(ml.get(), mask->width, mask->height);
+  // Hold or replace each face's held mask, over windows in the face masks' own scale.
   int64_t S = 0, N = 0;
   const int64_t T = h->multiFace ? 150 : 40;
-  MaskPtr diff(hm);
-  if ((rc = qfvideomskd_MskCreate(hm, diff.get(), mask->width, mask->height)) != VMSKD_OK) return rc;
   for (int64_t i = 0; i < count; ++i) {
     VmskdMask& held = h->held[i];
     VmskdMask& nw = fms.m[i];
@@ -412,7 +419,11 @@ extern "C" int32_t QSE_Video_SkinExtract(QseHandle* h, const VmskdImage* img, co
   }
   VmskdMask& prev = h->prevOutput;
   if (!prev.data) {
-    if ((rc = qseDupMask(hm, mask, &prev)) != VMSKD_OK) return rc;
+    qseCopyPixels(mask, firstOutput.get());
+    firstOutput->left = mask->left, firstOutput->top = mask->top, firstOutput->right = mask->right,
+    firstOutput->bottom = mask->bottom;
+    prev = *firstOutput.get();
+    *firstOutput.get() = VmskdMask{};
   } else if (prev.width == mask->width && prev.height == mask->height && prev.pitch == mask->pitch) {
     QSE_BlendWithPrevMask(prev.data, mask);
   } else {

@@ -24,7 +24,10 @@ void colourAt(const VmskdImage* img, int64_t x, int64_t y, int64_t c[3]) {
   const uint8_t* row = img->plane[0] + y * img->pitch[0];
   if (img->format == VMSKD_FMT_YUYV) {
     const uint8_t* q = row + 4 * (x / 2);
-    c[0] = q[(x & 1) * 2], c[1] = q[1], c[2] = q[3];
+    // The last pixel of an odd width has no V in its row; it reads as 0, as the library's own
+    // images hold there.
+    const bool lonePixel = (x & 1) == 0 && x + 1 >= img->width;
+    c[0] = q[(x & 1) * 2], c[1] = q[1], c[2] = lonePixel ? 0 : q[3];
   } else {
     c[0] = row[3 * x], c[1] = row[3 * x + 1], c[2] = row[3 * x + 2];
   }

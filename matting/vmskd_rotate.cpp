@@ -129,11 +129,14 @@ int32_t qfvideomskd_RotateImg(MHandle h, const VmskdPlane* in, int64_t roll, Vms
   }
   if (roll > 360) roll %= 360;
   auto near = [&](int64_t a) { return (roll - a < 0 ? a - roll : roll - a) < tolerance; };
-  if (near(90)) qfvideomskd_rotate_clockwise_90(h, in, out);
-  else if (near(180)) qfvideomskd_rotate_clockwise_180(h, in, out);
-  else if (near(270)) qfvideomskd_rotate_unclockwise_90(h, in, out);
-  else qfvideomskd_RotateImgClockwise(h, in, roll, out, map);
-  return VMSKD_OK;
+  int32_t rc;
+  if (near(90)) rc = qfvideomskd_rotate_clockwise_90(h, in, out);
+  else if (near(180)) rc = qfvideomskd_rotate_clockwise_180(h, in, out);
+  else if (near(270)) rc = qfvideomskd_rotate_unclockwise_90(h, in, out);
+  else rc = qfvideomskd_RotateImgClockwise(h, in, roll, out, map);
+  // The rotation's other codes are dropped, but not running out of memory: its output plane
+  // is then released and not made, which no success may hand back.
+  return rc == VMSKD_ERR_MEMORY ? rc : VMSKD_OK;
 }
 
 }  // extern "C"

@@ -801,6 +801,23 @@ TEST(VideoSkinExtract, ALaterFrameIsBlendedWithThePreviousOutput) {
   EXPECT_EQ(differ, 0);
 }
 
+// Frames whose face is never valid reset the tracks after matting, the previous output with
+// them, and store the frame's output again: each next frame is blended with the one before.
+TEST(VideoSkinExtract, FramesWithoutAValidFaceStillStoreTheirOutput) {
+  Handle h;
+  const int W = 320, H = 240;
+  Frame f = makeYuyv(syntheticFace(W, H, 250, 120, 40, 50, 6));
+  QVL_RECT r{20, 60, 110, 170};  // background only
+  int64_t roll = 0;
+  VmskdFaceList faces = oneFace(&r, &roll);
+  Mask m(W / 2, H / 2);
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_EQ(QSE_Video_SkinExtract(h.h, &f.img, &faces, &m.m), 0) << frame;
+    ASSERT_EQ(h.h->anyValid, 0) << frame;
+    EXPECT_NE(h.h->prevOutput.data, nullptr) << frame;
+  }
+}
+
 // A caller that changes its mask size between frames: the held masks of the old size are
 // dropped and the new size is followed from the next frame on.
 TEST(VideoSkinExtract, AMaskOfAnotherSizeReplacesTheHeldMasks) {

@@ -43,7 +43,7 @@ TEST(MattingToolboxMemory, EveryAllocationFailureIsReportedAndLeavesThePoolWhole
   VmskdMask src{};
   ASSERT_EQ(qfvideomskd_MskCreate(nullptr, &src, W, H), 0);
 
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"Histgram_3Chnls",
        [&](MHandle h) {
          VmskdHist2 hist{16, 0, 0, nullptr, nullptr};
@@ -125,6 +125,17 @@ TEST(MattingToolboxMemory, EveryAllocationFailureIsReportedAndLeavesThePoolWhole
          return rc;
        }},
   };
+  // The rotation picker answers its rotation's memory code: a success hands out both planes the
+  // chosen rotation makes (a free one also makes the position map).
+  for (const int64_t roll : {90, 180, 270, 30})
+    cases.push_back({"RotateImg " + std::to_string(roll), [&, roll](MHandle h) {
+                       VmskdPlane *out = nullptr, *map = nullptr;
+                       int32_t rc = qfvideomskd_RotateImg(h, mask, roll, &out, &map, 5);
+                       if (rc == 0 && (!out || (roll == 30 && !map))) rc = VMSKD_ERR_VALUE;
+                       qfvideomskd_ReleaseImg(h, &out);
+                       qfvideomskd_ReleaseImg(h, &map);
+                       return rc;
+                     }});
   // The two matting drivers on a small synthetic face crop.
   const matting_test::Frame crop = matting_test::makeYuyv(matting_test::syntheticFace(40, 48, 20, 24, 13, 16, 7));
   VmskdFace face{};

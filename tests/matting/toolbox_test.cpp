@@ -379,6 +379,40 @@ TEST(MattingCuts, TrimapThatIsAllBandIsCutByTheHistograms) {
     for (int x = 0; x < W; ++x) ASSERT_EQ(out.at(x, y), x < W / 2 ? 255 : 0) << x << ", " << y;
 }
 
+// The last pixel of an odd-width YUYV crop has its Y and U but no V byte in its row. The band cut
+// reads that V as 0, as in the library's own crops (zeroed past the pixels), and not from the
+// byte after the row: tight rows followed by other bytes cut as padded ones. The last column is
+// black, so its links are weak and its colour alone decides it: found only in the foreground
+// counts with V 0, only in the background counts with the V that follows the row.
+TEST(MattingCuts, BandCutOfAnOddWidthReadsNoChromaPastItsRows) {
+  const int W = 9, H = 4;
+  auto crop = [&](int pitch, uint8_t after) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(pitch) * H + 4, after);
+    for (int y = 0; y < H; ++y) {
+      uint8_t* row = &bytes[static_cast<size_t>(y) * pitch];
+      for (int p = 0; p < W / 2; ++p) row[4 * p] = row[4 * p + 2] = 150, row[4 * p + 1] = 110, row[4 * p + 3] = 150;
+      row[2 * W - 2] = 0, row[2 * W - 1] = 110;
+      for (int x = 2 * W; x < pitch; ++x) row[x] = 0;
+    }
+    return bytes;
+  };
+  std::vector<int64_t> fg(32 * 32 * 32, 0), bg(32 * 32 * 32, 0);
+  fg[(150 >> 3) * 1024 + (110 >> 3) * 32 + (150 >> 3)] = 64;
+  fg[(110 >> 3) * 32] = 64;
+  bg[(110 >> 3) * 32 + (110 >> 3)] = 64;
+  const VmskdHist2 hist{32, 128, 64, fg.data(), bg.data()};
+  Plane tri(W, H);
+  tri.fill(128);
+  for (const int pitch : {2 * W, 2 * W + 2}) {
+    std::vector<uint8_t> bytes = crop(pitch, 110);
+    VmskdImage img{VMSKD_FMT_YUYV, W, H, {bytes.data()}, {pitch}};
+    Plane out(W, H);
+    ASSERT_EQ(qfvideomskd_Grabcuts_video(nullptr, &img, tri.p, &hist, out.p), 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) EXPECT_EQ(out.at(x, y), 255) << "pitch " << pitch << " at " << x << ", " << y;
+  }
+}
+
 // A pixel of prior 0 gets no source capacity and 50 more sink, so it ends on the background
 // even in the face's own colours. Lumas alternating by 60 in a checkerboard keep the links far
 // below the terminal costs; the left half's prior is 255, the right half's 0.
