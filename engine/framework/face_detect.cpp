@@ -85,9 +85,13 @@ extern "C" int32_t QVL_FaceDetect(QVL_HANDLE h, const QSVL_OFFSCREEN* pFrame, ui
   h->curFrame = *pFrame;
   FDHandle* detector = nullptr;
   const int32_t rc = is_tracking(eModel) ? track_faces(h, i32Scale) : detect_still_faces(h, i32Scale, &detector);
-  // A failed step leaves the previous frame's faces, which are kept for a frame of the same shape;
-  // a frame of another size or layout may not even hold them.
-  if (rc != 0 && newFrameShape && h->lFaceNum != 0) {
+  // A failed step leaves the previous frame's faces, which are kept for a frame of the same shape
+  // in a tracked stream; a frame of another size or layout may not even hold them, and a still
+  // image is another picture, whose faces they are not (the detector may also have written some
+  // of its boxes over them before it failed). An orientation code it cannot map ends the step
+  // with this frame's faces.
+  const bool stale = newFrameShape || (!is_tracking(eModel) && rc != kErrOrientCode);
+  if (rc != 0 && stale && h->lFaceNum != 0) {
     h->lFaceNum = 0;
     h->bFacesChanged = 1;
   }

@@ -326,6 +326,76 @@ TEST(FaceResetFailure, AFailedFitLeavesTheSkinContextsNoEarlierFrame) {
   }
 }
 
+// A context that serves photo after photo: when the still detector fails on one (here for want
+// of memory), the faces of the photo before are not this photo's. They used to be reported as
+// found and beautified where that photo had its face; the next photo with enough memory is
+// answered as a fresh context answers it.
+TEST(FaceResetFailure, AStillImageWhoseDetectionFailsHasNoFaceOfThePhotoBefore) {
+  const photo_frames::RgbImage astronaut = photo_frames::TestPhoto("astronaut.png");
+  const photo_frames::Nv21 first = photo_frames::ToNv21(photo_frames::CentredSquare(astronaut, 320, 240));
+  // The next photo: the same portrait further right, so that the old box lies on skin.
+  photo_frames::RgbImage other;
+  other.width = 320, other.height = 240;
+  other.rgb.assign(320 * 240 * 3, 120);
+  const photo_frames::RgbImage square = photo_frames::Stretch(astronaut, 240, 240);
+  for (int y = 0; y < 240; ++y) std::memcpy(other.rgb.data() + (y * 320 + 80) * 3, square.pixel(0, y), 240 * 3);
+  const photo_frames::Nv21 second = photo_frames::ToNv21(other);
+
+  std::vector<uint8_t> poolBuf(size_t(64) << 20);
+  MHandle pool = MMemMgrCreate(poolBuf.data(), poolBuf.size());
+  ASSERT_NE(pool, nullptr);
+  QVL_HANDLE h = nullptr, fresh = nullptr;
+  ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &fresh), 0);
+  // Reset and process with every feature on; the faces found and the bytes out.
+  auto run = [](QVL_HANDLE c, const photo_frames::Nv21& photo, int32_t* reset, int64_t* faces) {
+    photo_frames::Nv21 out = photo;
+    out.f.ppu8Plane[0] = out.y.data();
+    out.f.ppu8Plane[1] = out.f.ppu8Plane[2] = out.vu.data();
+    QVL_PARAM param{};
+    QVL_FACERECT info{};
+    *reset = QVL_ResetFaceInImage(c, &out.f, nullptr, nullptr, &param, &info, kCapture);
+    *faces = info.lFaceNum;
+    for (uint8_t* status : {param.eSkinSoften.status, param.eSkinBright.status, param.eEyeEnlargment.status,
+                            param.eSlenderFace.status})
+      QVL_Set_Status(status, QVL_STATUS_ENABLE, -1);
+    EXPECT_EQ(QVL_Process(c, &out.f, &param, nullptr, &out.f, nullptr, nullptr), 0);
+    out.y.insert(out.y.end(), out.vu.begin(), out.vu.end());
+    return out.y;
+  };
+  int32_t reset = -1;
+  int64_t faces = -1;
+  run(h, first, &reset, &faces);
+  ASSERT_EQ(reset, 0);
+  ASSERT_EQ(faces, 1);
+
+  // Room for the feature points and the skin work, not for the detector.
+  void* hog = MMemAlloc(pool, GetMaxAllocMemSize(pool) - (1u << 20));
+  ASSERT_NE(hog, nullptr);
+  LogCapture log;
+  const std::vector<uint8_t> got = run(h, second, &reset, &faces);
+  MMemFree(pool, hog);
+  ASSERT_TRUE(log.contains("Face detect Error!"));
+  EXPECT_EQ(faces, 0);
+  std::vector<uint8_t> untouched = second.y;
+  untouched.insert(untouched.end(), second.vu.begin(), second.vu.end());
+  ASSERT_EQ(got.size(), untouched.size());
+  size_t changed = 0;
+  for (size_t k = 0; k < got.size(); ++k) changed += got[k] != untouched[k];
+  EXPECT_EQ(changed, 0u) << "bytes beautified at the face of the photo before";
+
+  int32_t freshReset = -1;
+  int64_t freshFaces = -1;
+  const std::vector<uint8_t> want = run(fresh, second, &freshReset, &freshFaces);
+  ASSERT_EQ(freshFaces, 1);
+  EXPECT_TRUE(run(h, second, &reset, &faces) == want);
+  EXPECT_EQ(reset, freshReset);
+  EXPECT_EQ(faces, freshFaces);
+  QVL_Release(fresh);
+  QVL_Release(h);
+  MMemMgrDestroy(pool);
+}
+
 TEST_F(FaceReset, OneSkinContextServesAllFacesInWholeImageMode) {
   const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}, {50, 5, 60, 20}});
   reset(&faces, nullptr, kPreviewDefault);

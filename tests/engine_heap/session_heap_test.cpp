@@ -19,6 +19,7 @@
 #include "common/photo_frames.h"
 #include "norvale/mmem.h"
 #include "norvale/norvale_engine.h"
+#include "norvale/qvl.h"
 
 extern "C" void* __real_MMemAlloc(MHandle h, uint64_t n);
 extern "C" void __real_MMemFree(MHandle h, void* p);
@@ -255,5 +256,34 @@ TEST_P(RefusedHeap, EachAllocationRefusedInTurnLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PreviewModes, RefusedHeap, ::testing::Values(0, 1));
+
+// A photo taken while the heap refuses one of its allocations is answered with a memory code or
+// success, and the engine is not left the worse for it: the next photo, with the heap whole again,
+// comes out byte for byte as before.
+TEST(RefusedCapture, EachRefusedAllocationLeavesTheNextPhotoWhole) {
+  const Nv21 small = photo_frames::ToNv21(photo_frames::CentredSquare(photo_frames::TestPhoto("astronaut.png"), 320, 240));
+  const QDE_PARAMETERS p{QDE_FEATURE_ALL, 4, 4, 60, 40, 50, 50, 0, {0, 0, 0}};
+  NDE_ENGINE e = nullptr;
+  ASSERT_EQ(NorvaleDetectEngine_Init(&e, &p), QDE_OK);
+  Buffer whole(small);
+  g_allocations = 0;
+  ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e, &whole.f, &whole.f), QDE_OK);
+  ASSERT_NE(whole.y, small.y) << "the photo is beautified";
+  const int64_t total = g_allocations.load();
+  ASSERT_GT(total, 100);
+  for (int64_t k = 0; k < total; ++k) {
+    Buffer refused(small);
+    g_allocations = 0;
+    g_refuse = k;
+    const int64_t rc = NorvaleDetectEngine_BeautyForCapture(e, &refused.f, &refused.f);
+    g_refuse = -1;
+    EXPECT_TRUE(rc == QDE_OK || rc == QDE_ERR_NO_MEMORY || rc == QVL_ERR_NO_MEMORY)
+        << "refused allocation " << k << ": " << rc;
+    Buffer next(small);
+    ASSERT_EQ(NorvaleDetectEngine_BeautyForCapture(e, &next.f, &next.f), QDE_OK) << "after refused allocation " << k;
+    EXPECT_TRUE(next.y == whole.y && next.vu == whole.vu) << "after refused allocation " << k;
+  }
+  EXPECT_EQ(NorvaleDetectEngine_UnInit(e), QDE_OK);
+}
 
 }  // namespace
