@@ -69,13 +69,14 @@ bool InZone(const TrackCandidate& g, const QVL_RECT& z, bool useHeight) {
 }  // namespace
 
 // Clustering, representatives and containment shared by the association and the track update:
-// reads `work`, leaves the survivors in `work` (seqOut is scratch).
-void ClusterCandidates(qfSeq* work, qfSeq* scratch, int32_t orientation, MHandle h) {
+// reads `work`, leaves the survivors in `work` (seqOut is scratch). False when its labels could
+// not be allocated (`work` is then left as it was).
+bool ClusterCandidates(qfSeq* work, qfSeq* scratch, int32_t orientation, MHandle h) {
   const int32_t n = work->total;
   fpqf_qfClearSeq(scratch);
-  if (n == 0) return;
+  if (n == 0) return true;
   int32_t* cl = static_cast<int32_t*>(fpqf_qfAlloc(static_cast<uint32_t>(n) * 4, h));
-  if (!cl) return;
+  if (!cl) return false;
   std::memset(cl, 0, static_cast<size_t>(n) * 4);
   int32_t clusters = 0;
   auto area = [](const TrackCandidate& c) { return int64_t{c.width} * c.height; };
@@ -139,6 +140,7 @@ void ClusterCandidates(qfSeq* work, qfSeq* scratch, int32_t orientation, MHandle
     }
     if (!swallowed) fpqf_qfSeqPush(work, &A, h);
   }
+  return true;
 }
 
 int32_t PickByPriority(qfSeq* seq, const int32_t* flags, TrackEngineState* s) {
@@ -198,7 +200,10 @@ int32_t GroupSeqEleandDataAssociation(MHandle h, TrackEngineState* s, TrackTable
   fpqf_qfClearSeq(s->seqWork);
   const int32_t ng = s->seqGroup->total;
   int32_t* flags = static_cast<int32_t*>(fpqf_qfAlloc(static_cast<uint32_t>(ng) * 4 + 4, h));
-  if (!flags) return 0;
+  if (!flags) {
+    s->memoryShort = 1;
+    return 0;
+  }
   std::memset(flags, 0, static_cast<size_t>(ng) * 4 + 4);
   bool allUpdated = true, touched = false;
   const int32_t o = s->orientation;
@@ -255,10 +260,11 @@ int32_t GroupSeqEleandDataAssociation(MHandle h, TrackEngineState* s, TrackTable
   if (t->count >= s->maxFaces) {
     for (int32_t k = 0; k < s->seqWork->total; ++k) fpqf_qfSeqPush(s->seqGroup, Elem(s->seqWork, k), h);
   } else {
-    ClusterCandidates(s->seqWork, s->seqGroup, o, h);
+    if (!ClusterCandidates(s->seqWork, s->seqGroup, o, h)) s->memoryShort = 1;
     fpqf_qfClearSeq(s->seqGroup);
     const int32_t nw = s->seqWork->total;
     int32_t* adm = static_cast<int32_t*>(fpqf_qfAlloc(static_cast<uint32_t>(nw) * 4 + 4, h));
+    if (!adm) s->memoryShort = 1;
     if (adm) {
       for (int32_t k = 0; k < nw; ++k) {
         const TrackCandidate& c = *Elem(s->seqWork, k);

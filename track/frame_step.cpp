@@ -147,6 +147,7 @@ bool FramePlanesHold(const TrackFrame* f, uint32_t format, int32_t width, int32_
 int32_t fpqf_DetectAndTrackFrame(MHandle h, TrackTable* t, TrackEngineState* s, FaceTrackResult* out,
                                  QftResultCallback cb, void* cbParam, QftAbortCallback abort, void* abortParam) {
   qfMemStorage* storage = fpqf_qfCreateMemStorage(0, h);
+  s->memoryShort = storage ? 0 : 1;  // the steps below set it when their scratch is refused
   if (!storage) return 0;
   s->darkApplied = 0;
   const bool whole = s->fullDetection && s->searchMode == 0;
@@ -166,6 +167,7 @@ int32_t fpqf_DetectAndTrackFrame(MHandle h, TrackTable* t, TrackEngineState* s, 
   if (!s->fullDetection) rc = fpqf_LocalSparseFaceDetect(h, t, s, storage, abort, abortParam);
   else if (s->searchMode == 0) rc = fpqf_qfSparseDetectObjects_TwoScale(h, t, s, out, storage, cb, cbParam, abort, abortParam);
   else rc = fpqf_qfSparseDetectObjects_FineScale(h, t, s, out, storage, cb, cbParam, abort, abortParam);
+  if (rc == kQftMemory) s->memoryShort = 1;
   if (rc <= 0) {
     fpqf_PostProcessDarkMode(t, s);
     fpqf_qfExpSmooth(out, t, s);

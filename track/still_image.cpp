@@ -178,7 +178,7 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
   s->frameHeader->height = H2;
   s->outputArea = {0, 0, OW - 1, OH - 1};
   int32_t found = 0, orient = 1;
-  bool stop = OW < 2 || OH < 2;
+  bool stop = OW < 2 || OH < 2, starved = false;
   const int32_t lastOrient = saved.orientMode >= 6 ? 4 : 3;
   for (int32_t o = 1; o <= lastOrient && !stop; ++o) {
     for (int32_t pass = 0; pass < 7 && !stop; ++pass) {
@@ -195,7 +195,15 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
       if (pass >= 3) s->sideFull = pass - 3;
       FaceTrackResult r = *result;
       r.count = 0;
+      s->memoryShort = 0;
       FaceFeatureDetect(h, handle, &zf, &r, o, cb, cbParam, abort, abortParam);
+      // A pass that could not search leaves its regions unsearched: no face list would be whole.
+      if (s->memoryShort) {
+        starved = true;
+        found = 0;
+        stop = true;
+        break;
+      }
       for (int32_t k = 0; k < r.count && found < n; ++k) {
         const QVL_RECT& b = r.rects[k];
         const int32_t cx = (b.left + b.right + 1) >> 1, cy = (b.top + b.bottom + 1) >> 1;
@@ -228,5 +236,5 @@ extern "C" int32_t QMFPQF_StillImageFaceDetection(MHandle h, TrackEngineHandle* 
   restore();
   result->count = count;
   result->orientation = ori;
-  return kQftOk;
+  return starved ? kQftMemory : kQftOk;
 }

@@ -119,6 +119,8 @@ struct TrackEngineState {
   int32_t frameWidth, frameHeight;
   MHandle hMemMgr;
   int32_t integral64;  // integralImage holds 64-bit entries
+  // The last frame step could not get its storage, sequences or scratch: a still image answers 4.
+  int32_t memoryShort;
 };
 
 namespace nce::track {

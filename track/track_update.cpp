@@ -6,7 +6,7 @@
 
 namespace nce::track {
 
-void ClusterCandidates(qfSeq* work, qfSeq* scratch, int32_t orientation, MHandle h);
+bool ClusterCandidates(qfSeq* work, qfSeq* scratch, int32_t orientation, MHandle h);
 int32_t PickByPriority(qfSeq* seq, const int32_t* flags, TrackEngineState* s);
 
 namespace {
@@ -28,7 +28,10 @@ void Claim(qfSeq* cand, int32_t* marks, const QVL_RECT& z) {
 void UpdateTracksWithDetections(MHandle h, qfSeq* cand, qfSeq* work, TrackTable* t, TrackEngineState* s) {
   const int32_t nc = cand->total;
   int32_t* marks = static_cast<int32_t*>(fpqf_qfAlloc(static_cast<uint32_t>(nc) * 4 + 4, h));
-  if (!marks) return;  // without marks the table stays as the scan left it
+  if (!marks) {  // without marks the table stays as the scan left it
+    s->memoryShort = 1;
+    return;
+  }
   std::memset(marks, 0, static_cast<size_t>(nc) * 4 + 4);
   const int32_t o = s->orientation;
   const int32_t FW = s->frameWidth, FH = s->frameHeight;
@@ -90,11 +93,14 @@ void UpdateTracksWithDetections(MHandle h, qfSeq* cand, qfSeq* work, TrackTable*
     fpqf_qfClearSeq(cand);
     return;
   }
-  ClusterCandidates(work, cand, o, h);
+  if (!ClusterCandidates(work, cand, o, h)) s->memoryShort = 1;
   const int32_t nw = work->total;
   int32_t* flags = static_cast<int32_t*>(fpqf_qfAlloc(static_cast<uint32_t>(nw) * 4 + 4, h));
   fpqf_qfClearSeq(cand);
-  if (!flags) return;
+  if (!flags) {
+    s->memoryShort = 1;
+    return;
+  }
   for (int32_t k = 0; k < nw; ++k) {
     const TrackCandidate& c = *Elem(work, k);
     flags[k] = (c.count > 1 || c.confidence > 115) ? 2 : 1;

@@ -87,9 +87,10 @@ int32_t ClusterByOverlap(const qfSeq* set, Flags& num, int32_t factor) {
 }
 
 // One representative per cluster into out, then into set the representatives that no much larger
-// representative holds strictly inside.
-void Representatives(qfSeq* set, Flags& num, int32_t clusters, qfSeq* out, int32_t o, MHandle h) {
+// representative holds strictly inside; false when one could not be appended.
+bool Representatives(qfSeq* set, Flags& num, int32_t clusters, qfSeq* out, int32_t o, MHandle h) {
   const int32_t n = SeqCount(set);
+  bool all = true;
   for (int32_t c = 1; c <= clusters; ++c) {
     const FDCandidate* best = nullptr;
     for (int32_t j = 0; j < n; ++j) {
@@ -101,7 +102,7 @@ void Representatives(qfSeq* set, Flags& num, int32_t clusters, qfSeq* out, int32
         if (o == 1 ? m->w < 25 : m->conf > best->conf) best = m;
       }
     }
-    if (best) fpqf_qfSeqPush(out, best, h);
+    if (best) all = fpqf_qfSeqPush(out, best, h) && all;
   }
   fpqf_qfClearSeq(set);
   const int32_t r = SeqCount(out);
@@ -113,8 +114,9 @@ void Representatives(qfSeq* set, Flags& num, int32_t clusters, qfSeq* out, int32
       const FDCandidate& q = *CandAt(out, j);
       held = Area(q) > 4 * Area(a) && q.x < a.x && q.y < a.y && a.x + a.w < q.x + q.w && a.y + a.h < q.y + q.h;
     }
-    if (!held) fpqf_qfSeqPush(set, &a, h);
+    if (!held) all = fpqf_qfSeqPush(set, &a, h) && all;
   }
+  return all;
 }
 
 // Index of the next entry to admit by priority among `admissible`, or -1.
@@ -186,19 +188,21 @@ void CutMaskFD(FDState* s, int32_t x, int32_t y, int32_t w) {
     std::memset(mask->data + static_cast<ptrdiff_t>(r) * mask->rowBytes + x0, 0, static_cast<size_t>(side));
 }
 
-void GroupCandidatesFD(MHandle h, qfSeq* hits, qfSeq* out, const int32_t* orientation, qfSeq** setAside) {
+bool GroupCandidatesFD(MHandle h, qfSeq* hits, qfSeq* out, const int32_t* orientation, qfSeq** setAside) {
   const int32_t n = SeqCount(hits);
-  if (n == 0) return;
+  if (n == 0) return true;
   const int32_t o = *orientation;
+  bool all = true;
   fpqf_qfClearSeq(*setAside);
   for (int32_t i = 0; i < n; ++i)
-    if (!InOrientation(CandAt(hits, i)->code, o)) fpqf_qfSeqPush(*setAside, CandAt(hits, i), h);
+    if (!InOrientation(CandAt(hits, i)->code, o)) all = fpqf_qfSeqPush(*setAside, CandAt(hits, i), h) && all;
   qfSeq* labels = nullptr;
   const int32_t classes = fpqf_qfPartitionSeq(h, hits, nullptr, &labels, IsSameFaceFD, nullptr, 0);
-  if (!labels || classes < 1) return;
+  // The partition of a non-empty sequence fails only for want of memory.
+  if (!labels || classes < 1) return false;
   const uint32_t bytes = static_cast<uint32_t>(sizeof(GroupAcc)) * static_cast<uint32_t>(classes);
   auto* acc = static_cast<GroupAcc*>(fpqf_qfAlloc(bytes, h));
-  if (!acc) return;
+  if (!acc) return false;
   std::memset(acc, 0, bytes);
   for (int32_t i = 0; i < n; ++i) {
     const FDCandidate& c = *CandAt(hits, i);
@@ -220,15 +224,15 @@ void GroupCandidatesFD(MHandle h, qfSeq* hits, qfSeq* out, const int32_t* orient
       const int32_t c2 = 2 * g.count;
       const int32_t w = (g.count + 2 * g.sw) / c2;
       const FDCandidate c{g.conf, g.code, (g.count + 2 * g.sx) / c2, (g.count + 2 * g.sy) / c2, w, w, g.count};
-      fpqf_qfSeqPush(out, &c, h);
+      all = fpqf_qfSeqPush(out, &c, h) && all;
     } else if (g.count == 1) {
       const FDCandidate c{g.conf, g.code, g.first.x, g.first.y, g.first.w, g.first.w, 1};
-      fpqf_qfSeqPush(hits, &c, h);
+      all = fpqf_qfSeqPush(hits, &c, h) && all;
     }
   }
   void* p = acc;
   fpqf_qfFree(&p, h);
-  AppendSeq(hits, *setAside, h);
+  return AppendSeq(hits, *setAside, h) && all;
 }
 
 int32_t AssociateAndAdmitFD(FDFaceList* list, FDState* s, qfSeq* K, qfSeq* setAside, MHandle h,
@@ -237,7 +241,11 @@ int32_t AssociateAndAdmitFD(FDFaceList* list, FDState* s, qfSeq* K, qfSeq* setAs
   if (nK == 0) return 0;
   fpqf_qfClearSeq(setAside);
   Flags flag(nK, h);
-  if (!flag.ok()) return 0;
+  if (!flag.ok()) {
+    s->memoryShort = 1;
+    return 0;
+  }
+  bool all = true;  // every allocation and append of the step was granted
   const int32_t o = s->orientation;
   bool changed = false, allTook = true;
   for (int32_t i = 0; i < list->count; ++i) {
@@ -294,18 +302,21 @@ int32_t AssociateAndAdmitFD(FDFaceList* list, FDState* s, qfSeq* K, qfSeq* setAs
     }
   }
   for (int32_t j = 0; j < nK; ++j)
-    if (!flag[j]) fpqf_qfSeqPush(setAside, CandAt(K, j), h);
+    if (!flag[j]) all = fpqf_qfSeqPush(setAside, CandAt(K, j), h) && all;
   fpqf_qfClearSeq(K);
   if (list->count >= s->maxFaces) {
-    AppendSeq(K, setAside, h);
+    all = AppendSeq(K, setAside, h) && all;
   } else if (SeqCount(setAside) > 0) {
     Flags num(SeqCount(setAside), h);
+    all = num.ok() && all;
     if (num.ok()) {
       const int32_t clusters = ClusterByOverlap(setAside, num, 5);
-      Representatives(setAside, num, clusters, K, o, h);
+      all = Representatives(setAside, num, clusters, K, o, h) && all;
       fpqf_qfClearSeq(K);
       const int32_t n = SeqCount(setAside);
       Flags admissible(n, h);
+      // An empty set has nothing to admit and asks for no flags.
+      all = (n == 0 || admissible.ok()) && all;
       if (admissible.ok()) {
         for (int32_t j = 0; j < n; ++j) admissible[j] = (o == 1 || CandAt(setAside, j)->count >= 2) ? 1 : 0;
         while (list->count < s->maxFaces) {
@@ -323,10 +334,11 @@ int32_t AssociateAndAdmitFD(FDFaceList* list, FDState* s, qfSeq* K, qfSeq* setAs
           admissible[j] = -1;  // taken
         }
         for (int32_t j = 0; j < n; ++j)
-          if (admissible[j] != -1) fpqf_qfSeqPush(K, CandAt(setAside, j), h);
+          if (admissible[j] != -1) all = fpqf_qfSeqPush(K, CandAt(setAside, j), h) && all;
       }
     }
   }
+  if (!all) s->memoryShort = 1;
   if (changed) Notify(list, s, output, cb, user);
   return allTook && list->count >= s->maxFaces ? 1 : 0;
 }
@@ -337,51 +349,60 @@ int32_t FinalPassFD(MHandle h, FDFaceList* list, FDState* s, QfdResultCallback c
     qfSeq* sets[3] = {};
     for (qfSeq*& q : sets) {
       q = fpqf_qfCreateSeq(0, sizeof(qfSeq), sizeof(FDCandidate), s->storage, h);
-      if (!q) return kOk;
+      if (!q) {
+        s->memoryShort = 1;
+        return kOk;
+      }
     }
     for (int32_t i = 0; i < SeqCount(s->hits); ++i) {
       const FDCandidate* c = CandAt(s->hits, i);
       qfSeq* dst = c->code < 31 ? sets[0] : (c->code < 47 ? sets[1] : sets[2]);
-      if (!fpqf_qfSeqPush(dst, c, h)) return kOk;
+      if (!fpqf_qfSeqPush(dst, c, h)) {
+        s->memoryShort = 1;
+        return kOk;
+      }
     }
     fpqf_qfClearSeq(s->hits);
-    bool taken = false;
+    bool taken = false, all = true;
     for (int32_t k = 0; k < 3; ++k) {
       if (taken) {
-        AppendSeq(s->hits, sets[k], h);
+        all = AppendSeq(s->hits, sets[k], h) && all;
         continue;
       }
       int32_t o = k + 1;
       const int32_t before = s->orientation;
       s->orientation = o;
       qfSeq* cand = s->candidates[k];
-      GroupCandidatesFD(h, sets[k], cand, &o, &s->setAside);
+      all = GroupCandidatesFD(h, sets[k], cand, &o, &s->setAside) && all;
       AssociateAndAdmitFD(list, s, cand, s->setAside, h, &s->output, cb, user);
       if (SeqCount(cand) > 0) {
         s->lockState = 2;
         taken = true;
         fpqf_qfClearSeq(s->setAside);
-        AppendSeq(s->setAside, sets[k], h);
+        all = AppendSeq(s->setAside, sets[k], h) && all;
       } else {
         s->orientation = before;
-        AppendSeq(s->hits, sets[k], h);
+        all = AppendSeq(s->hits, sets[k], h) && all;
       }
     }
+    if (!all) s->memoryShort = 1;
   } else {
     int32_t o = s->orientation;
+    bool all = true;
     fpqf_qfClearSeq(s->foundFaces);
     for (int32_t i = 0; i < SeqCount(s->hits); ++i) {
       const FDCandidate* c = CandAt(s->hits, i);
-      if (c->code >= 16 * o - 1 && c->code <= 16 * o + 15) fpqf_qfSeqPush(s->foundFaces, c, h);
+      if (c->code >= 16 * o - 1 && c->code <= 16 * o + 15) all = fpqf_qfSeqPush(s->foundFaces, c, h) && all;
     }
     qfSeq* cand = s->candidates[o - 1];
-    GroupCandidatesFD(h, s->foundFaces, cand, &o, &s->setAside);
+    all = GroupCandidatesFD(h, s->foundFaces, cand, &o, &s->setAside) && all;
     fpqf_qfClearSeq(s->hits);
-    AppendSeq(s->hits, s->foundFaces, h);
+    all = AppendSeq(s->hits, s->foundFaces, h) && all;
+    if (!all) s->memoryShort = 1;
     AssociateAndAdmitFD(list, s, cand, s->setAside, h, &s->output, cb, user);
   }
   VerifyFacesByHaarFD(h, list, s);
-  if (s->lockState == 2) AppendSeq(s->hits, s->setAside, h);
+  if (s->lockState == 2 && !AppendSeq(s->hits, s->setAside, h)) s->memoryShort = 1;
   return kOk;
 }
 
@@ -390,6 +411,7 @@ void FinalAdmissionFD(MHandle h, FDFaceList* list, FDState* s) {
   const int32_t n = SeqCount(H);
   const int32_t o = s->orientation;
   Flags flag(n > 0 ? n : 1, h);
+  if (!flag.ok()) s->memoryShort = 1;
   // Without the flags no hit can be taken, but the list is still compacted: a face the Haar
   // check dropped must not stay inside the count as an empty box.
   for (int32_t i = 0; i < list->count && flag.ok(); ++i) {
@@ -420,18 +442,26 @@ void FinalAdmissionFD(MHandle h, FDFaceList* list, FDState* s) {
   list->count = occupied;
   if (list->count >= s->maxFaces || !flag.ok()) return;
   fpqf_qfClearSeq(s->setAside);
+  bool all = true;
   for (int32_t j = 0; j < n; ++j)
-    if (!flag[j]) fpqf_qfSeqPush(s->setAside, CandAt(H, j), h);
+    if (!flag[j]) all = fpqf_qfSeqPush(s->setAside, CandAt(H, j), h) && all;
   const int32_t m = SeqCount(s->setAside);
   fpqf_qfClearSeq(H);
+  if (!all) s->memoryShort = 1;
   if (m == 0) return;
   Flags num(m, h);
-  if (!num.ok()) return;
+  if (!num.ok()) {
+    s->memoryShort = 1;
+    return;
+  }
   const int32_t clusters = ClusterByOverlap(s->setAside, num, 4);
-  Representatives(s->setAside, num, clusters, H, o, h);
+  if (!Representatives(s->setAside, num, clusters, H, o, h)) s->memoryShort = 1;
   const int32_t r = SeqCount(s->setAside);
   Flags admissible(r > 0 ? r : 1, h);
-  if (!admissible.ok()) return;
+  if (!admissible.ok()) {
+    s->memoryShort = 1;
+    return;
+  }
   for (int32_t j = 0; j < r; ++j) admissible[j] = CandAt(s->setAside, j)->conf >= 101 ? 2 : 0;
   while (list->count < s->maxFaces) {
     const int32_t j = PickByPriority(s->setAside, admissible, s);

@@ -148,6 +148,7 @@ void VerifyFacesByHaarFD(MHandle h, FDFaceList* list, FDState* s) {
             if (y + size >= s->zh && s->zh - 1 - y < size) size = s->zh - 1 - y;
             const FDCandidate hit{conf, model + 16 * runO, x, y, size, 0, 1};
             if (!fpqf_qfSeqPush(hits, &hit, h)) {
+              s->memoryShort = 1;
               failed = true;
               break;
             }

@@ -81,7 +81,9 @@ bool WindowBox(const FDState* s, int32_t pos, FDCandidate* c) {
 bool AppendHit(FDState* s, qfSeq* hits, int32_t pos, int32_t conf, int32_t model, int32_t o, MHandle h) {
   FDCandidate c{conf, model + 16 * o, 0, 0, 0, 0, 1};
   if (!WindowBox(s, pos, &c)) return false;
-  return fpqf_qfSeqPush(hits, &c, h) != nullptr;
+  if (fpqf_qfSeqPush(hits, &c, h)) return true;
+  s->memoryShort = 1;
+  return false;
 }
 
 // A passing window becomes a hit; its right neighbour (or, when that is a window of the list
@@ -275,7 +277,7 @@ int32_t GatherWindows(const qfSparseInvEntry* win, int32_t count, const FoundBox
 PrefixWindows GatherPrefixWindows(MHandle h, FDState* s, const FDFaceList* list, const qfSparseInvEntry* win,
                                   int32_t count, bool skipFlat) {
   if (!s->rowRun || !s->takeList || count <= 0) return {};
-  PushFacesAsRectsFD(s->scaleF, h, list, s->foundFaces);
+  if (!PushFacesAsRectsFD(s->scaleF, h, list, s->foundFaces)) s->memoryShort = 1;
   const FoundBoxes found(s->foundFaces);
   const int32_t n = found.any() ? GatherWindows<true>(win, count, found, skipFlat, s->takeList, s->takeNext)
                                 : GatherWindows<false>(win, count, found, skipFlat, s->takeList, s->takeNext);
@@ -340,7 +342,7 @@ void ScanSparseCoarseFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSpars
   if (count <= 0) return;
   const int32_t saved = c->stageCount;
   c->stageCount = saved < 2 ? saved : 2;
-  PushFacesAsRectsFD(s->scaleF, h, list, s->foundFaces);
+  if (!PushFacesAsRectsFD(s->scaleF, h, list, s->foundFaces)) s->memoryShort = 1;
   const FoundBoxes found(s->foundFaces);
   qfSparseInvEntry* surv = win + count;
   // Passed over after a rejection in the first two stages (result -1 or 0).
@@ -364,7 +366,7 @@ void ScanSparseScaleFD(MHandle h, FDFaceList* list, qfSparseCascade* c, qfSparse
   if (offset > s->storeEntries) return;
   qfSparseInvEntry* block = win + offset;
   int32_t& counter = s->survivors[o - 1][model];
-  PushFacesAsRectsFD(s->scaleF, h, list, s->foundFaces);
+  if (!PushFacesAsRectsFD(s->scaleF, h, list, s->foundFaces)) s->memoryShort = 1;
   const FoundBoxes found(s->foundFaces);
   const bool anyFound = found.any();
   int32_t conf = 0;
@@ -432,7 +434,7 @@ void ScanOrientation(MHandle h, FDState* s, FDFaceList* list, int32_t o, QfdResu
           s->alternation ? PrefixWindows{} : GatherPrefixWindows(h, s, list, s->store, s->windowCounts[0], true);
       for (int32_t m = 0; m < kSparseModels; ++m)
         ScanSparseScaleFD(h, list, s->sparse[m], s->store, o, s->windowCounts[0], s->hits, s, m, take);
-      GroupCandidatesFD(h, s->hits, cand, &o, &s->setAside);
+      if (!GroupCandidatesFD(h, s->hits, cand, &o, &s->setAside)) s->memoryShort = 1;
     }
   } else if (limitsOk) {
     for (int32_t m = 0; m < kSparseModels; ++m) s->survivors[o - 1][m] = 0;
@@ -443,7 +445,7 @@ void ScanOrientation(MHandle h, FDState* s, FDFaceList* list, int32_t o, QfdResu
     for (int32_t m = 0; m < kSparseModels; ++m) {
       qfSeq* seq = m == 0 ? s->hits : s->poseHits[m - 1];
       ScanSparseCoarseFD(h, list, s->sparse[m], win, o, s->windowCounts[o - 1], seq, s, m, take);
-      GroupCandidatesFD(h, seq, cand, &o, &s->setAside);
+      if (!GroupCandidatesFD(h, seq, cand, &o, &s->setAside)) s->memoryShort = 1;
     }
   }
   // The last coarse level: the fine band's alternation starts in phase.
@@ -524,20 +526,24 @@ int32_t PointInFoundFacesFD(const qfSeq* faces, int32_t p) {
   return 0;
 }
 
-void PushFacesAsRectsFD(float scale, MHandle h, const FDFaceList* list, qfSeq* faces) {
+bool PushFacesAsRectsFD(float scale, MHandle h, const FDFaceList* list, qfSeq* faces) {
   fpqf_qfClearSeq(faces);
+  bool all = true;
   const int32_t k = static_cast<int32_t>(1024.0f / scale);
   for (int32_t i = 0; i < list->count; ++i) {
     if (!list->admitted[i]) continue;
     const QVL_RECT& r = list->rects[i];
     const FDCandidate c{0, 0, (k * r.left) >> 10, (k * r.top) >> 10, ((r.right - r.left + 1) * k) >> 10,
                         ((r.bottom - r.top + 1) * k) >> 10, 0};
-    fpqf_qfSeqPush(faces, &c, h);
+    all = fpqf_qfSeqPush(faces, &c, h) && all;
   }
+  return all;
 }
 
-void AppendSeq(qfSeq* dst, const qfSeq* src, MHandle h) {
-  for (int32_t i = 0; i < SeqCount(src); ++i) fpqf_qfSeqPush(dst, CandAt(src, i), h);
+bool AppendSeq(qfSeq* dst, const qfSeq* src, MHandle h) {
+  bool all = true;
+  for (int32_t i = 0; i < SeqCount(src); ++i) all = fpqf_qfSeqPush(dst, CandAt(src, i), h) && all;
+  return all;
 }
 
 int32_t fpqf_qfHaarDetectObjects(MHandle h, FDHandle* handle, qfMemStorage* storage, QfdResultCallback cb,
@@ -548,6 +554,7 @@ int32_t fpqf_qfHaarDetectObjects(MHandle h, FDHandle* handle, qfMemStorage* stor
   const int32_t N = mode == 8 ? 4 : (mode == 2 ? 3 : 1);
   if (mode >= 3 && mode <= 6) s->orientation = mode - 2;
   int32_t rc = kOk;
+  s->memoryShort = 0;
   s->hits = NewCandidateSeq(storage, h);
   s->foundFaces = NewCandidateSeq(storage, h);
   s->setAside = NewCandidateSeq(storage, h);
@@ -630,6 +637,7 @@ int32_t fpqf_qfHaarDetectObjects(MHandle h, FDHandle* handle, qfMemStorage* stor
     }
     rc = FinalPassFD(h, list, s, cb, user);
     FinalAdmissionFD(h, list, s);
+    if (s->memoryShort) rc = kErrMemory;
   }
   qfSeq** seqs[] = {&s->hits, &s->foundFaces, &s->setAside, &s->candidates[0], &s->candidates[1], &s->candidates[2],
                     &s->candidates[3], &s->poseHits[0], &s->poseHits[1], &s->poseHits[2], &s->poseHits[3]};

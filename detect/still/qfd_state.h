@@ -140,6 +140,9 @@ struct FDState {
   int32_t widestFace;
   int32_t alternation;
   qfMemStorage* storage;
+  // A step of this call went without memory it asked for (a grouping, an association, an
+  // admission or an append): the scan goes on, the call answers 4.
+  int32_t memoryShort;
   // Bar-response maps of the patch and their integrals ([0] horizontal bars, [1] vertical), for
   // fpqf_GetHaarEdgeSumMap; the detector itself never makes them.
   qfImage* edgeMap[2];
@@ -170,7 +173,8 @@ void ZoomFDYUV_YUV422(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t dstPi
 // Scan driver.
 int32_t fpqf_qfHaarDetectObjects(MHandle h, FDHandle* handle, qfMemStorage* storage, QfdResultCallback cb, void* user);
 int32_t PointInFoundFacesFD(const qfSeq* faces, int32_t p);
-void PushFacesAsRectsFD(float scale, MHandle h, const FDFaceList* list, qfSeq* faces);
+// False when a face could not be appended.
+bool PushFacesAsRectsFD(float scale, MHandle h, const FDFaceList* list, qfSeq* faces);
 void UpdateMaxFaceFactor(FDState* s, const FDFaceList* list);
 // Zoomed-image pixels to pixels of the current level (k = 1024 / scale, Q10).
 void TransformImageCoordinatestoDetectionCoordinatesFD(int32_t x, int32_t y, int32_t size, const FDState* s,
@@ -182,7 +186,8 @@ void CollectCandidateWindowsFD(FDState* s, qfSparseInvEntry* list, int32_t* coun
 
 // Grouping, association and admission.
 int32_t IsSameFaceFD(const void* a, const void* b, void* user);
-void GroupCandidatesFD(MHandle h, qfSeq* hits, qfSeq* out, const int32_t* orientation, qfSeq** setAside);
+// False when the grouping went without memory it asked for (the hits it could not take are lost).
+bool GroupCandidatesFD(MHandle h, qfSeq* hits, qfSeq* out, const int32_t* orientation, qfSeq** setAside);
 int32_t AssociateAndAdmitFD(FDFaceList* list, FDState* s, qfSeq* K, qfSeq* setAside, MHandle h,
                             FaceDetectResult* output, QfdResultCallback cb, void* user);
 // The final pass over the hits left after the level loop, and the last admission of strong hits.
@@ -217,7 +222,8 @@ inline FDCandidate* CandAt(const qfSeq* seq, int32_t i) {
   return static_cast<FDCandidate*>(fpqf_qfGetSeqElem(seq, i, nullptr));
 }
 inline int32_t SeqCount(const qfSeq* seq) { return seq ? seq->total : 0; }
-void AppendSeq(qfSeq* dst, const qfSeq* src, MHandle h);
+// False when an element could not be appended.
+bool AppendSeq(qfSeq* dst, const qfSeq* src, MHandle h);
 
 // Border of 6 pixels around a level smaller than 25 pixels on a side: the w x h level at the image's
 // top-left moves 6 pixels in, and the border copies its edges (the image holds w + 12 x h + 12).

@@ -232,3 +232,54 @@ TEST(TrackerMemory, ScanThatCouldNotRunMeasuresNoDarkScene) {
 }
 
 }  // namespace
+
+// A still image on a pool with room for anything from none to all it needs: it answers 4 with no
+// face, never 0 with a shorter list (a pass whose storage, sequences or scratch were refused
+// searched nothing), gives every block back, and the engine's next still image with room finds
+// what a fresh engine finds.
+TEST(TrackerMemory, StillImageOnAPoolOfAnyRoomAnswersFourOrTheWholeResult) {
+  Tables tables = StandInTables();
+  Nv scene = MakeScene(640, 480, 200, 120, 180);
+  TrackFrame f = scene.frame();
+  TrackFrameInfo info{640, 480, 0x802, 640};
+  FaceTrackResult fresh{};
+  TrackEngineHandle* h = nullptr;
+  ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &fresh, &h, 7, 16, 4, tables.view()), 0);
+  ASSERT_EQ(QMFPQF_StillImageFaceDetection(nullptr, h, &f, &fresh, &info, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(fresh.count, 1);
+  const QVL_RECT box = fresh.rects[0];
+  QMFPQF_UninitialFaceEngine(nullptr, &h, &fresh.rects);
+
+  Pool p(8 << 20);
+  FaceTrackResult res{};
+  ASSERT_EQ(nce::track::CreateTrackEngine(p.h, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+  const uint64_t free0 = GetMaxAllocMemSize(p.h);
+  auto same = [&](const FaceTrackResult& r) {
+    return r.count == 1 && std::memcmp(&r.rects[0], &box, sizeof box) == 0;
+  };
+  int refused = 0;
+  bool whole = false;
+  for (uint64_t room = 0; !whole && room + 64 < free0; room += 32) {
+    void* hog = MMemAlloc(p.h, free0 - room - 16);
+    ASSERT_NE(hog, nullptr) << room;
+    FaceTrackResult still{};
+    still.rects = res.rects;
+    const int32_t rc = QMFPQF_StillImageFaceDetection(p.h, h, &f, &still, &info, nullptr, nullptr, nullptr, nullptr);
+    MMemFree(p.h, hog);
+    ASSERT_EQ(GetMaxAllocMemSize(p.h), free0) << "room " << room;
+    whole = rc == 0 && same(still);
+    if (!whole) {
+      ASSERT_EQ(rc, 4) << "room " << room << ": " << still.count << " faces";
+      EXPECT_EQ(still.count, 0) << room;
+      ++refused;
+      FaceTrackResult again{};
+      again.rects = res.rects;
+      ASSERT_EQ(QMFPQF_StillImageFaceDetection(p.h, h, &f, &again, &info, nullptr, nullptr, nullptr, nullptr), 0);
+      ASSERT_TRUE(same(again)) << "after room " << room;
+    }
+  }
+  EXPECT_TRUE(whole);
+  EXPECT_GT(refused, 0);
+  QMFPQF_UninitialFaceEngine(p.h, &h, &res.rects);
+  EXPECT_EQ(GetMaxAllocMemSize(p.h), p.fresh);
+}

@@ -203,6 +203,36 @@ TEST(StillOtherCollection, FindsTheFaceCropsInEachTurnAndNothingInTheOthers) {
   }
 }
 
+// A call's result as text: its code, then box and code of each face.
+std::string Answer(FDHandle* h, const QSVL_OFFSCREEN& f, int limit) {
+  std::vector<QVL_RECT> rects(static_cast<size_t>(limit));
+  std::vector<int32_t> codes(static_cast<size_t>(limit));
+  FaceDetectResult r{rects.data(), 0, codes.data()};
+  std::string a = std::to_string(QFD_StillImageFaceDetection(nullptr, h, &f, &r, nullptr, nullptr)) + ":";
+  for (int i = 0; i < r.i32Count; ++i)
+    a += " " + std::to_string(rects[i].left) + "," + std::to_string(rects[i].top) + "," + std::to_string(rects[i].right) +
+         "," + std::to_string(rects[i].bottom) + "," + std::to_string(codes[i]);
+  return a;
+}
+
+// A W x H frame of one layout cut from the middle of a photo.
+stilltest::Frame PhotoFrame(const RgbImage& photo, int W, int H, uint32_t fmt, int pad) {
+  const RgbImage im = photo_frames::CentredSquare(photo, W, H);
+  stilltest::Scene sc;
+  sc.w = W;
+  sc.h = H;
+  sc.y.resize(static_cast<size_t>(W) * H);
+  sc.u.resize(sc.y.size());
+  sc.v.resize(sc.y.size());
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint8_t* c = im.pixel(x, y);
+      const size_t i = static_cast<size_t>(y) * W + x;
+      nce::imageio::rgb_to_yuv(c[0], c[1], c[2], &sc.y[i], &sc.u[i], &sc.v[i]);
+    }
+  return stilltest::MakeFrame(sc, fmt, pad);
+}
+
 // What a host may hand the detector: any orientation mode, scale parameter and face limit, frames
 // from one pixel to wider than a preview, odd sizes and padded rows, in every layout, with a
 // portrait stretched into them. Each call answers 0 or 2, reports at most the limit, and every box
@@ -225,15 +255,7 @@ TEST(DetectorPhotos, ACallAnswersAsTheFirstCallOfTheDetector) {
   FDHandle* h = nullptr;
   ASSERT_EQ(QFD_InitialFaceEngine(nullptr, &h, 7, 31, 4), 0);
   std::string answers[3];
-  for (std::string& a : answers) {
-    std::vector<QVL_RECT> rects(4);
-    std::vector<int32_t> codes(4);
-    FaceDetectResult r{rects.data(), 0, codes.data()};
-    a = std::to_string(QFD_StillImageFaceDetection(nullptr, h, &n.f, &r, nullptr, nullptr)) + ":";
-    for (int i = 0; i < r.i32Count; ++i)
-      a += " " + std::to_string(rects[i].left) + "," + std::to_string(rects[i].top) + "," + std::to_string(rects[i].right) +
-           "," + std::to_string(rects[i].bottom) + "," + std::to_string(codes[i]);
-  }
+  for (std::string& a : answers) a = Answer(h, n.f, 4);
   QFD_UninitialFaceEngine(nullptr, h);
   EXPECT_EQ(answers[1], answers[0]);
   EXPECT_EQ(answers[2], answers[0]);
@@ -247,21 +269,8 @@ TEST(DetectorPhotos, RandomSettingsAndFrameShapesStayInTheFrame) {
   const uint32_t formats[] = {0x601u, 0x603u, 0x801u, 0x802u, 0x803u, 0x501u, 0x201u};
   for (int round = 0; round < 120; ++round) {
     const int W = round % 5 == 0 ? next(1, 24) : next(40, 720), H = round % 5 == 0 ? next(1, 24) : next(40, 540);
-    const RgbImage im = photo_frames::CentredSquare(portrait, W, H);
-    stilltest::Scene sc;
-    sc.w = W;
-    sc.h = H;
-    sc.y.resize(static_cast<size_t>(W) * H);
-    sc.u.resize(sc.y.size());
-    sc.v.resize(sc.y.size());
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        const uint8_t* c = im.pixel(x, y);
-        const size_t i = static_cast<size_t>(y) * W + x;
-        nce::imageio::rgb_to_yuv(c[0], c[1], c[2], &sc.y[i], &sc.u[i], &sc.v[i]);
-      }
     const uint32_t fmt = formats[round % 7];
-    const stilltest::Frame fr = stilltest::MakeFrame(sc, fmt, next(0, 1) ? next(1, 9) : 0);
+    const stilltest::Frame fr = PhotoFrame(portrait, W, H, fmt, next(0, 1) ? next(1, 9) : 0);
     const int32_t orientMode = next(0, 10), scale = next(-1, 40), limit = next(1, 12);
     FDHandle* h = nullptr;
     ASSERT_EQ(QFD_InitialFaceEngine(nullptr, &h, orientMode, scale, limit), 0) << "round " << round;
@@ -280,6 +289,36 @@ TEST(DetectorPhotos, RandomSettingsAndFrameShapesStayInTheFrame) {
           << "round " << round << " " << W << " x " << H << " layout 0x" << std::hex << fmt << std::dec << ": (" << b.left
           << ", " << b.top << ", " << b.right << ", " << b.bottom << ")";
     }
+  }
+}
+
+// One detector handed frames whose size, layout and photo change from call to call (from larger
+// than its side to smaller than a window) answers each as a fresh detector does: nothing sized or
+// filled for the frame before, in its work images or its face list, is read for the next.
+TEST(DetectorPhotos, EachFrameOfAChangingStreamAnswersAsOnAFreshDetector) {
+  RgbImage photos[2];
+  std::string err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + kPhotos[0].file, &photos[0], &err)) << err;
+  ASSERT_TRUE(nce::imageio::read_image(std::string(NCE_TEST_DATA_DIR) + "/" + kPhotos[1].file, &photos[1], &err)) << err;
+  struct Shot {
+    int w, h;
+    uint32_t fmt;
+    int pad;
+  } shots[] = {{900, 700, 0x801, 0}, {160, 120, 0x201, 3}, {640, 480, 0x601, 0}, {40, 30, 0x802, 1},
+               {480, 640, 0x501, 2}, {333, 251, 0x603, 0}, {720, 540, 0x803, 4}, {18, 400, 0x801, 0}};
+  for (int mode : {8, 7}) {
+    FDHandle* h = nullptr;
+    ASSERT_EQ(QFD_InitialFaceEngine(nullptr, &h, mode, 30, 6), 0);
+    int k = 0;
+    for (const Shot& c : shots) {
+      const stilltest::Frame fr = PhotoFrame(photos[k++ & 1], c.w, c.h, c.fmt, c.pad);
+      FDHandle* fresh = nullptr;
+      ASSERT_EQ(QFD_InitialFaceEngine(nullptr, &fresh, mode, 30, 6), 0);
+      const std::string expected = Answer(fresh, fr.f, 6);
+      QFD_UninitialFaceEngine(nullptr, fresh);
+      EXPECT_EQ(Answer(h, fr.f, 6), expected) << "mode " << mode << ", " << c.w << " x " << c.h << " layout 0x" << std::hex << c.fmt;
+    }
+    QFD_UninitialFaceEngine(nullptr, h);
   }
 }
 

@@ -941,6 +941,39 @@ TEST(StillApi, RefusesBadArgumentsAndNormalisesSettings) {
 
 // The work images a detector makes for its side S = 20 x the scale parameter, all in its arena:
 // the integral images hold the S + 1 rows of a full level and the two scratch rows below them.
+// A detection with anything from no room to all it needs beyond its detector answers 4, never 0
+// with fewer faces (a grouping whose partition or scratch was refused lost its hits), gives every
+// block back, and the detector's next call with room finds the face a fresh detector finds.
+TEST(StillApi, ACallShortOfMemoryAnswersFourNeverNoFace) {
+  const Tables t = MakeTables(true);
+  const Scene sc = MakeScene(320, 240, 120, 70, 60);
+  Frame f = MakeFrame(sc, 0x801);
+  Result fresh(4);
+  {
+    Detector d(t, 8, 30, 4);
+    ASSERT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f.f, &fresh.r, nullptr, nullptr), 0);
+    ASSERT_EQ(fresh.r.i32Count, 1);
+  }
+  Pool pool(16 << 20);
+  const uint64_t free0 = pool.largestFree();
+  FDHandle* h = nullptr;
+  ASSERT_EQ(CreateStillDetector(pool.handle(), &h, 8, 30, 4, t.view()), 0);
+  const RoomSweep n = SweepPoolRoom(pool, [&](MHandle m) {
+    Result res(4);
+    const int32_t rc = QFD_StillImageFaceDetection(m, h, &f.f, &res.r, nullptr, nullptr);
+    if (rc == kErrMemory) return RoomAnswer::kRefused;
+    const bool same = rc == kOk && res.r.i32Count == 1 && std::memcmp(&res.rects[0], &fresh.rects[0], sizeof(QVL_RECT)) == 0 &&
+                      res.codes[0] == fresh.codes[0];
+    return same ? RoomAnswer::kWhole : RoomAnswer::kWrong;
+  });
+  EXPECT_GT(n.refused, 0);
+  EXPECT_EQ(n.wrong, 0);
+  EXPECT_TRUE(n.whole);
+  EXPECT_TRUE(n.poolKeptWhole);
+  QFD_UninitialFaceEngine(pool.handle(), h);
+  EXPECT_EQ(pool.largestFree(), free0);
+}
+
 TEST(StillApi, WorkImagesHaveTheSizesOfTheirSide) {
   const Tables t = MakeTables(true);
   // A scale parameter below 2 counts as 2; each one up to the largest gets its images.
