@@ -59,7 +59,8 @@ void ReleaseHaarCascade(qfHaarCascade* c, MHandle hMemMgr, uint32_t rangeSize, c
 }
 
 qfHaarCascade* fpqf_LoadLUTHidCascade(MHandle hMemMgr, const qfHaarCascade* base, const uint32_t* table,
-                                      uint32_t tableWords, int32_t scaleCount) {
+                                      uint32_t tableWords, int32_t scaleCount, bool* noMemory) {
+  if (noMemory) *noMemory = false;
   if (!table || tableWords < 4 || scaleCount < 1 || scaleCount > kMaxScales) return nullptr;
   const int32_t N = static_cast<int32_t>(table[1]);
   const int32_t W = static_cast<int32_t>(table[2]), H = static_cast<int32_t>(table[3]);
@@ -109,6 +110,8 @@ qfHaarCascade* fpqf_LoadLUTHidCascade(MHandle hMemMgr, const qfHaarCascade* base
   if (pos != tableWords) return nullptr;
   if (nTotal * 12 > QF_MAX_ALLOC || oTotal * 4 * 4 * scaleCount > QF_MAX_ALLOC || nTotal == 0) return nullptr;
 
+  // The table is sound from here on: a null is a lack of memory.
+  if (noMemory) *noMemory = true;
   auto* c = static_cast<qfHaarCascade*>(fpqf_qfAlloc(sizeof(qfHaarCascade), hMemMgr));
   if (!c) return nullptr;
   std::memset(c, 0, sizeof *c);
@@ -150,6 +153,7 @@ qfHaarCascade* fpqf_LoadLUTHidCascade(MHandle hMemMgr, const qfHaarCascade* base
     ReleaseHaarCascade(c, hMemMgr, 0, nullptr);
     return nullptr;
   }
+  if (noMemory) *noMemory = false;
   c->stageCount = N;
 
   double f = 1.0;

@@ -67,9 +67,10 @@ int32_t qfHaarOffsetWords(int32_t kind);
 // base's lookup tables for kinds 1-3 and 5-10. Returns null when memory runs out or when the table
 // is truncated or inconsistent (counts that do not add up, rectangles outside the window, features
 // that break their kind's shape or leave the scaled window at one of the scaleCount scales, stage
-// counts that differ from the base's); nothing is left allocated then.
+// counts that differ from the base's); nothing is left allocated then. *noMemory, when given, tells
+// the two apart.
 qfHaarCascade* fpqf_LoadLUTHidCascade(MHandle hMemMgr, const qfHaarCascade* base, const uint32_t* table,
-                                      uint32_t tableWords, int32_t scaleCount);
+                                      uint32_t tableWords, int32_t scaleCount, bool* noMemory = nullptr);
 // Frees what the loader allocated; offset, packed and weak blocks lying inside
 // [rangeBase, rangeBase + rangeSize] are left alone. Null is accepted.
 void ReleaseHaarCascade(qfHaarCascade* cascade, MHandle hMemMgr, uint32_t rangeSize, const void* rangeBase);

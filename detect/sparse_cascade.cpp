@@ -39,7 +39,8 @@ bool PointInWindow(uint32_t code, int32_t W, int32_t H) {
 }  // namespace
 
 qfSparseCascade* fpqf_LoadLUTHidSparseCascade(MHandle hMemMgr, const qfSparseCascade* base, const uint32_t* table,
-                                              uint32_t tableWords, int32_t scaleCount) {
+                                              uint32_t tableWords, int32_t scaleCount, bool* noMemory) {
+  if (noMemory) *noMemory = false;
   if (!table || tableWords < 4 || scaleCount < 1 || scaleCount > kMaxScales) return nullptr;
   const int32_t N = static_cast<int32_t>(table[1]);
   const int32_t W = static_cast<int32_t>(table[2]), H = static_cast<int32_t>(table[3]);
@@ -86,6 +87,8 @@ qfSparseCascade* fpqf_LoadLUTHidSparseCascade(MHandle hMemMgr, const qfSparseCas
   for (int32_t k = 1; k < scaleCount; ++k) largest *= 1.2;
   if (ScaleArea(W, H, largest) > static_cast<int64_t>(UINT32_MAX)) return nullptr;
 
+  // The table is sound from here on: a null is a lack of memory.
+  if (noMemory) *noMemory = true;
   auto* c = static_cast<qfSparseCascade*>(fpqf_qfAlloc(sizeof(qfSparseCascade), hMemMgr));
   if (!c) return nullptr;
   std::memset(c, 0, sizeof *c);
@@ -107,6 +110,7 @@ qfSparseCascade* fpqf_LoadLUTHidSparseCascade(MHandle hMemMgr, const qfSparseCas
     FreeAligned(c, hMemMgr);
     return nullptr;
   }
+  if (noMemory) *noMemory = false;
   double f = 1.0;
   for (int32_t k = scaleCount - 1; k >= 0; --k) {
     c->scaleArea[k] = static_cast<uint32_t>(ScaleArea(W, H, f));

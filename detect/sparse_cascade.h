@@ -64,8 +64,9 @@ struct qfSparseInvEntry {
 // Returns null when memory runs out, the table is truncated or inconsistent (pair counts that do
 // not add up, point codes outside the window or above level 3, counts differing from the base),
 // or scaleCount is outside 1..64 or so large that the largest scale's area passes 32 bits.
+// *noMemory, when given, tells a lack of memory apart.
 qfSparseCascade* fpqf_LoadLUTHidSparseCascade(MHandle hMemMgr, const qfSparseCascade* base, const uint32_t* table,
-                                              uint32_t tableWords, int32_t scaleCount);
+                                              uint32_t tableWords, int32_t scaleCount, bool* noMemory = nullptr);
 void ReleaseSparseCascade(qfSparseCascade* cascade, MHandle hMemMgr, uint32_t rangeSize, const void* rangeBase);
 
 // 16-bit binding (tracker). QF_CASCADE_ERR_ARG when a header cannot be read, a level pointer is

@@ -161,14 +161,16 @@ int32_t CreateStillDetector(MHandle h, FDHandle** ppHandle, int32_t orientMode, 
   for (int k = 0; k < kHaarModels; ++k) {
     const qfHaarCascade* base = k == 2 ? s->haar[1] : (k == 4 ? s->haar[3] : nullptr);
     if (!tables.haar[k]) return fail(kErrCascade);
-    s->haar[k] = fpqf_LoadLUTHidCascade(h, base, tables.haar[k], tables.haarWords[k], 5);
-    if (!s->haar[k]) return fail(kErrCascade);
+    bool lacked = false;
+    s->haar[k] = fpqf_LoadLUTHidCascade(h, base, tables.haar[k], tables.haarWords[k], 5, &lacked);
+    if (!s->haar[k]) return fail(lacked ? kErrMemory : kErrCascade);
   }
   for (int k = 0; k < kSparseModels; ++k) {
     const qfSparseCascade* base = k == 2 ? s->sparse[1] : (k == 4 ? s->sparse[3] : nullptr);
     if (!tables.sparse[k]) return fail(kErrCascade);
-    s->sparse[k] = fpqf_LoadLUTHidSparseCascade(h, base, tables.sparse[k], tables.sparseWords[k], 5);
-    if (!s->sparse[k]) return fail(kErrCascade);
+    bool lacked = false;
+    s->sparse[k] = fpqf_LoadLUTHidSparseCascade(h, base, tables.sparse[k], tables.sparseWords[k], 5, &lacked);
+    if (!s->sparse[k]) return fail(lacked ? kErrMemory : kErrCascade);
   }
   for (qfHaarCascade* c : s->haar)
     if (fpqf_qfInitialCascade(c, s->patchSum, s->patchSquare, s->levelSum) != QF_CASCADE_OK) return fail(kErrCascade);

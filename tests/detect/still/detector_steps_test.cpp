@@ -974,6 +974,40 @@ TEST(StillApi, ACallShortOfMemoryAnswersFourNeverNoFace) {
   EXPECT_EQ(pool.largestFree(), free0);
 }
 
+// A creation that lacks memory for a table says so: the cascade code would tell a host that its
+// tables are bad. A table that is bad says that at any room. The loads run short in a band of
+// about 20 KB below the least room that suffices; a step of 512 bytes meets it.
+TEST(StillApi, ACreationShortOfMemoryAnswersFourAndABadTableOne) {
+  const Tables t = MakeTables(true);
+  Pool pool(16 << 20);
+  const uint64_t fresh = pool.largestFree();
+  auto createIn = [&](uint64_t room) {
+    void* hog = MMemAlloc(pool.handle(), fresh - room - 16);
+    FDHandle* h = nullptr;
+    const int32_t rc = CreateStillDetector(pool.handle(), &h, 8, 30, 4, t.view());
+    if (rc == kOk) QFD_UninitialFaceEngine(pool.handle(), h);
+    MMemFree(pool.handle(), hog);
+    EXPECT_EQ(pool.largestFree(), fresh) << room;
+    return rc;
+  };
+  uint64_t lo = 32, hi = fresh - 64;
+  ASSERT_NE(createIn(lo), kOk);
+  ASSERT_EQ(createIn(hi), kOk);
+  while (hi - lo > 8) {
+    const uint64_t mid = (lo + hi) / 2 / 8 * 8;
+    (createIn(mid) == kOk ? hi : lo) = mid;
+  }
+  for (uint64_t room = 32; room < hi; room += 512) ASSERT_EQ(createIn(room), kErrMemory) << "room " << room;
+
+  for (const bool sparse : {false, true}) {
+    nce::qfd::StillCascadeTables bad = t.view();
+    (sparse ? bad.sparseWords[3] : bad.haarWords[3]) -= 1;
+    FDHandle* h = nullptr;
+    EXPECT_EQ(CreateStillDetector(pool.handle(), &h, 8, 30, 4, bad), kErrCascade) << sparse;
+    EXPECT_EQ(h, nullptr);
+  }
+}
+
 TEST(StillApi, WorkImagesHaveTheSizesOfTheirSide) {
   const Tables t = MakeTables(true);
   // A scale parameter below 2 counts as 2; each one up to the largest gets its images.
