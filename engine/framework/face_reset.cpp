@@ -204,6 +204,12 @@ extern "C" int32_t QVL_ResetFaceInImage(QVL_HANDLE h, const QSVL_OFFSCREEN* pFra
                  qvlJElapsedMs(t0));
     else
       qvlJPrintf("Face detect Error! res=%d, time=%dms\n", rc, qvlJElapsedMs(t0));
+    // A photo whose search ran out of memory is not a photo without faces: going on would hand
+    // it back untouched as a success. A tracked stream goes on; its next frame searches again.
+    if (rc == QFD_ERR_NO_MEMORY && !tracking) {
+      qvlJPrintf("Error: %s=%d!!!\n", "QVL_ResetFaceInImage", kErrMemory);
+      return kErrMemory;
+    }
   }
 
   const OutlineRef* host = (pOutlinePts && pOutlinePts[0].lCount != 0) ? pOutlinePts : nullptr;

@@ -375,7 +375,8 @@ TEST(FaceResetFailure, AStillImageWhoseDetectionFailsHasNoFaceOfThePhotoBefore) 
   LogCapture log;
   const std::vector<uint8_t> got = run(h, second, &reset, &faces);
   MMemFree(pool, hog);
-  ASSERT_TRUE(log.contains("Face detect Error!"));
+  ASSERT_TRUE(log.contains("Face detect Error! res=4"));
+  EXPECT_EQ(reset, QVL_ERR_NO_MEMORY) << "a photo whose search lacked memory is no photo without faces";
   EXPECT_EQ(faces, 0);
   std::vector<uint8_t> untouched = second.y;
   untouched.insert(untouched.end(), second.vu.begin(), second.vu.end());
