@@ -190,8 +190,11 @@ void qmfb_PrepareStump(HidStump* hp, double s, int64_t L, int64_t area) {
 int32_t qmfb_WindowNorm(const qmfbHidCascade* c, int64_t at) {
   const int32_t* I = reinterpret_cast<const int32_t*>(c->sum.data);
   const int32_t* Q = reinterpret_cast<const int32_t*>(c->sqsum.data);
-  const int64_t s = static_cast<int64_t>(I[at + c->varCorner[0]]) - I[at + c->varCorner[1]] - I[at + c->varCorner[2]] +
-                    I[at + c->varCorner[3]];
+  // Both integrals wrap modulo 2^32 and a window's sums lie below it: both are taken there.
+  const int64_t s = static_cast<int64_t>(static_cast<uint32_t>(I[at + c->varCorner[0]]) -
+                                         static_cast<uint32_t>(I[at + c->varCorner[1]]) -
+                                         static_cast<uint32_t>(I[at + c->varCorner[2]]) +
+                                         static_cast<uint32_t>(I[at + c->varCorner[3]]));
   const int64_t q2 = static_cast<int64_t>(static_cast<uint32_t>(Q[at + c->varCorner[0]]) -
                                           static_cast<uint32_t>(Q[at + c->varCorner[1]]) -
                                           static_cast<uint32_t>(Q[at + c->varCorner[2]]) +
