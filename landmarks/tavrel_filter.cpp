@@ -317,6 +317,14 @@ bool qfSmoothRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t type
     return false;
   const int32_t w = src->width, h = src->height, cn = src->channels;
   if (w < 1 || h < 1 || cn < 1 || cn > 4) return false;
+  // Rows are written while later ones are still to be read: a destination that overlaps the
+  // source other than in place reads a copy of it.
+  if (qfOverlapsNotInPlace(src, dst)) {
+    qfImage* copy = qfDetachedCopy(hMemMgr, src);
+    const bool ran = copy && qfSmoothRan(hMemMgr, copy, dst, type, size1, size2);
+    TAVREL_qfReleaseImage(&copy, hMemMgr);
+    return ran;
+  }
   if (h == 1) size2 = 1;
   iqfFilterStripFunc kernel = nullptr;
   if (src->depth == QF_DEPTH_8U) kernel = type == QF_BLUR ? TAVREL_iqfBoxFilterStrip_8u : nullptr;
@@ -424,6 +432,14 @@ void TAVREL_qfCornerMinEigenVal(MHandle hMemMgr, const qfImage* src, qfImage* ds
   if (src->channels != 1 || dst->channels != 1 || src->width != dst->width || src->height != dst->height) return;
   if (!qfViewable(src) || !qfViewable(dst)) return;
   if (b < 1 || (a != -1 && (a < 1 || a > 7 || !(a & 1)))) return;
+  // The map's rows are written over source rows still to be read: a destination that shares
+  // the source's bytes reads a copy of it.
+  if (qfOverlaps(src, dst)) {
+    qfImage* copy = qfDetachedCopy(hMemMgr, src);
+    if (copy) TAVREL_qfCornerMinEigenVal(hMemMgr, copy, dst, b, a);
+    TAVREL_qfReleaseImage(&copy, hMemMgr);
+    return;
+  }
   const int32_t r = std::max({b, 7, a});
   const size_t w4 = (static_cast<size_t>(src->width) + 3) & ~size_t{3};
   auto work = nce::mmem_array<float>(hMemMgr, (static_cast<size_t>(r) + 1) * 3 * w4);
