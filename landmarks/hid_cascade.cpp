@@ -178,7 +178,8 @@ void qmfb_PrepareStump(HidStump* hp, double s, int64_t L, int64_t area) {
     h.corner[k][3] = x + w + (y + hh) * L;
     h.weight[k] = 0;
     if (k > 0 && k < h.k) {
-      h.weight[k] = static_cast<int32_t>(((R.code == 2 ? 2 : 3) * q + (int64_t{1} << 41)) >> 42);
+      // In 128 bits: a variance window of one pixel gives q = 2^62, and its code times q passes 63.
+      h.weight[k] = static_cast<int32_t>((static_cast<__int128>(R.code == 2 ? 2 : 3) * q + (int64_t{1} << 41)) >> 42);
       others += static_cast<int64_t>(h.weight[k]) * w * hh;
     }
   }
