@@ -80,6 +80,11 @@ inline int32_t RectSum(const int32_t* I, int64_t c, int64_t a, int64_t b) {
                               static_cast<uint32_t>(I[c + b]) + static_cast<uint32_t>(I[c + a + b]));
 }
 
+inline int64_t WindowSum(const int32_t* I, int64_t a, int64_t b, int64_t c, int64_t d) {
+  return static_cast<uint32_t>(static_cast<uint32_t>(I[a]) - static_cast<uint32_t>(I[b]) - static_cast<uint32_t>(I[c]) +
+                               static_cast<uint32_t>(I[d]));
+}
+
 inline int32_t Mul(int32_t k, int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(k) * static_cast<uint32_t>(v)); }
 inline int32_t Sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 
@@ -325,8 +330,9 @@ qfSeq* TAVREL_ecl_HaarDetectObjects(const qfImage* image, eclLUTHidCascade* c, q
       while (j < nx) {
         const int32_t x = (j * st + 512) >> 10;
         const int64_t at = x + y * L;
-        const int64_t s = static_cast<int64_t>(I[at + v0]) - I[at + v1] - I[at + v2] + I[at + v3];
-        const int64_t q2 = static_cast<int64_t>(Q[at + v0]) - Q[at + v1] - Q[at + v2] + Q[at + v3];
+        // The integrals wrap modulo 2^32; a window's sums are below it, so they are taken there.
+        const int64_t s = WindowSum(I, at + v0, at + v1, at + v2, at + v3);
+        const int64_t q2 = WindowSum(Q, at + v0, at + v1, at + v2, at + v3);
         const int64_t var = q2 * area - s * s;
         int32_t k = 2;
         if (var != 0) {

@@ -178,7 +178,8 @@ void qmfb_PrepareStump(HidStump* hp, double s, int64_t L, int64_t area) {
     h.corner[k][3] = x + w + (y + hh) * L;
     h.weight[k] = 0;
     if (k > 0 && k < h.k) {
-      h.weight[k] = static_cast<int32_t>(((R.code == 2 ? 2 : 3) * q + (int64_t{1} << 41)) >> 42);
+      // In 128 bits: a variance window of one pixel gives q = 2^62, and its code times q passes 63.
+      h.weight[k] = static_cast<int32_t>((static_cast<__int128>(R.code == 2 ? 2 : 3) * q + (int64_t{1} << 41)) >> 42);
       others += static_cast<int64_t>(h.weight[k]) * w * hh;
     }
   }
@@ -190,8 +191,11 @@ void qmfb_PrepareStump(HidStump* hp, double s, int64_t L, int64_t area) {
 int32_t qmfb_WindowNorm(const qmfbHidCascade* c, int64_t at) {
   const int32_t* I = reinterpret_cast<const int32_t*>(c->sum.data);
   const int32_t* Q = reinterpret_cast<const int32_t*>(c->sqsum.data);
-  const int64_t s = static_cast<int64_t>(I[at + c->varCorner[0]]) - I[at + c->varCorner[1]] - I[at + c->varCorner[2]] +
-                    I[at + c->varCorner[3]];
+  // Both integrals wrap modulo 2^32 and a window's sums lie below it: both are taken there.
+  const int64_t s = static_cast<int64_t>(static_cast<uint32_t>(I[at + c->varCorner[0]]) -
+                                         static_cast<uint32_t>(I[at + c->varCorner[1]]) -
+                                         static_cast<uint32_t>(I[at + c->varCorner[2]]) +
+                                         static_cast<uint32_t>(I[at + c->varCorner[3]]));
   const int64_t q2 = static_cast<int64_t>(static_cast<uint32_t>(Q[at + c->varCorner[0]]) -
                                           static_cast<uint32_t>(Q[at + c->varCorner[1]]) -
                                           static_cast<uint32_t>(Q[at + c->varCorner[2]]) +

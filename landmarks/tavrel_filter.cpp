@@ -87,6 +87,32 @@ auto SumRow(const Acc* kx, int32_t cols) {
   };
 }
 
+// The derivative strip of the corner map: the exported one's sums kept whole in 32 bits, as
+// aperture 7 reaches 255 x 20 x 64 / 2, past what 16 bits hold.
+void DerivStrip8u32s(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
+                     iqfFilterState* state, int32_t stage) {
+  const int32_t* kx = static_cast<const int32_t*>(state->kernelX);
+  const int32_t* ky = static_cast<const int32_t*>(state->kernelY);
+  const int32_t rows = state->kernelRows, cols = state->kernelCols;
+  RunStrip<uint8_t, int32_t, int32_t>(
+      src, srcStep, dst, dstStep, size, state, stage,
+      [kx, cols](const uint8_t* ext, int32_t* acc, int32_t w, int32_t cn) {
+        for (int32_t x = 0; x < w; ++x)
+          for (int32_t c = 0; c < cn; ++c) {
+            int32_t s = 0;
+            for (int32_t i = 0; i < cols; ++i) s += kx[i] * ext[(x + i) * cn + c];
+            acc[x * cn + c] = s;
+          }
+      },
+      [ky, rows](const int32_t* const* r, int32_t* o, int32_t len) {
+        for (int32_t i = 0; i < len; ++i) {
+          int32_t s = 0;
+          for (int32_t j = 0; j < rows; ++j) s += ky[j] * r[j][i];
+          o[i] = s;
+        }
+      });
+}
+
 }  // namespace
 
 void TAVREL_iqfFilterInitAlloc(MHandle hMemMgr, int32_t width, int32_t depth, int32_t channels, qfSize kernelSize,
@@ -291,6 +317,14 @@ bool qfSmoothRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t type
     return false;
   const int32_t w = src->width, h = src->height, cn = src->channels;
   if (w < 1 || h < 1 || cn < 1 || cn > 4) return false;
+  // Rows are written while later ones are still to be read: a destination that overlaps the
+  // source other than in place reads a copy of it.
+  if (qfOverlapsNotInPlace(src, dst)) {
+    qfImage* copy = qfDetachedCopy(hMemMgr, src);
+    const bool ran = copy && qfSmoothRan(hMemMgr, copy, dst, type, size1, size2);
+    TAVREL_qfReleaseImage(&copy, hMemMgr);
+    return ran;
+  }
   if (h == 1) size2 = 1;
   iqfFilterStripFunc kernel = nullptr;
   if (src->depth == QF_DEPTH_8U) kernel = type == QF_BLUR ? TAVREL_iqfBoxFilterStrip_8u : nullptr;
@@ -350,19 +384,19 @@ void TAVREL_iqfCornerMinEigenVal_8u32f(MHandle hMemMgr, const uint8_t* src, int3
       const int32_t stage = first && last ? QF_STRIP_WHOLE : (first ? QF_STRIP_FIRST : (last ? QF_STRIP_LAST : QF_STRIP_MIDDLE));
       const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
       qfSize gx{w, n}, gy{w, n};
-      TAVREL_iqfSepFilterStrip_8u16s(s, srcStep, reinterpret_cast<uint8_t*>(P[0]), stride, &gx, st[0], stage);
-      TAVREL_iqfSepFilterStrip_8u16s(s, srcStep, reinterpret_cast<uint8_t*>(P[1]), stride, &gy, st[1], stage);
-      // The 16-bit derivatives become float products in place, from the row end backwards.
+      DerivStrip8u32s(s, srcStep, reinterpret_cast<uint8_t*>(P[0]), stride, &gx, st[0], stage);
+      DerivStrip8u32s(s, srcStep, reinterpret_cast<uint8_t*>(P[1]), stride, &gy, st[1], stage);
+      // The 32-bit derivatives become float products in place.
       // (Byte copies: the two views of one row must not be reordered against each other.)
       for (int32_t k = 0; k < gx.height; ++k) {
         uint8_t* rx = reinterpret_cast<uint8_t*>(P[0] + static_cast<ptrdiff_t>(k) * w4);
         uint8_t* ry = reinterpret_cast<uint8_t*>(P[1] + static_cast<ptrdiff_t>(k) * w4);
         float* yy = P[2] + static_cast<ptrdiff_t>(k) * w4;
         for (int32_t i = w - 1; i >= 0; --i) {
-          int16_t dx, dy;
-          std::memcpy(&dx, rx + 2 * i, 2);
-          std::memcpy(&dy, ry + 2 * i, 2);
-          const float fx = dx, fy = dy, xx = fx * fx, xy = fx * fy;
+          int32_t dx, dy;
+          std::memcpy(&dx, rx + 4 * i, 4);
+          std::memcpy(&dy, ry + 4 * i, 4);
+          const float fx = static_cast<float>(dx), fy = static_cast<float>(dy), xx = fx * fx, xy = fx * fy;
           std::memcpy(rx + 4 * i, &xx, 4);
           std::memcpy(ry + 4 * i, &xy, 4);
           yy[i] = fy * fy;
@@ -398,6 +432,14 @@ void TAVREL_qfCornerMinEigenVal(MHandle hMemMgr, const qfImage* src, qfImage* ds
   if (src->channels != 1 || dst->channels != 1 || src->width != dst->width || src->height != dst->height) return;
   if (!qfViewable(src) || !qfViewable(dst)) return;
   if (b < 1 || (a != -1 && (a < 1 || a > 7 || !(a & 1)))) return;
+  // The map's rows are written over source rows still to be read: a destination that shares
+  // the source's bytes reads a copy of it.
+  if (qfOverlaps(src, dst)) {
+    qfImage* copy = qfDetachedCopy(hMemMgr, src);
+    if (copy) TAVREL_qfCornerMinEigenVal(hMemMgr, copy, dst, b, a);
+    TAVREL_qfReleaseImage(&copy, hMemMgr);
+    return;
+  }
   const int32_t r = std::max({b, 7, a});
   const size_t w4 = (static_cast<size_t>(src->width) + 3) & ~size_t{3};
   auto work = nce::mmem_array<float>(hMemMgr, (static_cast<size_t>(r) + 1) * 3 * w4);

@@ -20,6 +20,42 @@ bool qfViewable(const qfImage* img) { return qfViewStep(img) >= 0; }
 
 namespace {
 
+// Bytes [lo, hi) an image's rows span through its view; false without a view.
+bool ViewSpan(const qfImage* img, const uint8_t** lo, const uint8_t** hi) {
+  qfMat m;
+  if (!img || !TAVREL_qfGetMat(img, &m, nullptr)) return false;
+  const int64_t row = int64_t{m.cols} * iqmfb_qfPixSize[m.type & QF_MAT_TYPE_MASK];
+  *lo = m.data;
+  *hi = m.data + (int64_t{m.rows} - 1) * m.step + row;
+  return true;
+}
+
+}  // namespace
+
+bool qfOverlaps(const qfImage* a, const qfImage* b) {
+  const uint8_t *alo, *ahi, *blo, *bhi;
+  return ViewSpan(a, &alo, &ahi) && ViewSpan(b, &blo, &bhi) && alo < bhi && blo < ahi;
+}
+
+bool qfOverlapsNotInPlace(const qfImage* a, const qfImage* b) {
+  return qfOverlaps(a, b) && (a->data != b->data || qfViewStep(a) != qfViewStep(b));
+}
+
+qfImage* qfDetachedCopy(MHandle hMemMgr, const qfImage* img) {
+  qfMat m;
+  if (!img || !TAVREL_qfGetMat(img, &m, nullptr)) return nullptr;
+  qfImage* copy = TAVREL_ecl_qfCreateImage({img->width, img->height}, img->depth, img->channels, hMemMgr);
+  const size_t row = static_cast<size_t>(m.cols) * iqmfb_qfPixSize[m.type & QF_MAT_TYPE_MASK];
+  // A depth of fewer bits than its view's elements gives rows shorter than the view's.
+  if (copy && static_cast<size_t>(copy->rowBytes) < row) TAVREL_qfReleaseImage(&copy, hMemMgr);
+  if (!copy) return nullptr;
+  for (int32_t y = 0; y < m.rows; ++y)
+    std::memcpy(copy->data + static_cast<ptrdiff_t>(y) * copy->rowBytes, m.data + static_cast<ptrdiff_t>(y) * m.step, row);
+  return copy;
+}
+
+namespace {
+
 bool Is8u(const qfImage* i) {
   return i && i->headerSize == QF_IMAGE_HEADER_SIZE && i->depth == QF_DEPTH_8U && i->data && qfViewable(i);
 }
@@ -92,6 +128,14 @@ bool qfErodeRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, const qfStruc
     return false;
   const int32_t cn = src->channels, w = src->width, h = src->height;
   if (cn != 1 && cn != 3 && cn != 4) return false;
+  // Rows are written while later ones are still to be read: a destination that overlaps the
+  // source other than in place reads a copy of it.
+  if (qfOverlapsNotInPlace(src, dst)) {
+    qfImage* copy = qfDetachedCopy(hMemMgr, src);
+    const bool ran = copy && qfErodeRan(hMemMgr, copy, dst, e, iterations);
+    TAVREL_qfReleaseImage(&copy, hMemMgr);
+    return ran;
+  }
   const int32_t cols = e ? e->cols : 3, rows = e ? e->rows : 3;
   const int32_t ax = e ? e->anchorX : 1, ay = e ? e->anchorY : 1;
   const int32_t shape = e ? e->shape : QF_SHAPE_RECT;
@@ -127,6 +171,8 @@ void TAVREL_qfIntegral(const qfImage* src, qfImage* sum, qfImage* sqsum) {
   if (sqsum && (sqsum->depth != QF_DEPTH_32S || !sqsum->data || sqsum->width != sum->width ||
                 sqsum->height != sum->height || sqsum->channels != 1 || !qfViewable(sqsum)))
     return;
+  // Each output is written over rows still to be read from the others.
+  if (qfOverlaps(src, sum) || (sqsum && (qfOverlaps(src, sqsum) || qfOverlaps(sum, sqsum)))) return;
   const int32_t w = src->width, h = src->height;
   const int32_t srcStep = qfViewStep(src), sumStep = qfViewStep(sum), sqStep = sqsum ? qfViewStep(sqsum) : 0;
   // A view's rows need not be 4-byte aligned (any pitch that holds a row is one): entries go
@@ -186,6 +232,13 @@ qfImage* TAVREL_qfGetImageROI(const qfImage* src, QVL_RECT rect, qfMemManager* m
 const qfImage* TAVREL_qfThreshold(const qfImage* src, qfImage* dst, int32_t threshold, uint8_t value) {
   // Pixels map one to one: a destination of another channel count would be written past its rows.
   if (!Is8u(src) || !Is8u(dst) || src->channels != dst->channels) return src;
+  if (qfOverlapsNotInPlace(src, dst)) {
+    // The destination's rows would be written over source rows still to be read.
+    qfImage* copy = qfDetachedCopy(nullptr, src);
+    if (copy) TAVREL_qfThreshold(copy, dst, threshold, value);
+    TAVREL_qfReleaseImage(&copy, nullptr);
+    return src;
+  }
   // A one-row image may hold more than 2^31 bytes: its row length is counted in 64 bits.
   const int64_t w = int64_t{std::min(src->width, dst->width)} * src->channels;
   const int32_t h = std::min(src->height, dst->height);
@@ -270,14 +323,23 @@ bool qfResizeRan(MHandle hMemMgr, const qfImage* src, qfImage* dst, int32_t meth
   qfMat ms, md;
   if (!TAVREL_qfGetMat(src, &ms, nullptr) || !TAVREL_qfGetMat(dst, &md, nullptr)) return false;
   if ((ms.type & 31u) != (md.type & 31u)) return false;
+  // Rows are written while later ones are still to be read: a destination that overlaps the
+  // source other than as the same image reads a copy of it.
+  if (qfOverlaps(src, dst) && (ms.data != md.data || ms.step != md.step || ms.cols != md.cols || ms.rows != md.rows)) {
+    qfImage* copy = qfDetachedCopy(hMemMgr, src);
+    const bool ran = copy && qfResizeRan(hMemMgr, copy, dst, method);
+    TAVREL_qfReleaseImage(&copy, hMemMgr);
+    return ran;
+  }
   const int32_t px = iqmfb_qfPixSize[ms.type & 31u];
   const int32_t sw = ms.cols, sh = ms.rows, dw = md.cols, dh = md.rows;
   // Step 0 is a one-row view (no other has a row of 2^31 bytes or more) or contiguous rows.
   const int64_t sstep = ms.step ? ms.step : int64_t{sw} * px, dstep = md.step ? md.step : int64_t{dw} * px;
   if (sw == dw && sh == dh) {
-    // Row by row: a destination with a smaller row step must not be overrun.
+    // Row by row: a destination with a smaller row step must not be overrun. (memmove: the
+    // same image may be both.)
     for (int32_t y = 0; y < sh; ++y)
-      std::memcpy(md.data + static_cast<ptrdiff_t>(y) * dstep, ms.data + static_cast<ptrdiff_t>(y) * sstep,
+      std::memmove(md.data + static_cast<ptrdiff_t>(y) * dstep, ms.data + static_cast<ptrdiff_t>(y) * sstep,
                   static_cast<size_t>(sw) * px);
     return true;
   }

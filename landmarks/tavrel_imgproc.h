@@ -32,6 +32,14 @@ bool qfViewable(const qfImage* img);
 // 0 or 0x7FFFFFFF means contiguous rows, and a one-row image gets 0 (its only row is row 0).
 int32_t qfViewStep(const qfImage* img);
 
+// Whether two images' pixels share bytes, and whether they do other than as one image worked in
+// place (the same first pixel and row step).
+bool qfOverlaps(const qfImage* a, const qfImage* b);
+bool qfOverlapsNotInPlace(const qfImage* a, const qfImage* b);
+// A copy of an image's pixels in a block of hMemMgr (released with TAVREL_qfReleaseImage), which
+// an operation reads in place of a source its destination overlaps; null when it cannot be had.
+qfImage* qfDetachedCopy(MHandle hMemMgr, const qfImage* img);
+
 extern const int32_t iqmfb_qf8x32fSqrTab[256];
 extern const int32_t qfLogTab[256];
 extern const uint8_t iqfSaturate8u[769];

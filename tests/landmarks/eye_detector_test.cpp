@@ -290,6 +290,28 @@ TEST(EyeCascade, EachWeakBinsItsOwnNormalisedValue) {
   }
 }
 
+// The squared-sum integral of a bright image passes 31 bits after 2^31 / 255^2 = 33,025 pixels
+// and wraps; window sums taken from it are still exact, so a flat image of any size has no
+// contrast anywhere and gives nothing, even to a cascade that passes everywhere.
+TEST(EyeCascade, FlatImagesPastTheIntegralsWrapHaveNoWindows) {
+  const std::vector<uint8_t> blob = OneWeakEyeBlob(1000, 0);
+  eclLUTHidCascade* m = TAVREL_ecl_LoadLUTHidCascade(nullptr, blob.data(), static_cast<uint32_t>(blob.size()), 3, 1);
+  ASSERT_NE(m, nullptr);
+  for (const int side : {68, 200, 300}) {
+    for (const uint8_t level : {uint8_t{128}, uint8_t{255}}) {
+      std::vector<uint8_t> px(static_cast<size_t>(side) * side, level);
+      qfImage img{QF_IMAGE_HEADER_SIZE, side, side, QF_DEPTH_8U, 1, side, px.data()};
+      qfMemStorage* s = TAVREL_ecl_qfCreateMemStorage(0, nullptr);
+      ASSERT_NE(s, nullptr);
+      qfSeq* r = TAVREL_ecl_HaarDetectObjects(&img, m, s, nullptr, 0);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->total, 0) << side << " x " << side << " of " << int{level};
+      TAVREL_ecl_qfReleaseMemStorage(&s, nullptr);
+    }
+  }
+  TAVREL_ecl_ReleaseLUTHidCascade(&m, nullptr);
+}
+
 TEST(EyeGrouping, SimilarRectsUsesTheFirstRectanglesTolerance) {
   const EclHit a{100, 100, 30, 30, 0, 0};
   EclHit b{106, 94, 36, 30, 0, 0};

@@ -347,14 +347,19 @@ TEST(CornerKernel, MatchesADirectReferenceOnTallImages) {
 }
 
 // Every aperture divides by (2^(a - 1))^2 x 255 x b^2, the 3 x 3 Scharr one (a = -1) too;
-// aperture 1 is a central difference without smoothing across it.
+// aperture 1 is a central difference without smoothing across it. The derivatives are exact
+// whatever their size.
 TEST(CornerKernel, EachApertureScalesByItsOwnPower) {
   struct Case {
     int aperture;
     std::vector<int> diff, smooth;  // x derivative = diff along x times smooth along y
   };
   const Case cases[] = {
-      {1, {-1, 0, 1}, {0, 1, 0}}, {-1, {-1, 0, 1}, {3, 10, 3}}, {5, {-1, -2, 0, 2, 1}, {1, 4, 6, 4, 1}}};
+      {1, {-1, 0, 1}, {0, 1, 0}},
+      {-1, {-1, 0, 1}, {3, 10, 3}},
+      {5, {-1, -2, 0, 2, 1}, {1, 4, 6, 4, 1}},
+      // Derivatives of this aperture reach 255 x 10 x 64 = 163,200, past 16 bits.
+      {7, {-1, -4, -5, 0, 5, 4, 1}, {1, 6, 15, 20, 15, 6, 1}}};
   std::mt19937 rng(5);
   const int w = 13, h = 21, b = 3;
   std::vector<uint8_t> src(w * h);

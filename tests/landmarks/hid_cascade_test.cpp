@@ -54,6 +54,21 @@ TEST(StumpCascade, WeightedAreasCancelAtEveryScale) {
   }
 }
 
+// A 3 x 3 window leaves a variance window of one pixel: the weights' Q62 products reach 3 x 2^62,
+// past 63 bits, and must still come out as code x 2^20 / A.
+TEST(StumpCascade, WeightsOfTheSmallestVarianceWindows) {
+  for (const int64_t A : {1, 2, 3, 4}) {
+    HidStump h{};
+    h.k = 3;
+    h.r[0] = {0, 0, 3, 3, 255};
+    h.r[1] = {0, 0, 1, 3, 2};
+    h.r[2] = {1, 0, 1, 3, 3};
+    qmfb_PrepareStump(&h, 1.0, 100, A);
+    EXPECT_EQ(h.weight[1], std::lround(2.0 * (1 << 20) / A)) << "area " << A;
+    EXPECT_EQ(h.weight[2], std::lround(3.0 * (1 << 20) / A)) << "area " << A;
+  }
+}
+
 TEST(StumpCascade, LoaderChecksTheBlobAndTheTag) {
   qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, qfNoseModel, qfNoseModelSize);
   ASSERT_NE(c, nullptr);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <tuple>
@@ -604,6 +605,68 @@ TEST(Filters, CornerResponseOfFlatAndStraightEdgesIsZero) {
     for (int x = 0; x < 12; ++x) EXPECT_NEAR(e.f(x, y), 0.f, 1e-6) << x << "," << y;
   TAVREL_qfCornerMinEigenVal(nullptr, &corner.h, &e.h, 3, 3);
   EXPECT_GT(e.f(5, 4), 0.01f);
+}
+
+// A destination that overlaps its source other than in place (rows or a pixel apart, either
+// way, and for the corner map an 8-bit source under its float destination) gets what it would
+// get in a buffer of its own. An integral cannot hold its sums and squares in one buffer: the
+// call writes nothing.
+TEST(ImageOps, OverlappingSourceAndDestinationGiveTheSeparateResult) {
+  const int w = 9, h = 8;
+  qfStructuringElement* low = TAVREL_qfCreateStructuringElementEx(nullptr, 1, 3, 0, 2, QF_SHAPE_RECT, nullptr);
+  ASSERT_NE(low, nullptr);
+  const struct {
+    const char* what;
+    int dw, dh;
+    std::function<void(const qfImage*, qfImage*)> op;
+  } cases[] = {
+      {"same-size resize", w, h, [](const qfImage* s, qfImage* d) { TAVREL_qfResize(nullptr, s, d, 0); }},
+      {"taller resize", w, h + 3, [](const qfImage* s, qfImage* d) { TAVREL_qfResize(nullptr, s, d, 0); }},
+      {"bilinear resize", w - 3, h + 2, [](const qfImage* s, qfImage* d) { TAVREL_qfResize(nullptr, s, d, 1); }},
+      {"erosion anchored on its last row", w, h,
+       [low](const qfImage* s, qfImage* d) { TAVREL_qfErode(nullptr, s, d, low, 1); }},
+      {"3 x 3 erosion, twice", w, h, [](const qfImage* s, qfImage* d) { TAVREL_qfErode(nullptr, s, d, nullptr, 2); }},
+      {"box mean", w, h, [](const qfImage* s, qfImage* d) { TAVREL_qfSmooth(nullptr, s, d, QF_BLUR, 3, 3); }},
+      {"threshold", w, h, [](const qfImage* s, qfImage* d) { TAVREL_qfThreshold(s, d, 120, 255); }},
+  };
+  std::mt19937 rng(4113);
+  for (const auto& c : cases) {
+    const int S = std::max(w, c.dw), rows = std::max(h, c.dh);
+    for (const int shift : {S, 2 * S, -S, 1, -1}) {
+      std::vector<uint8_t> buf(static_cast<size_t>(rows + 5) * S);
+      for (uint8_t& v : buf) v = static_cast<uint8_t>(rng());
+      uint8_t* sp = buf.data() + 2 * S;
+      std::vector<uint8_t> own(buf.begin() + 2 * S, buf.begin() + 2 * S + h * S), ref(static_cast<size_t>(c.dh) * S);
+      qfImage src{QF_IMAGE_HEADER_SIZE, w, h, QF_DEPTH_8U, 1, S, sp};
+      qfImage dst{QF_IMAGE_HEADER_SIZE, c.dw, c.dh, QF_DEPTH_8U, 1, S, sp + shift};
+      qfImage ownSrc{QF_IMAGE_HEADER_SIZE, w, h, QF_DEPTH_8U, 1, S, own.data()};
+      qfImage refDst{QF_IMAGE_HEADER_SIZE, c.dw, c.dh, QF_DEPTH_8U, 1, S, ref.data()};
+      c.op(&ownSrc, &refDst);
+      c.op(&src, &dst);
+      for (int y = 0; y < c.dh; ++y)
+        for (int x = 0; x < c.dw; ++x)
+          ASSERT_EQ(dst.data[y * S + x], ref[y * S + x]) << c.what << ", shift " << shift << " at " << x << "," << y;
+    }
+  }
+  TAVREL_qfReleaseStructuringElement(&low, nullptr);
+
+  std::vector<float> under(w * h), apart(w * h);
+  auto* bytes = reinterpret_cast<uint8_t*>(under.data());
+  std::vector<uint8_t> grey(w * h);
+  for (int i = 0; i < w * h; ++i) grey[i] = static_cast<uint8_t>(((i % w) / 3 + i / w / 2) % 2 ? 200 : 30);
+  std::memcpy(bytes, grey.data(), grey.size());
+  qfImage g{QF_IMAGE_HEADER_SIZE, w, h, QF_DEPTH_8U, 1, w, grey.data()};
+  qfImage gu{QF_IMAGE_HEADER_SIZE, w, h, QF_DEPTH_8U, 1, w, bytes};
+  qfImage eu{QF_IMAGE_HEADER_SIZE, w, h, QF_DEPTH_32F, 1, w * 4, bytes};
+  qfImage ea{QF_IMAGE_HEADER_SIZE, w, h, QF_DEPTH_32F, 1, w * 4, reinterpret_cast<uint8_t*>(apart.data())};
+  TAVREL_qfCornerMinEigenVal(nullptr, &g, &ea, 3, 3);
+  TAVREL_qfCornerMinEigenVal(nullptr, &gu, &eu, 3, 3);
+  for (int i = 0; i < w * h; ++i) ASSERT_EQ(under[i], apart[i]) << "corner map over its source, at " << i;
+
+  std::vector<int32_t> both((w + 1) * (h + 1), 7);
+  qfImage sb{QF_IMAGE_HEADER_SIZE, w + 1, h + 1, QF_DEPTH_32S, 1, (w + 1) * 4, reinterpret_cast<uint8_t*>(both.data())};
+  TAVREL_qfIntegral(&g, &sb, &sb);
+  EXPECT_EQ(std::count(both.begin(), both.end(), 7), static_cast<long>(both.size())) << "sums and squares in one buffer";
 }
 
 // An image over a buffer of exactly its rows (no slack), so that the sanitizers see any access

@@ -3,6 +3,7 @@
 // progress, and the nose and mouth step around it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -225,6 +226,37 @@ TEST(StumpCascadeModel, WindowsTakeTheLeafOfTheirFeatureAndFailAtTheirStage) {
   const double before = c->scale;
   EXPECT_EQ(qmfb_SetImagesForHaarCascade(c, in.sum, in.sq, 0, 0.0), 0);
   EXPECT_EQ(c->scale, before);
+  qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
+}
+
+// Integrals wrap modulo 2^32 (those of a large bright image pass 31 bits): a window's contrast
+// is the same wherever its corners lie about the wrap. Shifting every entry by one constant
+// leaves each window's sums as they were, and so must leave its norm.
+TEST(StumpCascadeModel, WindowNormsDoNotDependOnWhereTheIntegralsWrap) {
+  Grey g = noise(40, 30, 4112);
+  Integrals in(g.img);
+  const auto b = blob_of({{0, {kAlwaysPass}}});
+  qmfbHidCascade* c = qmfb_LoadHidCascade(nullptr, b.data(), static_cast<uint32_t>(b.size()));
+  ASSERT_NE(c, nullptr);
+  qmfb_SetImagesForHaarCascade(c, in.sum, in.sq, 0, 1.0);
+  const int64_t L = in.sum->rowBytes / 4;
+  std::vector<int32_t> want;
+  for (int y = 0; y + 13 <= 30; y += 3)
+    for (int x = 0; x + 18 <= 40; x += 3) want.push_back(qmfb_WindowNorm(c, x + y * L));
+  ASSERT_GT(*std::max_element(want.begin(), want.end()), 0);
+  const int64_t entries = L * in.sum->height;
+  for (const uint32_t shift : {0x7FFFF000u, 0x80000000u, 0xFFFFF000u}) {
+    Integrals moved(g.img);
+    for (qfImage* m : {moved.sum, moved.sq}) {
+      auto* e = reinterpret_cast<uint32_t*>(m->data);
+      for (int64_t i = 0; i < entries; ++i) e[i] += shift;
+    }
+    qmfb_SetImagesForHaarCascade(c, moved.sum, moved.sq, 0, 1.0);
+    size_t k = 0;
+    for (int y = 0; y + 13 <= 30; y += 3)
+      for (int x = 0; x + 18 <= 40; x += 3, ++k)
+        ASSERT_EQ(qmfb_WindowNorm(c, x + y * L), want[k]) << "shift " << shift << " at " << x << "," << y;
+  }
   qmfb_qfReleaseHidHaarClassifierCascade(&c, nullptr);
 }
 
