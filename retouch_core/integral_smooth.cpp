@@ -87,6 +87,14 @@ int32_t smooth(MHandle hMemMgr, const uint8_t* src, int32_t sp, uint32_t st, uin
   auto box = [&](int x0, int y0, int x1, int y1) -> E {
     return T[int64_t{y1} * tp + x1] - T[int64_t{y0} * tp + x1] - T[int64_t{y1} * tp + x0] + T[int64_t{y0} * tp + x0];
   };
+  // A U8 window's sum is exact in the table's width and read as unsigned; an I8 sum is read as
+  // signed, or for a U8 destination as the unsigned 32-bit word it always was.
+  const bool srcU8 = (st & 0xFF0) == DM31_TYPE_U8;
+  const int sumBits = srcU8 ? int(8 * sizeof(E)) : 32;
+  auto usum = [&](int x0, int y0, int x1, int y1) -> uint64_t {
+    const E v = box(x0, y0, x1, y1);
+    return srcU8 ? uint64_t{v} : uint64_t{static_cast<uint32_t>(v)};
+  };
   const bool pow2 = (k & (k - 1)) == 0;
   const int lg = pow2 ? std::countr_zero(static_cast<uint32_t>(k)) : 0;
   const int half = k / 2;
@@ -96,8 +104,8 @@ int32_t smooth(MHandle hMemMgr, const uint8_t* src, int32_t sp, uint32_t st, uin
     const int shift = std::max(0, d) + 2 * lg;
     for (int y = 0; y < h - k; ++y)
       for (int x = 0; x < w - k; ++x) {
-        const E S = box(x, y, x + k, y + k);
-        const uint64_t o = pow2 ? (shift < int(8 * sizeof(E)) ? S >> shift : 0u) : (S + D / 2) / D;
+        const uint64_t S = usum(x, y, x + k, y + k);
+        const uint64_t o = pow2 ? (shift < sumBits ? S >> shift : 0u) : (S + D / 2) / D;
         dst[int64_t{y + half} * dp + x + half] = static_cast<uint8_t>(o);
       }
     for (int oy = 0; oy < h; ++oy) {
@@ -107,14 +115,22 @@ int32_t smooth(MHandle hMemMgr, const uint8_t* src, int32_t sp, uint32_t st, uin
         const int x0 = std::max(0, ox - half), x1 = std::min(w, ox - half + k);
         const int y0 = std::max(0, oy - half), y1 = std::min(h, oy - half + k);
         const uint64_t area = uint64_t(std::max(0, x1 - x0)) * uint64_t(std::max(0, y1 - y0));
-        dst[int64_t{oy} * dp + ox] = static_cast<uint8_t>(area ? (box(x0, y0, x1, y1) + area / 2) / area : 0);
+        uint64_t o = 0;
+        if (area && srcU8) {
+          o = (usum(x0, y0, x1, y1) + area / 2) / area;  // 255.5 x area passes 32 bits before the sum does
+        } else if (area) {
+          const uint32_t a32 = static_cast<uint32_t>(area);
+          o = static_cast<uint32_t>(usum(x0, y0, x1, y1) + a32 / 2) / a32;
+        }
+        dst[int64_t{oy} * dp + ox] = static_cast<uint8_t>(o);
       }
     }
   } else if (d8 == DM31_TYPE_I8) {
     const int64_t D = int64_t{k} * k << std::max(0, d);
     for (int y = 0; y < h - k; ++y)
       for (int x = 0; x < w - k; ++x) {
-        const int64_t S = static_cast<std::make_signed_t<E>>(box(x, y, x + k, y + k));
+        const E v = box(x, y, x + k, y + k);
+        const int64_t S = srcU8 ? static_cast<int64_t>(v) : int64_t{static_cast<std::make_signed_t<E>>(v)};
         dst[int64_t{y + half} * dp + x + half] = static_cast<uint8_t>(static_cast<int8_t>((S + D / 2) / D));
       }
   }
