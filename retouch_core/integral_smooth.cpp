@@ -167,7 +167,7 @@ int32_t DM31SmoothBlock(MHandle hMemMgr, const uint8_t* src, int32_t sp, uint32_
   const uint32_t s8 = st & 0xFF0;
   if (s8 != DM31_TYPE_U8 && s8 != DM31_TYPE_I8) return 0;
   // The box sums are differences of table entries taken modulo the entry width, so 32-bit entries
-  // serve while a window's sum fits 32 bits (k up to 4104 for U8, 4096 for I8); larger windows
+  // serve while a window's sum fits 32 bits (k up to 4104 for U8, 4095 for I8); larger windows
   // take 64-bit entries.
   const uint64_t peak = uint64_t(k) * uint64_t(k) * (s8 == DM31_TYPE_U8 ? 255 : 128);
   if (peak <= (s8 == DM31_TYPE_U8 ? uint64_t{UINT32_MAX} : uint64_t{INT32_MAX}))
