@@ -374,15 +374,19 @@ extern "C" int32_t KNT_GetTransformRegion(KntContext* ctx, const QSVL_OFFSCREEN*
                  std::clamp<int32_t>(face.top, 0, static_cast<int32_t>(workH)),
                  std::clamp<int32_t>(face.right, 0, static_cast<int32_t>(workW)),
                  std::clamp<int32_t>(face.bottom, 0, static_cast<int32_t>(workH))};
-    KntFaceParams* fp = ctx->face;
-    kntReleaseExpRegion(ctx->hMemMgr, fp);
-    kntInitFaceParams(fp, 12, P, levels[0], box);
-    const int32_t rc = kntGetExpression(ctx->hMemMgr, fp, mode, groups);
-    fp->points = nullptr;  // the work points die with this call
+    // The regions are built beside the handle's: a build short of memory must leave the last
+    // good call's regions to be warped.
+    KntFaceParams built{};
+    kntInitFaceParams(&built, 12, P, levels[0], box);
+    const int32_t rc = kntGetExpression(ctx->hMemMgr, &built, mode, groups);
+    built.points = nullptr;  // the work points die with this call
     if (rc != KNT_OK) {
-      kntReleaseExpRegion(ctx->hMemMgr, fp);
+      kntReleaseExpRegion(ctx->hMemMgr, &built);
       return rc;
     }
+    KntFaceParams* fp = ctx->face;
+    kntReleaseExpRegion(ctx->hMemMgr, fp);
+    *fp = built;
     if (mode == 5) {
       ctx->transform->level = levels[0];
       ctx->transform->noseWidth = P[23].x - P[20].x;

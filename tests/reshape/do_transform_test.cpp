@@ -11,6 +11,7 @@
 
 #include "common/outline95.h"
 #include "common/sweep_random.h"
+#include "common/test_pool.h"
 #include "frames.h"
 #include "norvale/knt.h"
 #include "norvale/mmem.h"
@@ -837,4 +838,56 @@ TEST(KntDoTransform, RefusedRegionBuildLeavesTheEarlierRegionsAsTheyWere) {
         EXPECT_EQ(wrong, 0) << tag;
       }
     }
+}
+
+
+// A region build that runs short of memory is refused like any other: the regions of the last
+// good build stay with the handle and warp as they did. (The smile's region is built, then the
+// highlight's, which needs more memory, is refused at every room the pool can leave it.)
+TEST(KntDoTransform, RegionBuildShortOfMemoryLeavesTheEarlierRegions) {
+  const std::vector<QVL_POINT> p16(kFace16, kFace16 + 16);
+  const auto p95 = points_for(5);
+  const QVL_RECT face{0, 0, kSide, kSide};
+  const int64_t levels[2] = {90, 0};
+  // The smile region warped in place after `before` ran on the handle (unless it built others).
+  auto warped = [&](Pool& pool, auto before, int32_t* rc) {
+    Frame work(0x601, pattern_yuv(kSide, kSide));
+    KntContext* h = nullptr;
+    EXPECT_EQ(KNT_Init(pool.handle(), 3, 2, &h), 0);
+    KntRegionList* list = nullptr;
+    EXPECT_EQ(KNT_GetTransformRegion(h, work.img(), &face, 1, p16.data(), 16, 3, levels, &list), 0);
+    if (!list || list->lCount < 1) {
+      KNT_UnInit(h);
+      return std::vector<uint8_t>{};
+    }
+    const QVL_RECT r = list->pRects[0];
+    *rc = before(h, work);
+    QSVL_OFFSCREEN v = view_of(work.img(), r);
+    if (*rc != KNT_OK) {
+      EXPECT_EQ(KNT_DoTransform(h, &v, nullptr, &r), 0);
+    }
+    KNT_UnInit(h);
+    return work.luma_plane();
+  };
+  Pool pool(1 << 20);
+  int32_t rc = 0;
+  const auto want = warped(pool, [](KntContext*, Frame&) { return -1; }, &rc);
+  ASSERT_NE(want, Frame(0x601, pattern_yuv(kSide, kSide)).luma_plane());
+  int refused = 0, lost = 0;
+  for (uint64_t room = 64; rc != KNT_OK && room < 65536; room += 8) {
+    const auto got = warped(
+        pool,
+        [&](KntContext* h, Frame& work) {
+          void* hog = MMemAlloc(pool.handle(), pool.largestFree() - room);
+          KntRegionList* again = nullptr;
+          const int32_t r = KNT_GetTransformRegion(h, work.img(), &face, 1, p95.data(), 95, 5, levels, &again);
+          MMemFree(pool.handle(), hog);
+          return r;
+        },
+        &rc);
+    if (rc == KNT_ERR_MEMORY) ++refused, lost += got != want;
+  }
+  EXPECT_EQ(rc, KNT_OK) << "the highlight's regions never fitted";
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(lost, 0) << "of " << refused << " refused builds";
 }

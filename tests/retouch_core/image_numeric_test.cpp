@@ -865,6 +865,31 @@ TEST(Smooth, TablesPastThirtyTwoBitSizesFailAsMemory) {
   MMemMgrDestroy(mm);
 }
 
+// A flat block gives back its value whatever the window: windows whose sums, or sums with their
+// rounding half (255.5 x 4104^2), pass 32 bits keep every output at the block's value, and a U8
+// sum past 2^31 stays unsigned for an I8 destination (255 comes out as the byte 0xFF).
+TEST(Smooth, WindowSumsPastThirtyTwoBitsKeepAFlatBlock) {
+  const struct {
+    uint32_t st, dt;
+    uint8_t value;
+    int32_t k;
+  } cases[] = {{DM31_TYPE_U8, DM31_TYPE_U8, 255, 4104}, {DM31_TYPE_U8, DM31_TYPE_U8, 255, 4105},
+               {DM31_TYPE_U8, DM31_TYPE_U8, 255, 4106}, {DM31_TYPE_I8, DM31_TYPE_I8, 0x7F, 4120},
+               {DM31_TYPE_U8, DM31_TYPE_I8, 255, 2902}};
+  for (const auto& c : cases) {
+    const int32_t n = c.k + 1;
+    std::vector<uint8_t> src(size_t(n) * n, c.value), dst(size_t(n) * n, 0x11);
+    ASSERT_EQ(DM31SmoothBlock(nullptr, src.data(), n, c.st, dst.data(), n, c.dt, n, n, c.k), 0);
+    const int32_t h = c.k / 2;
+    EXPECT_EQ(dst[size_t(h) * n + h], c.value) << "interior, k " << c.k;
+    if (c.dt == DM31_TYPE_U8) {
+      size_t wrong = 0;
+      for (uint8_t v : dst) wrong += v != c.value;
+      EXPECT_EQ(wrong, 0u) << "k " << c.k;
+    }
+  }
+}
+
 TEST(Integral, EqualsNaiveSumsIncludingTheSixteenBitWrap) {
   std::vector<uint8_t> s(30 * 20, 255);
   std::vector<uint16_t> t16(31 * 21);
