@@ -40,7 +40,8 @@ NCE_API int32_t QEG_SkinSoften(QegSoftener* pSoftener, const QSVL_OFFSCREEN* pSr
                                const QEGMaskRec* pMask, QEGSoftenParams* pParams, uint64_t u64Word);
 NCE_API int32_t QEG_SkinSoften_UnInit(QegSoftener* pSoftener);
 
-/* Whole-image lookup-table skin extract (the softener's own mask builder). */
+/* Whole-image lookup-table skin extract (the softener's own mask builder). A mask whose bytes
+ * overlap a plane of the image is a bad argument (2; the video form answers 1). */
 enum QseLutFormat {
   QSE_LUT_FMT_BGR = 16,
   QSE_LUT_FMT_YUV = 32,
