@@ -34,7 +34,8 @@ typedef QegSoftener QEGContext;
 
 /* hMemMgr is accepted and not used: the softener takes its memory from the process heap. */
 NCE_API QegSoftener* QEG_SkinSoften_Init(MHandle hMemMgr);
-/* pDst null: in place. pMask null (or its data null): the softener's own mask.
+/* pDst null: in place. pMask null (or its data null): the softener's own mask; a caller mask
+ * whose bytes lie in a plane of the frame is refused (-1).
  * Returns 0, -1 (argument), -2 (re-allocation failed) or the own-mask builder's 1 or 4. */
 NCE_API int32_t QEG_SkinSoften(QegSoftener* pSoftener, const QSVL_OFFSCREEN* pSrc, QSVL_OFFSCREEN* pDst,
                                const QEGMaskRec* pMask, QEGSoftenParams* pParams, uint64_t u64Word);
