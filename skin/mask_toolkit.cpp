@@ -36,8 +36,21 @@ int32_t DM31MaskCpy(const DM31_MASK* src, DM31_MASK* dst) {
   if (!src || !dst) return DM31_ERR_ARG;
   if (src->i64Width != dst->i64Width || src->i64Height != dst->i64Height) return DM31_ERR_SIZE;
   if (src == dst || src->pu8Data == dst->pu8Data) return 0;
-  DM31JImgMemCpy(dst->pu8Data, dst->i64Pitch, src->pu8Data, src->i64Pitch, src->i64Width,
-                 static_cast<uint64_t>(src->i64Height));
+  const int64_t w = src->i64Width, h = src->i64Height;
+  const auto s0 = reinterpret_cast<uintptr_t>(src->pu8Data), d0 = reinterpret_cast<uintptr_t>(dst->pu8Data);
+  const auto sEnd = s0 + static_cast<uintptr_t>((h - 1) * src->i64Pitch + w);
+  const auto dEnd = d0 + static_cast<uintptr_t>((h - 1) * dst->i64Pitch + w);
+  if (w > 0 && h > 0 && s0 < dEnd && d0 < sEnd) {
+    // Two views of one buffer: rows copied front to front would overwrite source rows not yet
+    // read, so a dst past its src is copied from the last row up, each row as a move.
+    const bool up = d0 > s0;
+    for (int64_t i = 0; i < h; ++i) {
+      const int64_t y = up ? h - 1 - i : i;
+      MMemMove(dst->pu8Data + y * dst->i64Pitch, src->pu8Data + y * src->i64Pitch, static_cast<uint64_t>(w));
+    }
+  } else {
+    DM31JImgMemCpy(dst->pu8Data, dst->i64Pitch, src->pu8Data, src->i64Pitch, w, static_cast<uint64_t>(h));
+  }
   dst->rcValid = src->rcValid;
   return 0;
 }

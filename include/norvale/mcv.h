@@ -37,7 +37,8 @@ NCE_API void mcvTryRestoreCpu(McvEngine* pEngine);
 /* Filters: 0, -1 null plane or buffer, -2 size or parameter out of range. */
 NCE_API int32_t mcvBoxRowSumu8(const uint8_t* pRow, uint16_t* pSums, int32_t r, int32_t width);
 NCE_API int32_t mcvBoxRowSumYUYV(const uint8_t* pRow, uint16_t* pSums, int32_t r, int32_t width);
-/* k x k mean (k odd, >= 3); work holds width x (4 + 2k) bytes; src may equal dst. */
+/* k x k mean (k odd, >= 3); work holds width x (4 + 2k) bytes; src may equal dst, -2 for a dst
+ * that overlaps src otherwise. */
 NCE_API int32_t mcvFilterBoxu8(const uint8_t* pSrc, uint8_t* pDst, uint8_t* pWork, int32_t k, int32_t width,
                                int32_t height, int32_t pitch);
 NCE_API int32_t mcvFilterBoxYUYVInplaceLuma(uint8_t* pYuyv, uint8_t* pWork, int32_t k, int32_t width,
@@ -46,7 +47,7 @@ NCE_API int32_t mcvFilterBoxYUYVInplaceLuma(uint8_t* pYuyv, uint8_t* pWork, int3
 /* The filters below take planes of rows of exactly width samples unless a pitch is named; a work
  * buffer holds width x height samples of the plane's type unless its comment says otherwise. */
 /* dst = 255 where src > threshold (0..255), else 0, over height rows of rowLength samples;
- * width is only checked (at least 2). */
+ * width is only checked (at least 2). dst may overlap src. */
 NCE_API int32_t mcvFilterThresholdu8(const uint8_t* pSrc, uint8_t* pDst, int32_t threshold, int32_t width,
                                      int32_t height, int32_t rowLength);
 /* 3 x 3 maximum / minimum; neighbours outside the plane are left out of the window. */
@@ -54,6 +55,8 @@ NCE_API int32_t mcvFilterDilate3x3u8(const uint8_t* pSrc, uint8_t* pDst, uint8_t
                                      int32_t height);
 NCE_API int32_t mcvFilterErode3x3u8(const uint8_t* pSrc, uint8_t* pDst, uint8_t* pWork, int32_t width,
                                     int32_t height);
+/* One-pass members (median, Sobel, one-pass box and Gaussians) read rows around the one they
+ * write: -2 when src and dst overlap. */
 /* 3 x 3 median; the first and last rows and columns are copied. */
 NCE_API int32_t mcvFilterMedian3x3u8(const uint8_t* pSrc, uint8_t* pDst, int32_t width, int32_t height);
 /* (|Gx| + |Gy|) / 2 of the 3 x 3 Sobel kernels, 255 from a sum of 512 up; borders copied. */

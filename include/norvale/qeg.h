@@ -34,13 +34,15 @@ typedef QegSoftener QEGContext;
 
 /* hMemMgr is accepted and not used: the softener takes its memory from the process heap. */
 NCE_API QegSoftener* QEG_SkinSoften_Init(MHandle hMemMgr);
-/* pDst null: in place. pMask null (or its data null): the softener's own mask.
+/* pDst null: in place. pMask null (or its data null): the softener's own mask; a caller mask
+ * whose bytes lie in a plane of the frame is refused (-1).
  * Returns 0, -1 (argument), -2 (re-allocation failed) or the own-mask builder's 1 or 4. */
 NCE_API int32_t QEG_SkinSoften(QegSoftener* pSoftener, const QSVL_OFFSCREEN* pSrc, QSVL_OFFSCREEN* pDst,
                                const QEGMaskRec* pMask, QEGSoftenParams* pParams, uint64_t u64Word);
 NCE_API int32_t QEG_SkinSoften_UnInit(QegSoftener* pSoftener);
 
-/* Whole-image lookup-table skin extract (the softener's own mask builder). */
+/* Whole-image lookup-table skin extract (the softener's own mask builder). A mask whose bytes
+ * overlap a plane of the image is a bad argument (2; the video form answers 1). */
 enum QseLutFormat {
   QSE_LUT_FMT_BGR = 16,
   QSE_LUT_FMT_YUV = 32,

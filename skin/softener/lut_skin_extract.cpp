@@ -163,6 +163,25 @@ bool MaskUsable(const QseLutMask& m) {
          m.i64Height <= 0x7FFFFFF;
 }
 
+// Whether the mask's rows (pitch x height bytes, all of which the extract clears) share a byte
+// with a plane of the image: the clear and the lookup would then overwrite samples still to be
+// read.
+bool MaskOverlapsImage(const QseLutImage& im, const QseLutMask& m) {
+  const auto m0 = reinterpret_cast<uintptr_t>(m.pu8Data);
+  const uintptr_t m1 = m0 + static_cast<uintptr_t>(m.i64Pitch * m.i64Height);
+  const int64_t w = im.i64Width, h = im.i64Height;
+  auto hits = [&](int p, int64_t rowBytes, int64_t rows) {
+    if (rows < 1 || rowBytes < 1) return false;
+    const auto p0 = reinterpret_cast<uintptr_t>(im.pu8Plane[p]);
+    const uintptr_t p1 = p0 + static_cast<uintptr_t>((rows - 1) * im.i64Pitch[p] + rowBytes);
+    return m0 < p1 && p0 < m1;
+  };
+  if (im.i64Format == QSE_LUT_FMT_YUYV) return hits(0, (w + 1) / 2 * 4, h);
+  if (hits(0, w, h)) return true;
+  if (im.i64Format == QSE_LUT_FMT_YUV420Planar) return hits(1, w / 2, h / 2) || hits(2, w / 2, h / 2);
+  return hits(1, w / 2 * 2, h / 2);
+}
+
 // The shrink, the YUYV conversion and the lookup in one pass, for the whole mask: every mask
 // sample takes its Y, U and V where the work images would have put them. Source columns are
 // worked out once per call. `cols` holds w + w / 2 entries.
@@ -371,7 +390,7 @@ namespace nce::qeg {
 int32_t ImageSkinLookup(QseLutState* st, const QseLutImage* image, QseLutMask* mask, const QseLutRects* rects,
                         bool direct) {
   if (!image || !mask || !Accepted(image->i64Format)) return QSE_LUT_BAD_ARGUMENT;
-  if (!ImageUsable(*image) || !MaskUsable(*mask)) return QSE_LUT_BAD_ARGUMENT;
+  if (!ImageUsable(*image) || !MaskUsable(*mask) || MaskOverlapsImage(*image, *mask)) return QSE_LUT_BAD_ARGUMENT;
   std::memset(mask->pu8Data, 0, static_cast<size_t>(mask->i64Pitch * mask->i64Height));
   if (direct && !(rects && rects->pRects && rects->i32Count > 0)) {
     uint8_t* owned = nullptr;

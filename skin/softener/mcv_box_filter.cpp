@@ -124,6 +124,13 @@ int32_t mcvFilterBoxu8(const uint8_t* src, uint8_t* dst, uint8_t* work, int32_t 
   // The window the plane leaves must fit the 16-bit row sums; a larger k on a narrow plane is
   // reduced first.
   if (k > 2 * kMaxRadius + 1) return MCV_ERR_SIZE;
+  // In place the rows below are read before their outputs are written; a dst some rows off
+  // src would overwrite source rows still to be read (or read back its own outputs).
+  if (src != dst) {
+    const size_t span = static_cast<size_t>(height - 1) * static_cast<size_t>(pitch) + static_cast<size_t>(width);
+    const auto s0 = reinterpret_cast<uintptr_t>(src), d0 = reinterpret_cast<uintptr_t>(dst);
+    if (s0 < d0 + span && d0 < s0 + span) return MCV_ERR_SIZE;
+  }
   BoxFilter<1>(src, dst, work, work + sizeof(uint32_t) * static_cast<size_t>(width), k, width, height, pitch);
   return MCV_OK;
 }

@@ -13,6 +13,17 @@ using std::size_t;
 
 inline size_t Area(int32_t width, int32_t height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 
+// Whether two byte spans share a byte. The one-pass filters read rows above and below the one
+// they write, so a dst on (or a row off) its src would feed them their own outputs.
+inline bool Overlaps(const void* a, size_t aBytes, const void* b, size_t bBytes) {
+  const auto a0 = reinterpret_cast<uintptr_t>(a), b0 = reinterpret_cast<uintptr_t>(b);
+  return a0 < b0 + bBytes && b0 < a0 + aBytes;
+}
+// Bytes from the first sample of a plane to the end of its last row.
+inline size_t Span(int32_t width, int32_t height, int32_t pitch, size_t sample) {
+  return (static_cast<size_t>(height - 1) * static_cast<size_t>(pitch) + static_cast<size_t>(width)) * sample;
+}
+
 template <typename T>
 inline const T* RowAt(const T* p, int32_t y, size_t pitch) {
   return p + static_cast<size_t>(y) * pitch;
@@ -256,6 +267,12 @@ int32_t mcvFilterThresholdu8(const uint8_t* src, uint8_t* dst, int32_t threshold
   if (rowLength < 2 || width < 2 || height < 2 || threshold < 0 || threshold > 255) return MCV_ERR_SIZE;
   const size_t n = Area(rowLength, height);
   const auto t = static_cast<uint8_t>(threshold);
+  // Sample by sample: a dst that starts past its src takes the samples from the end, so that
+  // none is overwritten before it is read.
+  if (dst > src && Overlaps(src, n, dst, n)) {
+    for (size_t i = n; i-- > 0;) dst[i] = src[i] > t ? 255 : 0;
+    return MCV_OK;
+  }
   for (size_t i = 0; i < n; ++i) dst[i] = src[i] > t ? 255 : 0;
   return MCV_OK;
 }
@@ -277,6 +294,7 @@ int32_t mcvFilterErode3x3u8(const uint8_t* src, uint8_t* dst, uint8_t* work, int
 int32_t mcvFilterMedian3x3u8(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
   if (!src || !dst) return MCV_ERR_NULL;
   if (width < 2 || height < 2) return MCV_ERR_SIZE;
+  if (Overlaps(src, Area(width, height), dst, Area(width, height))) return MCV_ERR_SIZE;
   Interior3x3(src, dst, width, height, width, width,
               [](const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t x) {
                 return Median9(a[x - 1], a[x], a[x + 1], b[x - 1], b[x], b[x + 1], c[x - 1], c[x], c[x + 1]);
@@ -287,6 +305,7 @@ int32_t mcvFilterMedian3x3u8(const uint8_t* src, uint8_t* dst, int32_t width, in
 int32_t mcvFilterSobel3x3u8(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
   if (!src || !dst) return MCV_ERR_NULL;
   if (width < 2 || height < 2) return MCV_ERR_SIZE;
+  if (Overlaps(src, Area(width, height), dst, Area(width, height))) return MCV_ERR_SIZE;
   Interior3x3(src, dst, width, height, width, width,
               [](const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t x) {
                 const int32_t gx = (a[x + 1] + 2 * b[x + 1] + c[x + 1]) - (a[x - 1] + 2 * b[x - 1] + c[x - 1]);
@@ -326,6 +345,7 @@ int32_t mcvFilterBox3x3u8_2D(const uint8_t* src, uint8_t* dst, int32_t width, in
                              int32_t dstPitch) {
   if (!src || !dst) return MCV_ERR_NULL;
   if (width < 2 || height < 2 || srcPitch < width || dstPitch < width) return MCV_ERR_SIZE;
+  if (Overlaps(src, Span(width, height, srcPitch, 1), dst, Span(width, height, dstPitch, 1))) return MCV_ERR_SIZE;
   Interior3x3(
       src, dst, width, height, srcPitch, dstPitch, [](const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t x) {
         const int32_t sum = a[x - 1] + a[x] + a[x + 1] + b[x - 1] + b[x] + b[x + 1] + c[x - 1] + c[x] + c[x + 1];
@@ -451,6 +471,7 @@ int32_t mcvFilterGaussian7x7u16(const uint16_t* src, uint16_t* dst, uint16_t* wo
 int32_t mcvFilterGaussian7x7f32_2D(const float* src, float* dst, int32_t width, int32_t height) {
   if (!src || !dst) return MCV_ERR_NULL;
   if (width < 6 || height < 6) return MCV_ERR_SIZE;
+  if (Overlaps(src, Area(width, height) * sizeof *src, dst, Area(width, height) * sizeof *dst)) return MCV_ERR_SIZE;
   Gauss7x7OnePass(src, dst, width, height);
   return MCV_OK;
 }
@@ -458,6 +479,7 @@ int32_t mcvFilterGaussian7x7f32_2D(const float* src, float* dst, int32_t width, 
 int32_t mcvFilterGaussian7x7u16_2D(const uint16_t* src, uint16_t* dst, int32_t width, int32_t height) {
   if (!src || !dst) return MCV_ERR_NULL;
   if (width < 6 || height < 6) return MCV_ERR_SIZE;
+  if (Overlaps(src, Area(width, height) * sizeof *src, dst, Area(width, height) * sizeof *dst)) return MCV_ERR_SIZE;
   Gauss7x7OnePass(src, dst, width, height);
   return MCV_OK;
 }

@@ -247,6 +247,28 @@ void UVStretch(const QSVL_OFFSCREEN& d, const QEGMaskRec& mask, uint32_t a) {
   }
 }
 
+// Whether a caller mask's bytes share one with a plane of the frame that the call may write:
+// the luma, and the chroma (a separate dst's copy, the U stretch). The stripes would read
+// filtered luma or stretched U back as mask values.
+bool MaskInFrame(const QEGMaskRec& m, const QSVL_OFFSCREEN& f) {
+  const auto m0 = reinterpret_cast<uintptr_t>(m.pu8Data);
+  const uintptr_t m1 = m0 + static_cast<uintptr_t>(int64_t{m.i32Pitch} * (m.i32Height - 1) + m.i32Width);
+  const int32_t W = f.i32Width, H = f.i32Height, cw = (W + 1) / 2, ch = (H + 1) / 2;
+  auto hits = [&](int p, int64_t rowBytes, int64_t rows) {
+    const auto p0 = reinterpret_cast<uintptr_t>(f.ppu8Plane[p]);
+    const uintptr_t p1 = p0 + static_cast<uintptr_t>((rows - 1) * f.pi32Pitch[p] + rowBytes);
+    return m0 < p1 && p0 < m1;
+  };
+  switch (f.u32PixelArrayFormat) {
+    case QSVL_FMT_YUYV:
+    case QSVL_FMT_502: return hits(0, int64_t{cw} * 4, H);
+    case QSVL_FMT_NV12:
+    case QSVL_FMT_NV21: return hits(0, W, H) || hits(1, int64_t{cw} * 2, ch);
+    case QSVL_FMT_I420: return hits(0, W, H) || hits(1, cw, ch) || hits(2, cw, ch);
+    default: return false;  // neither read nor written
+  }
+}
+
 // Whether the first rowBytes of every row of plane 0 of a and b share a byte.
 bool Plane0Overlaps(const QSVL_OFFSCREEN& a, const QSVL_OFFSCREEN& b, int64_t rowBytes) {
   const int64_t H = a.i32Height;
@@ -352,7 +374,7 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
   const int32_t scale = 1 << (L - 1);
   if (CeilDiv(H, scale) < kMinMaskRows) return kBadArgument;
   if (!own && (mask->i32Width < CeilDiv(W, scale) || mask->i32Height < CeilDiv(H, scale) ||
-               mask->i32Pitch < mask->i32Width))
+               mask->i32Pitch < mask->i32Width || MaskInFrame(*mask, dst ? *dst : *src)))
     return kBadArgument;
 
   // A packed dst that overlaps src without being its plane: the whole-plane copy would

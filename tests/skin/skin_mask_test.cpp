@@ -798,6 +798,31 @@ TEST(MaskToolkit, SmoothIntoAnotherMaskSmoothsACopy) {
   EXPECT_EQ(DM31SmoothMask(nullptr, &src.m, &small.m, 8), DM31_ERR_SIZE);
 }
 
+// A copy between two views of one buffer, the destination some rows or samples off the
+// source, gives the source's rows as they were before the copy (and its rectangle).
+TEST(MaskToolkit, CopyBetweenOverlappingViewsGivesTheSourceRows) {
+  const int w = 9, h = 7, pitch = 12;
+  for (const int offset : {pitch, 1, pitch + 3, 2 * pitch - 1, -pitch, -1, -pitch - 2}) {
+    SCOPED_TRACE(testing::Message() << "dst " << offset << " bytes from src");
+    std::vector<uint8_t> buf(size_t(pitch) * (h + 4), 0);
+    const size_t base = 2 * pitch;
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = uint8_t(i * 37 + 11);
+    DM31_MASK src{}, dst{};
+    src.pu8Data = buf.data() + base, src.i64Pitch = pitch, src.i64Width = w, src.i64Height = h;
+    src.rcValid = QVL_RECT{1, 2, 5, 6};
+    dst = src;
+    dst.pu8Data = buf.data() + ptrdiff_t(base) + offset, dst.rcValid = QVL_RECT{};
+    std::vector<uint8_t> want;
+    for (int y = 0; y < h; ++y) want.insert(want.end(), src.pu8Data + y * pitch, src.pu8Data + y * pitch + w);
+    ASSERT_EQ(DM31MaskCpy(&src, &dst), 0);
+    std::vector<uint8_t> got;
+    for (int y = 0; y < h; ++y) got.insert(got.end(), dst.pu8Data + y * pitch, dst.pu8Data + y * pitch + w);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(dst.rcValid.left, 1);
+    EXPECT_EQ(dst.rcValid.bottom, 6);
+  }
+}
+
 // Host valid rectangles reaching past the plane are cut to it, and growing one near the ends of
 // the 32-bit range does not overflow.
 TEST(MaskToolkit, ValidRectanglesPastThePlaneAreCutToIt) {

@@ -676,4 +676,68 @@ TEST(McvFilters, PackedBoxMeanInPlace) {
   EXPECT_EQ(img.copy(), before);
 }
 
+// A filter called with dst on its own src, or a row below it, either writes what a separate
+// dst gets or refuses (-2) and leaves the plane as it was: reading samples it has already
+// overwritten would smear each output into the next rows.
+TEST(McvFilters, OverlappingDstGivesTheSeparateResultOrRefuses) {
+  const int w = 23, h = 11;
+  const size_t n = size_t(w) * h;
+  using Run8 = std::function<int32_t(const uint8_t*, uint8_t*, uint8_t*)>;
+  struct Case8 {
+    const char* name;
+    Run8 run;
+  };
+  const Case8 cases8[] = {
+      {"threshold", [&](const uint8_t* s, uint8_t* d, uint8_t*) { return mcvFilterThresholdu8(s, d, 99, w, h, w); }},
+      {"dilate", [&](const uint8_t* s, uint8_t* d, uint8_t* k) { return mcvFilterDilate3x3u8(s, d, k, w, h); }},
+      {"erode", [&](const uint8_t* s, uint8_t* d, uint8_t* k) { return mcvFilterErode3x3u8(s, d, k, w, h); }},
+      {"median", [&](const uint8_t* s, uint8_t* d, uint8_t*) { return mcvFilterMedian3x3u8(s, d, w, h); }},
+      {"sobel", [&](const uint8_t* s, uint8_t* d, uint8_t*) { return mcvFilterSobel3x3u8(s, d, w, h); }},
+      {"box3x3", [&](const uint8_t* s, uint8_t* d, uint8_t* k) { return mcvFilterBox3x3u8(s, d, k, w, h); }},
+      {"box3x3 2D", [&](const uint8_t* s, uint8_t* d, uint8_t*) { return mcvFilterBox3x3u8_2D(s, d, w, h, w, w); }},
+      {"gauss5", [&](const uint8_t* s, uint8_t* d, uint8_t* k) { return mcvFilterGaussian5x5u8(s, d, k, w, h); }},
+      {"box k=5", [&](const uint8_t* s, uint8_t* d, uint8_t* k) { return mcvFilterBoxu8(s, d, k, 5, w, h, w); }},
+  };
+  for (const Case8& c : cases8)
+    for (int shift : {0, 1, -1}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", dst " << shift << " rows from src");
+      SweepRandom rnd(77);
+      std::vector<uint8_t> frame(n + 2 * size_t(w)), work(n * 8);
+      for (auto& v : frame) v = uint8_t(rnd(0, 255));
+      uint8_t* src = frame.data() + w;
+      std::vector<uint8_t> want(n), before = frame;
+      ASSERT_EQ(c.run(src, want.data(), work.data()), 0);
+      const int32_t rc = c.run(src, src + ptrdiff_t(shift) * w, work.data());
+      if (rc != 0) {
+        EXPECT_EQ(rc, MCV_ERR_SIZE);
+        EXPECT_EQ(frame, before);
+        continue;
+      }
+      EXPECT_EQ(std::vector<uint8_t>(src + ptrdiff_t(shift) * w, src + ptrdiff_t(shift) * w + n), want);
+    }
+  // The one-pass 7 x 7 Gaussians, float and 16-bit.
+  auto seven = [&](auto sample, auto run, const char* name) {
+    using T = decltype(sample);
+    for (int shift : {0, 1, -3}) {
+      SCOPED_TRACE(::testing::Message() << name << ", dst " << shift << " rows from src");
+      SweepRandom rnd(78);
+      std::vector<T> frame(n + 6 * size_t(w)), want(n);
+      for (auto& v : frame) v = T(rnd(0, 60000));
+      T* src = frame.data() + 3 * w;
+      const std::vector<T> before = frame;
+      ASSERT_EQ(run(src, want.data()), 0);
+      const int32_t rc = run(src, src + ptrdiff_t(shift) * w);
+      if (rc != 0) {
+        EXPECT_EQ(rc, MCV_ERR_SIZE);
+        EXPECT_EQ(frame, before);
+        continue;
+      }
+      EXPECT_EQ(std::vector<T>(src + ptrdiff_t(shift) * w, src + ptrdiff_t(shift) * w + n), want);
+    }
+  };
+  seven(float{}, [&](const float* s, float* d) { return mcvFilterGaussian7x7f32_2D(s, d, w, h); }, "gauss7 f32 2D");
+  seven(uint16_t{}, [&](const uint16_t* s, uint16_t* d) { return mcvFilterGaussian7x7u16_2D(s, d, w, h); },
+        "gauss7 u16 2D");
+}
+
 }  // namespace

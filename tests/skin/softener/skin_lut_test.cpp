@@ -137,6 +137,49 @@ TEST(SkinLutExtract, DirectLookupEqualsTheWorkImageSteps) {
   QSE_Release_LoopupTable(st);
 }
 
+// A mask whose bytes lie in a plane of the frame (a row of the luma, the chroma, or across
+// the end of one plane) is refused before anything is cleared: frame and mask keep their bytes.
+TEST(SkinLutExtract, AMaskInsideAPlaneOfTheFrameIsRefused) {
+  const int W = 64, H = 48, w = 8, h = 6;
+  for (const int64_t fmt : {QSE_LUT_FMT_YUYV, QSE_LUT_FMT_YUV420LP, QSE_LUT_FMT_YUV420Planar}) {
+    const bool packed = fmt == QSE_LUT_FMT_YUYV;
+    const int p0 = packed ? 2 * W : W, p1 = fmt == QSE_LUT_FMT_YUV420Planar ? W / 2 : W;
+    const size_t luma = size_t(p0) * H, chroma = size_t(p1) * (H / 2);
+    std::vector<uint8_t> buf(luma + 2 * chroma + 64);
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = uint8_t(i % 2 ? 100 + i % 60 : i * 7);
+    QseLutImage im{};
+    im.i64Format = fmt, im.i64Width = W, im.i64Height = H;
+    im.pu8Plane[0] = buf.data(), im.i64Pitch[0] = p0;
+    if (!packed) {
+      im.pu8Plane[1] = buf.data() + luma, im.i64Pitch[1] = p1;
+      im.pu8Plane[2] = buf.data() + luma + chroma, im.i64Pitch[2] = p1;
+    }
+    const size_t maskBytes = size_t(w) * h;
+    // A luma row, across the luma plane's end, then each chroma plane the format has.
+    std::vector<size_t> starts = {size_t(p0) * 3, luma - maskBytes / 2};
+    if (!packed) starts.push_back(luma + 5);
+    if (fmt == QSE_LUT_FMT_YUV420Planar) starts.push_back(luma + chroma + 1);
+    for (const size_t at : starts) {
+      SCOPED_TRACE(testing::Message() << "format " << fmt << ", mask at byte " << at);
+      const std::vector<uint8_t> before = buf;
+      QseLutMask m{buf.data() + at, w, w, h};
+      EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(nullptr, &im, &m, nullptr), QSE_LUT_BAD_ARGUMENT);
+      QseLutState* st = nullptr;
+      ASSERT_EQ(QSE_Create_LoopupTable(nullptr, &st), 0);
+      EXPECT_EQ(QSE_Video_AllSkinExtract_LoopupTable(st, &im, &m, nullptr), QSE_LUT_FAILED);
+      QSE_Release_LoopupTable(st);
+      EXPECT_EQ(buf, before);
+    }
+    // A mask in the spare bytes after the planes is the frame's neighbour, not part of it.
+    std::vector<uint8_t> spare(maskBytes);
+    QseLutMask apart{spare.data(), w, w, h};
+    const size_t end = luma + (packed ? 0 : 2 * chroma);
+    QseLutMask after{buf.data() + end, w, w, 1};
+    EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(nullptr, &im, &apart, nullptr), QSE_LUT_OK);
+    EXPECT_EQ(QSE_Image_AllSkinExtract_LoopupTable(nullptr, &im, &after, nullptr), QSE_LUT_OK);
+  }
+}
+
 // Rows wider than 2^31 samples: the one-pass lookup reads the columns the work-image steps
 // read (its 32-bit columns used to turn negative and read before the plane). The planes are
 // reserved, not touched, but for the bytes around the sampled columns.

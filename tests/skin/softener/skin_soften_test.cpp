@@ -522,4 +522,35 @@ TEST(SkinSoften, UStretchReachesTheLastChromaRowAndStopsAtTheRowEnd) {
   }
 }
 
+// A caller mask whose bytes lie in a plane the call writes (the luma, or the chroma under a U
+// stretch): the call either gives what the same mask values in a buffer of their own give, or
+// refuses (-1) with the frame untouched. Filtered luma and stretched U would otherwise be read
+// back as mask values, by the stripes while the others write.
+TEST(SkinSoften, CallerMaskInsideTheFramesPlanesGivesTheSeparateMasksOutputOrIsRefused) {
+  const int W = 640, H = 480;
+  for (int plane : {0, 1})
+    for (uint32_t fmt : {QSVL_FMT_NV12, QSVL_FMT_I420}) {
+      SCOPED_TRACE(testing::Message() << std::hex << fmt << std::dec << " mask in plane " << plane);
+      Frame f(fmt, nce::test::SmoothScene(W, H, 5)), g = f;
+      const int pitch = f.rec()->pi32Pitch[plane], mw = W / 8, mh = H / 8;
+      ASSERT_GE(pitch, mw);
+      uint8_t* at = f.plane(plane).data() + size_t(10) * pitch;
+      QEGMaskRec inside{at, mw, mh, pitch, 8};
+      std::vector<uint8_t> copy(size_t(pitch) * mh);
+      std::copy(at, at + copy.size(), copy.begin());
+      QEGMaskRec apart{copy.data(), mw, mh, pitch, 8};
+      QEGSoftenParams p = {60, 100, 80, 1, 0, 0}, q = p;
+      Softener a = MakeSoftener(), b = MakeSoftener();
+      ASSERT_EQ(QEG_SkinSoften(b.get(), g.rec(), nullptr, &apart, &q, 0), 0);
+      const Frame before = f;
+      const int32_t rc = QEG_SkinSoften(a.get(), f.rec(), nullptr, &inside, &p, 0);
+      if (rc != 0) {
+        EXPECT_EQ(rc, -1);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(f.plane(k), before.plane(k)) << "plane " << k;
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(f.plane(k), g.plane(k)) << "plane " << k;
+    }
+}
+
 }  // namespace
