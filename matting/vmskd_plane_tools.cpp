@@ -155,25 +155,32 @@ VmskdPlane* qfvideomskd_CopyImg(MHandle h, const VmskdPlane* p) {
 
 int32_t qfvideomskd_CopyImg2(MHandle h, VmskdPlane* dst, const VmskdPlane* src) {
   if (!dst || !src || !src->data) return VMSKD_ERR_NULL;
+  // The copy is made before dst's buffers go: src may be dst itself, or share its buffer.
+  uint8_t* data = nullptr;
+  uint8_t** rows = nullptr;
+  bool ok = true;
+  if (src->size > 0) {
+    data = static_cast<uint8_t*>(MMemAlloc(h, static_cast<uint64_t>(src->size)));
+    if (data) std::memcpy(data, src->data, static_cast<size_t>(src->size));
+    ok = data != nullptr;
+  }
+  if (ok && src->height > 0) {
+    rows = static_cast<uint8_t**>(MMemAlloc(h, static_cast<uint64_t>(src->height) * sizeof(uint8_t*)));
+    ok = rows != nullptr;
+  }
+  const int64_t width = src->width, height = src->height, pitch = src->pitch, size = src->size;
+  const int64_t channels = src->channels, depth = src->depth;
   MMemFree(h, dst->data);
   MMemFree(h, dst->rows);
-  dst->data = nullptr, dst->rows = nullptr;
-  dst->width = src->width, dst->height = src->height, dst->pitch = src->pitch, dst->size = src->size;
-  dst->channels = src->channels, dst->depth = src->depth;
-  if (src->size > 0) {
-    dst->data = static_cast<uint8_t*>(MMemAlloc(h, static_cast<uint64_t>(src->size)));
-    if (!dst->data) return VMSKD_ERR_MEMORY;
-    std::memcpy(dst->data, src->data, static_cast<size_t>(src->size));
+  dst->width = width, dst->height = height, dst->pitch = pitch, dst->size = size;
+  dst->channels = channels, dst->depth = depth;
+  if (!ok) {
+    MMemFree(h, data);
+    dst->data = nullptr, dst->rows = nullptr;
+    return VMSKD_ERR_MEMORY;
   }
-  if (src->height > 0) {
-    dst->rows = static_cast<uint8_t**>(MMemAlloc(h, static_cast<uint64_t>(src->height) * sizeof(uint8_t*)));
-    if (!dst->rows) {
-      MMemFree(h, dst->data);
-      dst->data = nullptr;
-      return VMSKD_ERR_MEMORY;
-    }
-    for (int64_t y = 0; y < src->height; ++y) dst->rows[y] = dst->data ? dst->data + y * dst->pitch : nullptr;
-  }
+  dst->data = data, dst->rows = rows;
+  for (int64_t y = 0; y < height; ++y) rows[y] = data ? data + y * pitch : nullptr;
   return VMSKD_OK;
 }
 

@@ -51,4 +51,14 @@ TEST(MattingSharedOperands, MaskSubIntoEitherOperandMatchesSeparateOutput) {
   }
 }
 
+// A plane copied onto itself stays as it was.
+TEST(MattingSharedOperands, CopyImg2OntoItselfKeepsThePlane) {
+  VmskdPlane* p = randomPlane(9, 6, 3);
+  const std::vector<uint8_t> before = bytesOf(p);
+  ASSERT_EQ(qfvideomskd_CopyImg2(nullptr, p, p), VMSKD_OK);
+  ASSERT_NE(p->data, nullptr);
+  EXPECT_EQ(bytesOf(p), before);
+  qfvideomskd_ReleaseImg(nullptr, &p);
+}
+
 }  // namespace
