@@ -61,4 +61,37 @@ TEST(MattingSharedOperands, CopyImg2OntoItselfKeepsThePlane) {
   qfvideomskd_ReleaseImg(nullptr, &p);
 }
 
+// A turn whose output is its own input replaces the plane by the turned one.
+TEST(MattingSharedOperands, TurnIntoItsOwnInputMatchesSeparateOutput) {
+  using Turn = int32_t (*)(MHandle, const VmskdPlane*, VmskdPlane**);
+  const Turn turns[] = {qfvideomskd_rotate_clockwise_90, qfvideomskd_rotate_clockwise_180,
+                        qfvideomskd_rotate_unclockwise_90};
+  for (Turn turn : turns) {
+    VmskdPlane* in = randomPlane(7, 4, 5);
+    VmskdPlane* sep = nullptr;
+    ASSERT_EQ(turn(nullptr, in, &sep), VMSKD_OK);
+    ASSERT_EQ(turn(nullptr, in, &in), VMSKD_OK);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->width, sep->width);
+    EXPECT_EQ(bytesOf(in), bytesOf(sep));
+    qfvideomskd_ReleaseImg(nullptr, &in);
+    qfvideomskd_ReleaseImg(nullptr, &sep);
+  }
+}
+
+TEST(MattingSharedOperands, FreeRotationIntoItsOwnInputMatchesSeparateOutput) {
+  VmskdPlane* in = randomPlane(12, 9, 7);
+  VmskdPlane *sep = nullptr, *sepMap = nullptr, *map = nullptr;
+  ASSERT_EQ(qfvideomskd_RotateImgClockwise(nullptr, in, 30, &sep, &sepMap), VMSKD_OK);
+  ASSERT_EQ(qfvideomskd_RotateImgClockwise(nullptr, in, 30, &in, &map), VMSKD_OK);
+  EXPECT_EQ(bytesOf(in), bytesOf(sep));
+  EXPECT_EQ(bytesOf(map), bytesOf(sepMap));
+  // Turned back over the rotated plane itself.
+  VmskdPlane* back = nullptr;
+  ASSERT_EQ(qfvideomskd_ReRotateImg(nullptr, sepMap, sep, &back), VMSKD_OK);
+  ASSERT_EQ(qfvideomskd_ReRotateImg(nullptr, sepMap, sep, &sep), VMSKD_OK);
+  EXPECT_EQ(bytesOf(sep), bytesOf(back));
+  for (VmskdPlane** p : {&in, &sep, &sepMap, &map, &back}) qfvideomskd_ReleaseImg(nullptr, p);
+}
+
 }  // namespace
