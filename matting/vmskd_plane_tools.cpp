@@ -539,7 +539,8 @@ int32_t qfvideomskd_Get_variance(const VmskdPlane* win, const VmskdPlane* centre
   if (!bytePlane(win) || !bytePlane(centre) || !usable(out) || !sameSize(win, centre) || !sameSize(win, out) ||
       out->depth != 32 || out->channels < win->channels || centre->channels < win->channels || r < 0)
     return VMSKD_ERR_VALUE;
-  const int64_t recip = 65536 / ((2 * r + 1) * (2 * r + 1));
+  // As in the box filter: a window of more than 65536 pixels is divided out exactly.
+  const int64_t area = (2 * r + 1) * (2 * r + 1), recip = 65536 / area;
   for (int64_t y = r; y < win->height - r; ++y)
     for (int64_t x = r; x < win->width - r; ++x)
       for (int64_t k = 0; k < win->channels; ++k) {
@@ -547,7 +548,7 @@ int32_t qfvideomskd_Get_variance(const VmskdPlane* win, const VmskdPlane* centre
         const int64_t c = at(centre, x, y, k);
         for (int64_t dy = -r; dy <= r; ++dy)
           for (int64_t dx = -r; dx <= r; ++dx) s += absv(at(win, x + dx, y + dy, k) - c);
-        at32(out, x, y, k) = static_cast<int32_t>((s * recip) >> 16);
+        at32(out, x, y, k) = static_cast<int32_t>(recip > 0 ? (s * recip) >> 16 : s / area);
       }
   return VMSKD_OK;
 }
