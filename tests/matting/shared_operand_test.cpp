@@ -115,4 +115,28 @@ TEST(MattingSharedOperands, WindowMeansPastTheReciprocalDivideExactly) {
   }
 }
 
+// Bands are marked while the source's neighbours are read: an output over the source is
+// refused, and the source stays as it was.
+TEST(MattingSharedOperands, MaskBandIntoItsSourceIsRefused) {
+  const int W = 12, H = 10, pitch = 12;
+  std::vector<uint8_t> a(pitch * H, 0);
+  for (int y = 3; y < 7; ++y)
+    for (int x = 3; x < 8; ++x) a[y * pitch + x] = 255;
+  const std::vector<uint8_t> before = a;
+  VmskdMask m{a.data(), pitch, W, H, 0, 0, 0, 0};
+  // The output starting one row into the source still overlaps it.
+  VmskdMask shifted{a.data() + pitch, pitch, W, H - 1, 0, 0, 0, 0};
+  const QVL_RECT r{0, 0, W, H};
+  EXPECT_EQ(qfvideomskd_MskBandRegion(&m, &m, 1, 255, 128), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_MskBandRegion_loc(&m, &m, &r, 1, 255, 255), VMSKD_ERR_VALUE);
+  VmskdMask shortSrc{a.data(), pitch, W, H - 1, 0, 0, 0, 0};
+  EXPECT_EQ(qfvideomskd_MskBandRegion(&shortSrc, &shifted, 1, 255, 128), VMSKD_ERR_VALUE);
+  EXPECT_EQ(a, before);
+  // A separate output is still banded.
+  std::vector<uint8_t> o(pitch * H, 0);
+  VmskdMask mo{o.data(), pitch, W, H, 0, 0, 0, 0};
+  ASSERT_EQ(qfvideomskd_MskBandRegion(&m, &mo, 1, 255, 128), VMSKD_OK);
+  EXPECT_EQ(o[3 * pitch + 3], 128);
+}
+
 }  // namespace
