@@ -139,4 +139,44 @@ TEST(MattingSharedOperands, MaskBandIntoItsSourceIsRefused) {
   EXPECT_EQ(o[3 * pitch + 3], 128);
 }
 
+// Foreground and background counts in one array would be mixed: every builder refuses it and
+// leaves the counts alone.
+TEST(MattingSharedOperands, ColourHistogramsIntoOneCountArrayAreRefused) {
+  using Build = int32_t (*)(const VmskdImage*, const VmskdPlane*, uint8_t, uint8_t, VmskdHist3*, VmskdHist3*);
+  struct Case {
+    const char* name;
+    Build build;
+    uint64_t format;
+  } cases[] = {
+      {"Hist_YUYV_TriLinear", qfvideomskd_Hist_YUYV_TriLinear, VMSKD_FMT_YUYV},
+      {"Hist_YUYV", qfvideomskd_Hist_YUYV, VMSKD_FMT_YUYV},
+      {"Histo_BGR_TriLinear", qfvideomskd_Histo_BGR_TriLinear, VMSKD_FMT_BGR},
+      {"Histo_BGR", qfvideomskd_Histo_BGR, VMSKD_FMT_BGR},
+      {"CalcHistogram", qfvideomskd_CalcHistogram, VMSKD_FMT_YUYV},
+  };
+  std::vector<uint8_t> px(8 * 3 * 4);
+  std::mt19937 rng(1);
+  for (auto& v : px) v = static_cast<uint8_t>(rng());
+  PlanePtr mask(nullptr, 8, 4, 8, 1);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) mask->rows[y][x] = (x + y) % 2 ? 255 : 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VmskdImage img{};
+    img.format = c.format, img.width = 8, img.height = 4, img.plane[0] = px.data();
+    img.pitch[0] = c.format == VMSKD_FMT_YUYV ? 16 : 24;
+    VmskdHist3 f{4, 16, 16, 0, nullptr}, b{4, 16, 16, 0, nullptr};
+    ASSERT_EQ(qfvideomskd_HistCreate(nullptr, &f), VMSKD_OK);
+    ASSERT_EQ(qfvideomskd_HistCreate(nullptr, &b), VMSKD_OK);
+    ASSERT_EQ(c.build(&img, mask.get(), 255, 0, &f, &b), VMSKD_OK);
+    const std::vector<int64_t> fg(f.counts, f.counts + 1024);
+    EXPECT_EQ(c.build(&img, mask.get(), 255, 0, &f, &f), VMSKD_ERR_VALUE);
+    VmskdHist3 alias = f;  // a second record over the same counts
+    EXPECT_EQ(c.build(&img, mask.get(), 255, 0, &f, &alias), VMSKD_ERR_VALUE);
+    EXPECT_EQ(std::vector<int64_t>(f.counts, f.counts + 1024), fg);
+    qfvideomskd_HistRelease(nullptr, &f);
+    qfvideomskd_HistRelease(nullptr, &b);
+  }
+}
+
 }  // namespace
