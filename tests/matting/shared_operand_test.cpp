@@ -179,4 +179,23 @@ TEST(MattingSharedOperands, ColourHistogramsIntoOneCountArrayAreRefused) {
   }
 }
 
+// The head filter's output keeps the mask as it was before its short runs were erased, also
+// when the output is the mask itself.
+TEST(MattingSharedOperands, HeadRegionFilterIntoItsMaskMatchesSeparateOutput) {
+  const int W = 40, H = 40;
+  PlanePtr m(nullptr, W, H, 8, 1), out(nullptr, W, H, 8, 1), same(nullptr, W, H, 8, 1);
+  for (int y = 5; y < 35; ++y)
+    for (int x = 8; x < 32; ++x) m->rows[y][x] = 255;
+  for (int y = 20; y < 22; ++y)
+    for (int x = 2; x < 5; ++x) m->rows[y][x] = 255;  // a run shorter than the erase length
+  std::memcpy(same->data, m->data, static_cast<size_t>(m->size));
+  const QVL_RECT f{8, 5, 32, 35};
+  int64_t l = -1, r = -1, l2 = -1, r2 = -1;
+  ASSERT_EQ(qfvideomskd_Head_Region_Filter(nullptr, m.get(), &f, out.get(), &l, &r), VMSKD_OK);
+  ASSERT_EQ(qfvideomskd_Head_Region_Filter(nullptr, same.get(), &f, same.get(), &l2, &r2), VMSKD_OK);
+  EXPECT_EQ(bytesOf(same.get()), bytesOf(out.get()));
+  EXPECT_EQ(l2, l);
+  EXPECT_EQ(r2, r);
+}
+
 }  // namespace
