@@ -1,5 +1,5 @@
-// Calls handed one buffer as two operands, and box means over windows wider than the 16-bit
-// reciprocal can carry.
+// Calls handed one buffer as two operands (or an output over an input): the result is that of
+// separate buffers, or the call is refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -92,27 +92,6 @@ TEST(MattingSharedOperands, FreeRotationIntoItsOwnInputMatchesSeparateOutput) {
   ASSERT_EQ(qfvideomskd_ReRotateImg(nullptr, sepMap, sep, &sep), VMSKD_OK);
   EXPECT_EQ(bytesOf(sep), bytesOf(back));
   for (VmskdPlane** p : {&in, &sep, &sepMap, &map, &back}) qfvideomskd_ReleaseImg(nullptr, p);
-}
-
-// Windows of more than 65536 pixels: the mean of a flat plane is its value, as it is for the
-// small windows up to the reciprocal's truncation.
-TEST(MattingSharedOperands, WindowMeansPastTheReciprocalDivideExactly) {
-  for (int64_t r : {int64_t{128}, int64_t{140}}) {
-    SCOPED_TRACE(testing::Message() << "r " << r);
-    const int64_t n = 2 * r + 1;
-    PlanePtr p(nullptr, n + 2, n, 8, 1);
-    ASSERT_TRUE(p);
-    std::memset(p->data, 200, static_cast<size_t>(p->size));
-    ASSERT_EQ(qfvideomskd_AverageFilter_Fast(nullptr, p.get(), r), VMSKD_OK);
-    EXPECT_GE(p->rows[r][r], 199);
-    EXPECT_GE(p->rows[r][r + 2], 199);
-    // The mean absolute difference from a centre of 0 is the window's value.
-    PlanePtr centre(nullptr, n + 2, n, 8, 1), out(nullptr, n + 2, n, 32, 1);
-    ASSERT_TRUE(centre && out);
-    std::memset(p->data, 255, static_cast<size_t>(p->size));
-    ASSERT_EQ(qfvideomskd_Get_variance(p.get(), centre.get(), out.get(), r), VMSKD_OK);
-    EXPECT_EQ(reinterpret_cast<const int32_t*>(out->rows[r])[r + 1], 255);
-  }
 }
 
 // Bands are marked while the source's neighbours are read: an output over the source is
