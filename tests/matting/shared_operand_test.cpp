@@ -177,4 +177,26 @@ TEST(MattingSharedOperands, HeadRegionFilterIntoItsMaskMatchesSeparateOutput) {
   EXPECT_EQ(r2, r);
 }
 
+// A face list is copied into an empty record, which is cleared first: copying a list onto
+// itself is refused and leaves its faces in place.
+TEST(MattingSharedOperands, FaceListCopiedOntoItselfIsRefusedAndKept) {
+  QVL_RECT rects[2] = {{10, 20, 50, 60}, {100, 100, 140, 150}};
+  int64_t rolls[2] = {0, 90};
+  VmskdFaceList given{};
+  given.count = 2, given.rects = rects, given.rolls = rolls;
+  nce::vmskd::FaceListPtr list(nullptr);
+  ASSERT_EQ(qfvideomskd_FaceinfoCpy(nullptr, &given, list.get()), VMSKD_OK);
+  const QVL_RECT* before = list->rects;
+  EXPECT_EQ(qfvideomskd_FaceinfoCpy(nullptr, list.get(), list.get()), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_FaceinfoResize(nullptr, list.get(), list.get(), 2.0f, 2.0f), VMSKD_ERR_VALUE);
+  ASSERT_EQ(list->count, 2);
+  EXPECT_EQ(list->rects, before);
+  EXPECT_EQ(list->rects[1].right, 140);
+  EXPECT_EQ(list->rolls[1], 90);
+  // Into a separate record the resize still works.
+  nce::vmskd::FaceListPtr half(nullptr);
+  ASSERT_EQ(qfvideomskd_FaceinfoResize(nullptr, list.get(), half.get(), 2.0f, 2.0f), VMSKD_OK);
+  EXPECT_EQ(half->rects[1].right, 70);
+}
+
 }  // namespace
