@@ -8,6 +8,7 @@
 
 #include "matting/vmskd_internal.h"
 #include "norvale/vmskd.h"
+#include "norvale/vmskd_older.h"
 
 using nce::vmskd::PlanePtr;
 
@@ -197,6 +198,24 @@ TEST(MattingSharedOperands, FaceListCopiedOntoItselfIsRefusedAndKept) {
   nce::vmskd::FaceListPtr half(nullptr);
   ASSERT_EQ(qfvideomskd_FaceinfoResize(nullptr, list.get(), half.get(), 2.0f, 2.0f), VMSKD_OK);
   EXPECT_EQ(half->rects[1].right, 70);
+}
+
+// The probability mask written over the previous mask equals the one written to a separate
+// plane: the previous mask is read before the output is written.
+TEST(MattingSharedOperands, ProbabilityMaskOverThePreviousMaskMatchesSeparateOutput) {
+  auto rect = [](const PlanePtr& p, int x0, int y0, int x1, int y1, uint8_t v) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) p->rows[y][x] = v;
+  };
+  PlanePtr cur(nullptr, 50, 40, 8, 1), prev(nullptr, 50, 40, 8, 1), out(nullptr, 50, 40, 8, 1);
+  rect(prev, 6, 5, 26, 35, 255);
+  rect(cur, 20, 10, 30, 30, 255);
+  rect(cur, 23, 15, 27, 19, 0);
+  const QVL_RECT rows{0, 0, 50, 18};
+  ASSERT_EQ(qfvideomskd__GetProbalMask_byPre(nullptr, cur.get(), prev.get(), &rows, out.get()), VMSKD_OK);
+  ASSERT_EQ(out->rows[15][23], 128);  // a hole the shifted previous mask covers
+  ASSERT_EQ(qfvideomskd__GetProbalMask_byPre(nullptr, cur.get(), prev.get(), &rows, prev.get()), VMSKD_OK);
+  EXPECT_EQ(bytesOf(prev.get()), bytesOf(out.get()));
 }
 
 }  // namespace
