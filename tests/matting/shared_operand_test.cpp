@@ -218,4 +218,17 @@ TEST(MattingSharedOperands, ProbabilityMaskOverThePreviousMaskMatchesSeparateOut
   EXPECT_EQ(bytesOf(prev.get()), bytesOf(out.get()));
 }
 
+// Two-class k-means clears its output while it reads the region: one plane for both is
+// refused before the region is touched.
+TEST(MattingSharedOperands, KmeansOutputOverItsRegionIsRefusedAndKeepsTheRegion) {
+  PlanePtr img(nullptr, 30, 12, 8, 3), region(nullptr, 30, 12, 8, 1);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 30; ++x)
+      for (int k = 0; k < 3; ++k) img->rows[y][3 * x + k] = static_cast<uint8_t>(x < 12 ? 30 + k : 200 - k);
+  std::memset(region->data, 255, static_cast<size_t>(region->size));
+  const std::vector<uint8_t> before = bytesOf(region.get());
+  EXPECT_EQ(qfvideomskd_Kmeans_local(img.get(), region.get(), region.get()), VMSKD_ERR_ARG);
+  EXPECT_EQ(bytesOf(region.get()), before);
+}
+
 }  // namespace
