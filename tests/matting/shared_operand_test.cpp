@@ -231,4 +231,22 @@ TEST(MattingSharedOperands, KmeansOutputOverItsRegionIsRefusedAndKeepsTheRegion)
   EXPECT_EQ(bytesOf(region.get()), before);
 }
 
+// A region resized over the image it is read from would read rows already written: the call
+// is refused and the image kept.
+TEST(MattingSharedOperands, RegionResizeOverItsSourceIsRefused) {
+  std::vector<uint8_t> s(16 * 2 * 8);
+  std::mt19937 rng(2);
+  for (auto& v : s) v = static_cast<uint8_t>(rng());
+  const std::vector<uint8_t> before = s;
+  VmskdImage img{VMSKD_FMT_YUYV, 16, 8, {s.data()}, {32}};
+  VmskdImage lower{VMSKD_FMT_YUYV, 16, 4, {s.data() + 4 * 32}, {32}};  // its bottom half
+  const QVL_POINT tl{2, 2}, br{11, 6};
+  EXPECT_EQ(qfvideomskd_ImgResizeLoc(&img, &tl, &br, &img), VMSKD_ERR_VALUE);
+  EXPECT_EQ(qfvideomskd_ImgResizeLoc(&img, &tl, &br, &lower), VMSKD_ERR_VALUE);
+  EXPECT_EQ(s, before);
+  std::vector<uint8_t> d(s.size(), 0);
+  VmskdImage out{VMSKD_FMT_YUYV, 16, 8, {d.data()}, {32}};
+  EXPECT_EQ(qfvideomskd_ImgResizeLoc(&img, &tl, &br, &out), VMSKD_OK);
+}
+
 }  // namespace
