@@ -249,4 +249,44 @@ TEST(MattingSharedOperands, RegionResizeOverItsSourceIsRefused) {
   EXPECT_EQ(qfvideomskd_ImgResizeLoc(&img, &tl, &br, &out), VMSKD_OK);
 }
 
+// A crop made into its own source record would read the new, empty planes: refused, with the
+// source kept. The BGR zoomed crop reads a zoomed copy and still works.
+TEST(MattingSharedOperands, CropIntoItsOwnSourceRecordIsRefusedWhereItWouldReadTheNewPlanes) {
+  struct Case {
+    uint64_t format;
+    bool zoom, refused;
+  } cases[] = {
+      {VMSKD_FMT_YUYV, false, true}, {VMSKD_FMT_BGR, false, true},  {VMSKD_FMT_YUYV, true, true},
+      {VMSKD_FMT_YUV420LP, true, true}, {VMSKD_FMT_YUV420VU, true, true}, {VMSKD_FMT_BGR, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << (c.zoom ? " zoom" : " rect"));
+    nce::vmskd::ImagePtr img(nullptr), sep(nullptr);
+    ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, img.get(), c.format, 16, 8), VMSKD_OK);
+    std::mt19937 rng(3);
+    for (int64_t i = 0; i < int64_t{img->pitch[0]} * 8; ++i) img->plane[0][i] = static_cast<uint8_t>(rng());
+    if (img->plane[1])
+      for (int64_t i = 0; i < int64_t{img->pitch[1]} * 4; ++i) img->plane[1][i] = static_cast<uint8_t>(rng());
+    const QVL_RECT r{2, 2, 10, 6};
+    auto crop = [&](const VmskdImage* from, VmskdImage* to) {
+      return c.zoom ? qfvideomskd_ImgLocZoom(nullptr, from, &r, to, 1.0f) : qfvideomskd_ImgLocRect(nullptr, from, &r, to);
+    };
+    ASSERT_EQ(crop(img.get(), sep.get()), VMSKD_OK);
+    const VmskdImage before = *img.get();
+    const std::vector<uint8_t> bytes(img->plane[0], img->plane[0] + int64_t{img->pitch[0]} * 8);
+    if (c.refused) {
+      EXPECT_EQ(crop(img.get(), img.get()), VMSKD_ERR_VALUE);
+      EXPECT_EQ(img->plane[0], before.plane[0]);
+      EXPECT_EQ(std::vector<uint8_t>(img->plane[0], img->plane[0] + int64_t{img->pitch[0]} * 8), bytes);
+    } else {
+      VmskdImage self = *img.get();  // a second record over img's plane, which img still frees
+      ASSERT_EQ(crop(&self, &self), VMSKD_OK);
+      ASSERT_EQ(self.width, sep->width);
+      for (int y = 0; y < self.height; ++y)
+        EXPECT_EQ(std::memcmp(self.plane[0] + y * self.pitch[0], sep->plane[0] + y * sep->pitch[0], 3 * self.width), 0);
+      qfvideomskd_ImgRelease(nullptr, &self);
+    }
+  }
+}
+
 }  // namespace
