@@ -52,6 +52,8 @@ int32_t qfvideomskd_ImgDownSapling(MHandle h, int64_t factor, const VmskdImage* 
   if (factor < 1) return VMSKD_ERR_VALUE;
   // Pixels are read as 3 bytes, which only the 3-byte layouts hold.
   if (src->format != VMSKD_FMT_BGR && src->format != VMSKD_FMT_YUV) return VMSKD_ERR_FORMAT;
+  // The destination gets its new plane before the source is read: one record for both is refused.
+  if (src == dst) return VMSKD_ERR_VALUE;
   const int32_t rc = qfvideomskd_ImgCreate(h, dst, VMSKD_FMT_BGR, src->width / factor, src->height / factor);
   if (rc != VMSKD_OK) return rc;
   if (!src->plane[0] || !dst->plane[0]) return VMSKD_OK;

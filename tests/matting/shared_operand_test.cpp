@@ -289,4 +289,15 @@ TEST(MattingSharedOperands, CropIntoItsOwnSourceRecordIsRefusedWhereItWouldReadT
   }
 }
 
+TEST(MattingSharedOperands, DecimationIntoItsOwnSourceRecordIsRefused) {
+  nce::vmskd::ImagePtr img(nullptr);
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, img.get(), VMSKD_FMT_BGR, 8, 6), VMSKD_OK);
+  std::memset(img->plane[0], 90, static_cast<size_t>(int64_t{img->pitch[0]} * 6));
+  const uint8_t* plane = img->plane[0];
+  EXPECT_EQ(qfvideomskd_ImgDownSapling(nullptr, 2, img.get(), img.get()), VMSKD_ERR_VALUE);
+  EXPECT_EQ(img->plane[0], plane);
+  EXPECT_EQ(img->width, 8);
+  EXPECT_EQ(img->plane[0][0], 90);
+}
+
 }  // namespace
