@@ -59,6 +59,23 @@ int32_t qseCallerMaskCheck(const VmskdImage* img, const VmskdMask* m) {
   return VMSKD_OK;
 }
 
+bool qseMaskOverImage(const VmskdImage* img, const VmskdMask* m) {
+  auto span = [](const void* p, int64_t pitch, int64_t rows, uintptr_t* lo, uintptr_t* hi) {
+    *lo = reinterpret_cast<uintptr_t>(p);
+    *hi = *lo + static_cast<uintptr_t>(std::max<int64_t>(0, pitch) * std::max<int64_t>(0, rows));
+    return p && *hi > *lo;
+  };
+  uintptr_t m0, m1;
+  if (!span(m->data, m->pitch, m->height, &m0, &m1)) return false;
+  const bool nv = img->format == VMSKD_FMT_YUV420VU || img->format == VMSKD_FMT_YUV420LP;
+  for (int k = 0; k < (nv ? 2 : 1); ++k) {
+    uintptr_t p0, p1;
+    if (span(img->plane[k], img->pitch[k], k ? img->height / 2 : img->height, &p0, &p1) && m0 < p1 && p0 < m1)
+      return true;
+  }
+  return false;
+}
+
 // Gives the caller's record a buffer of the handle's own, freeing the one made before. The new
 // buffer is made first: when it cannot be, the one handed out on an earlier call stays live and
 // remembered, so a record that still holds it is neither left dangling nor taken for a caller's.
@@ -414,6 +431,8 @@ int32_t allSkinExtract(QseHandle* h, const VmskdImage* img, VmskdMask* mask, con
   const bool caller = qseCallersBuffer(h, *mask);
   if (caller && (rc = qseCallerMaskCheck(img, mask)) != VMSKD_OK) return rc;
   if (img->width < 1 || img->height < 1 || !img->plane[0] || !qseRowsFit(img)) return VMSKD_ERR_VALUE;
+  // The mask is cleared before the image is read.
+  if (caller && qseMaskOverImage(img, mask)) return VMSKD_ERR_VALUE;
   if (!caller) {
     const int64_t area = int64_t{img->width} * img->height;
     int64_t f = 1;
@@ -488,6 +507,8 @@ int32_t QSE_Image_SkinExtract(QseHandle* h, const VmskdImage* img, const VmskdFa
   if (caller && (rc = qseCallerMaskCheck(img, mask)) != VMSKD_OK) return rc;
   if (img->width < 1 || img->height < 1 || !img->plane[0] || !qseRowsFit(img)) return VMSKD_ERR_VALUE;
   if ((img->format == VMSKD_FMT_YUV420VU || img->format == VMSKD_FMT_YUV420LP) && !img->plane[1]) return VMSKD_ERR_NULL;
+  // The mask is cleared and written while the image is still read.
+  if (caller && qseMaskOverImage(img, mask)) return VMSKD_ERR_VALUE;
   if (!caller && (rc = qseSizeFromFaces(h, img->width, img->height, faces, mask)) != VMSKD_OK) return rc;
   clearMask(mask);
   MHandle hm = h->hMemMgr;

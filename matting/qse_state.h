@@ -62,6 +62,8 @@ bool qseRowsFit(const VmskdImage* img);
 // A record holding the handle's own buffer, handed out on an earlier call, is no caller's buffer.
 bool qseCallersBuffer(const QseHandle* h, const VmskdMask& m);
 int32_t qseCallerMaskCheck(const VmskdImage* img, const VmskdMask* m);
+// Whether a caller's mask shares bytes with the image's planes (rows already checked to fit).
+bool qseMaskOverImage(const VmskdImage* img, const VmskdMask* m);
 int32_t qseSizeFromFaces(QseHandle* h, int64_t W, int64_t H, const VmskdFaceList* faces, VmskdMask* mask);
 int32_t QSE_ReleaseTrack(QseHandle* h, int slot);  // 0, -4003 null handle, -4008 no such slot
 void QSE_ResetTracks(QseHandle* h);

@@ -212,6 +212,17 @@ int32_t qfvideomskd_FaceMatting_video(MHandle h, const VmskdImage* crop, const V
   if (!crop || !face || !out || !out->data) return VMSKD_ERR_NULL;
   if (face->count > 0 && !face->points) return VMSKD_ERR_VALUE;
   if (out->width != crop->width || out->height != crop->height) return VMSKD_ERR_VALUE;
+  // The output is cleared first: a prior that shares its buffer is read from a copy.
+  // (A prior of another size is refused below either way.)
+  const bool priorIsOut =
+      prior && prior->data == out->data && prior->rows && prior->width == out->width && prior->height == out->height;
+  PlanePtr priorCopy(h, priorIsOut ? qfvideomskd_CreateImg(h, out->width, out->height, 8, 1) : nullptr);
+  if (priorIsOut) {
+    if (!priorCopy) return VMSKD_ERR_MEMORY;
+    for (int64_t y = 0; y < out->height; ++y)
+      std::memcpy(priorCopy->rows[y], prior->rows[y], static_cast<size_t>(out->width));
+    prior = priorCopy.get();
+  }
   std::memset(out->data, 0, static_cast<size_t>(out->size));
   const int64_t W = crop->width, H = crop->height;
   PlanePtr i32(h, W, H, 32, 1);

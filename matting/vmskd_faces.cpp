@@ -56,6 +56,13 @@ int32_t copyList(MHandle h, const VmskdFaceList* src, VmskdFaceList* dst, int64_
   return VMSKD_OK;
 }
 
+// The destination is taken as an empty record and cleared first: a list copied onto itself
+// would lose its faces (and arrays), so that is refused and the list left as it is.
+int32_t copyInto(MHandle h, const VmskdFaceList* src, VmskdFaceList* dst, int64_t kx, int64_t ky, int32_t emptyCode) {
+  if (src == dst) return VMSKD_ERR_VALUE;
+  return copyList(h, src, dst, kx, ky, emptyCode);
+}
+
 QVL_POINT mid(const QVL_POINT& a, const QVL_POINT& b) { return QVL_POINT{(a.x + b.x) / 2, (a.y + b.y) / 2}; }
 
 }  // namespace
@@ -64,7 +71,7 @@ extern "C" {
 
 int32_t qfvideomskd_FaceinfoCpy(MHandle h, const VmskdFaceList* src, VmskdFaceList* dst) {
   if (!src || !dst) return VMSKD_ERR_NULL;
-  return copyList(h, src, dst, kOne, kOne, VMSKD_ERR_NO_FACE);
+  return copyInto(h, src, dst, kOne, kOne, VMSKD_ERR_NO_FACE);
 }
 
 int32_t qfvideomskd_FaceinfoResize(MHandle h, const VmskdFaceList* src, VmskdFaceList* dst, float sx, float sy) {
@@ -76,7 +83,7 @@ int32_t qfvideomskd_FaceinfoResize(MHandle h, const VmskdFaceList* src, VmskdFac
     return q >= 4611686018427387904.0f ? int64_t{1} << 62 : static_cast<int64_t>(q);
   };
   // An empty list rescales to an empty list.
-  return copyList(h, src, dst, reciprocal(sx), reciprocal(sy), VMSKD_OK);
+  return copyInto(h, src, dst, reciprocal(sx), reciprocal(sy), VMSKD_OK);
 }
 
 void qfvideomskd_FaceinfoRelease(MHandle h, VmskdFaceList* l) {

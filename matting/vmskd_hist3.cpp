@@ -1,6 +1,7 @@
 // 3-D colour histograms of foreground and background split by a mask value, plain or with
 // trilinear voting.
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "matting/vmskd_internal.h"
@@ -75,8 +76,12 @@ int32_t buildHist(const VmskdImage* img, const VmskdPlane* mask, uint8_t fg, uin
   // Both arrays are cleared and filled with the foreground's shape: a smaller background
   // record would be overrun.
   if (bh->bins0 != fh->bins0 || bh->bins1 != fh->bins1 || bh->bins2 != fh->bins2) return VMSKD_ERR_VALUE;
-  if (mask->width < img->width || mask->height < img->height || !img->plane[0]) return VMSKD_ERR_VALUE;
+  // One count array for both would hold the two classes' votes mixed.
   const int64_t n = cellCount(fh);
+  const uintptr_t f0 = reinterpret_cast<uintptr_t>(fh->counts), b0 = reinterpret_cast<uintptr_t>(bh->counts);
+  const uintptr_t bytes = static_cast<uintptr_t>(n) * sizeof(int64_t);
+  if (f0 < b0 + bytes && b0 < f0 + bytes) return VMSKD_ERR_VALUE;
+  if (mask->width < img->width || mask->height < img->height || !img->plane[0]) return VMSKD_ERR_VALUE;
   std::memset(fh->counts, 0, static_cast<size_t>(n) * sizeof(int64_t));
   std::memset(bh->counts, 0, static_cast<size_t>(n) * sizeof(int64_t));
   const bool yuyv = format == VMSKD_FMT_YUYV;

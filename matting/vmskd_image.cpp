@@ -252,6 +252,8 @@ int32_t qfvideomskd_ImgZoomOut_Simple(MHandle, const VmskdImage* src, VmskdImage
 
 int32_t qfvideomskd_ImgLocRect(MHandle h, const VmskdImage* src, const QVL_RECT* rect, VmskdImage* dst) {
   if (!src || !rect || !dst) return VMSKD_ERR_NULL;
+  // The destination gets new planes before the source is read: one record for both is refused.
+  if (src == dst) return VMSKD_ERR_VALUE;
   // The crop is clipped to the source: an exported entry point must not read outside it.
   int64_t l = clampRange(rect->left, 0, src->width), r = clampRange(rect->right, 0, src->width);
   const int64_t t = clampRange(rect->top, 0, src->height), b = clampRange(rect->bottom, 0, src->height);
@@ -291,6 +293,9 @@ int32_t qfvideomskd_ImgLocZoom(MHandle h, const VmskdImage* src, const QVL_RECT*
                      toCoord(rect->bottom / f)};
     return qfvideomskd_ImgLocRect(h, tmp.get(), &s, dst);
   }
+  // The NV and YUYV crops give the destination new planes before the source is read: one record
+  // for both is refused. (The BGR crop reads a zoomed copy.)
+  if (src == dst && (isNv(src->format) || src->format == VMSKD_FMT_YUYV)) return VMSKD_ERR_VALUE;
   if (isNv(src->format)) {
     const int64_t w = toSize((int64_t{rect->right} - rect->left) / f);
     const int64_t ht = toSize((int64_t{rect->bottom} - rect->top) / f);

@@ -1,5 +1,6 @@
 // Bilinear resize of a YUYV region into a whole image, and integer decimation of 3-byte images.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "matting/vmskd_internal.h"
@@ -11,6 +12,13 @@ int32_t qfvideomskd_ImgResizeLoc(const VmskdImage* src, const QVL_POINT* tl, con
   if (!src || !tl || !br || !dst) return VMSKD_ERR_NULL;
   if (src->format != dst->format) return VMSKD_ERR_NULL;
   if (src->format != VMSKD_FMT_YUYV || !src->plane[0] || !dst->plane[0]) return VMSKD_OK;
+  // Rows are written while later ones are still read: a destination over the source is refused.
+  {
+    const uintptr_t s0 = reinterpret_cast<uintptr_t>(src->plane[0]), d0 = reinterpret_cast<uintptr_t>(dst->plane[0]);
+    const uintptr_t s1 = s0 + static_cast<uintptr_t>(std::max<int64_t>(0, int64_t{src->pitch[0]} * src->height));
+    const uintptr_t d1 = d0 + static_cast<uintptr_t>(std::max<int64_t>(0, int64_t{dst->pitch[0]} * dst->height));
+    if (s0 < d1 && d0 < s1) return VMSKD_ERR_VALUE;
+  }
   const int64_t evenW = src->width & ~1, evenH = src->height & ~1;
   const int64_t left = std::max<int64_t>(0, tl->x & ~1), top = std::max<int64_t>(0, tl->y & ~1);
   const int64_t right = std::min<int64_t>((int64_t{br->x} + 1) & ~int64_t{1}, evenW);
@@ -44,6 +52,8 @@ int32_t qfvideomskd_ImgDownSapling(MHandle h, int64_t factor, const VmskdImage* 
   if (factor < 1) return VMSKD_ERR_VALUE;
   // Pixels are read as 3 bytes, which only the 3-byte layouts hold.
   if (src->format != VMSKD_FMT_BGR && src->format != VMSKD_FMT_YUV) return VMSKD_ERR_FORMAT;
+  // The destination gets its new plane before the source is read: one record for both is refused.
+  if (src == dst) return VMSKD_ERR_VALUE;
   const int32_t rc = qfvideomskd_ImgCreate(h, dst, VMSKD_FMT_BGR, src->width / factor, src->height / factor);
   if (rc != VMSKD_OK) return rc;
   if (!src->plane[0] || !dst->plane[0]) return VMSKD_OK;

@@ -202,6 +202,9 @@ const VmskdPlane* qfvideomskd_Kmeans(const VmskdPlane* img, VmskdPlane* mask) {
 
 int32_t qfvideomskd_Kmeans_local(const VmskdPlane* img, const VmskdPlane* region, VmskdPlane* mask) {
   if (!img || !region || !mask) return VMSKD_ERR_ARG;
+  // The output is cleared as the region is read: one plane for both could never seed, and
+  // would lose the region.
+  if (region->data == mask->data) return VMSKD_ERR_ARG;
   return kmeans2(img, mask, [&](int64_t x, int64_t y) { return at(region, x, y) > 254; });
 }
 

@@ -146,12 +146,24 @@ int32_t labelPlane(MHandle h, const VmskdPlane* in, T g, VmskdPlane* P, VmskdReg
       regions[finalOf.get()[a] - 1] = VmskdRegion{finalOf.get()[a], e.left, e.top, e.right, e.bottom, 0, 0, 0};
     }
   // Every labelled pixel gets its final number; the statistics cover the interior only.
-  auto sums = nce::mmem_array<int64_t>(h, 3 * static_cast<size_t>(n));
+  // Positions, then each region's colour sum as two 64-bit halves: the sum of 64-bit pixel
+  // values passes 64 bits from two pixels on (pool blocks are not aligned for 128-bit words).
+  auto sums = nce::mmem_array<int64_t>(h, 4 * static_cast<size_t>(n));
   if (!sums) {
     MMemFree(h, regions);
     return VMSKD_ERR_MEMORY;
   }
-  std::memset(sums.get(), 0, 3 * n * sizeof(int64_t));
+  std::memset(sums.get(), 0, 4 * static_cast<size_t>(n) * sizeof(int64_t));
+  auto colourSum = [&](uint32_t k) {
+    const int64_t* c = sums.get() + 2 * n + 2 * k;
+    return static_cast<__int128>(c[1]) * (static_cast<__int128>(1) << 64) + static_cast<uint64_t>(c[0]);
+  };
+  auto addColour = [&](uint32_t k, int64_t v) {
+    const __int128 s = colourSum(k) + v;
+    int64_t* c = sums.get() + 2 * n + 2 * k;
+    c[0] = static_cast<int64_t>(static_cast<uint64_t>(s));
+    c[1] = static_cast<int64_t>(s >> 64);
+  };
   for (int64_t y = 1; y < H; ++y)
     for (int64_t x = 1; x < W; ++x) {
       if (!on(x, y)) continue;
@@ -161,7 +173,7 @@ int32_t labelPlane(MHandle h, const VmskdPlane* in, T g, VmskdPlane* P, VmskdReg
         regions[f - 1].area++;
         sums.get()[2 * (f - 1)] += x;
         sums.get()[2 * (f - 1) + 1] += y;
-        sums.get()[2 * n + f - 1] += static_cast<int64_t>(pin(x, y));
+        addColour(f - 1, static_cast<int64_t>(pin(x, y)));
       }
     }
   for (uint32_t k = 0; k < n; ++k)
@@ -175,7 +187,11 @@ int32_t labelPlane(MHandle h, const VmskdPlane* in, T g, VmskdPlane* P, VmskdReg
       MMemFree(h, regions);
       return VMSKD_ERR_MEMORY;
     }
-    std::memcpy(*colours, sums.get() + 2 * n, n * sizeof(int64_t));
+    // A sum beyond the 64-bit range is handed out held at its end.
+    for (uint32_t k = 0; k < n; ++k) {
+      const __int128 v = colourSum(k);
+      (*colours)[k] = v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : static_cast<int64_t>(v);
+    }
   }
   *out = regions;
   return static_cast<int32_t>(n);

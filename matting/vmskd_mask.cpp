@@ -57,20 +57,22 @@ void qfvideomskd_MaskSet(VmskdMask* m, uint8_t value) {
 void qfvideomskd_MaskSub(const VmskdMask* a, const VmskdMask* b, VmskdMask* dst) {
   if (!a || !b || !dst) return;
   if (a->width != b->width || a->height != b->height || a->width != dst->width || a->height != dst->height) return;
-  qfvideomskd_MaskCpy(a, dst);
+  // dst is a copied, then lowered by b inside a's rectangle. Each pixel is read from both before
+  // it is written, so dst may be a or b itself.
+  const int32_t x0 = std::max(0, a->left), y0 = std::max(0, a->top);
+  const int32_t x1 = std::min(a->width, a->right), y1 = std::min(a->height, a->bottom);
+  for (int32_t y = 0; y < a->height; ++y)
+    for (int32_t x = 0; x < a->width; ++x) {
+      const uint8_t av = a->data[static_cast<int64_t>(y) * a->pitch + x];
+      const uint8_t bv = b->data[static_cast<int64_t>(y) * b->pitch + x];
+      const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+      dst->data[static_cast<int64_t>(y) * dst->pitch + x] =
+          inside && bv != 0 ? (bv < av ? static_cast<uint8_t>(av - bv) : 0) : av;
+    }
   dst->left = a->left;
   dst->top = a->top;
   dst->right = a->right;
   dst->bottom = a->bottom;
-  const int32_t x0 = std::max(0, a->left), y0 = std::max(0, a->top);
-  const int32_t x1 = std::min(a->width, a->right), y1 = std::min(a->height, a->bottom);
-  for (int32_t y = y0; y < y1; ++y)
-    for (int32_t x = x0; x < x1; ++x) {
-      const uint8_t bv = b->data[static_cast<int64_t>(y) * b->pitch + x];
-      if (bv == 0) continue;
-      const uint8_t av = a->data[static_cast<int64_t>(y) * a->pitch + x];
-      dst->data[static_cast<int64_t>(y) * dst->pitch + x] = bv < av ? static_cast<uint8_t>(av - bv) : 0;
-    }
 }
 
 int64_t qfvideomskd_MaskCenter(const VmskdMask* m, uint8_t threshold) {

@@ -59,15 +59,22 @@ int32_t qfvideomskd__GetProbalMask_byPre(MHandle h, const VmskdPlane* cur, const
   const int64_t W = cur->width, H = cur->height;
   QVL_RECT box{};
   const bool any = box255(cur, &box);
-  copyPlane(cur, out);
+  // The previous mask is read in full before out is written: out may be the previous mask.
   int64_t cxCur, cyCur, cxPrev, cyPrev;
   qfvideomskd_GetMaskCenter(cur, 255, &cxCur, &cyCur);
   qfvideomskd_GetMaskCenter(prev, 255, &cxPrev, &cyPrev);
-  if (!any || cxPrev < 0) return VMSKD_OK;
+  if (!any || cxPrev < 0) {
+    copyPlane(cur, out);
+    return VMSKD_OK;
+  }
   PlanePtr eroded(h, W, H, 8, 1);
-  if (!eroded) return VMSKD_ERR_MEMORY;
+  if (!eroded) {
+    copyPlane(cur, out);
+    return VMSKD_ERR_MEMORY;
+  }
   copyPlane(prev, eroded.get());
   const int32_t rc = qfvideomskd_Erosion_cross(h, eroded.get(), 5);
+  copyPlane(cur, out);
   if (rc != VMSKD_OK) return rc;
   const int64_t dx = cxCur - cxPrev;
   const int64_t y0 = std::max<int64_t>({box.top, rect->top, 0}), y1 = std::min<int64_t>({box.bottom + 1, rect->bottom, H});

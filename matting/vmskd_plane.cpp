@@ -165,14 +165,15 @@ int32_t qfvideomskd_AverageFilter_Fast(MHandle h, VmskdPlane* plane, int64_t r) 
   // No pixel lies r from every edge once 2r >= min(W, H): nothing to filter, and the window
   // area below stays within 64 bits.
   if (r > (std::min(W, H) - 1) / 2) return VMSKD_OK;
-  const int64_t recip = 65536 / ((2 * r + 1) * (2 * r + 1));
+  // A window of more than 65536 pixels has a reciprocal of 0: its mean is divided out exactly.
+  const int64_t area = (2 * r + 1) * (2 * r + 1), recip = 65536 / area;
   for (int64_t y = r; y < H - r; ++y)
     for (int64_t x = r; x < W - r; ++x) {
       int64_t a = S[(y + r) * W + x + r];
       if (y - r - 1 >= 0) a -= S[(y - r - 1) * W + x + r];
       if (x - r - 1 >= 0) a -= S[(y + r) * W + x - r - 1];
       if (y - r - 1 >= 0 && x - r - 1 >= 0) a += S[(y - r - 1) * W + x - r - 1];
-      plane->rows[y][x * c] = static_cast<uint8_t>((a * recip) >> 16);
+      plane->rows[y][x * c] = static_cast<uint8_t>(recip > 0 ? (a * recip) >> 16 : a / area);
     }
   return VMSKD_OK;
 }

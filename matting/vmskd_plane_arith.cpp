@@ -1,5 +1,6 @@
 // Byte-wise plane arithmetic and the band regions around a mask value's edge.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "matting/vmskd_internal.h"
@@ -36,12 +37,27 @@ void band(const VmskdMask* src, VmskdMask* out, int64_t x0, int64_t x1, int64_t 
     }
 }
 
+// The bytes a mask's rows span.
+bool sharesBytes(const VmskdMask* a, const VmskdMask* b) {
+  auto span = [](const VmskdMask* m, uintptr_t* lo, uintptr_t* hi) {
+    *lo = reinterpret_cast<uintptr_t>(m->data);
+    *hi = *lo + static_cast<uintptr_t>(int64_t{m->pitch} * (m->height - 1) + m->width);
+  };
+  uintptr_t a0, a1, b0, b1;
+  span(a, &a0, &a1);
+  span(b, &b0, &b1);
+  return a0 < b1 && b0 < a1;
+}
+
 int32_t bandChecks(const VmskdMask* src, const VmskdMask* out, int64_t b) {
   if (!usable(src) || !usable(out)) return VMSKD_ERR_NULL;
   // Each side must exceed 2b + 1; w / 2 <= b is that test for every b, without the doubling
   // that overflows for a huge half-width.
   if (b < 1 || src->width / 2 <= b || src->height / 2 <= b) return VMSKD_ERR_VALUE;
   if (out->width != src->width || out->height != src->height) return VMSKD_ERR_VALUE;
+  // Marks are written while the source's neighbours are still being read (and the whole form
+  // clears the output first): an output over the source would band its own marks.
+  if (sharesBytes(src, out)) return VMSKD_ERR_VALUE;
   return VMSKD_OK;
 }
 

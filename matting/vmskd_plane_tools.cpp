@@ -155,25 +155,32 @@ VmskdPlane* qfvideomskd_CopyImg(MHandle h, const VmskdPlane* p) {
 
 int32_t qfvideomskd_CopyImg2(MHandle h, VmskdPlane* dst, const VmskdPlane* src) {
   if (!dst || !src || !src->data) return VMSKD_ERR_NULL;
+  // The copy is made before dst's buffers go: src may be dst itself, or share its buffer.
+  uint8_t* data = nullptr;
+  uint8_t** rows = nullptr;
+  bool ok = true;
+  if (src->size > 0) {
+    data = static_cast<uint8_t*>(MMemAlloc(h, static_cast<uint64_t>(src->size)));
+    if (data) std::memcpy(data, src->data, static_cast<size_t>(src->size));
+    ok = data != nullptr;
+  }
+  if (ok && src->height > 0) {
+    rows = static_cast<uint8_t**>(MMemAlloc(h, static_cast<uint64_t>(src->height) * sizeof(uint8_t*)));
+    ok = rows != nullptr;
+  }
+  const int64_t width = src->width, height = src->height, pitch = src->pitch, size = src->size;
+  const int64_t channels = src->channels, depth = src->depth;
   MMemFree(h, dst->data);
   MMemFree(h, dst->rows);
-  dst->data = nullptr, dst->rows = nullptr;
-  dst->width = src->width, dst->height = src->height, dst->pitch = src->pitch, dst->size = src->size;
-  dst->channels = src->channels, dst->depth = src->depth;
-  if (src->size > 0) {
-    dst->data = static_cast<uint8_t*>(MMemAlloc(h, static_cast<uint64_t>(src->size)));
-    if (!dst->data) return VMSKD_ERR_MEMORY;
-    std::memcpy(dst->data, src->data, static_cast<size_t>(src->size));
+  dst->width = width, dst->height = height, dst->pitch = pitch, dst->size = size;
+  dst->channels = channels, dst->depth = depth;
+  if (!ok) {
+    MMemFree(h, data);
+    dst->data = nullptr, dst->rows = nullptr;
+    return VMSKD_ERR_MEMORY;
   }
-  if (src->height > 0) {
-    dst->rows = static_cast<uint8_t**>(MMemAlloc(h, static_cast<uint64_t>(src->height) * sizeof(uint8_t*)));
-    if (!dst->rows) {
-      MMemFree(h, dst->data);
-      dst->data = nullptr;
-      return VMSKD_ERR_MEMORY;
-    }
-    for (int64_t y = 0; y < src->height; ++y) dst->rows[y] = dst->data ? dst->data + y * dst->pitch : nullptr;
-  }
+  dst->data = data, dst->rows = rows;
+  for (int64_t y = 0; y < height; ++y) rows[y] = data ? data + y * pitch : nullptr;
   return VMSKD_OK;
 }
 
@@ -532,7 +539,8 @@ int32_t qfvideomskd_Get_variance(const VmskdPlane* win, const VmskdPlane* centre
   if (!bytePlane(win) || !bytePlane(centre) || !usable(out) || !sameSize(win, centre) || !sameSize(win, out) ||
       out->depth != 32 || out->channels < win->channels || centre->channels < win->channels || r < 0)
     return VMSKD_ERR_VALUE;
-  const int64_t recip = 65536 / ((2 * r + 1) * (2 * r + 1));
+  // As in the box filter: a window of more than 65536 pixels is divided out exactly.
+  const int64_t area = (2 * r + 1) * (2 * r + 1), recip = 65536 / area;
   for (int64_t y = r; y < win->height - r; ++y)
     for (int64_t x = r; x < win->width - r; ++x)
       for (int64_t k = 0; k < win->channels; ++k) {
@@ -540,7 +548,7 @@ int32_t qfvideomskd_Get_variance(const VmskdPlane* win, const VmskdPlane* centre
         const int64_t c = at(centre, x, y, k);
         for (int64_t dy = -r; dy <= r; ++dy)
           for (int64_t dx = -r; dx <= r; ++dx) s += absv(at(win, x + dx, y + dy, k) - c);
-        at32(out, x, y, k) = static_cast<int32_t>((s * recip) >> 16);
+        at32(out, x, y, k) = static_cast<int32_t>(recip > 0 ? (s * recip) >> 16 : s / area);
       }
   return VMSKD_OK;
 }

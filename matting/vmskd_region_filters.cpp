@@ -193,11 +193,21 @@ int32_t qfvideomskd_Head_Region_Filter(MHandle h, VmskdPlane* mask, const QVL_RE
   if (!usable(mask) || !face || !usable(out) || !sameSize(mask, out) || !leftOut || !rightOut) return VMSKD_ERR_NULL;
   const int64_t W = mask->width, H = mask->height;
   const int64_t l = face->left, t = face->top, r = face->right, w = r - l, hh = int64_t{face->bottom} - face->top;
+  // out keeps the mask as it was before the short runs are erased; when out is the mask itself,
+  // the runs are erased on a copy.
+  const bool inPlace = mask->data == out->data;
+  PlanePtr copy(h, inPlace ? qfvideomskd_CreateImg(h, W, H, 8, 1) : nullptr);
+  VmskdPlane* erased = mask;
+  if (inPlace) {
+    if (!copy) return VMSKD_ERR_MEMORY;
+    copyPlane(mask, copy.get());
+    erased = copy.get();
+  }
   copyPlane(mask, out);
-  qfvideomskd_Line_Erase_X(mask, face, 7);
+  qfvideomskd_Line_Erase_X(erased, face, 7);
   PlanePtr labels(h, W, H, 32, 1);
   VmskdRegion* regions = nullptr;
-  const int32_t n = labelMask(h, mask, labels.get(), &regions);
+  const int32_t n = labelMask(h, erased, labels.get(), &regions);
   if (n < 0) return n;
   if (n == 0) return VMSKD_ERR_CREATE;
   nce::MMemPtr<VmskdRegion> owner(regions, nce::MMemDeleter{h});

@@ -16,11 +16,16 @@ int64_t pixelBytes(const VmskdPlane* p) { return p->channels * p->depth / 8; }
 const uint8_t* px(const VmskdPlane* p, int64_t x, int64_t y) { return p->rows[y] + x * pixelBytes(p); }
 uint8_t* px(VmskdPlane* p, int64_t x, int64_t y) { return p->rows[y] + x * pixelBytes(p); }
 
-// Releases what *out held and makes a plane of w x h with in's depth and channels.
-int32_t remake(MHandle h, const VmskdPlane* in, int64_t w, int64_t hgt, VmskdPlane** out) {
+// A plane of w x h with in's depth and channels, to replace *out once it is written: *out may be
+// the input itself. When none can be made, *out is released.
+VmskdPlane* fresh(MHandle h, const VmskdPlane* in, int64_t w, int64_t hgt, VmskdPlane** out) {
+  VmskdPlane* p = qfvideomskd_CreateImg(h, w, hgt, in->depth, in->channels);
+  if (!p) qfvideomskd_ReleaseImg(h, out);
+  return p;
+}
+void replace(MHandle h, VmskdPlane** out, VmskdPlane* p) {
   qfvideomskd_ReleaseImg(h, out);
-  *out = qfvideomskd_CreateImg(h, w, hgt, in->depth, in->channels);
-  return *out ? VMSKD_OK : VMSKD_ERR_MEMORY;
+  *out = p;
 }
 
 // output(fx(x, y), fy(x, y)) = input(x, y) over a plane of ow x oh.
@@ -28,15 +33,16 @@ template <class F>
 int32_t turn(MHandle h, const VmskdPlane* in, VmskdPlane** out, bool swap, F&& place) {
   if (!usable(in) || !out || !wholeBytes(in)) return VMSKD_ERR_VALUE;
   const int64_t W = in->width, H = in->height;
-  const int32_t rc = remake(h, in, swap ? H : W, swap ? W : H, out);
-  if (rc != VMSKD_OK) return rc;
+  VmskdPlane* turned = fresh(h, in, swap ? H : W, swap ? W : H, out);
+  if (!turned) return VMSKD_ERR_MEMORY;
   const int64_t n = pixelBytes(in);
   for (int64_t y = 0; y < H; ++y)
     for (int64_t x = 0; x < W; ++x) {
       int64_t ox, oy;
       place(x, y, W, H, &ox, &oy);
-      std::memcpy(px(*out, ox, oy), px(in, x, y), static_cast<size_t>(n));
+      std::memcpy(px(turned, ox, oy), px(in, x, y), static_cast<size_t>(n));
     }
+  replace(h, out, turned);
   return VMSKD_OK;
 }
 
@@ -68,12 +74,17 @@ int32_t qfvideomskd_RotateImgClockwise(MHandle h, const VmskdPlane* in, int64_t 
                                        VmskdPlane** map) {
   if (!usable(in) || !out || !map || !wholeBytes(in)) return VMSKD_ERR_NULL;
   const int64_t W = in->width, H = in->height;
-  qfvideomskd_ReleaseImg(h, map);
-  *map = qfvideomskd_CreateImg(h, W, H, 32, 2);
-  if (!*map) return VMSKD_ERR_MEMORY;
+  // Both are made before the old ones go: in may be either of them.
+  VmskdPlane* newMap = qfvideomskd_CreateImg(h, W, H, 32, 2);
+  if (!newMap) {
+    qfvideomskd_ReleaseImg(h, map);
+    return VMSKD_ERR_MEMORY;
+  }
   int64_t W2 = 0, H2 = 0;
   qfvideomskd_GetRolledSize(W, H, roll, &W2, &H2);
-  if (remake(h, in, W2, H2, out) != VMSKD_OK) {
+  VmskdPlane* rotated = fresh(h, in, W2, H2, out);
+  if (!rotated) {
+    qfvideomskd_ReleaseImg(h, &newMap);
     qfvideomskd_ReleaseImg(h, map);
     return VMSKD_ERR_MEMORY;
   }
@@ -85,15 +96,17 @@ int32_t qfvideomskd_RotateImgClockwise(MHandle h, const VmskdPlane* in, int64_t 
       const float fx = static_cast<float>(x2), fy = static_cast<float>(y2);
       const int64_t x = static_cast<int64_t>(roundHalfUp(c * fx + s * fy + cx - c * cx2 - s * cy2));
       const int64_t y = static_cast<int64_t>(roundHalfUp(c * fy - s * fx + cy + s * cx2 - c * cy2));
-      uint8_t* d = px(*out, x2, y2);
+      uint8_t* d = px(rotated, x2, y2);
       if (x >= 0 && x < W && y >= 0 && y < H) {
         std::memcpy(d, px(in, x, y), static_cast<size_t>(n));
-        auto* m = reinterpret_cast<int32_t*>(px(*map, x, y));
+        auto* m = reinterpret_cast<int32_t*>(px(newMap, x, y));
         m[0] = static_cast<int32_t>(x2), m[1] = static_cast<int32_t>(y2);
       } else {
         std::memset(d, 255, static_cast<size_t>(n));
       }
     }
+  replace(h, out, rotated);
+  replace(h, map, newMap);
   return VMSKD_OK;
 }
 
@@ -101,22 +114,24 @@ int32_t qfvideomskd_ReRotateImg(MHandle h, const VmskdPlane* map, const VmskdPla
   if (!usable(map) || !usable(rotated) || !out || map->channels < 2 || map->depth != 32 || !wholeBytes(rotated))
     return VMSKD_ERR_NULL;
   const int64_t W = map->width, H = map->height;
-  if (remake(h, rotated, W, H, out) != VMSKD_OK) return VMSKD_ERR_MEMORY;
+  VmskdPlane* back = fresh(h, rotated, W, H, out);
+  if (!back) return VMSKD_ERR_MEMORY;
   const int64_t n = pixelBytes(rotated);
   for (int64_t y = 0; y < H; ++y)
     for (int64_t x = 0; x < W; ++x) {
       const auto* m = reinterpret_cast<const int32_t*>(px(map, x, y));
       const int64_t sx = clampCoord(m[0], rotated->width), sy = clampCoord(m[1], rotated->height);
-      std::memcpy(px(*out, x, y), px(rotated, sx, sy), static_cast<size_t>(n));
+      std::memcpy(px(back, x, y), px(rotated, sx, sy), static_cast<size_t>(n));
     }
   for (int64_t y = 1; y + 1 < H; ++y)
     for (int64_t x = 1; x + 1 < W; ++x) {
-      uint8_t* p = px(*out, x, y);
+      uint8_t* p = px(back, x, y);
       if (p[0] == 255) continue;
-      const int white = (px(*out, x - 1, y)[0] == 255) + (px(*out, x + 1, y)[0] == 255) +
-                        (px(*out, x, y - 1)[0] == 255) + (px(*out, x, y + 1)[0] == 255);
+      const int white = (px(back, x - 1, y)[0] == 255) + (px(back, x + 1, y)[0] == 255) +
+                        (px(back, x, y - 1)[0] == 255) + (px(back, x, y + 1)[0] == 255);
       if (white >= 3) std::memset(p, 255, static_cast<size_t>(n));
     }
+  replace(h, out, back);
   return VMSKD_OK;
 }
 

@@ -28,6 +28,40 @@ struct Handle {
 
 VmskdFaceList oneFace(QVL_RECT* r, int64_t* roll) { return VmskdFaceList{r, roll, nullptr, 1}; }
 
+// The still and all-skin forms clear and write the caller's mask while they read the frame: a
+// mask over the frame's luma or chroma is refused, and the frame left as it was.
+TEST(SkinExtract, MaskOverTheFrameIsRefused) {
+  const YuvPlanes face = syntheticFace(64, 48, 32, 24, 10, 12);
+  QVL_RECT r{20, 10, 44, 40};
+  int64_t roll = 0;
+  const VmskdFaceList faces = oneFace(&r, &roll);
+  struct Case {
+    const char* name;
+    bool nv, inChroma, allSkin;
+  } cases[] = {
+      {"still, YUYV luma", false, false, false},
+      {"still, NV12 chroma", true, true, false},
+      {"all-skin, YUYV luma", false, false, true},
+      {"all-skin, NV12 luma", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Handle h;
+    Frame f = c.nv ? makeNv(face, false) : makeYuyv(face);
+    const std::vector<uint8_t> luma = f.luma, chroma = f.chroma;
+    // A 16 x 12 mask (pitch 16) from the frame's fourth row on.
+    uint8_t* base = c.inChroma ? f.chroma.data() + 3 * f.img.pitch[1] : f.luma.data() + 3 * f.img.pitch[0];
+    VmskdMask over{base, 16, 16, 12, 0, 0, 0, 0};
+    const int32_t rc = c.allSkin ? QSE_Image_AllSkinExtract(h.h, &f.img, &over)
+                                 : QSE_Image_SkinExtract(h.h, &f.img, &faces, &over);
+    EXPECT_EQ(rc, VMSKD_ERR_VALUE);
+    EXPECT_TRUE(f.luma == luma && f.chroma == chroma);
+    Mask m(16, 12);
+    EXPECT_EQ(c.allSkin ? QSE_Image_AllSkinExtract(h.h, &f.img, &m.m) : QSE_Image_SkinExtract(h.h, &f.img, &faces, &m.m),
+              VMSKD_OK);
+  }
+}
+
 TEST(SkinExtract, RefusesBadArgumentsWithTheirCodes) {
   Handle h;
   Frame f = makeYuyv(syntheticFace(64, 48, 32, 24, 10, 12));

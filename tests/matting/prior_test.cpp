@@ -363,6 +363,25 @@ TEST(MattingPriors, VideoDriverWithoutPriorCutsTheBandAroundItsInitialRegion) {
   EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, nullptr, nullptr, out.get()), VMSKD_ERR_VALUE);
 }
 
+// The prior is read before the output is cleared: the driver handed its output as the prior
+// mattes as with a separate copy of it.
+TEST(MattingPriors, VideoDriverWithItsOutputAsPriorMatchesASeparatePrior) {
+  const Outline o = makeOutline(100, 120, 60, 75);
+  Frame yuyv = cropOf(o, 200, 240);
+  const VmskdFace f = faceOf(o, 16);
+  PlanePtr first(nullptr, 200, 240, 8, 1), prior(nullptr, 200, 240, 8, 1), out(nullptr, 200, 240, 8, 1);
+  ASSERT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, nullptr, nullptr, first.get()), 0);
+  VmskdHist2 track{32, 0, 0, nullptr, nullptr};
+  ASSERT_EQ(qfvideomskd_GetHistgram(nullptr, &yuyv.img, first.get(), 255, 0, &track), 0);
+  std::memcpy(prior->data, first->data, static_cast<size_t>(first->size));
+  ASSERT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, prior.get(), &track, out.get()), 0);
+  ASSERT_EQ(qfvideomskd_FaceMatting_video(nullptr, &yuyv.img, &f, first.get(), &track, first.get()), 0);
+  EXPECT_GT(matchEllipse(o, out.get()).iou, 0.6);
+  EXPECT_EQ(std::memcmp(first->data, out->data, static_cast<size_t>(out->size)), 0);
+  MMemFree(nullptr, track.fgCounts);
+  MMemFree(nullptr, track.bgCounts);
+}
+
 // A crop whose three channels step through 90, 100, 110: every region of it keeps all its
 // pixels under the pruning (at most 11² against three times a variance near 66) and takes
 // every pixel of a strip when regrowing (within twice the variance).
