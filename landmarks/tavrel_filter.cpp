@@ -87,30 +87,39 @@ auto SumRow(const Acc* kx, int32_t cols) {
   };
 }
 
-// The derivative strip of the corner map: the exported one's sums kept whole in 32 bits, as
-// aperture 7 reaches 255 x 20 x 64 / 2, past what 16 bits hold.
-void DerivStrip8u32s(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
-                     iqfFilterState* state, int32_t stage) {
-  const int32_t* kx = static_cast<const int32_t*>(state->kernelX);
-  const int32_t* ky = static_cast<const int32_t*>(state->kernelY);
-  const int32_t rows = state->kernelRows, cols = state->kernelCols;
-  RunStrip<uint8_t, int32_t, int32_t>(
+// A separable strip of 4-byte integer taps into Out samples. Kernels come from the host: products
+// and sums wrap modulo 2^32 instead of overflowing, which leaves every in-range result as it was.
+template <class Out>
+void SepStripInt(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
+                 iqfFilterState* state, int32_t stage) {
+  const int32_t* kx = state ? static_cast<const int32_t*>(state->kernelX) : nullptr;
+  const int32_t* ky = state ? static_cast<const int32_t*>(state->kernelY) : nullptr;
+  const int32_t rows = state ? state->kernelRows : 0;
+  const int32_t cols = state ? state->kernelCols : 0;
+  RunStrip<uint8_t, int32_t, Out>(
       src, srcStep, dst, dstStep, size, state, stage,
       [kx, cols](const uint8_t* ext, int32_t* acc, int32_t w, int32_t cn) {
         for (int32_t x = 0; x < w; ++x)
           for (int32_t c = 0; c < cn; ++c) {
-            int32_t s = 0;
-            for (int32_t i = 0; i < cols; ++i) s += kx[i] * ext[(x + i) * cn + c];
-            acc[x * cn + c] = s;
+            uint32_t s = 0;
+            for (int32_t i = 0; i < cols; ++i) s += static_cast<uint32_t>(kx[i]) * ext[(x + i) * cn + c];
+            acc[x * cn + c] = static_cast<int32_t>(s);
           }
       },
-      [ky, rows](const int32_t* const* r, int32_t* o, int32_t len) {
+      [ky, rows](const int32_t* const* r, Out* o, int32_t len) {
         for (int32_t i = 0; i < len; ++i) {
-          int32_t s = 0;
-          for (int32_t j = 0; j < rows; ++j) s += ky[j] * r[j][i];
-          o[i] = s;
+          uint32_t s = 0;
+          for (int32_t j = 0; j < rows; ++j) s += static_cast<uint32_t>(ky[j]) * static_cast<uint32_t>(r[j][i]);
+          o[i] = static_cast<Out>(s);
         }
       });
+}
+
+// The derivative strip of the corner map: the exported one's sums kept whole in 32 bits, as
+// aperture 7 reaches 255 x 20 x 64 / 2, past what 16 bits hold.
+void DerivStrip8u32s(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
+                     iqfFilterState* state, int32_t stage) {
+  SepStripInt<int32_t>(src, srcStep, dst, dstStep, size, state, stage);
 }
 
 }  // namespace
@@ -230,29 +239,7 @@ void TAVREL_iqfSepFilterStrip_8u16s(const uint8_t* src, int32_t srcStep, uint8_t
                                     iqfFilterState* state, int32_t stage) {
   // The taps are read as 4-byte integers: a state of another depth holds other bytes there.
   if (state && (state->depth != QF_FILTER_8U16S || !state->kernelX || !state->kernelY)) state = nullptr;
-  const int32_t* kx = state ? static_cast<const int32_t*>(state->kernelX) : nullptr;
-  const int32_t* ky = state ? static_cast<const int32_t*>(state->kernelY) : nullptr;
-  const int32_t rows = state ? state->kernelRows : 0;
-  const int32_t cols = state ? state->kernelCols : 0;
-  // Kernels come from the host: products and sums wrap modulo 2^32 instead of overflowing, which
-  // leaves every in-range result as it was.
-  RunStrip<uint8_t, int32_t, int16_t>(
-      src, srcStep, dst, dstStep, size, state, stage,
-      [kx, cols](const uint8_t* ext, int32_t* acc, int32_t w, int32_t cn) {
-        for (int32_t x = 0; x < w; ++x)
-          for (int32_t c = 0; c < cn; ++c) {
-            uint32_t s = 0;
-            for (int32_t i = 0; i < cols; ++i) s += static_cast<uint32_t>(kx[i]) * ext[(x + i) * cn + c];
-            acc[x * cn + c] = static_cast<int32_t>(s);
-          }
-      },
-      [ky, rows](const int32_t* const* r, int16_t* o, int32_t len) {
-        for (int32_t i = 0; i < len; ++i) {
-          uint32_t s = 0;
-          for (int32_t j = 0; j < rows; ++j) s += static_cast<uint32_t>(ky[j]) * static_cast<uint32_t>(r[j][i]);
-          o[i] = static_cast<int16_t>(s);
-        }
-      });
+  SepStripInt<int16_t>(src, srcStep, dst, dstStep, size, state, stage);
 }
 
 void TAVREL_iqfSepFilterStrip_8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, qfSize* size,
