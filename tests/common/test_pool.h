@@ -46,3 +46,21 @@ RoomSweep SweepPoolRoom(Pool& pool, Call call) {
   }
   return n;
 }
+
+// Every free block of the pool cut down to `leave` bytes while this lives, so that no single
+// allocation larger than that can be had however the pool is split.
+class PoolCut {
+ public:
+  PoolCut(Pool& pool, uint64_t leave) : pool_(pool) {
+    for (uint64_t room; (room = pool.largestFree()) > leave + 64;) hogs_.push_back(MMemAlloc(pool.handle(), room - leave));
+  }
+  ~PoolCut() {
+    for (void* h : hogs_) MMemFree(pool_.handle(), h);
+  }
+  PoolCut(const PoolCut&) = delete;
+  PoolCut& operator=(const PoolCut&) = delete;
+
+ private:
+  Pool& pool_;
+  std::vector<void*> hogs_;
+};

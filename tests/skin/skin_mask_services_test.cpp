@@ -322,11 +322,11 @@ TEST(QdmMemory, AMaskBuildShortOfMemoryIsBuiltOnceTheMemoryIsBack) {
     ASSERT_EQ(c.initCode, 0);
     Frame fr(QDM_IDX_YUYV, pic);
     ASSERT_EQ(ResetOne(c, fr.img(), face), 0);
-    std::vector<void*> hogs;
-    for (uint64_t room; (room = pool.largestFree()) > leave + 64;) hogs.push_back(MMemAlloc(pool.handle(), room - leave));
     QDM_IMG m{};
-    const int64_t rc = QDM_SkinMaskDetect(c, 0, nullptr, &m);
-    for (void* h : hogs) MMemFree(pool.handle(), h);
+    const int64_t rc = [&] {
+      PoolCut cut(pool, leave);
+      return QDM_SkinMaskDetect(c, 0, nullptr, &m);
+    }();
     if (rc == 0) continue;
     ++refused;
     ASSERT_EQ(rc, DM31_ERR_MEMORY);

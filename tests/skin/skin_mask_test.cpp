@@ -404,12 +404,11 @@ TEST(SkinMaskDetect, NeckFadeWithoutRoomForItsStackFailsTheDetection) {
     Ctx c(0, pool.handle());
     ASSERT_EQ(c.initCode, 0);
     ASSERT_EQ(ResetOne(c, fr.img(), face, 90, &none), 0);
-    // Every free block cut down to `leave` bytes.
-    std::vector<void*> hogs;
-    for (uint64_t room; (room = pool.largestFree()) > leave + 64;) hogs.push_back(MMemAlloc(pool.handle(), room - leave));
     QDM_IMG m{};
-    const int64_t rc = QDM_SkinMaskDetect(c, 0, nullptr, &m);
-    for (void* h : hogs) MMemFree(pool.handle(), h);
+    const int64_t rc = [&] {
+      PoolCut cut(pool, leave);
+      return QDM_SkinMaskDetect(c, 0, nullptr, &m);
+    }();
     ASSERT_TRUE(rc == 0 || rc == DM31_ERR_MEMORY) << leave << " bytes left: " << rc;
     if (rc == 0) {
       ++built;
