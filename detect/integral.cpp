@@ -201,7 +201,12 @@ void AreaResize(uint32_t* work, qfImage* dst, const qfImage* integral, float f, 
   // neighbour of the last position only carries a zero weight (or a float rounding remnant).
   auto col = [&](int64_t c) { return static_cast<int32_t>(std::clamp<int64_t>(c + ox, 0, srcWidth)); };
   auto rowOf = [&](int64_t r) { return static_cast<int32_t>(std::clamp<int64_t>(r + oy, 0, srcHeight)); };
-  auto at = [&](int32_t r, int32_t c) { return static_cast<int64_t>(I[static_cast<ptrdiff_t>(r) * R + c]); };
+  // The integral wraps modulo 2^32 on a large source: a strip's sum (the entry at the higher column
+  // less the one at the lower) is read modulo 2^32 too.
+  auto strip = [&](int32_t r, int32_t hi, int32_t lo) {
+    const ptrdiff_t row = static_cast<ptrdiff_t>(r) * R;
+    return static_cast<int64_t>(static_cast<uint32_t>(I[row + hi]) - static_cast<uint32_t>(I[row + lo]));
+  };
   const float kf = 65536.0f / (f * f);
   const int64_t k = static_cast<int64_t>(static_cast<double>(kf) + 0.5);
   for (int32_t y = 0; y < dstHeight; ++y) {
@@ -211,8 +216,8 @@ void AreaResize(uint32_t* work, qfImage* dst, const qfImage* integral, float f, 
     for (int32_t x = 0; x < dstWidth; ++x) {
       const int32_t c0 = col(ip[x]), c1 = col(ip[x + 1]), c0n = col(ip[x] + 1), c1n = col(ip[x + 1] + 1);
       auto J = [&](int32_t r) {
-        return 128 * (at(r, c1) - at(r, c0)) + static_cast<int64_t>(frac[x + 1]) * (at(r, c1n) - at(r, c1)) -
-               static_cast<int64_t>(frac[x]) * (at(r, c0n) - at(r, c0));
+        return 128 * strip(r, c1, c0) + static_cast<int64_t>(frac[x + 1]) * strip(r, c1n, c1) -
+               static_cast<int64_t>(frac[x]) * strip(r, c0n, c0);
       };
       const int64_t v = (J(r1n) >> 3) * fy1 + (J(r1) >> 3) * (128 - fy1) - ((J(r0n) >> 3) * fy0 + (J(r0) >> 3) * (128 - fy0));
       const int64_t o = ((v >> 11) * k) >> 16;

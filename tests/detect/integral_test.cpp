@@ -338,3 +338,29 @@ TEST(AreaResize, CopyStaysInsideTheDestination) {
 }
 
 }  // namespace
+
+// A white source large enough that its 32-bit integral passes 2^31 (and then 2^32) part of the
+// way along a row: the integral wraps, and a block's area must still be read from it modulo 2^32.
+TEST(AreaResize, ABlockStaysWhiteWhereTheIntegralWraps) {
+  const int SW = 4096, SH = 4200, DW = SW / 2, DH = SH / 2;
+  qfMemManager* m = fpqf_qfCreateMemManager(112 << 20, nullptr);
+  ASSERT_NE(m, nullptr);
+  qfImage* src = fpqf_qfCreateImage({SW, SH}, QF_DEPTH_8U, 1, m);
+  qfImage* integral = fpqf_qfCreateImage({SW + 1, SH + 1}, QF_DEPTH_32S, 1, m);
+  qfImage* dst = fpqf_qfCreateImage({DW, DH}, QF_DEPTH_8U, 1, m);
+  ASSERT_TRUE(src && integral && dst);
+  std::memset(src->data, 255, static_cast<size_t>(src->rowBytes) * SH);
+  ASSERT_EQ(fpqf_qfIntegral(src, integral, nullptr), QF_INTEGRAL_OK);
+  std::vector<uint32_t> work(2 * (DH + 1));
+  qfResize_area(work.data(), src, dst, integral, SW, SH, DW, DH);
+  int wrong = 0, firstX = -1, firstY = -1, firstV = -1;
+  for (int y = 0; y < DH; ++y)
+    for (int x = 0; x < DW; ++x)
+      if (dst->data[static_cast<size_t>(y) * dst->rowBytes + x] != 255 && wrong++ == 0) {
+        firstX = x;
+        firstY = y;
+        firstV = dst->data[static_cast<size_t>(y) * dst->rowBytes + x];
+      }
+  EXPECT_EQ(wrong, 0) << "first at " << firstX << "," << firstY << ": " << firstV;
+  fpqf_qfDestroyMemManager(&m);
+}
