@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "detect/qf_math.h"
 
@@ -111,6 +112,22 @@ int32_t HeaderIntegral(const void* srcArr, void* sumArr, void* sqArr, bool small
   const int32_t srcStep = src->step ? src->step : W;
   const int32_t sumStep = sum->step ? sum->step : 4 * (W + 1);
   const int32_t sqStep = sq ? (sq->step ? sq->step : (sq64 ? 8 : 4) * (W + 1)) : 0;
+  // Each row is read or written whole before the next, so no buffer may share bytes with another:
+  // sums over their own source, or two sums on one buffer, are refused.
+  auto span = [](const uint8_t* p, int64_t step, int32_t rows, int64_t rowBytes) {
+    const uint8_t* last = p + step * (rows - 1);
+    return std::pair{std::min(p, last), std::max(p, last) + rowBytes};
+  };
+  auto overlap = [](std::pair<const uint8_t*, const uint8_t*> a, std::pair<const uint8_t*, const uint8_t*> b) {
+    return a.first < b.second && b.first < a.second;
+  };
+  const auto srcSpan = span(src->data, srcStep, H, W);
+  const auto sumSpan = span(sum->data, sumStep, H + 1, int64_t{4} * (W + 1));
+  if (overlap(srcSpan, sumSpan)) return QF_INTEGRAL_ERR_ARG;
+  if (sq) {
+    const auto sqSpan = span(sq->data, sqStep, H + 1, int64_t{sq64 ? 8 : 4} * (W + 1));
+    if (overlap(srcSpan, sqSpan) || overlap(sumSpan, sqSpan)) return QF_INTEGRAL_ERR_ARG;
+  }
   std::memset(sum->data, 0, sizeof(int32_t) * (W + 1));
   if (sq) std::memset(sq->data, 0, (sq64 ? 8 : 4) * (W + 1));
   for (int32_t y = 0; y < H; ++y) {

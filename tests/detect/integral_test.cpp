@@ -209,6 +209,47 @@ TEST(HeaderIntegral, MatchesBruteForceAndRefusesBadShapes) {
   fpqf_qfDestroyMemManager(&m);
 }
 
+// One buffer cannot hold both sums, nor a sum and the pixels it is made of: a squared sum on the
+// sum's rows (the same matrix, or one overlapping it by a row) or a sum over the source's rows is
+// refused, and nothing is written.
+TEST(HeaderIntegral, RefusesOverlappingSumsAndSource) {
+  const int W = 12, H = 9, sumStep = 4 * (W + 1);
+  constexpr uint32_t kMat = QF_MAT_MAGIC;
+  std::vector<uint8_t> block(static_cast<size_t>(sumStep) * (2 * H + 4), 0x5A);
+  std::vector<uint8_t> pixels(static_cast<size_t>(W) * H, 200);
+  qfMat src{kMat | QF_8U, W, nullptr, pixels.data(), H, W};
+  qfMat sum{kMat | QF_32S, sumStep, nullptr, block.data(), H + 1, W + 1};
+  // The squared sums starting on the sum's last row.
+  qfMat rowOver{kMat | QF_32S, sumStep, nullptr, block.data() + static_cast<size_t>(sumStep) * H, H + 1, W + 1};
+  qfMat wideOver{kMat | QF_64S, 2 * sumStep, nullptr, block.data() + static_cast<size_t>(sumStep) * H, H + 1, W + 1};
+  // A sum whose first row is the source's last.
+  qfMat onSource{kMat | QF_8U, W, nullptr, block.data() + 2 * sumStep, H, W};
+  struct Case {
+    const char* what;
+    qfMat* src;
+    qfMat* sum;
+    qfMat* sq;
+  } cases[] = {{"sum as squared sum", &src, &sum, &sum},
+               {"squared sum one row into the sum", &src, &sum, &rowOver},
+               {"64-bit squared sum one row into the sum", &src, &sum, &wideOver},
+               {"sum on the source's last row", &onSource, &sum, nullptr}};
+  for (const Case& c : cases) {
+    std::fill(block.begin(), block.end(), uint8_t{0x5A});
+    std::memset(block.data() + 2 * sumStep, 200, static_cast<size_t>(W) * H);
+    const std::vector<uint8_t> before = block;
+    EXPECT_EQ(fpqf_qfIntegral(c.src, c.sum, c.sq), QF_INTEGRAL_ERR_ARG) << c.what;
+    EXPECT_TRUE(block == before) << c.what;
+    if (c.sq != &wideOver) {
+      EXPECT_EQ(fpqf_qfIntegral_smallrect(c.src, c.sum, c.sq), QF_INTEGRAL_ERR_ARG) << c.what;
+      EXPECT_TRUE(block == before) << c.what;
+    }
+  }
+  // Side by side, not overlapping: accepted.
+  qfMat after{kMat | QF_32S, sumStep, nullptr, block.data() + static_cast<size_t>(sumStep) * (H + 1), H + 1, W + 1};
+  EXPECT_EQ(fpqf_qfIntegral(&src, &sum, &after), QF_INTEGRAL_OK);
+  EXPECT_EQ(reinterpret_cast<const int32_t*>(block.data() + static_cast<size_t>(sumStep) * H)[W], 200 * W * H);
+}
+
 TEST(PyramidLevel, BlockMeansMatchBruteForce) {
   qfMemManager* m = fpqf_qfCreateMemManager(1 << 22, nullptr);
   for (qfSize sz : {qfSize{20, 20}, qfSize{37, 29}, qfSize{101, 9}, qfSize{5, 3}, qfSize{6, 20}}) {
