@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "detect/qf_math.h"
 
@@ -111,6 +112,22 @@ int32_t HeaderIntegral(const void* srcArr, void* sumArr, void* sqArr, bool small
   const int32_t srcStep = src->step ? src->step : W;
   const int32_t sumStep = sum->step ? sum->step : 4 * (W + 1);
   const int32_t sqStep = sq ? (sq->step ? sq->step : (sq64 ? 8 : 4) * (W + 1)) : 0;
+  // Each row is read or written whole before the next, so no buffer may share bytes with another:
+  // sums over their own source, or two sums on one buffer, are refused.
+  auto span = [](const uint8_t* p, int64_t step, int32_t rows, int64_t rowBytes) {
+    const uint8_t* last = p + step * (rows - 1);
+    return std::pair{std::min(p, last), std::max(p, last) + rowBytes};
+  };
+  auto overlap = [](std::pair<const uint8_t*, const uint8_t*> a, std::pair<const uint8_t*, const uint8_t*> b) {
+    return a.first < b.second && b.first < a.second;
+  };
+  const auto srcSpan = span(src->data, srcStep, H, W);
+  const auto sumSpan = span(sum->data, sumStep, H + 1, int64_t{4} * (W + 1));
+  if (overlap(srcSpan, sumSpan)) return QF_INTEGRAL_ERR_ARG;
+  if (sq) {
+    const auto sqSpan = span(sq->data, sqStep, H + 1, int64_t{sq64 ? 8 : 4} * (W + 1));
+    if (overlap(srcSpan, sqSpan) || overlap(sumSpan, sqSpan)) return QF_INTEGRAL_ERR_ARG;
+  }
   std::memset(sum->data, 0, sizeof(int32_t) * (W + 1));
   if (sq) std::memset(sq->data, 0, (sq64 ? 8 : 4) * (W + 1));
   for (int32_t y = 0; y < H; ++y) {
@@ -201,7 +218,12 @@ void AreaResize(uint32_t* work, qfImage* dst, const qfImage* integral, float f, 
   // neighbour of the last position only carries a zero weight (or a float rounding remnant).
   auto col = [&](int64_t c) { return static_cast<int32_t>(std::clamp<int64_t>(c + ox, 0, srcWidth)); };
   auto rowOf = [&](int64_t r) { return static_cast<int32_t>(std::clamp<int64_t>(r + oy, 0, srcHeight)); };
-  auto at = [&](int32_t r, int32_t c) { return static_cast<int64_t>(I[static_cast<ptrdiff_t>(r) * R + c]); };
+  // The integral wraps modulo 2^32 on a large source: a strip's sum (the entry at the higher column
+  // less the one at the lower) is read modulo 2^32 too.
+  auto strip = [&](int32_t r, int32_t hi, int32_t lo) {
+    const ptrdiff_t row = static_cast<ptrdiff_t>(r) * R;
+    return static_cast<int64_t>(static_cast<uint32_t>(I[row + hi]) - static_cast<uint32_t>(I[row + lo]));
+  };
   const float kf = 65536.0f / (f * f);
   const int64_t k = static_cast<int64_t>(static_cast<double>(kf) + 0.5);
   for (int32_t y = 0; y < dstHeight; ++y) {
@@ -211,8 +233,8 @@ void AreaResize(uint32_t* work, qfImage* dst, const qfImage* integral, float f, 
     for (int32_t x = 0; x < dstWidth; ++x) {
       const int32_t c0 = col(ip[x]), c1 = col(ip[x + 1]), c0n = col(ip[x] + 1), c1n = col(ip[x + 1] + 1);
       auto J = [&](int32_t r) {
-        return 128 * (at(r, c1) - at(r, c0)) + static_cast<int64_t>(frac[x + 1]) * (at(r, c1n) - at(r, c1)) -
-               static_cast<int64_t>(frac[x]) * (at(r, c0n) - at(r, c0));
+        return 128 * strip(r, c1, c0) + static_cast<int64_t>(frac[x + 1]) * strip(r, c1n, c1) -
+               static_cast<int64_t>(frac[x]) * strip(r, c0n, c0);
       };
       const int64_t v = (J(r1n) >> 3) * fy1 + (J(r1) >> 3) * (128 - fy1) - ((J(r0n) >> 3) * fy0 + (J(r0) >> 3) * (128 - fy0));
       const int64_t o = ((v >> 11) * k) >> 16;

@@ -32,7 +32,7 @@ enum : int32_t {
 // Header-based integrals over qfImage* or qfMat* (read through fpqf_qfGetMat). Source u8, one
 // channel; sum i32 of at least (W + 1) x (H + 1); sqSum (optional) 32-bit or, for fpqf_qfIntegral
 // only, i64 (exact 64-bit sums). fpqf_qfIntegral_smallrect requires sum exactly (W + 1) x (H + 1).
-// Nothing is written on refusal.
+// Source, sum and squared sum sharing any byte are refused. Nothing is written on refusal.
 int32_t fpqf_qfIntegral(const void* src, void* sum, void* sqSum);
 int32_t fpqf_qfIntegral_smallrect(const void* src, void* sum, void* sqSum);
 

@@ -209,6 +209,47 @@ TEST(HeaderIntegral, MatchesBruteForceAndRefusesBadShapes) {
   fpqf_qfDestroyMemManager(&m);
 }
 
+// One buffer cannot hold both sums, nor a sum and the pixels it is made of: a squared sum on the
+// sum's rows (the same matrix, or one overlapping it by a row) or a sum over the source's rows is
+// refused, and nothing is written.
+TEST(HeaderIntegral, RefusesOverlappingSumsAndSource) {
+  const int W = 12, H = 9, sumStep = 4 * (W + 1);
+  constexpr uint32_t kMat = QF_MAT_MAGIC;
+  std::vector<uint8_t> block(static_cast<size_t>(sumStep) * (2 * H + 4), 0x5A);
+  std::vector<uint8_t> pixels(static_cast<size_t>(W) * H, 200);
+  qfMat src{kMat | QF_8U, W, nullptr, pixels.data(), H, W};
+  qfMat sum{kMat | QF_32S, sumStep, nullptr, block.data(), H + 1, W + 1};
+  // The squared sums starting on the sum's last row.
+  qfMat rowOver{kMat | QF_32S, sumStep, nullptr, block.data() + static_cast<size_t>(sumStep) * H, H + 1, W + 1};
+  qfMat wideOver{kMat | QF_64S, 2 * sumStep, nullptr, block.data() + static_cast<size_t>(sumStep) * H, H + 1, W + 1};
+  // A sum whose first row is the source's last.
+  qfMat onSource{kMat | QF_8U, W, nullptr, block.data() + 2 * sumStep, H, W};
+  struct Case {
+    const char* what;
+    qfMat* src;
+    qfMat* sum;
+    qfMat* sq;
+  } cases[] = {{"sum as squared sum", &src, &sum, &sum},
+               {"squared sum one row into the sum", &src, &sum, &rowOver},
+               {"64-bit squared sum one row into the sum", &src, &sum, &wideOver},
+               {"sum on the source's last row", &onSource, &sum, nullptr}};
+  for (const Case& c : cases) {
+    std::fill(block.begin(), block.end(), uint8_t{0x5A});
+    std::memset(block.data() + 2 * sumStep, 200, static_cast<size_t>(W) * H);
+    const std::vector<uint8_t> before = block;
+    EXPECT_EQ(fpqf_qfIntegral(c.src, c.sum, c.sq), QF_INTEGRAL_ERR_ARG) << c.what;
+    EXPECT_TRUE(block == before) << c.what;
+    if (c.sq != &wideOver) {
+      EXPECT_EQ(fpqf_qfIntegral_smallrect(c.src, c.sum, c.sq), QF_INTEGRAL_ERR_ARG) << c.what;
+      EXPECT_TRUE(block == before) << c.what;
+    }
+  }
+  // Side by side, not overlapping: accepted.
+  qfMat after{kMat | QF_32S, sumStep, nullptr, block.data() + static_cast<size_t>(sumStep) * (H + 1), H + 1, W + 1};
+  EXPECT_EQ(fpqf_qfIntegral(&src, &sum, &after), QF_INTEGRAL_OK);
+  EXPECT_EQ(reinterpret_cast<const int32_t*>(block.data() + static_cast<size_t>(sumStep) * H)[W], 200 * W * H);
+}
+
 TEST(PyramidLevel, BlockMeansMatchBruteForce) {
   qfMemManager* m = fpqf_qfCreateMemManager(1 << 22, nullptr);
   for (qfSize sz : {qfSize{20, 20}, qfSize{37, 29}, qfSize{101, 9}, qfSize{5, 3}, qfSize{6, 20}}) {
@@ -338,3 +379,29 @@ TEST(AreaResize, CopyStaysInsideTheDestination) {
 }
 
 }  // namespace
+
+// A white source large enough that its 32-bit integral passes 2^31 (and then 2^32) part of the
+// way along a row: the integral wraps, and a block's area must still be read from it modulo 2^32.
+TEST(AreaResize, ABlockStaysWhiteWhereTheIntegralWraps) {
+  const int SW = 4096, SH = 4200, DW = SW / 2, DH = SH / 2;
+  qfMemManager* m = fpqf_qfCreateMemManager(112 << 20, nullptr);
+  ASSERT_NE(m, nullptr);
+  qfImage* src = fpqf_qfCreateImage({SW, SH}, QF_DEPTH_8U, 1, m);
+  qfImage* integral = fpqf_qfCreateImage({SW + 1, SH + 1}, QF_DEPTH_32S, 1, m);
+  qfImage* dst = fpqf_qfCreateImage({DW, DH}, QF_DEPTH_8U, 1, m);
+  ASSERT_TRUE(src && integral && dst);
+  std::memset(src->data, 255, static_cast<size_t>(src->rowBytes) * SH);
+  ASSERT_EQ(fpqf_qfIntegral(src, integral, nullptr), QF_INTEGRAL_OK);
+  std::vector<uint32_t> work(2 * (DH + 1));
+  qfResize_area(work.data(), src, dst, integral, SW, SH, DW, DH);
+  int wrong = 0, firstX = -1, firstY = -1, firstV = -1;
+  for (int y = 0; y < DH; ++y)
+    for (int x = 0; x < DW; ++x)
+      if (dst->data[static_cast<size_t>(y) * dst->rowBytes + x] != 255 && wrong++ == 0) {
+        firstX = x;
+        firstY = y;
+        firstV = dst->data[static_cast<size_t>(y) * dst->rowBytes + x];
+      }
+  EXPECT_EQ(wrong, 0) << "first at " << firstX << "," << firstY << ": " << firstV;
+  fpqf_qfDestroyMemManager(&m);
+}
