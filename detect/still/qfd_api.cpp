@@ -256,16 +256,16 @@ int32_t QFD_StillImageFaceDetection(MHandle hMemMgr, FDHandle* pHandle, const QS
   // Only the seven formats the zoom reads; their planes and pitches must cover what it reads.
   if (!FormatSupported(pFrame->u32PixelArrayFormat) || !FramePlanesUsable(*pFrame)) return kErrArg;
   if (!pResult->pRects || !pResult->pCodes) return kErrArg;
+  // From here on every answer, a refusal included, leaves no count of an earlier call.
+  pResult->i32Count = 0;
   FDState* s = pHandle->pState;
   FDFaceList* list = pHandle->pFaceList;
 
   int32_t w0 = pFrame->i32Width & ~1, h0 = pFrame->i32Height & ~1;
   if (w0 == h0) h0 = static_cast<int32_t>(w0 * 0.99);
-  // Extreme side ratio: no face, and the caller's count must not keep a stale value.
-  if (static_cast<int64_t>(w0) > 7 * static_cast<int64_t>(h0) || static_cast<int64_t>(h0) > 7 * static_cast<int64_t>(w0)) {
-    pResult->i32Count = 0;
+  // Extreme side ratio: no face.
+  if (static_cast<int64_t>(w0) > 7 * static_cast<int64_t>(h0) || static_cast<int64_t>(h0) > 7 * static_cast<int64_t>(w0))
     return kOk;
-  }
   if (s->scaleParam < 2) s->scaleParam = 2;
   const float T = 20.0f * static_cast<float>(s->scaleParam);
   float zoom = 1.0f;

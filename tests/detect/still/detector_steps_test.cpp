@@ -961,7 +961,7 @@ TEST(StillApi, ACallShortOfMemoryAnswersFourNeverNoFace) {
   const RoomSweep n = SweepPoolRoom(pool, [&](MHandle m) {
     Result res(4);
     const int32_t rc = QFD_StillImageFaceDetection(m, h, &f.f, &res.r, nullptr, nullptr);
-    if (rc == kErrMemory) return RoomAnswer::kRefused;
+    if (rc == kErrMemory) return res.r.i32Count == 0 ? RoomAnswer::kRefused : RoomAnswer::kWrong;
     const bool same = rc == kOk && res.r.i32Count == 1 && std::memcmp(&res.rects[0], &fresh.rects[0], sizeof(QVL_RECT)) == 0 &&
                       res.codes[0] == fresh.codes[0];
     return same ? RoomAnswer::kWhole : RoomAnswer::kWrong;
@@ -1069,7 +1069,8 @@ TEST(StillApi, RefusesFramesWhosePlanesDoNotCoverWhatIsRead) {
 }
 
 // A frame 32768 detection sides long or longer cannot be zoomed in 16.16 steps of 32 bits: it is
-// refused before a pixel is read (its step used to wrap, and every zoomed pixel came from one).
+// refused before a pixel is read (its step used to wrap, and every zoomed pixel came from one),
+// with a count of 0.
 TEST(StillApi, FramesBeyondTheZoomStepAreRefused) {
   const Tables t = MakeTables(true);
   Detector d(t, 8, 2, 4);
@@ -1082,6 +1083,7 @@ TEST(StillApi, FramesBeyondTheZoomStepAreRefused) {
     f.pi32Pitch[0] = f.pi32Pitch[1] = w;
     Result res(4);
     EXPECT_EQ(QFD_StillImageFaceDetection(nullptr, d.h, &f, &res.r, nullptr, nullptr), 2) << w;
+    EXPECT_EQ(res.r.i32Count, 0) << "a refused frame keeps no count of before";
   }
 }
 
