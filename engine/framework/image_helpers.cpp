@@ -373,12 +373,16 @@ int32_t qvlGrayResize(const uint8_t* src, int64_t sp, int64_t sw, int64_t sh, ui
     const int64_t fx = sw / dw, fy = sh / dh, n = fx * fy;
     if (n == 0) return kImgOk;
     const int64_t scale = (n / 2 + (int64_t{1} << 23)) / n;
+    // Past 2^16 pixels a block the 23-bit reciprocal is too coarse: an all-255 block reached 256
+    // (and wrapped to 0), and from 2^24 pixels the reciprocal is 1 or 0. Such blocks take the
+    // truncated mean, which the rule gives wherever the reciprocal is exact.
+    const bool exact = n > (int64_t{1} << 16);
     for (int64_t j = 0; j < dh; ++j)
       for (int64_t i = 0; i < dw; ++i) {
         int64_t sum = 0;
         for (int64_t y = j * fy; y < (j + 1) * fy; ++y)
           for (int64_t x = i * fx; x < (i + 1) * fx; ++x) sum += src[y * sp + x];
-        dst[j * dp + i] = static_cast<uint8_t>((sum * scale) >> 23);
+        dst[j * dp + i] = static_cast<uint8_t>(exact ? sum / n : (sum * scale) >> 23);
       }
   }
   return kImgOk;

@@ -491,6 +491,25 @@ TEST(ImageToolkit, GreyResizeModes) {
   EXPECT_EQ(qvlGrayResize(src.data(), 4, 8, 8, big.data(), 8, 8, 8, 0), QVL_ERR_INVALID_PARAM);
 }
 
+// The box average's 23-bit reciprocal of the block size is exact enough up to 2^16 pixels a
+// block; past that the product of an all-255 block reached 256 (a white block came out black)
+// and the reciprocal lost its precision, so such blocks take the truncated mean itself (what
+// the rule gives wherever its reciprocal is exact).
+TEST(ImageToolkit, GreyBoxAverageOfLargeBlocksStaysTheMean) {
+  const struct { int sw, sh; uint8_t value; } cases[] = {
+      {256, 256, 255},    // 2^16 pixels: the last size of the fixed-point rule
+      {307, 216, 255},    // 66312 pixels: 255 x n x scale >> 23 was 256
+      {4096, 4096, 100},  // 2^24 pixels: the reciprocal was 1, the result 200
+      {4097, 4096, 7},    // the reciprocal was 0
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> src(static_cast<size_t>(c.sw) * c.sh, c.value);
+    uint8_t dst = 0xEE;
+    ASSERT_EQ(qvlGrayResize(src.data(), c.sw, c.sw, c.sh, &dst, 1, 1, 1, 3), 0);
+    EXPECT_EQ(int{dst}, int{c.value}) << c.sw << "x" << c.sh;
+  }
+}
+
 TEST(ImageToolkit, ImageResizePlanarAndPacked) {
   QSVL_OFFSCREEN a{}, b{};
   ASSERT_EQ(qvlImgCreate(nullptr, &a, QVL_IMG_YUYV, 8, 2), 0);
