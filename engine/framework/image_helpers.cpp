@@ -163,6 +163,21 @@ int32_t planes_hold(const ImgLayout& l, const QSVL_OFFSCREEN& a, const QSVL_OFFS
   return kImgOk;
 }
 
+// Rows of one plane. Two records may view the same image (a block moved within it): at one
+// pitch the rows are taken in the order that reads each source row before it is overwritten,
+// bottom-up when the destination lies further on.
+void copy_rows(uint8_t* dst, int64_t dp, const uint8_t* src, int64_t sp, int64_t rowBytes, int64_t rows) {
+  if (dp != sp) {
+    qvlJImgMemCpy(dst, dp, src, sp, rowBytes, rows);
+    return;
+  }
+  const bool bottomUp = reinterpret_cast<uintptr_t>(dst) > reinterpret_cast<uintptr_t>(src);
+  for (int64_t i = 0; i < rows; ++i) {
+    const int64_t y = bottomUp ? rows - 1 - i : i;
+    MMemMove(dst + y * dp, src + y * sp, static_cast<uint64_t>(rowBytes));
+  }
+}
+
 }  // namespace
 
 namespace nce::qvl {
@@ -248,8 +263,8 @@ int32_t qvlImgCpy(const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN* dst) {
   if (dst->i32Width < src->i32Width || dst->i32Height < src->i32Height) return kImgSize;
   if (const int32_t rc = planes_hold(*l, *src, *dst, src->i32Width); rc != kImgOk) return rc;
   for (int k = 0; k < l->planes; ++k)
-    qvlJImgMemCpy(dst->ppu8Plane[k], dst->pi32Pitch[k], src->ppu8Plane[k], src->pi32Pitch[k],
-                  plane_row_bytes(l->plane[k], src->i32Width), plane_rows(l->plane[k], src->i32Height));
+    copy_rows(dst->ppu8Plane[k], dst->pi32Pitch[k], src->ppu8Plane[k], src->pi32Pitch[k],
+              plane_row_bytes(l->plane[k], src->i32Width), plane_rows(l->plane[k], src->i32Height));
   return kImgOk;
 }
 
