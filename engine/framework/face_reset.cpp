@@ -280,6 +280,9 @@ extern "C" int32_t QVL_ResetFaceInImage(QVL_HANDLE h, const QSVL_OFFSCREEN* pFra
       QdmFaces none{h->rcFace, h->lRoll, nullptr, 0, 0};
       for (QdmSkinCtx* ctx : h->pSkinCtx)
         if (ctx) QDM_ResetFacesInImage(ctx, &empty, &none);
+      // The context holds this frame's boxes: the count handed out and drawn is theirs, not that
+      // of the last reset that finished, which would pair them with boxes of an earlier frame.
+      h->lResetFaceNum = h->lFaceNum;
       return finish(h, pParam, pFaceInfo, rc);
     }
   }

@@ -299,6 +299,37 @@ TEST(FaceResetFailure, AFailedFitKeepsTheOutlinesOfTheFacesBeforeIt) {
   MMemMgrDestroy(pool);
 }
 
+// A fit that fails still hands out the faces: as many as this frame has, with its boxes. The
+// count of the last finished reset (three faces) used to come out with this frame's one box and
+// two boxes of the frame before, and the drawing went on showing those.
+TEST(FaceResetFailure, AFailedFitHandsOutThisFramesFaceCount) {
+  constexpr uint32_t kTrack16 = 0x10001;
+  LogCapture log;
+  std::vector<uint8_t> poolBuf(size_t(64) << 20);
+  MHandle pool = MMemMgrCreate(poolBuf.data(), poolBuf.size());
+  ASSERT_NE(pool, nullptr);
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
+  TestFrame frame(QSVL_FMT_YUYV, 128, 96, 100);
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+  const QVL_FACERECT three = host_faces({{10, 10, 40, 40}, {70, 10, 100, 40}, {10, 50, 40, 80}});
+  const QVL_FACERECT one = host_faces({{80, 30, 120, 70}});
+  ASSERT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &three, nullptr, &param, &info, kTrack16), 0);
+  ASSERT_EQ(info.lFaceNum, 3);
+
+  const std::vector<void*> fill = TakeAllOf(pool);
+  EXPECT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &one, nullptr, &param, &info, kTrack16), QMFB_ERR_NO_MEMORY);
+  EXPECT_EQ(info.lFaceNum, 1);
+  EXPECT_EQ(info.rcFace[0].left, 80);
+  QVL_FACERECT after{};
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, nullptr, nullptr, nullptr, nullptr, nullptr, &after), 0);
+  EXPECT_EQ(after.lFaceNum, 1);
+  for (void* p : fill) MMemFree(pool, p);
+  QVL_Release(h);
+  MMemMgrDestroy(pool);
+}
+
 // A reset that ends at a failed fit must not leave the skin contexts holding the earlier frame:
 // its planes may be gone by the time the host asks for a mask.
 TEST(FaceResetFailure, AFailedFitLeavesTheSkinContextsNoEarlierFrame) {
