@@ -357,6 +357,41 @@ TEST(FaceResetFailure, AFailedFitLeavesTheSkinContextsNoEarlierFrame) {
   }
 }
 
+// A photo whose search lacked memory ends the reset as a failed fit does: the skin contexts keep
+// no earlier frame (whose planes the host may free before it asks for a mask), and the faces
+// handed out or drawn afterwards are none, not the photo before's.
+TEST(FaceResetFailure, AStillImageWhoseSearchLacksMemoryLeavesNoEarlierFrameOrFace) {
+  constexpr uint32_t kCapture = 0x100101;
+  const photo_frames::RgbImage astronaut = photo_frames::TestPhoto("astronaut.png");
+  const photo_frames::Nv21 second = photo_frames::ToNv21(photo_frames::CentredSquare(astronaut, 320, 240));
+  std::vector<uint8_t> poolBuf(size_t(64) << 20);
+  MHandle pool = MMemMgrCreate(poolBuf.data(), poolBuf.size());
+  ASSERT_NE(pool, nullptr);
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
+  auto first = std::make_unique<TestFrame>(QSVL_FMT_NV21, 320, 240, 150);
+  const QVL_FACERECT faces = host_faces({{100, 60, 220, 180}});
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+  ASSERT_EQ(QVL_ResetFaceInImage(h, &first->frame(), &faces, nullptr, &param, &info, kCapture), 0);
+  ASSERT_EQ(info.lFaceNum, 1);
+
+  void* hog = MMemAlloc(pool, GetMaxAllocMemSize(pool) - (1u << 20));
+  ASSERT_NE(hog, nullptr);
+  info.lFaceNum = 7;
+  EXPECT_EQ(QVL_ResetFaceInImage(h, &second.f, nullptr, nullptr, &param, &info, kCapture), QVL_ERR_NO_MEMORY);
+  MMemFree(pool, hog);
+  EXPECT_EQ(info.lFaceNum, 0);
+  first.reset();  // the host frees the earlier frame
+  QvlMaskView view{};
+  EXPECT_NE(QVL_GetSkinMask(h, -1, &view), 0);
+  QVL_FACERECT after{};
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, nullptr, nullptr, nullptr, nullptr, nullptr, &after), 0);
+  EXPECT_EQ(after.lFaceNum, 0);
+  QVL_Release(h);
+  MMemMgrDestroy(pool);
+}
+
 // A context that serves photo after photo: when the still detector fails on one (here for want
 // of memory), the faces of the photo before are not this photo's. They used to be reported as
 // found and beautified where that photo had its face; the next photo with enough memory is
