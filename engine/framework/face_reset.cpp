@@ -165,12 +165,16 @@ int32_t finish(const QvlContext* c, QVL_PARAM* pParam, QVL_FACERECT* pFaceInfo, 
 // may free before it asks for a mask, so they keep no image and no face until the next reset.
 // The context holds this frame's boxes: the count handed out and drawn is theirs, not that of the
 // last reset that finished, which would pair them with boxes of an earlier frame.
-int32_t fail(QvlContext* c, QVL_PARAM* pParam, QVL_FACERECT* pFaceInfo, int32_t r) {
+void forget_earlier_frame(QvlContext* c) {
   const QDM_IMG empty{};
   QdmFaces none{c->rcFace, c->lRoll, nullptr, 0, 0};
   for (QdmSkinCtx* ctx : c->pSkinCtx)
     if (ctx) QDM_ResetFacesInImage(ctx, &empty, &none);
   c->lResetFaceNum = c->lFaceNum;
+}
+
+int32_t fail(QvlContext* c, QVL_PARAM* pParam, QVL_FACERECT* pFaceInfo, int32_t r) {
+  forget_earlier_frame(c);
   return finish(c, pParam, pFaceInfo, r);
 }
 
@@ -227,6 +231,8 @@ extern "C" int32_t QVL_ResetFaceInImage(QVL_HANDLE h, const QSVL_OFFSCREEN* pFra
 
   const OutlineRef* host = (pOutlinePts && pOutlinePts[0].lCount != 0) ? pOutlinePts : nullptr;
   if (host && !host_outlines_valid(host, local.lFaceNum)) {
+    // Refused after a detection of its own, which may have replaced the faces.
+    if (!pFaceRect && pFrame) forget_earlier_frame(h);
     qvlJPrintf("Error: %s=%d!!!\n", "QVL_ResetFaceInImage", kErrArg);
     return kErrArg;
   }

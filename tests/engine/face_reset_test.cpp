@@ -392,6 +392,32 @@ TEST(FaceResetFailure, AStillImageWhoseSearchLacksMemoryLeavesNoEarlierFrameOrFa
   MMemMgrDestroy(pool);
 }
 
+// Host outlines refused after the reset's own detection: the detected face keeps no earlier
+// frame in its skin context either.
+TEST(FaceResetFailure, HostOutlinesRefusedAfterADetectionLeaveNoEarlierFrame) {
+  constexpr uint32_t kCapture = 0x100101;
+  const photo_frames::RgbImage astronaut = photo_frames::TestPhoto("astronaut.png");
+  const photo_frames::Nv21 second = photo_frames::ToNv21(photo_frames::CentredSquare(astronaut, 320, 240));
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+  auto first = std::make_unique<TestFrame>(QSVL_FMT_NV21, 320, 240, 150);
+  const QVL_FACERECT faces = host_faces({{100, 60, 220, 180}});
+  QVL_PARAM param{};
+  ASSERT_EQ(QVL_ResetFaceInImage(h, &first->frame(), &faces, nullptr, &param, nullptr, kCapture), 0);
+  QVL_POINT pts[5] = {};
+  const OutlineRef five{pts, 5};
+  EXPECT_EQ(QVL_ResetFaceInImage(h, &second.f, nullptr, &five, &param, nullptr, kCapture), QVL_ERR_INVALID_PARAM);
+  ASSERT_EQ(h->lFaceNum, 1) << "the portrait is found";
+  first.reset();
+  QvlMaskView view{};
+  EXPECT_NE(QVL_GetSkinMask(h, 0, &view), 0);
+  QVL_FACERECT after{};
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, nullptr, nullptr, nullptr, nullptr, nullptr, &after), 0);
+  EXPECT_EQ(after.lFaceNum, 1);
+  EXPECT_EQ(after.rcFace[0].left, h->rcFace[0].left);
+  QVL_Release(h);
+}
+
 // A context that serves photo after photo: when the still detector fails on one (here for want
 // of memory), the faces of the photo before are not this photo's. They used to be reported as
 // found and beautified where that photo had its face; the next photo with enough memory is
