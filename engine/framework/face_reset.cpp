@@ -161,6 +161,23 @@ int32_t finish(const QvlContext* c, QVL_PARAM* pParam, QVL_FACERECT* pFaceInfo, 
   return r;
 }
 
+// A reset that ends early: the skin contexts still hold the earlier frame, whose planes the host
+// may free before it asks for a mask, so they keep no image and no face until the next reset.
+// The context holds this frame's boxes: the count handed out and drawn is theirs, not that of the
+// last reset that finished, which would pair them with boxes of an earlier frame.
+void forget_earlier_frame(QvlContext* c) {
+  const QDM_IMG empty{};
+  QdmFaces none{c->rcFace, c->lRoll, nullptr, 0, 0};
+  for (QdmSkinCtx* ctx : c->pSkinCtx)
+    if (ctx) QDM_ResetFacesInImage(ctx, &empty, &none);
+  c->lResetFaceNum = c->lFaceNum;
+}
+
+int32_t fail(QvlContext* c, QVL_PARAM* pParam, QVL_FACERECT* pFaceInfo, int32_t r) {
+  forget_earlier_frame(c);
+  return finish(c, pParam, pFaceInfo, r);
+}
+
 }  // namespace
 
 extern "C" int32_t QVL_ResetFaceInImage(QVL_HANDLE h, const QSVL_OFFSCREEN* pFrame, const QVL_FACERECT* pFaceRect,
@@ -207,13 +224,15 @@ extern "C" int32_t QVL_ResetFaceInImage(QVL_HANDLE h, const QSVL_OFFSCREEN* pFra
     // A photo whose search ran out of memory is not a photo without faces: going on would hand
     // it back untouched as a success. A tracked stream goes on; its next frame searches again.
     if (rc == QFD_ERR_NO_MEMORY && !tracking) {
-      qvlJPrintf("Error: %s=%d!!!\n", "QVL_ResetFaceInImage", kErrMemory);
-      return kErrMemory;
+      write_default_params(&h->param);
+      return fail(h, pParam, pFaceInfo, kErrMemory);
     }
   }
 
   const OutlineRef* host = (pOutlinePts && pOutlinePts[0].lCount != 0) ? pOutlinePts : nullptr;
   if (host && !host_outlines_valid(host, local.lFaceNum)) {
+    // Refused after a detection of its own, which may have replaced the faces.
+    if (!pFaceRect && pFrame) forget_earlier_frame(h);
     qvlJPrintf("Error: %s=%d!!!\n", "QVL_ResetFaceInImage", kErrArg);
     return kErrArg;
   }
@@ -274,13 +293,7 @@ extern "C" int32_t QVL_ResetFaceInImage(QVL_HANDLE h, const QSVL_OFFSCREEN* pFra
       // faces had their slots before: with no count the next frame fits them afresh instead of
       // keeping another box's points as valid.
       for (int64_t k = i + 1; k < h->lFaceNum; ++k) h->outline[k].lPtNum = 0;
-      // The skin contexts still hold the earlier frame, whose planes the host may free before it
-      // asks for a mask: they keep no image and no face until the next reset.
-      const QDM_IMG empty{};
-      QdmFaces none{h->rcFace, h->lRoll, nullptr, 0, 0};
-      for (QdmSkinCtx* ctx : h->pSkinCtx)
-        if (ctx) QDM_ResetFacesInImage(ctx, &empty, &none);
-      return finish(h, pParam, pFaceInfo, rc);
+      return fail(h, pParam, pFaceInfo, rc);
     }
   }
 

@@ -54,6 +54,43 @@ bool plane_ok(const QSVL_OFFSCREEN& f, const PlaneLayout& p) {
   return f.ppu8Plane[p.index] != nullptr && f.pi32Pitch[p.index] >= p.minRowBytes;
 }
 
+// The filters and warps read an odd height's last chroma row too: it is copied as well.
+int64_t plane_rows(const PlaneLayout& p, int64_t h) { return p.halfRows ? (h + 1) / 2 : h; }
+
+// Bytes copied per row of a plane. A packed 4:2:2 row of an odd width ends with a whole pair,
+// whose U and V the skin stages read for the last pixel: copied where both pitches hold it.
+int64_t copy_row_bytes(const FormatLayout& s, int p, const QSVL_OFFSCREEN& in, const QSVL_OFFSCREEN& out) {
+  const int k = s.plane[p].index;
+  if (s.planes != 1) return s.plane[p].minRowBytes;
+  return std::min({(in.i32Width + int64_t{1}) / 2 * 4, int64_t{in.pi32Pitch[k]}, int64_t{out.pi32Pitch[k]}});
+}
+
+// Bytes [first, last) a plane spans, from its first row to the end of what its last row copies.
+struct Span {
+  uintptr_t first, last;
+};
+
+Span span_of(const QSVL_OFFSCREEN& f, int k, int64_t rows, int64_t rowBytes) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(f.ppu8Plane[k]);
+  return {first, first + static_cast<uintptr_t>((rows - 1) * f.pi32Pitch[k] + rowBytes)};
+}
+
+// An output plane the copy writes must share no byte with any input plane: rows written early
+// would be read later. A plane at the same place and pitch is the in-place case, not copied.
+bool output_overlaps_input(const FormatLayout& s, const QSVL_OFFSCREEN& in, const QSVL_OFFSCREEN& out) {
+  const int64_t h = in.i32Height;
+  for (int p = 0; p < s.planes; ++p) {
+    const int k = s.plane[p].index;
+    if (out.ppu8Plane[k] == in.ppu8Plane[k] && out.pi32Pitch[k] == in.pi32Pitch[k]) continue;
+    const Span o = span_of(out, k, plane_rows(s.plane[p], h), copy_row_bytes(s, p, in, out));
+    for (int q = 0; q < s.planes; ++q) {
+      const Span i = span_of(in, s.plane[q].index, plane_rows(s.plane[q], h), copy_row_bytes(s, q, in, out));
+      if (o.first < i.last && i.first < o.last) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool frame_planes_hold(const QSVL_OFFSCREEN& f) {
@@ -73,6 +110,7 @@ int32_t copy_frame(const QSVL_OFFSCREEN& in, const QSVL_OFFSCREEN& out) {
   // The planes are checked also in place: the filters and warps read and write them after this.
   for (int p = 0; p < s.planes; ++p)
     if (!plane_ok(in, s.plane[p]) || !plane_ok(out, s.plane[p])) return kErrArg;
+  if (output_overlaps_input(s, in, out)) return kErrArg;
   if (!differ) return kOk;
   const int64_t h = in.i32Height;
   for (int p = 0; p < s.planes; ++p) {
@@ -80,14 +118,8 @@ int32_t copy_frame(const QSVL_OFFSCREEN& in, const QSVL_OFFSCREEN& out) {
     uint8_t* dst = out.ppu8Plane[k];
     const uint8_t* src = in.ppu8Plane[k];
     if (dst == src) continue;
-    const int64_t inPitch = in.pi32Pitch[k], outPitch = out.pi32Pitch[k];
-    // The filters and warps read an odd height's last chroma row too: it is copied as well.
-    const int64_t rows = s.plane[p].halfRows ? (h + 1) / 2 : h;
-    // A packed 4:2:2 row of an odd width ends with a whole pair, whose U and V the skin
-    // stages read for the last pixel: copied where both pitches hold it.
-    int64_t rowBytes = s.plane[p].minRowBytes;
-    if (s.planes == 1) rowBytes = std::min({(in.i32Width + int64_t{1}) / 2 * 4, inPitch, outPitch});
-    qvlJImgMemCpy(dst, outPitch, src, inPitch, rowBytes, rows);
+    qvlJImgMemCpy(dst, out.pi32Pitch[k], src, in.pi32Pitch[k], copy_row_bytes(s, p, in, out),
+                  plane_rows(s.plane[p], h));
   }
   return kOk;
 }

@@ -163,6 +163,21 @@ int32_t planes_hold(const ImgLayout& l, const QSVL_OFFSCREEN& a, const QSVL_OFFS
   return kImgOk;
 }
 
+// Rows of one plane. Two records may view the same image (a block moved within it): at one
+// pitch the rows are taken in the order that reads each source row before it is overwritten,
+// bottom-up when the destination lies further on.
+void copy_rows(uint8_t* dst, int64_t dp, const uint8_t* src, int64_t sp, int64_t rowBytes, int64_t rows) {
+  if (dp != sp) {
+    qvlJImgMemCpy(dst, dp, src, sp, rowBytes, rows);
+    return;
+  }
+  const bool bottomUp = reinterpret_cast<uintptr_t>(dst) > reinterpret_cast<uintptr_t>(src);
+  for (int64_t i = 0; i < rows; ++i) {
+    const int64_t y = bottomUp ? rows - 1 - i : i;
+    MMemMove(dst + y * dp, src + y * sp, static_cast<uint64_t>(rowBytes));
+  }
+}
+
 }  // namespace
 
 namespace nce::qvl {
@@ -248,8 +263,8 @@ int32_t qvlImgCpy(const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN* dst) {
   if (dst->i32Width < src->i32Width || dst->i32Height < src->i32Height) return kImgSize;
   if (const int32_t rc = planes_hold(*l, *src, *dst, src->i32Width); rc != kImgOk) return rc;
   for (int k = 0; k < l->planes; ++k)
-    qvlJImgMemCpy(dst->ppu8Plane[k], dst->pi32Pitch[k], src->ppu8Plane[k], src->pi32Pitch[k],
-                  plane_row_bytes(l->plane[k], src->i32Width), plane_rows(l->plane[k], src->i32Height));
+    copy_rows(dst->ppu8Plane[k], dst->pi32Pitch[k], src->ppu8Plane[k], src->pi32Pitch[k],
+              plane_row_bytes(l->plane[k], src->i32Width), plane_rows(l->plane[k], src->i32Height));
   return kImgOk;
 }
 
@@ -373,12 +388,16 @@ int32_t qvlGrayResize(const uint8_t* src, int64_t sp, int64_t sw, int64_t sh, ui
     const int64_t fx = sw / dw, fy = sh / dh, n = fx * fy;
     if (n == 0) return kImgOk;
     const int64_t scale = (n / 2 + (int64_t{1} << 23)) / n;
+    // Past 2^16 pixels a block the 23-bit reciprocal is too coarse: an all-255 block reached 256
+    // (and wrapped to 0), and from 2^24 pixels the reciprocal is 1 or 0. Such blocks take the
+    // truncated mean, which the rule gives wherever the reciprocal is exact.
+    const bool exact = n > (int64_t{1} << 16);
     for (int64_t j = 0; j < dh; ++j)
       for (int64_t i = 0; i < dw; ++i) {
         int64_t sum = 0;
         for (int64_t y = j * fy; y < (j + 1) * fy; ++y)
           for (int64_t x = i * fx; x < (i + 1) * fx; ++x) sum += src[y * sp + x];
-        dst[j * dp + i] = static_cast<uint8_t>((sum * scale) >> 23);
+        dst[j * dp + i] = static_cast<uint8_t>(exact ? sum / n : (sum * scale) >> 23);
       }
   }
   return kImgOk;

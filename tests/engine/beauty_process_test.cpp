@@ -225,6 +225,51 @@ TEST_F(BeautyProcess, CopiesTheLastChromaRowOfAnOddHeight) {
   }
 }
 
+// An output that shares bytes with the input without being the input itself cannot be copied
+// row by row (rows written early are read later): it is refused, and the input keeps its bytes.
+// The same planes at the same pitches stay the in-place case.
+TEST_F(BeautyProcess, RefusesAnOutputOverlappingTheInput) {
+  constexpr int kH = 16, kRow = 64;  // a row of 64 NV12 or 32 YUYV pixels
+  std::vector<uint8_t> buf(static_cast<size_t>(kRow * (2 * kH + 8)));
+  for (size_t k = 0; k < buf.size(); ++k) buf[k] = static_cast<uint8_t>(k * 13 + 1);
+  uint8_t* base = buf.data() + 4 * kRow;
+  std::vector<uint8_t> spare(static_cast<size_t>(kRow * kH), 0xAB);
+  QSVL_OFFSCREEN yuyv{QSVL_FMT_YUYV, kRow / 2, kH, 0, {base, nullptr, nullptr, nullptr}, {kRow, 0, 0, 0}};
+  QSVL_OFFSCREEN nv12{QSVL_FMT_NV12, kRow, kH, 0, {base, base + kRow * kH, nullptr, nullptr}, {kRow, kRow, 0, 0}};
+  struct Case {
+    const char* what;
+    QSVL_OFFSCREEN in, out;
+  } cases[] = {
+      {"a row later", yuyv, yuyv},
+      {"a row earlier", yuyv, yuyv},
+      {"one byte shared", yuyv, yuyv},
+      {"same plane, longer pitch", yuyv, yuyv},
+      {"chroma into the input's luma", nv12, nv12},
+  };
+  cases[0].out.ppu8Plane[0] += kRow;
+  cases[1].out.ppu8Plane[0] -= kRow;
+  cases[2].out.ppu8Plane[0] += kRow * kH - 1;
+  cases[3].out.pi32Pitch[0] += 4;
+  cases[4].out.ppu8Plane[0] = spare.data();
+  cases[4].out.ppu8Plane[1] = base + kRow;
+  const std::vector<uint8_t> before = buf;
+  for (Case& c : cases) {
+    ASSERT_EQ(reset(0x10302, 0, 0, &c.in), 0) << c.what;
+    EXPECT_EQ(QVL_Process(h, &c.in, nullptr, nullptr, &c.out, nullptr, nullptr), QVL_ERR_INVALID_PARAM) << c.what;
+    size_t changed = 0;
+    for (size_t k = 0; k < buf.size(); ++k) changed += buf[k] != before[k];
+    EXPECT_EQ(changed, 0u) << c.what;
+    buf = before;
+  }
+  // In place, and the output right after the input, are processed as before.
+  ASSERT_EQ(reset(0x10302, 0, 0, &yuyv), 0);
+  EXPECT_EQ(QVL_Process(h, &yuyv, nullptr, nullptr, &yuyv, nullptr, nullptr), 0);
+  QSVL_OFFSCREEN next = yuyv;
+  next.ppu8Plane[0] += kRow * kH;
+  EXPECT_EQ(QVL_Process(h, &yuyv, nullptr, nullptr, &next, nullptr, nullptr), 0);
+  EXPECT_EQ(std::memcmp(next.ppu8Plane[0], yuyv.ppu8Plane[0], kRow * kH), 0);
+}
+
 struct MergeCase {
   uint8_t c, n, after;
   const char* line;  // null: none for this feature

@@ -299,6 +299,37 @@ TEST(FaceResetFailure, AFailedFitKeepsTheOutlinesOfTheFacesBeforeIt) {
   MMemMgrDestroy(pool);
 }
 
+// A fit that fails still hands out the faces: as many as this frame has, with its boxes. The
+// count of the last finished reset (three faces) used to come out with this frame's one box and
+// two boxes of the frame before, and the drawing went on showing those.
+TEST(FaceResetFailure, AFailedFitHandsOutThisFramesFaceCount) {
+  constexpr uint32_t kTrack16 = 0x10001;
+  LogCapture log;
+  std::vector<uint8_t> poolBuf(size_t(64) << 20);
+  MHandle pool = MMemMgrCreate(poolBuf.data(), poolBuf.size());
+  ASSERT_NE(pool, nullptr);
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
+  TestFrame frame(QSVL_FMT_YUYV, 128, 96, 100);
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+  const QVL_FACERECT three = host_faces({{10, 10, 40, 40}, {70, 10, 100, 40}, {10, 50, 40, 80}});
+  const QVL_FACERECT one = host_faces({{80, 30, 120, 70}});
+  ASSERT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &three, nullptr, &param, &info, kTrack16), 0);
+  ASSERT_EQ(info.lFaceNum, 3);
+
+  const std::vector<void*> fill = TakeAllOf(pool);
+  EXPECT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &one, nullptr, &param, &info, kTrack16), QMFB_ERR_NO_MEMORY);
+  EXPECT_EQ(info.lFaceNum, 1);
+  EXPECT_EQ(info.rcFace[0].left, 80);
+  QVL_FACERECT after{};
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, nullptr, nullptr, nullptr, nullptr, nullptr, &after), 0);
+  EXPECT_EQ(after.lFaceNum, 1);
+  for (void* p : fill) MMemFree(pool, p);
+  QVL_Release(h);
+  MMemMgrDestroy(pool);
+}
+
 // A reset that ends at a failed fit must not leave the skin contexts holding the earlier frame:
 // its planes may be gone by the time the host asks for a mask.
 TEST(FaceResetFailure, AFailedFitLeavesTheSkinContextsNoEarlierFrame) {
@@ -324,6 +355,67 @@ TEST(FaceResetFailure, AFailedFitLeavesTheSkinContextsNoEarlierFrame) {
     QVL_Release(h);
     MMemMgrDestroy(pool);
   }
+}
+
+// A photo whose search lacked memory ends the reset as a failed fit does: the skin contexts keep
+// no earlier frame (whose planes the host may free before it asks for a mask), and the faces
+// handed out or drawn afterwards are none, not the photo before's.
+TEST(FaceResetFailure, AStillImageWhoseSearchLacksMemoryLeavesNoEarlierFrameOrFace) {
+  constexpr uint32_t kCapture = 0x100101;
+  const photo_frames::RgbImage astronaut = photo_frames::TestPhoto("astronaut.png");
+  const photo_frames::Nv21 second = photo_frames::ToNv21(photo_frames::CentredSquare(astronaut, 320, 240));
+  std::vector<uint8_t> poolBuf(size_t(64) << 20);
+  MHandle pool = MMemMgrCreate(poolBuf.data(), poolBuf.size());
+  ASSERT_NE(pool, nullptr);
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
+  auto first = std::make_unique<TestFrame>(QSVL_FMT_NV21, 320, 240, 150);
+  const QVL_FACERECT faces = host_faces({{100, 60, 220, 180}});
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+  ASSERT_EQ(QVL_ResetFaceInImage(h, &first->frame(), &faces, nullptr, &param, &info, kCapture), 0);
+  ASSERT_EQ(info.lFaceNum, 1);
+
+  void* hog = MMemAlloc(pool, GetMaxAllocMemSize(pool) - (1u << 20));
+  ASSERT_NE(hog, nullptr);
+  info.lFaceNum = 7;
+  EXPECT_EQ(QVL_ResetFaceInImage(h, &second.f, nullptr, nullptr, &param, &info, kCapture), QVL_ERR_NO_MEMORY);
+  MMemFree(pool, hog);
+  EXPECT_EQ(info.lFaceNum, 0);
+  first.reset();  // the host frees the earlier frame
+  QvlMaskView view{};
+  EXPECT_NE(QVL_GetSkinMask(h, -1, &view), 0);
+  QVL_FACERECT after{};
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, nullptr, nullptr, nullptr, nullptr, nullptr, &after), 0);
+  EXPECT_EQ(after.lFaceNum, 0);
+  QVL_Release(h);
+  MMemMgrDestroy(pool);
+}
+
+// Host outlines refused after the reset's own detection: the detected face keeps no earlier
+// frame in its skin context either.
+TEST(FaceResetFailure, HostOutlinesRefusedAfterADetectionLeaveNoEarlierFrame) {
+  constexpr uint32_t kCapture = 0x100101;
+  const photo_frames::RgbImage astronaut = photo_frames::TestPhoto("astronaut.png");
+  const photo_frames::Nv21 second = photo_frames::ToNv21(photo_frames::CentredSquare(astronaut, 320, 240));
+  QVL_HANDLE h = nullptr;
+  ASSERT_EQ(QVL_Create(nullptr, nullptr, &h), 0);
+  auto first = std::make_unique<TestFrame>(QSVL_FMT_NV21, 320, 240, 150);
+  const QVL_FACERECT faces = host_faces({{100, 60, 220, 180}});
+  QVL_PARAM param{};
+  ASSERT_EQ(QVL_ResetFaceInImage(h, &first->frame(), &faces, nullptr, &param, nullptr, kCapture), 0);
+  QVL_POINT pts[5] = {};
+  const OutlineRef five{pts, 5};
+  EXPECT_EQ(QVL_ResetFaceInImage(h, &second.f, nullptr, &five, &param, nullptr, kCapture), QVL_ERR_INVALID_PARAM);
+  ASSERT_EQ(h->lFaceNum, 1) << "the portrait is found";
+  first.reset();
+  QvlMaskView view{};
+  EXPECT_NE(QVL_GetSkinMask(h, 0, &view), 0);
+  QVL_FACERECT after{};
+  EXPECT_EQ(QVL_UpdateFaceInfo(h, nullptr, nullptr, nullptr, nullptr, nullptr, &after), 0);
+  EXPECT_EQ(after.lFaceNum, 1);
+  EXPECT_EQ(after.rcFace[0].left, h->rcFace[0].left);
+  QVL_Release(h);
 }
 
 // A context that serves photo after photo: when the still detector fails on one (here for want

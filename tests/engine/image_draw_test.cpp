@@ -491,6 +491,61 @@ TEST(ImageToolkit, GreyResizeModes) {
   EXPECT_EQ(qvlGrayResize(src.data(), 4, 8, 8, big.data(), 8, 8, 8, 0), QVL_ERR_INVALID_PARAM);
 }
 
+// The box average's 23-bit reciprocal of the block size is exact enough up to 2^16 pixels a
+// block; past that the product of an all-255 block reached 256 (a white block came out black)
+// and the reciprocal lost its precision, so such blocks take the truncated mean itself (what
+// the rule gives wherever its reciprocal is exact).
+TEST(ImageToolkit, GreyBoxAverageOfLargeBlocksStaysTheMean) {
+  const struct { int sw, sh; uint8_t value; } cases[] = {
+      {256, 256, 255},    // 2^16 pixels: the last size of the fixed-point rule
+      {307, 216, 255},    // 66312 pixels: 255 x n x scale >> 23 was 256
+      {4096, 4096, 100},  // 2^24 pixels: the reciprocal was 1, the result 200
+      {4097, 4096, 7},    // the reciprocal was 0
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> src(static_cast<size_t>(c.sw) * c.sh, c.value);
+    uint8_t dst = 0xEE;
+    ASSERT_EQ(qvlGrayResize(src.data(), c.sw, c.sw, c.sh, &dst, 1, 1, 1, 3), 0);
+    EXPECT_EQ(int{dst}, int{c.value}) << c.sw << "x" << c.sh;
+  }
+}
+
+// A block copied to another place of the same image (a scroll by a row, a column or both) comes
+// out as if it had been copied from a separate copy of the image, for every plane layout.
+TEST(ImageToolkit, BlockCopyWithinOneImageMatchesACopyFromASeparateImage) {
+  const struct { int64_t sx, sy, dx, dy, w, h; } moves[] = {
+      {0, 0, 0, 2, 16, 10},  // down two rows
+      {0, 2, 0, 0, 16, 10},  // up two rows
+      {0, 0, 2, 0, 14, 12},  // right by a pixel pair
+      {2, 0, 0, 0, 14, 12},  // left by a pixel pair
+      {0, 0, 2, 2, 12, 10},  // down and right
+      {2, 2, 0, 0, 12, 10},  // up and left
+  };
+  for (const uint32_t code : {QVL_IMG_GRAY, QVL_IMG_I420, QVL_IMG_NV21, QVL_IMG_YUYV, QVL_IMG_BGR24}) {
+    for (const auto& m : moves) {
+      QSVL_OFFSCREEN img{}, twin{}, expect{};
+      ASSERT_EQ(qvlImgCreate(nullptr, &img, code, 16, 12), 0);
+      ASSERT_EQ(qvlImgCreate(nullptr, &twin, code, 16, 12), 0);
+      ASSERT_EQ(qvlImgCreate(nullptr, &expect, code, 16, 12), 0);
+      for (int64_t y = 0; y < 12; ++y)
+        for (int64_t x = 0; x < 16; ++x)
+          qvlImgSetPixel(&img, x, y, static_cast<uint32_t>((x * 37 + y * 101) * 0x010307 & 0xFFFFFF));
+      ASSERT_EQ(qvlImgCpy(&img, &twin), 0);
+      ASSERT_EQ(qvlImgCpy(&img, &expect), 0);
+      ASSERT_EQ(qvlImgCpyEx(&twin, m.sx, m.sy, &expect, m.dx, m.dy, m.w, m.h), 0);
+      ASSERT_EQ(qvlImgCpyEx(&img, m.sx, m.sy, &img, m.dx, m.dy, m.w, m.h), 0);
+      int bad = 0;
+      for (int64_t y = 0; y < 12; ++y)
+        for (int64_t x = 0; x < 16; ++x) bad += qvlImgGetPixel(&img, x, y) != qvlImgGetPixel(&expect, x, y);
+      EXPECT_EQ(bad, 0) << std::hex << code << std::dec << " from " << m.sx << "," << m.sy << " to " << m.dx << ","
+                        << m.dy;
+      qvlImgRelease(nullptr, &img);
+      qvlImgRelease(nullptr, &twin);
+      qvlImgRelease(nullptr, &expect);
+    }
+  }
+}
+
 TEST(ImageToolkit, ImageResizePlanarAndPacked) {
   QSVL_OFFSCREEN a{}, b{};
   ASSERT_EQ(qvlImgCreate(nullptr, &a, QVL_IMG_YUYV, 8, 2), 0);
