@@ -184,4 +184,10 @@ int32_t convert_pair(const QDM_IMG* src, const QDM_IMG* dst, DM31_IMG* s, DM31_I
 // True when the image record has the planes its format needs.
 bool image_has_planes(const DM31_IMG& img);
 
+// True when both records describe the same pixels: the same planes with the same pitches.
+bool same_pixels(const DM31_IMG& a, const DM31_IMG& b);
+
+// True when a plane of one record may share bytes with a plane of the other.
+bool planes_overlap(const DM31_IMG& a, const DM31_IMG& b);
+
 }  // namespace qdm

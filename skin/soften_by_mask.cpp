@@ -420,6 +420,12 @@ int32_t DM31SkinClean_Parallel(QdmSkinCtx* ctx, const DM31_IMG* src, const DM31_
 
 }  // namespace
 
+namespace {
+
+int32_t clean_regions(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst);
+
+}  // namespace
+
 extern "C" {
 
 int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
@@ -429,6 +435,22 @@ int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
   if (ctx->soften <= 0 && ctx->white <= 0 && ctx->black <= 0) return 0;
   if (!ctx->mask.pu8Data || ctx->scale < 1) return DM31_ERR_ARG;
   if (!qdm::image_has_planes(*src) || !qdm::image_has_planes(*dst)) return DM31_ERR_ARG;
+  if (qdm::same_pixels(*src, *dst) || !qdm::planes_overlap(*src, *dst)) return clean_regions(ctx, src, dst);
+  // A dst that shares bytes with src without being it: a block, or a strip on another worker,
+  // would load source rows that another has already stored. The blocks load a copy instead.
+  DM31_IMG copy{};
+  int32_t rc = DM31ImgCreate(ctx->hMemMgr, &copy, src->u32Format, src->i32Width, src->i32Height);
+  if (rc == 0) rc = DM31ImgCpy(src, &copy);
+  if (rc == 0) rc = clean_regions(ctx, &copy, dst);
+  DM31ImgRelease(ctx->hMemMgr, &copy);
+  return rc;
+}
+
+}  // extern "C"
+
+namespace {
+
+int32_t clean_regions(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
   MHandle h = ctx->hMemMgr;
   DM31_MASK& cm = ctx->mask;
   DM31_MASK region{};
@@ -495,6 +517,10 @@ int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
   DM31MaskRelease(h, &region);
   return rc;
 }
+
+}  // namespace
+
+extern "C" {
 
 int32_t QDM_EnableEdgeLineFix(QdmSkinCtx*, int64_t lOn) {
   g_bDM31EdgeLineFix.store(lOn, std::memory_order_relaxed);
