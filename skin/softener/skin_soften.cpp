@@ -439,7 +439,12 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
     s.maskRows = std::clamp(availRows - start, 1, s.strength.i32Height);
   }
   const int32_t rc = RunFrameJobs(c, own, src);
-  if (rc != 0) return rc;  // the stripes stopped after their analysis
+  if (rc != 0) {
+    // The stripes stopped after their analysis. A separate planar dst already holds the
+    // source's chroma: give it the source's luma too, not its own old one.
+    if (separate && !IsPacked(fmt)) CopyRows(dst->ppu8Plane[0], dst->pi32Pitch[0], detailLuma, detailPitch, W, H);
+    return rc;
+  }
   if (params->u32UVStretch != 0 && c->nl->uStretch != 0 && fmt != QSVL_FMT_YUYV)
     UVStretch(*dst, chosen, c->nl->uFactor);
   return kOk;
