@@ -216,6 +216,10 @@ int planes_of(const DM31_IMG& img, const uint8_t* p[3], int64_t pitch[3]) {
     p[0] = img.pu8Data, pitch[0] = img.i32Pitch;
     return 1;
   }
+  if (!img.ppu8Plane[0] && !img.pu8Data) {  // no pixels to derive planes from
+    p[0] = nullptr, pitch[0] = 0;
+    return 1;
+  }
   DM31_IMG v = img;
   DM31ImgChunky2Plannar(&v);
   const int n = (f == DM31_FMT_YUV420LP || f == DM31_FMT_YUV420VU || f == DM31_FMT_YUV422LP) ? 2

@@ -435,15 +435,10 @@ int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
   if (ctx->soften <= 0 && ctx->white <= 0 && ctx->black <= 0) return 0;
   if (!ctx->mask.pu8Data || ctx->scale < 1) return DM31_ERR_ARG;
   if (!qdm::image_has_planes(*src) || !qdm::image_has_planes(*dst)) return DM31_ERR_ARG;
-  if (qdm::same_pixels(*src, *dst) || !qdm::planes_overlap(*src, *dst)) return clean_regions(ctx, src, dst);
-  // A dst that shares bytes with src without being it: a block, or a strip on another worker,
-  // would load source rows that another has already stored. The blocks load a copy instead.
-  DM31_IMG copy{};
-  int32_t rc = DM31ImgCreate(ctx->hMemMgr, &copy, src->u32Format, src->i32Width, src->i32Height);
-  if (rc == 0) rc = DM31ImgCpy(src, &copy);
-  if (rc == 0) rc = clean_regions(ctx, &copy, dst);
-  DM31ImgRelease(ctx->hMemMgr, &copy);
-  return rc;
+  // Blocks, and strips on other workers, load source rows after others have been stored.
+  if (qdm::overlaps_apart(*src, *dst))
+    return qdm::on_copy(ctx->hMemMgr, *src, [&](const DM31_IMG* s) { return clean_regions(ctx, s, dst); });
+  return clean_regions(ctx, src, dst);
 }
 
 }  // extern "C"
