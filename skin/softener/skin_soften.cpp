@@ -393,13 +393,15 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
       src = &srcSnap;
     }
   }
-  if (separate) CopyUntouched(*src, *dst);
   if (!dst) dst = const_cast<QSVL_OFFSCREEN*>(src);  // in place: the caller's frame is written
 
   if (W != c->width || H != c->height || L != c->levels || params->u32Mode != c->mode || !c->pyramid) {
     const int32_t rc = Reallocate(c, W, H, L, params->u32Mode);
     if (rc != kOk) return rc == kBadArgument ? kBadArgument : kNoMemory;
   }
+  // After the re-allocation, so that one that fails leaves a separate dst as it was rather
+  // than the source's chroma under dst's old luma.
+  if (separate) CopyUntouched(*src, *dst);
 
   params->u32SoftenLevel = std::min<uint32_t>(params->u32SoftenLevel, 100);
   params->u32WhiteLevel = std::min<uint32_t>(params->u32WhiteLevel, 100);
