@@ -320,6 +320,8 @@ int32_t DM31SkinWhitenByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* d
   if (!src || !dst || !band) return DM31_ERR_ARG;
   if (W == 0 && R == 0) return 0;
   if (src->i32Width != dst->i32Width || src->i32Height != dst->i32Height) return DM31_ERR_ARG;
+  // The curves work on dst's pixels: another image there would be whitened in place of src.
+  if (!qdm::same_pixels(*src, *dst)) return DM31_ERR_ARG;
   const uint32_t f = dst->u32Format;
   if (accepted_unchanged(f)) return 0;
   if (f != DM31_FMT_YUYV && f != DM31_FMT_YUV420LP && f != DM31_FMT_YUV420VU) return DM31_ERR_FORMAT;

@@ -61,6 +61,8 @@ int32_t DM31SkinFoundationByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IM
                                    int64_t f, uint32_t colour) {
   if (!src || !dst || !band) return DM31_ERR_ARG;
   if (src->i32Width != dst->i32Width || src->i32Height != dst->i32Height) return DM31_ERR_ARG;
+  // The kernel works on dst's pixels: another image there would be tinted in place of src.
+  if (!qdm::same_pixels(*src, *dst)) return DM31_ERR_ARG;
   if (f < 1) return 0;
   uint32_t yuv = 0;
   DM31RGB2YUV((colour & 0xFF) << 16 | (colour & 0xFF00) | ((colour >> 16) & 0xFF), &yuv);
@@ -102,6 +104,7 @@ int32_t DM31SkinBronzerByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* 
                                 int64_t L) {
   if (!src || !dst || !band) return DM31_ERR_ARG;
   if (src->i32Width != dst->i32Width || src->i32Height != dst->i32Height) return DM31_ERR_ARG;
+  if (!qdm::same_pixels(*src, *dst)) return DM31_ERR_ARG;  // as the foundation
   if (L < 1) return 0;
   const int32_t cls = format_class(dst->u32Format);
   if (cls != 0) return cls == 1 ? 0 : cls;

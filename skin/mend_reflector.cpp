@@ -82,6 +82,8 @@ int32_t DM31ReflectorEffectEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* ds
                               int64_t L) {
   if (!src || !dst || !m) return DM31_ERR_ARG;
   if (src->i32Width != dst->i32Width || src->i32Height != dst->i32Height) return DM31_ERR_ARG;
+  // The filter works on dst's pixels: another image there would be filtered in place of src.
+  if (!qdm::same_pixels(*src, *dst)) return DM31_ERR_ARG;
   if (L <= 0) return 0;
   // From 2^30 on every pixel off the curve saturates; capped, the products fit in 64 bits.
   L = std::min<int64_t>(L, int64_t{1} << 30);
@@ -100,6 +102,8 @@ int32_t DM31SkinMendByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* dst
                              int64_t L) {
   if (!src || !dst || !m) return DM31_ERR_ARG;
   if (src->i32Width != dst->i32Width || src->i32Height != dst->i32Height) return DM31_ERR_ARG;
+  // The filter works on dst's pixels: another image there would be filtered in place of src.
+  if (!qdm::same_pixels(*src, *dst)) return DM31_ERR_ARG;
   if (L <= 0) return 0;
   // From 2^33 on both the luma lift and the blue blend saturate; capped, the products fit.
   L = std::min<int64_t>(L, int64_t{1} << 33);

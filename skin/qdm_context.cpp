@@ -206,6 +206,63 @@ bool image_has_planes(const DM31_IMG& img) {
   return true;
 }
 
+namespace {
+
+// The planes of an image with their pitches: a packed record has one, a planar one (in either
+// form) as many as its format holds.
+int planes_of(const DM31_IMG& img, const uint8_t* p[3], int64_t pitch[3]) {
+  const uint32_t f = img.u32Format;
+  if (f == DM31_FMT_Y || (f & 0x10000000u) == 0) {
+    p[0] = img.pu8Data, pitch[0] = img.i32Pitch;
+    return 1;
+  }
+  if (!img.ppu8Plane[0] && !img.pu8Data) {  // no pixels to derive planes from
+    p[0] = nullptr, pitch[0] = 0;
+    return 1;
+  }
+  DM31_IMG v = img;
+  DM31ImgChunky2Plannar(&v);
+  const int n = (f == DM31_FMT_YUV420LP || f == DM31_FMT_YUV420VU || f == DM31_FMT_YUV422LP) ? 2
+                : (f & 0xF) == 3                                                               ? 3
+                                                                                               : 1;
+  for (int i = 0; i < n; ++i) p[i] = v.ppu8Plane[i], pitch[i] = v.pi32Pitch[i];
+  return n;
+}
+
+}  // namespace
+
+bool same_pixels(const DM31_IMG& a, const DM31_IMG& b) {
+  const uint8_t *pa[3], *pb[3];
+  int64_t qa[3], qb[3];
+  const int n = planes_of(a, pa, qa);
+  if (planes_of(b, pb, qb) != n) return false;
+  for (int i = 0; i < n; ++i)
+    if (pa[i] != pb[i] || qa[i] != qb[i]) return false;
+  return true;
+}
+
+bool planes_overlap(const DM31_IMG& a, const DM31_IMG& b) {
+  const uint8_t *pa[3], *pb[3];
+  int64_t qa[3], qb[3];
+  const int na = planes_of(a, pa, qa), nb = planes_of(b, pb, qb);
+  // Every plane taken as tall as the image and as wide as its pitch: wider than it is, which
+  // only ever errs towards an overlap.
+  auto span = [](const uint8_t* p, int64_t pitch, int64_t h, uintptr_t* lo, uintptr_t* hi) {
+    const auto p0 = reinterpret_cast<uintptr_t>(p);
+    const auto n = static_cast<uintptr_t>((pitch < 0 ? -pitch : pitch) * std::max<int64_t>(h, 1));
+    *lo = pitch < 0 ? p0 - n : p0, *hi = pitch < 0 ? p0 + 1 : p0 + n;
+  };
+  for (int i = 0; i < na; ++i)
+    for (int j = 0; j < nb; ++j) {
+      if (!pa[i] || !pb[j]) continue;
+      uintptr_t al, ah, bl, bh;
+      span(pa[i], qa[i], a.i32Height, &al, &ah);
+      span(pb[j], qb[j], b.i32Height, &bl, &bh);
+      if (al < bh && bl < ah) return true;
+    }
+  return false;
+}
+
 }  // namespace qdm
 
 extern "C" {

@@ -184,4 +184,27 @@ int32_t convert_pair(const QDM_IMG* src, const QDM_IMG* dst, DM31_IMG* s, DM31_I
 // True when the image record has the planes its format needs.
 bool image_has_planes(const DM31_IMG& img);
 
+// True when both records describe the same pixels: the same planes with the same pitches.
+bool same_pixels(const DM31_IMG& a, const DM31_IMG& b);
+
+// True when a plane of one record may share bytes with a plane of the other.
+bool planes_overlap(const DM31_IMG& a, const DM31_IMG& b);
+
+// A dst that shares bytes with src without being it: a filter storing some rows while it
+// still loads others (or another worker does) would read what was already stored.
+inline bool overlaps_apart(const DM31_IMG& src, const DM31_IMG& dst) {
+  return !same_pixels(src, dst) && planes_overlap(src, dst);
+}
+
+// Runs f on a copy of src; its code, or that of making the copy.
+template <class F>
+int32_t on_copy(MHandle hMemMgr, const DM31_IMG& src, F&& f) {
+  DM31_IMG copy{};
+  int32_t rc = DM31ImgCreate(hMemMgr, &copy, src.u32Format, src.i32Width, src.i32Height);
+  if (rc == 0) rc = DM31ImgCpy(&src, &copy);
+  if (rc == 0) rc = f(static_cast<const DM31_IMG*>(&copy));
+  DM31ImgRelease(hMemMgr, &copy);
+  return rc;
+}
+
 }  // namespace qdm

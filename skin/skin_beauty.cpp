@@ -214,6 +214,11 @@ int32_t DM31SkinBeautyByMaskEx(MHandle hMemMgr, const DM31_IMG* src, DM31_IMG* d
   if (!src || !dst || !mask || !mask->pu8Data || scale < 1) return DM31_ERR_ARG;
   if (src->i32Width != dst->i32Width || src->i32Height != dst->i32Height) return DM31_ERR_ARG;
   if (src->u32Format != dst->u32Format) return DM31_ERR_FORMAT;
+  // Rows are stored while rows below them are still to be loaded.
+  if (qdm::overlaps_apart(*src, *dst))
+    return qdm::on_copy(hMemMgr, *src, [&](const DM31_IMG* s) {
+      return DM31SkinBeautyByMaskEx(hMemMgr, s, dst, mask, scale, W, R, f, colour);
+    });
   QVL_RECT g;
   if (!grown_rect(*mask, &g)) return 0;
   uint32_t yuv = 0;
@@ -249,6 +254,12 @@ int32_t DM31SkinBeauty_Parallel(DM31_THREAD* pool, MHandle hMemMgr, const DM31_I
   if (!src || !dst || !mask || !mask->pu8Data || scale < 1) return DM31_ERR_ARG;
   if (src->i32Width != dst->i32Width || src->i32Height != dst->i32Height) return DM31_ERR_ARG;
   if (src->u32Format != dst->u32Format) return DM31_ERR_FORMAT;
+  // The strips store while others still load; the copy of the grown rectangle into a separate
+  // dst would overwrite rows not yet copied.
+  if (qdm::overlaps_apart(*src, *dst))
+    return qdm::on_copy(hMemMgr, *src, [&](const DM31_IMG* s) {
+      return DM31SkinBeauty_Parallel(pool, hMemMgr, s, dst, mask, scale, W, f, colour);
+    });
   QVL_RECT g;
   if (!grown_rect(*mask, &g) || (W == 0 && f == 0)) return 0;
   const int N = std::min(DM31Thread_GetCounts(), 16);  // the task records below hold 16

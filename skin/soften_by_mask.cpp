@@ -420,6 +420,12 @@ int32_t DM31SkinClean_Parallel(QdmSkinCtx* ctx, const DM31_IMG* src, const DM31_
 
 }  // namespace
 
+namespace {
+
+int32_t clean_regions(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst);
+
+}  // namespace
+
 extern "C" {
 
 int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
@@ -429,6 +435,17 @@ int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
   if (ctx->soften <= 0 && ctx->white <= 0 && ctx->black <= 0) return 0;
   if (!ctx->mask.pu8Data || ctx->scale < 1) return DM31_ERR_ARG;
   if (!qdm::image_has_planes(*src) || !qdm::image_has_planes(*dst)) return DM31_ERR_ARG;
+  // Blocks, and strips on other workers, load source rows after others have been stored.
+  if (qdm::overlaps_apart(*src, *dst))
+    return qdm::on_copy(ctx->hMemMgr, *src, [&](const DM31_IMG* s) { return clean_regions(ctx, s, dst); });
+  return clean_regions(ctx, src, dst);
+}
+
+}  // extern "C"
+
+namespace {
+
+int32_t clean_regions(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
   MHandle h = ctx->hMemMgr;
   DM31_MASK& cm = ctx->mask;
   DM31_MASK region{};
@@ -495,6 +512,10 @@ int32_t DM31CleanByMask(QdmSkinCtx* ctx, const DM31_IMG* src, DM31_IMG* dst) {
   DM31MaskRelease(h, &region);
   return rc;
 }
+
+}  // namespace
+
+extern "C" {
 
 int32_t QDM_EnableEdgeLineFix(QdmSkinCtx*, int64_t lOn) {
   g_bDM31EdgeLineFix.store(lOn, std::memory_order_relaxed);

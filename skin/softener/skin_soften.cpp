@@ -393,13 +393,15 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
       src = &srcSnap;
     }
   }
-  if (separate) CopyUntouched(*src, *dst);
   if (!dst) dst = const_cast<QSVL_OFFSCREEN*>(src);  // in place: the caller's frame is written
 
   if (W != c->width || H != c->height || L != c->levels || params->u32Mode != c->mode || !c->pyramid) {
     const int32_t rc = Reallocate(c, W, H, L, params->u32Mode);
     if (rc != kOk) return rc == kBadArgument ? kBadArgument : kNoMemory;
   }
+  // After the re-allocation, so that one that fails leaves a separate dst as it was rather
+  // than the source's chroma under dst's old luma.
+  if (separate) CopyUntouched(*src, *dst);
 
   params->u32SoftenLevel = std::min<uint32_t>(params->u32SoftenLevel, 100);
   params->u32WhiteLevel = std::min<uint32_t>(params->u32WhiteLevel, 100);
@@ -439,7 +441,12 @@ int32_t QEG_SkinSoften(QegSoftener* c, const QSVL_OFFSCREEN* src, QSVL_OFFSCREEN
     s.maskRows = std::clamp(availRows - start, 1, s.strength.i32Height);
   }
   const int32_t rc = RunFrameJobs(c, own, src);
-  if (rc != 0) return rc;  // the stripes stopped after their analysis
+  if (rc != 0) {
+    // The stripes stopped after their analysis. A separate planar dst already holds the
+    // source's chroma: give it the source's luma too, not its own old one.
+    if (separate && !IsPacked(fmt)) CopyRows(dst->ppu8Plane[0], dst->pi32Pitch[0], detailLuma, detailPitch, W, H);
+    return rc;
+  }
   if (params->u32UVStretch != 0 && c->nl->uStretch != 0 && fmt != QSVL_FMT_YUYV)
     UVStretch(*dst, chosen, c->nl->uFactor);
   return kOk;

@@ -134,28 +134,31 @@ TEST(SkinFilterBounds, MissingPlanesAreArgumentErrors) {
   }
 }
 
+// The filters that take a source, a destination and a mask record.
+using RecordCall = int32_t (*)(const DM31_IMG*, DM31_IMG*, const DM31_MASK*);
+struct RecordFilter {
+  const char* name;
+  RecordCall call;
+};
+const RecordFilter kRecordFilters[] = {
+    {"mend", [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) { return DM31SkinMendByMaskEx(nullptr, s, d, m, 2, 50); }},
+    {"reflector",
+     [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) { return DM31ReflectorEffectEx(nullptr, s, d, m, 2, 50); }},
+    {"whiten",
+     [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) {
+       return DM31SkinWhitenByMaskEx(nullptr, s, d, m, 30, 40, 0x968064);
+     }},
+    {"foundation",
+     [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) {
+       return DM31SkinFoundationByMaskEx(nullptr, s, d, m, 30, 0xABD7EF);
+     }},
+    {"bronzer",
+     [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) { return DM31SkinBronzerByMaskEx(nullptr, s, d, m, 50); }},
+};
+
 // A missing source, destination or mask record is refused before any of them is read.
 TEST(SkinFilterBounds, MissingRecordsAreArgumentErrors) {
-  using Call = int32_t (*)(const DM31_IMG*, DM31_IMG*, const DM31_MASK*);
-  const struct {
-    const char* name;
-    Call call;
-  } filters[] = {
-      {"mend", [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) { return DM31SkinMendByMaskEx(nullptr, s, d, m, 2, 50); }},
-      {"reflector",
-       [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) { return DM31ReflectorEffectEx(nullptr, s, d, m, 2, 50); }},
-      {"whiten",
-       [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) {
-         return DM31SkinWhitenByMaskEx(nullptr, s, d, m, 30, 40, 0x968064);
-       }},
-      {"foundation",
-       [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) {
-         return DM31SkinFoundationByMaskEx(nullptr, s, d, m, 30, 0xABD7EF);
-       }},
-      {"bronzer",
-       [](const DM31_IMG* s, DM31_IMG* d, const DM31_MASK* m) { return DM31SkinBronzerByMaskEx(nullptr, s, d, m, 50); }},
-  };
-  for (const auto& f : filters) {
+  for (const auto& f : kRecordFilters) {
     SCOPED_TRACE(f.name);
     Yuyv16 fr;
     FullMask fm;
@@ -164,6 +167,25 @@ TEST(SkinFilterBounds, MissingRecordsAreArgumentErrors) {
     EXPECT_EQ(f.call(&fr.img, nullptr, &fm.m), DM31_ERR_ARG);
     EXPECT_EQ(f.call(&fr.img, &fr.img, nullptr), DM31_ERR_ARG);
     EXPECT_EQ(fr.px, before);
+  }
+}
+
+// These filters work on the destination's pixels: a destination other than the source would
+// be filtered from its own old content, so it is refused and left as it was. A second record
+// of the same pixels is the same image and is filtered.
+TEST(SkinFilterBounds, ADestinationOtherThanTheSourceIsRefused) {
+  for (const auto& f : kRecordFilters) {
+    SCOPED_TRACE(f.name);
+    Yuyv16 src, dst;
+    for (size_t i = 0; i < src.px.size(); ++i) src.px[i] = i % 2 == 0 ? 150 : i % 4 == 1 ? 110 : 155;
+    FullMask fm;
+    const std::vector<uint8_t> srcBefore = src.px, dstBefore = dst.px;
+    EXPECT_EQ(f.call(&src.img, &dst.img, &fm.m), DM31_ERR_ARG);
+    EXPECT_EQ(src.px, srcBefore);
+    EXPECT_EQ(dst.px, dstBefore);
+    DM31_IMG alias = src.img;
+    EXPECT_EQ(f.call(&src.img, &alias, &fm.m), 0);
+    EXPECT_NE(src.px, srcBefore);
   }
 }
 

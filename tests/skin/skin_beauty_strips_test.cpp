@@ -147,3 +147,42 @@ TEST(SkinBeautyStrips, HugeScaleWeighsEveryPixelZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A YUYV frame beautified from rows [0, 96) of one buffer into rows [shift, shift + 96) of the
+// same buffer, or from and into separate copies of those rows; the dst rows after the call.
+std::vector<uint8_t> BeautifyShifted(int shift, bool sharedBuffer, bool threads) {
+  const int W = 96, H = 96, pitch = 2 * W + 4;
+  std::vector<uint8_t> a(size_t(pitch) * (H + 16));
+  std::mt19937 rng(5);
+  for (auto& b : a) b = static_cast<uint8_t>(30 + rng() % 200);
+  std::vector<uint8_t> b = a;
+  uint8_t* dstRows = (sharedBuffer ? a.data() : b.data()) + size_t(shift) * pitch;
+  QDM_IMG src{};
+  src.i32Width = W, src.i32Height = H, src.u32FormatIndex = QDM_IDX_YUYV, src.i32Pitch = pitch, src.pu8Data = a.data();
+  QDM_IMG dst = src;
+  dst.pu8Data = dstRows;
+  Ctx c;
+  EXPECT_EQ(ResetOne(c, &src, QVL_RECT{0, 0, W, H}), 0);
+  SetMask(c, W / 4, H / 4);
+  QDM_SetSkinComplexionLevel(c, 70, 80);
+  QDM_EnableMultiThread(c, threads);
+  DM31_IMG s = QDM_TransToInteriorImgFmt(&src), d = QDM_TransToInteriorImgFmt(&dst);
+  EXPECT_EQ(DM31SkinBeautyByMask(c, &s, &d), 0);
+  return std::vector<uint8_t>(dstRows, dstRows + size_t(pitch) * H);
+}
+
+}  // namespace
+
+// A destination a few rows below or above the source in the same buffer gets the bytes a
+// separate destination gets, on one thread and on the pool.
+TEST(SkinBeautyStrips, DestinationOverlappingTheSourceGetsTheSeparateDestinationsBytes) {
+  for (int shift : {4, 9}) {
+    for (bool threads : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "shift " << shift << " threads " << threads);
+      for (int run = 0; run < (threads ? 6 : 1); ++run)
+        EXPECT_EQ(BeautifyShifted(shift, true, threads), BeautifyShifted(shift, false, threads)) << "run " << run;
+    }
+  }
+}

@@ -590,3 +590,70 @@ TEST(SkinSoftenByMask, OutputPinnedPerModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A textured skin-coloured YUYV frame softened from rows [0, H) of one buffer into rows
+// [shift, shift + H) of the same buffer, or from and into separate copies of those rows; the
+// mask is skin on the rows given (mask rows, all-skin mode, so that they make one region).
+struct ShiftedSoften {
+  static constexpr int kScale = 8;
+  int W, H, kPitch;
+  std::vector<uint8_t> buf;
+  ShiftedSoften(int w, int h) : W(w), H(h), kPitch(2 * w + 12), buf(size_t(kPitch) * (h + 64)) {
+    uint32_t r = 777;
+    for (size_t i = 0; i < buf.size(); ++i) {
+      r = r * 1103515245u + 12345u;
+      const size_t x = i % kPitch;
+      buf[i] = x % 2 == 0 ? uint8_t(130 + ((r >> 16) % 41)) : x % 4 == 1 ? 110 : 155;
+    }
+  }
+  QDM_IMG Record(uint8_t* rows) const {
+    QDM_IMG m{};
+    m.i32Width = W, m.i32Height = H, m.u32FormatIndex = QDM_IDX_YUYV, m.i32Pitch = kPitch, m.pu8Data = rows;
+    return m;
+  }
+  // The dst rows after the call.
+  std::vector<uint8_t> Run(int shift, bool sharedBuffer, bool threads, const std::vector<int>& skinRows) {
+    std::vector<uint8_t> a = buf, b = buf;
+    uint8_t* srcRows = a.data();
+    uint8_t* dstRows = (sharedBuffer ? a.data() : b.data()) + size_t(shift) * kPitch;
+    QDM_IMG s = Record(srcRows), d = Record(dstRows);
+    Ctx c(QDM_FLAG_ALLSKIN);
+    EXPECT_EQ(ResetOne(c, &s, QVL_RECT{0, 0, W, H}), 0);
+    const int mw = W / kScale, mh = H / kScale;
+    std::vector<uint8_t> mask(size_t(mw) * mh, 0);
+    for (int y : skinRows) std::fill_n(mask.begin() + size_t(y) * mw, mw, uint8_t{255});
+    QDM_IMG m{};
+    m.i32Width = mw, m.i32Height = mh, m.i32Pitch = mw, m.pu8Data = mask.data();
+    EXPECT_EQ(QDM_SkinMaskSet(c, &m), 0);
+    QDM_SetSoftenModel(c, 0x103);
+    QDM_SetSoftenLevel(c, 80);
+    QDM_EnableMultiThread(c, threads);
+    EXPECT_EQ(QDM_SkinSoften(c, &s, &d), 0);
+    return std::vector<uint8_t>(dstRows, dstRows + size_t(kPitch) * H);
+  }
+};
+
+}  // namespace
+
+// A destination lying a few rows below the source in the same buffer gets the bytes a separate
+// destination gets: no block, and no strip on another worker, loads source rows that another
+// has already stored. Three strips of skin on the pool (fewer than the workers, so each runs
+// in one go; repeated, as it depends on their timing), and one thread over a frame of skin
+// that takes two blocks.
+TEST(SkinSoftenByMask, DestinationOverlappingTheSourceGetsTheSeparateDestinationsBytes) {
+  ShiftedSoften pool(640, 480), one(1920, 600);
+  std::vector<int> all(600 / 8);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = int(i);
+  for (int shift : {16, 40}) {
+    SCOPED_TRACE(testing::Message() << "shift " << shift);
+    for (int run = 0; run < 8; ++run) {
+      const auto separate = pool.Run(shift, false, true, {10, 20, 30});
+      ASSERT_EQ(DifferingRows(pool.Run(shift, true, true, {10, 20, 30}), separate, pool.kPitch), std::vector<int>{})
+          << "pool, run " << run;
+    }
+    const auto separate = one.Run(shift, false, false, all);
+    EXPECT_EQ(DifferingRows(one.Run(shift, true, false, all), separate, one.kPitch), std::vector<int>{}) << "one thread";
+  }
+}

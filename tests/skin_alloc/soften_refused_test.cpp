@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "norvale/qeg.h"
 #include "skin/qdm_fixture.h"
 
 extern "C" void* __real_MMemAlloc(MHandle h, uint64_t n);
@@ -19,10 +20,14 @@ std::atomic<int> g_refuseOnWorker{0};  // 1: the next allocation made off the te
 std::thread::id g_testThread;
 long g_refuseIndex = -1;  // on the test's thread: the allocation of this index answers null
 long g_count = 0;         // allocations of the test's thread since the index was set
+std::atomic<uint64_t> g_refuseBytes{0};  // non-zero: every allocation of this many bytes, on any thread, answers null
+std::atomic<uint64_t> g_refuseAbove{0};  // non-zero: every allocation of more bytes, on any thread, answers null
 
 }  // namespace
 
 extern "C" void* __wrap_MMemAlloc(MHandle h, uint64_t n) {
+  if (n != 0 && n == g_refuseBytes.load()) return nullptr;
+  if (g_refuseAbove.load() != 0 && n > g_refuseAbove.load()) return nullptr;
   if (std::this_thread::get_id() == g_testThread) {
     if (g_refuseIndex >= 0 && g_count++ == g_refuseIndex) return nullptr;
   } else {
@@ -89,6 +94,60 @@ TEST(SoftenOnWorkers, AStripWhosePyramidRecordIsRefusedIsNotLeftUnfiltered) {
     if (a[i] != in[i]) ++changed, left += b[i] == in[i];
   ASSERT_GT(changed, 1000u);
   EXPECT_LT(left, changed / 100) << left << " of " << changed << " softened bytes left unfiltered";
+}
+
+// Source and separate destination frames for the softener, 648 x 480, NV12 or I420; the
+// destination's bytes are all 7.
+struct PlanarPair {
+  std::vector<uint8_t> sp[3], dp[3];
+  QSVL_OFFSCREEN src{}, dst{};
+  int planes;
+  explicit PlanarPair(uint32_t fmt) : planes(fmt == QSVL_FMT_NV12 ? 2 : 3) {
+    const int W = 648, H = 480;
+    src.u32PixelArrayFormat = dst.u32PixelArrayFormat = fmt;
+    src.i32Width = dst.i32Width = W, src.i32Height = dst.i32Height = H;
+    for (int k = 0; k < planes; ++k) {
+      const int pitch = k == 0 || planes == 2 ? W : W / 2, rows = k == 0 ? H : H / 2;
+      sp[k].resize(size_t(pitch) * rows), dp[k].assign(size_t(pitch) * rows, 7);
+      for (size_t i = 0; i < sp[k].size(); ++i) sp[k][i] = uint8_t(k == 0 ? 120 + (i * 7919) % 60 : 110 + k * 30);
+      src.ppu8Plane[k] = sp[k].data(), dst.ppu8Plane[k] = dp[k].data();
+      src.pi32Pitch[k] = dst.pi32Pitch[k] = pitch;
+    }
+  }
+};
+
+// The softener's own mask failing (here for want of memory, which the video extract answers
+// as 1) leaves the frame's luma unfiltered. A separate planar destination already holds the
+// source's chroma by then; it gets the source's luma too, so that it is the source frame and
+// not its own old luma under the source's chroma. At 648 x 480 the own mask is 81 samples
+// wide, and the mask builder's column table of 8 x (81 + 40) bytes is the allocation refused.
+// A re-allocation for the new frame size that fails leaves the destination as it was.
+TEST(SoftenerOwnMaskRefused, ASeparatePlanarDestinationIsTheSourceOrAsItWas) {
+  for (uint32_t fmt : {uint32_t{QSVL_FMT_NV12}, uint32_t{QSVL_FMT_I420}}) {
+    for (bool mask : {true, false}) {
+      SCOPED_TRACE(testing::Message() << std::hex << fmt << (mask ? " own mask refused" : " re-allocation refused"));
+      PlanarPair f(fmt);
+      QegSoftener* s = QEG_SkinSoften_Init(nullptr);
+      ASSERT_NE(s, nullptr);
+      QEGSoftenParams params = {30, 0, 80, 1, 0, 0};
+      (mask ? g_refuseBytes : g_refuseAbove) = mask ? 8 * (81 + 40) : 65536;
+      const int32_t rc = QEG_SkinSoften(s, &f.src, &f.dst, nullptr, &params, 0);
+      g_refuseBytes = 0, g_refuseAbove = 0;
+      QEG_SkinSoften_UnInit(s);
+      if (mask) {
+        ASSERT_TRUE(rc == QSE_LUT_FAILED || rc == QSE_LUT_NO_MEMORY) << rc;
+      } else {
+        ASSERT_EQ(rc, -2);
+      }
+      for (int k = 0; k < f.planes; ++k) {
+        if (mask) {
+          EXPECT_EQ(f.dp[k], f.sp[k]) << "plane " << k;
+        } else {
+          EXPECT_EQ(f.dp[k], std::vector<uint8_t>(f.dp[k].size(), 7)) << "plane " << k;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
