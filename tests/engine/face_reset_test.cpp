@@ -24,6 +24,16 @@ std::vector<void*> TakeAllOf(MHandle pool) {
   return taken;
 }
 
+// A context on a 64 MB pool of its own, whose room a test can take away.
+struct PooledContext {
+  std::vector<uint8_t> buf = std::vector<uint8_t>(size_t(64) << 20);
+  MHandle pool = MMemMgrCreate(buf.data(), buf.size());
+  QVL_HANDLE h = nullptr;
+  int32_t created = pool ? QVL_Create(pool, nullptr, &h) : -1;
+  ~PooledContext() {
+  }
+};
+
 using nce::test::host_faces;
 using nce::test::LogCapture;
 using nce::test::TestFrame;
@@ -219,20 +229,24 @@ TEST_F(FaceReset, RefusedFaceBoxLosesItsOutlineAndWarpsOnly) {
   EXPECT_FALSE(log.contains("Error: QVL_ResetFaceInImage="));
 }
 
+// A tracked context on a pool of its own, over a flat frame, whose fits the tests make fail.
+class FailedFit : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kTrack16 = 0x10001;
+  void SetUp() override { ASSERT_EQ(ctx.created, 0); }
+  LogCapture log;
+  PooledContext ctx;
+  QVL_HANDLE h = ctx.h;
+  MHandle pool = ctx.pool;
+  TestFrame frame{QSVL_FMT_YUYV, 128, 96, 100};
+  QVL_PARAM param{};
+  QVL_FACERECT info{};
+};
+
 // A fit that fails for memory ends the reset at that face. The faces after it already hold the
 // new boxes, so they must not keep the outlines their slots had for the old boxes: the next frame
 // with the same boxes fits them again and ends with the points a fresh context finds there.
-TEST(FaceResetFailure, AFailedFitLeavesTheLaterFacesNoOldOutline) {
-  constexpr uint32_t kTrack16 = 0x10001;
-  LogCapture log;
-  std::vector<uint8_t> poolBuf(size_t(64) << 20);
-  MHandle pool = MMemMgrCreate(poolBuf.data(), poolBuf.size());
-  ASSERT_NE(pool, nullptr);
-  QVL_HANDLE h = nullptr;
-  ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
-  TestFrame frame(QSVL_FMT_YUYV, 128, 96, 100);
-  QVL_PARAM param{};
-  QVL_FACERECT info{};
+TEST_F(FailedFit, LeavesTheLaterFacesNoOldOutline) {
   const QVL_FACERECT before = host_faces({{10, 10, 40, 40}, {70, 10, 100, 40}});
   const QVL_FACERECT after = host_faces({{12, 12, 42, 42}, {80, 30, 120, 70}});
   ASSERT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &before, nullptr, &param, &info, kTrack16), 0);
@@ -263,23 +277,11 @@ TEST(FaceResetFailure, AFailedFitLeavesTheLaterFacesNoOldOutline) {
   EXPECT_NE(std::memcmp(h->outline[1].pt, old1.pt, 16 * sizeof(QVL_POINT)), 0) << "the old box's points";
   EXPECT_EQ(info.lFaceNum, 2);
   QVL_Release(fresh);
-  QVL_Release(h);
-  MMemMgrDestroy(pool);
 }
 
 // Only the faces after the one whose fit failed lose their outlines: a face before it that kept
 // its points (an unmoved tracked face needs no fit) still has them.
-TEST(FaceResetFailure, AFailedFitKeepsTheOutlinesOfTheFacesBeforeIt) {
-  constexpr uint32_t kTrack16 = 0x10001;
-  LogCapture log;
-  std::vector<uint8_t> poolBuf(size_t(64) << 20);
-  MHandle pool = MMemMgrCreate(poolBuf.data(), poolBuf.size());
-  ASSERT_NE(pool, nullptr);
-  QVL_HANDLE h = nullptr;
-  ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
-  TestFrame frame(QSVL_FMT_YUYV, 128, 96, 100);
-  QVL_PARAM param{};
-  QVL_FACERECT info{};
+TEST_F(FailedFit, KeepsTheOutlinesOfTheFacesBeforeIt) {
   const QVL_FACERECT faces = host_faces({{10, 10, 40, 40}, {70, 10, 100, 40}, {10, 50, 40, 80}});
   ASSERT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &faces, nullptr, &param, &info, kTrack16), 0);
   ASSERT_EQ(h->outline[0].lPtNum, 16);
@@ -295,24 +297,12 @@ TEST(FaceResetFailure, AFailedFitKeepsTheOutlinesOfTheFacesBeforeIt) {
   EXPECT_EQ(h->outline[1].lPtNum, 0);
   EXPECT_EQ(h->outline[2].lPtNum, 0);
   for (void* p : fill) MMemFree(pool, p);
-  QVL_Release(h);
-  MMemMgrDestroy(pool);
 }
 
 // A fit that fails still hands out the faces: as many as this frame has, with its boxes. The
 // count of the last finished reset (three faces) used to come out with this frame's one box and
 // two boxes of the frame before, and the drawing went on showing those.
-TEST(FaceResetFailure, AFailedFitHandsOutThisFramesFaceCount) {
-  constexpr uint32_t kTrack16 = 0x10001;
-  LogCapture log;
-  std::vector<uint8_t> poolBuf(size_t(64) << 20);
-  MHandle pool = MMemMgrCreate(poolBuf.data(), poolBuf.size());
-  ASSERT_NE(pool, nullptr);
-  QVL_HANDLE h = nullptr;
-  ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
-  TestFrame frame(QSVL_FMT_YUYV, 128, 96, 100);
-  QVL_PARAM param{};
-  QVL_FACERECT info{};
+TEST_F(FailedFit, HandsOutThisFramesFaceCount) {
   const QVL_FACERECT three = host_faces({{10, 10, 40, 40}, {70, 10, 100, 40}, {10, 50, 40, 80}});
   const QVL_FACERECT one = host_faces({{80, 30, 120, 70}});
   ASSERT_EQ(QVL_ResetFaceInImage(h, &frame.frame(), &three, nullptr, &param, &info, kTrack16), 0);
@@ -326,19 +316,16 @@ TEST(FaceResetFailure, AFailedFitHandsOutThisFramesFaceCount) {
   EXPECT_EQ(QVL_UpdateFaceInfo(h, nullptr, nullptr, nullptr, nullptr, nullptr, &after), 0);
   EXPECT_EQ(after.lFaceNum, 1);
   for (void* p : fill) MMemFree(pool, p);
-  QVL_Release(h);
-  MMemMgrDestroy(pool);
 }
 
 // A reset that ends at a failed fit must not leave the skin contexts holding the earlier frame:
 // its planes may be gone by the time the host asks for a mask.
 TEST(FaceResetFailure, AFailedFitLeavesTheSkinContextsNoEarlierFrame) {
   for (const uint32_t model : {0x10001u, 0x100101u}) {  // tracking, capture
-    std::vector<uint8_t> poolBuf(size_t(64) << 20);
-    MHandle pool = MMemMgrCreate(poolBuf.data(), poolBuf.size());
-    ASSERT_NE(pool, nullptr);
-    QVL_HANDLE h = nullptr;
-    ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
+    PooledContext ctx;
+    ASSERT_EQ(ctx.created, 0);
+    QVL_HANDLE h = ctx.h;
+    MHandle pool = ctx.pool;
     auto first = std::make_unique<TestFrame>(QSVL_FMT_NV21, 128, 96, 150);
     TestFrame second(QSVL_FMT_NV21, 128, 96, 150);
     const QVL_FACERECT faces = host_faces({{10, 10, 70, 70}});
@@ -352,8 +339,6 @@ TEST(FaceResetFailure, AFailedFitLeavesTheSkinContextsNoEarlierFrame) {
     first.reset();  // the host frees the earlier frame
     QvlMaskView view{};
     EXPECT_NE(QVL_GetSkinMask(h, 0, &view), 0) << model;
-    QVL_Release(h);
-    MMemMgrDestroy(pool);
   }
 }
 
@@ -364,11 +349,10 @@ TEST(FaceResetFailure, AStillImageWhoseSearchLacksMemoryLeavesNoEarlierFrameOrFa
   constexpr uint32_t kCapture = 0x100101;
   const photo_frames::RgbImage astronaut = photo_frames::TestPhoto("astronaut.png");
   const photo_frames::Nv21 second = photo_frames::ToNv21(photo_frames::CentredSquare(astronaut, 320, 240));
-  std::vector<uint8_t> poolBuf(size_t(64) << 20);
-  MHandle pool = MMemMgrCreate(poolBuf.data(), poolBuf.size());
-  ASSERT_NE(pool, nullptr);
-  QVL_HANDLE h = nullptr;
-  ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
+  PooledContext ctx;
+  ASSERT_EQ(ctx.created, 0);
+  QVL_HANDLE h = ctx.h;
+  MHandle pool = ctx.pool;
   auto first = std::make_unique<TestFrame>(QSVL_FMT_NV21, 320, 240, 150);
   const QVL_FACERECT faces = host_faces({{100, 60, 220, 180}});
   QVL_PARAM param{};
@@ -388,8 +372,6 @@ TEST(FaceResetFailure, AStillImageWhoseSearchLacksMemoryLeavesNoEarlierFrameOrFa
   QVL_FACERECT after{};
   EXPECT_EQ(QVL_UpdateFaceInfo(h, nullptr, nullptr, nullptr, nullptr, nullptr, &after), 0);
   EXPECT_EQ(after.lFaceNum, 0);
-  QVL_Release(h);
-  MMemMgrDestroy(pool);
 }
 
 // Host outlines refused after the reset's own detection: the detected face keeps no earlier
@@ -433,11 +415,10 @@ TEST(FaceResetFailure, AStillImageWhoseDetectionFailsHasNoFaceOfThePhotoBefore) 
   for (int y = 0; y < 240; ++y) std::memcpy(other.rgb.data() + (y * 320 + 80) * 3, square.pixel(0, y), 240 * 3);
   const photo_frames::Nv21 second = photo_frames::ToNv21(other);
 
-  std::vector<uint8_t> poolBuf(size_t(64) << 20);
-  MHandle pool = MMemMgrCreate(poolBuf.data(), poolBuf.size());
-  ASSERT_NE(pool, nullptr);
-  QVL_HANDLE h = nullptr, fresh = nullptr;
-  ASSERT_EQ(QVL_Create(pool, nullptr, &h), 0);
+  PooledContext ctx;
+  ASSERT_EQ(ctx.created, 0);
+  QVL_HANDLE h = ctx.h, fresh = nullptr;
+  MHandle pool = ctx.pool;
   ASSERT_EQ(QVL_Create(nullptr, nullptr, &fresh), 0);
   // Reset and process with every feature on; the faces found and the bytes out.
   auto run = [](QVL_HANDLE c, const photo_frames::Nv21& photo, int32_t* reset, int64_t* faces) {
@@ -485,8 +466,6 @@ TEST(FaceResetFailure, AStillImageWhoseDetectionFailsHasNoFaceOfThePhotoBefore) 
   EXPECT_EQ(reset, freshReset);
   EXPECT_EQ(faces, freshFaces);
   QVL_Release(fresh);
-  QVL_Release(h);
-  MMemMgrDestroy(pool);
 }
 
 TEST_F(FaceReset, OneSkinContextServesAllFacesInWholeImageMode) {
