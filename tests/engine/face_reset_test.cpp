@@ -31,6 +31,8 @@ struct PooledContext {
   QVL_HANDLE h = nullptr;
   int32_t created = pool ? QVL_Create(pool, nullptr, &h) : -1;
   ~PooledContext() {
+    QVL_Release(h);
+    MMemMgrDestroy(pool);
   }
 };
 
