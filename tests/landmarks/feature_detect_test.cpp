@@ -34,6 +34,18 @@ RgbImage Photo(const std::string& name) {
   return img;
 }
 
+// A picture as the BGR rows, padded to 4 bytes, that DetectFaceAndFeature reads.
+std::vector<uint8_t> BgrRows(const RgbImage& img) {
+  const int stride = (img.width * 3 + 3) & ~3;
+  std::vector<uint8_t> bgr(static_cast<size_t>(stride) * img.height);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const uint8_t* p = img.pixel(x, y);
+      bgr[y * stride + 3 * x] = p[2], bgr[y * stride + 3 * x + 1] = p[1], bgr[y * stride + 3 * x + 2] = p[0];
+    }
+  return bgr;
+}
+
 // Hand-measured eye centres; the detector gets the box a frontal face detector would report
 // for them (2.2 eye distances wide, the eye line 0.4 of its side below its top); the points
 // must lie in the measured face box, chin included.
@@ -1309,13 +1321,7 @@ TEST(DetectFaceAndFeature, RowsOfHundredsOfMillionsOfPixelsAreSampledInside) {
 
 TEST(DetectFaceAndFeature, PhotoGivesFourPointsInsideTheBuffer) {
   const RgbImage img = Photo("astronaut.png");
-  const int stride = (img.width * 3 + 3) & ~3;
-  std::vector<uint8_t> bgr(static_cast<size_t>(stride) * img.height);
-  for (int y = 0; y < img.height; ++y)
-    for (int x = 0; x < img.width; ++x) {
-      const uint8_t* p = img.pixel(x, y);
-      bgr[y * stride + 3 * x] = p[2], bgr[y * stride + 3 * x + 1] = p[1], bgr[y * stride + 3 * x + 2] = p[0];
-    }
+  const std::vector<uint8_t> bgr = BgrRows(img);
   const QmfbModels models{qfFaceModel, nullptr, qfNoseModel, qfMouthModel};
   QVL_RECT face{};
   QVL_POINT pts[4];
@@ -1344,13 +1350,7 @@ TEST(DetectFaceAndFeature, PhotoGivesFourPointsInsideTheBuffer) {
 // answer, and every block back.
 TEST(DetectFaceAndFeature, LackingMemoryIsNotAPhotoWithoutAFace) {
   const RgbImage img = Photo("astronaut.png");
-  const int stride = (img.width * 3 + 3) & ~3;
-  std::vector<uint8_t> bgr(static_cast<size_t>(stride) * img.height);
-  for (int y = 0; y < img.height; ++y)
-    for (int x = 0; x < img.width; ++x) {
-      const uint8_t* p = img.pixel(x, y);
-      bgr[y * stride + 3 * x] = p[2], bgr[y * stride + 3 * x + 1] = p[1], bgr[y * stride + 3 * x + 2] = p[0];
-    }
+  const std::vector<uint8_t> bgr = BgrRows(img);
   const QmfbModels models{qfFaceModel, nullptr, qfNoseModel, qfMouthModel};
   QVL_RECT wantFace{};
   QVL_POINT want[4];

@@ -26,14 +26,19 @@ struct Pool {
   ~Pool() { MMemMgrDestroy(h); }
 };
 
+// The 640 x 480 NV21 engine every case here makes.
+int32_t CreateEngine(MHandle mem, const Tables& tables, FaceTrackResult* res, TrackEngineHandle** h) {
+  TrackFrameInfo info{640, 480, 0x802, 640};
+  return nce::track::CreateTrackEngine(mem, &info, res, h, 7, 16, 4, tables.view());
+}
+
 // Smallest pool (in steps of `step` bytes from `from`) that a 640 x 480 engine fits in.
 size_t SmallestPoolForEngine(const Tables& tables, size_t from, size_t step) {
   for (size_t n = from;; n += step) {
     Pool p(n);
     FaceTrackResult res{};
     TrackEngineHandle* h = nullptr;
-    TrackFrameInfo info{640, 480, 0x802, 640};
-    if (nce::track::CreateTrackEngine(p.h, &info, &res, &h, 7, 16, 4, tables.view()) == 0) {
+    if (CreateEngine(p.h, tables, &res, &h) == 0) {
       QMFPQF_UninitialFaceEngine(p.h, &h, &res.rects);
       return n;
     }
@@ -48,8 +53,7 @@ TEST(TrackerMemory, CreationFailsWithFourAndGivesEverythingBack) {
     Pool p(n);
     FaceTrackResult res{};
     TrackEngineHandle* h = nullptr;
-    TrackFrameInfo info{640, 480, 0x802, 640};
-    const int32_t rc = nce::track::CreateTrackEngine(p.h, &info, &res, &h, 7, 16, 4, tables.view());
+    const int32_t rc = CreateEngine(p.h, tables, &res, &h);
     if (rc != 0) {
       // A cascade that cannot be loaded for want of memory counts as not loaded.
       ASSERT_TRUE(rc == 4 || rc == 1) << n << ": " << rc;
@@ -72,7 +76,7 @@ TEST(TrackerMemory, FramesOnANearlyFullPoolDoNotCrashOrLeak) {
     FaceTrackResult res{};
     TrackEngineHandle* h = nullptr;
     TrackFrameInfo info{640, 480, 0x802, 640};
-    ASSERT_EQ(nce::track::CreateTrackEngine(p.h, &info, &res, &h, 7, 16, 4, tables.view()), 0) << slack;
+    ASSERT_EQ(CreateEngine(p.h, tables, &res, &h), 0) << slack;
     TrackFrame f = scene.frame();
     for (int i = 0; i < 12; ++i) {
       const int32_t rc = QMFPQF_FaceFeatureDetect(p.h, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr);
@@ -101,7 +105,7 @@ TEST(TrackerMemory, StillImageWithoutRoomForTheKeptCandidatesDropsThem) {
   FaceTrackResult res{};
   TrackEngineHandle* h = nullptr;
   TrackFrameInfo info{640, 480, 0x802, 640};
-  ASSERT_EQ(nce::track::CreateTrackEngine(p.h, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+  ASSERT_EQ(CreateEngine(p.h, tables, &res, &h), 0);
   Nv scene = MakeScene(640, 480, 200, 120, 180);
   TrackFrame f = scene.frame();
   ASSERT_LE(QMFPQF_FaceFeatureDetect(p.h, h, &f, &res, 1, nullptr, nullptr, nullptr, nullptr), 1);
@@ -149,8 +153,7 @@ TEST(TrackerMemory, RedetectionWithoutRoomForItsHitsFindsNothingAndRestoresTheCa
   tables.words[0] = WriteSparseTable(FiringModel(16), TableForm::kFull);
   FaceTrackResult res{};
   TrackEngineHandle* h = nullptr;
-  TrackFrameInfo info{640, 480, 0x802, 640};
-  ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+  ASSERT_EQ(CreateEngine(nullptr, tables, &res, &h), 0);
   TrackEngineState* s = h->state;
   TrackTable* t = h->table;
   qfSparseCascade* c = s->frontalCascade;
@@ -204,8 +207,7 @@ TEST(TrackerMemory, ScanThatCouldNotRunMeasuresNoDarkScene) {
   Pool p(8 << 20);
   FaceTrackResult res{};
   TrackEngineHandle* h = nullptr;
-  TrackFrameInfo info{640, 480, 0x802, 640};
-  ASSERT_EQ(nce::track::CreateTrackEngine(p.h, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+  ASSERT_EQ(CreateEngine(p.h, tables, &res, &h), 0);
   Nv scene = MakeScene(640, 480, 200, 120, 180, false);
   TrackFrame f = scene.frame();
   TrackEngineState* s = h->state;
@@ -244,7 +246,7 @@ TEST(TrackerMemory, StillImageOnAPoolOfAnyRoomAnswersFourOrTheWholeResult) {
   TrackFrameInfo info{640, 480, 0x802, 640};
   FaceTrackResult fresh{};
   TrackEngineHandle* h = nullptr;
-  ASSERT_EQ(nce::track::CreateTrackEngine(nullptr, &info, &fresh, &h, 7, 16, 4, tables.view()), 0);
+  ASSERT_EQ(CreateEngine(nullptr, tables, &fresh, &h), 0);
   ASSERT_EQ(QMFPQF_StillImageFaceDetection(nullptr, h, &f, &fresh, &info, nullptr, nullptr, nullptr, nullptr), 0);
   ASSERT_EQ(fresh.count, 1);
   const QVL_RECT box = fresh.rects[0];
@@ -252,7 +254,7 @@ TEST(TrackerMemory, StillImageOnAPoolOfAnyRoomAnswersFourOrTheWholeResult) {
 
   Pool p(8 << 20);
   FaceTrackResult res{};
-  ASSERT_EQ(nce::track::CreateTrackEngine(p.h, &info, &res, &h, 7, 16, 4, tables.view()), 0);
+  ASSERT_EQ(CreateEngine(p.h, tables, &res, &h), 0);
   const uint64_t free0 = GetMaxAllocMemSize(p.h);
   auto same = [&](const FaceTrackResult& r) {
     return r.count == 1 && std::memcmp(&r.rects[0], &box, sizeof box) == 0;
